@@ -1,0 +1,89 @@
+# Helpers shared by every folder: one library per folder, one test binary per
+# test folder (and kind), so that adding a file needs no CMake edit.
+
+set_property(GLOBAL PROPERTY CX_ENGINE_TARGETS "")
+
+# cx_library(<name> [ENGINE] [DEPS <targets>...])
+# Builds every *.cpp of the current folder into library <name>. ENGINE marks
+# a target of the engine or platform layers, which must never link Widgets.
+function(cx_library name)
+  cmake_parse_arguments(ARG "ENGINE" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(srcs)
+    add_library(${name} STATIC ${srcs} ${hdrs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  if(ARG_ENGINE)
+    set_property(GLOBAL APPEND PROPERTY CX_ENGINE_TARGETS ${name})
+  endif()
+endfunction()
+
+# cx_tests(<name> DEPS <targets>...)
+# test_*.cpp of the current folder become the binary <name> (label unit);
+# it_*.cpp become <name>_it (label integration). Both link the shared test main,
+# which makes a QCoreApplication.
+function(cx_tests name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  file(GLOB unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  file(GLOB it_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/it_*.cpp)
+  file(GLOB helper_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
+  if(unit_srcs)
+    add_executable(${name} ${unit_srcs} ${helper_srcs})
+    target_link_libraries(${name} PRIVATE cx_testmain ${ARG_DEPS})
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS unit TIMEOUT ${ARG_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+  endif()
+  if(it_srcs)
+    add_executable(${name}_it ${it_srcs} ${helper_srcs})
+    target_link_libraries(${name}_it PRIVATE cx_testmain ${ARG_DEPS})
+    target_include_directories(${name}_it PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    gtest_discover_tests(${name}_it DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS integration TIMEOUT ${ARG_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# Engine and platform targets may link Qt Core and Network only.
+function(cx_check_engine_has_no_widgets)
+  get_property(targets GLOBAL PROPERTY CX_ENGINE_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libs ${t} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(libs ${t} LINK_LIBRARIES)
+    endif()
+    if(libs)
+      foreach(l IN LISTS libs)
+        if(l MATCHES "Widgets|PrintSupport|Gui")
+          message(FATAL_ERROR "engine target ${t} links ${l}: the engine must not use the UI toolkit")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
+# Adds every immediate sub-folder that has a CMakeLists.txt, so a new room
+# needs no edit of its parent.
+function(cx_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
