@@ -25,9 +25,10 @@ function(cx_library name)
 endfunction()
 
 # cx_tests(<name> DEPS <targets>...)
-# test_*.cpp of the current folder become the binary <name> (label unit);
-# it_*.cpp become <name>_it (label integration). Both link the shared test main,
-# which makes a QCoreApplication.
+# Each test_*.cpp of the current folder becomes one binary <name>_<file>
+# (label unit); each it_*.cpp one binary (label integration). support_*.cpp
+# files are linked into all of them. One binary per file keeps a broken test
+# from stopping the others from building.
 function(cx_tests name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -35,23 +36,23 @@ function(cx_tests name)
   endif()
   file(GLOB unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(GLOB it_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/it_*.cpp)
-  file(GLOB helper_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
-  if(unit_srcs)
-    add_executable(${name} ${unit_srcs} ${helper_srcs})
-    target_link_libraries(${name} PRIVATE cx_testmain ${ARG_DEPS})
-    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS unit TIMEOUT ${ARG_TIMEOUT}
+  file(GLOB helper_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp
+                                          ${CMAKE_CURRENT_SOURCE_DIR}/support_*.h)
+  foreach(src IN LISTS unit_srcs it_srcs)
+    get_filename_component(stem ${src} NAME_WE)
+    if(src IN_LIST it_srcs)
+      set(label integration)
+    else()
+      set(label unit)
+    endif()
+    set(target ${name}_${stem})
+    add_executable(${target} ${src} ${helper_srcs})
+    target_link_libraries(${target} PRIVATE cx_testmain ${ARG_DEPS})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
-  endif()
-  if(it_srcs)
-    add_executable(${name}_it ${it_srcs} ${helper_srcs})
-    target_link_libraries(${name}_it PRIVATE cx_testmain ${ARG_DEPS})
-    target_include_directories(${name}_it PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    gtest_discover_tests(${name}_it DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS integration TIMEOUT ${ARG_TIMEOUT}
-      DISCOVERY_TIMEOUT 60)
-  endif()
+  endforeach()
 endfunction()
 
 # Engine and platform targets may link Qt Core and Network only.
