@@ -13,6 +13,19 @@ void TPersistent::Assign(const TPersistent& source)
 
 namespace {
 
+// True when the class that declares p lists it in its date-time class info.
+bool IsDateTimeProperty(const QMetaProperty& p)
+{
+    const QMetaObject* mo = p.enclosingMetaObject();
+    if (!mo) return false;
+    const int idx = mo->indexOfClassInfo(KDateTimePropertiesInfo);
+    if (idx < 0) return false;
+    const QByteArray name(p.name());
+    for (const QByteArray& item : QByteArray(mo->classInfo(idx).value()).split(','))
+        if (item.trimmed() == name) return true;
+    return false;
+}
+
 TPropKind KindOf(const QMetaProperty& p)
 {
     const QMetaType t = p.metaType();
@@ -26,7 +39,7 @@ TPropKind KindOf(const QMetaProperty& p)
     case QMetaType::LongLong:
         return TPropKind::Int64;
     case QMetaType::Double:
-        return TPropKind::Float;
+        return IsDateTimeProperty(p) ? TPropKind::DateTime : TPropKind::Float;
     case QMetaType::QString:
         return TPropKind::String;
     default:
@@ -126,7 +139,8 @@ bool Set(QObject* obj, const QString& name, const QVariant& value)
         v = n;
         break;
     }
-    case TPropKind::Float: {
+    case TPropKind::Float:
+    case TPropKind::DateTime: {
         bool ok = false;
         const double d = v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
         if (!ok) return false;
@@ -232,6 +246,18 @@ bool Equal(const QObject* a, const QObject* b, QString* diff)
     return true;
 }
 
+bool IsSecret(const TPropInfo& info)
+{
+    const QMetaObject* mo = info.Meta.enclosingMetaObject();
+    if (!mo) return false;
+    const int idx = mo->indexOfClassInfo(KSecretPropertiesInfo);
+    if (idx < 0) return false;
+    const QByteArray name(info.Meta.name());
+    for (const QByteArray& item : QByteArray(mo->classInfo(idx).value()).split(','))
+        if (item.trimmed() == name) return true;
+    return false;
+}
+
 QStringList Dump(const QObject* obj)
 {
     QStringList out;
@@ -246,9 +272,12 @@ QStringList Dump(const QObject* obj)
             for (const QString& line : Dump(p.Meta.read(obj).value<QObject*>()))
                 out << p.Name + QLatin1Char('.') + line;
             break;
-        default:
-            out << p.Name + QLatin1Char('=') + p.Meta.read(obj).toString();
+        default: {
+            QString value = p.Meta.read(obj).toString();
+            if (!value.isEmpty() && IsSecret(p)) value = QStringLiteral("***");
+            out << p.Name + QLatin1Char('=') + value;
             break;
+        }
         }
     }
     return out;

@@ -14,7 +14,10 @@
 // uint, double, QString, TStringList* (owned by the object) and pointers to
 // TPersistent sub-objects (owned by the object). The constructor sets every
 // default, so a freshly made instance is the default state.
-class TPersistent : public QObject {
+// A persistent object is also a TObject, so a string list can hold it beside
+// an entry and, when the list owns its objects, free it (worker modules hang
+// on the entries of a rule's destination list that way).
+class TPersistent : public QObject, public TObject {
     Q_OBJECT
 public:
     explicit TPersistent(QObject* parent = nullptr);
@@ -26,7 +29,18 @@ public:
     virtual void Assign(const TPersistent& source);
 };
 
-enum class TPropKind { Boolean, Integer, Cardinal, Int64, Float, String, StringList, Object, Unknown };
+enum class TPropKind { Boolean, Integer, Cardinal, Int64, Float, String, StringList, Object, Unknown, DateTime };
+
+// A TDateTime property is a double to the meta-object system; a class names
+// its date-time properties in one class info so the walker reports them as
+// TPropKind::DateTime (stored as date text, not as a number):
+//   Q_CLASSINFO("DateTimeProperties", "InclDateOlderAbs,InclDateYoungerAbs")
+inline constexpr char KDateTimePropertiesInfo[] = "DateTimeProperties";
+
+// Properties that hold a secret (kept scrambled): storage, JSON and export
+// carry them as they stand, but Dump, which feeds logs, masks them:
+//   Q_CLASSINFO("SecretProperties", "Password")
+inline constexpr char KSecretPropertiesInfo[] = "SecretProperties";
 
 struct TPropInfo {
     QString Name;
@@ -58,7 +72,10 @@ QObject* Object(const QObject* obj, const QString& name);
 void Assign(QObject* dest, const QObject* source);
 // Deep comparison of published values; the first difference goes to diff.
 bool Equal(const QObject* a, const QObject* b, QString* diff = nullptr);
-// One "Name=Value" line per property, sub-objects prefixed "Name.", for logs and tests.
+// Whether the property's class lists it as a secret.
+bool IsSecret(const TPropInfo& info);
+// One "Name=Value" line per property, sub-objects prefixed "Name.", for logs and
+// tests; a secret that is set shows as "***".
 QStringList Dump(const QObject* obj);
 
 }  // namespace Published

@@ -333,7 +333,7 @@ QString TStringList::CommaText() const
     TStringList copy;
     copy.FDelimiter = QLatin1Char(',');
     copy.FQuoteChar = QLatin1Char('"');
-    copy.FStrictDelimiter = false;
+    copy.FStrictDelimiter = FStrictDelimiter;  // CommaText honours StrictDelimiter, as DelimitedText does
     copy.FItems = FItems;
     QString result = copy.DelimitedText();
     copy.FItems.clear();  // the objects are not the copy's
@@ -344,14 +344,11 @@ void TStringList::SetCommaText(const QString& text)
 {
     const QChar delimiter = FDelimiter;
     const QChar quote = FQuoteChar;
-    const bool strict = FStrictDelimiter;
     FDelimiter = QLatin1Char(',');
     FQuoteChar = QLatin1Char('"');
-    FStrictDelimiter = false;
     SetDelimitedText(text);
     FDelimiter = delimiter;
     FQuoteChar = quote;
-    FStrictDelimiter = strict;
 }
 
 static QString QuotedStr(const QString& s, QChar quote)

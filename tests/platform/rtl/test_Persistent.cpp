@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 namespace {
 
 class TSampleSub : public TPersistent {
@@ -83,6 +85,59 @@ TEST(Persistent, AssignIsDeepAndEqualFindsDifferences)
     b.Sub()->SetLevel(1);
     EXPECT_FALSE(Published::Equal(&a, &b, &diff));
     EXPECT_EQ(diff, "Sub.Level");
+}
+
+TEST(Persistent, AnOwningStringListFreesAPersistentObject)
+{
+    QObject owner;
+    QPointer<TSampleSub> watch;
+    {
+        TStringList list(true);
+        auto* sub = new TSampleSub(&owner);
+        watch = sub;
+        list.AddObject("one", sub);
+        EXPECT_EQ(dynamic_cast<TSampleSub*>(list.Objects(0)), sub);
+    }
+    EXPECT_TRUE(watch.isNull());
+    // The freed object left its parent, which must not free it again.
+    EXPECT_TRUE(owner.children().isEmpty());
+}
+
+namespace {
+
+class TSecretHolder : public TPersistent {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "Token")
+    Q_PROPERTY(QString User READ User WRITE SetUser)
+    Q_PROPERTY(QString Token READ Token WRITE SetToken)
+public:
+    using TPersistent::TPersistent;
+    QString User() const { return FUser; }
+    void SetUser(const QString& v) { FUser = v; }
+    QString Token() const { return FToken; }
+    void SetToken(const QString& v) { FToken = v; }
+
+private:
+    QString FUser, FToken;
+};
+
+}  // namespace
+
+TEST(Persistent, DumpMasksSecretsThatTheOtherOperationsCarry)
+{
+    TSecretHolder a, b;
+    EXPECT_EQ(Published::Dump(&a), (QStringList{"User=", "Token="}));
+    a.SetUser("bob");
+    a.SetToken("scrambled");
+    EXPECT_EQ(Published::Dump(&a), (QStringList{"User=bob", "Token=***"}));
+    TPropInfo info;
+    ASSERT_TRUE(Published::Find(&a, "Token", info));
+    EXPECT_TRUE(Published::IsSecret(info));
+    ASSERT_TRUE(Published::Find(&a, "User", info));
+    EXPECT_FALSE(Published::IsSecret(info));
+    EXPECT_EQ(Published::Get(&a, "Token"), "scrambled");
+    b.Assign(a);
+    EXPECT_EQ(b.Token(), "scrambled");
 }
 
 #include "test_Persistent.moc"

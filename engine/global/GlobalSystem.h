@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+class TStringList;
+class TThreadStringList;
+
+// Delete methods: 0 plain, 1 one pass of zeros, 2 seven passes, 3 the 35
+// Gutmann passes, 4 the trash; others plain. Disabled answers true untouched.
+bool DeleteFileByMethod(bool enabled, const QString& fileName, int method);
+bool MoveToRecycleBin(const QString& fileName);
+// Linux files carry no archive bit: the text is the check line with the
+// file's Windows-style attributes (-1 when it cannot be read); nothing changes.
+QString ResetArchiveBit(const QString& fileName);
+
+// Elevation through the shell is not available: always false.
+bool RunElevated(quintptr window, const QString& fileName, const QString& parameters);
+
+// Percent of the volume of path that is free / used; -1 when the query fails
+// (never a made-up value that a precondition would take for real).
+int GetDiskFreePercent(const QString& path);
+int GetDiskUsedPercent(const QString& path);
+
+// The system log stands for the event log; the local machine only (an empty
+// server, "localhost", "." or this host's name). The real result of the write.
+bool WriteToEventLog(const QString& message, const QString& server, const QString& source, int eventType,
+                     int eventId, int category);
+
+// Mounts every entry of the network-drive list (comma texts: resource, user,
+// scrambled password, mount point); the report of the failures, empty when
+// all succeeded.
+QString ConnectNetworkDrives(TThreadStringList& drives, bool disconnectFirst);
+
+// The XDG autostart entry of valueName: machine-wide first, the user's when
+// that fails. Mode 1 writes it, any other removes it.
+bool SetRunAtStartup(const QString& valueName, const QString& command, int mode);
+
+bool IsNotIPAddress(const QString& text);
+
+// Whether logName is taken by another rule in the list of "RULEID;NAME"
+// lines (ignoring case); appends this rule's line when it is free.
+bool LogNameExist(const QString& prefix, bool debug, int ruleId, const QString& logName, TStringList* list);
+
+// Waits the given time while the calling thread's events keep being handled
+// (a plain sleep on a thread without an event loop). Returns at once when the
+// application is quitting.
+void WaitProcessingMessages(int milliseconds);
+
+QString GetPhysicalDnsHostName();
+// The application version as four dot-separated numbers ("0.0.0.0" when unset).
+QString GetAppFileVersion();

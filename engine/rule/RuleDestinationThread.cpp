@@ -1,0 +1,413 @@
+// The destination thread: hands each registered file through backup, the
+// "before" command, the "On Destination" script and the destination stage;
+// each entry ends as done, redo or none and moves to RuleSrcFilesDone.
+
+#include "EventOptions.h"
+#include "RuleObject.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+const QString kDst = QStringLiteral("[DST]");
+
+QString DstDateTime(const QDateTime& dt)
+{
+    const QLocale locale = QLocale::system();
+    return locale.toString(dt, locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" ") +
+                                   locale.timeFormat(QLocale::LongFormat));
+}
+
+QString WithSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QStringLiteral("/");
+}
+}  // namespace
+
+void TDmRule::DestinationThreadException(const QString& message, const QString& className)
+{
+    UpdateLogging(0, 1, QStringLiteral("[DSTTHREAD]"),
+                  QStringLiteral("Destination Thread Exception: ") + message.trimmed() +
+                      QStringLiteral(", Class Name: ") + className.trimmed() + QStringLiteral(";") +
+                      RuleEnv().VersionText);
+}
+
+void TDmRule::DestinationThreadFinishAll()
+{
+    DestinationInfo.SetValue(QString());
+}
+
+void TDmRule::DestinationThreadExecute()
+{
+    if (DestinationThread.Terminated()) return;
+    if (!FirstDestinationThreadExecuted) {
+        FirstDestinationThreadExecuted = true;
+        auto* destMem = SlotAs<IRuleDestMemory>(QStringLiteral("DmDestMem"));
+        if (destMem && destMem->Active() && destMem->DelAtStartup()) {
+            UpdateLogging(0, 2, QStringLiteral("[DSTTHREAD]"), QStringLiteral("Clear Destination Memory Database"));
+            destMem->ClearMemory();
+        }
+    }
+    UpdateLogging(0, 2, QStringLiteral("[DSTTHREAD]"), QStringLiteral("Cyclus [DST]"));
+    CyclusDestination();
+}
+
+void TDmRule::CyclusDestination()
+{
+    auto stopped = [this] { return DestinationThread.Terminated(); };
+    FBeforeExecutedOnce = false;
+    FBeforeOnceExitCode = 0;
+    FBeforeOnceNoOutput = false;
+    FBeforeOnceExitCodeDest = false;
+    FBeforeOnceDestinations.clear();
+    bool fileFound = false;
+
+    const int sortOrder = DmRuleOptions->RuleInfoSort();
+    if (sortOrder != 0) {
+        UpdateLogging(0, 1, kDst, QStringLiteral("Sort Source File List"));
+        try {
+            TLockedList list(RuleSrcFiles);
+            SortRuleFileInfos(*list, sortOrder);
+        } catch (const std::exception& e) {
+            UpdateLogging(0, 1, kDst, QStringLiteral("Custom Sort Exception: ") + QString::fromLocal8Bit(e.what()));
+        }
+    }
+
+    while (ReqDestinationThread.load()) {
+        if (!ReqSourceThread.load()) ReqDestinationThread.store(false);
+        const int count = RuleSrcFiles.Count();
+        UpdateLogging(0, 9, kDst, QStringLiteral("Iterate Source File List, Count ") + QString::number(count));
+        bool moved = false;
+        for (int i = 0; i < count; ++i)
+            if (!HandleEntry(i, moved, fileFound)) break;
+        if (moved) {
+            try {
+                TLockedList list(RuleSrcFiles);
+                UpdateLogging(0, 9, kDst,
+                              QStringLiteral("Iterate Source File List for Nil Objects, Count ") +
+                                  QString::number(list->Count()));
+                for (int i = list->Count() - 1; i >= 0; --i)
+                    if (!list->Objects(i)) list->Delete(i);
+            } catch (const std::exception& e) {
+                UpdateLogging(0, 1, kDst,
+                              QStringLiteral("Iterate for Nil Objects Exception: ") + QString::fromLocal8Bit(e.what()));
+            }
+        }
+        if (stopped()) break;
+        // Another pass only when a registration asked for one; it wakes us.
+        if (ReqDestinationThread.load()) DestinationThread.Sleep(std::chrono::milliseconds(200));
+    }
+
+    TStringList* dests = DmRuleOptions->Destinations();
+    for (int i = 0; i < dests->Count(); ++i) {
+        if (!dests->Get(i).contains(QLatin1String("[ZIP]"))) continue;
+        auto* session = dynamic_cast<IRuleSession*>(dests->Objects(i));
+        if (!session) continue;
+        const QString text = session->DisconnectSession(DisplayName() + QStringLiteral(" [DST] "), UseDebug());
+        if (!text.isEmpty()) UpdateLogging(0, 1, kDst, text);
+    }
+
+    // The destination memory is trimmed after a run that handled files; a
+    // run that found nothing (or failed) leaves it as it is.
+    auto* destMem = SlotAs<IRuleDestMemory>(QStringLiteral("DmDestMem"));
+    if (destMem && destMem->Active() && fileFound) {
+        UpdateLogging(0, 2, kDst,
+                      QStringLiteral("Execute Source Thread, Check Max. Records Destination Memory Database"));
+        destMem->TrimToMaxRecords();
+    }
+
+    auto* pc = SlotAs<IRulePrecondition>(QStringLiteral("DmPrecondition"));
+    if (!stopped() && pc && pc->UseFileExists() && fileFound &&
+        ((pc->FileExistsDelAfterSuccess() && pc->FileExistsValidCopy) || pc->FileExistsDelAfterTransfer()))
+        QFile::remove(pc->FileExists());
+}
+
+// One index of a pass; false leaves the index loop.
+bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
+{
+    auto stopped = [this] { return DestinationThread.Terminated(); };
+    ExitCodeDestinationList.Clear();
+    TRuleFileInfo file;
+    file.FileFunction = 1;
+    file.FileStatus = TRuleFileInfo::StatusNone;
+    file.FileSourceType = 0;
+    QString key;
+    try {
+        TLockedList list(RuleSrcFiles);
+        if (index >= list->Count()) return true;
+        auto* info = dynamic_cast<TRuleFileInfo*>(list->Objects(index));
+        if (!info) return true;
+        file = *info;
+        key = list->Get(index);
+    } catch (const std::exception& e) {
+        UpdateLogging(0, 1, kDst, QStringLiteral("Add FileInfo Object Exception: ") + QString::fromLocal8Bit(e.what()));
+        return true;
+    }
+    if (file.FileStatus != TRuleFileInfo::StatusTodo) return true;
+
+    // Moves the entry's record to the done list with its final status.
+    auto finish = [&](int status, const char* failText) {
+        try {
+            TLockedList list(RuleSrcFiles);
+            auto* info = dynamic_cast<TRuleFileInfo*>(list->Objects(index));
+            if (!info) return;
+            info->FileStatus = status;
+            RuleSrcFilesDone.AddObject(list->Get(index), info);
+            // The done list holds the record now; the entry stays without it.
+            list->SetOwnsObjects(false);
+            list->PutObject(index, nullptr);
+            list->SetOwnsObjects(true);
+            moved = true;
+        } catch (const std::exception& e) {
+            UpdateLogging(0, 1, kDst, QString::fromLatin1(failText) + QString::fromLocal8Bit(e.what()));
+        }
+    };
+
+    const QString outputName = file.FileName;
+    const QString fullName = WithSlash(file.FilePath) + file.FileName;
+    if (!QFileInfo::exists(fullName)) {
+        finish(TRuleFileInfo::StatusNone, "Change Status to None Exception: ");
+    } else {
+        UpdateLogging(0, 10, kDst,
+                      QStringLiteral("File found ") + file.FileName + QStringLiteral(", Size ") +
+                          QString::number(file.FileSize) + QStringLiteral(", UTC Time ") +
+                          DstDateTime(file.FileMTimeUTC));
+        DestinationInfo.SetValue(QStringLiteral("[DST] ") + fullName + QStringLiteral(", Size ") +
+                                 QString::number(file.FileSize) + QStringLiteral(", UTC Time ") +
+                                 DstDateTime(file.FileMTimeUTC));
+        fileFound = true;
+
+        bool noOutput = false;
+        BackupStep(file, outputName, noOutput);
+        if (stopped()) return false;  // the entry stays to do
+        UpdateUserParams(3);
+        bool exitCodeDestinations = false;
+        BeforeCommandStep(file, outputName, noOutput, exitCodeDestinations);
+
+        bool delivered = false;
+        if (noOutput) {
+            UpdateLogging(0, 10, kDst, QStringLiteral("No Output On Failure"));
+        } else {
+            TDmPSCOptions* psc = DmPSCOptions();
+            TDmEventOptions* evt = DmEvtOptions();
+            bool ran = false;
+            const int result =
+                RunScript(QStringLiteral("DmPSCOnDestination"), psc && psc->UseOnDestination(),
+                          QStringLiteral("On Destination"), &file, ran);
+            bool goOn = true;
+            if (ran) {
+                goOn = result == 1;
+                if (result == 1)
+                    RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 95, 11,
+                               file.FileName, file.FileBasePath, file.FilePath, QString(), file.FileChecksum,
+                               file.FileSize, file.FileMTime);
+                else if (result == 0)
+                    RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 95, 12,
+                               file.FileName, file.FileBasePath, file.FilePath, QString(), file.FileChecksum,
+                               file.FileSize, file.FileMTime);
+            }
+            if (goOn) {
+                IDestinationStage* stage = DestinationStage();
+                if (!stage) {
+                    UpdateLogging(0, 1, kDst, QStringLiteral("Destination stage not available"));
+                } else {
+                    TDeliveryRequest req;
+                    req.StepText = DisplayName() + QStringLiteral(" [DST] ");
+                    req.ReadPath = file.FileBasePath;
+                    req.ReadSubPath = file.FilePath;
+                    req.FileName = file.FileName;
+                    req.FileType = file.FileType;
+                    req.MTimeUTC = file.FileMTimeUTC;
+                    req.MTime = file.FileMTime;
+                    req.CTime = file.FileCTime;
+                    req.ATime = file.FileATime;
+                    req.FileSize = file.FileSize;
+                    req.OutputName = outputName;
+                    req.FileFunction = file.FileFunction;
+                    req.UseExitCodeDestinations = exitCodeDestinations;
+                    req.FromTempFolder = file.FileSourceType != 0;
+                    req.FilePrefix = file.FilePrefix;
+                    delivered = stage->DeliverToDestinations(*this, req);
+                }
+            }
+        }
+
+        if (delivered) {
+            finish(TRuleFileInfo::StatusDone, "Change Status to Done Exception: ");
+        } else {
+            // An undelivered file is a failure of the cycle, whatever skipped it.
+            if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);
+            finish(TRuleFileInfo::StatusRedo, "Change Status to ReDo Exception: ");
+        }
+
+        auto* pc = SlotAs<IRulePrecondition>(QStringLiteral("DmPrecondition"));
+        if (pc && pc->UseFileExists() && pc->FileExistsDelAfterSuccess() && pc->FileExistsValidCopy && !delivered)
+            pc->FileExistsValidCopy = false;
+        auto* fileMem = SlotAs<IRuleFileMemory>(QStringLiteral("DmFileMem"));
+        if (fileMem && fileMem->Active() && delivered && file.FileSourceType == 0) {
+            UpdateLogging(0, 10, kDst, QStringLiteral("Add to File Memory"));
+            fileMem->AddFile(file);
+        }
+        IRuleLockedFiles* locked = FLockedFiles.load();
+        if (locked && locked->ExclLocked() && delivered && file.FileSourceType == 0) {
+            UpdateLogging(0, 10, kDst, QStringLiteral("Remove Locked File from Database"));
+            locked->ReleaseFile(*this, file.FileSourceName);
+        }
+    }
+    UpdateLogging(0, 10, kDst, QStringLiteral("Search for next file"));
+    return !stopped();
+}
+
+void TDmRule::BackupStep(const TRuleFileInfo& file, const QString& outputName, bool& noOutput)
+{
+    auto* backup = SlotAs<IRuleBackup>(QStringLiteral("DmBackup"));
+    if (!backup || !backup->Active()) return;
+    UpdateLogging(0, 10, kDst, QStringLiteral("Check Backup Input"));
+    QString backupName = outputName;
+    TDmPSCOptions* psc = DmPSCOptions();
+    TDmEventOptions* evt = DmEvtOptions();
+    TDmCMDOptions* cmd = DmCMDOptions();
+
+    bool ran = false;
+    const int result = RunScript(QStringLiteral("DmPSCOnBackup"), psc && psc->UseOnBackup(), QStringLiteral("On Backup"),
+                                 &file, ran);
+    bool goOn = true;
+    if (ran) {
+        goOn = result == 1;
+        if (result == 1)
+            RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 3, 11, file.FileName,
+                       file.FileBasePath, file.FilePath, QString(), file.FileChecksum, file.FileSize, file.FileMTime);
+        else if (result == 0)
+            RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 3, 12, file.FileName,
+                       file.FileBasePath, file.FilePath, QString(), file.FileChecksum, file.FileSize, file.FileMTime);
+    }
+    const QString stepText = DisplayName() + QStringLiteral(" [DST] ");
+    if (goOn && cmd && cmd->UseBeforeBkp()) {
+        if (auto* command = SlotAs<IRuleCommand>(QStringLiteral("DmCMDBeforeBkp"))) {
+            UpdateLogging(0, 3, kDst, QStringLiteral("Execute Command before Backup Source"));
+            const quint32 code = command->Execute(stepText, UseDebug(), file.FileName, file.FileBasePath,
+                                                  file.FilePath, backupName, backup->GetPath());
+            UpdateLogging(0, 3, kDst,
+                          QStringLiteral("Execute Command before Backup Source, ExitCode : ") + QString::number(code));
+            if (command->UseExitCode2Continue() && code != command->ExitCode2Continue()) {
+                UpdateLogging(0, 1, kDst,
+                              QStringLiteral("Execute Command before Backup Source, wrong ExitCode : ") +
+                                  QString::number(code));
+                goOn = false;
+            }
+        }
+    }
+    if (!goOn) return;
+    for (const QString& raw : backup->GetPath().split(QLatin1Char(';'))) {
+        if (raw.trimmed().isEmpty()) continue;
+        const QString folder = WithSlash(raw.trimmed());
+        QDir().mkpath(folder);
+        QString outFolder = folder;
+        const QString sub = backup->BackupSubFolder(*this, file, backupName);
+        if (!sub.isEmpty()) {
+            outFolder = WithSlash(folder + sub);
+            UpdateLogging(0, 10, kDst, QStringLiteral("Adjusting Backup Path to: ") + outFolder);
+            QDir().mkpath(outFolder);
+        }
+        const QString source = WithSlash(file.FilePath) + file.FileName;
+        UpdateLogging(0, 2, kDst, QStringLiteral("Backup ") + source);
+        const int res = backup->BackupFile(file.FileName, file.FilePath, backupName, outFolder, backup->FirstExt());
+        auto runAfter = [&](const char* slot, bool use, const char* text) {
+            if (!use) return;
+            auto* command = SlotAs<IRuleCommand>(QString::fromLatin1(slot));
+            if (!command) return;
+            UpdateLogging(0, 3, kDst, QString::fromLatin1(text));
+            const quint32 code = command->Execute(stepText, UseDebug(), file.FileName, file.FileBasePath,
+                                                  file.FilePath, backupName, outFolder);
+            UpdateLogging(0, 3, kDst, QString::fromLatin1(text) + QStringLiteral(", ExitCode : ") + QString::number(code));
+        };
+        if (res == 0) {
+            if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);
+            UpdateLogging(0, 1, kDst,
+                          QStringLiteral("Backup Error ") + source + QStringLiteral(" to ") + outFolder + backupName);
+            if (backup->NoOutputOnFailure()) noOutput = true;
+            RaiseEvent(QStringLiteral("DmEvtOnBKPError"), evt && evt->UseOnBKPError(), false, 3, 4, file.FileName,
+                       file.FileBasePath, file.FilePath, outFolder, file.FileChecksum, file.FileSize, file.FileMTime);
+            runAfter("DmCMDAfterBkpError", cmd && cmd->UseAfterBkpError(), "Execute Command after Backup Error");
+        } else if (res == 1) {
+            UpdateLogging(0, 1, kDst,
+                          QStringLiteral("Backup Successful ") + source + QStringLiteral(" to ") + outFolder +
+                              backupName);
+            RaiseEvent(QStringLiteral("DmEvtOnBKPSuccess"), evt && evt->UseOnBKPSuccess(), true, 3, 3, file.FileName,
+                       file.FileBasePath, file.FilePath, outFolder, file.FileChecksum, file.FileSize, file.FileMTime);
+            runAfter("DmCMDAfterBkpSuccess", cmd && cmd->UseAfterBkpSuccess(), "Execute Command after Backup Success");
+            if (!backup->VerifyCopy(*this, file, source, outFolder + backupName)) {
+                if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);
+                if (backup->NoOutputOnFailure()) noOutput = true;
+            }
+        }
+    }
+}
+
+void TDmRule::BeforeCommandStep(const TRuleFileInfo& file, const QString& outputName, bool& noOutput,
+                                bool& exitCodeDestinations)
+{
+    TDmCMDOptions* cmd = DmCMDOptions();
+    if (!cmd || !cmd->UseBefore()) return;
+    auto* command = SlotAs<IRuleCommand>(QStringLiteral("DmCMDBefore"));
+    if (!command) return;
+    TDmPSCOptions* psc = DmPSCOptions();
+    TDmEventOptions* evt = DmEvtOptions();
+    bool ran = false;
+    const int result = RunScript(QStringLiteral("DmPSCOnCommand"), psc && psc->UseOnCommand(),
+                                 QStringLiteral("On Command"), &file, ran);
+    if (ran) {
+        if (result == 1)
+            RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 94, 11, file.FileName,
+                       file.FileBasePath, file.FilePath, QString(), file.FileChecksum, file.FileSize, file.FileMTime);
+        else if (result == 0)
+            RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 94, 12, file.FileName,
+                       file.FileBasePath, file.FilePath, QString(), file.FileChecksum, file.FileSize, file.FileMTime);
+        if (result != 1) return;
+    }
+
+    quint32 code = 0;
+    if (command->UseExecuteOnce() && FBeforeExecutedOnce) {
+        // The one run of this destination-thread run decides for every file.
+        code = FBeforeOnceExitCode;
+        if (FBeforeOnceNoOutput) noOutput = true;
+        if (FBeforeOnceExitCodeDest) {
+            exitCodeDestinations = true;
+            ExitCodeDestinationList.AddStrings(FBeforeOnceDestinations);
+        }
+        return;
+    }
+    FBeforeExecutedOnce = true;
+    UpdateLogging(0, 3, kDst, QStringLiteral("Execute Command before Move/Copy/Delete"));
+    code = command->Execute(DisplayName() + QStringLiteral(" [DST] "), UseDebug(), file.FileName, file.FileBasePath,
+                            file.FilePath, outputName, QString());
+    UpdateLogging(0, 3, kDst,
+                  QStringLiteral("Execute Command before Move/Copy/Delete, ExitCode : ") + QString::number(code));
+    bool wrongCode = false;
+    if (command->UseExitCode2Continue() && code != command->ExitCode2Continue()) {
+        noOutput = true;
+        wrongCode = true;
+        UpdateLogging(0, 1, kDst,
+                      QStringLiteral("Execute Command before Move/Copy/Delete, wrong ExitCode : ") + QString::number(code));
+    }
+    const QStringList mapping = command->ExitCode2Destination();
+    if (command->UseExitCode2Destination() && !mapping.join(QString()).trimmed().isEmpty()) {
+        exitCodeDestinations = true;
+        const QString prefix = QString::number(code) + QStringLiteral("=");
+        QStringList ids;
+        for (const QString& line : mapping)
+            if (line.startsWith(prefix)) ids << QString(line).replace(prefix, QStringLiteral("ID"));
+        if (ids.contains(QStringLiteral("ID0"))) {
+            exitCodeDestinations = false;
+            ids.clear();
+        }
+        ExitCodeDestinationList.AddStrings(ids);
+    }
+    FBeforeOnceExitCode = code;
+    FBeforeOnceNoOutput = wrongCode;
+    FBeforeOnceExitCodeDest = exitCodeDestinations;
+    FBeforeOnceDestinations = ExitCodeDestinationList.ToQStringList();
+}

@@ -1,0 +1,214 @@
+#pragma once
+
+// The seams through which a rule's cycle reaches the subsystems around it:
+// per-kind source procedures, the destination stage, hooks (events, commands,
+// scripts), preconditions, memories, backup and loggers. Worker modules
+// implement these next to their QObject base; the rule finds them in its
+// slots with dynamic_cast, so a missing module is simply "not in use".
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class TDmRule;
+class TRuleFileInfo;
+
+// The rule's logging targets (file log, run-time log, database-log queue).
+class IRuleLogger {
+public:
+    virtual ~IRuleLogger() = default;
+    // One finished line (line breaks already turned into blanks).
+    virtual void RuleLog(int options, int level, const QString& tag, const QString& text) = 0;
+};
+
+// What a delivery of one file carries to the destination stage.
+struct TDeliveryRequest {
+    QString StepText;
+    QString ReadPath;     // the file's base path
+    QString ReadSubPath;  // the file's folder
+    QString FileName;
+    int FileType = 0;
+    QDateTime MTimeUTC, MTime, CTime, ATime;
+    qint64 FileSize = 0;
+    QString OutputName;
+    int FileFunction = 0;
+    bool UseExitCodeDestinations = false;  // only ids in the rule's ExitCodeDestinationList
+    bool FromTempFolder = false;           // source type not 0
+    QString FilePrefix;
+};
+
+// The per-file destination procedure. Returns true when the file was handled
+// on its destinations, false when it must be tried again in a later cycle.
+// It logs, raises its events and runs its after-commands itself.
+class IDestinationStage {
+public:
+    virtual ~IDestinationStage() = default;
+    virtual bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request) = 0;
+};
+
+// Event module (one per event kind in use).
+class IRuleEvent {
+public:
+    virtual ~IRuleEvent() = default;
+    virtual void ExecuteEvents(TDmRule& rule, bool success, int eventId, int eventCat, const QString& fileName,
+                               const QString& readPath, const QString& readSubPath, const QString& writePath,
+                               const QString& checksum, qint64 size, const QDateTime& dateTime,
+                               const QString& controlInfo) = 0;
+    virtual void ExecuteEventAfterScan(bool success, int eventCat) = 0;
+};
+
+// Command module (one per command moment in use).
+class IRuleCommand {
+public:
+    virtual ~IRuleCommand() = default;
+    virtual quint32 Execute(const QString& stepText, bool debug, const QString& fileName, const QString& filePath,
+                            const QString& fileSubPath, const QString& outputName, const QString& outputPath) = 0;
+    virtual bool UseExitCode2Continue() const = 0;
+    virtual quint32 ExitCode2Continue() const = 0;
+    virtual bool UseExitCode2Destination() const = 0;
+    // Lines "exit code=destination number".
+    virtual QStringList ExitCode2Destination() const = 0;
+    virtual bool UseExecuteOnce() const = 0;
+};
+
+// Script module (one per script hook in use). 1 success, 0 error, other: no decision.
+class IRuleScript {
+public:
+    virtual ~IRuleScript() = default;
+    virtual int Execute(const QString& stepName, bool debug, const QString& fileName, const QString& readPath,
+                        const QString& readSubPath, const QString& checksum, qint64 size,
+                        const QDateTime& dateTime, quint32 filesCounter, const QString& controlInfo) = 0;
+};
+
+// The rule's script variables: reloads the file-contents parameters whose
+// update mode equals mode (2 each scan, 3 before each file).
+class IRuleScriptVars {
+public:
+    virtual ~IRuleScriptVars() = default;
+    virtual void UpdateUserParams(int mode, QString& info, QString& errInfo) = 0;
+};
+
+// Preconditions. Each test returns its verdict; a test that could not be
+// evaluated returns false and says why in error.
+class IRulePrecondition {
+public:
+    virtual ~IRulePrecondition() = default;
+    virtual bool UseRuleIdNotRunning() const = 0;
+    virtual QString RuleIdNotRunning() const = 0;
+    virtual bool UseExcludeDates() const = 0;
+    virtual QStringList ExcludeDates() const = 0;
+    virtual bool UseIncludeIP() const = 0;
+    virtual QString IncludeIP() const = 0;
+    virtual bool UseIncludePing() const = 0;
+    virtual QString IncludePing() const = 0;
+    virtual bool UseIncludePingFail() const = 0;
+    virtual QString IncludePingFail() const = 0;
+    virtual bool UseFreeDiskSpace() const = 0;
+    virtual QString FreeDiskSpaceDir() const = 0;
+    virtual bool UseUsedDiskSpace() const = 0;
+    virtual QString UsedDiskSpaceDir() const = 0;
+    virtual bool UseFileExists() const = 0;
+    virtual QString FileExists() const = 0;
+    virtual bool FileExistsDelAfterSuccess() const = 0;
+    virtual bool FileExistsDelAfterTransfer() const = 0;
+
+    virtual bool CheckIncludeIP(QString& error) = 0;
+    // True when every listed host answers.
+    virtual bool CheckIncludePing(QString& error) = 0;
+    virtual bool CheckIncludePingFail(QString& error) = 0;
+    virtual bool CheckFreeDiskSpace(qint64& percent, QString& error) = 0;
+    virtual bool CheckUsedDiskSpace(qint64& percent, QString& error) = 0;
+
+    // Last logged text of each test (logged only when it changes).
+    QString ExcludeDateMem, IncludeIPMem, IncludePingMem, IncludePingFailMem, FreeDiskSpaceMem,
+        UsedDiskSpaceMem, FileExistsMem;
+    // Armed by the check, cleared by the destination cycle after a failed delivery.
+    bool FileExistsValidCopy = false;
+};
+
+// File memory: handled files are not handled twice.
+class IRuleFileMemory {
+public:
+    virtual ~IRuleFileMemory() = default;
+    virtual bool Active() const = 0;
+    virtual bool DelOldDbFiles() const = 0;
+    virtual void PurgeOldRecords() = 0;
+    virtual QString MaxRecordsInfo() const = 0;  // insert counter " >= " maximum
+    virtual void TrimToMaxRecords() = 0;
+    // Remembers a delivered file (key built by the memory's own match mode).
+    virtual void AddFile(const TRuleFileInfo& file) = 0;
+};
+
+// Destination memory: destinations already reached per file.
+class IRuleDestMemory {
+public:
+    virtual ~IRuleDestMemory() = default;
+    virtual bool Active() const = 0;
+    virtual bool DelAtStartup() const = 0;
+    virtual void ClearMemory() = 0;
+    virtual void TrimToMaxRecords() = 0;
+};
+
+// Backup of source files before delivery.
+class IRuleBackup {
+public:
+    virtual ~IRuleBackup() = default;
+    virtual bool Active() const = 0;
+    virtual QString GetPath() const = 0;  // ";"-separated folders
+    virtual bool FirstExt() const = 0;
+    virtual bool NoOutputOnFailure() const = 0;
+    // Sub-folder below a backup folder for this file (empty: none).
+    virtual QString BackupSubFolder(TDmRule& rule, const TRuleFileInfo& file, const QString& outputName) = 0;
+    // 1 copied, 0 failed, 2 nothing done; may change outputName.
+    virtual int BackupFile(const QString& inName, const QString& inFolder, QString& outputName,
+                           const QString& outFolder, bool firstExt) = 0;
+    // Verifies a made copy (true when verified or verification is off).
+    virtual bool VerifyCopy(TDmRule& rule, const TRuleFileInfo& file, const QString& inFile,
+                            const QString& outFile) = 0;
+};
+
+// Releases a file's locked-files row after delivery.
+class IRuleLockedFiles {
+public:
+    virtual ~IRuleLockedFiles() = default;
+    virtual bool ExclLocked() const = 0;
+    virtual void ReleaseFile(TDmRule& rule, const QString& sourceName) = 0;
+    // Releases every row the rule holds.
+    virtual void ReleaseAll(TDmRule& rule) = 0;
+};
+
+// A connection that a module keeps open (FTP and SFTP sources and
+// destinations, HTTP-based destinations).
+class IRuleSession {
+public:
+    virtual ~IRuleSession() = default;
+    virtual bool SessionActive() const = 0;
+    virtual bool StayConnected() const = 0;
+    // Closes the session; returns the text to log (empty when nothing to say).
+    virtual QString DisconnectSession(const QString& stepText, bool debug) = 0;
+};
+
+// The rule's schedule and change notification: started and stopped on the
+// main thread only.
+class IRuleTrigger {
+public:
+    virtual ~IRuleTrigger() = default;
+    virtual void StartAll() = 0;
+    virtual void StopAll() = 0;
+};
+
+// Change notification: a reported change waits for a cycle.
+class IRuleChangeNotify : public IRuleTrigger {
+public:
+    // Clears the waiting-change flag and stops the re-fire timer.
+    virtual void ChangeServed() = 0;
+};
+
+// Load balancing: recount the destinations on the next choice.
+class IRuleLoadBalancing {
+public:
+    virtual ~IRuleLoadBalancing() = default;
+    virtual void ResetRecount() = 0;
+};

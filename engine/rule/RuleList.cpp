@@ -1,0 +1,111 @@
+#include "RuleList.h"
+
+#include "RuleObject.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+TRuleList& TRuleList::Global()
+{
+    static TRuleList list;
+    return list;
+}
+
+TRuleList::~TRuleList()
+{
+    Clear();
+}
+
+std::shared_ptr<TDmRule> TRuleList::Own(TDmRule* rule)
+{
+    return std::shared_ptr<TDmRule>(rule, [](TDmRule* r) {
+        r->Retire();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == r->thread()) {
+            delete r;
+        } else {
+            // The last user was another thread: the rule's QObjects (timer)
+            // belong to the main thread, so it is deleted there.
+            QMetaObject::invokeMethod(app, [r] { delete r; }, Qt::QueuedConnection);
+        }
+    });
+}
+
+bool TRuleList::Add(TDmRule* rule)
+{
+    if (!rule) return false;
+    const QString id = QString::number(rule->RuleID);
+    std::shared_ptr<TDmRule> owned = Own(rule);
+    std::lock_guard lock(FLock);
+    for (const auto& e : FEntries)
+        if (e.first.compare(id, Qt::CaseInsensitive) == 0) return false;
+    FEntries.emplace_back(id, std::move(owned));
+    return true;
+}
+
+bool TRuleList::Remove(const QString& ruleId)
+{
+    std::shared_ptr<TDmRule> rule = Find(ruleId);
+    if (!rule) return false;
+    rule->Retire();
+    std::lock_guard lock(FLock);
+    for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+        if (it->second == rule) {
+            FEntries.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TRuleList::Clear()
+{
+    std::vector<TEntry> entries;
+    {
+        std::lock_guard lock(FLock);
+        entries = FEntries;
+    }
+    for (auto& e : entries) e.second->Retire();
+    {
+        std::lock_guard lock(FLock);
+        FEntries.clear();
+    }
+    entries.clear();
+}
+
+std::vector<TRuleList::TEntry> TRuleList::Snapshot() const
+{
+    std::lock_guard lock(FLock);
+    return FEntries;
+}
+
+std::shared_ptr<TDmRule> TRuleList::Find(const QString& ruleId) const
+{
+    std::lock_guard lock(FLock);
+    for (const auto& e : FEntries)
+        if (e.first.compare(ruleId, Qt::CaseInsensitive) == 0) return e.second;
+    return nullptr;
+}
+
+int TRuleList::Count() const
+{
+    std::lock_guard lock(FLock);
+    return int(FEntries.size());
+}
+
+// The event modules' mail modules expose the flag through this property;
+// events without a mail module simply lack it.
+void MarkRulesSMTPSetupUpdate()
+{
+    static const char* const events[] = {"DmEvtOnBKPSuccess", "DmEvtOnSuccess",    "DmEvtOnNoFileError",
+                                         "DmEvtOnFileInUseError", "DmEvtOnVFSuccess", "DmEvtOnBKPError",
+                                         "DmEvtOnError",      "DmEvtOnVFError",    "DmEvtOnScan",
+                                         "DmEvtOnAfterScan",  "DmEvtOnPscSuccess", "DmEvtOnPscError"};
+    for (const auto& entry : TRuleList::Global().Snapshot()) {
+        for (const char* name : events) {
+            QObject* evt = entry.second->Slot(QString::fromLatin1(name));
+            if (evt && evt->metaObject()->indexOfMethod("MarkSMTPSetupUpdate()") >= 0)
+                QMetaObject::invokeMethod(evt, "MarkSMTPSetupUpdate", Qt::DirectConnection);
+        }
+    }
+}

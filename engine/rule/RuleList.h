@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class TDmRule;
+
+// The global rule list: rule id texts with their rules, in load order. The
+// list owns the rules. Readers on other threads (servers, preconditions,
+// scripts) work on a snapshot, which keeps each rule alive while it is used;
+// a rule leaves the list only after both its threads are joined, and is
+// deleted on the main thread.
+class TRuleList {
+public:
+    using TEntry = std::pair<QString, std::shared_ptr<TDmRule>>;
+
+    static TRuleList& Global();
+
+    TRuleList() = default;
+    ~TRuleList();
+    TRuleList(const TRuleList&) = delete;
+    TRuleList& operator=(const TRuleList&) = delete;
+
+    // Takes ownership; false (and the rule is freed) when the id is taken.
+    bool Add(TDmRule* rule);
+    // Stops the rule's threads, then drops it from the list.
+    bool Remove(const QString& ruleId);
+    // Stops every rule's threads, then empties the list.
+    void Clear();
+    std::vector<TEntry> Snapshot() const;
+    // Looked up without regard to letter case.
+    std::shared_ptr<TDmRule> Find(const QString& ruleId) const;
+    int Count() const;
+
+private:
+    static std::shared_ptr<TDmRule> Own(TDmRule* rule);
+    mutable std::mutex FLock;
+    std::vector<TEntry> FEntries;
+};
+
+// Marks every rule's event mail modules to take the common mail setup again.
+void MarkRulesSMTPSetupUpdate();

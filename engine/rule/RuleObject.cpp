@@ -1,0 +1,373 @@
+#include "RuleObject.h"
+
+#include "EventOptions.h"
+#include "RuleList.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QThread>
+#include <QTimer>
+
+TRuleEnv& RuleEnv()
+{
+    static TRuleEnv env;
+    return env;
+}
+
+// ---------------------------------------------------------------- tables
+
+TSourceProcedures& TSourceProcedures::Global()
+{
+    static TSourceProcedures table;
+    return table;
+}
+
+void TSourceProcedures::Register(const QString& kindTag, TSourceProcedure procedure)
+{
+    std::lock_guard lock(FLock);
+    FProcedures[kindTag] = std::move(procedure);
+}
+
+TSourceProcedure TSourceProcedures::Find(const QString& kindTag) const
+{
+    std::lock_guard lock(FLock);
+    auto it = FProcedures.find(kindTag);
+    return it == FProcedures.end() ? TSourceProcedure() : it->second;
+}
+
+TRuleModuleRegistry& TRuleModuleRegistry::Global()
+{
+    static TRuleModuleRegistry registry;
+    return registry;
+}
+
+void TRuleModuleRegistry::Register(const QString& className, TModuleConstructor constructor)
+{
+    std::lock_guard lock(FLock);
+    FConstructors[className] = std::move(constructor);
+}
+
+void TRuleModuleRegistry::Unregister(const QString& className)
+{
+    std::lock_guard lock(FLock);
+    FConstructors.erase(className);
+}
+
+TModuleConstructor TRuleModuleRegistry::Find(const QString& className) const
+{
+    std::lock_guard lock(FLock);
+    auto it = FConstructors.find(className);
+    return it == FConstructors.end() ? TModuleConstructor() : it->second;
+}
+
+namespace {
+std::atomic<IDestinationStage*> GDestinationStage{nullptr};
+}
+
+void TDmRule::SetGlobalDestinationStage(IDestinationStage* stage)
+{
+    GDestinationStage.store(stage);
+}
+
+IDestinationStage* TDmRule::DestinationStage() const
+{
+    IDestinationStage* own = FDestinationStage.load();
+    return own ? own : GDestinationStage.load();
+}
+
+// ---------------------------------------------------------------- life
+
+TDmRule::TDmRule(int ruleId, QObject* parent)
+    : QObject(parent),
+      RuleID(ruleId),
+      RuleExt(QStringLiteral(".") + QString::number(ruleId)),
+      RuleIdPath(QStringLiteral("Quillorex\\RuleID") + QString::number(ruleId) + QStringLiteral("\\"))
+{
+    {
+        TLockedList list(RuleSrcFiles);
+        list->SetCaseSensitive(false);
+        list->SetOwnsObjects(true);
+    }
+    DmRuleOptions = new TRuleOptions(this);
+    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
+    DmRuleOptions->SetSource(QStringLiteral("[WIN]") + QDir(temp).filePath(RuleEnv().BaseName) +
+                             QStringLiteral("/"));
+
+    tmrMRScan = new QTimer(this);
+    tmrMRScan->setInterval(3600000);
+    connect(tmrMRScan, &QTimer::timeout, this, &TDmRule::tmrMRScanTimer);
+
+    auto priorityLog = [this](const QString& text) { UpdateLogging(0, 1, QStringLiteral("[SRCTHREAD]"), text); };
+    SourceThread.OnPriorityLog = priorityLog;
+    DestinationThread.OnPriorityLog = priorityLog;
+}
+
+TDmRule::~TDmRule()
+{
+    FDestroying.store(true);
+    // Threads first: nothing they use is freed while they run.
+    StopThreads();
+    if (tmrMRScan) tmrMRScan->stop();
+    FreeAllModules();
+    SetExtraLogger(nullptr);
+}
+
+void TDmRule::StopThreads()
+{
+    SourceThread.Terminate();
+    DestinationThread.Terminate();
+    SourceThread.StopAndJoin();
+    DestinationThread.StopAndJoin();
+}
+
+void TDmRule::RunOnMainThread(std::function<void()> work)
+{
+    if (OnMainThread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+QString TDmRule::DisplayName() const
+{
+    return DmRuleOptions->DisplayName();
+}
+
+bool TDmRule::UseDebug() const
+{
+    return DmRuleOptions->UseDebug();
+}
+
+QString TDmRule::SourceString() const
+{
+    return DmRuleOptions->Source();
+}
+
+void TDmRule::ResetCounter()
+{
+    if (!RuleReadingSettings.load()) MRFilesCounter.store(0);
+}
+
+void TDmRule::ResetRTlog()
+{
+    if (RuleReadingSettings.load()) return;
+    if (QObject* rtl = Slot(QStringLiteral("RunTimeLogger"))) {
+        if (rtl->metaObject()->indexOfMethod("ClearLog()") >= 0)
+            QMetaObject::invokeMethod(rtl, "ClearLog", Qt::DirectConnection);
+    }
+    RunTimeLoggerUpd.store(true);
+}
+
+bool TDmRule::OnMainThread() const
+{
+    return !QCoreApplication::instance() || QThread::currentThread() == thread();
+}
+
+void TDmRule::SyncStateFromOptions()
+{
+    FActive.store(DmRuleOptions->Active());
+    FHold.store(DmRuleOptions->HoldState());
+}
+
+void TDmRule::Retire()
+{
+    FDestroying.store(true);
+    StopThreads();
+}
+
+void TDmRule::SetHoldState(bool hold)
+{
+    if (!OnMainThread()) {
+        QMetaObject::invokeMethod(this, [this, hold] { SetHoldState(hold); }, Qt::QueuedConnection);
+        return;
+    }
+    DmRuleOptions->SetHoldState(hold);
+    FHold.store(hold);
+    if (hold) SourceThread.Terminate();
+}
+
+void TDmRule::EnableMovingRule(bool enable)
+{
+    if (!OnMainThread()) {
+        QMetaObject::invokeMethod(this, [this, enable] { EnableMovingRule(enable); }, Qt::QueuedConnection);
+        return;
+    }
+    if (RuleReadingSettings.load() || DmRuleOptions->Active() == enable) return;
+    DmRuleOptions->SetActive(enable);
+    FActive.store(enable);
+    // Stop and wait: the sessions and claims below are still in use by a
+    // running cycle until its threads have ended.
+    if (!SourceThread.IsCurrentThread() && !DestinationThread.IsCurrentThread()) {
+        StopThreads();
+        struct TSrc {
+            const char* Slot;
+            const char* Tag;
+        };
+        for (TSrc src : {TSrc{"DmFTPGet", "[FTPGET]"}, TSrc{"DmSFTPGet", "[SFTPGET]"}}) {
+            auto* session = SlotAs<IRuleSession>(QString::fromLatin1(src.Slot));
+            const QString tag = QString::fromLatin1(src.Tag);
+            if (session && session->SessionActive()) {
+                UpdateLogging(0, 2, tag, QStringLiteral("Disconnect on user request"));
+                const QString text = session->DisconnectSession(DisplayName() + " " + tag + " ", UseDebug());
+                if (!text.isEmpty()) UpdateLogging(0, 2, tag, text);
+            }
+        }
+    } else {
+        // Called from the rule's own cycle (script, event): it only asks the
+        // threads to stop; the cycle ends by itself.
+        SourceThread.Terminate();
+    }
+    const bool useSchedule = DmRuleOptions->UseScheduledEvents();
+    RunOnMainThread([this, enable, useSchedule] {
+        if (useSchedule && RuleEnv().Scanning.load()) {
+            if (auto* schedule = SlotAs<IRuleTrigger>(QStringLiteral("MRScheduledEvents"))) {
+                if (enable)
+                    schedule->StartAll();
+                else
+                    schedule->StopAll();
+            }
+        }
+    });
+    if (!enable) {
+        if (auto* lbi = SlotAs<IRuleLoadBalancing>(QStringLiteral("DmLBI"))) lbi->ResetRecount();
+        IRuleLockedFiles* locked = FLockedFiles.load();
+        if (locked && locked->ExclLocked()) locked->ReleaseAll(*this);
+        RulePrefOrderId.store(0);
+    }
+}
+
+void TDmRule::ApplyThreadPriority()
+{
+    const int priority = DmRuleOptions->Priority();
+    SourceThread.SetPriority(priority);
+    DestinationThread.SetPriority(priority);
+}
+
+bool TDmRule::StartSourceThread()
+{
+    if (OnMainThread()) SyncStateFromOptions();
+    if (FDestroying.load() || !RuleInitialised.load() || !FActive.load() || FHold.load() || SourceThread.Running())
+        return false;
+    if (SlotAs<IRuleChangeNotify>(QStringLiteral("DmChangeNotify")))
+        RunOnMainThread([this] {
+            if (auto* n = SlotAs<IRuleChangeNotify>(QStringLiteral("DmChangeNotify"))) n->ChangeServed();
+        });
+    ApplyThreadPriority();
+    const bool started = SourceThread.Execute(
+        [this] { SourceThreadExecute(); }, [this] { SourceThreadFinishAll(); },
+        [this](const QString& m, const QString& c) { SourceThreadException(m, c); });
+    if (started) UpdateLogging(0, 10, QStringLiteral("[SRCTHREAD]"), QStringLiteral("Start Source Thread"));
+    return started;
+}
+
+bool TDmRule::StartDestinationThread()
+{
+    if (OnMainThread()) SyncStateFromOptions();
+    if (FDestroying.load() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
+        DestinationThread.Running())
+        return false;
+    ApplyThreadPriority();
+    const bool started = DestinationThread.Execute(
+        [this] { DestinationThreadExecute(); }, [this] { DestinationThreadFinishAll(); },
+        [this](const QString& m, const QString& c) { DestinationThreadException(m, c); });
+    if (started)
+        UpdateLogging(0, 10, QStringLiteral("[DSTTHREAD]"), QStringLiteral("Start Destination Thread"));
+    return started;
+}
+
+void TDmRule::RuleInfoStartDSTThread()
+{
+    if (DmRuleOptions->RuleInfoSort() != 0) return;
+    ReqDestinationThread.store(true);
+    if (!StartDestinationThread()) DestinationThread.Wake();
+}
+
+int TDmRule::GetRuleFileInfoId(const QString& pathAndName, TStringList& lockedList)
+{
+    const int index = lockedList.IndexOf(pathAndName);
+    if (index >= 0 && lockedList.Objects(index)) {
+        UpdateLogging(0, 1, QStringLiteral("[SRCTHREAD]"), QStringLiteral("Updating RuleFileInfo: ") + pathAndName);
+        return index;
+    }
+    // An entry that lost its record is never reused: the destination thread
+    // removes it at the end of its pass.
+    return lockedList.AddObject(pathAndName, new TRuleFileInfo);
+}
+
+bool TDmRule::CheckRuleIdRunning(const QString& ruleIds) const
+{
+    const QStringList items = ruleIds.split(QLatin1Char(';'));
+    const auto rules = TRuleList::Global().Snapshot();
+    for (const QString& raw : items) {
+        const QString item = raw.trimmed();
+        if (item.isEmpty()) continue;
+        bool ok = false;
+        const int id = item.toInt(&ok);
+        if (!ok || id == -1) continue;
+        for (const auto& entry : rules)
+            if (entry.first.compare(item, Qt::CaseInsensitive) == 0 && entry.second->SourceThread.Running())
+                return true;
+    }
+    return false;
+}
+
+void TDmRule::SetScanTimerEnabled(bool enabled)
+{
+    const int interval = DmRuleOptions->ScanTime();
+    RunOnMainThread([this, enabled, interval] {
+        tmrMRScan->stop();
+        if (enabled) {
+            tmrMRScan->setInterval(interval > 0 ? interval : 1);
+            tmrMRScan->start();
+        }
+    });
+}
+
+void TDmRule::tmrMRScanTimer()
+{
+    if (DmRuleOptions->ScanTimeFunction() == 1) StartSourceThread();
+}
+
+void TDmRule::MRScheduledEventsStartEvent()
+{
+    if (DmRuleOptions->UseScheduledEvents()) StartSourceThread();
+}
+
+TRuleCycleCounts TDmRule::LastCycleCounts() const
+{
+    std::lock_guard lock(FCountsLock);
+    return FLastCounts;
+}
+
+// ---------------------------------------------------------------- logging
+
+void TDmRule::SetExtraLogger(IRuleLogger* logger)
+{
+    FExtraLogger.store(logger);
+}
+
+void TDmRule::UpdateLogging(int options, int level, const QString& tag, const QString& text)
+{
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    try {
+        std::lock_guard lock(FSlotLock);
+        for (const char* name : {"HotLogger", "RunTimeLogger", "DatabaseLogger"}) {
+            auto it = FSlots.find(QString::fromLatin1(name));
+            if (it == FSlots.end()) continue;
+            if (auto* logger = dynamic_cast<IRuleLogger*>(it->second)) logger->RuleLog(options, level, tag, line);
+        }
+    } catch (...) {
+        // Logging never raises.
+    }
+    if (IRuleLogger* extra = FExtraLogger.load()) {
+        try {
+            extra->RuleLog(options, level, tag, line);
+        } catch (...) {
+        }
+    }
+}

@@ -1,0 +1,305 @@
+#pragma once
+
+#include "RuleFileInfo.h"
+#include "RuleInterfaces.h"
+#include "RuleThread.h"
+#include "StringList.h"
+#include "ThreadStringList.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class QTimer;
+class TRuleOptions;
+class TDmEventOptions;
+class TDmCMDOptions;
+class TDmPSCOptions;
+class TDmRule;
+
+// A text read and written by both threads and the status timer.
+class TThreadSafeString {
+public:
+    QString Value() const
+    {
+        std::lock_guard lock(FLock);
+        return FValue;
+    }
+    void SetValue(const QString& value)
+    {
+        std::lock_guard lock(FLock);
+        FValue = value;
+    }
+
+private:
+    mutable std::mutex FLock;
+    QString FValue;
+};
+
+// Program-wide values the rule needs, set once by the host at start-up.
+struct TRuleEnv {
+    QString BaseName = QStringLiteral("CorventaX");
+    QString VersionText = QStringLiteral("0.0.0.0");
+    QString TempFolder;  // empty: the system temporary folder
+    std::atomic<bool> Scanning{true};
+};
+TRuleEnv& RuleEnv();
+
+// Per-kind source procedures (the source kind is the leading tag of the
+// rule's source string). A rule uses the global table unless it was given
+// its own.
+using TSourceProcedure = std::function<void(TDmRule&)>;
+class TSourceProcedures {
+public:
+    static TSourceProcedures& Global();
+    void Register(const QString& kindTag, TSourceProcedure procedure);
+    // Empty function when the kind has no procedure yet.
+    TSourceProcedure Find(const QString& kindTag) const;
+
+private:
+    mutable std::mutex FLock;
+    std::map<QString, TSourceProcedure> FProcedures;
+};
+
+// Constructors of worker modules by class name ("TdmFTP", "TDmBackup" ...),
+// registered by the subsystems that build them.
+using TModuleConstructor = std::function<QObject*(TDmRule&)>;
+class TRuleModuleRegistry {
+public:
+    static TRuleModuleRegistry& Global();
+    void Register(const QString& className, TModuleConstructor constructor);
+    void Unregister(const QString& className);
+    TModuleConstructor Find(const QString& className) const;
+
+private:
+    mutable std::mutex FLock;
+    std::map<QString, TModuleConstructor> FConstructors;
+};
+
+// Outcome counts of the last finished cycle (the run summary's figures).
+struct TRuleCycleCounts {
+    int Done = 0, Redo = 0, None = 0, Todo = 0;
+    qint64 DoneSize = 0, RedoSize = 0, NoneSize = 0, TodoSize = 0;
+    bool Any() const { return Done + Redo + None + Todo > 0; }
+};
+
+// The engine object of one rule: options, worker modules in named slots, the
+// hand-over list and the two worker threads. Lives on the main thread; its
+// threads are stopped and joined before anything they use is freed.
+class TDmRule : public QObject {
+    Q_OBJECT
+public:
+    explicit TDmRule(int ruleId, QObject* parent = nullptr);
+    ~TDmRule() override;
+
+    // --- identity and state ---
+    const int RuleID;
+    const QString RuleExt;     // "." + id
+    const QString RuleIdPath;  // "Quillorex\RuleID" + id + "\"
+    std::atomic<bool> RuleError{false};
+    std::atomic<bool> RuleInitialised{false};
+    std::atomic<bool> RuleReadingSettings{false};
+    std::atomic<int> RulePrefOrderId{0};
+    std::atomic<int> RuleStatus{0};
+    std::atomic<int> RuleStatusMem{-1};
+    QString RuleLoadBalancingDir;
+    std::atomic<bool> RuleSaveHoldState{false};
+    std::atomic<int> RuleLBId{0};
+    std::atomic<bool> RuleUpdateHtml{false};
+    int SourceTabIndex = 0;
+    std::atomic<bool> RunTimeLoggerUpd{false};
+
+    bool FirstSourceThreadExecuted = false;       // source thread only
+    bool FirstDestinationThreadExecuted = false;  // destination thread only
+    std::atomic<bool> ReqDestinationThread{false};
+    std::atomic<bool> ReqSourceThread{false};
+    std::atomic<qint64> SourceRuleProgress{0}, SourceRuleProgressMax{0};
+    std::atomic<qint64> DestinationRuleProgress{0}, DestinationRuleProgressMax{0};
+    TThreadSafeString SourceInfo, DestinationInfo;
+    std::atomic<quint32> MRFilesCounter{0};
+
+    // Destination ids chosen by the "before" command for the current file
+    // (destination thread only; the destination stage reads it).
+    TStringList ExitCodeDestinationList;
+    // The hand-over list: key = folder + name, object = TRuleFileInfo (owned).
+    TThreadStringList RuleSrcFiles;
+    // Entries finished in this cycle (destination thread adds, summary empties).
+    TStringList RuleSrcFilesDone{true};
+
+    TRuleOptions* DmRuleOptions = nullptr;
+    TRuleThread SourceThread{"SourceThread"};
+    TRuleThread DestinationThread{"DestinationThread"};
+    QTimer* tmrMRScan = nullptr;
+
+    void LockCsMR() { FCsMR.lock(); }
+    void UnlockCsMR() { FCsMR.unlock(); }
+
+    // --- life ---
+    void ResetCounter();
+    void ResetRTlog();
+    // Enables or disables the rule. Called off the main thread (IPC, HTTP,
+    // another rule's cycle) it is posted to the main thread.
+    void EnableMovingRule(bool enable);
+    // Holds or releases the rule (posted like EnableMovingRule); holding
+    // tells a running cycle to stop.
+    void SetHoldState(bool hold);
+    // Takes Active and HoldState from the options after they were set
+    // directly (loader, editor); main thread.
+    void SyncStateFromOptions();
+    // Refuses every later start and stops both threads: the rule is leaving.
+    void Retire();
+    bool StartSourceThread();
+    bool StartDestinationThread();
+    void RuleInfoStartDSTThread();
+    // Finds or adds the entry of a file; the caller holds the list's lock.
+    int GetRuleFileInfoId(const QString& pathAndName, TStringList& lockedList);
+    // True when a rule named in the ";"-separated id list has a running
+    // source thread (reads a snapshot of the global rule list).
+    bool CheckRuleIdRunning(const QString& ruleIds) const;
+    // Stops both threads and waits for them (on any thread but the workers).
+    void StopThreads();
+    // Enables or disables the rule's own scan timer, on the main thread.
+    void SetScanTimerEnabled(bool enabled);
+    void tmrMRScanTimer();
+    void MRScheduledEventsStartEvent();
+
+    // --- the cycle ---
+    void SourceThreadExecute();
+    void SourceThreadFinishAll();
+    void SourceThreadException(const QString& message, const QString& className);
+    bool CheckPreCondition();
+    void DestinationThreadExecute();
+    void DestinationThreadFinishAll();
+    void DestinationThreadException(const QString& message, const QString& className);
+    void CyclusDestination();
+    TRuleCycleCounts LastCycleCounts() const;
+
+    // --- logging ---
+    void UpdateLogging(int options, int level, const QString& tag, const QString& text);
+    void psLogWrite(int level, const QString& source, const QString& data) { UpdateLogging(0, level, source, data); }
+    // An extra target beside the rule's three loggers (the host's view, tests).
+    void SetExtraLogger(IRuleLogger* logger);
+
+    // --- slots and factories ---
+    QObject* Slot(const QString& slotName) const;
+    template <class I>
+    I* SlotAs(const QString& slotName) const
+    {
+        return dynamic_cast<I*>(Slot(slotName));
+    }
+    // Generic factory: see the named factories below.
+    bool CreateModule(bool create, const QString& slotName, const QString& className, const QString& logText,
+                      const QString& tag);
+
+    bool CreateFTPGet(bool create);
+    bool CreateSFTPGet(bool create);
+    bool CreateSQLGet(bool create);
+    bool CreateAWSS3Get(bool create);
+    bool CreateDriveGet(bool create);
+    bool CreateWebDAVGet(bool create);
+    bool CreatePOP3(bool create);
+    bool CreateIMAP4(bool create);
+    bool CreateHTTPGet(bool create);
+    bool CreateWINGet(bool create);
+    bool CreateAUTOGet(bool create);
+    bool CreateFileFilter(bool create);
+    bool CreateDirFilter(bool create);
+    bool CreateDmEventOptions(bool create);
+    bool CreateDmPSCOptions(bool create);
+    bool CreateDmCMDOptions(bool create);
+    bool CreateDmHTTPUser(bool create);
+    bool CreateLBI(bool create);
+    bool CreateDestMem(bool create);
+    bool CreateFileMem(bool create);
+    bool CreatePrecondition(bool create);
+    bool CreateBackup(bool create);
+    bool CreateChangeNotify(bool create);
+    bool CreateDatabaseLogger(bool create);
+    bool CreateRunTimeLogger(bool create);
+    bool CreateHotLogger(bool create);
+    // Hook objects: the slot name is the object's name ("DmCMDOnScan" ...).
+    bool CreateDmEvent(bool create, const QString& name);
+    bool CreateDmCommand(bool create, const QString& name);
+    bool CreateDmPSC(bool create, const QString& name);
+    bool FreeDmEvents();
+    // Creates the worker module of destination entry index by its kind tag,
+    // named prefix + id, attached as the entry's object when it has none.
+    bool CreateDestinationModule(int index);
+    // The source module slot(s) a source string calls for.
+    static QStringList SourceSlotsForSource(const QString& source);
+
+    TDmEventOptions* DmEvtOptions() const;
+    TDmCMDOptions* DmCMDOptions() const;
+    TDmPSCOptions* DmPSCOptions() const;
+
+    // The rule's own tables (tests, hosts that sandbox a rule).
+    void SetSourceProcedures(TSourceProcedures* table) { FSourceProcedures = table; }
+    void SetDestinationStage(IDestinationStage* stage) { FDestinationStage.store(stage); }
+    static void SetGlobalDestinationStage(IDestinationStage* stage);
+    void SetScriptVars(IRuleScriptVars* vars) { FScriptVars.store(vars); }
+    void SetLockedFiles(IRuleLockedFiles* lockedFiles) { FLockedFiles.store(lockedFiles); }
+
+    // Source and destination step texts.
+    QString DisplayName() const;
+    bool UseDebug() const;
+
+private:
+    void RunOnMainThread(std::function<void()> work);
+    void ApplyThreadPriority();
+    void FreeAllModules();
+    bool FreeSlot(const QString& slotName);
+    void StoreSlot(const QString& slotName, QObject* module);
+    QString SourceString() const;
+    void WaitForDestinationThread();
+    void RunSourceProcedure();
+    void RunScanHooksBegin(bool& goOn);
+    void RunScanHooksEnd();
+    void TidyAfterDelivery();
+    void SearchOrphanFiles(const QString& folder);
+    bool HandleEntry(int index, bool& moved, bool& fileFound);
+    void RaiseEvent(const QString& slotName, bool inUse, bool success, int eventId, int eventCat,
+                    const QString& fileName, const QString& readPath, const QString& readSubPath,
+                    const QString& writePath, const QString& checksum, qint64 size, const QDateTime& dateTime);
+    int RunScript(const QString& slotName, bool inUse, const QString& stepName, const TRuleFileInfo* file,
+                  bool& ran);
+    void UpdateUserParams(int mode);
+    void BackupStep(const TRuleFileInfo& file, const QString& outputName, bool& noOutput);
+    void BeforeCommandStep(const TRuleFileInfo& file, const QString& outputName, bool& noOutput,
+                           bool& exitCodeDestinations);
+    bool PrecondLogChanged(QString& memory, const QString& text);
+    IDestinationStage* DestinationStage() const;
+
+    std::recursive_mutex FCsMR;
+    QDateTime FStartTimeThread;
+    QDateTime FEndTimeThread;
+    mutable std::recursive_mutex FSlotLock;
+    std::map<QString, QObject*> FSlots;
+    std::atomic<IRuleLogger*> FExtraLogger{nullptr};
+    TSourceProcedures* FSourceProcedures = nullptr;
+    std::atomic<IDestinationStage*> FDestinationStage{nullptr};
+    std::atomic<IRuleScriptVars*> FScriptVars{nullptr};
+    std::atomic<IRuleLockedFiles*> FLockedFiles{nullptr};
+    std::atomic<bool> FDestroying{false};
+    // Active and HoldState as other threads may read them.
+    std::atomic<bool> FActive{false};
+    std::atomic<bool> FHold{false};
+    bool OnMainThread() const;
+    bool FOrphanSearchDone = false;  // source thread only
+
+    // Per destination-thread run: the "before" command run once and what it
+    // decided, kept for every later file of the run.
+    bool FBeforeExecutedOnce = false;
+    quint32 FBeforeOnceExitCode = 0;
+    bool FBeforeOnceNoOutput = false;
+    bool FBeforeOnceExitCodeDest = false;
+    QStringList FBeforeOnceDestinations;
+
+    mutable std::mutex FCountsLock;
+    TRuleCycleCounts FLastCounts;
+};

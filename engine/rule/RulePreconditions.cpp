@@ -1,0 +1,136 @@
+// Whether a rule may run a cycle now. Each outcome is logged only when its
+// text changes, so a rule tested every few seconds logs changes only.
+
+#include "RuleObject.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace {
+const QString kTag = QStringLiteral("[PRECOND]");
+
+QString Quoted(const QString& s)
+{
+    return QStringLiteral("\"") + s + QStringLiteral("\"");
+}
+}  // namespace
+
+bool TDmRule::PrecondLogChanged(QString& memory, const QString& text)
+{
+    if (memory == text) return false;
+    memory = text;
+    UpdateLogging(0, 1, kTag, text);
+    return true;
+}
+
+bool TDmRule::CheckPreCondition()
+{
+    auto* pc = SlotAs<IRulePrecondition>(QStringLiteral("DmPrecondition"));
+    if (!pc) return true;
+
+    if (pc->UseRuleIdNotRunning() && CheckRuleIdRunning(pc->RuleIdNotRunning())) {
+        UpdateLogging(0, 1, kTag, QStringLiteral("RuleId Running, Exit"));
+        return false;
+    }
+
+    if (pc->UseExcludeDates()) {
+        try {
+            // Today at 00:00 as seconds since 1970-01-01 00:00, no time-zone conversion.
+            const QDate today = QDate::currentDate();
+            const qint64 seconds = qint64(QDate(1970, 1, 1).daysTo(today)) * 86400;
+            const QString key = QString::number(seconds);
+            if (pc->ExcludeDates().contains(key)) {
+                PrecondLogChanged(pc->ExcludeDateMem, QStringLiteral("Current Date in Exlude List, Exit"));
+                return false;
+            }
+            PrecondLogChanged(pc->ExcludeDateMem, QStringLiteral("Current Date not in Exlude List, Continue"));
+        } catch (const std::exception& e) {
+            // A date test that cannot be made does not let the rule run.
+            UpdateLogging(0, 1, kTag,
+                          QStringLiteral("Current Date in Exclude List Exception: ") +
+                              QString::fromLocal8Bit(e.what()).trimmed());
+            return false;
+        }
+    }
+
+    // A test that could not be evaluated fails, and says why.
+    auto failWith = [this](const QString& error) {
+        if (!error.isEmpty()) UpdateLogging(0, 1, kTag, error);
+    };
+
+    if (pc->UseIncludeIP()) {
+        QString error;
+        const bool ok = pc->CheckIncludeIP(error) && error.isEmpty();
+        const QString head = QStringLiteral("IP address ") + Quoted(pc->IncludeIP());
+        if (!ok) {
+            failWith(error);
+            PrecondLogChanged(pc->IncludeIPMem, head + QStringLiteral(" not Valid, Exit"));
+            return false;
+        }
+        PrecondLogChanged(pc->IncludeIPMem, head + QStringLiteral(" Valid, Continue"));
+    }
+
+    if (pc->UseIncludePing()) {
+        QString error;
+        const bool ok = pc->CheckIncludePing(error) && error.isEmpty();
+        const QString head = QStringLiteral("Ping to address ") + Quoted(pc->IncludePing());
+        if (!ok) {
+            failWith(error);
+            PrecondLogChanged(pc->IncludePingMem, head + QStringLiteral(" Failed, Exit"));
+            return false;
+        }
+        PrecondLogChanged(pc->IncludePingMem, head + QStringLiteral(" Successful, Continue"));
+    }
+
+    if (pc->UseIncludePingFail()) {
+        QString error;
+        const bool answered = pc->CheckIncludePingFail(error);
+        const QString head = QStringLiteral("Ping to address ") + Quoted(pc->IncludePingFail());
+        if (!error.isEmpty()) {
+            failWith(error);
+            PrecondLogChanged(pc->IncludePingFailMem, head + QStringLiteral(" Successful, Exit"));
+            return false;
+        }
+        if (answered) {
+            PrecondLogChanged(pc->IncludePingFailMem, head + QStringLiteral(" Successful, Exit"));
+            return false;
+        }
+        PrecondLogChanged(pc->IncludePingFailMem, head + QStringLiteral(" Failed, Continue"));
+    }
+
+    auto diskTest = [&](bool use, const QString& what, const QString& dir, QString& memory,
+                        bool (IRulePrecondition::*check)(qint64&, QString&)) {
+        if (!use) return true;
+        qint64 percent = 0;
+        QString error;
+        const bool ok = (pc->*check)(percent, error) && error.isEmpty();
+        const QString head = what + Quoted(dir) + QStringLiteral(" ") + QString::number(percent);
+        if (!ok) {
+            failWith(error);
+            PrecondLogChanged(memory, head + QStringLiteral("% Failed, Exit"));
+            return false;
+        }
+        PrecondLogChanged(memory, head + QStringLiteral("% Successful, Continue"));
+        return true;
+    };
+    if (!diskTest(pc->UseFreeDiskSpace(), QStringLiteral("Check Free Disk Space of "), pc->FreeDiskSpaceDir(),
+                  pc->FreeDiskSpaceMem, &IRulePrecondition::CheckFreeDiskSpace))
+        return false;
+    if (!diskTest(pc->UseUsedDiskSpace(), QStringLiteral("Check Used Disk Space of "), pc->UsedDiskSpaceDir(),
+                  pc->UsedDiskSpaceMem, &IRulePrecondition::CheckUsedDiskSpace))
+        return false;
+
+    if (pc->UseFileExists()) {
+        pc->FileExistsValidCopy = true;
+        const QString file = pc->FileExists();
+        if (!file.isEmpty()) {
+            const QString head = QStringLiteral("Check File Exists ") + Quoted(file);
+            if (!QFileInfo::exists(file)) {
+                PrecondLogChanged(pc->FileExistsMem, head + QStringLiteral(" Exists Failed, Exit"));
+                return false;
+            }
+            PrecondLogChanged(pc->FileExistsMem, head + QStringLiteral(" Exists Successful, Continue"));
+        }
+    }
+    return true;
+}

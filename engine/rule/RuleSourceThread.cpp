@@ -1,0 +1,401 @@
+// One run of a rule's source thread: preconditions, preparation and hooks,
+// the source procedure of the rule's kind, the wait for the deliveries,
+// tidying up, the after-scan hooks; the finish handler writes the summary.
+
+#include "EventOptions.h"
+#include "RuleObject.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+const QString kSrc = QStringLiteral("[SRCTHREAD]");
+
+// The leading bracketed tag of a source string ("[FTP]host..." gives "[FTP]").
+QString SourceKindTag(const QString& source)
+{
+    if (!source.startsWith(QLatin1Char('['))) return QString();
+    const int close = source.indexOf(QLatin1Char(']'));
+    return close < 0 ? QString() : source.left(close + 1);
+}
+
+bool IsFolderKind(const QString& tag)
+{
+    return tag == QLatin1String("[WIN]") || tag == QLatin1String("[AUTO]");
+}
+
+// Log line of each kind before its source procedure runs.
+QString CyclusLine(const QString& tag)
+{
+    static const std::pair<const char*, const char*> lines[] = {
+        {"[AUTO]", "Cyclus [AUTOGET]"},   {"[AWSS3]", "Cyclus [AWSS3GET]"}, {"[DRIVE]", "Cyclus [DRIVEGET]"},
+        {"[FTP]", "Cyclus [FTPGET]"},     {"[HTTP]", "Cyclus [HTTPGET]"},   {"[IMAP4]", "Cyclus [IMAP4]"},
+        {"[POP3]", "Cyclus [POP3]"},      {"[SFTP]", "Cyclus [SFTPGET]"},   {"[SQL]", "Cyclus [SQLGET]"},
+        {"[WebDAV]", "Cyclus [WebDAVGET]"}, {"[WIN]", "Cyclus [WINGET]"},
+    };
+    for (const auto& l : lines)
+        if (tag == QLatin1String(l.first)) return QString::fromLatin1(l.second);
+    return QString();
+}
+
+QString DefaultDateTime(const QDateTime& dt)
+{
+    const QLocale locale = QLocale::system();
+    return locale.toString(dt, locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" ") +
+                                   locale.timeFormat(QLocale::LongFormat));
+}
+
+QString TempFolderOf(const QString& name)
+{
+    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
+    return QDir(temp).filePath(name) + QStringLiteral("/");
+}
+
+void DeleteMatching(const QString& folder, const QStringList& masks)
+{
+    QDir dir(folder);
+    if (!dir.exists()) return;
+    for (const QString& name : dir.entryList(masks, QDir::Files | QDir::Hidden | QDir::System)) dir.remove(name);
+}
+
+}  // namespace
+
+void TDmRule::RaiseEvent(const QString& slotName, bool inUse, bool success, int eventId, int eventCat,
+                         const QString& fileName, const QString& readPath, const QString& readSubPath,
+                         const QString& writePath, const QString& checksum, qint64 size, const QDateTime& dateTime)
+{
+    if (!inUse) return;
+    if (auto* evt = SlotAs<IRuleEvent>(slotName))
+        evt->ExecuteEvents(*this, success, eventId, eventCat, fileName, readPath, readSubPath, writePath, checksum,
+                           size, dateTime, QString());
+}
+
+int TDmRule::RunScript(const QString& slotName, bool inUse, const QString& stepName, const TRuleFileInfo* file,
+                       bool& ran)
+{
+    ran = false;
+    if (!inUse) return 1;
+    auto* script = SlotAs<IRuleScript>(slotName);
+    if (!script) return 1;
+    ran = true;
+    if (file)
+        return script->Execute(stepName, UseDebug(), file->FileName, file->FileBasePath, file->FilePath,
+                               file->FileChecksum, file->FileSize, file->FileMTime, MRFilesCounter.load(),
+                               QString());
+    return script->Execute(stepName, UseDebug(), QString(), QString(), QString(), QString(), 0,
+                           QDateTime::currentDateTime(), MRFilesCounter.load(), QString());
+}
+
+void TDmRule::UpdateUserParams(int mode)
+{
+    IRuleScriptVars* vars = FScriptVars.load();
+    if (!vars) return;
+    QString info, errInfo;
+    vars->UpdateUserParams(mode, info, errInfo);
+    if (!info.isEmpty()) UpdateLogging(0, 3, QStringLiteral("[PSCRIPT]"), info);
+    if (!errInfo.isEmpty()) UpdateLogging(0, 1, QStringLiteral("[PSCRIPT]"), errInfo);
+}
+
+void TDmRule::SourceThreadExecute()
+{
+    if (!CheckPreCondition()) return;
+    FStartTimeThread = QDateTime::currentDateTime();
+    const QString source = SourceString();
+    const QString tag = SourceKindTag(source);
+    auto stopped = [this] { return SourceThread.Terminated(); };
+
+    if (!FirstSourceThreadExecuted) {
+        FirstSourceThreadExecuted = true;
+        if (!IsFolderKind(tag)) {
+            UpdateLogging(0, 2, kSrc, QStringLiteral("Delete Temporary Files"));
+            DeleteMatching(TempFolderOf(RuleEnv().BaseName + RuleExt), {QStringLiteral("*.tmpdwnld")});
+            DeleteMatching(TempFolderOf(RuleEnv().BaseName + QStringLiteral(".crypto") + RuleExt),
+                           {QStringLiteral("*")});
+        }
+    }
+
+    bool goOn = true;
+    if (!stopped()) UpdateUserParams(2);
+    RunScanHooksBegin(goOn);
+
+    if (goOn) {
+        auto* fileMem = SlotAs<IRuleFileMemory>(QStringLiteral("DmFileMem"));
+        if (!stopped() && fileMem && fileMem->DelOldDbFiles()) {
+            UpdateLogging(0, 2, kSrc, QStringLiteral("Check File Memory Old Records"));
+            fileMem->PurgeOldRecords();
+        }
+        // Files an earlier run left in the temporary folder, once per rule object.
+        if (!IsFolderKind(tag) && !FOrphanSearchDone) {
+            FOrphanSearchDone = true;
+            SearchOrphanFiles(TempFolderOf(RuleEnv().BaseName + RuleExt));
+        }
+        ReqSourceThread.store(true);
+        RunSourceProcedure();
+        ReqSourceThread.store(false);
+        if (!stopped() && DmRuleOptions->RuleInfoSort() != 0) {
+            ReqDestinationThread.store(true);
+            StartDestinationThread();
+        }
+        WaitForDestinationThread();
+        if (!stopped() && fileMem && fileMem->Active()) {
+            UpdateLogging(0, 2, kSrc, QStringLiteral("Check File Memory Maximum Records") + fileMem->MaxRecordsInfo());
+            fileMem->TrimToMaxRecords();
+        }
+        TidyAfterDelivery();
+    }
+    if (!stopped()) RunScanHooksEnd();
+    SourceThread.Terminate();
+}
+
+void TDmRule::RunScanHooksBegin(bool& goOn)
+{
+    auto stopped = [this] { return SourceThread.Terminated(); };
+    const QString source = SourceString();
+    TDmEventOptions* evt = DmEvtOptions();
+    TDmPSCOptions* psc = DmPSCOptions();
+    TDmCMDOptions* cmd = DmCMDOptions();
+    if (!stopped())
+        RaiseEvent(QStringLiteral("DmEvtOnScan"), evt && evt->UseOnScan(), true, 98, 9, QString(), source, source,
+                   QString(), QString(), 0, QDateTime::currentDateTime());
+    if (!stopped() && psc && psc->UseOnScan()) {
+        bool ran = false;
+        const int result = RunScript(QStringLiteral("DmPSCOnScan"), true, QStringLiteral("On Rule Begin"), nullptr, ran);
+        if (ran) {
+            if (result == 1) {
+                RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 98, 11,
+                           QString(), source, source, QString(), QString(), 0, QDateTime::currentDateTime());
+            } else {
+                goOn = false;
+                if (result == 0)
+                    RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 98, 12,
+                               QString(), source, source, QString(), QString(), 0, QDateTime::currentDateTime());
+            }
+        }
+    }
+    if (!stopped() && goOn && cmd && cmd->UseOnScan()) {
+        if (auto* command = SlotAs<IRuleCommand>(QStringLiteral("DmCMDOnScan"))) {
+            UpdateLogging(0, 3, kSrc, QStringLiteral("Execute Command On Rule Begin"));
+            const quint32 code = command->Execute(DisplayName() + QStringLiteral(" On Rule Begin: "), UseDebug(),
+                                                  QString(), QString(), QString(), QString(), QString());
+            UpdateLogging(0, 3, kSrc, QStringLiteral("Execute Command On Rule Begin, ExitCode : ") + QString::number(code));
+            if (command->UseExitCode2Continue() && code != command->ExitCode2Continue()) {
+                UpdateLogging(0, 1, kSrc,
+                              QStringLiteral("Execute Command On Rule Begin, wrong ExitCode : ") + QString::number(code));
+                goOn = false;
+            }
+        }
+    }
+}
+
+void TDmRule::RunScanHooksEnd()
+{
+    const QString source = SourceString();
+    TDmEventOptions* evt = DmEvtOptions();
+    TDmPSCOptions* psc = DmPSCOptions();
+    TDmCMDOptions* cmd = DmCMDOptions();
+    if (evt) {
+        struct TSummary {
+            const char* Slot;
+            bool InUse;
+            bool Success;
+            int Cat;
+        };
+        const TSummary summaries[] = {
+            {"DmEvtOnError", evt->UseOnError(), false, 10},
+            {"DmEvtOnSuccess", evt->UseOnSuccess(), true, 10},
+            {"DmEvtOnBKPError", evt->UseOnBKPError(), false, 4},
+            {"DmEvtOnBKPSuccess", evt->UseOnBKPSuccess(), true, 3},
+            {"DmEvtOnVFError", evt->UseOnVFError(), false, 6},
+            {"DmEvtOnVFSuccess", evt->UseOnVFSuccess(), true, 5},
+            {"DmEvtOnFileInUseError", evt->UseOnFileInUseError(), false, 7},
+            {"DmEvtOnNoFileError", evt->UseOnNoFileError(), false, 8},
+            {"DmEvtOnScan", evt->UseOnScan(), true, 9},
+            {"DmEvtOnAfterScan", evt->UseOnAfterScan(), true, 10},
+            {"DmEvtOnPscSuccess", evt->UseOnPscSuccess(), true, 10},
+            {"DmEvtOnPscError", evt->UseOnPscError(), false, 10},
+        };
+        for (const TSummary& s : summaries)
+            if (s.InUse)
+                if (auto* module = SlotAs<IRuleEvent>(QString::fromLatin1(s.Slot)))
+                    module->ExecuteEventAfterScan(s.Success, s.Cat);
+        RaiseEvent(QStringLiteral("DmEvtOnAfterScan"), evt->UseOnAfterScan(), true, 98, 10, QString(), source, source,
+                   QString(), QString(), 0, QDateTime::currentDateTime());
+    }
+    bool endFlag = true;
+    if (psc && psc->UseAfterScan()) {
+        bool ran = false;
+        const int result = RunScript(QStringLiteral("DmPSCAfterScan"), true, QStringLiteral("On Rule End"), nullptr, ran);
+        if (ran) {
+            endFlag = result == 1;
+            if (result == 1)
+                RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 98, 11,
+                           QString(), source, source, QString(), QString(), 0, QDateTime::currentDateTime());
+            else if (result == 0)
+                RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 98, 12, QString(),
+                           source, source, QString(), QString(), 0, QDateTime::currentDateTime());
+        }
+    }
+    if (endFlag && cmd && cmd->UseAfterScan()) {
+        if (auto* command = SlotAs<IRuleCommand>(QStringLiteral("DmCMDAfterScan"))) {
+            UpdateLogging(0, 3, kSrc, QStringLiteral("Execute Command On Rule End"));
+            const quint32 code = command->Execute(DisplayName() + QStringLiteral(" On Rule End: "), UseDebug(),
+                                                  QString(), QString(), QString(), QString(), QString());
+            UpdateLogging(0, 3, kSrc, QStringLiteral("Execute Command On Rule End, ExitCode : ") + QString::number(code));
+        }
+    }
+}
+
+void TDmRule::RunSourceProcedure()
+{
+    if (SourceThread.Terminated()) return;
+    const QString tag = SourceKindTag(SourceString());
+    const QString line = CyclusLine(tag);
+    if (line.isEmpty()) {
+        UpdateLogging(0, 1, kSrc, QStringLiteral("Unknown source kind: ") + SourceString());
+        return;
+    }
+    UpdateLogging(0, 2, kSrc, line);
+    TSourceProcedures& table = FSourceProcedures ? *FSourceProcedures : TSourceProcedures::Global();
+    // A removable drive is scanned by the folder procedure.
+    TSourceProcedure procedure = table.Find(tag);
+    if (!procedure && tag == QLatin1String("[AUTO]")) procedure = table.Find(QStringLiteral("[WIN]"));
+    if (!procedure) {
+        UpdateLogging(0, 1, kSrc, QStringLiteral("Source procedure for ") + tag + QStringLiteral(" not available"));
+        return;
+    }
+    procedure(*this);
+}
+
+void TDmRule::WaitForDestinationThread()
+{
+    // Also picks up a registration that came in while the destination
+    // thread was ending its last pass (its start was then refused).
+    for (;;) {
+        if (DestinationThread.Running()) {
+            if (SourceThread.Terminated() && !DestinationThread.Terminated()) DestinationThread.Terminate();
+            DestinationThread.WaitFor(std::chrono::milliseconds(200));
+            continue;
+        }
+        if (!SourceThread.Terminated() && ReqDestinationThread.load() && StartDestinationThread()) continue;
+        break;
+    }
+}
+
+void TDmRule::SearchOrphanFiles(const QString& folder)
+{
+    if (!QDir(folder).exists()) return;
+    UpdateLogging(0, 1, kSrc, QStringLiteral("Search orphan files in ") + folder);
+    try {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+        while (it.hasNext() && !SourceThread.Terminated()) {
+            const QFileInfo fi(it.next());
+            const QString dir = fi.absolutePath() + QStringLiteral("/");
+            UpdateLogging(0, 1, kSrc, QStringLiteral("Orphan file found ") + dir + fi.fileName());
+            {
+                TLockedList list(RuleSrcFiles);
+                auto* info = static_cast<TRuleFileInfo*>(list->Objects(GetRuleFileInfoId(dir + fi.fileName(), *list)));
+                info->FilePrefix.clear();
+                info->FileName = fi.fileName();
+                info->FileSize = fi.size();
+                info->FileATime = fi.lastRead().toUTC();
+                info->FileCTime = fi.birthTime().isValid() ? fi.birthTime().toUTC() : fi.lastModified().toUTC();
+                info->FileMTime = fi.lastModified();
+                info->FileMTimeUTC = fi.lastModified().toUTC();
+                info->FileChecksum.clear();
+                info->FilePath = dir;
+                info->FileBasePath = folder;
+                info->FileFunction = 0;
+                info->FileSourceType = TRuleFileInfo::SourceOrphan;
+                info->FileStatus = TRuleFileInfo::StatusTodo;
+                info->FileSourceName = fi.fileName();
+            }
+            RuleInfoStartDSTThread();
+        }
+    } catch (const std::exception& e) {
+        UpdateLogging(0, 1, kSrc, QStringLiteral("SearchFiles exception ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TDmRule::TidyAfterDelivery()
+{
+    if (SourceThread.Terminated()) return;
+    TStringList* dests = DmRuleOptions->Destinations();
+    for (int i = 0; i < dests->Count() && !SourceThread.Terminated(); ++i) {
+        auto* session = dynamic_cast<IRuleSession*>(dests->Objects(i));
+        if (!session || session->StayConnected() || !session->SessionActive()) continue;
+        const QString text = session->DisconnectSession(DisplayName() + QStringLiteral(" [DST] : "), UseDebug());
+        if (!text.isEmpty()) UpdateLogging(0, 1, kSrc, text);
+    }
+}
+
+void TDmRule::SourceThreadException(const QString& message, const QString& className)
+{
+    UpdateLogging(0, 1, kSrc,
+                  QStringLiteral("Source Thread Exception Message: ") + message.trimmed() +
+                      QStringLiteral(", Class Name: ") + className.trimmed() + QStringLiteral(";") +
+                      RuleEnv().VersionText);
+}
+
+void TDmRule::SourceThreadFinishAll()
+{
+    // Whatever ended the run, the destination thread is done before the
+    // summary touches the lists.
+    ReqSourceThread.store(false);
+    while (DestinationThread.Running()) {
+        DestinationThread.Terminate();
+        DestinationThread.WaitFor(std::chrono::milliseconds(200));
+    }
+    FEndTimeThread = QDateTime::currentDateTime();
+    SourceInfo.SetValue(QString());
+
+    TRuleCycleCounts counts;
+    for (int i = RuleSrcFilesDone.Count() - 1; i >= 0; --i) {
+        auto* info = dynamic_cast<TRuleFileInfo*>(RuleSrcFilesDone.Objects(i));
+        if (!info) continue;
+        if (info->FileStatus == TRuleFileInfo::StatusDone) {
+            ++counts.Done;
+            counts.DoneSize += info->FileSize;
+        } else if (info->FileStatus == TRuleFileInfo::StatusRedo) {
+            ++counts.Redo;
+            counts.RedoSize += info->FileSize;
+        } else {
+            ++counts.None;
+            counts.NoneSize += info->FileSize;
+        }
+        RuleSrcFilesDone.Delete(i);
+    }
+    {
+        TLockedList list(RuleSrcFiles);
+        for (int i = 0; i < list->Count(); ++i) {
+            auto* info = dynamic_cast<TRuleFileInfo*>(list->Objects(i));
+            if (info && info->FileStatus == TRuleFileInfo::StatusTodo) {
+                ++counts.Todo;
+                counts.TodoSize += info->FileSize;
+            }
+        }
+    }
+    {
+        std::lock_guard lock(FCountsLock);
+        FLastCounts = counts;
+    }
+    if (!counts.Any()) return;
+    const QString frame(60, QLatin1Char('*'));
+    auto line = [this](const QString& text) { UpdateLogging(0, 1, kSrc, text); };
+    line(frame);
+    line(QStringLiteral("Rule Start Time: ") + DefaultDateTime(FStartTimeThread));
+    line(QStringLiteral("Rule End Time: ") + DefaultDateTime(FEndTimeThread));
+    auto countLine = [&](const char* what, int n, qint64 size) {
+        if (n > 0)
+            line(QStringLiteral("Total Files ") + QString::fromLatin1(what) + QStringLiteral(", Count: ") +
+                 QString::number(n) + QStringLiteral(" & Size: ") + QString::number(size));
+    };
+    countLine("Not Exists", counts.None, counts.NoneSize);
+    countLine("Successful", counts.Done, counts.DoneSize);
+    countLine("Redo", counts.Redo, counts.RedoSize);
+    countLine("Todo", counts.Todo, counts.TodoSize);
+    line(frame);
+}

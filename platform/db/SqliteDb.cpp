@@ -1,0 +1,523 @@
+#include "SqliteDb.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsMemoryName(const QString& fileName)
+{
+    return fileName == QLatin1String(":memory:");
+}
+
+QString ErrText(sqlite3* db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+// Creates an empty file with exactly the given mode. Returns 0 or the errno
+// of the failure (EEXIST when the file exists and truncate is off).
+int CreateFileWithMode(const QByteArray& path, mode_t mode, bool truncate, QString* error)
+{
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_EXCL);
+    const int fd = ::open(path.constData(), flags, mode);
+    if (fd < 0) {
+        const int err = errno;
+        if (error) *error = QString::fromLocal8Bit(std::strerror(err));
+        return err;
+    }
+    // The umask may have narrowed the mode; the caller's mode is the one meant.
+    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (err && error) *error = QString::fromLocal8Bit(std::strerror(err));
+    ::close(fd);
+    return err;
+}
+
+void SetError(QString* error, const QString& text)
+{
+    if (error) *error = text;
+}
+
+// Identifiers for pragmas cannot be bound: only known words pass.
+bool IsOneOf(const QString& value, std::initializer_list<const char*> words)
+{
+    for (const char* w : words)
+        if (value.compare(QLatin1String(w), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- statement
+
+TSqliteStatement::TSqliteStatement(sqlite3_stmt* stmt, QString error, int result)
+    : FStmt(stmt), FResult(result), FError(std::move(error))
+{
+}
+
+TSqliteStatement::TSqliteStatement(TSqliteStatement&& other) noexcept
+    : FStmt(other.FStmt), FResult(other.FResult), FError(std::move(other.FError))
+{
+    other.FStmt = nullptr;
+}
+
+TSqliteStatement& TSqliteStatement::operator=(TSqliteStatement&& other) noexcept
+{
+    if (this != &other) {
+        if (FStmt) sqlite3_finalize(FStmt);
+        FStmt = other.FStmt;
+        FResult = other.FResult;
+        FError = std::move(other.FError);
+        other.FStmt = nullptr;
+    }
+    return *this;
+}
+
+TSqliteStatement::~TSqliteStatement()
+{
+    if (FStmt) sqlite3_finalize(FStmt);
+}
+
+void TSqliteStatement::BindResult(int rc)
+{
+    if (rc == SQLITE_OK || FResult != 0) return;
+    FResult = rc;
+    FError = QString::fromUtf8(sqlite3_errstr(rc));
+}
+
+TSqliteStatement& TSqliteStatement::BindText(int index, const QString& value)
+{
+    if (!FStmt) return *this;
+    if (value.isEmpty())
+        BindResult(sqlite3_bind_text(FStmt, index, "", 0, SQLITE_STATIC));
+    else
+        BindResult(sqlite3_bind_text16(FStmt, index, value.utf16(), int(value.size() * sizeof(char16_t)),
+                                       SQLITE_TRANSIENT));
+    return *this;
+}
+
+TSqliteStatement& TSqliteStatement::BindTextOrNull(int index, const QString& value)
+{
+    return value.isEmpty() ? BindNull(index) : BindText(index, value);
+}
+
+TSqliteStatement& TSqliteStatement::BindInt64(int index, qint64 value)
+{
+    if (FStmt) BindResult(sqlite3_bind_int64(FStmt, index, value));
+    return *this;
+}
+
+TSqliteStatement& TSqliteStatement::BindDouble(int index, double value)
+{
+    if (FStmt) BindResult(sqlite3_bind_double(FStmt, index, value));
+    return *this;
+}
+
+TSqliteStatement& TSqliteStatement::BindBlob(int index, const QByteArray& value)
+{
+    if (FStmt) BindResult(sqlite3_bind_blob(FStmt, index, value.constData(), int(value.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+TSqliteStatement& TSqliteStatement::BindNull(int index)
+{
+    if (FStmt) BindResult(sqlite3_bind_null(FStmt, index));
+    return *this;
+}
+
+int TSqliteStatement::ParameterIndex(const char* name) const
+{
+    return FStmt ? sqlite3_bind_parameter_index(FStmt, name) : 0;
+}
+
+bool TSqliteStatement::Next()
+{
+    if (!FStmt || FResult != 0) return false;
+    sqlite3* db = sqlite3_db_handle(FStmt);
+    // Keeps the step and its error text together when threads share the connection.
+    sqlite3_mutex_enter(sqlite3_db_mutex(db));
+    const int rc = sqlite3_step(FStmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        FResult = rc;
+        FError = ErrText(db);
+    }
+    sqlite3_mutex_leave(sqlite3_db_mutex(db));
+    return rc == SQLITE_ROW;
+}
+
+bool TSqliteStatement::Run()
+{
+    while (Next()) {
+    }
+    return IsValid() && !Failed();
+}
+
+void TSqliteStatement::Reset(bool clearBindings)
+{
+    if (!FStmt) return;
+    sqlite3_reset(FStmt);
+    if (clearBindings) sqlite3_clear_bindings(FStmt);
+    FResult = 0;
+    FError.clear();
+}
+
+int TSqliteStatement::ColumnCount() const
+{
+    return FStmt ? sqlite3_column_count(FStmt) : 0;
+}
+
+QString TSqliteStatement::ColumnName(int column) const
+{
+    return FStmt ? QString::fromUtf8(sqlite3_column_name(FStmt, column)) : QString();
+}
+
+bool TSqliteStatement::IsNull(int column) const
+{
+    return !FStmt || sqlite3_column_type(FStmt, column) == SQLITE_NULL;
+}
+
+QString TSqliteStatement::Text(int column) const
+{
+    if (!FStmt) return {};
+    const void* p = sqlite3_column_text16(FStmt, column);
+    if (!p) return {};
+    const int bytes = sqlite3_column_bytes16(FStmt, column);
+    return QString(reinterpret_cast<const QChar*>(p), bytes / int(sizeof(char16_t)));
+}
+
+qint64 TSqliteStatement::Int64(int column) const
+{
+    return FStmt ? sqlite3_column_int64(FStmt, column) : 0;
+}
+
+double TSqliteStatement::Double(int column) const
+{
+    return FStmt ? sqlite3_column_double(FStmt, column) : 0.0;
+}
+
+QByteArray TSqliteStatement::Blob(int column) const
+{
+    if (!FStmt) return {};
+    const void* p = sqlite3_column_blob(FStmt, column);
+    const int bytes = sqlite3_column_bytes(FStmt, column);
+    return p ? QByteArray(static_cast<const char*>(p), bytes) : QByteArray();
+}
+
+// ---------------------------------------------------------------- database
+
+TSqliteDb::~TSqliteDb()
+{
+    Close();
+}
+
+bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options, QString* error)
+{
+    std::lock_guard<std::recursive_mutex> lock(FMutex);
+    Close();
+    FCreated = false;
+    if (fileName.isEmpty()) {
+        SetError(error, QStringLiteral("no database file name given"));
+        return false;
+    }
+    const bool memory = IsMemoryName(fileName);
+    bool fresh = memory;
+    const QByteArray path = memory ? QByteArray(":memory:") : QFile::encodeName(fileName);
+
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    if (memory) {
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
+    } else {
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                SetError(error, fileName + QStringLiteral(": not a regular file"));
+                return false;
+            }
+            // An empty file (left by an interrupted first start) is a new database.
+            fresh = st.st_size == 0;
+        } else if (errno != ENOENT) {
+            SetError(error, fileName + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        } else if (!options.Create || options.ReadOnly) {
+            SetError(error, fileName + QStringLiteral(": the file does not exist"));
+            return false;
+        } else {
+            // Created here rather than by SQLite, so that it never exists with a wider mode.
+            QString why;
+            const int err = CreateFileWithMode(path, options.FileMode, false, &why);
+            if (err != 0 && err != EEXIST) {
+                SetError(error, fileName + QStringLiteral(": cannot create the file: ") + why);
+                return false;
+            }
+            FCreated = err == 0;
+            fresh = true;
+        }
+        flags |= options.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    }
+
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
+    auto fail = [&](const QString& text) {
+        SetError(error, text);
+        if (db) sqlite3_close_v2(db);
+        if (FCreated) ::unlink(path.constData());
+        FCreated = false;
+        return false;
+    };
+    if (rc != SQLITE_OK) return fail(fileName + QStringLiteral(": cannot open the database: ") + ErrText(db));
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, options.BusyTimeoutMs);
+
+    // Reading the schema is the first access to the file; a foreign or broken
+    // file fails here, before anything could write to it.
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+            return fail(fileName + QStringLiteral(": not an SQLite database or damaged (") + ErrText(db) +
+                        QStringLiteral("); the file was left unchanged"));
+        return fail(fileName + QStringLiteral(": cannot read the database: ") + ErrText(db));
+    }
+
+    auto exec = [&](const QString& sql) {
+        char* msg = nullptr;
+        const int r = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &msg);
+        QString text = msg ? QString::fromUtf8(msg) : QString();
+        sqlite3_free(msg);
+        return r == SQLITE_OK ? QString() : (text.isEmpty() ? ErrText(db) : text);
+    };
+
+    if (fresh && !options.NewFileEncoding.isEmpty()) {
+        if (!IsOneOf(options.NewFileEncoding, {"UTF-8", "UTF-16", "UTF-16le", "UTF-16be"}))
+            return fail(QStringLiteral("unknown text encoding ") + options.NewFileEncoding);
+        const QString why = exec(QStringLiteral("PRAGMA encoding = \"%1\"").arg(options.NewFileEncoding));
+        if (!why.isEmpty()) return fail(fileName + QStringLiteral(": ") + why);
+    }
+    if (options.CheckIntegrity) {
+        sqlite3_stmt* st = nullptr;
+        QString verdict;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK) {
+            if (sqlite3_step(st) == SQLITE_ROW)
+                verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            else
+                verdict = ErrText(db);
+        } else {
+            verdict = ErrText(db);
+        }
+        sqlite3_finalize(st);
+        if (verdict != QLatin1String("ok"))
+            return fail(fileName + QStringLiteral(": the database is damaged (") + verdict +
+                        QStringLiteral("); the file was left unchanged"));
+    }
+    if (options.Wal && !options.ReadOnly && !memory) {
+        const QString why = exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        if (!why.isEmpty()) return fail(fileName + QStringLiteral(": cannot use the write-ahead log: ") + why);
+    }
+    if (!options.Synchronous.isEmpty()) {
+        if (!IsOneOf(options.Synchronous, {"OFF", "NORMAL", "FULL", "EXTRA"}))
+            return fail(QStringLiteral("unknown synchronous mode ") + options.Synchronous);
+        const QString why = exec(QStringLiteral("PRAGMA synchronous = ") + options.Synchronous);
+        if (!why.isEmpty()) return fail(fileName + QStringLiteral(": ") + why);
+    }
+
+    FDb = db;
+    FFileName = memory ? QStringLiteral(":memory:") : fileName;
+    FTxDepth = 0;
+    return true;
+}
+
+void TSqliteDb::Close()
+{
+    std::lock_guard<std::recursive_mutex> lock(FMutex);
+    if (!FDb) return;
+    // close_v2 waits for statements the caller still holds before it lets go.
+    sqlite3_close_v2(FDb);
+    FDb = nullptr;
+    FTxDepth = 0;
+}
+
+bool TSqliteDb::Exec(const QString& sql, QString* error)
+{
+    if (!FDb) {
+        SetError(error, QStringLiteral("database is not open"));
+        return false;
+    }
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(FDb, sql.toUtf8().constData(), nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) SetError(error, msg ? QString::fromUtf8(msg) : QString::fromUtf8(sqlite3_errstr(rc)));
+    sqlite3_free(msg);
+    return rc == SQLITE_OK;
+}
+
+TSqliteStatement TSqliteDb::Prepare(const QString& sql)
+{
+    if (!FDb) return TSqliteStatement(nullptr, QStringLiteral("database is not open"), SQLITE_MISUSE);
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray text = sql.toUtf8();
+    sqlite3_mutex_enter(sqlite3_db_mutex(FDb));
+    const int rc = sqlite3_prepare_v2(FDb, text.constData(), int(text.size()), &stmt, nullptr);
+    QString why = rc == SQLITE_OK ? QString() : ErrText(FDb);
+    sqlite3_mutex_leave(sqlite3_db_mutex(FDb));
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return TSqliteStatement(nullptr, why, rc);
+    }
+    if (!stmt) return TSqliteStatement(nullptr, QStringLiteral("empty statement"), SQLITE_MISUSE);
+    return TSqliteStatement(stmt, QString(), 0);
+}
+
+QStringList TSqliteDb::TableNames()
+{
+    QStringList names;
+    TSqliteStatement st = Prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    while (st.Next()) names << st.Text(0);
+    return names;
+}
+
+bool TSqliteDb::TableExists(const QString& table)
+{
+    TSqliteStatement st =
+        Prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
+    st.BindText(1, table);
+    return st.Next();
+}
+
+QString TSqliteDb::JournalMode()
+{
+    TSqliteStatement st = Prepare(QStringLiteral("PRAGMA journal_mode"));
+    return st.Next() ? st.Text(0) : QString();
+}
+
+qint64 TSqliteDb::LastInsertRowId() const
+{
+    return FDb ? sqlite3_last_insert_rowid(FDb) : 0;
+}
+
+int TSqliteDb::Changes() const
+{
+    return FDb ? sqlite3_changes(FDb) : 0;
+}
+
+bool TSqliteDb::InTransaction() const
+{
+    return FDb && !sqlite3_get_autocommit(FDb);
+}
+
+QString TSqliteDb::LastErrorText() const
+{
+    return FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QString();
+}
+
+bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
+{
+    std::lock_guard<std::recursive_mutex> lock(FMutex);
+    if (!FDb) {
+        SetError(error, QStringLiteral("database is not open"));
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(destFile);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path + suffix).constData());
+    QString why;
+    if (CreateFileWithMode(path, mode, true, &why) != 0) {
+        SetError(error, destFile + QStringLiteral(": cannot create the file: ") + why);
+        return false;
+    }
+    sqlite3* dest = nullptr;
+    int rc = sqlite3_open_v2(path.constData(), &dest, SQLITE_OPEN_READWRITE, nullptr);
+    bool ok = rc == SQLITE_OK;
+    if (ok) {
+        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", FDb, "main");
+        if (!backup) {
+            ok = false;
+            why = ErrText(dest);
+        } else {
+            // One step copies everything; a writer holding a lock only makes us retry.
+            QDeadlineTimer deadline(30000);
+            do {
+                rc = sqlite3_backup_step(backup, -1);
+                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(5);
+            } while ((rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && !deadline.hasExpired());
+            sqlite3_backup_finish(backup);
+            ok = rc == SQLITE_DONE;
+            if (!ok) why = QString::fromUtf8(sqlite3_errstr(rc));
+        }
+    } else {
+        why = ErrText(dest);
+    }
+    if (dest) sqlite3_close_v2(dest);
+    if (!ok) {
+        ::unlink(path.constData());
+        SetError(error, destFile + QStringLiteral(": backup failed: ") + why);
+    }
+    return ok;
+}
+
+bool TSqliteDb::BackupFile(const QString& sourceFile, const QString& destFile, QString* error, mode_t mode,
+                           int busyTimeoutMs)
+{
+    TSqliteOpenOptions options;
+    options.Create = false;
+    options.Wal = false;  // copy the file as it is; its journal mode is not ours to change
+    options.BusyTimeoutMs = busyTimeoutMs;
+    TSqliteDb source;
+    if (!source.Open(sourceFile, options, error)) return false;
+    return source.BackupTo(destFile, error, mode);
+}
+
+// ---------------------------------------------------------------- transaction
+
+TSqliteTransaction::TSqliteTransaction(TSqliteDb& db, TSqliteTxMode mode) : FDb(db), FLock(db.FMutex)
+{
+    if (!FDb.IsOpen()) {
+        FError = QStringLiteral("database is not open");
+        return;
+    }
+    FLevel = FDb.FTxDepth;
+    QString sql = QStringLiteral("SAVEPOINT cx_sp%1").arg(FLevel);
+    if (FLevel == 0) sql = mode == TSqliteTxMode::Write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+    if (FDb.Exec(sql, &FError)) {
+        FActive = true;
+        ++FDb.FTxDepth;
+    }
+}
+
+TSqliteTransaction::~TSqliteTransaction()
+{
+    Rollback();
+}
+
+bool TSqliteTransaction::Commit()
+{
+    if (!FActive) {
+        if (FError.isEmpty()) FError = QStringLiteral("no transaction is active");
+        return false;
+    }
+    const QString sql = FLevel == 0 ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE cx_sp%1").arg(FLevel);
+    if (!FDb.Exec(sql, &FError)) {
+        Rollback();
+        return false;
+    }
+    FActive = false;
+    --FDb.FTxDepth;
+    return true;
+}
+
+void TSqliteTransaction::Rollback()
+{
+    if (!FActive) return;
+    FActive = false;
+    --FDb.FTxDepth;
+    // SQLite may already have rolled the whole transaction back after an I/O error.
+    if (!FDb.InTransaction()) return;
+    if (FLevel == 0)
+        FDb.Exec(QStringLiteral("ROLLBACK"));
+    else
+        FDb.Exec(QStringLiteral("ROLLBACK TO cx_sp%1; RELEASE cx_sp%1").arg(FLevel));
+}

@@ -1,0 +1,178 @@
+#include "NetworkMount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <mutex>
+
+namespace {
+std::mutex gLock;
+TMountCommands& Store()
+{
+    static TMountCommands commands;
+    return commands;
+}
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+QString Unescape(const QByteArray& field)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int v = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out += char(v);
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return QString::fromUtf8(out);
+}
+
+struct MountEntry {
+    QString Source;
+    QString Target;
+};
+
+// Reads "/proc/self/mountinfo" lines (or the plain "source target type ..."
+// form of /proc/mounts, told apart by the " - " separator).
+QList<MountEntry> ReadMounts()
+{
+    QList<MountEntry> out;
+    QFile f(MountCommands().MountTable);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int sep = int(fields.indexOf(QByteArray("-")));
+        if (sep >= 5 && sep + 2 < fields.size()) {
+            out.append({Unescape(fields[sep + 2]), Unescape(fields[4])});
+        } else if (sep < 0 && fields.size() >= 2) {
+            out.append({Unescape(fields[0]), Unescape(fields[1])});
+        }
+    }
+    return out;
+}
+
+QString CleanMountPoint(const QString& p)
+{
+    return p.isEmpty() ? p : QDir::cleanPath(p);
+}
+
+QStringList Expand(const QStringList& args, const QString& resource, const QString& mountPoint,
+                   const QString& user)
+{
+    const QString options = user.isEmpty() ? QStringLiteral("guest") : QStringLiteral("username=") + user;
+    QStringList out;
+    for (QString a : args) {
+        a.replace(QLatin1String("%RESOURCE%"), resource);
+        a.replace(QLatin1String("%MOUNTPOINT%"), mountPoint);
+        a.replace(QLatin1String("%USER%"), user);
+        a.replace(QLatin1String("%OPTIONS%"), options);
+        out.append(a);
+    }
+    return out;
+}
+
+int Run(const QStringList& argv, const QString& password, int timeoutMs)
+{
+    if (argv.isEmpty() || argv.first().isEmpty()) return kMountErrFileNotFound;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("PASSWD"));
+    if (!password.isEmpty()) env.insert(QStringLiteral("PASSWD"), password);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(argv.first(), argv.mid(1));
+    if (!p.waitForStarted(timeoutMs)) return kMountErrFileNotFound;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return kMountErrTimeout;
+    }
+    if (p.exitStatus() != QProcess::NormalExit) return 1;
+    return p.exitCode();
+}
+}  // namespace
+
+TMountCommands MountCommands()
+{
+    std::lock_guard<std::mutex> g(gLock);
+    return Store();
+}
+
+void SetMountCommands(const TMountCommands& commands)
+{
+    std::lock_guard<std::mutex> g(gLock);
+    Store() = commands;
+}
+
+QString NormalizeNetworkResource(const QString& resource)
+{
+    QString r = resource.trimmed();
+    r.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (r.size() > 2 && r.endsWith(QLatin1Char('/'))) r.chop(1);
+    return r;
+}
+
+QString MountedResource(const QString& mountPoint)
+{
+    const QString target = CleanMountPoint(mountPoint);
+    if (target.isEmpty()) return QString();
+    QString found;
+    for (const MountEntry& e : ReadMounts())
+        if (CleanMountPoint(e.Target) == target) found = e.Source;  // the last mount on top wins
+    return found;
+}
+
+QStringList MountPointsOf(const QString& resource)
+{
+    const QString r = NormalizeNetworkResource(resource);
+    QStringList out;
+    if (r.isEmpty()) return out;
+    for (const MountEntry& e : ReadMounts())
+        if (NormalizeNetworkResource(e.Source).compare(r, Qt::CaseInsensitive) == 0 &&
+            !out.contains(e.Target))
+            out.append(e.Target);
+    return out;
+}
+
+int MountNetworkResource(const QString& resource, const QString& mountPoint, const QString& user,
+                         const QString& password)
+{
+    const QString r = NormalizeNetworkResource(resource);
+    const QString target = CleanMountPoint(mountPoint.trimmed());
+    if (target.isEmpty()) return kMountErrBadDevice;
+    // A user name is one option value of the mount command: separators in it
+    // would add options of the caller's choosing.
+    if (user.contains(QLatin1Char(',')) || user.contains(QLatin1Char('=')) || r.isEmpty() ||
+        r.startsWith(QLatin1Char('-')) || target.startsWith(QLatin1Char('-')))
+        return kMountErrInvalidParameter;
+    const TMountCommands c = MountCommands();
+    return Run(Expand(c.Mount, r, target, user), password, c.TimeoutMs);
+}
+
+int UnmountNetworkResource(const QString& name)
+{
+    const QString n = name.trimmed();
+    if (n.isEmpty()) return kMountErrNotConnected;
+    QStringList targets;
+    if (!MountedResource(n).isEmpty())
+        targets.append(CleanMountPoint(n));
+    else
+        targets = MountPointsOf(n);
+    if (targets.isEmpty()) return kMountErrNotConnected;
+    const TMountCommands c = MountCommands();
+    int result = 0;
+    for (const QString& t : targets) {
+        const int rc = Run(Expand(c.Unmount, QString(), t, QString()), QString(), c.TimeoutMs);
+        if (rc != 0 && result == 0) result = rc;
+    }
+    return result;
+}
