@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Persistent.h"
+#include "ScriptVars.h"
 
 // Which of its twelve event kinds a rule uses ("DmEvtOptions").
 class TDmEventOptions : public TPersistent {
@@ -117,6 +118,7 @@ private:
 // Which of its eight script hooks a rule uses ("DmPSCOptions").
 class TDmPSCOptions : public TPersistent {
     Q_OBJECT
+    Q_PROPERTY(TDmPSCVar* DmPSCVar READ DmPSCVar)
     Q_PROPERTY(bool UseOnScan READ UseOnScan WRITE SetUseOnScan)
     Q_PROPERTY(bool UseOnTempFile READ UseOnTempFile WRITE SetUseOnTempFile)
     Q_PROPERTY(bool UseAfterScan READ UseAfterScan WRITE SetUseAfterScan)
@@ -128,6 +130,9 @@ class TDmPSCOptions : public TPersistent {
     Q_PROPERTY(bool UseOnDestinations READ UseOnDestinations WRITE SetUseOnDestinations)
 public:
     Q_INVOKABLE explicit TDmPSCOptions(QObject* parent = nullptr);
+
+    // The rule's script variables, owned by the options and stored nested.
+    TDmPSCVar* DmPSCVar() const { return FDmPSCVar; }
 
     bool UseOnScan() const { return FUseOnScan; }
     void SetUseOnScan(bool v) { FUseOnScan = v; }
@@ -148,6 +153,7 @@ public:
     void SetUseOnDestinations(bool v) { FUseOnDestinations = v; }
 
 private:
+    TDmPSCVar* FDmPSCVar;
     bool FUseOnScan = false;
     bool FUseOnTempFile = false;
     bool FUseAfterScan = false;

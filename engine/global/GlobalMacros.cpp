@@ -66,6 +66,28 @@ QString CleanFolderValue(const QString& value)
     return kept.join(u'/');
 }
 
+bool IsDotLevel(const QString& s)
+{
+    return s == QLatin1String(".") || s == QLatin1String("..");
+}
+
+bool HasDotLevel(const QString& path)
+{
+    for (const QString& p : path.split(u'/'))
+        if (IsDotLevel(p.trimmed())) return true;
+    return false;
+}
+
+// A name whose values made a "." or ".." level of it (a remote file named
+// "..") would leave the destination folder: such levels become "_" and "__".
+QString MendDotLevels(const QString& name)
+{
+    QStringList parts = name.split(u'/');
+    for (QString& p : parts)
+        if (IsDotLevel(p.trimmed())) p = QString(p.trimmed().size(), u'_');
+    return parts.join(u'/');
+}
+
 QString SubFolder(const QString& folder, int baseLength)
 {
     const QString local = LocalPathNoTrailingDelimiter(folder);
@@ -298,7 +320,8 @@ QString ExpandDestMacros(const QString& text, const QString& basePath, const QSt
     in.FileName = fileName;
     in.DestFileName = destFileName;
     in.FileDateTime = fileDateTime;
-    return Scan(text, in, false);
+    const QString out = Scan(text, in, false);
+    return HasDotLevel(text) ? out : MendDotLevels(out);
 }
 
 QString ExpandPathMacros(const QString& pathTemplate, bool enabled, const QString& basePath,

@@ -249,7 +249,8 @@ int TJvCustomAppStorage::ReadStringList(const QString& path, TStringList& list, 
     return ReadListRaw(NormalisePath(path), list, clearFirst, itemName);
 }
 
-bool TJvCustomAppStorage::WriteStringList(const QString& path, const TStringList& list, const QString& itemName)
+bool TJvCustomAppStorage::WriteStringList(const QString& path, const TStringList& list,
+                                          const QString& itemName)
 {
     auto guard = Lock();
     if (FReadOnly || !IsAvailable()) return false;
@@ -272,7 +273,8 @@ int TJvCustomAppStorage::ReadListRaw(const QString& path, TStringList& list, boo
     if (const auto count = ReadRaw(base + QStringLiteral("Count"))) {
         int n = 0;
         if (!StrictStrToInt(*count, n) || n < 0) n = 0;
-        for (int i = 0; i < n; ++i) list.Add(ReadRaw(base + itemName + QString::number(i)).value_or(QString()));
+        for (int i = 0; i < n; ++i)
+            list.Add(ReadRaw(base + itemName + QString::number(i)).value_or(QString()));
         return n;
     }
     if (const auto text = ReadRaw(path)) {

@@ -117,8 +117,10 @@ protected:
     // The primitives of a concrete storage, called with the lock held.
     // A read gives no value when the row is missing; error is set on failure.
     virtual bool IsAvailable() const = 0;
-    virtual std::optional<QString> DoReadValue(const QString& section, const QString& key, QString& error) = 0;
-    virtual bool DoWriteValue(const QString& section, const QString& key, const QString& value, QString& error) = 0;
+    virtual std::optional<QString> DoReadValue(const QString& section, const QString& key,
+                                               QString& error) = 0;
+    virtual bool DoWriteValue(const QString& section, const QString& key, const QString& value,
+                              QString& error) = 0;
     virtual bool DoDeleteValue(const QString& section, const QString& key, QString& error) = 0;
     virtual bool DoDeleteSubTree(const QString& sectionPrefix, QString& error) = 0;
     virtual bool DoSectionExists(const QString& section, bool& exists, QString& error) = 0;

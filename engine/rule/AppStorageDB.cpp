@@ -36,10 +36,11 @@ bool TJvAppDBStorage::CreateTable(TSqliteDb& db, const QString& table, QString* 
 {
     const QString t = QuoteIdent(table);
     const QString sql =
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"Section\" NVARCHAR(255) NOT NULL, "
-                       "\"Key\" NVARCHAR(255) NOT NULL, \"Value\" NVARCHAR(4000) NULL, "
-                       "PRIMARY KEY (\"Section\", \"Key\"));"
-                       "CREATE INDEX IF NOT EXISTS %2 ON %1 (\"Section\" COLLATE NOCASE, \"Key\" COLLATE NOCASE);")
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS %1 (\"Section\" NVARCHAR(255) NOT NULL, "
+            "\"Key\" NVARCHAR(255) NOT NULL, \"Value\" NVARCHAR(4000) NULL, "
+            "PRIMARY KEY (\"Section\", \"Key\"));"
+            "CREATE INDEX IF NOT EXISTS %2 ON %1 (\"Section\" COLLATE NOCASE, \"Key\" COLLATE NOCASE);")
             .arg(t, QuoteIdent(table + QStringLiteral("_NoCase")));
     return db.Exec(sql, error);
 }
@@ -60,10 +61,12 @@ QString TJvAppDBStorage::WhereRow() const
         .arg(QuoteIdent(FSectionField), QuoteIdent(FKeyField));
 }
 
-std::optional<QString> TJvAppDBStorage::DoReadValue(const QString& section, const QString& key, QString& error)
+std::optional<QString> TJvAppDBStorage::DoReadValue(const QString& section, const QString& key,
+                                                    QString& error)
 {
-    TSqliteStatement st = FDb->Prepare(QStringLiteral("SELECT %1 FROM %2").arg(QuoteIdent(FValueField), QuoteIdent(FTable)) +
-                                       WhereRow() + QStringLiteral(" LIMIT 1"));
+    TSqliteStatement st =
+        FDb->Prepare(QStringLiteral("SELECT %1 FROM %2").arg(QuoteIdent(FValueField), QuoteIdent(FTable)) +
+                     WhereRow() + QStringLiteral(" LIMIT 1"));
     st.BindText(1, section).BindText(2, key);
     if (!st.Next()) {
         if (st.Failed() || !st.IsValid()) error = st.Error();
@@ -85,8 +88,8 @@ bool TJvAppDBStorage::DoWriteValue(const QString& section, const QString& key, c
         return false;
     }
     TSqliteStatement find = FDb->Prepare(
-        QStringLiteral("SELECT rowid, %1 FROM %2").arg(QuoteIdent(FValueField), QuoteIdent(FTable)) + WhereRow() +
-        QStringLiteral(" LIMIT 1"));
+        QStringLiteral("SELECT rowid, %1 FROM %2").arg(QuoteIdent(FValueField), QuoteIdent(FTable)) +
+        WhereRow() + QStringLiteral(" LIMIT 1"));
     find.BindText(1, section).BindText(2, key);
     const bool found = find.Next();
     if (find.Failed() || !find.IsValid()) {
@@ -145,8 +148,8 @@ bool TJvAppDBStorage::DoDeleteSubTree(const QString& sectionPrefix, QString& err
     const QString folded = FoldCase(sectionPrefix);
     QList<qint64> rows;
     {
-        TSqliteStatement scan =
-            FDb->Prepare(QStringLiteral("SELECT rowid, %1 FROM %2").arg(QuoteIdent(FSectionField), QuoteIdent(FTable)));
+        TSqliteStatement scan = FDb->Prepare(
+            QStringLiteral("SELECT rowid, %1 FROM %2").arg(QuoteIdent(FSectionField), QuoteIdent(FTable)));
         while (scan.Next())
             if (FoldCase(scan.Text(1)).startsWith(folded)) rows << scan.Int64(0);
         if (scan.Failed() || !scan.IsValid()) {
@@ -154,7 +157,8 @@ bool TJvAppDBStorage::DoDeleteSubTree(const QString& sectionPrefix, QString& err
             return false;
         }
     }
-    TSqliteStatement del = FDb->Prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?1").arg(QuoteIdent(FTable)));
+    TSqliteStatement del =
+        FDb->Prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?1").arg(QuoteIdent(FTable)));
     for (qint64 row : rows) {
         del.Reset();
         del.BindInt64(1, row);

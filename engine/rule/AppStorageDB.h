@@ -50,7 +50,8 @@ public:
 protected:
     bool IsAvailable() const override;
     std::optional<QString> DoReadValue(const QString& section, const QString& key, QString& error) override;
-    bool DoWriteValue(const QString& section, const QString& key, const QString& value, QString& error) override;
+    bool DoWriteValue(const QString& section, const QString& key, const QString& value,
+                      QString& error) override;
     bool DoDeleteValue(const QString& section, const QString& key, QString& error) override;
     bool DoDeleteSubTree(const QString& sectionPrefix, QString& error) override;
     bool DoSectionExists(const QString& section, bool& exists, QString& error) override;

@@ -51,15 +51,18 @@ QString TJvCustomAppStorage::DateTimeToStorageText(TDateTime value)
 
 bool TJvCustomAppStorage::StorageTextToDateTime(const QString& text, TDateTime& value)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "^\\s*(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,3}))?)?)?\\s*$"));
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[ "
+                       "T](\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,3}))?)?)?\\s*$"));
     const QRegularExpressionMatch m = re.match(text);
     if (m.hasMatch()) {
         TDateTime date = 0, time = 0;
         QString msText = m.captured(7);
         while (!msText.isEmpty() && msText.size() < 3) msText += QLatin1Char('0');
-        if (!TryEncodeDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), date)) return false;
-        if (!TryEncodeTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), msText.toInt(), time))
+        if (!TryEncodeDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), date))
+            return false;
+        if (!TryEncodeTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                           msText.toInt(), time))
             return false;
         value = date >= 0 ? date + time : date - time;
         return true;
@@ -109,63 +112,66 @@ bool TJvCustomAppStorage::WriteObjectRaw(const QString& path, const QObject* obj
         const QVariant v = p.Meta.read(obj);
         bool ok = true;
         switch (p.Kind) {
-        case TPropKind::Boolean:
-            ok = WriteRaw(sub, BoolText(v.toBool()));
-            break;
-        case TPropKind::Integer:
-            if (p.Meta.isEnumType()) {
-                const QMetaEnum e = p.Meta.enumerator();
-                const int n = v.toInt();
-                if (e.isFlag()) {
-                    // A set: one Boolean per member below the property's path.
-                    for (int i : FlagMembers(e)) {
-                        ok = WriteRaw(sub + KSep + QLatin1String(e.key(i)), BoolText((n & e.value(i)) != 0));
-                        if (!ok) break;
+            case TPropKind::Boolean:
+                ok = WriteRaw(sub, BoolText(v.toBool()));
+                break;
+            case TPropKind::Integer:
+                if (p.Meta.isEnumType()) {
+                    const QMetaEnum e = p.Meta.enumerator();
+                    const int n = v.toInt();
+                    if (e.isFlag()) {
+                        // A set: one Boolean per member below the property's path.
+                        for (int i : FlagMembers(e)) {
+                            ok = WriteRaw(sub + KSep + QLatin1String(e.key(i)),
+                                          BoolText((n & e.value(i)) != 0));
+                            if (!ok) break;
+                        }
+                    } else {
+                        const char* key = e.valueToKey(n);
+                        ok = WriteRaw(sub, key ? QLatin1String(key) : QString::number(n));
                     }
                 } else {
-                    const char* key = e.valueToKey(n);
-                    ok = WriteRaw(sub, key ? QLatin1String(key) : QString::number(n));
+                    ok = WriteRaw(sub, QString::number(v.toInt()));
                 }
-            } else {
-                ok = WriteRaw(sub, QString::number(v.toInt()));
-            }
-            break;
-        case TPropKind::Cardinal:
-            ok = WriteRaw(sub, QString::number(v.toUInt()));
-            break;
-        case TPropKind::Int64:
-            ok = WriteRaw(sub, QString::number(v.toLongLong()));
-            break;
-        case TPropKind::Float:
-            // Plain floating-point values have no stored form (date-times are
-            // their own kind); the object's write fails as a whole.
-            ReportError(p.Name + QStringLiteral(": Method not supported"));
-            return false;
-        case TPropKind::DateTime:
-            if (!IsValidDateTime(v.toDouble())) {
-                ReportError(p.Name + QStringLiteral(": invalid date-time value"));
+                break;
+            case TPropKind::Cardinal:
+                ok = WriteRaw(sub, QString::number(v.toUInt()));
+                break;
+            case TPropKind::Int64:
+                ok = WriteRaw(sub, QString::number(v.toLongLong()));
+                break;
+            case TPropKind::Float:
+                // Plain floating-point values have no stored form (date-times are
+                // their own kind); the object's write fails as a whole.
+                ReportError(p.Name + QStringLiteral(": Method not supported"));
                 return false;
-            }
-            ok = WriteRaw(sub, DateTimeToStorageText(v.toDouble()));
-            break;
-        case TPropKind::String:
-            ok = WriteRaw(sub, v.toString());
-            break;
-        case TPropKind::StringList:
-            if (const TStringList* list = v.value<TStringList*>())
-                ok = WriteListRaw(sub, *list, QStringLiteral("Item"));
-            break;
-        case TPropKind::Object:
-            if (recursive) {
-                if (const QObject* child = v.value<QObject*>()) ok = WriteObjectRaw(sub, child, recursive, {});
-            }
-            break;
-        case TPropKind::Unknown:
-            if (IsDateTimeType(p.Meta)) {
-                const QDateTime dt = v.toDateTime();
-                ok = WriteRaw(sub, dt.isValid() ? DateTimeToStorageText(QDateTimeToDateTime(dt)) : QString());
-            }
-            break;
+            case TPropKind::DateTime:
+                if (!IsValidDateTime(v.toDouble())) {
+                    ReportError(p.Name + QStringLiteral(": invalid date-time value"));
+                    return false;
+                }
+                ok = WriteRaw(sub, DateTimeToStorageText(v.toDouble()));
+                break;
+            case TPropKind::String:
+                ok = WriteRaw(sub, v.toString());
+                break;
+            case TPropKind::StringList:
+                if (const TStringList* list = v.value<TStringList*>())
+                    ok = WriteListRaw(sub, *list, QStringLiteral("Item"));
+                break;
+            case TPropKind::Object:
+                if (recursive) {
+                    if (const QObject* child = v.value<QObject*>())
+                        ok = WriteObjectRaw(sub, child, recursive, {});
+                }
+                break;
+            case TPropKind::Unknown:
+                if (IsDateTimeType(p.Meta)) {
+                    const QDateTime dt = v.toDateTime();
+                    ok = WriteRaw(sub,
+                                  dt.isValid() ? DateTimeToStorageText(QDateTimeToDateTime(dt)) : QString());
+                }
+                break;
         }
         if (!ok) return false;
     }
@@ -213,67 +219,67 @@ bool TJvCustomAppStorage::ReadObjectRaw(const QString& path, QObject* obj, bool 
         if (!text) continue;  // not stored: the constructor's default stays
         QVariant value;
         switch (p.Kind) {
-        case TPropKind::Boolean: {
-            bool b = false;
-            if (ReadBoolText(*text, b)) value = b;
-            break;
-        }
-        case TPropKind::Integer: {
-            int n = 0;
-            if (p.Meta.isEnumType()) {
-                const QMetaEnum e = p.Meta.enumerator();
-                const QString t = text->trimmed();
-                for (int i = 0; i < e.keyCount(); ++i) {
-                    if (t.compare(QLatin1String(e.key(i)), Qt::CaseInsensitive) == 0) {
-                        value = e.value(i);
-                        break;
+            case TPropKind::Boolean: {
+                bool b = false;
+                if (ReadBoolText(*text, b)) value = b;
+                break;
+            }
+            case TPropKind::Integer: {
+                int n = 0;
+                if (p.Meta.isEnumType()) {
+                    const QMetaEnum e = p.Meta.enumerator();
+                    const QString t = text->trimmed();
+                    for (int i = 0; i < e.keyCount(); ++i) {
+                        if (t.compare(QLatin1String(e.key(i)), Qt::CaseInsensitive) == 0) {
+                            value = e.value(i);
+                            break;
+                        }
                     }
                 }
+                if (!value.isValid() && StrictStrToInt(*text, n)) value = n;
+                break;
             }
-            if (!value.isValid() && StrictStrToInt(*text, n)) value = n;
-            break;
-        }
-        case TPropKind::Cardinal: {
-            bool ok = false;
-            const uint n = text->trimmed().toUInt(&ok, 10);
-            if (ok) value = n;
-            break;
-        }
-        case TPropKind::Int64: {
-            bool ok = false;
-            const qint64 n = text->trimmed().toLongLong(&ok, 10);
-            if (ok) {
-                value = n;
-            } else {
-                ReportError(QStringLiteral("'%1' is not a valid integer value for %2").arg(*text, sub));
-                allOk = false;
+            case TPropKind::Cardinal: {
+                bool ok = false;
+                const uint n = text->trimmed().toUInt(&ok, 10);
+                if (ok) value = n;
+                break;
             }
-            break;
-        }
-        case TPropKind::Float: {
-            double d = 0;
-            if (LenientStrToFloat(*text, d)) value = d;
-            break;
-        }
-        case TPropKind::DateTime: {
-            TDateTime dt = 0;
-            if (StorageTextToDateTime(*text, dt)) value = dt;
-            break;
-        }
-        case TPropKind::String:
-            value = *text;
-            break;
-        case TPropKind::Unknown:
-            if (IsDateTimeType(p.Meta)) {
+            case TPropKind::Int64: {
+                bool ok = false;
+                const qint64 n = text->trimmed().toLongLong(&ok, 10);
+                if (ok) {
+                    value = n;
+                } else {
+                    ReportError(QStringLiteral("'%1' is not a valid integer value for %2").arg(*text, sub));
+                    allOk = false;
+                }
+                break;
+            }
+            case TPropKind::Float: {
+                double d = 0;
+                if (LenientStrToFloat(*text, d)) value = d;
+                break;
+            }
+            case TPropKind::DateTime: {
                 TDateTime dt = 0;
-                if (text->isEmpty())
-                    value = QDateTime();
-                else if (StorageTextToDateTime(*text, dt))
-                    value = DateTimeToQDateTime(dt);
+                if (StorageTextToDateTime(*text, dt)) value = dt;
+                break;
             }
-            break;
-        default:
-            break;
+            case TPropKind::String:
+                value = *text;
+                break;
+            case TPropKind::Unknown:
+                if (IsDateTimeType(p.Meta)) {
+                    TDateTime dt = 0;
+                    if (text->isEmpty())
+                        value = QDateTime();
+                    else if (StorageTextToDateTime(*text, dt))
+                        value = DateTimeToQDateTime(dt);
+                }
+                break;
+            default:
+                break;
         }
         if (value.isValid()) p.Meta.write(obj, value);
     }

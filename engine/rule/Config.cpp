@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include "ConfigPaths.h"
+#include "GlobalPaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #ifndef CX_VERSION_TEXT
 #define CX_VERSION_TEXT "0.0.0.0"
@@ -53,7 +57,9 @@ TDmBackupDB::TDmBackupDB(QObject* parent) : TPersistent(parent) {}
 TDmBackupDB::~TDmBackupDB() = default;
 
 TDmConfig::TDmConfig(QObject* parent)
-    : QObject(parent), FDmBackupDB(std::make_unique<TDmBackupDB>()), FVersionText(QStringLiteral(CX_VERSION_TEXT))
+    : QObject(parent),
+      FDmBackupDB(std::make_unique<TDmBackupDB>()),
+      FVersionText(QStringLiteral(CX_VERSION_TEXT))
 {
     FAppDBStore.SetName(QStringLiteral("AppDBStore"));
     FRunTimeDBStore.SetName(QStringLiteral("RunTimeDBStore"));
@@ -105,7 +111,8 @@ QString TDmConfig::BackupFileName(const QString& backupFolder, const QString& da
 {
     QString folder = backupFolder;
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder + QFileInfo(database).fileName() + QStringLiteral(".%1.bak").arg(generation, 3, 10, QLatin1Char('0'));
+    return folder + QFileInfo(database).fileName() +
+           QStringLiteral(".%1.bak").arg(generation, 3, 10, QLatin1Char('0'));
 }
 
 QString TDmConfig::BackupFolder(const QString& database) const
@@ -153,8 +160,9 @@ bool TDmConfig::BackupDBConfig(const QString& stepInfo, bool debug, const QStrin
     QFile::remove(BackupFileName(folder, database, BackupGenerations));
     for (int n = BackupGenerations; n > 1; --n) {
         const QString older = BackupFileName(folder, database, n - 1);
-        if (QFileInfo::exists(older)) ::rename(QFile::encodeName(older).constData(),
-                                               QFile::encodeName(BackupFileName(folder, database, n)).constData());
+        if (QFileInfo::exists(older))
+            ::rename(QFile::encodeName(older).constData(),
+                     QFile::encodeName(BackupFileName(folder, database, n)).constData());
     }
     if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(newest).constData()) != 0) {
         FLastError = newest + QStringLiteral(": cannot rename the new backup");
@@ -175,9 +183,12 @@ bool TDmConfig::CreateTableWithVersion(const QString& table, QString& error)
         return false;
     }
     if (!TJvAppDBStorage::CreateTable(FDb, table, &error)) return false;
-    TSqliteStatement st = FDb.Prepare(QStringLiteral("INSERT INTO %1 (\"Section\", \"Key\", \"Value\") VALUES (?1, ?2, ?3)")
-                                          .arg(TJvAppDBStorage::QuoteIdent(table)));
-    st.BindText(1, QStringLiteral("Quillorex")).BindText(2, QStringLiteral("DBVersion")).BindTextOrNull(3, FVersionText);
+    TSqliteStatement st =
+        FDb.Prepare(QStringLiteral("INSERT INTO %1 (\"Section\", \"Key\", \"Value\") VALUES (?1, ?2, ?3)")
+                        .arg(TJvAppDBStorage::QuoteIdent(table)));
+    st.BindText(1, QStringLiteral("Quillorex"))
+        .BindText(2, QStringLiteral("DBVersion"))
+        .BindTextOrNull(3, FVersionText);
     if (!st.Run()) {
         error = st.Error();
         return false;
@@ -205,7 +216,14 @@ bool TDmConfig::OpenDBConfig(const QString& stepInfo, bool debug, const QString&
     };
     const QString folder = QFileInfo(database).absolutePath();
     if (IsNetworkFileSystem(folder))
-        return failed(database + QStringLiteral(": the configuration database must not lie on a network file system"));
+        return failed(database +
+                      QStringLiteral(": the configuration database must not lie on a network file system"));
+
+    // The write-ahead log needs its side files beside the database.
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return failed(folder +
+                      QStringLiteral(": the folder of the configuration database is not writable (") +
+                      QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')'));
 
     TSqliteOpenOptions options;
     options.NewFileEncoding = QStringLiteral("UTF-16");
@@ -219,8 +237,9 @@ bool TDmConfig::OpenDBConfig(const QString& stepInfo, bool debug, const QString&
         QString Table;
         const char* Exists;
         const char* Fails;
-    } tables[] = {{g.TableConfig, " Table Configuration Already Exists", " Create Configuration Table Exception "},
-                  {g.TableRunTime, " Table RunTimeLog Already Exists", " Create RunTimeLog Table Exception "}};
+    } tables[] = {
+        {g.TableConfig, " Table Configuration Already Exists", " Create Configuration Table Exception "},
+        {g.TableRunTime, " Table RunTimeLog Already Exists", " Create RunTimeLog Table Exception "}};
     for (const auto& t : tables) {
         if (FDb.TableExists(t.Table)) {
             Trace(debug, stepInfo, QLatin1String(t.Exists));
@@ -237,8 +256,8 @@ bool TDmConfig::OpenDBConfig(const QString& stepInfo, bool debug, const QString&
     FAppDBStore.SetTableName(g.TableConfig);
     FRunTimeDBStore.SetTableName(g.TableRunTime);
 
-    TSqliteStatement probe =
-        FDb.Prepare(QStringLiteral("SELECT count(*) FROM %1").arg(TJvAppDBStorage::QuoteIdent(g.TableConfig)));
+    TSqliteStatement probe = FDb.Prepare(
+        QStringLiteral("SELECT count(*) FROM %1").arg(TJvAppDBStorage::QuoteIdent(g.TableConfig)));
     if (!probe.Run()) return failed(probe.Error());
     probe = TSqliteStatement();
     Trace(debug, stepInfo, QStringLiteral(" Open Configuration Database Result = True"));

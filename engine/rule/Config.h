@@ -8,9 +8,9 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/types.h>
 #include <functional>
 #include <memory>
-#include <sys/types.h>
 
 // Folder of the configuration backups as the application options show it.
 // Stored as "Quillorex\DmBackupDB"; the backups themselves always go to the
@@ -75,12 +75,12 @@ public:
     // Removes every settings value whose section begins with "Quillorex\" + section.
     bool DeleteFromDBConfig(const QString& section, int* rows = nullptr, QString* error = nullptr);
     // Copies every value below importSection to the same place below writeSection.
-    bool DuplicateAndWrite2DBConfig(const QString& importSection, const QString& writeSection, int* rows = nullptr,
-                                    QString* error = nullptr);
+    bool DuplicateAndWrite2DBConfig(const QString& importSection, const QString& writeSection,
+                                    int* rows = nullptr, QString* error = nullptr);
     // Copies the values below importSection of an export file's export table
     // into the settings, moved to writeSection.
-    bool ImportAndWrite2DBConfig(TSqliteDb& importDb, const QString& importSection, const QString& writeSection,
-                                 int* rows = nullptr, QString* error = nullptr);
+    bool ImportAndWrite2DBConfig(TSqliteDb& importDb, const QString& importSection,
+                                 const QString& writeSection, int* rows = nullptr, QString* error = nullptr);
     // Copies settings values below importSection into target (a storage over
     // an export file's export table), moved to writeSection.
     bool ExportAndWrite2DBConfig(TJvAppDBStorage& target, const QString& importSection,
@@ -125,7 +125,8 @@ private:
     void Trace(bool debug, const QString& stepInfo, const QString& text) const;
     void LogError(const QString& objectName, const QString& message) const;
     bool CreateTableWithVersion(const QString& table, QString& error);
-    bool SelectRows(TSqliteDb& db, const QString& table, const QString& prefix, QList<TRow>& rows, QString& error);
+    bool SelectRows(TSqliteDb& db, const QString& table, const QString& prefix, QList<TRow>& rows,
+                    QString& error);
     bool CopyRows(const QList<TRow>& rows, TJvCustomAppStorage& target, const QString& importSection,
                   const QString& writeSection, bool move, QString& error);
     static QString ReplaceFirstIgnoringCase(const QString& text, const QString& what, const QString& with);

@@ -1,14 +1,15 @@
 #include "ConfigPaths.h"
 
+#include "GlobalPaths.h"
+
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 
@@ -70,34 +71,23 @@ bool ForceFolderWithMode(const QString& folder, mode_t mode)
     return QFileInfo(path).isDir();
 }
 
-bool IsFolderWritable(const QString& folder)
-{
-    const QString name = WithSlash(folder) + QStringLiteral("DW%1.tmp").arg(QRandomGenerator::global()->generate(), 8,
-                                                                              16, QLatin1Char('0'));
-    const QByteArray p = QFile::encodeName(name);
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return ::unlink(p.constData()) == 0;
-}
-
 bool IsNetworkFileSystem(const QString& path)
 {
     struct statfs fs {};
     if (::statfs(QFile::encodeName(path).constData(), &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969UL:      // NFS
-    case 0x517BUL:      // SMB
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
-    case 0x564CUL:      // NCP
-    case 0x5346414FUL:  // AFS
-    case 0x73757245UL:  // CODA
-    case 0x00C36400UL:  // Ceph
-    case 0x01021997UL:  // 9P
-        return true;
-    default:
-        return false;
+        case 0x6969UL:      // NFS
+        case 0x517BUL:      // SMB
+        case 0xFF534D42UL:  // CIFS
+        case 0xFE534D42UL:  // SMB2
+        case 0x564CUL:      // NCP
+        case 0x5346414FUL:  // AFS
+        case 0x73757245UL:  // CODA
+        case 0x00C36400UL:  // Ceph
+        case 0x01021997UL:  // 9P
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -106,7 +96,8 @@ bool IsFolderUsable(const QString& folder, mode_t folderMode)
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) return false;
     if (!ForceFolderWithMode(folder, folderMode)) return false;
     if (IsNetworkFileSystem(folder)) return false;
-    if (WithoutSlash(folder).startsWith(WithoutSlash(QDir::tempPath()) + QLatin1Char('/')) && !OwnedPlainFolder(folder))
+    if (WithoutSlash(folder).startsWith(WithoutSlash(QDir::tempPath()) + QLatin1Char('/')) &&
+        !OwnedPlainFolder(folder))
         return false;
     return IsFolderWritable(folder);
 }

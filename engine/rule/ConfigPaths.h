@@ -32,5 +32,4 @@ TDataFolders DataSubFolders(const QString& dataFolder, mode_t folderMode = 0700)
 bool IsFolderUsable(const QString& folder, mode_t folderMode = 0700);
 // Creates the folder and its missing parents with the given mode.
 bool ForceFolderWithMode(const QString& folder, mode_t mode);
-bool IsFolderWritable(const QString& folder);
 bool IsNetworkFileSystem(const QString& path);

@@ -27,12 +27,14 @@ bool TDmConfig::SelectRows(TSqliteDb& db, const QString& table, const QString& p
     std::lock_guard<std::recursive_mutex> lock(db.Mutex());
     // The prefix is compared here, not pasted into SQL: no character of it
     // can change the statement or act as a wildcard.
-    TSqliteStatement st = db.Prepare(QStringLiteral("SELECT \"Section\", \"Key\", \"Value\" FROM %1 ORDER BY rowid")
-                                         .arg(TJvAppDBStorage::QuoteIdent(table)));
+    TSqliteStatement st =
+        db.Prepare(QStringLiteral("SELECT \"Section\", \"Key\", \"Value\" FROM %1 ORDER BY rowid")
+                       .arg(TJvAppDBStorage::QuoteIdent(table)));
     const QString folded = TJvAppDBStorage::FoldCase(prefix);
     while (st.Next()) {
         const QString section = st.Text(0);
-        if (TJvAppDBStorage::FoldCase(section).startsWith(folded)) rows.append({section, st.Text(1), st.Text(2)});
+        if (TJvAppDBStorage::FoldCase(section).startsWith(folded))
+            rows.append({section, st.Text(1), st.Text(2)});
     }
     if (st.IsValid() && !st.Failed()) return true;
     error = st.Error();
@@ -49,10 +51,12 @@ bool TDmConfig::CopyRows(const QList<TRow>& rows, TJvCustomAppStorage& target, c
         return false;
     }
     for (const TRow& row : rows) {
-        const QString section = move ? ReplaceFirstIgnoringCase(row.Section, importSection, writeSection) : row.Section;
+        const QString section =
+            move ? ReplaceFirstIgnoringCase(row.Section, importSection, writeSection) : row.Section;
         if (!target.WriteString(section + QLatin1Char('\\') + row.Key, row.Value)) {
             error = target.LastError();
-            if (error.isEmpty()) error = QStringLiteral("cannot write ") + section + QLatin1Char('\\') + row.Key;
+            if (error.isEmpty())
+                error = QStringLiteral("cannot write ") + section + QLatin1Char('\\') + row.Key;
             return false;  // the update rolls back: all rows or none
         }
     }
@@ -95,8 +99,8 @@ bool TDmConfig::DeleteFromDBConfig(const QString& section, int* rows, QString* e
     return true;
 }
 
-bool TDmConfig::DuplicateAndWrite2DBConfig(const QString& importSection, const QString& writeSection, int* rows,
-                                           QString* error)
+bool TDmConfig::DuplicateAndWrite2DBConfig(const QString& importSection, const QString& writeSection,
+                                           int* rows, QString* error)
 {
     SetOut(rows, 0, error, QString());
     if (TJvAppDBStorage::FoldCase(importSection) == TJvAppDBStorage::FoldCase(writeSection)) return true;

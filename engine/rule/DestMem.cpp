@@ -11,7 +11,8 @@ const QString kTable = QStringLiteral("tblDestMemory");
 QString CreateSql()
 {
     return QStringLiteral(
-        "CREATE TABLE tblDestMemory (EntryId DOUBLE NULL , Filename TEXT NULL , Filesize BIGINT NULL , Filedate "
+        "CREATE TABLE tblDestMemory (EntryId DOUBLE NULL , Filename TEXT NULL , Filesize BIGINT NULL , "
+        "Filedate "
         "DATETIME NULL , Destination NVARCHAR(4000) NULL)");
 }
 
@@ -87,8 +88,9 @@ bool TDmDestMem::SelectDB(const QString& inputfName, qint64 inputfSize, const QD
     try {
         std::lock_guard lock(FStore.Lock());
         if (!FStore.IsOpen() && !OpenDB()) return false;
-        TSqliteStatement* q = FStore.Stmt(QStringLiteral("SELECT Destination FROM tblDestMemory WHERE ") +
-                                          QLatin1String(kVersion) + QStringLiteral(" ORDER BY rowid LIMIT 1"));
+        TSqliteStatement* q =
+            FStore.Stmt(QStringLiteral("SELECT Destination FROM tblDestMemory WHERE ") +
+                        QLatin1String(kVersion) + QStringLiteral(" ORDER BY rowid LIMIT 1"));
         if (!q) return false;
         q->BindText(1, inputfName).BindInt64(2, inputfSize).BindText(3, MemoryDateText(inputfTime));
         const bool found = q->Next();
@@ -106,7 +108,8 @@ bool TDmDestMem::SelectNameDB(const QString& inputfName)
     try {
         std::lock_guard lock(FStore.Lock());
         if (!FStore.IsOpen() && !OpenDB()) return false;
-        TSqliteStatement* q = FStore.Stmt(QStringLiteral("SELECT 1 FROM tblDestMemory WHERE Filename = ?1 LIMIT 1"));
+        TSqliteStatement* q =
+            FStore.Stmt(QStringLiteral("SELECT 1 FROM tblDestMemory WHERE Filename = ?1 LIMIT 1"));
         if (!q) return false;
         q->BindText(1, inputfName);
         const bool found = q->Next();
@@ -117,11 +120,12 @@ bool TDmDestMem::SelectNameDB(const QString& inputfName)
     }
 }
 
-bool TDmDestMem::InsertLocked(const QString& name, qint64 size, const QDateTime& date, const QString& destination)
+bool TDmDestMem::InsertLocked(const QString& name, qint64 size, const QDateTime& date,
+                              const QString& destination)
 {
-    TSqliteStatement* q = FStore.Stmt(
-        QStringLiteral("INSERT INTO tblDestMemory (EntryId, Filename, Filesize, Filedate, Destination) VALUES "
-                       "(?1, ?2, ?3, ?4, ?5)"));
+    TSqliteStatement* q = FStore.Stmt(QStringLiteral(
+        "INSERT INTO tblDestMemory (EntryId, Filename, Filesize, Filedate, Destination) VALUES "
+        "(?1, ?2, ?3, ?4, ?5)"));
     if (!q) return false;
     q->BindDouble(1, NowDays())
         .BindText(2, name)
@@ -136,7 +140,8 @@ bool TDmDestMem::InsertLocked(const QString& name, qint64 size, const QDateTime&
     return changes > 0;
 }
 
-int TDmDestMem::UpdateLocked(const QString& name, qint64 size, const QDateTime& date, const QString& destination)
+int TDmDestMem::UpdateLocked(const QString& name, qint64 size, const QDateTime& date,
+                             const QString& destination)
 {
     TSqliteStatement* q = FStore.Stmt(QStringLiteral("UPDATE tblDestMemory SET Destination = ?4 WHERE ") +
                                       QLatin1String(kVersion));
@@ -194,7 +199,8 @@ void TDmDestMem::DeleteDB()
         const bool openedHere = !FStore.IsOpen();
         if (openedHere && !OpenDB()) return;
         QStringList gone;
-        if (TSqliteStatement* q = FStore.Stmt(QStringLiteral("SELECT DISTINCT Filename FROM tblDestMemory"))) {
+        if (TSqliteStatement* q =
+                FStore.Stmt(QStringLiteral("SELECT DISTINCT Filename FROM tblDestMemory"))) {
             while (q->Next()) {
                 const QString name = q->Text(0);
                 if (!QFileInfo::exists(name)) gone.append(name);
@@ -203,7 +209,8 @@ void TDmDestMem::DeleteDB()
             q->Reset(true);
             if (!failed && !gone.isEmpty()) {
                 TSqliteTransaction tx(FStore.Db());
-                TSqliteStatement* del = FStore.Stmt(QStringLiteral("DELETE FROM tblDestMemory WHERE Filename = ?1"));
+                TSqliteStatement* del =
+                    FStore.Stmt(QStringLiteral("DELETE FROM tblDestMemory WHERE Filename = ?1"));
                 bool ok = tx.Active() && del;
                 for (int i = 0; ok && i < gone.size(); ++i) {
                     del->Reset(true);
@@ -289,7 +296,8 @@ QSet<int> TDmDestMem::ParseDestinationText(const QString& text)
     return positions;
 }
 
-QSet<int> TDmDestMem::ReachedDestinations(const QString& fileName, qint64 size, const QDateTime& date, bool& found)
+QSet<int> TDmDestMem::ReachedDestinations(const QString& fileName, qint64 size, const QDateTime& date,
+                                          bool& found)
 {
     QString text;
     found = SelectDB(fileName, size, date, text);
@@ -308,7 +316,8 @@ bool TDmDestMem::StoreReached(const QString& fileName, qint64 size, const QDateT
         if (!tx.Active()) return false;
         if (all || reached.isEmpty()) {
             // Done everywhere (or nowhere yet): no row is needed for any version.
-            TSqliteStatement* del = FStore.Stmt(QStringLiteral("DELETE FROM tblDestMemory WHERE Filename = ?1"));
+            TSqliteStatement* del =
+                FStore.Stmt(QStringLiteral("DELETE FROM tblDestMemory WHERE Filename = ?1"));
             if (!del) return false;
             del->BindText(1, fileName);
             const bool ok = del->Run();
@@ -316,8 +325,9 @@ bool TDmDestMem::StoreReached(const QString& fileName, qint64 size, const QDateT
             return ok && tx.Commit();
         }
         // Rows of other versions of this name describe content that is gone.
-        TSqliteStatement* old = FStore.Stmt(QStringLiteral("DELETE FROM tblDestMemory WHERE Filename = ?1 AND NOT (") +
-                                            QLatin1String(kVersion) + QStringLiteral(")"));
+        TSqliteStatement* old =
+            FStore.Stmt(QStringLiteral("DELETE FROM tblDestMemory WHERE Filename = ?1 AND NOT (") +
+                        QLatin1String(kVersion) + QStringLiteral(")"));
         if (!old) return false;
         old->BindText(1, fileName).BindInt64(2, size).BindText(3, MemoryDateText(date));
         const bool ok = old->Run();

@@ -54,7 +54,8 @@ public:
     bool OpenDB();
     bool CloseDB();
     // The row of this name, size and date (date to the second).
-    bool SelectDB(const QString& inputfName, qint64 inputfSize, const QDateTime& inputfTime, QString& destination);
+    bool SelectDB(const QString& inputfName, qint64 inputfSize, const QDateTime& inputfTime,
+                  QString& destination);
     bool SelectNameDB(const QString& inputfName);
     bool InsertDB(const QString& inputfName, qint64 inputfSize, const QDateTime& inputfTime,
                   const QString& destination);

@@ -12,7 +12,8 @@ const QString kTable = QStringLiteral("tblFileMemory");
 QString CreateSql()
 {
     return QStringLiteral(
-        "CREATE TABLE tblFileMemory (EntryId DOUBLE NULL , Filename TEXT NULL , Filesize BIGINT NULL , Filedate "
+        "CREATE TABLE tblFileMemory (EntryId DOUBLE NULL , Filename TEXT NULL , Filesize BIGINT NULL , "
+        "Filedate "
         "DATETIME NULL)");
 }
 
@@ -205,8 +206,8 @@ int TDmFileMem::CountDB(const QString& fileName, QString& logInfo)
             return -1;
         }
         QString error;
-        TSqliteStatement* q = FStore.Stmt(QStringLiteral("SELECT count(*) FROM tblFileMemory WHERE Filename = ?1"),
-                                          &error);
+        TSqliteStatement* q =
+            FStore.Stmt(QStringLiteral("SELECT count(*) FROM tblFileMemory WHERE Filename = ?1"), &error);
         if (!q) {
             logInfo = QStringLiteral("DBCount, QryCount Not Active");
             return -1;
@@ -242,7 +243,8 @@ bool TDmFileMem::DeleteLocked(const QString& key, bool prefix, int& deleted)
             if (!q) return false;
             q->BindText(1, key);
         } else {
-            q = FStore.Stmt(QStringLiteral("DELETE FROM tblFileMemory WHERE Filename >= ?1 AND Filename < ?2"));
+            q = FStore.Stmt(
+                QStringLiteral("DELETE FROM tblFileMemory WHERE Filename >= ?1 AND Filename < ?2"));
             if (!q) return false;
             q->BindText(1, key).BindText(2, upper);
         }
@@ -338,8 +340,7 @@ void TDmFileMem::CheckMaxRecDB()
 QString TDmFileMem::MaxRecordsInfo() const
 {
     std::lock_guard lock(FStore.Lock());
-    return QString::number(FInsertCounter) + QStringLiteral(" >= ") +
-           QString::number(MaxInsertCnt());
+    return QString::number(FInsertCounter) + QStringLiteral(" >= ") + QString::number(MaxInsertCnt());
 }
 
 void TDmFileMem::ExecuteVacuum()

@@ -94,10 +94,15 @@ public:
     QString BuildKey(const QString& folder, const QString& name, const QString& checksum) const;
     // True when the key is remembered; also true when the memory cannot be
     // read (logInfo says why), so an unreadable memory never hands a file twice.
-    bool CheckQrySelect(const QString& fileName, qint64 fileSize, const QDateTime& fileDate, QString& logInfo);
+    bool CheckQrySelect(const QString& fileName, qint64 fileSize, const QDateTime& fileDate,
+                        QString& logInfo);
     bool InsertDB(const QString& inputfName, qint64 inputfSize, const QDateTime& inputfTime);
     // Rows of exactly this key; -1 on failure.
     int CountDB(const QString& fileName, QString& logInfo);
+    // True only when a row of exactly this key has this size; false when not,
+    // or when the memory cannot be read (logInfo says why). For callers that
+    // act on a match (deleting a source file) and must not act on a doubt.
+    bool CheckKeySize(const QString& fileName, qint64 fileSize, QString& logInfo);
     // Deletes the rows of exactly this key, or with prefix every row whose
     // key begins with it (taken literally: "%" and "_" are plain characters).
     bool DeleteDB(const QString& inputfName, bool prefix = false);

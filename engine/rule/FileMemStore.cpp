@@ -97,9 +97,9 @@ int TMemoryStore::TrimToMax(int maxRec)
     count->Reset(true);
     if (rows <= maxRec) return 0;
     // By rowid, so rows that share an insertion time are not taken along.
-    TSqliteStatement* del = Stmt(QStringLiteral("DELETE FROM ") + FTable +
-                                 QStringLiteral(" WHERE rowid IN (SELECT rowid FROM ") + FTable +
-                                 QStringLiteral(" ORDER BY EntryId DESC, rowid DESC LIMIT -1 OFFSET ?1)"));
+    TSqliteStatement* del =
+        Stmt(QStringLiteral("DELETE FROM ") + FTable + QStringLiteral(" WHERE rowid IN (SELECT rowid FROM ") +
+             FTable + QStringLiteral(" ORDER BY EntryId DESC, rowid DESC LIMIT -1 OFFSET ?1)"));
     if (!del) return -1;
     del->BindInt64(1, maxRec);
     if (!del->Run()) return -1;
@@ -111,7 +111,8 @@ int TMemoryStore::TrimToMax(int maxRec)
 int TMemoryStore::PurgeOlderThan(double threshold)
 {
     std::lock_guard lock(FLock);
-    TSqliteStatement* del = Stmt(QStringLiteral("DELETE FROM ") + FTable + QStringLiteral(" WHERE EntryId < ?1"));
+    TSqliteStatement* del =
+        Stmt(QStringLiteral("DELETE FROM ") + FTable + QStringLiteral(" WHERE EntryId < ?1"));
     if (!del) return -1;
     del->BindDouble(1, threshold);
     if (!del->Run()) return -1;
@@ -150,5 +151,6 @@ double MemoryNow()
 QString MemoryDateText(const QDateTime& value)
 {
     // Local wall-clock time, as the file dates of a rule are shown and compared.
-    return value.isValid() ? value.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QString();
+    return value.isValid() ? value.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                           : QString();
 }

@@ -36,9 +36,9 @@ bool TDmLBI::CountEntry(const QString& entry, TObject* module, int& count) const
 {
     // A later tag overrides an earlier one, as the destination kinds are tested.
     enum { None, Win, Ftp, Sftp } kind = None;
-    static const std::pair<const char*, int> kTags[] = {{"[WIN]", Win},  {"[FTP]", Ftp},   {"[SFTP]", Sftp},
-                                                        {"[SMTP]", None}, {"[PS]", None},   {"[ZIP]", None},
-                                                        {"[AWSS3]", None}, {"[WebDAV]", None}};
+    static const std::pair<const char*, int> kTags[] = {
+        {"[WIN]", Win}, {"[FTP]", Ftp},  {"[SFTP]", Sftp},  {"[SMTP]", None},
+        {"[PS]", None}, {"[ZIP]", None}, {"[AWSS3]", None}, {"[WebDAV]", None}};
     for (const auto& [tag, k] : kTags)
         if (entry.contains(QLatin1String(tag))) kind = decltype(kind)(k);
     if (kind == None || !module) return false;

@@ -3,10 +3,10 @@
 #include "GlobalDebug.h"
 #include "RuleObject.h"
 
-#include <atomic>
-#include <cerrno>
 #include <signal.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -74,23 +74,27 @@ bool TDmLockedFiles::OpenDBLockedFiles(const QString& stepInfo, bool debug)
         TSqliteOpenOptions options;
         options.Synchronous = QStringLiteral("OFF");  // claims need no durability
         QString error;
-        bool ok = dbLockedFiles.Open(FDbFile.isEmpty() ? QStringLiteral(":memory:") : FDbFile, options, &error);
+        bool ok =
+            dbLockedFiles.Open(FDbFile.isEmpty() ? QStringLiteral(":memory:") : FDbFile, options, &error);
         if (ok) ok = dbLockedFiles.Exec(QString::fromLatin1(kCreate), &error);
         if (ok && !FDbFile.isEmpty()) {
             // Claims of processes that are gone (a crash) end with them.
             QList<qint64> dead;
-            TSqliteStatement q = dbLockedFiles.Prepare(QStringLiteral("SELECT DISTINCT Pid FROM tblLockedFiles"));
+            TSqliteStatement q =
+                dbLockedFiles.Prepare(QStringLiteral("SELECT DISTINCT Pid FROM tblLockedFiles"));
             while (q.Next())
                 if (!ProcessAlive(q.Int64(0)) || q.Int64(0) == FPid) dead.append(q.Int64(0));
             q.Reset();
             for (qint64 pid : dead) {
-                TSqliteStatement del = dbLockedFiles.Prepare(QStringLiteral("DELETE FROM tblLockedFiles WHERE Pid = ?1"));
+                TSqliteStatement del =
+                    dbLockedFiles.Prepare(QStringLiteral("DELETE FROM tblLockedFiles WHERE Pid = ?1"));
                 del.BindInt64(1, pid);
                 del.Run();
             }
         }
         if (!ok) {
-            Debug(debug, stepInfo + QStringLiteral(" Open Locked Files Database Exception ") + error.trimmed());
+            Debug(debug,
+                  stepInfo + QStringLiteral(" Open Locked Files Database Exception ") + error.trimmed());
             dbLockedFiles.Close();
         }
         Debug(debug, stepInfo + QStringLiteral(" Open Locked Files Database Result = ") +
@@ -118,8 +122,9 @@ bool TDmLockedFiles::AppendLocked(const QString& stepInfo, bool debug, int ruleI
     Debug(debug, stepInfo + QStringLiteral(" Append Locked Files Database.."));
     // A row already there (another rule, or another process, came first)
     // leaves the insert without effect; the caller reads the holder.
-    TSqliteStatement* q = Stmt(QStringLiteral(
-        "INSERT INTO tblLockedFiles (RuleId, Filename, Pid) VALUES (?1, ?2, ?3) ON CONFLICT (Filename) DO NOTHING"));
+    TSqliteStatement* q =
+        Stmt(QStringLiteral("INSERT INTO tblLockedFiles (RuleId, Filename, Pid) VALUES (?1, ?2, ?3) ON "
+                            "CONFLICT (Filename) DO NOTHING"));
     if (!q) {
         Debug(debug, stepInfo + QStringLiteral(" Append Locked Files Database Exception ") +
                          dbLockedFiles.LastErrorText());
@@ -138,7 +143,8 @@ bool TDmLockedFiles::AppendLocked(const QString& stepInfo, bool debug, int ruleI
     return changes > 0;
 }
 
-bool TDmLockedFiles::AppendDBLockedFiles(const QString& stepInfo, bool debug, int ruleId, const QString& fileName)
+bool TDmLockedFiles::AppendDBLockedFiles(const QString& stepInfo, bool debug, int ruleId,
+                                         const QString& fileName)
 {
     std::lock_guard lock(CsLockedFiles);
     try {
@@ -149,7 +155,8 @@ bool TDmLockedFiles::AppendDBLockedFiles(const QString& stepInfo, bool debug, in
     }
 }
 
-int TDmLockedFiles::CheckDBLockedFiles(const QString& stepInfo, bool debug, int ruleId, const QString& fileName)
+int TDmLockedFiles::CheckDBLockedFiles(const QString& stepInfo, bool debug, int ruleId,
+                                       const QString& fileName)
 {
     std::lock_guard lock(CsLockedFiles);
     int result = -1;
@@ -159,9 +166,11 @@ int TDmLockedFiles::CheckDBLockedFiles(const QString& stepInfo, bool debug, int 
             // processes on a shared file wait for it.
             TSqliteTransaction tx(dbLockedFiles);
             if (!tx.Active()) {
-                Debug(debug, stepInfo + QStringLiteral(" Check Locked Files Database Exception ") + tx.Error());
+                Debug(debug,
+                      stepInfo + QStringLiteral(" Check Locked Files Database Exception ") + tx.Error());
             } else {
-                TSqliteStatement* q = Stmt(QStringLiteral("SELECT RuleId FROM tblLockedFiles WHERE Filename = ?1"));
+                TSqliteStatement* q =
+                    Stmt(QStringLiteral("SELECT RuleId FROM tblLockedFiles WHERE Filename = ?1"));
                 if (q) {
                     q->BindText(1, fileName);
                     if (q->Next()) {
@@ -173,7 +182,8 @@ int TDmLockedFiles::CheckDBLockedFiles(const QString& stepInfo, bool debug, int 
                         q->Reset(true);
                         if (AppendLocked(stepInfo, debug, ruleId, fileName) && tx.Commit()) result = 0;
                     } else {
-                        Debug(debug, stepInfo + QStringLiteral(" Check Locked Files Database Exception ") + q->Error());
+                        Debug(debug, stepInfo + QStringLiteral(" Check Locked Files Database Exception ") +
+                                         q->Error());
                         q->Reset(true);
                     }
                 }
@@ -193,8 +203,8 @@ void TDmLockedFiles::DeleteDBLockedFileNames(const QString& stepInfo, bool debug
     try {
         if (!OpenDBLockedFiles(stepInfo, debug)) return;
         Debug(debug, stepInfo + QStringLiteral(" Delete Locked Files Database.."));
-        TSqliteStatement* q =
-            Stmt(QStringLiteral("DELETE FROM tblLockedFiles WHERE RuleId = ?1 AND Filename = ?2 AND Pid = ?3"));
+        TSqliteStatement* q = Stmt(
+            QStringLiteral("DELETE FROM tblLockedFiles WHERE RuleId = ?1 AND Filename = ?2 AND Pid = ?3"));
         if (!q) return;
         q->BindInt64(1, ruleId).BindText(2, fileName).BindInt64(3, FPid);
         const bool ok = q->Run();
@@ -215,7 +225,8 @@ void TDmLockedFiles::DeleteDBLockedFiles(const QString& stepInfo, bool debug, in
     try {
         if (!OpenDBLockedFiles(stepInfo, debug)) return;
         Debug(debug, stepInfo + QStringLiteral(" Delete Locked Files Database.."));
-        TSqliteStatement* q = Stmt(QStringLiteral("DELETE FROM tblLockedFiles WHERE RuleId = ?1 AND Pid = ?2"));
+        TSqliteStatement* q =
+            Stmt(QStringLiteral("DELETE FROM tblLockedFiles WHERE RuleId = ?1 AND Pid = ?2"));
         if (!q) return;
         q->BindInt64(1, ruleId).BindInt64(2, FPid);
         const bool ok = q->Run();

@@ -40,7 +40,10 @@ public:
     bool CloseDBLockedFiles(const QString& stepInfo, bool debug);
 
     // Where the debug lines go (default: the program's debug trace).
-    void SetDebugLine(std::function<void(bool enabled, const QString& text)> sink) { FDebugLine = std::move(sink); }
+    void SetDebugLine(std::function<void(bool enabled, const QString& text)> sink)
+    {
+        FDebugLine = std::move(sink);
+    }
 
 private:
     void Debug(bool enabled, const QString& text) const;

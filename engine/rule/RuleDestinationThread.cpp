@@ -47,7 +47,8 @@ void TDmRule::DestinationThreadExecute()
         FirstDestinationThreadExecuted = true;
         auto* destMem = SlotAs<IRuleDestMemory>(QStringLiteral("DmDestMem"));
         if (destMem && destMem->Active() && destMem->DelAtStartup()) {
-            UpdateLogging(0, 2, QStringLiteral("[DSTTHREAD]"), QStringLiteral("Clear Destination Memory Database"));
+            UpdateLogging(0, 2, QStringLiteral("[DSTTHREAD]"),
+                          QStringLiteral("Clear Destination Memory Database"));
             destMem->ClearMemory();
         }
     }
@@ -72,14 +73,16 @@ void TDmRule::CyclusDestination()
             TLockedList list(RuleSrcFiles);
             SortRuleFileInfos(*list, sortOrder);
         } catch (const std::exception& e) {
-            UpdateLogging(0, 1, kDst, QStringLiteral("Custom Sort Exception: ") + QString::fromLocal8Bit(e.what()));
+            UpdateLogging(0, 1, kDst,
+                          QStringLiteral("Custom Sort Exception: ") + QString::fromLocal8Bit(e.what()));
         }
     }
 
     while (ReqDestinationThread.load()) {
         if (!ReqSourceThread.load()) ReqDestinationThread.store(false);
         const int count = RuleSrcFiles.Count();
-        UpdateLogging(0, 9, kDst, QStringLiteral("Iterate Source File List, Count ") + QString::number(count));
+        UpdateLogging(0, 9, kDst,
+                      QStringLiteral("Iterate Source File List, Count ") + QString::number(count));
         bool moved = false;
         for (int i = 0; i < count; ++i)
             if (!HandleEntry(i, moved, fileFound)) break;
@@ -92,8 +95,9 @@ void TDmRule::CyclusDestination()
                 for (int i = list->Count() - 1; i >= 0; --i)
                     if (!list->Objects(i)) list->Delete(i);
             } catch (const std::exception& e) {
-                UpdateLogging(0, 1, kDst,
-                              QStringLiteral("Iterate for Nil Objects Exception: ") + QString::fromLocal8Bit(e.what()));
+                UpdateLogging(
+                    0, 1, kDst,
+                    QStringLiteral("Iterate for Nil Objects Exception: ") + QString::fromLocal8Bit(e.what()));
             }
         }
         if (stopped()) break;
@@ -106,7 +110,8 @@ void TDmRule::CyclusDestination()
         if (!dests->Get(i).contains(QLatin1String("[ZIP]"))) continue;
         auto* session = dynamic_cast<IRuleSession*>(dests->Objects(i));
         if (!session) continue;
-        const QString text = session->DisconnectSession(DisplayName() + QStringLiteral(" [DST] "), UseDebug());
+        const QString text =
+            session->DisconnectSession(DisplayName() + QStringLiteral(" [DST] "), UseDebug());
         if (!text.isEmpty()) UpdateLogging(0, 1, kDst, text);
     }
 
@@ -114,8 +119,9 @@ void TDmRule::CyclusDestination()
     // run that found nothing (or failed) leaves it as it is.
     auto* destMem = SlotAs<IRuleDestMemory>(QStringLiteral("DmDestMem"));
     if (destMem && destMem->Active() && fileFound) {
-        UpdateLogging(0, 2, kDst,
-                      QStringLiteral("Execute Source Thread, Check Max. Records Destination Memory Database"));
+        UpdateLogging(
+            0, 2, kDst,
+            QStringLiteral("Execute Source Thread, Check Max. Records Destination Memory Database"));
         destMem->TrimToMaxRecords();
     }
 
@@ -143,7 +149,8 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
         file = *info;
         key = list->Get(index);
     } catch (const std::exception& e) {
-        UpdateLogging(0, 1, kDst, QStringLiteral("Add FileInfo Object Exception: ") + QString::fromLocal8Bit(e.what()));
+        UpdateLogging(0, 1, kDst,
+                      QStringLiteral("Add FileInfo Object Exception: ") + QString::fromLocal8Bit(e.what()));
         return true;
     }
     if (file.FileStatus != TRuleFileInfo::StatusTodo) return true;
@@ -194,16 +201,15 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
             TDmPSCOptions* psc = DmPSCOptions();
             TDmEventOptions* evt = DmEvtOptions();
             bool ran = false;
-            const int result =
-                RunScript(QStringLiteral("DmPSCOnDestination"), psc && psc->UseOnDestination(),
-                          QStringLiteral("On Destination"), &file, ran);
+            const int result = RunScript(QStringLiteral("DmPSCOnDestination"), psc && psc->UseOnDestination(),
+                                         QStringLiteral("On Destination"), &file, ran);
             bool goOn = true;
             if (ran) {
                 goOn = result == 1;
                 if (result == 1)
-                    RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 95, 11,
-                               file.FileName, file.FileBasePath, file.FilePath, QString(), file.FileChecksum,
-                               file.FileSize, file.FileMTime);
+                    RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 95,
+                               11, file.FileName, file.FileBasePath, file.FilePath, QString(),
+                               file.FileChecksum, file.FileSize, file.FileMTime);
                 else if (result == 0)
                     RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 95, 12,
                                file.FileName, file.FileBasePath, file.FilePath, QString(), file.FileChecksum,
@@ -244,7 +250,8 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
         }
 
         auto* pc = SlotAs<IRulePrecondition>(QStringLiteral("DmPrecondition"));
-        if (pc && pc->UseFileExists() && pc->FileExistsDelAfterSuccess() && pc->FileExistsValidCopy && !delivered)
+        if (pc && pc->UseFileExists() && pc->FileExistsDelAfterSuccess() && pc->FileExistsValidCopy &&
+            !delivered)
             pc->FileExistsValidCopy = false;
         auto* fileMem = SlotAs<IRuleFileMemory>(QStringLiteral("DmFileMem"));
         if (fileMem && fileMem->Active() && delivered && file.FileSourceType == 0) {
@@ -272,17 +279,19 @@ void TDmRule::BackupStep(const TRuleFileInfo& file, const QString& outputName, b
     TDmCMDOptions* cmd = DmCMDOptions();
 
     bool ran = false;
-    const int result = RunScript(QStringLiteral("DmPSCOnBackup"), psc && psc->UseOnBackup(), QStringLiteral("On Backup"),
-                                 &file, ran);
+    const int result = RunScript(QStringLiteral("DmPSCOnBackup"), psc && psc->UseOnBackup(),
+                                 QStringLiteral("On Backup"), &file, ran);
     bool goOn = true;
     if (ran) {
         goOn = result == 1;
         if (result == 1)
-            RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 3, 11, file.FileName,
-                       file.FileBasePath, file.FilePath, QString(), file.FileChecksum, file.FileSize, file.FileMTime);
+            RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 3, 11,
+                       file.FileName, file.FileBasePath, file.FilePath, QString(), file.FileChecksum,
+                       file.FileSize, file.FileMTime);
         else if (result == 0)
-            RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 3, 12, file.FileName,
-                       file.FileBasePath, file.FilePath, QString(), file.FileChecksum, file.FileSize, file.FileMTime);
+            RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 3, 12,
+                       file.FileName, file.FileBasePath, file.FilePath, QString(), file.FileChecksum,
+                       file.FileSize, file.FileMTime);
     }
     const QString stepText = DisplayName() + QStringLiteral(" [DST] ");
     if (goOn && cmd && cmd->UseBeforeBkp()) {
@@ -290,8 +299,9 @@ void TDmRule::BackupStep(const TRuleFileInfo& file, const QString& outputName, b
             UpdateLogging(0, 3, kDst, QStringLiteral("Execute Command before Backup Source"));
             const quint32 code = command->Execute(stepText, UseDebug(), file.FileName, file.FileBasePath,
                                                   file.FilePath, backupName, backup->GetPath());
-            UpdateLogging(0, 3, kDst,
-                          QStringLiteral("Execute Command before Backup Source, ExitCode : ") + QString::number(code));
+            UpdateLogging(
+                0, 3, kDst,
+                QStringLiteral("Execute Command before Backup Source, ExitCode : ") + QString::number(code));
             if (command->UseExitCode2Continue() && code != command->ExitCode2Continue()) {
                 UpdateLogging(0, 1, kDst,
                               QStringLiteral("Execute Command before Backup Source, wrong ExitCode : ") +
@@ -314,7 +324,8 @@ void TDmRule::BackupStep(const TRuleFileInfo& file, const QString& outputName, b
         }
         const QString source = WithSlash(file.FilePath) + file.FileName;
         UpdateLogging(0, 2, kDst, QStringLiteral("Backup ") + source);
-        const int res = backup->BackupFile(file.FileName, file.FilePath, backupName, outFolder, backup->FirstExt());
+        const int res =
+            backup->BackupFile(file.FileName, file.FilePath, backupName, outFolder, backup->FirstExt());
         auto runAfter = [&](const char* slot, bool use, const char* text) {
             if (!use) return;
             auto* command = SlotAs<IRuleCommand>(QString::fromLatin1(slot));
@@ -322,23 +333,30 @@ void TDmRule::BackupStep(const TRuleFileInfo& file, const QString& outputName, b
             UpdateLogging(0, 3, kDst, QString::fromLatin1(text));
             const quint32 code = command->Execute(stepText, UseDebug(), file.FileName, file.FileBasePath,
                                                   file.FilePath, backupName, outFolder);
-            UpdateLogging(0, 3, kDst, QString::fromLatin1(text) + QStringLiteral(", ExitCode : ") + QString::number(code));
+            UpdateLogging(
+                0, 3, kDst,
+                QString::fromLatin1(text) + QStringLiteral(", ExitCode : ") + QString::number(code));
         };
         if (res == 0) {
             if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);
-            UpdateLogging(0, 1, kDst,
-                          QStringLiteral("Backup Error ") + source + QStringLiteral(" to ") + outFolder + backupName);
+            UpdateLogging(
+                0, 1, kDst,
+                QStringLiteral("Backup Error ") + source + QStringLiteral(" to ") + outFolder + backupName);
             if (backup->NoOutputOnFailure()) noOutput = true;
-            RaiseEvent(QStringLiteral("DmEvtOnBKPError"), evt && evt->UseOnBKPError(), false, 3, 4, file.FileName,
-                       file.FileBasePath, file.FilePath, outFolder, file.FileChecksum, file.FileSize, file.FileMTime);
-            runAfter("DmCMDAfterBkpError", cmd && cmd->UseAfterBkpError(), "Execute Command after Backup Error");
+            RaiseEvent(QStringLiteral("DmEvtOnBKPError"), evt && evt->UseOnBKPError(), false, 3, 4,
+                       file.FileName, file.FileBasePath, file.FilePath, outFolder, file.FileChecksum,
+                       file.FileSize, file.FileMTime);
+            runAfter("DmCMDAfterBkpError", cmd && cmd->UseAfterBkpError(),
+                     "Execute Command after Backup Error");
         } else if (res == 1) {
             UpdateLogging(0, 1, kDst,
                           QStringLiteral("Backup Successful ") + source + QStringLiteral(" to ") + outFolder +
                               backupName);
-            RaiseEvent(QStringLiteral("DmEvtOnBKPSuccess"), evt && evt->UseOnBKPSuccess(), true, 3, 3, file.FileName,
-                       file.FileBasePath, file.FilePath, outFolder, file.FileChecksum, file.FileSize, file.FileMTime);
-            runAfter("DmCMDAfterBkpSuccess", cmd && cmd->UseAfterBkpSuccess(), "Execute Command after Backup Success");
+            RaiseEvent(QStringLiteral("DmEvtOnBKPSuccess"), evt && evt->UseOnBKPSuccess(), true, 3, 3,
+                       file.FileName, file.FileBasePath, file.FilePath, outFolder, file.FileChecksum,
+                       file.FileSize, file.FileMTime);
+            runAfter("DmCMDAfterBkpSuccess", cmd && cmd->UseAfterBkpSuccess(),
+                     "Execute Command after Backup Success");
             if (!backup->VerifyCopy(*this, file, source, outFolder + backupName)) {
                 if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);
                 if (backup->NoOutputOnFailure()) noOutput = true;
@@ -361,11 +379,13 @@ void TDmRule::BeforeCommandStep(const TRuleFileInfo& file, const QString& output
                                  QStringLiteral("On Command"), &file, ran);
     if (ran) {
         if (result == 1)
-            RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 94, 11, file.FileName,
-                       file.FileBasePath, file.FilePath, QString(), file.FileChecksum, file.FileSize, file.FileMTime);
+            RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 94, 11,
+                       file.FileName, file.FileBasePath, file.FilePath, QString(), file.FileChecksum,
+                       file.FileSize, file.FileMTime);
         else if (result == 0)
-            RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 94, 12, file.FileName,
-                       file.FileBasePath, file.FilePath, QString(), file.FileChecksum, file.FileSize, file.FileMTime);
+            RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 94, 12,
+                       file.FileName, file.FileBasePath, file.FilePath, QString(), file.FileChecksum,
+                       file.FileSize, file.FileMTime);
         if (result != 1) return;
     }
 
@@ -382,16 +402,18 @@ void TDmRule::BeforeCommandStep(const TRuleFileInfo& file, const QString& output
     }
     FBeforeExecutedOnce = true;
     UpdateLogging(0, 3, kDst, QStringLiteral("Execute Command before Move/Copy/Delete"));
-    code = command->Execute(DisplayName() + QStringLiteral(" [DST] "), UseDebug(), file.FileName, file.FileBasePath,
-                            file.FilePath, outputName, QString());
-    UpdateLogging(0, 3, kDst,
-                  QStringLiteral("Execute Command before Move/Copy/Delete, ExitCode : ") + QString::number(code));
+    code = command->Execute(DisplayName() + QStringLiteral(" [DST] "), UseDebug(), file.FileName,
+                            file.FileBasePath, file.FilePath, outputName, QString());
+    UpdateLogging(
+        0, 3, kDst,
+        QStringLiteral("Execute Command before Move/Copy/Delete, ExitCode : ") + QString::number(code));
     bool wrongCode = false;
     if (command->UseExitCode2Continue() && code != command->ExitCode2Continue()) {
         noOutput = true;
         wrongCode = true;
         UpdateLogging(0, 1, kDst,
-                      QStringLiteral("Execute Command before Move/Copy/Delete, wrong ExitCode : ") + QString::number(code));
+                      QStringLiteral("Execute Command before Move/Copy/Delete, wrong ExitCode : ") +
+                          QString::number(code));
     }
     const QStringList mapping = command->ExitCode2Destination();
     if (command->UseExitCode2Destination() && !mapping.join(QString()).trimmed().isEmpty()) {

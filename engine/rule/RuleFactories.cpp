@@ -3,6 +3,9 @@
 // are reported and leave the slot empty.
 
 #include "EventOptions.h"
+#include "LogDatabaseQueue.h"
+#include "LogHotLogger.h"
+#include "LogRunTime.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitTypesSmall.h"
@@ -90,8 +93,8 @@ bool TDmRule::FreeSlot(const QString& slotName)
     return true;
 }
 
-bool TDmRule::CreateModule(bool create, const QString& slotName, const QString& className, const QString& logText,
-                           const QString& tag)
+bool TDmRule::CreateModule(bool create, const QString& slotName, const QString& className,
+                           const QString& logText, const QString& tag)
 {
     if (!logText.isEmpty()) UpdateLogging(0, 10, tag, logText + FlagText(create) + QStringLiteral(" )"));
     if (!create) return FreeSlot(slotName);
@@ -104,6 +107,12 @@ bool TDmRule::CreateModule(bool create, const QString& slotName, const QString& 
             module = new TDmCMDOptions(this);
         else if (className == QLatin1String("TDmPSCOptions"))
             module = new TDmPSCOptions(this);
+        else if (className == QLatin1String("THotLogger"))
+            module = new THotLogger(this);
+        else if (className == QLatin1String("TRunTimeLogger"))
+            module = new TRunTimeLogger(this);
+        else if (className == QLatin1String("TDatabaseLogger"))
+            module = new TDatabaseLogger(this);
         else if (className == QLatin1String("TDmHTTPUser"))
             module = new TDmHTTPUser(this);
         else if (TModuleConstructor ctor = TRuleModuleRegistry::Global().Find(className))
@@ -124,132 +133,158 @@ bool TDmRule::CreateModule(bool create, const QString& slotName, const QString& 
 
 bool TDmRule::CreateFTPGet(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmFTPGet"), QStringLiteral("TdmFTP"), QStringLiteral("CreateFTPGet( "), QStringLiteral("[FTPGET]"));
+    return CreateModule(create, QStringLiteral("DmFTPGet"), QStringLiteral("TdmFTP"),
+                        QStringLiteral("CreateFTPGet( "), QStringLiteral("[FTPGET]"));
 }
 
 bool TDmRule::CreateSFTPGet(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmSFTPGet"), QStringLiteral("TDmSFTP"), QStringLiteral("CreateSFTPGet( "), QStringLiteral("[SFTPGET]"));
+    return CreateModule(create, QStringLiteral("DmSFTPGet"), QStringLiteral("TDmSFTP"),
+                        QStringLiteral("CreateSFTPGet( "), QStringLiteral("[SFTPGET]"));
 }
 
 bool TDmRule::CreateSQLGet(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmSQLGet"), QStringLiteral("TDmSQL"), QStringLiteral("CreateSQL( "), QStringLiteral("[SQLGET]"));
+    return CreateModule(create, QStringLiteral("DmSQLGet"), QStringLiteral("TDmSQL"),
+                        QStringLiteral("CreateSQL( "), QStringLiteral("[SQLGET]"));
 }
 
 bool TDmRule::CreateAWSS3Get(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmAWSS3Get"), QStringLiteral("TDmAWSS3"), QStringLiteral("CreateAWSS3( "), QStringLiteral("[AWSS3GET]"));
+    return CreateModule(create, QStringLiteral("DmAWSS3Get"), QStringLiteral("TDmAWSS3"),
+                        QStringLiteral("CreateAWSS3( "), QStringLiteral("[AWSS3GET]"));
 }
 
 bool TDmRule::CreateDriveGet(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmDriveGet"), QStringLiteral("TDmDrive"), QStringLiteral("CreateDrive( "), QStringLiteral("[DRIVEGET]"));
+    return CreateModule(create, QStringLiteral("DmDriveGet"), QStringLiteral("TDmDrive"),
+                        QStringLiteral("CreateDrive( "), QStringLiteral("[DRIVEGET]"));
 }
 
 bool TDmRule::CreateWebDAVGet(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmWebDAVGet"), QStringLiteral("TDmWebDAV"), QStringLiteral("CreateWebDAV( "), QStringLiteral("[WebDAVGET]"));
+    return CreateModule(create, QStringLiteral("DmWebDAVGet"), QStringLiteral("TDmWebDAV"),
+                        QStringLiteral("CreateWebDAV( "), QStringLiteral("[WebDAVGET]"));
 }
 
 bool TDmRule::CreatePOP3(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmPOP3"), QStringLiteral("TDmPOP3"), QStringLiteral("CreatePOP3( "), QStringLiteral("[POP3]"));
+    return CreateModule(create, QStringLiteral("DmPOP3"), QStringLiteral("TDmPOP3"),
+                        QStringLiteral("CreatePOP3( "), QStringLiteral("[POP3]"));
 }
 
 bool TDmRule::CreateIMAP4(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmIMAP4"), QStringLiteral("TDmIMAP4"), QStringLiteral("CreateIMAP4( "), QStringLiteral("[IMAP4]"));
+    return CreateModule(create, QStringLiteral("DmIMAP4"), QStringLiteral("TDmIMAP4"),
+                        QStringLiteral("CreateIMAP4( "), QStringLiteral("[IMAP4]"));
 }
 
 bool TDmRule::CreateHTTPGet(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmHTTPGet"), QStringLiteral("TDmHTTP"), QStringLiteral("CreateHTTPGet( "), QStringLiteral("[HTTPGET]"));
+    return CreateModule(create, QStringLiteral("DmHTTPGet"), QStringLiteral("TDmHTTP"),
+                        QStringLiteral("CreateHTTPGet( "), QStringLiteral("[HTTPGET]"));
 }
 
 bool TDmRule::CreateWINGet(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmWINGet"), QStringLiteral("TDmWINGet"), QStringLiteral("CreateWINGet( "), QStringLiteral("[WINGET]"));
+    return CreateModule(create, QStringLiteral("DmWINGet"), QStringLiteral("TDmWINGet"),
+                        QStringLiteral("CreateWINGet( "), QStringLiteral("[WINGET]"));
 }
 
 bool TDmRule::CreateAUTOGet(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmAUTOGet"), QStringLiteral("TDmAUTOGet"), QStringLiteral("CreateAUTOGet( "), QStringLiteral("[AUTOGET]"));
+    return CreateModule(create, QStringLiteral("DmAUTOGet"), QStringLiteral("TDmAUTOGet"),
+                        QStringLiteral("CreateAUTOGet( "), QStringLiteral("[AUTOGET]"));
 }
 
 bool TDmRule::CreateFileFilter(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmFF"), QStringLiteral("TFileFilter"), QStringLiteral("CreateFileFilter( "), QStringLiteral("[FILEFILTER]"));
+    return CreateModule(create, QStringLiteral("DmFF"), QStringLiteral("TFileFilter"),
+                        QStringLiteral("CreateFileFilter( "), QStringLiteral("[FILEFILTER]"));
 }
 
 bool TDmRule::CreateDirFilter(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmDF"), QStringLiteral("TDmDirFilter"), QStringLiteral("CreateDirFilter( "), QStringLiteral("[DIRFILTER]"));
+    return CreateModule(create, QStringLiteral("DmDF"), QStringLiteral("TDmDirFilter"),
+                        QStringLiteral("CreateDirFilter( "), QStringLiteral("[DIRFILTER]"));
 }
 
 bool TDmRule::CreateDmEventOptions(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmEvtOptions"), QStringLiteral("TDmEventOptions"), QStringLiteral("CreateDmEventOptions( "), QStringLiteral("[EVENTS]"));
+    return CreateModule(create, QStringLiteral("DmEvtOptions"), QStringLiteral("TDmEventOptions"),
+                        QStringLiteral("CreateDmEventOptions( "), QStringLiteral("[EVENTS]"));
 }
 
 bool TDmRule::CreateDmPSCOptions(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmPSCOptions"), QStringLiteral("TDmPSCOptions"), QStringLiteral("CreateDmPSCOptions( "), QStringLiteral("[PSCRIPT]"));
+    return CreateModule(create, QStringLiteral("DmPSCOptions"), QStringLiteral("TDmPSCOptions"),
+                        QStringLiteral("CreateDmPSCOptions( "), QStringLiteral("[PSCRIPT]"));
 }
 
 bool TDmRule::CreateDmCMDOptions(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmCMDOptions"), QStringLiteral("TDmCMDOptions"), QStringLiteral("CreateDmCMDOptions( "), QStringLiteral("[COMMAND]"));
+    return CreateModule(create, QStringLiteral("DmCMDOptions"), QStringLiteral("TDmCMDOptions"),
+                        QStringLiteral("CreateDmCMDOptions( "), QStringLiteral("[COMMAND]"));
 }
 
 bool TDmRule::CreateDmHTTPUser(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmHTTPUser"), QStringLiteral("TDmHTTPUser"), QStringLiteral("CreateDmHTTPUser( "), QStringLiteral("[HTTP]"));
+    return CreateModule(create, QStringLiteral("DmHTTPUser"), QStringLiteral("TDmHTTPUser"),
+                        QStringLiteral("CreateDmHTTPUser( "), QStringLiteral("[HTTP]"));
 }
 
 bool TDmRule::CreateLBI(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmLBI"), QStringLiteral("TDmLBI"), QStringLiteral("CreateLBI( "), QStringLiteral("[LBI]"));
+    return CreateModule(create, QStringLiteral("DmLBI"), QStringLiteral("TDmLBI"),
+                        QStringLiteral("CreateLBI( "), QStringLiteral("[LBI]"));
 }
 
 bool TDmRule::CreateDestMem(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmDestMem"), QStringLiteral("TDmDestMem"), QStringLiteral("CreateDestMem( "), QStringLiteral("[DSTMEM]"));
+    return CreateModule(create, QStringLiteral("DmDestMem"), QStringLiteral("TDmDestMem"),
+                        QStringLiteral("CreateDestMem( "), QStringLiteral("[DSTMEM]"));
 }
 
 bool TDmRule::CreateFileMem(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmFileMem"), QStringLiteral("TDmFileMem"), QStringLiteral("CreateFileMem( "), QStringLiteral("[FILEMEM]"));
+    return CreateModule(create, QStringLiteral("DmFileMem"), QStringLiteral("TDmFileMem"),
+                        QStringLiteral("CreateFileMem( "), QStringLiteral("[FILEMEM]"));
 }
 
 bool TDmRule::CreatePrecondition(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmPrecondition"), QStringLiteral("TDmPrecondition"), QStringLiteral("CreatePrecondition( "), QStringLiteral("[PRECOND]"));
+    return CreateModule(create, QStringLiteral("DmPrecondition"), QStringLiteral("TDmPrecondition"),
+                        QStringLiteral("CreatePrecondition( "), QStringLiteral("[PRECOND]"));
 }
 
 bool TDmRule::CreateBackup(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmBackup"), QStringLiteral("TDmBackup"), QStringLiteral("CreateBACKUP( "), QStringLiteral("[BACKUP]"));
+    return CreateModule(create, QStringLiteral("DmBackup"), QStringLiteral("TDmBackup"),
+                        QStringLiteral("CreateBACKUP( "), QStringLiteral("[BACKUP]"));
 }
 
 bool TDmRule::CreateChangeNotify(bool create)
 {
-    return CreateModule(create, QStringLiteral("DmChangeNotify"), QStringLiteral("TdmChangeNotify"), QStringLiteral("CreateChangeNotify( "), QStringLiteral("[CNOTIFY]"));
+    return CreateModule(create, QStringLiteral("DmChangeNotify"), QStringLiteral("TdmChangeNotify"),
+                        QStringLiteral("CreateChangeNotify( "), QStringLiteral("[CNOTIFY]"));
 }
 
 bool TDmRule::CreateDatabaseLogger(bool create)
 {
-    return CreateModule(create, QStringLiteral("DatabaseLogger"), QStringLiteral("TDatabaseLogger"), QString(), QStringLiteral("[DBLOG]"));
+    return CreateModule(create, QStringLiteral("DatabaseLogger"), QStringLiteral("TDatabaseLogger"),
+                        QString(), QStringLiteral("[DBLOG]"));
 }
 
 bool TDmRule::CreateRunTimeLogger(bool create)
 {
-    return CreateModule(create, QStringLiteral("RunTimeLogger"), QStringLiteral("TRunTimeLogger"), QString(), QStringLiteral("[RTLOG]"));
+    return CreateModule(create, QStringLiteral("RunTimeLogger"), QStringLiteral("TRunTimeLogger"), QString(),
+                        QStringLiteral("[RTLOG]"));
 }
 
 bool TDmRule::CreateHotLogger(bool create)
 {
-    return CreateModule(create, QStringLiteral("HotLogger"), QStringLiteral("THotLogger"), QString(), QStringLiteral("[HOTLOG]"));
+    return CreateModule(create, QStringLiteral("HotLogger"), QStringLiteral("THotLogger"), QString(),
+                        QStringLiteral("[HOTLOG]"));
 }
 
 bool TDmRule::CreateDmEvent(bool create, const QString& name)
@@ -275,9 +310,10 @@ bool TDmRule::CreateDmPSC(bool create, const QString& name)
 bool TDmRule::FreeDmEvents()
 {
     bool ok = true;
-    for (const char* name : {"DmEvtOnBKPSuccess", "DmEvtOnSuccess", "DmEvtOnNoFileError", "DmEvtOnFileInUseError",
-                             "DmEvtOnVFSuccess", "DmEvtOnBKPError", "DmEvtOnError", "DmEvtOnVFError", "DmEvtOnScan",
-                             "DmEvtOnAfterScan", "DmEvtOnPscSuccess", "DmEvtOnPscError"})
+    for (const char* name :
+         {"DmEvtOnBKPSuccess", "DmEvtOnSuccess", "DmEvtOnNoFileError", "DmEvtOnFileInUseError",
+          "DmEvtOnVFSuccess", "DmEvtOnBKPError", "DmEvtOnError", "DmEvtOnVFError", "DmEvtOnScan",
+          "DmEvtOnAfterScan", "DmEvtOnPscSuccess", "DmEvtOnPscError"})
         ok = CreateDmEvent(false, QString::fromLatin1(name)) && ok;
     return ok;
 }
@@ -324,16 +360,17 @@ QStringList TDmRule::SourceSlotsForSource(const QString& source)
         const char* Slot;
     };
     static const TKind kinds[] = {
-        {"[FTP]", "DmFTPGet"},       {"[SFTP]", "DmSFTPGet"},   {"[SQL]", "DmSQLGet"},
-        {"[AWSS3]", "DmAWSS3Get"},   {"[DRIVE]", "DmDriveGet"}, {"[WebDAV]", "DmWebDAVGet"},
-        {"[POP3]", "DmPOP3"},        {"[IMAP4]", "DmIMAP4"},    {"[HTTP]", "DmHTTPGet"},
-        {"[WIN]", "DmWINGet"},       {"[AUTO]", "DmAUTOGet"},
+        {"[FTP]", "DmFTPGet"},     {"[SFTP]", "DmSFTPGet"},   {"[SQL]", "DmSQLGet"},
+        {"[AWSS3]", "DmAWSS3Get"}, {"[DRIVE]", "DmDriveGet"}, {"[WebDAV]", "DmWebDAVGet"},
+        {"[POP3]", "DmPOP3"},      {"[IMAP4]", "DmIMAP4"},    {"[HTTP]", "DmHTTPGet"},
+        {"[WIN]", "DmWINGet"},     {"[AUTO]", "DmAUTOGet"},
     };
     const QString tag = LeadingTag(source);
     for (const TKind& k : kinds)
         if (tag == QLatin1String(k.Tag)) {
             // A removable-drive source also gets the folder module.
-            if (tag == QLatin1String("[AUTO]")) return {QStringLiteral("DmAUTOGet"), QStringLiteral("DmWINGet")};
+            if (tag == QLatin1String("[AUTO]"))
+                return {QStringLiteral("DmAUTOGet"), QStringLiteral("DmWINGet")};
             return {QString::fromLatin1(k.Slot)};
         }
     return {};
@@ -379,13 +416,13 @@ void TDmRule::FreeAllModules()
     FreeDmEvents();
     CreateChangeNotify(false);
     CreateDmPSCOptions(false);
-    for (const char* name : {"DmPSCOnScan", "DmPSCAfterScan", "DmPSCOnBackup", "DmPSCOnCommand", "DmPSCOnDestination",
-                             "DmPSCOnDestinations", "DmPSCOnFTPGet", "DmPSCOnTempFile"})
+    for (const char* name : {"DmPSCOnScan", "DmPSCAfterScan", "DmPSCOnBackup", "DmPSCOnCommand",
+                             "DmPSCOnDestination", "DmPSCOnDestinations", "DmPSCOnFTPGet", "DmPSCOnTempFile"})
         CreateDmPSC(false, QString::fromLatin1(name));
     CreateDmCMDOptions(false);
-    for (const char* name : {"DmCMDOnScan", "DmCMDNoFileAvailable", "DmCMDFileExists", "DmCMDFileInUse", "DmCMDBefore",
-                             "DmCMDAfterError", "DmCMDAfterSuccess", "DmCMDBeforeBkp", "DmCMDAfterBkpError",
-                             "DmCMDAfterBkpSuccess", "DmCMDAfterScan"})
+    for (const char* name : {"DmCMDOnScan", "DmCMDNoFileAvailable", "DmCMDFileExists", "DmCMDFileInUse",
+                             "DmCMDBefore", "DmCMDAfterError", "DmCMDAfterSuccess", "DmCMDBeforeBkp",
+                             "DmCMDAfterBkpError", "DmCMDAfterBkpSuccess", "DmCMDAfterScan"})
         CreateDmCommand(false, QString::fromLatin1(name));
     CreateDmHTTPUser(false);
     CreateFileFilter(false);

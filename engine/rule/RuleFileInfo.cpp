@@ -24,10 +24,14 @@ int CompareInfos(int sortOrder, const TRuleFileInfo* a, const TRuleFileInfo* b)
 {
     if (!a || !b) return 0;
     switch (sortOrder) {
-        case 1: return CompareAsciiNoCase(a->FileName, b->FileName);
-        case 2: return CompareAsciiNoCase(b->FileName, a->FileName);
-        case 3: return CompareAsciiNoCase(a->FilePath + a->FileName, b->FilePath + b->FileName);
-        case 4: return CompareAsciiNoCase(b->FilePath + b->FileName, a->FilePath + a->FileName);
+        case 1:
+            return CompareAsciiNoCase(a->FileName, b->FileName);
+        case 2:
+            return CompareAsciiNoCase(b->FileName, a->FileName);
+        case 3:
+            return CompareAsciiNoCase(a->FilePath + a->FileName, b->FilePath + b->FileName);
+        case 4:
+            return CompareAsciiNoCase(b->FilePath + b->FileName, a->FilePath + a->FileName);
         case 5:
         case 6: {
             const qint64 ta = a->FileMTimeUTC.toMSecsSinceEpoch();
@@ -35,7 +39,8 @@ int CompareInfos(int sortOrder, const TRuleFileInfo* a, const TRuleFileInfo* b)
             const int c = ta == tb ? 0 : (ta < tb ? -1 : 1);
             return sortOrder == 5 ? c : -c;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 

@@ -15,7 +15,7 @@
 class TDmRule;
 class TRuleFileInfo;
 
-// The rule's logging targets (file log, run-time log, database-log queue).
+// A logging target beside the rule's three loggers (a host view, tests).
 class IRuleLogger {
 public:
     virtual ~IRuleLogger() = default;
@@ -52,10 +52,10 @@ public:
 class IRuleEvent {
 public:
     virtual ~IRuleEvent() = default;
-    virtual void ExecuteEvents(TDmRule& rule, bool success, int eventId, int eventCat, const QString& fileName,
-                               const QString& readPath, const QString& readSubPath, const QString& writePath,
-                               const QString& checksum, qint64 size, const QDateTime& dateTime,
-                               const QString& controlInfo) = 0;
+    virtual void ExecuteEvents(TDmRule& rule, bool success, int eventId, int eventCat,
+                               const QString& fileName, const QString& readPath, const QString& readSubPath,
+                               const QString& writePath, const QString& checksum, qint64 size,
+                               const QDateTime& dateTime, const QString& controlInfo) = 0;
     virtual void ExecuteEventAfterScan(bool success, int eventCat) = 0;
 };
 
@@ -63,8 +63,9 @@ public:
 class IRuleCommand {
 public:
     virtual ~IRuleCommand() = default;
-    virtual quint32 Execute(const QString& stepText, bool debug, const QString& fileName, const QString& filePath,
-                            const QString& fileSubPath, const QString& outputName, const QString& outputPath) = 0;
+    virtual quint32 Execute(const QString& stepText, bool debug, const QString& fileName,
+                            const QString& filePath, const QString& fileSubPath, const QString& outputName,
+                            const QString& outputPath) = 0;
     virtual bool UseExitCode2Continue() const = 0;
     virtual quint32 ExitCode2Continue() const = 0;
     virtual bool UseExitCode2Destination() const = 0;

@@ -26,7 +26,8 @@ std::shared_ptr<TDmRule> TRuleList::Own(TDmRule* rule)
         } else {
             // The last user was another thread: the rule's QObjects (timer)
             // belong to the main thread, so it is deleted there.
-            QMetaObject::invokeMethod(app, [r] { delete r; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [r] { delete r; }, Qt::QueuedConnection);
         }
     });
 }
@@ -97,10 +98,10 @@ int TRuleList::Count() const
 // events without a mail module simply lack it.
 void MarkRulesSMTPSetupUpdate()
 {
-    static const char* const events[] = {"DmEvtOnBKPSuccess", "DmEvtOnSuccess",    "DmEvtOnNoFileError",
-                                         "DmEvtOnFileInUseError", "DmEvtOnVFSuccess", "DmEvtOnBKPError",
-                                         "DmEvtOnError",      "DmEvtOnVFError",    "DmEvtOnScan",
-                                         "DmEvtOnAfterScan",  "DmEvtOnPscSuccess", "DmEvtOnPscError"};
+    static const char* const events[] = {"DmEvtOnBKPSuccess",     "DmEvtOnSuccess",    "DmEvtOnNoFileError",
+                                         "DmEvtOnFileInUseError", "DmEvtOnVFSuccess",  "DmEvtOnBKPError",
+                                         "DmEvtOnError",          "DmEvtOnVFError",    "DmEvtOnScan",
+                                         "DmEvtOnAfterScan",      "DmEvtOnPscSuccess", "DmEvtOnPscError"};
     for (const auto& entry : TRuleList::Global().Snapshot()) {
         for (const char* name : events) {
             QObject* evt = entry.second->Slot(QString::fromLatin1(name));

@@ -1,6 +1,10 @@
 #include "RuleObject.h"
 
 #include "EventOptions.h"
+#include "LogDatabaseQueue.h"
+#include "LogHotLogger.h"
+#include "LogHub.h"
+#include "LogRunTime.h"
 #include "RuleList.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -98,7 +102,9 @@ TDmRule::TDmRule(int ruleId, QObject* parent)
     tmrMRScan->setInterval(3600000);
     connect(tmrMRScan, &QTimer::timeout, this, &TDmRule::tmrMRScanTimer);
 
-    auto priorityLog = [this](const QString& text) { UpdateLogging(0, 1, QStringLiteral("[SRCTHREAD]"), text); };
+    auto priorityLog = [this](const QString& text) {
+        UpdateLogging(0, 1, QStringLiteral("[SRCTHREAD]"), text);
+    };
     SourceThread.OnPriorityLog = priorityLog;
     DestinationThread.OnPriorityLog = priorityLog;
 }
@@ -153,10 +159,7 @@ void TDmRule::ResetCounter()
 void TDmRule::ResetRTlog()
 {
     if (RuleReadingSettings.load()) return;
-    if (QObject* rtl = Slot(QStringLiteral("RunTimeLogger"))) {
-        if (rtl->metaObject()->indexOfMethod("ClearLog()") >= 0)
-            QMetaObject::invokeMethod(rtl, "ClearLog", Qt::DirectConnection);
-    }
+    if (auto* rtl = qobject_cast<TRunTimeLogger*>(Slot(QStringLiteral("RunTimeLogger")))) rtl->ClearLog();
     RunTimeLoggerUpd.store(true);
 }
 
@@ -180,7 +183,8 @@ void TDmRule::Retire()
 void TDmRule::SetHoldState(bool hold)
 {
     if (!OnMainThread()) {
-        QMetaObject::invokeMethod(this, [this, hold] { SetHoldState(hold); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, hold] { SetHoldState(hold); }, Qt::QueuedConnection);
         return;
     }
     DmRuleOptions->SetHoldState(hold);
@@ -191,7 +195,8 @@ void TDmRule::SetHoldState(bool hold)
 void TDmRule::EnableMovingRule(bool enable)
 {
     if (!OnMainThread()) {
-        QMetaObject::invokeMethod(this, [this, enable] { EnableMovingRule(enable); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, enable] { EnableMovingRule(enable); }, Qt::QueuedConnection);
         return;
     }
     if (RuleReadingSettings.load() || DmRuleOptions->Active() == enable) return;
@@ -248,16 +253,17 @@ void TDmRule::ApplyThreadPriority()
 bool TDmRule::StartSourceThread()
 {
     if (OnMainThread()) SyncStateFromOptions();
-    if (FDestroying.load() || !RuleInitialised.load() || !FActive.load() || FHold.load() || SourceThread.Running())
+    if (FDestroying.load() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
+        SourceThread.Running())
         return false;
     if (SlotAs<IRuleChangeNotify>(QStringLiteral("DmChangeNotify")))
         RunOnMainThread([this] {
             if (auto* n = SlotAs<IRuleChangeNotify>(QStringLiteral("DmChangeNotify"))) n->ChangeServed();
         });
     ApplyThreadPriority();
-    const bool started = SourceThread.Execute(
-        [this] { SourceThreadExecute(); }, [this] { SourceThreadFinishAll(); },
-        [this](const QString& m, const QString& c) { SourceThreadException(m, c); });
+    const bool started =
+        SourceThread.Execute([this] { SourceThreadExecute(); }, [this] { SourceThreadFinishAll(); },
+                             [this](const QString& m, const QString& c) { SourceThreadException(m, c); });
     if (started) UpdateLogging(0, 10, QStringLiteral("[SRCTHREAD]"), QStringLiteral("Start Source Thread"));
     return started;
 }
@@ -288,7 +294,8 @@ int TDmRule::GetRuleFileInfoId(const QString& pathAndName, TStringList& lockedLi
 {
     const int index = lockedList.IndexOf(pathAndName);
     if (index >= 0 && lockedList.Objects(index)) {
-        UpdateLogging(0, 1, QStringLiteral("[SRCTHREAD]"), QStringLiteral("Updating RuleFileInfo: ") + pathAndName);
+        UpdateLogging(0, 1, QStringLiteral("[SRCTHREAD]"),
+                      QStringLiteral("Updating RuleFileInfo: ") + pathAndName);
         return index;
     }
     // An entry that lost its record is never reused: the destination thread
@@ -350,21 +357,33 @@ void TDmRule::SetExtraLogger(IRuleLogger* logger)
 
 void TDmRule::UpdateLogging(int options, int level, const QString& tag, const QString& text)
 {
-    QString line = text;
-    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     try {
+        // The slot lock keeps the loggers alive for the call; they are freed
+        // only on the main thread after the rule's threads have ended.
         std::lock_guard lock(FSlotLock);
-        for (const char* name : {"HotLogger", "RunTimeLogger", "DatabaseLogger"}) {
+        TLogTargets targets;
+        auto find = [this](const char* name) -> QObject* {
             auto it = FSlots.find(QString::fromLatin1(name));
-            if (it == FSlots.end()) continue;
-            if (auto* logger = dynamic_cast<IRuleLogger*>(it->second)) logger->RuleLog(options, level, tag, line);
-        }
+            return it == FSlots.end() ? nullptr : it->second;
+        };
+        targets.HotLogger = qobject_cast<THotLogger*>(find("HotLogger"));
+        targets.RunTimeLogger = qobject_cast<TRunTimeLogger*>(find("RunTimeLogger"));
+        targets.DatabaseLogger = qobject_cast<TDatabaseLogger*>(find("DatabaseLogger"));
+        targets.RunTimeLoggerUpd = &RunTimeLoggerUpd;
+        targets.DisplayName = DmRuleOptions->DisplayName();
+        targets.RuleID = RuleID;
+        targets.HostName = RuleEnv().HostName;
+        targets.UseDebug = DmRuleOptions->UseDebug();
+        if (targets.HotLogger || targets.RunTimeLogger || targets.DatabaseLogger)
+            HubUpdateLogging(targets, options, level, tag, text);
     } catch (...) {
         // Logging never raises.
     }
     if (IRuleLogger* extra = FExtraLogger.load()) {
+        QString line = text;
+        line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+        line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
         try {
             extra->RuleLog(options, level, tag, line);
         } catch (...) {

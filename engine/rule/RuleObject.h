@@ -47,6 +47,7 @@ struct TRuleEnv {
     QString BaseName = QStringLiteral("CorventaX");
     QString VersionText = QStringLiteral("0.0.0.0");
     QString TempFolder;  // empty: the system temporary folder
+    QString HostName;    // for the database log
     std::atomic<bool> Scanning{true};
 };
 TRuleEnv& RuleEnv();
@@ -182,7 +183,10 @@ public:
 
     // --- logging ---
     void UpdateLogging(int options, int level, const QString& tag, const QString& text);
-    void psLogWrite(int level, const QString& source, const QString& data) { UpdateLogging(0, level, source, data); }
+    void psLogWrite(int level, const QString& source, const QString& data)
+    {
+        UpdateLogging(0, level, source, data);
+    }
     // An extra target beside the rule's three loggers (the host's view, tests).
     void SetExtraLogger(IRuleLogger* logger);
 
@@ -265,7 +269,8 @@ private:
     bool HandleEntry(int index, bool& moved, bool& fileFound);
     void RaiseEvent(const QString& slotName, bool inUse, bool success, int eventId, int eventCat,
                     const QString& fileName, const QString& readPath, const QString& readSubPath,
-                    const QString& writePath, const QString& checksum, qint64 size, const QDateTime& dateTime);
+                    const QString& writePath, const QString& checksum, qint64 size,
+                    const QDateTime& dateTime);
     int RunScript(const QString& slotName, bool inUse, const QString& stepName, const TRuleFileInfo* file,
                   bool& ran);
     void UpdateUserParams(int mode);

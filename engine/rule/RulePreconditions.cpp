@@ -43,7 +43,8 @@ bool TDmRule::CheckPreCondition()
                 PrecondLogChanged(pc->ExcludeDateMem, QStringLiteral("Current Date in Exlude List, Exit"));
                 return false;
             }
-            PrecondLogChanged(pc->ExcludeDateMem, QStringLiteral("Current Date not in Exlude List, Continue"));
+            PrecondLogChanged(pc->ExcludeDateMem,
+                              QStringLiteral("Current Date not in Exlude List, Continue"));
         } catch (const std::exception& e) {
             // A date test that cannot be made does not let the rule run.
             UpdateLogging(0, 1, kTag,

@@ -32,10 +32,12 @@ bool IsFolderKind(const QString& tag)
 QString CyclusLine(const QString& tag)
 {
     static const std::pair<const char*, const char*> lines[] = {
-        {"[AUTO]", "Cyclus [AUTOGET]"},   {"[AWSS3]", "Cyclus [AWSS3GET]"}, {"[DRIVE]", "Cyclus [DRIVEGET]"},
-        {"[FTP]", "Cyclus [FTPGET]"},     {"[HTTP]", "Cyclus [HTTPGET]"},   {"[IMAP4]", "Cyclus [IMAP4]"},
-        {"[POP3]", "Cyclus [POP3]"},      {"[SFTP]", "Cyclus [SFTPGET]"},   {"[SQL]", "Cyclus [SQLGET]"},
-        {"[WebDAV]", "Cyclus [WebDAVGET]"}, {"[WIN]", "Cyclus [WINGET]"},
+        {"[AUTO]", "Cyclus [AUTOGET]"},   {"[AWSS3]", "Cyclus [AWSS3GET]"},
+        {"[DRIVE]", "Cyclus [DRIVEGET]"}, {"[FTP]", "Cyclus [FTPGET]"},
+        {"[HTTP]", "Cyclus [HTTPGET]"},   {"[IMAP4]", "Cyclus [IMAP4]"},
+        {"[POP3]", "Cyclus [POP3]"},      {"[SFTP]", "Cyclus [SFTPGET]"},
+        {"[SQL]", "Cyclus [SQLGET]"},     {"[WebDAV]", "Cyclus [WebDAVGET]"},
+        {"[WIN]", "Cyclus [WINGET]"},
     };
     for (const auto& l : lines)
         if (tag == QLatin1String(l.first)) return QString::fromLatin1(l.second);
@@ -59,23 +61,25 @@ void DeleteMatching(const QString& folder, const QStringList& masks)
 {
     QDir dir(folder);
     if (!dir.exists()) return;
-    for (const QString& name : dir.entryList(masks, QDir::Files | QDir::Hidden | QDir::System)) dir.remove(name);
+    for (const QString& name : dir.entryList(masks, QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
 }
 
 }  // namespace
 
 void TDmRule::RaiseEvent(const QString& slotName, bool inUse, bool success, int eventId, int eventCat,
                          const QString& fileName, const QString& readPath, const QString& readSubPath,
-                         const QString& writePath, const QString& checksum, qint64 size, const QDateTime& dateTime)
+                         const QString& writePath, const QString& checksum, qint64 size,
+                         const QDateTime& dateTime)
 {
     if (!inUse) return;
     if (auto* evt = SlotAs<IRuleEvent>(slotName))
-        evt->ExecuteEvents(*this, success, eventId, eventCat, fileName, readPath, readSubPath, writePath, checksum,
-                           size, dateTime, QString());
+        evt->ExecuteEvents(*this, success, eventId, eventCat, fileName, readPath, readSubPath, writePath,
+                           checksum, size, dateTime, QString());
 }
 
-int TDmRule::RunScript(const QString& slotName, bool inUse, const QString& stepName, const TRuleFileInfo* file,
-                       bool& ran)
+int TDmRule::RunScript(const QString& slotName, bool inUse, const QString& stepName,
+                       const TRuleFileInfo* file, bool& ran)
 {
     ran = false;
     if (!inUse) return 1;
@@ -142,7 +146,8 @@ void TDmRule::SourceThreadExecute()
         }
         WaitForDestinationThread();
         if (!stopped() && fileMem && fileMem->Active()) {
-            UpdateLogging(0, 2, kSrc, QStringLiteral("Check File Memory Maximum Records") + fileMem->MaxRecordsInfo());
+            UpdateLogging(0, 2, kSrc,
+                          QStringLiteral("Check File Memory Maximum Records") + fileMem->MaxRecordsInfo());
             fileMem->TrimToMaxRecords();
         }
         TidyAfterDelivery();
@@ -159,11 +164,12 @@ void TDmRule::RunScanHooksBegin(bool& goOn)
     TDmPSCOptions* psc = DmPSCOptions();
     TDmCMDOptions* cmd = DmCMDOptions();
     if (!stopped())
-        RaiseEvent(QStringLiteral("DmEvtOnScan"), evt && evt->UseOnScan(), true, 98, 9, QString(), source, source,
-                   QString(), QString(), 0, QDateTime::currentDateTime());
+        RaiseEvent(QStringLiteral("DmEvtOnScan"), evt && evt->UseOnScan(), true, 98, 9, QString(), source,
+                   source, QString(), QString(), 0, QDateTime::currentDateTime());
     if (!stopped() && psc && psc->UseOnScan()) {
         bool ran = false;
-        const int result = RunScript(QStringLiteral("DmPSCOnScan"), true, QStringLiteral("On Rule Begin"), nullptr, ran);
+        const int result =
+            RunScript(QStringLiteral("DmPSCOnScan"), true, QStringLiteral("On Rule Begin"), nullptr, ran);
         if (ran) {
             if (result == 1) {
                 RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 98, 11,
@@ -172,19 +178,24 @@ void TDmRule::RunScanHooksBegin(bool& goOn)
                 goOn = false;
                 if (result == 0)
                     RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 98, 12,
-                               QString(), source, source, QString(), QString(), 0, QDateTime::currentDateTime());
+                               QString(), source, source, QString(), QString(), 0,
+                               QDateTime::currentDateTime());
             }
         }
     }
     if (!stopped() && goOn && cmd && cmd->UseOnScan()) {
         if (auto* command = SlotAs<IRuleCommand>(QStringLiteral("DmCMDOnScan"))) {
             UpdateLogging(0, 3, kSrc, QStringLiteral("Execute Command On Rule Begin"));
-            const quint32 code = command->Execute(DisplayName() + QStringLiteral(" On Rule Begin: "), UseDebug(),
-                                                  QString(), QString(), QString(), QString(), QString());
-            UpdateLogging(0, 3, kSrc, QStringLiteral("Execute Command On Rule Begin, ExitCode : ") + QString::number(code));
+            const quint32 code =
+                command->Execute(DisplayName() + QStringLiteral(" On Rule Begin: "), UseDebug(), QString(),
+                                 QString(), QString(), QString(), QString());
+            UpdateLogging(
+                0, 3, kSrc,
+                QStringLiteral("Execute Command On Rule Begin, ExitCode : ") + QString::number(code));
             if (command->UseExitCode2Continue() && code != command->ExitCode2Continue()) {
                 UpdateLogging(0, 1, kSrc,
-                              QStringLiteral("Execute Command On Rule Begin, wrong ExitCode : ") + QString::number(code));
+                              QStringLiteral("Execute Command On Rule Begin, wrong ExitCode : ") +
+                                  QString::number(code));
                 goOn = false;
             }
         }
@@ -222,29 +233,32 @@ void TDmRule::RunScanHooksEnd()
             if (s.InUse)
                 if (auto* module = SlotAs<IRuleEvent>(QString::fromLatin1(s.Slot)))
                     module->ExecuteEventAfterScan(s.Success, s.Cat);
-        RaiseEvent(QStringLiteral("DmEvtOnAfterScan"), evt->UseOnAfterScan(), true, 98, 10, QString(), source, source,
-                   QString(), QString(), 0, QDateTime::currentDateTime());
+        RaiseEvent(QStringLiteral("DmEvtOnAfterScan"), evt->UseOnAfterScan(), true, 98, 10, QString(), source,
+                   source, QString(), QString(), 0, QDateTime::currentDateTime());
     }
     bool endFlag = true;
     if (psc && psc->UseAfterScan()) {
         bool ran = false;
-        const int result = RunScript(QStringLiteral("DmPSCAfterScan"), true, QStringLiteral("On Rule End"), nullptr, ran);
+        const int result =
+            RunScript(QStringLiteral("DmPSCAfterScan"), true, QStringLiteral("On Rule End"), nullptr, ran);
         if (ran) {
             endFlag = result == 1;
             if (result == 1)
                 RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 98, 11,
                            QString(), source, source, QString(), QString(), 0, QDateTime::currentDateTime());
             else if (result == 0)
-                RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 98, 12, QString(),
-                           source, source, QString(), QString(), 0, QDateTime::currentDateTime());
+                RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 98, 12,
+                           QString(), source, source, QString(), QString(), 0, QDateTime::currentDateTime());
         }
     }
     if (endFlag && cmd && cmd->UseAfterScan()) {
         if (auto* command = SlotAs<IRuleCommand>(QStringLiteral("DmCMDAfterScan"))) {
             UpdateLogging(0, 3, kSrc, QStringLiteral("Execute Command On Rule End"));
-            const quint32 code = command->Execute(DisplayName() + QStringLiteral(" On Rule End: "), UseDebug(),
-                                                  QString(), QString(), QString(), QString(), QString());
-            UpdateLogging(0, 3, kSrc, QStringLiteral("Execute Command On Rule End, ExitCode : ") + QString::number(code));
+            const quint32 code =
+                command->Execute(DisplayName() + QStringLiteral(" On Rule End: "), UseDebug(), QString(),
+                                 QString(), QString(), QString(), QString());
+            UpdateLogging(0, 3, kSrc,
+                          QStringLiteral("Execute Command On Rule End, ExitCode : ") + QString::number(code));
         }
     }
 }
@@ -264,7 +278,8 @@ void TDmRule::RunSourceProcedure()
     TSourceProcedure procedure = table.Find(tag);
     if (!procedure && tag == QLatin1String("[AUTO]")) procedure = table.Find(QStringLiteral("[WIN]"));
     if (!procedure) {
-        UpdateLogging(0, 1, kSrc, QStringLiteral("Source procedure for ") + tag + QStringLiteral(" not available"));
+        UpdateLogging(0, 1, kSrc,
+                      QStringLiteral("Source procedure for ") + tag + QStringLiteral(" not available"));
         return;
     }
     procedure(*this);
@@ -297,12 +312,14 @@ void TDmRule::SearchOrphanFiles(const QString& folder)
             UpdateLogging(0, 1, kSrc, QStringLiteral("Orphan file found ") + dir + fi.fileName());
             {
                 TLockedList list(RuleSrcFiles);
-                auto* info = static_cast<TRuleFileInfo*>(list->Objects(GetRuleFileInfoId(dir + fi.fileName(), *list)));
+                auto* info =
+                    static_cast<TRuleFileInfo*>(list->Objects(GetRuleFileInfoId(dir + fi.fileName(), *list)));
                 info->FilePrefix.clear();
                 info->FileName = fi.fileName();
                 info->FileSize = fi.size();
                 info->FileATime = fi.lastRead().toUTC();
-                info->FileCTime = fi.birthTime().isValid() ? fi.birthTime().toUTC() : fi.lastModified().toUTC();
+                info->FileCTime =
+                    fi.birthTime().isValid() ? fi.birthTime().toUTC() : fi.lastModified().toUTC();
                 info->FileMTime = fi.lastModified();
                 info->FileMTimeUTC = fi.lastModified().toUTC();
                 info->FileChecksum.clear();
@@ -316,7 +333,8 @@ void TDmRule::SearchOrphanFiles(const QString& folder)
             RuleInfoStartDSTThread();
         }
     } catch (const std::exception& e) {
-        UpdateLogging(0, 1, kSrc, QStringLiteral("SearchFiles exception ") + QString::fromLocal8Bit(e.what()));
+        UpdateLogging(0, 1, kSrc,
+                      QStringLiteral("SearchFiles exception ") + QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -327,7 +345,8 @@ void TDmRule::TidyAfterDelivery()
     for (int i = 0; i < dests->Count() && !SourceThread.Terminated(); ++i) {
         auto* session = dynamic_cast<IRuleSession*>(dests->Objects(i));
         if (!session || session->StayConnected() || !session->SessionActive()) continue;
-        const QString text = session->DisconnectSession(DisplayName() + QStringLiteral(" [DST] : "), UseDebug());
+        const QString text =
+            session->DisconnectSession(DisplayName() + QStringLiteral(" [DST] : "), UseDebug());
         if (!text.isEmpty()) UpdateLogging(0, 1, kSrc, text);
     }
 }

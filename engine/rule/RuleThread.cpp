@@ -160,13 +160,20 @@ void TRuleThread::RemoveCancelHook(int id)
 int TRuleThread::NiceForPriority(int priority)
 {
     switch (priority) {
-        case 0: return 19;   // idle
-        case 1: return 10;   // lowest
-        case 2: return 5;    // lower
-        case 4: return -5;   // higher
-        case 5: return -10;  // highest
-        case 6: return -15;  // time critical: still only a nice value
-        default: return 0;   // normal, and any value out of range
+        case 0:
+            return 19;  // idle
+        case 1:
+            return 10;  // lowest
+        case 2:
+            return 5;  // lower
+        case 4:
+            return -5;  // higher
+        case 5:
+            return -10;  // highest
+        case 6:
+            return -15;  // time critical: still only a nice value
+        default:
+            return 0;  // normal, and any value out of range
     }
 }
 

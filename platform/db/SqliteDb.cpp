@@ -3,12 +3,12 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -122,7 +122,8 @@ TSqliteStatement& TSqliteStatement::BindDouble(int index, double value)
 
 TSqliteStatement& TSqliteStatement::BindBlob(int index, const QByteArray& value)
 {
-    if (FStmt) BindResult(sqlite3_bind_blob(FStmt, index, value.constData(), int(value.size()), SQLITE_TRANSIENT));
+    if (FStmt)
+        BindResult(sqlite3_bind_blob(FStmt, index, value.constData(), int(value.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
@@ -318,7 +319,8 @@ bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options,
     }
     if (options.Wal && !options.ReadOnly && !memory) {
         const QString why = exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-        if (!why.isEmpty()) return fail(fileName + QStringLiteral(": cannot use the write-ahead log: ") + why);
+        if (!why.isEmpty())
+            return fail(fileName + QStringLiteral(": cannot use the write-ahead log: ") + why);
     }
     if (!options.Synchronous.isEmpty()) {
         if (!IsOneOf(options.Synchronous, {"OFF", "NORMAL", "FULL", "EXTRA"}))
@@ -351,7 +353,8 @@ bool TSqliteDb::Exec(const QString& sql, QString* error)
     }
     char* msg = nullptr;
     const int rc = sqlite3_exec(FDb, sql.toUtf8().constData(), nullptr, nullptr, &msg);
-    if (rc != SQLITE_OK) SetError(error, msg ? QString::fromUtf8(msg) : QString::fromUtf8(sqlite3_errstr(rc)));
+    if (rc != SQLITE_OK)
+        SetError(error, msg ? QString::fromUtf8(msg) : QString::fromUtf8(sqlite3_errstr(rc)));
     sqlite3_free(msg);
     return rc == SQLITE_OK;
 }
@@ -376,15 +379,16 @@ TSqliteStatement TSqliteDb::Prepare(const QString& sql)
 QStringList TSqliteDb::TableNames()
 {
     QStringList names;
-    TSqliteStatement st = Prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    TSqliteStatement st =
+        Prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
     while (st.Next()) names << st.Text(0);
     return names;
 }
 
 bool TSqliteDb::TableExists(const QString& table)
 {
-    TSqliteStatement st =
-        Prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
+    TSqliteStatement st = Prepare(
+        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
     st.BindText(1, table);
     return st.Next();
 }
@@ -481,7 +485,8 @@ TSqliteTransaction::TSqliteTransaction(TSqliteDb& db, TSqliteTxMode mode) : FDb(
     }
     FLevel = FDb.FTxDepth;
     QString sql = QStringLiteral("SAVEPOINT cx_sp%1").arg(FLevel);
-    if (FLevel == 0) sql = mode == TSqliteTxMode::Write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+    if (FLevel == 0)
+        sql = mode == TSqliteTxMode::Write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
     if (FDb.Exec(sql, &FError)) {
         FActive = true;
         ++FDb.FTxDepth;
@@ -499,7 +504,8 @@ bool TSqliteTransaction::Commit()
         if (FError.isEmpty()) FError = QStringLiteral("no transaction is active");
         return false;
     }
-    const QString sql = FLevel == 0 ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE cx_sp%1").arg(FLevel);
+    const QString sql =
+        FLevel == 0 ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE cx_sp%1").arg(FLevel);
     if (!FDb.Exec(sql, &FError)) {
         Rollback();
         return false;

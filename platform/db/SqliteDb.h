@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <mutex>
 #include <sys/types.h>
+#include <mutex>
 
 struct sqlite3;
 struct sqlite3_stmt;

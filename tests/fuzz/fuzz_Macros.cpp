@@ -86,7 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             case 2: {
                 const QString out = ExpandDestMacros(text, "/in/", "/in/a/", name, "d.txt", fileTime, &vars);
-                if (!text.contains(u'%') && out != text) Fail("dest changed plain text", text, out);
+                if (!text.contains(u'%') && out != text && !text.contains(u'.'))
+                    Fail("dest changed plain text", text, out);
+                bool templateDots = false;
+                for (const QString& p : text.split(u'/'))
+                    if (p.trimmed() == QLatin1String(".") || p.trimmed() == QLatin1String(".."))
+                        templateDots = true;
+                for (const QString& p : out.split(u'/'))
+                    if (!templateDots &&
+                        (p.trimmed() == QLatin1String(".") || p.trimmed() == QLatin1String("..")))
+                        Fail("dest dot level", text, out);
                 break;
             }
             case 3:

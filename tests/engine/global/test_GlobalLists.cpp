@@ -40,7 +40,9 @@ TEST(GlobalLists, IntegerItems)
     for (const Case& c : cases) {
         quint32 v = 0;
         EXPECT_EQ(TryStrToCardinal(c.text, v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value);
+        if (c.ok) {
+            EXPECT_EQ(v, c.value);
+        }
         EXPECT_EQ(StrToCardinalDef(c.text, 77), c.ok ? c.value : 77u) << c.text;
     }
     TTempDir dir;

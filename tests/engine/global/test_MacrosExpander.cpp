@@ -72,7 +72,7 @@ TEST_F(MacroExpander, DestinationNames)
         {"%SFM:yyyymmdd:", "20231231"},
         {"%TCD:yyyymmdd_hhnnss:", "20240305_140709"},
         {"%TCD:*:x", "%TCD:*:x"},
-        {"%TCD:hh:nn:", "14nn:"},  // the token ends at the second colon
+        {"%TCD:hh:nn:", "14nn:"},                // the token ends at the second colon
         {"%VSA-%QST-%SFO", "alpha-select _-3"},  // "*" never reaches a name
         {"%VSA:2-3:", "lp"},
         {"%VSB", "%SFN"},  // a value is never expanded again
@@ -113,7 +113,7 @@ TEST_F(MacroExpander, EventsAndCommands)
         {"%SFN:1-3:_%SFN", "rep_report.txt"},
         {"%VSB", "%SFN"},
         {"%VSA:1-3", "alpha1-3"},  // variables cut an open parameter as everywhere
-        {"%QST", "select *"},  // commands are not names: no cleaning
+        {"%QST", "select *"},      // commands are not names: no cleaning
         {"%TCD:yyyy:", "2024"},
     };
     for (const auto& c : cases) EXPECT_EQ(Cmd(c.text), QString::fromUtf8(c.expected)) << c.text;
@@ -169,6 +169,10 @@ TEST_F(MacroExpander, OutsideValuesCannotClimbOrCorruptNames)
     EXPECT_EQ(Dest("%VSD"), "a_b_c_");
     EXPECT_EQ(Dest("%SFN", QString("x/../y")), "x_.._y");
     EXPECT_EQ(Dest("%SFS", ""), "a/b");
+    EXPECT_EQ(Dest("%SFN", ".."), "__");
+    EXPECT_EQ(Dest("%SFN/%SFN", "."), "_/_");
+    EXPECT_EQ(Dest("%SFN.old", ".."), "...old");
+    EXPECT_EQ(Dest("../%SFN"), "../report.txt");  // the template's own levels are the user's
 }
 
 TEST_F(MacroExpander, DatesInNamesUseAFixedSeparator)

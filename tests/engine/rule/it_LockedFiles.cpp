@@ -48,6 +48,10 @@ TEST(LockedFilesProcesses, TwoProcessesRacingExactlyOneWins)
     const pid_t b = fork();
     ASSERT_GE(b, 0);
     if (b == 0) Claimer(dbFile, 2, 1, start[0], res2[1]);
+    // Only the children write results and read the start signal.
+    close(res1[1]);
+    close(res2[1]);
+    close(start[0]);
     ASSERT_EQ(write(start[1], "gg", 2), 2);
 
     auto readAll = [](int fd) {
@@ -63,6 +67,15 @@ TEST(LockedFilesProcesses, TwoProcessesRacingExactlyOneWins)
     };
     const std::vector<char> r1 = readAll(res1[0]);
     const std::vector<char> r2 = readAll(res2[0]);
+    if (r1.size() != size_t(kFiles) || r2.size() != size_t(kFiles)) {
+        close(start[1]);  // lets a waiting child end
+        int status = 0;
+        waitpid(a, &status, 0);
+        ADD_FAILURE() << "first child exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        waitpid(b, &status, 0);
+        ADD_FAILURE() << "second child exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        return;
+    }
     ASSERT_EQ(r1.size(), size_t(kFiles));
     ASSERT_EQ(r2.size(), size_t(kFiles));
     int won1 = 0;

@@ -107,7 +107,8 @@ class TTestCommand : public QObject, public IRuleCommand {
     Q_OBJECT
 public:
     quint32 Execute(const QString& stepText, bool debug, const QString& fileName, const QString& filePath,
-                    const QString& fileSubPath, const QString& outputName, const QString& outputPath) override;
+                    const QString& fileSubPath, const QString& outputName,
+                    const QString& outputPath) override;
     bool UseExitCode2Continue() const override { return FUseContinue; }
     quint32 ExitCode2Continue() const override { return FContinueCode; }
     bool UseExitCode2Destination() const override { return FUseMapping; }

@@ -4,12 +4,12 @@
 #include "SqliteDb.h"
 #include "TestSupport.h"
 
-#include <QLocale>
 #include <gtest/gtest.h>
+#include <QLocale>
 
+#include <sqlite3.h>
 #include <clocale>
 #include <cmath>
-#include <sqlite3.h>
 
 namespace {
 
@@ -116,8 +116,8 @@ protected:
     QStringList Rows()
     {
         QStringList out;
-        TSqliteStatement st = FDb.Prepare(
-            QStringLiteral("SELECT Section, Key, Value FROM tblConfiguration ORDER BY rowid"));
+        TSqliteStatement st =
+            FDb.Prepare(QStringLiteral("SELECT Section, Key, Value FROM tblConfiguration ORDER BY rowid"));
         while (st.Next())
             out << st.Text(0) + QLatin1Char('|') + st.Text(1) + QLatin1Char('|') +
                        (st.IsNull(2) ? QStringLiteral("<null>") : st.Text(2));
@@ -134,8 +134,8 @@ protected:
 TEST_F(AppStorageTest, PathsNormaliseIntoSectionAndKey)
 {
     QString section, key;
-    TJvCustomAppStorage::SplitPath(QStringLiteral("\\Quillorex\\\\RuleID5\\.\\X\\..\\DmRuleOptions\\ScanTime\\"),
-                                   section, key);
+    TJvCustomAppStorage::SplitPath(
+        QStringLiteral("\\Quillorex\\\\RuleID5\\.\\X\\..\\DmRuleOptions\\ScanTime\\"), section, key);
     EXPECT_EQ(section, QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions"));
     EXPECT_EQ(key, QStringLiteral("ScanTime"));
     TJvCustomAppStorage::SplitPath(QStringLiteral("Single"), section, key);
@@ -145,12 +145,16 @@ TEST_F(AppStorageTest, PathsNormaliseIntoSectionAndKey)
 
 TEST_F(AppStorageTest, AwkwardKeysAndValuesRoundTripExactly)
 {
-    const QString texts[] = {QStringLiteral("quote ' and \""), QStringLiteral("100%"), QStringLiteral("a_b"),
-                             QStringLiteral("a%_'\"b"), QString::fromUtf16(u"nul\0x", 5),
+    const QString texts[] = {QStringLiteral("quote ' and \""),
+                             QStringLiteral("100%"),
+                             QStringLiteral("a_b"),
+                             QStringLiteral("a%_'\"b"),
+                             QString::fromUtf16(u"nul\0x", 5),
                              QStringLiteral("Ünïcödé \U0001F600")};
     for (const QString& t : texts) {
         const QString path = QStringLiteral("Quillorex\\Sec ") + t + QStringLiteral("\\Key ") + t;
-        ASSERT_TRUE(FStore.WriteString(path, QStringLiteral("value ") + t)) << FStore.LastError().toStdString();
+        ASSERT_TRUE(FStore.WriteString(path, QStringLiteral("value ") + t))
+            << FStore.LastError().toStdString();
     }
     for (const QString& t : texts) {
         const QString path = QStringLiteral("Quillorex\\Sec ") + t + QStringLiteral("\\Key ") + t;
@@ -201,8 +205,8 @@ TEST_F(AppStorageTest, TypedReadsFallBackToTheDefault)
         const char* Stored;
         int Int;
         int Bool;  // -1: the default (7 / false-or-true) stays
-    } cases[] = {{"12", 12, 1},  {"12a", 7, -1}, {" 3 ", 3, 1}, {"y", 7, 1},  {"Yes", 7, 1}, {"TRUE", 7, 1},
-                 {"1", 1, 1},    {"n", 7, 0},    {"No", 7, 0},  {"0", 0, 0},  {"maybe", 7, -1}};
+    } cases[] = {{"12", 12, 1}, {"12a", 7, -1}, {" 3 ", 3, 1}, {"y", 7, 1}, {"Yes", 7, 1},   {"TRUE", 7, 1},
+                 {"1", 1, 1},   {"n", 7, 0},    {"No", 7, 0},  {"0", 0, 0}, {"maybe", 7, -1}};
     for (const Case& c : cases) {
         ASSERT_TRUE(FStore.WriteString(QStringLiteral("Q\\V"), QLatin1String(c.Stored)));
         EXPECT_EQ(FStore.ReadInteger(QStringLiteral("Q\\V"), 7), c.Int) << c.Stored;
@@ -243,7 +247,8 @@ TEST_F(AppStorageTest, DateTimesUseOneFormatWhateverTheLocale)
     EXPECT_DOUBLE_EQ(FStore.ReadDateTime(QStringLiteral("Q\\D")), at);
     ASSERT_TRUE(FStore.WriteDateTime(QStringLiteral("Q\\M"), EncodeDate(2026, 3, 4)));
     EXPECT_EQ(FStore.ReadString(QStringLiteral("Q\\M")), QStringLiteral("2026-03-04"));
-    ASSERT_TRUE(FStore.WriteString(QStringLiteral("Q\\N"), QStringLiteral("46085.25")));  // days, as older files hold
+    ASSERT_TRUE(
+        FStore.WriteString(QStringLiteral("Q\\N"), QStringLiteral("46085.25")));  // days, as older files hold
     EXPECT_DOUBLE_EQ(FStore.ReadDateTime(QStringLiteral("Q\\N"), 1), 46085.25);
     ASSERT_TRUE(FStore.WriteString(QStringLiteral("Q\\N"), QStringLiteral("2026-02-30")));
     EXPECT_DOUBLE_EQ(FStore.ReadDateTime(QStringLiteral("Q\\N"), 1), 1.0);
@@ -293,15 +298,18 @@ TEST_F(AppStorageTest, PersistentObjectWithSubObjectAndListsRoundTrips)
     ASSERT_TRUE(FStore.WritePersistent(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions"), &a));
 
     // The stored format, row by row.
-    EXPECT_EQ(FStore.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\Active")), QStringLiteral("FALSE"));
-    EXPECT_EQ(FStore.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\Kind")), QStringLiteral("skSftp"));
+    EXPECT_EQ(FStore.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\Active")),
+              QStringLiteral("FALSE"));
+    EXPECT_EQ(FStore.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\Kind")),
+              QStringLiteral("skSftp"));
     EXPECT_EQ(FStore.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\Since")),
               QStringLiteral("2025-12-31 23:59:58"));
     EXPECT_EQ(FStore.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\Destinations\\Item1")),
               QStringLiteral("ID2[FTP]host"));
     EXPECT_EQ(FStore.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\Sub\\Masks\\Count")),
               QStringLiteral("2"));
-    EXPECT_EQ(FStore.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\Sub\\Port")), QStringLiteral("990"));
+    EXPECT_EQ(FStore.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\Sub\\Port")),
+              QStringLiteral("990"));
 
     TStoreOptions b;
     ASSERT_TRUE(FStore.ReadPersistent(QStringLiteral("quillorex\\ruleid5\\dmruleoptions"), &b));
@@ -369,14 +377,15 @@ TEST_F(AppStorageTest, AFailedObjectWriteWritesNothing)
 
 TEST_F(AppStorageTest, DeleteSubTreeKeepsNeighboursAndParentValues)
 {
-    for (const char* p : {"Quillorex\\RuleID5\\A", "Quillorex\\RuleID5\\DmFF\\Sub\\B", "quillorex\\ruleid5\\c\\D",
-                          "quillorex\\ruleid5\\C",
-                          "Quillorex\\RuleID50\\A", "Quillorex\\DBVersion", "Quillorex\\RuleID5"})
+    for (const char* p :
+         {"Quillorex\\RuleID5\\A", "Quillorex\\RuleID5\\DmFF\\Sub\\B", "quillorex\\ruleid5\\c\\D",
+          "quillorex\\ruleid5\\C", "Quillorex\\RuleID50\\A", "Quillorex\\DBVersion", "Quillorex\\RuleID5"})
         ASSERT_TRUE(FStore.WriteString(QLatin1String(p), QStringLiteral("v")));
     ASSERT_TRUE(FStore.DeleteSubTree(QStringLiteral("Quillorex\\RuleID5\\")));
     // Only sections below the text go; values stored at the path itself stay.
-    EXPECT_EQ(Rows(), (QStringList{"Quillorex\\RuleID5|A|v", "quillorex\\ruleid5|C|v", "Quillorex\\RuleID50|A|v",
-                                   "Quillorex|DBVersion|v", "Quillorex|RuleID5|v"}));
+    EXPECT_EQ(Rows(),
+              (QStringList{"Quillorex\\RuleID5|A|v", "quillorex\\ruleid5|C|v", "Quillorex\\RuleID50|A|v",
+                           "Quillorex|DBVersion|v", "Quillorex|RuleID5|v"}));
     ASSERT_TRUE(FStore.DeleteValue(QStringLiteral("QUILLOREX\\ruleid5")));
     EXPECT_FALSE(FStore.ValueStored(QStringLiteral("Quillorex\\RuleID5")));
     EXPECT_FALSE(FStore.DeleteSubTree(QString()));

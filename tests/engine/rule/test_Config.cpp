@@ -2,13 +2,13 @@
 #include "ConfigPaths.h"
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 
-#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -88,7 +88,10 @@ protected:
         });
     }
     bool Open(TDmConfig& config) { return config.OpenDBConfig(QStringLiteral("T"), true, FFile); }
-    QString Backup(int n) const { return TDmConfig::BackupFileName(FDir.File(QStringLiteral("Bak")), FFile, n); }
+    QString Backup(int n) const
+    {
+        return TDmConfig::BackupFileName(FDir.File(QStringLiteral("Bak")), FFile, n);
+    }
 
     TTempDir FDir;
     QString FFile;
@@ -112,10 +115,12 @@ TEST_F(ConfigTest, OpenCreatesBothTablesWithOneVersionRowEach)
     for (const char* table : {"tblConfiguration", "tblRunTime"}) {
         EXPECT_EQ(CountRows(db, QLatin1String(table)), 1);
         EXPECT_EQ(CountRows(db, QLatin1String(table),
-                            QStringLiteral(" WHERE Section = 'Quillorex' AND Key = 'DBVersion' AND Value = '1.2.3.4'")),
+                            QStringLiteral(
+                                " WHERE Section = 'Quillorex' AND Key = 'DBVersion' AND Value = '1.2.3.4'")),
                   1);
     }
-    EXPECT_EQ(FConfig.AppDBStore().ReadString(QStringLiteral("Quillorex\\DBVersion")), QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(FConfig.AppDBStore().ReadString(QStringLiteral("Quillorex\\DBVersion")),
+              QStringLiteral("1.2.3.4"));
     EXPECT_TRUE(FConfig.OpenDBConfig(QString(), false, FDir.File(QStringLiteral("other.sqlite"))));
     EXPECT_FALSE(QFileInfo::exists(FDir.File(QStringLiteral("other.sqlite"))));  // already open: nothing done
 
@@ -130,7 +135,8 @@ TEST_F(ConfigTest, OpenCreatesBothTablesWithOneVersionRowEach)
     EXPECT_TRUE(FTrace.contains(QStringLiteral("T Table RunTimeLog Already Exists")));
     EXPECT_TRUE(FTrace.contains(QStringLiteral("T Open Configuration Database Result = True")));
     EXPECT_EQ(CountRows(second.dbConfig(), QStringLiteral("tblConfiguration")), 1);
-    EXPECT_EQ(second.AppDBStore().ReadString(QStringLiteral("Quillorex\\DBVersion")), QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(second.AppDBStore().ReadString(QStringLiteral("Quillorex\\DBVersion")),
+              QStringLiteral("1.2.3.4"));
 }
 
 TEST_F(ConfigTest, StoresReadDefaultsAndWriteNothingBeforeOpen)
@@ -149,14 +155,16 @@ TEST_F(ConfigTest, ADamagedOrForeignFileIsReportedAndLeftUntouched)
     FDir.Write(QStringLiteral("CorventaX.sqlite"), junk);
     EXPECT_FALSE(Open(FConfig));
     EXPECT_FALSE(FConfig.Connected());
-    EXPECT_TRUE(FConfig.LastError().contains(QStringLiteral("not an SQLite database"))) << FConfig.LastError().toStdString();
+    EXPECT_TRUE(FConfig.LastError().contains(QStringLiteral("not an SQLite database")))
+        << FConfig.LastError().toStdString();
     EXPECT_EQ(ReadAll(FFile), junk);
     EXPECT_FALSE(QFileInfo::exists(Backup(1)));  // nothing to back up, no generation shifted
     ASSERT_FALSE(FLog.isEmpty());
     EXPECT_TRUE(FLog.first().startsWith(QStringLiteral("dbConfig Exception: ")));
     EXPECT_TRUE(FTrace.contains(QStringLiteral("T Open Configuration Database Result = False")));
     // Every store then reads defaults and writes nothing.
-    EXPECT_EQ(FConfig.AppDBStore().ReadString(QStringLiteral("Quillorex\\A"), QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_EQ(FConfig.AppDBStore().ReadString(QStringLiteral("Quillorex\\A"), QStringLiteral("d")),
+              QStringLiteral("d"));
     EXPECT_FALSE(FConfig.AppDBStore().WriteString(QStringLiteral("Quillorex\\A"), QStringLiteral("x")));
     EXPECT_EQ(ReadAll(FFile), junk);
 }
@@ -196,8 +204,8 @@ TEST_F(ConfigTest, BackupGenerationsRotateOncePerDayOfChange)
         check.Create = false;
         check.CheckIntegrity = true;
         ASSERT_TRUE(db.Open(Backup(n), check));
-        TSqliteStatement st = db.Prepare(
-            QStringLiteral("SELECT Value FROM tblConfiguration WHERE Section = 'Quillorex' AND Key = 'Marker'"));
+        TSqliteStatement st = db.Prepare(QStringLiteral(
+            "SELECT Value FROM tblConfiguration WHERE Section = 'Quillorex' AND Key = 'Marker'"));
         ASSERT_TRUE(st.Next());
         const int day = 8 - n;
         EXPECT_EQ(st.Text(0), day == 0 ? QStringLiteral("d0c") : QStringLiteral("d%1").arg(day)) << n;
@@ -208,7 +216,8 @@ TEST_F(ConfigTest, BackupGenerationsRotateOncePerDayOfChange)
 TEST_F(ConfigTest, ABackupThatCannotBeMadeKeepsTheOldGenerations)
 {
     for (int n = 1; n <= 7; ++n) {
-        FDir.Write(QStringLiteral("Bak/CorventaX.sqlite.%1.bak").arg(n, 3, 10, QLatin1Char('0')), QByteArray::number(n));
+        FDir.Write(QStringLiteral("Bak/CorventaX.sqlite.%1.bak").arg(n, 3, 10, QLatin1Char('0')),
+                   QByteArray::number(n));
         SetMTime(Backup(n), QDateTime(QDate(2026, 1, 1), QTime(8, 0)));
     }
     FDir.Write(QStringLiteral("CorventaX.sqlite"), QByteArray("garbage, no database").repeated(40));
@@ -221,18 +230,22 @@ TEST_F(ConfigTest, DuplicateCopiesARuleAndIgnoresSectionsEqualButForCase)
 {
     ASSERT_TRUE(Open(FConfig));
     TJvAppDBStorage& s = FConfig.AppDBStore();
-    ASSERT_TRUE(s.WriteString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\ScanTime"), QStringLiteral("9000")));
+    ASSERT_TRUE(
+        s.WriteString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\ScanTime"), QStringLiteral("9000")));
     ASSERT_TRUE(s.WriteString(QStringLiteral("Quillorex\\RuleID5\\DmFF\\Name'X"), QStringLiteral("it's")));
-    ASSERT_TRUE(s.WriteString(QStringLiteral("Quillorex\\RuleID50\\DmRuleOptions\\ScanTime"), QStringLiteral("1")));
+    ASSERT_TRUE(
+        s.WriteString(QStringLiteral("Quillorex\\RuleID50\\DmRuleOptions\\ScanTime"), QStringLiteral("1")));
     int rows = -1;
     QString why;
     ASSERT_TRUE(FConfig.DuplicateAndWrite2DBConfig(QStringLiteral("Quillorex\\RuleID5\\"),
                                                    QStringLiteral("Quillorex\\RuleID9\\"), &rows, &why))
         << why.toStdString();
     EXPECT_EQ(rows, 2);
-    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID9\\DmRuleOptions\\ScanTime")), QStringLiteral("9000"));
+    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID9\\DmRuleOptions\\ScanTime")),
+              QStringLiteral("9000"));
     EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID9\\DmFF\\Name'X")), QStringLiteral("it's"));
-    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\ScanTime")), QStringLiteral("9000"));
+    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID5\\DmRuleOptions\\ScanTime")),
+              QStringLiteral("9000"));
 
     const qint64 before = CountRows(FConfig.dbConfig(), QStringLiteral("tblConfiguration"));
     ASSERT_TRUE(FConfig.DuplicateAndWrite2DBConfig(QStringLiteral("Quillorex\\RuleID5\\"),
@@ -245,8 +258,8 @@ TEST_F(ConfigTest, DeleteRemovesOneRuleAndKeepsItsNeighboursAndTheVersion)
 {
     ASSERT_TRUE(Open(FConfig));
     TJvAppDBStorage& s = FConfig.AppDBStore();
-    for (const char* p : {"Quillorex\\RuleID5\\A\\X", "Quillorex\\RuleID5\\B\\C\\Y", "Quillorex\\RuleID50\\A\\X",
-                          "Quillorex\\RuleID5'\\A\\X"})
+    for (const char* p : {"Quillorex\\RuleID5\\A\\X", "Quillorex\\RuleID5\\B\\C\\Y",
+                          "Quillorex\\RuleID50\\A\\X", "Quillorex\\RuleID5'\\A\\X"})
         ASSERT_TRUE(s.WriteString(QLatin1String(p), QStringLiteral("v")));
     int rows = -1;
     ASSERT_TRUE(FConfig.DeleteFromDBConfig(QStringLiteral("RuleID5\\"), &rows));
@@ -309,7 +322,8 @@ TEST_F(ConfigTest, ExportThenImportRoundTripsEveryRow)
         QString moved = v.first;
         moved.replace(QStringLiteral("RuleID5"), QStringLiteral("RuleID7"));
         EXPECT_TRUE(target.AppDBStore().ValueStored(moved)) << moved.toStdString();
-        EXPECT_EQ(target.AppDBStore().ReadString(moved, QStringLiteral("missing")), v.second) << moved.toStdString();
+        EXPECT_EQ(target.AppDBStore().ReadString(moved, QStringLiteral("missing")), v.second)
+            << moved.toStdString();
     }
     EXPECT_FALSE(target.AppDBStore().ValueStored(QStringLiteral("Quillorex\\RuleID7\\Other")));
     EXPECT_EQ(CountRows(target.dbConfig(), QStringLiteral("tblConfiguration")), values.size() + 1);
@@ -324,7 +338,8 @@ TEST_F(ConfigTest, ObjectsWrittenThroughTheModuleReadBack)
     a.Sub()->SetHost(QStringLiteral("srv"));
     a.Sub()->Lines()->AddStrings(QStringList{"1", "2"});
     QString why;
-    ASSERT_TRUE(FConfig.WriteObj2DBConfig(QStringLiteral("Quillorex\\RuleID1\\DmObj"), &a, &why)) << why.toStdString();
+    ASSERT_TRUE(FConfig.WriteObj2DBConfig(QStringLiteral("Quillorex\\RuleID1\\DmObj"), &a, &why))
+        << why.toStdString();
     TCfgObj b;
     ASSERT_TRUE(FConfig.AppDBStore().ReadPersistent(QStringLiteral("Quillorex\\RuleID1\\DmObj"), &b));
     EXPECT_TRUE(Published::Equal(&a, &b));
@@ -344,11 +359,13 @@ TEST_F(ConfigTest, TwoHostsAndRequestThreadsWriteAtOnceWithoutLockFailures)
             obj.SetCounter(i);
             obj.Sub()->Lines()->Clear();
             obj.Sub()->Lines()->AddStrings(QStringList{QString::number(id), QString::number(i)});
-            if (!config->WriteObj2DBConfig(QStringLiteral("Quillorex\\RuleID%1\\DmObj").arg(id), &obj)) ++failures;
+            if (!config->WriteObj2DBConfig(QStringLiteral("Quillorex\\RuleID%1\\DmObj").arg(id), &obj))
+                ++failures;
             if (!config->AppDBStore().WriteInteger(QStringLiteral("Quillorex\\W%1\\N%2").arg(id).arg(i), i))
                 ++failures;
             TCfgObj back;
-            if (!config->AppDBStore().ReadPersistent(QStringLiteral("Quillorex\\RuleID%1\\DmObj").arg(id), &back) ||
+            if (!config->AppDBStore().ReadPersistent(QStringLiteral("Quillorex\\RuleID%1\\DmObj").arg(id),
+                                                     &back) ||
                 back.Counter() != i)
                 ++failures;
         }
@@ -360,8 +377,9 @@ TEST_F(ConfigTest, TwoHostsAndRequestThreadsWriteAtOnceWithoutLockFailures)
     t3.join();
     EXPECT_EQ(failures.load(), 0) << FLog.join('\n').toStdString();
     for (int id = 1; id <= 3; ++id)
-        EXPECT_EQ(FConfig.AppDBStore().ReadInteger(QStringLiteral("Quillorex\\W%1\\N%2").arg(id).arg(kRounds - 1)),
-                  kRounds - 1);
+        EXPECT_EQ(
+            FConfig.AppDBStore().ReadInteger(QStringLiteral("Quillorex\\W%1\\N%2").arg(id).arg(kRounds - 1)),
+            kRounds - 1);
 }
 
 TEST(ConfigPaths, StateDirectoryComesFirstAndOnlyUsableFoldersCount)

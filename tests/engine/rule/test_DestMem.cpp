@@ -2,9 +2,9 @@
 #include "SqliteDb.h"
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QDateTime>
 #include <QFile>
-#include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +26,10 @@ protected:
         mem->InitdmDestMem(FileName(), 5, {});
         return mem;
     }
-    QString FileName() const { return TDmDestMem::MemoryFileName(Dir.Path(), QStringLiteral("CorventaX"), 7); }
+    QString FileName() const
+    {
+        return TDmDestMem::MemoryFileName(Dir.Path(), QStringLiteral("CorventaX"), 7);
+    }
 
     // What the destination stage does for one file: skip what the memory
     // holds, deliver the rest in list order, record what was reached.
@@ -95,13 +98,16 @@ TEST_F(DestMemTest, NamesKeepLetterCase)
 
 TEST_F(DestMemTest, UpdateChangesTheRowSelectFound)
 {
-    ASSERT_TRUE(Mem->InsertDB(QStringLiteral("/in/a"), 5, At("2024-05-01 10:00:00.200"), QStringLiteral("0;")));
+    ASSERT_TRUE(
+        Mem->InsertDB(QStringLiteral("/in/a"), 5, At("2024-05-01 10:00:00.200"), QStringLiteral("0;")));
     QString text;
     ASSERT_TRUE(Mem->SelectDB(QStringLiteral("/in/a"), 5, At("2024-05-01 10:00:00.700"), text));
-    EXPECT_TRUE(Mem->UpdateDB(QStringLiteral("/in/a"), 5, At("2024-05-01 10:00:00.700"), QStringLiteral("0;1;")));
+    EXPECT_TRUE(
+        Mem->UpdateDB(QStringLiteral("/in/a"), 5, At("2024-05-01 10:00:00.700"), QStringLiteral("0;1;")));
     ASSERT_TRUE(Mem->SelectDB(QStringLiteral("/in/a"), 5, At("2024-05-01 10:00:00.200"), text));
     EXPECT_EQ(text, QStringLiteral("0;1;"));
-    EXPECT_FALSE(Mem->UpdateDB(QStringLiteral("/in/a"), 6, At("2024-05-01 10:00:00.200"), QStringLiteral("1;")));
+    EXPECT_FALSE(
+        Mem->UpdateDB(QStringLiteral("/in/a"), 6, At("2024-05-01 10:00:00.200"), QStringLiteral("1;")));
 }
 
 TEST_F(DestMemTest, EmptyCycleKeepsPartialDeliveriesOfExistingFiles)

@@ -2,9 +2,9 @@
 #include "SqliteDb.h"
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QDateTime>
 #include <QFile>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -62,15 +62,17 @@ TEST_P(FileMemModeTest, MatchMode)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, FileMemModeTest,
-    ::testing::Values(TModeCase{0, 10, "2024-05-01 10:00:00.900", true},  // same second, other ms
-                      TModeCase{0, 10, "2024-05-01 10:00:01.000", false}, TModeCase{0, 11, "2024-05-01 10:00:00.300", false},
-                      TModeCase{1, 10, "2024-06-01 00:00:00.000", true}, TModeCase{1, 11, "2024-05-01 10:00:00.300", false},
-                      TModeCase{2, 11, "2024-05-01 10:00:00.000", true}, TModeCase{2, 10, "2024-05-01 10:00:02.000", false},
-                      TModeCase{3, 10, "2024-05-01 11:00:00.000", true}, TModeCase{3, 10, "2024-05-01 09:00:00.000", false},
-                      TModeCase{4, 10, "2024-05-01 09:00:00.000", true}, TModeCase{4, 10, "2024-05-01 11:00:00.000", false},
-                      TModeCase{5, 99, "2020-01-01 00:00:00.000", true}, TModeCase{6, 99, "2020-01-01 00:00:00.000", true},
-                      TModeCase{7, 99, "2020-01-01 00:00:00.000", true}, TModeCase{42, 10, "2024-05-01 10:00:00.000", true},
-                      TModeCase{42, 10, "2024-05-01 10:00:05.000", false}));
+    ::testing::Values(
+        TModeCase{0, 10, "2024-05-01 10:00:00.900", true},  // same second, other ms
+        TModeCase{0, 10, "2024-05-01 10:00:01.000", false},
+        TModeCase{0, 11, "2024-05-01 10:00:00.300", false}, TModeCase{1, 10, "2024-06-01 00:00:00.000", true},
+        TModeCase{1, 11, "2024-05-01 10:00:00.300", false}, TModeCase{2, 11, "2024-05-01 10:00:00.000", true},
+        TModeCase{2, 10, "2024-05-01 10:00:02.000", false}, TModeCase{3, 10, "2024-05-01 11:00:00.000", true},
+        TModeCase{3, 10, "2024-05-01 09:00:00.000", false}, TModeCase{4, 10, "2024-05-01 09:00:00.000", true},
+        TModeCase{4, 10, "2024-05-01 11:00:00.000", false}, TModeCase{5, 99, "2020-01-01 00:00:00.000", true},
+        TModeCase{6, 99, "2020-01-01 00:00:00.000", true}, TModeCase{7, 99, "2020-01-01 00:00:00.000", true},
+        TModeCase{42, 10, "2024-05-01 10:00:00.000", true},
+        TModeCase{42, 10, "2024-05-01 10:00:05.000", false}));
 
 TEST_F(FileMemTest, KeysKeepLetterCase)
 {
@@ -85,8 +87,8 @@ TEST_F(FileMemTest, KeysKeepLetterCase)
 
 TEST_F(FileMemTest, DeleteTakesWildcardCharactersLiterally)
 {
-    const QStringList keys = {"/in/a_c.txt", "/in/abc.txt", "/in/a%.txt", "/in/a%.txt.bak", "/in/aX.txt",
-                              "/in/A_C.txt"};
+    const QStringList keys = {"/in/a_c.txt",    "/in/abc.txt", "/in/a%.txt",
+                              "/in/a%.txt.bak", "/in/aX.txt",  "/in/A_C.txt"};
     for (const QString& k : keys) ASSERT_TRUE(Mem->InsertDB(k, 1, At("2024-05-01 10:00:00.000")));
     EXPECT_TRUE(Mem->DeleteDB(QStringLiteral("/in/a_c.txt")));
     EXPECT_TRUE(Mem->DeleteDB(QStringLiteral("/in/a%.txt")));
@@ -107,14 +109,20 @@ TEST_F(FileMemTest, OneInstanceReplacesOnlyVersionsOfTheSameName)
     Mem = Make(6);
     Mem->SetOneInstance(true);
     const QDateTime d = At("2024-05-01 10:00:00.000");
-    ASSERT_TRUE(Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("a.txt"), QStringLiteral("AAAA"), 1, d));
-    ASSERT_TRUE(Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("a.txt.bak"), QStringLiteral("BBBB"), 1, d));
-    ASSERT_TRUE(Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("a_txt"), QStringLiteral("CCCC"), 1, d));
-    ASSERT_TRUE(Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("A.txt"), QStringLiteral("DDDD"), 1, d));
-    ASSERT_TRUE(Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("a.txt"), QStringLiteral("EEEE"), 1, d));
+    ASSERT_TRUE(
+        Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("a.txt"), QStringLiteral("AAAA"), 1, d));
+    ASSERT_TRUE(
+        Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("a.txt.bak"), QStringLiteral("BBBB"), 1, d));
+    ASSERT_TRUE(
+        Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("a_txt"), QStringLiteral("CCCC"), 1, d));
+    ASSERT_TRUE(
+        Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("A.txt"), QStringLiteral("DDDD"), 1, d));
+    ASSERT_TRUE(
+        Mem->RecordFile(QStringLiteral("/in/"), QStringLiteral("a.txt"), QStringLiteral("EEEE"), 1, d));
     QStringList left;
     for (const auto& row : Mem->SelectAll()) left << row.Filename;
-    EXPECT_EQ(left, (QStringList{"/in/a.txt.bak|BBBB", "/in/a_txt|CCCC", "/in/A.txt|DDDD", "/in/a.txt|EEEE"}));
+    EXPECT_EQ(left,
+              (QStringList{"/in/a.txt.bak|BBBB", "/in/a_txt|CCCC", "/in/A.txt|DDDD", "/in/a.txt|EEEE"}));
 
     Mem = Make(7);
     Mem->SetOneInstance(true);

@@ -2,8 +2,8 @@
 #include "SqliteDb.h"
 #include "TestSupport.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 #include <atomic>
 #include <thread>
@@ -82,7 +82,8 @@ TEST(LockedFiles, TwoThreadsRacingExactlyOneWins)
         go.fetch_add(1);
         while (go.load() < 2) std::this_thread::yield();
         for (int i = 0; i < kFiles; ++i)
-            results[rule - 1][i] = lf.CheckDBLockedFiles(kStep, false, rule, QStringLiteral("/in/f%1").arg(i));
+            results[rule - 1][i] =
+                lf.CheckDBLockedFiles(kStep, false, rule, QStringLiteral("/in/f%1").arg(i));
     };
     std::thread a(worker, 1), b(worker, 2);
     a.join();

@@ -403,45 +403,48 @@ TEST(TDatabaseLogger, EntriesRoundTripAndMidnightStampsParse)
 }
 
 // A module freed by another rule while this rule's flush still inserts through it.
-class TSlowDatabase : public IDatabaseLogWriter {
-public:
-    explicit TSlowDatabase(std::atomic<bool>& destroyed) : FDestroyed(destroyed) {}
-    ~TSlowDatabase() override { FDestroyed = true; }
-    bool InsertDmDBLogging(const QString&, bool, const QString&, QString&) override
-    {
-        std::unique_lock<std::mutex> l(Lock);
-        Entered = true;
-        Changed.notify_all();
-        Changed.wait(l, [&] { return Release; });
-        return true;
-    }
+struct TGate {
     std::mutex Lock;
     std::condition_variable Changed;
     bool Entered = false, Release = false;
+};
+
+class TSlowDatabase : public IDatabaseLogWriter {
+public:
+    TSlowDatabase(TGate& gate, std::atomic<bool>& destroyed) : FGate(gate), FDestroyed(destroyed) {}
+    ~TSlowDatabase() override { FDestroyed = true; }
+    bool InsertDmDBLogging(const QString&, bool, const QString&, QString&) override
+    {
+        std::unique_lock<std::mutex> l(FGate.Lock);
+        FGate.Entered = true;
+        FGate.Changed.notify_all();
+        FGate.Changed.wait(l, [&] { return FGate.Release; });
+        return true;
+    }
 
 private:
+    TGate& FGate;
     std::atomic<bool>& FDestroyed;
 };
 
 TEST_F(LogHubTest, FreeingTheModuleDuringAFlushWaitsForIt)
 {
+    TGate gate;
     std::atomic<bool> destroyed{false};
-    auto slow = std::make_shared<TSlowDatabase>(destroyed);
-    TSlowDatabase* raw = slow.get();
-    SetDatabaseLogWriter(std::move(slow));
+    SetDatabaseLogWriter(std::make_shared<TSlowDatabase>(gate, destroyed));
     T.DatabaseWriter = nullptr;
     std::thread rule([&] { Log(1, QStringLiteral("[X]"), QStringLiteral("slow")); });
     {
-        std::unique_lock<std::mutex> l(raw->Lock);
-        raw->Changed.wait(l, [&] { return raw->Entered; });
+        std::unique_lock<std::mutex> l(gate.Lock);
+        gate.Changed.wait(l, [&] { return gate.Entered; });
     }
     SetDatabaseLogWriter(nullptr);  // the module is freed while the insert runs
     EXPECT_FALSE(destroyed.load());
     {
-        std::lock_guard<std::mutex> l(raw->Lock);
-        raw->Release = true;
+        std::lock_guard<std::mutex> l(gate.Lock);
+        gate.Release = true;
     }
-    raw->Changed.notify_all();
+    gate.Changed.notify_all();
     rule.join();
     EXPECT_TRUE(destroyed.load());
     EXPECT_EQ(Db.LogList()->Count(), 0);

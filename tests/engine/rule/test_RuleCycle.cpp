@@ -2,12 +2,13 @@
 // destination: per-file outcomes, counters and summary lines.
 
 #include "EventOptions.h"
+#include "LogRunTime.h"
 #include "RuleList.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_RuleTest.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 namespace {
 
@@ -106,7 +107,9 @@ TEST(RuleCycle, NameSortOrdersTable)
         QStringList Expected;
     };
     const TCase cases[] = {
-        {1, {"a", "B", "c"}}, {2, {"c", "B", "a"}}, {6, {"c", "a", "B"}},
+        {1, {"a", "B", "c"}},
+        {2, {"c", "B", "a"}},
+        {6, {"c", "a", "B"}},
     };
     for (const TCase& tc : cases) {
         TTestRule t(1, tc.Sort);
@@ -134,7 +137,8 @@ TEST(RuleCycle, StopMidCycleLeavesTheRestToDo)
     EXPECT_EQ(c.Done, 1);
     EXPECT_EQ(c.Redo, 1);  // the interrupted delivery
     EXPECT_EQ(c.Todo, 3);
-    EXPECT_TRUE(t.Log.Has(QStringLiteral("Total Files Todo, Count: %1 & Size: %2").arg(c.Todo).arg(c.Todo * 4)));
+    EXPECT_TRUE(
+        t.Log.Has(QStringLiteral("Total Files Todo, Count: %1 & Size: %2").arg(c.Todo).arg(c.Todo * 4)));
     // The entries left to do stay in the list for a later cycle.
     EXPECT_EQ(t.Rule->RuleSrcFiles.Count(), c.Todo);
     EXPECT_FALSE(t.Rule->StartSourceThread());  // disabled
@@ -339,7 +343,8 @@ TEST(RuleCycle, FolderRuleNeitherCleansTempNorSearchesOrphans)
     TTestRule t;
     t.Temp.Write("tmp/" + RuleEnv().BaseName + t.Rule->RuleExt + "/half.tmpdwnld", "zz");
     ASSERT_TRUE(t.RunCycle());
-    EXPECT_TRUE(QFile::exists(RuleEnv().TempFolder + "/" + RuleEnv().BaseName + t.Rule->RuleExt + "/half.tmpdwnld"));
+    EXPECT_TRUE(
+        QFile::exists(RuleEnv().TempFolder + "/" + RuleEnv().BaseName + t.Rule->RuleExt + "/half.tmpdwnld"));
     EXPECT_EQ(t.Log.CountContaining("Orphan"), 0);
 }
 
@@ -353,4 +358,18 @@ TEST(RuleCycle, KindWithoutProcedureIsReportedNotCrashed)
     t.Rule->DmRuleOptions->SetSource("[NOPE]x");
     ASSERT_TRUE(t.RunCycle());
     EXPECT_TRUE(t.Log.Has("Unknown source kind: [NOPE]x"));
+}
+
+TEST(RuleCycle, SummaryReachesTheRunTimeLogAndResetEmptiesIt)
+{
+    TTestRule t;
+    ASSERT_TRUE(t.Rule->CreateRunTimeLogger(true));
+    auto* rtl = t.Module<TRunTimeLogger>("RunTimeLogger");
+    ASSERT_NE(rtl, nullptr);
+    t.Source->Files = {File("a", 4)};
+    ASSERT_TRUE(t.RunCycle());
+    EXPECT_TRUE(rtl->LogList()->Snapshot().join('\n').contains("Total Files Successful, Count: 1 & Size: 4"));
+    EXPECT_TRUE(t.Rule->RunTimeLoggerUpd.load());
+    t.Rule->ResetRTlog();
+    EXPECT_EQ(rtl->LogList()->Count(), 0);
 }

@@ -6,8 +6,8 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_RuleTest.h"
 
-#include <QDate>
 #include <gtest/gtest.h>
+#include <QDate>
 
 TEST(RuleLife, StartIsRefusedUnlessInitialisedActiveAndNotHeld)
 {
@@ -73,7 +73,8 @@ TEST(RuleLife, UnsortedRegistrationWakesDeliverySortedDoesNot)
     for (int sort : {0, 3}) {
         TTestRule t(1, sort);
         t.Rule->RuleInfoStartDSTThread();
-        EXPECT_EQ(t.Rule->ReqDestinationThread.load(), sort == 0);
+        // (A woken destination thread clears the request itself when it finds the listing over.)
+        if (sort != 0) EXPECT_FALSE(t.Rule->ReqDestinationThread.load());
         t.Rule->DestinationThread.WaitFor(std::chrono::seconds(5));
         EXPECT_EQ(t.Log.CountContaining("Start Destination Thread"), sort == 0 ? 1 : 0);
     }

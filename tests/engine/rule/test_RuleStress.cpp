@@ -6,8 +6,8 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_RuleTest.h"
 
-#include <QTimer>
 #include <gtest/gtest.h>
+#include <QTimer>
 
 #include <future>
 #include <random>
@@ -21,7 +21,8 @@ namespace {
 // A rule of the global list with its own source and destination.
 struct TLoadRule {
     explicit TLoadRule(int id, const TTempDir& temp)
-        : Source(temp.File(QStringLiteral("src%1").arg(id))), Destination(temp.File(QStringLiteral("dst%1").arg(id)))
+        : Source(temp.File(QStringLiteral("src%1").arg(id))),
+          Destination(temp.File(QStringLiteral("dst%1").arg(id)))
     {
         for (int i = 0; i < 3; ++i) Source.Files.push_back({QStringLiteral("f%1").arg(i), "data", {}});
         Source.Install(Procedures);
@@ -74,11 +75,21 @@ TEST(RuleStress, ManyRulesTinyIntervalStartStopHoldDeleteRestart)
             if (snapshot.empty()) continue;
             auto& rule = snapshot[rng() % snapshot.size()].second;
             switch (rng() % 5) {
-                case 0: rule->SetHoldState(true); break;
-                case 1: rule->SetHoldState(false); break;
-                case 2: rule->EnableMovingRule(rng() % 2 == 0); break;
-                case 3: rule->StartSourceThread(); break;
-                case 4: rule->CheckRuleIdRunning("1;2;3;x;12"); break;
+                case 0:
+                    rule->SetHoldState(true);
+                    break;
+                case 1:
+                    rule->SetHoldState(false);
+                    break;
+                case 2:
+                    rule->EnableMovingRule(rng() % 2 == 0);
+                    break;
+                case 3:
+                    rule->StartSourceThread();
+                    break;
+                case 4:
+                    rule->CheckRuleIdRunning("1;2;3;x;12");
+                    break;
             }
             (void)rule->SourceInfo.Value();
             (void)rule->MRFilesCounter.load();
@@ -162,7 +173,9 @@ TEST(RuleStress, DeletingARuleMidCycleJoinsItsThreads)
     for (int round = 0; round < 20; ++round) {
         auto t = std::make_unique<TTestRule>();
         for (int i = 0; i < 4; ++i) t->Source->Files.push_back({QStringLiteral("f%1").arg(i), "x", {}});
-        t->Source->AfterRegister = [](TDmRule& r, int) { r.SourceThread.Sleep(std::chrono::milliseconds(2)); };
+        t->Source->AfterRegister = [](TDmRule& r, int) {
+            r.SourceThread.Sleep(std::chrono::milliseconds(2));
+        };
         ASSERT_TRUE(t->Rule->StartSourceThread());
         t.reset();  // the destructor stops and joins both threads before freeing
     }

@@ -1,14 +1,14 @@
 #include "SqliteDb.h"
 #include "TestSupport.h"
 
-#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <QFileInfo>
 
-#include <atomic>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -131,7 +131,8 @@ TEST(SqliteDbFiles, ForeignOrDamagedFilesAreRefusedAndLeftUntouched)
         TSqliteOpenOptions plain;
         plain.Wal = false;
         ASSERT_TRUE(db.Open(good, plain));
-        ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE t (v TEXT); INSERT INTO t VALUES (hex(randomblob(20000)));")));
+        ASSERT_TRUE(db.Exec(
+            QStringLiteral("CREATE TABLE t (v TEXT); INSERT INTO t VALUES (hex(randomblob(20000)));")));
         db.Close();
         damaged = ReadAll(good);
         for (qsizetype i = 4096 + 8; i < damaged.size(); i += 7) damaged[i] = char(0x5A);

@@ -37,7 +37,9 @@ TEST(SysUtils, StrToIntRules)
     for (const Case& c : cases) {
         int v = 0;
         EXPECT_EQ(TryStrToInt(c.text, v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     qint64 big = 0;
     EXPECT_TRUE(TryStrToInt64("-9223372036854775808", big));

@@ -1,0 +1,142 @@
+#include "Backup.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "DestFolders.h"
+#include "GlobalMacros.h"
+#include "GlobalPaths.h"
+#include "RuleObject.h"
+#include "UnitTypesSmall.h"
+#include "WINPutCopy.h"
+
+namespace {
+
+const QString kTag = QStringLiteral("[BACKUP]");
+
+QString WithSlash(const QString& path)
+{
+    return path.isEmpty() || path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+bool StatPath(const QString& path, struct stat& st)
+{
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+TDmBackup::TDmBackup(QObject* parent) : TPersistent(parent), FVerify(new TDmVerify(this)), FPath(GetTempFolder())
+{
+    FVerify->setObjectName(QStringLiteral("Verify"));
+}
+
+TDmBackup::~TDmBackup() = default;
+
+TDmRule* TDmBackup::Rule() const
+{
+    return FRule ? FRule : qobject_cast<TDmRule*>(parent());
+}
+
+void TDmBackup::Log(int level, const QString& text) const
+{
+    if (TDmRule* rule = Rule()) rule->UpdateLogging(0, level, kTag, text);
+}
+
+QString TDmBackup::GetPath() const
+{
+    QString path = FPath.trimmed();
+    path.remove(QLatin1Char('"'));
+    return path;
+}
+
+QString TDmBackup::BackupSubFolder(TDmRule&, const TRuleFileInfo& file, const QString& outputName)
+{
+    try {
+        return ExpandPathMacros(FSubDirSetup, FSubDir, file.FileBasePath, file.FilePath, file.FileName, outputName,
+                                QDateTimeToDateTime(file.FileMTime), nullptr);
+    } catch (const std::exception& e) {
+        Log(1, QStringLiteral("ExpandPathMacros Exception: ") + QString::fromLocal8Bit(e.what()));
+        return QString();
+    }
+}
+
+int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QString& outputName,
+                          const QString& outFolder, bool firstExt)
+{
+    if (!FActive) return 2;
+    try {
+        QString output = WithSlash(outFolder) + outputName;
+        const QString input = WithSlash(inFolder) + inName;
+        if (outputName.isEmpty() || outputName.contains(QLatin1Char('/')) || outputName == QLatin1String("..") ||
+            outputName == QLatin1String(".")) {
+            Log(1, QStringLiteral("BackupFile, Copy Exception Error invalid name ") + outputName);
+            return 0;
+        }
+        struct stat inSt, outSt;
+        const bool exists = StatPath(output, outSt);
+        if (FOption == 1 && exists && StatPath(input, inSt) && outSt.st_mtim.tv_sec >= inSt.st_mtim.tv_sec) {
+            Log(10, QStringLiteral("BackupFile, Only Newer Files"));
+            return 2;
+        }
+        if (FOption == 2 && exists) {
+            Log(10, QStringLiteral("BackupFile, Skip If File Exists"));
+            return 2;
+        }
+        if (FOption == 3 && exists) {
+            Log(1, QStringLiteral("BackupFile, Fail If File Exists"));
+            return 0;
+        }
+        QString reserved;
+        if (!firstExt) {
+            const QString unique = MakeUniqueFileName(FOption, output);
+            if (unique != output) reserved = unique;
+            output = unique;
+        }
+        TPlaceJob job;
+        job.Source = input;
+        job.Target = output;
+        job.Replace = FOption != 3;
+        TDmRule* rule = Rule();
+        if (FCopyFileFunction == 1) {
+            job.Control.ChunkSize = qint64(std::max(1, FCopyFileBufSize)) * 1024;
+            job.Control.ChunkSleep = FChunkSleep;
+            if (rule) {
+                job.Control.Terminated = [rule]() { return rule->DestinationThread.Terminated(); };
+                job.Control.Progress = [rule](qint64 percent) { rule->SourceRuleProgress.store(percent); };
+            }
+        } else if (rule) {
+            // The fast path has no chunks; a stop before it begins still counts.
+            if (rule->DestinationThread.Terminated()) return 0;
+        }
+        const TPlaceResult r = PlaceFileCopy(job);
+        if (rule) rule->SourceRuleProgress.store(0);
+        outputName = output.mid(output.lastIndexOf(QLatin1Char('/')) + 1);
+        if (r.Error) {
+            if (!reserved.isEmpty()) {
+                struct stat rs;
+                if (StatPath(reserved, rs) && rs.st_size == 0) ::unlink(QFile::encodeName(reserved).constData());
+            }
+            Log(1, QStringLiteral("BackupFile, Copy Exception Error ") + r.ErrorText.trimmed());
+            return 0;
+        }
+        return 1;
+    } catch (const std::exception& e) {
+        Log(1, QStringLiteral("BackupFile, Copy Exception Error ") + QString::fromLocal8Bit(e.what()).trimmed());
+        return 0;
+    }
+}
+
+bool TDmBackup::VerifyCopy(TDmRule& rule, const TRuleFileInfo& file, const QString& inFile, const QString& outFile)
+{
+    TVerifyHooks hooks;
+    TDmRule* r = &rule;
+    hooks.Log = [r](int level, const QString& tag, const QString& text) { r->UpdateLogging(0, level, tag, text); };
+    return WinVerifyFile(hooks, rule.DisplayName() + QStringLiteral(" [DST] "), rule.UseDebug(), 3, file.FileName,
+                         file.FileBasePath, file.FilePath, file.FileSize, file.FileMTime, inFile, outFile, *FVerify,
+                         true);
+}

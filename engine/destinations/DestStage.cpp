@@ -1,0 +1,290 @@
+#include "DestStage.h"
+
+#include "Delete.h"
+#include "DateUtils.h"
+#include "DestMem.h"
+#include "EventOptions.h"
+#include "GlobalFiltersTypes.h"
+#include "GlobalKinds.h"
+#include "GlobalLists.h"
+#include "GlobalRegEx.h"
+#include "GlobalSystem.h"
+#include "GlobalText.h"
+#include "LoadBalance.h"
+#include "RuleObject.h"
+#include "ScriptVars.h"
+#include "UnitFilters.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString WithSlash(const QString& path)
+{
+    return path.isEmpty() || path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ kinds
+
+int DestinationKindOf(const QString& entry)
+{
+    int kind = dkNone;
+    if (IsWIN(entry)) kind = dkWIN;
+    if (IsFTP(entry)) kind = dkFTP;
+    if (IsSFTP(entry)) kind = dkSFTP;
+    if (IsSMTP(entry)) kind = dkSMTP;
+    if (IsPS(entry)) kind = dkPS;
+    if (IsZIP(entry)) kind = dkZIP;
+    if (IsAWSS3(entry)) kind = dkAWSS3;
+    if (IsWebDAV(entry)) kind = dkWebDAV;
+    if (IsDrive(entry)) kind = dkDrive;
+    if (IsHTTP(entry)) kind = dkHTTP;
+    return kind;
+}
+
+const char* DestinationModuleClass(int kind)
+{
+    switch (kind) {
+        case dkWIN:
+            return "TDmWINPut";
+        case dkFTP:
+            return "TdmFTP";
+        case dkSFTP:
+            return "TDmSFTP";
+        case dkSMTP:
+            return "TDmSMTP";
+        case dkPS:
+            return "TDmPSC";
+        case dkZIP:
+            return "TDmZIP";
+        case dkAWSS3:
+            return "TDmAWSS3";
+        case dkWebDAV:
+            return "TDmWebDAV";
+        case dkHTTP:
+            return "TDmHTTP";
+        case dkDrive:
+            return "TDmDrive";
+        default:
+            return "";
+    }
+}
+
+// ------------------------------------------------------------ the call
+
+TDestCall::TDestCall(TDestStage& stage, TDmRule& rule, const TDeliveryRequest& request)
+    : Stage(stage), Rule(rule), Request(request)
+{
+    InputFile = WithSlash(request.ReadSubPath) + request.FileName;
+}
+
+bool TDestCall::Debug() const
+{
+    return Rule.UseDebug();
+}
+
+bool TDestCall::Terminated() const
+{
+    return Rule.DestinationThread.Terminated();
+}
+
+TDmPSCVar* TDestCall::ScriptVars() const
+{
+    if (auto* vars = qobject_cast<TDmPSCVar*>(Rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
+    if (QObject* psc = Rule.Slot(QStringLiteral("DmPSCOptions"))) return psc->findChild<TDmPSCVar*>();
+    return nullptr;
+}
+
+QString TDestCall::Prefix(const QString& tag) const
+{
+    return Rule.DisplayName() + QLatin1Char(' ') + tag + QLatin1Char(' ');
+}
+
+void TDestCall::Log(int level, const QString& tag, const QString& text) const
+{
+    Rule.UpdateLogging(0, level, tag, text);
+}
+
+int TDestCall::DeleteType() const
+{
+    return Rule.DmRuleOptions->DeleteType();
+}
+
+bool TDestCall::DeleteByMethod(const QString& fileName, QString* error) const
+{
+    return DeleteFileByMethodEx(true, fileName, DeleteType(), error);
+}
+
+void TDestCall::RaiseEvent(const QString& slotName, bool switchOn, bool success, int eventId, int eventCat,
+                           const QString& writePath, const QString& controlInfo) const
+{
+    if (!switchOn) return;
+    auto* event = Rule.SlotAs<IRuleEvent>(slotName);
+    if (!event) return;
+    event->ExecuteEvents(Rule, success, eventId, eventCat, Request.FileName, Request.ReadPath, Request.ReadSubPath,
+                         writePath, QString(), Request.FileSize, Request.MTime, controlInfo);
+}
+
+bool TDestCall::RunCommand(const QString& slotName, bool switchOn, const QString& tag, const QString& logText,
+                           const QString& stepText, const QString& outputName, const QString& outputPath,
+                           quint32* exitCode) const
+{
+    if (!switchOn) return false;
+    auto* command = Rule.SlotAs<IRuleCommand>(slotName);
+    if (!command) return false;
+    Log(3, tag, logText);
+    // Each value travels as one argument of its own; the command module runs
+    // its program without a shell.
+    const quint32 code = command->Execute(stepText, Debug(), Request.FileName, Request.ReadPath,
+                                          Request.ReadSubPath, outputName, outputPath);
+    Log(3, tag, logText + QStringLiteral(", ExitCode : ") + QString::number(code));
+    if (exitCode) *exitCode = code;
+    return true;
+}
+
+QString TDestCall::DeriveOutputName(const QString& tag, bool regExFile, TRegExTable* table, int caseId,
+                                    bool delExtension, bool delPrefix) const
+{
+    QString name = BaseOutputName;
+    if (regExFile && table) {
+        RenameFile(Prefix(tag), Debug(), true, *table, name, Request.ReadPath, Request.ReadSubPath,
+                   Request.FileName, QDateTimeToDateTime(Request.MTime), ScriptVars(),
+                   [this, &tag](int level, const QString& text) { Log(level, tag, text); });
+        if (name.trimmed().isEmpty()) name = BaseOutputName;
+    }
+    name = ApplyCaseOption(caseId, name);
+    name = StripExtensionIf(delExtension, name);
+    name = StripPrefixIf(delPrefix, Request.FilePrefix, name);
+    return name;
+}
+
+void TDestCall::WaitRetry(int seconds) const
+{
+    Stage.Wait(Rule, seconds);
+}
+
+bool TDestCall::AttemptLoop(const QString& tag, int retries, int retriesTime,
+                            const std::function<bool()>& transfer)
+{
+    int attempt = 0;
+    int remaining = retries;
+    bool first = true;
+    bool ok = false;
+    for (;;) {
+        if (!first) --remaining;
+        first = false;
+        ok = false;
+        try {
+            ok = transfer();
+        } catch (const std::exception& e) {
+            TransferException(tag, QString::fromLocal8Bit(e.what()));
+            ok = false;
+        }
+        if (ok || remaining <= 0 || Terminated()) break;
+        ++attempt;
+        Log(1, tag,
+            QString::fromLatin1(IsMove() ? "Move Error, retry " : "Copy Error, retry ") + QString::number(attempt) +
+                QStringLiteral(" after ") + QString::number(retriesTime) + QStringLiteral(" seconds"));
+        WaitRetry(retriesTime);
+        if (Terminated()) break;
+    }
+    return ok;
+}
+
+void TDestCall::FailureOutcome(const QString& tag, int eventId, const QString& text, const QString& writePath,
+                               const QString& controlInfo)
+{
+    if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
+    OverallResult = false;
+    Log(1, tag,
+        QString::fromLatin1(IsMove() ? "Move Error " : "Copy Error ") + text + QLatin1Char(';') +
+            QString::number(Request.FileSize));
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, eventId, 2, writePath, controlInfo);
+    TDmCMDOptions* cmd = Rule.DmCMDOptions();
+    RunCommand(QStringLiteral("DmCMDAfterError"), cmd && cmd->UseAfterError(), tag,
+               QStringLiteral("Execute Command after Move/Copy/Delete Error"), Prefix(tag), BaseOutputName,
+               writePath);
+}
+
+void TDestCall::SuccessOutcome(const QString& tag, int eventId, const QString& successText,
+                               const QString& writePath, const QString& controlInfo, bool resetArchiveBit,
+                               bool incrementAlways)
+{
+    Log(1, tag, successText);
+    DeliveredHere = true;
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    RaiseEvent(QStringLiteral("DmEvtOnSuccess"), evt && evt->UseOnSuccess(), true, eventId, 1, writePath,
+               controlInfo);
+    TDmCMDOptions* cmd = Rule.DmCMDOptions();
+    RunCommand(QStringLiteral("DmCMDAfterSuccess"), cmd && cmd->UseAfterSuccess(), tag,
+               QStringLiteral("Execute Command after Move/Copy/Delete Success"), Prefix(tag), BaseOutputName,
+               writePath);
+    if (resetArchiveBit) {
+        const QString source = Rule.DmRuleOptions->Source();
+        if (IsWIN(source) || IsAUTO(source)) {
+            const QString text = ResetArchiveBit(InputFile);
+            if (!text.isEmpty()) Log(1, tag, text);
+        }
+    }
+    if (OverallResult || incrementAlways) Rule.MRFilesCounter.fetch_add(1);
+}
+
+void TDestCall::ConnectFailure(const QString& tag, const QString& errorText, const QString& address)
+{
+    if (!errorText.isEmpty()) Log(1, tag, errorText);
+    if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
+    OverallResult = false;
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    QObject* module = Rule.Slot(QStringLiteral("DmEvtOnError"));
+    const bool connectEvents = module && module->property("UseConnectError").toBool();
+    RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError() && connectEvents, false,
+               Kind == dkNone ? 0 : Kind, 2, tag + address + QStringLiteral(" , Connect Error"), QString());
+}
+
+void TDestCall::DestinationExistsCommand(const QString& tag, const QString& outputName,
+                                         const QString& outputFolder)
+{
+    TDmCMDOptions* cmd = Rule.DmCMDOptions();
+    RunCommand(QStringLiteral("DmCMDFileExists"), cmd && cmd->UseFileExists(), tag,
+               QStringLiteral("Execute Command if Destination File Exists"), Prefix(tag), outputName, outputFolder);
+}
+
+void TDestCall::TransferException(const QString& tag, const QString& message, const QString& extra)
+{
+    Log(1, tag,
+        QString::fromLatin1(IsMove() ? "Move Exception Error " : "Copy Exception Error ") + message.trimmed() +
+            extra);
+}
+
+void TDestCall::StatisticsLine(const QString& tag, qint64 milliseconds)
+{
+    try {
+        const double seconds = milliseconds > 0 ? double(milliseconds) / 1000.0 : 0.0;
+        const double rate = seconds > 0 ? (double(Request.FileSize) / 1000.0) / seconds : 0.0;
+        const QLocale locale = QLocale::system();
+        Log(1, tag,
+            QString::number(Request.FileSize) + QStringLiteral(" bytes transferred in ") +
+                locale.toString(seconds, 'f', 3) + QStringLiteral(" seconds. Transfer rate ") +
+                locale.toString(rate, 'f', 3) + QStringLiteral(" KB/sec."));
+    } catch (...) {
+    }
+}
+
+QString TDestCall::CryptoWorkFolder() const
+{
+    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
+    return WithSlash(QDir(temp).filePath(RuleEnv().BaseName + QStringLiteral(".crypto") + Rule.RuleExt));
+}

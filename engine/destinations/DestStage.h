@@ -1,0 +1,170 @@
+#pragma once
+
+// The destination stage: one registered file walked through the rule's
+// destinations (selection, destination memory, per-kind blocks with their
+// shared steps), then the source of a move removed.
+//
+// What a move never does: remove its source before every destination that
+// had to take the file confirmed it. A pass in which no destination was
+// tried (all passed over by a script, an exit-code choice or a preferred
+// position) is not a success, and a source whose removal failed keeps the
+// file's claim; only the removal is tried again, the deliveries are not.
+
+#include "RuleInterfaces.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class QObject;
+class TDmRule;
+class TDmPSCVar;
+class TDestStage;
+class TRegExTable;
+
+// Kind numbers of destination entries.
+enum TDestKind : int {
+    dkNone = -1,
+    dkWIN = 0,
+    dkFTP = 1,
+    dkSFTP = 2,
+    dkSMTP = 3,
+    dkPS = 4,
+    dkZIP = 5,
+    dkAWSS3 = 6,
+    dkWebDAV = 7,
+    dkHTTP = 8,
+    dkDrive = 9,
+};
+
+// Kind of an entry by its tag (a later test overrides an earlier one, as
+// the tags are tested one after the other); dkNone without a known tag.
+int DestinationKindOf(const QString& entry);
+// The worker-module class of a kind ("TDmWINPut" ...), empty for dkNone.
+const char* DestinationModuleClass(int kind);
+
+// The values of one DeliverToDestinations call and the shared steps the kind
+// blocks use. Lives on the destination thread for the duration of the call.
+class TDestCall {
+public:
+    TDestCall(TDestStage& stage, TDmRule& rule, const TDeliveryRequest& request);
+
+    TDestStage& Stage;
+    TDmRule& Rule;
+    const TDeliveryRequest& Request;
+
+    QString InputFile;       // ReadSubPath + FileName
+    QString BaseOutputName;  // with the file-type extension rule applied
+    bool OverallResult = true;
+    bool DeliveredHere = false;
+    // Set by a block that moved the input away itself (native move): the
+    // stage then does not remove it.
+    bool MovedNatively = false;
+    int Tried = 0;  // destinations whose block ran in this call
+    // Work a block asks for before a moved source may go (flushing the
+    // folders that received it, ...); a failure keeps the source.
+    std::vector<std::function<bool(QString& errorText)>> BeforeSourceRemoval;
+
+    // The destination in hand.
+    int Index = -1;
+    QString Entry;
+    int Kind = dkNone;
+    QObject* Module = nullptr;
+
+    // --- context ---
+    bool IsMove() const { return Request.FileFunction == 0; }
+    bool Debug() const;
+    bool Terminated() const;
+    TDmPSCVar* ScriptVars() const;
+    // Display name + " " + tag + " ".
+    QString Prefix(const QString& tag) const;
+    void Log(int level, const QString& tag, const QString& text) const;
+    int DeleteType() const;
+    // The rule's delete method (by DeleteType); error gets the reason.
+    bool DeleteByMethod(const QString& fileName, QString* error = nullptr) const;
+
+    // --- hooks (nothing happens without the switch or the module) ---
+    // slotName "DmEvtOnSuccess" ...; switchOn is the switch of that event.
+    void RaiseEvent(const QString& slotName, bool switchOn, bool success, int eventId, int eventCat,
+                    const QString& writePath, const QString& controlInfo) const;
+    // Runs a command module and logs "<text>" and "<text>, ExitCode : n" at
+    // level 3; false when the module is not there.
+    bool RunCommand(const QString& slotName, bool switchOn, const QString& tag, const QString& logText,
+                    const QString& stepText, const QString& outputName, const QString& outputPath,
+                    quint32* exitCode = nullptr) const;
+
+    // --- shared steps of the kind blocks ---
+    // Rename table, case, extension and prefix removal of the base name.
+    QString DeriveOutputName(const QString& tag, bool regExFile, TRegExTable* table, int caseId,
+                             bool delExtension, bool delPrefix) const;
+    // The retry wait: seconds (at least one) of five 200 ms sleeps, ended by a
+    // terminate request.
+    void WaitRetry(int seconds) const;
+    // Runs transfer up to retries + 1 times with the retry lines between.
+    bool AttemptLoop(const QString& tag, int retries, int retriesTime, const std::function<bool()>& transfer);
+    void FailureOutcome(const QString& tag, int eventId, const QString& text, const QString& writePath,
+                        const QString& controlInfo);
+    // successText is the whole line ("Moved a to b;12").
+    void SuccessOutcome(const QString& tag, int eventId, const QString& successText, const QString& writePath,
+                        const QString& controlInfo, bool resetArchiveBit, bool incrementAlways = false);
+    void ConnectFailure(const QString& tag, const QString& errorText, const QString& address);
+    void DestinationExistsCommand(const QString& tag, const QString& outputName, const QString& outputFolder);
+    void TransferException(const QString& tag, const QString& message, const QString& extra = QString());
+    void StatisticsLine(const QString& tag, qint64 milliseconds);
+
+    // Encryption work folder of the rule (with a trailing "/").
+    QString CryptoWorkFolder() const;
+};
+
+// A kind block: delivers call.InputFile to the destination call.Index whose
+// module is call.Module; sets call.OverallResult false on failure and
+// call.DeliveredHere on success (through the shared outcomes).
+using TKindBlock = std::function<void(TDestCall& call)>;
+
+class TDestStage : public IDestinationStage {
+public:
+    TDestStage();
+    ~TDestStage() override;
+
+    bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request) override;
+
+    // Blocks by kind; a kind without a block fails its destinations.
+    void RegisterKindBlock(int kind, TKindBlock block);
+    bool HasKindBlock(int kind) const;
+
+    // The wait between retries (tests shorten it). Default: the 200 ms sleeps.
+    using TWaitFunc = std::function<void(TDmRule& rule, int seconds)>;
+    void SetWaitFunction(TWaitFunc wait) { FWait = std::move(wait); }
+    void Wait(TDmRule& rule, int seconds) const;
+
+    // Removal of a moved source (tests replace it to make it fail); default:
+    // the rule's delete method.
+    using TDeleteFunc = std::function<bool(TDestCall& call, const QString& fileName, QString& error)>;
+    void SetSourceDeleteFunction(TDeleteFunc del) { FDeleteSource = std::move(del); }
+
+    // Files of a rule whose deliveries are complete but whose source could
+    // not be removed yet.
+    int PendingRemovals(int ruleId) const;
+
+private:
+    void DeliverFile(TDestCall& call);
+    void RemoveMovedSource(TDestCall& call, bool& success);
+    bool TakePendingRemoval(TDestCall& call, bool& success);
+    QString PendingKey(const TDeliveryRequest& request) const;
+
+    mutable std::mutex FLock;
+    std::map<int, TKindBlock> FBlocks;
+    TWaitFunc FWait;
+    TDeleteFunc FDeleteSource;
+    std::map<int, QHash<QString, bool>> FPending;  // rule id -> keys
+};
+
+// The program-wide stage with the blocks of every kind built so far,
+// installed as every rule's default stage.
+TDestStage& DefaultDestinationStage();
+void InstallDestinationStage();

@@ -1,0 +1,357 @@
+#include "PGP.h"
+
+#include "CipherBlock.h"
+
+#include <rnp/rnp.h>
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString RnpText(rnp_result_t r)
+{
+    return QString::fromUtf8(rnp_result_to_string(r));
+}
+
+void SetError(QString* error, const QString& text)
+{
+    if (error) *error = text;
+}
+
+// Output into a descriptor opened by us (0600, O_NOFOLLOW).
+struct TFdSink {
+    int Fd = -1;
+    bool Failed = false;
+};
+
+bool SinkWrite(void* ctx, const void* buf, size_t len)
+{
+    auto* s = static_cast<TFdSink*>(ctx);
+    const char* p = static_cast<const char*>(buf);
+    while (len) {
+        const ssize_t w = ::write(s->Fd, p, len);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            s->Failed = true;
+            return false;
+        }
+        p += w;
+        len -= size_t(w);
+    }
+    return true;
+}
+
+void SinkClose(void*, bool) {}
+
+int OpenTarget(const QString& path, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd < 0) SetError(error, QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    return fd;
+}
+
+// A passphrase copied into RNP's buffer; false when it does not fit.
+bool CopyPass(const QString& pass, char* buf, size_t len)
+{
+    QByteArray utf8 = pass.toUtf8();
+    const bool ok = !utf8.isEmpty() && size_t(utf8.size()) < len;
+    if (ok) {
+        memcpy(buf, utf8.constData(), size_t(utf8.size()));
+        buf[utf8.size()] = '\0';
+    }
+    SecureWipe(utf8.data(), size_t(utf8.size()));
+    return ok;
+}
+
+struct TReaderPasswords {
+    const TPGPReader* Reader;
+};
+
+bool ReaderPassProvider(rnp_ffi_t, void* ctx, rnp_key_handle_t key, const char* context, char buf[], size_t len)
+{
+    const auto* r = static_cast<TReaderPasswords*>(ctx)->Reader;
+    if (key == nullptr || (context && strcmp(context, "decrypt (symmetric)") == 0)) return CopyPass(r->Passphrase, buf, len);
+    return CopyPass(r->KeyPassphrase, buf, len);
+}
+
+bool NoPassProvider(rnp_ffi_t, void*, rnp_key_handle_t, const char*, char[], size_t)
+{
+    return false;
+}
+
+}  // namespace
+
+TPGPKeyring::TPGPKeyring()
+{
+    rnp_ffi_t ffi = nullptr;
+    if (rnp_ffi_create(&ffi, "GPG", "GPG") == RNP_SUCCESS) {
+        FFfi = ffi;
+        // Never ask anyone for a passphrase: the reader hands them over itself.
+        rnp_ffi_set_pass_provider(ffi, NoPassProvider, nullptr);
+    }
+}
+
+TPGPKeyring::~TPGPKeyring()
+{
+    if (FFfi) rnp_ffi_destroy(FFfi);
+}
+
+bool TPGPKeyring::Load(const QString& keyFile, bool secret, QString* error)
+{
+    if (!FFfi) {
+        SetError(error, QStringLiteral("OpenPGP library not available"));
+        return false;
+    }
+    const int before = secret ? SecretKeyCount() : PublicKeyCount();
+    rnp_input_t input = nullptr;
+    rnp_result_t r = rnp_input_from_path(&input, QFile::encodeName(keyFile).constData());
+    if (r != RNP_SUCCESS) {
+        SetError(error, QStringLiteral("cannot read key file %1: %2").arg(keyFile, RnpText(r)));
+        return false;
+    }
+    const uint32_t flags = RNP_LOAD_SAVE_PUBLIC_KEYS | (secret ? RNP_LOAD_SAVE_SECRET_KEYS : 0);
+    r = rnp_load_keys(FFfi, "GPG", input, flags);
+    rnp_input_destroy(input);
+    if (r != RNP_SUCCESS) {
+        SetError(error, QStringLiteral("cannot load key file %1: %2").arg(keyFile, RnpText(r)));
+        return false;
+    }
+    if ((secret ? SecretKeyCount() : PublicKeyCount()) <= before) {
+        SetError(error, QStringLiteral("no %1 key in %2").arg(secret ? QStringLiteral("secret") : QStringLiteral("public"), keyFile));
+        return false;
+    }
+    return true;
+}
+
+bool TPGPKeyring::AddPublicKey(const QString& keyFile, QString* error)
+{
+    return Load(keyFile, false, error);
+}
+
+bool TPGPKeyring::AddSecretKey(const QString& keyFile, QString* error)
+{
+    return Load(keyFile, true, error);
+}
+
+int TPGPKeyring::PublicKeyCount() const
+{
+    size_t n = 0;
+    if (FFfi) rnp_get_public_key_count(FFfi, &n);
+    return int(n);
+}
+
+int TPGPKeyring::SecretKeyCount() const
+{
+    size_t n = 0;
+    if (FFfi) rnp_get_secret_key_count(FFfi, &n);
+    return int(n);
+}
+
+const char* PGPHashName(int n)
+{
+    switch (n) {
+        case 1: return "MD5";
+        case 2: return "SHA1";
+        case 3: return "RIPEMD160";
+        case 8: return "SHA256";
+        case 9: return "SHA384";
+        case 10: return "SHA512";
+        case 11: return "SHA224";
+        default: return nullptr;
+    }
+}
+
+const char* PGPCipherName(int n)
+{
+    switch (n) {
+        case 1: return "IDEA";
+        case 2: return "TRIPLEDES";
+        case 3: return "CAST5";
+        case 4: return "BLOWFISH";
+        case 7: return "AES128";
+        case 8: return "AES192";
+        case 9: return "AES256";
+        case 10: return "TWOFISH";
+        default: return nullptr;
+    }
+}
+
+TPGPWriter::~TPGPWriter()
+{
+    for (QString& p : Passphrases) p.fill(QChar(0));
+}
+
+bool TPGPWriter::EncryptFile(const QString& source, const QString& target, QString* error)
+{
+    const bool usePublic = EncryptionType != TPGPEncryptionType::Passphrase;
+    const bool usePass = EncryptionType != TPGPEncryptionType::PublicKey;
+    if (!EncryptingKeys || !EncryptingKeys->Ffi()) {
+        SetError(error, QStringLiteral("no keyring"));
+        return false;
+    }
+    rnp_ffi_t ffi = EncryptingKeys->Ffi();
+    if (usePass) {
+        bool any = false;
+        for (const QString& p : Passphrases) any = any || !p.isEmpty();
+        if (!any) {
+            SetError(error, QStringLiteral("an empty passphrase is refused for encryption"));
+            return false;
+        }
+    }
+
+    rnp_input_t input = nullptr;
+    rnp_result_t r = rnp_input_from_path(&input, QFile::encodeName(source).constData());
+    if (r != RNP_SUCCESS) {
+        SetError(error, QStringLiteral("cannot open %1: %2").arg(source, RnpText(r)));
+        return false;
+    }
+    TFdSink sink;
+    sink.Fd = OpenTarget(target, error);
+    if (sink.Fd < 0) {
+        rnp_input_destroy(input);
+        return false;
+    }
+    rnp_output_t output = nullptr;
+    rnp_output_to_callback(&output, SinkWrite, SinkClose, &sink);
+    rnp_op_encrypt_t op = nullptr;
+    r = rnp_op_encrypt_create(&op, ffi, input, output);
+    QString fail;
+    int recipients = 0;
+    if (r == RNP_SUCCESS && usePublic) {
+        // Every primary key of the keyring is a recipient; RNP picks its encryption subkey.
+        rnp_identifier_iterator_t it = nullptr;
+        if (rnp_identifier_iterator_create(ffi, &it, "fingerprint") == RNP_SUCCESS) {
+            const char* fp = nullptr;
+            while (rnp_identifier_iterator_next(it, &fp) == RNP_SUCCESS && fp) {
+                rnp_key_handle_t key = nullptr;
+                if (rnp_locate_key(ffi, "fingerprint", fp, &key) != RNP_SUCCESS || !key) continue;
+                bool primary = false;
+                rnp_key_is_primary(key, &primary);
+                if (primary) {
+                    const rnp_result_t ar = rnp_op_encrypt_add_recipient(op, key);
+                    if (ar == RNP_SUCCESS)
+                        ++recipients;
+                    else
+                        fail = QStringLiteral("key %1 cannot encrypt: %2").arg(QString::fromLatin1(fp), RnpText(ar));
+                }
+                rnp_key_handle_destroy(key);
+            }
+            rnp_identifier_iterator_destroy(it);
+        }
+        if (recipients == 0 && fail.isEmpty()) fail = QStringLiteral("no public key to encrypt to");
+    }
+    const char* hash = PGPHashName(HashAlgorithm);
+    if (r == RNP_SUCCESS && fail.isEmpty() && usePass) {
+        for (const QString& p : Passphrases) {
+            if (p.isEmpty()) continue;
+            QByteArray utf8 = p.toUtf8();
+            const rnp_result_t pr = rnp_op_encrypt_add_password(op, utf8.constData(), hash, 0, nullptr);
+            SecureWipe(utf8.data(), size_t(utf8.size()));
+            if (pr != RNP_SUCCESS) fail = QStringLiteral("passphrase refused: ") + RnpText(pr);
+        }
+    }
+    if (r == RNP_SUCCESS && fail.isEmpty()) {
+        if (hash) rnp_op_encrypt_set_hash(op, hash);
+        // Unknown numbers fall back to the library's own choice of cipher.
+        if (const char* cipher = PGPCipherName(SymmetricKeyAlgorithm)) {
+            const rnp_result_t cr = rnp_op_encrypt_set_cipher(op, cipher);
+            if (cr != RNP_SUCCESS) fail = QStringLiteral("cipher %1 refused: %2").arg(QLatin1String(cipher), RnpText(cr));
+        }
+        rnp_op_encrypt_set_armor(op, Armor);
+        rnp_op_encrypt_set_compression(op, Compress ? "ZLIB" : "Uncompressed", Compress ? 6 : 0);
+        rnp_op_encrypt_set_file_name(op, Filename.toUtf8().constData());
+        if (Timestamp.isValid()) rnp_op_encrypt_set_file_mtime(op, uint32_t(Timestamp.toSecsSinceEpoch()));
+    }
+    if (r == RNP_SUCCESS && fail.isEmpty()) {
+        r = rnp_op_encrypt_execute(op);
+        if (r == RNP_SUCCESS) r = rnp_output_finish(output);
+    }
+    if (op) rnp_op_encrypt_destroy(op);
+    rnp_output_destroy(output);
+    rnp_input_destroy(input);
+    const bool closed = ::close(sink.Fd) == 0;
+    if (fail.isEmpty() && r != RNP_SUCCESS) fail = RnpText(r);
+    if (fail.isEmpty() && (sink.Failed || !closed)) fail = QStringLiteral("write failed");
+    if (!fail.isEmpty()) {
+        SetError(error, fail);
+        return false;
+    }
+    return true;
+}
+
+TPGPReader::~TPGPReader()
+{
+    Passphrase.fill(QChar(0));
+    KeyPassphrase.fill(QChar(0));
+}
+
+bool TPGPReader::DecryptAndVerifyFile(const QString& source, QString* error)
+{
+    if (!DecryptingKeys || !DecryptingKeys->Ffi()) {
+        SetError(error, QStringLiteral("no keyring"));
+        return false;
+    }
+    rnp_ffi_t ffi = DecryptingKeys->Ffi();
+    rnp_input_t input = nullptr;
+    rnp_result_t r = rnp_input_from_path(&input, QFile::encodeName(source).constData());
+    if (r != RNP_SUCCESS) {
+        SetError(error, QStringLiteral("cannot open %1: %2").arg(source, RnpText(r)));
+        return false;
+    }
+    TFdSink sink;
+    sink.Fd = OpenTarget(OutputFile, error);
+    if (sink.Fd < 0) {
+        rnp_input_destroy(input);
+        return false;
+    }
+    TReaderPasswords pw{this};
+    rnp_ffi_set_pass_provider(ffi, ReaderPassProvider, &pw);
+    rnp_output_t output = nullptr;
+    rnp_output_to_callback(&output, SinkWrite, SinkClose, &sink);
+    rnp_op_verify_t op = nullptr;
+    QString fail;
+    r = rnp_op_verify_create(&op, ffi, input, output);
+    if (r == RNP_SUCCESS) {
+        // Signatures by keys we do not hold do not fail the decryption.
+        rnp_op_verify_set_flags(op, RNP_VERIFY_IGNORE_SIGS_ON_DECRYPT);
+        r = rnp_op_verify_execute(op);
+        if (r == RNP_SUCCESS) {
+            char* mode = nullptr;
+            char* cipher = nullptr;
+            bool valid = false;
+            rnp_op_verify_get_protection_info(op, &mode, &cipher, &valid);
+            if (!mode || strcmp(mode, "none") == 0)
+                fail = QStringLiteral("the file is not encrypted");
+            else if (!valid)
+                fail = QStringLiteral("the integrity check of the file failed");
+            rnp_buffer_destroy(mode);
+            rnp_buffer_destroy(cipher);
+        }
+        if (r == RNP_SUCCESS) r = rnp_output_finish(output);
+        rnp_op_verify_destroy(op);
+    }
+    rnp_output_destroy(output);
+    rnp_input_destroy(input);
+    rnp_ffi_set_pass_provider(ffi, NoPassProvider, nullptr);
+    const bool closed = ::close(sink.Fd) == 0;
+    if (fail.isEmpty() && r != RNP_SUCCESS) fail = RnpText(r);
+    if (fail.isEmpty() && (sink.Failed || !closed)) fail = QStringLiteral("write failed");
+    if (!fail.isEmpty()) {
+        QFile::remove(OutputFile);
+        SetError(error, fail);
+        return false;
+    }
+    return true;
+}
+
+TDmPGP::TDmPGP()
+{
+    ElPGPEncrypt.EncryptingKeys = &ElPGPKeyringEncrypt;
+    ElPGPDecrypt.DecryptingKeys = &ElPGPKeyringDecrypt;
+}

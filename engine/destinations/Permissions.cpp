@@ -1,0 +1,273 @@
+#include "Permissions.h"
+
+#include <QFile>
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "GlobalPaths.h"
+#include "RtlTypes.h"
+
+namespace {
+
+QString ErrText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+class TAcl {
+public:
+    explicit TAcl(acl_t acl = nullptr) : FAcl(acl) {}
+    ~TAcl()
+    {
+        if (FAcl) acl_free(FAcl);
+    }
+    TAcl(const TAcl&) = delete;
+    TAcl& operator=(const TAcl&) = delete;
+    acl_t Get() const { return FAcl; }
+
+private:
+    acl_t FAcl;
+};
+
+class TFd {
+public:
+    explicit TFd(int fd) : FFd(fd) {}
+    ~TFd()
+    {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+bool AclUnsupported(int err)
+{
+    return err == ENOTSUP || err == ENOSYS;
+}
+
+// Owner and group; not being allowed to change the owner is reported, not fatal.
+void CopyOwner(const struct stat& src, int destFd, const struct stat& dst, const QString& destName,
+               QString& errorText)
+{
+    if (src.st_uid == dst.st_uid && src.st_gid == dst.st_gid) return;
+    if (::fchown(destFd, src.st_uid, src.st_gid) == 0) return;
+    const int err = errno;
+    // A member of the group may still hand the file to it.
+    if (src.st_gid != dst.st_gid) ::fchown(destFd, uid_t(-1), src.st_gid);
+    errorText = QStringLiteral("Owner of ") + destName + QStringLiteral(" not copied: ") + ErrText(err);
+}
+
+// Mode bits and the access ACL in one call: the ACL carries the owner,
+// group and other bits, so a plain source ACL is the same as a chmod.
+bool CopyAccess(int sourceFd, const struct stat& src, int destFd, const QString& destName, QString& errorText)
+{
+    // Special bits (set-id, sticky) are not part of the ACL; a chown above may have cleared them.
+    if ((src.st_mode & 07000) && ::fchmod(destFd, src.st_mode & 07777) != 0) {
+        errorText = QStringLiteral("Mode of ") + destName + QStringLiteral(": ") + ErrText(errno);
+        return false;
+    }
+    TAcl acl(acl_get_fd(sourceFd));
+    if (!acl.Get()) {
+        if (!AclUnsupported(errno)) {
+            errorText = QStringLiteral("Read ACL: ") + ErrText(errno);
+            return false;
+        }
+        if (::fchmod(destFd, src.st_mode & 07777) != 0) {
+            errorText = QStringLiteral("Mode of ") + destName + QStringLiteral(": ") + ErrText(errno);
+            return false;
+        }
+        return true;
+    }
+    if (acl_set_fd(destFd, acl.Get()) != 0) {
+        const int err = errno;
+        // A file system without ACLs still takes the mode bits.
+        if (AclUnsupported(err) && ::fchmod(destFd, src.st_mode & 07777) == 0) return true;
+        errorText = QStringLiteral("Set ACL of ") + destName + QStringLiteral(": ") + ErrText(err);
+        return false;
+    }
+    return true;
+}
+
+QString MissingText(bool folders, const QString& a, bool aMissing, const QString& b, bool bMissing)
+{
+    QString text = folders ? QStringLiteral("Error Directory Does Not Exist ")
+                           : QStringLiteral("Error File Does Not Exist ");
+    if (aMissing) text += QLatin1Char('[') + a + QLatin1Char(']');
+    if (bMissing) text += QLatin1Char('[') + b + QLatin1Char(']');
+    return text;
+}
+
+bool IsKind(const QString& name, bool folder)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(name).constData(), &st) != 0) return false;
+    return folder ? S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode);
+}
+
+bool CopyObject(const QString& sourceIn, const QString& destIn, bool folders, QString& errorText)
+{
+    errorText.clear();
+    const QString source = folders ? LocalPathNoTrailingDelimiter(sourceIn) : sourceIn.trimmed();
+    const QString dest = folders ? LocalPathNoTrailingDelimiter(destIn) : destIn.trimmed();
+    const bool srcMissing = source.isEmpty() || !IsKind(source, folders);
+    const bool dstMissing = dest.isEmpty() || !IsKind(dest, folders);
+    if (srcMissing || dstMissing) {
+        errorText = MissingText(folders, source, srcMissing, dest, dstMissing);
+        return false;
+    }
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (folders ? O_DIRECTORY : 0);
+    TFd in(::open(QFile::encodeName(source).constData(), flags));
+    TFd out(::open(QFile::encodeName(dest).constData(), flags));
+    if (in.Get() < 0 || out.Get() < 0) {
+        errorText = ErrText(errno);
+        return false;
+    }
+    if (!CopyFdPermissions(in.Get(), out.Get(), dest, errorText)) return false;
+    if (!folders) return true;
+    // What new entries of the folder inherit.
+    const QByteArray src8 = QFile::encodeName(source), dst8 = QFile::encodeName(dest);
+    TAcl def(acl_get_file(src8.constData(), ACL_TYPE_DEFAULT));
+    if (!def.Get()) {
+        if (AclUnsupported(errno)) return true;
+        errorText = QStringLiteral("Read default ACL: ") + ErrText(errno);
+        return false;
+    }
+    const bool empty = acl_entries(def.Get()) <= 0;
+    const int rc = empty ? acl_delete_def_file(dst8.constData())
+                         : acl_set_file(dst8.constData(), ACL_TYPE_DEFAULT, def.Get());
+    if (rc != 0 && !(empty && AclUnsupported(errno))) {
+        errorText = QStringLiteral("Set default ACL of ") + dest + QStringLiteral(": ") + ErrText(errno);
+        return false;
+    }
+    return true;
+}
+
+// The ACL a file created with mode would get from a folder's default ACL.
+acl_t InheritedAcl(acl_t def, mode_t mode)
+{
+    acl_t acl = acl_dup(def);
+    if (!acl) return nullptr;
+    acl_entry_t entry;
+    acl_entry_t groupObj = nullptr;
+    bool haveMask = false;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_get_tag_type(entry, &tag);
+        mode_t bits = 0;
+        if (tag == ACL_USER_OBJ)
+            bits = (mode >> 6) & 7;
+        else if (tag == ACL_OTHER)
+            bits = mode & 7;
+        else if (tag == ACL_MASK) {
+            bits = (mode >> 3) & 7;
+            haveMask = true;
+        } else {
+            if (tag == ACL_GROUP_OBJ) groupObj = entry;
+            continue;
+        }
+        acl_permset_t perms;
+        acl_get_permset(entry, &perms);
+        if (!(bits & 4)) acl_delete_perm(perms, ACL_READ);
+        if (!(bits & 2)) acl_delete_perm(perms, ACL_WRITE);
+        if (!(bits & 1)) acl_delete_perm(perms, ACL_EXECUTE);
+        acl_set_permset(entry, perms);
+    }
+    if (!haveMask && groupObj) {
+        const mode_t bits = (mode >> 3) & 7;
+        acl_permset_t perms;
+        acl_get_permset(groupObj, &perms);
+        if (!(bits & 4)) acl_delete_perm(perms, ACL_READ);
+        if (!(bits & 2)) acl_delete_perm(perms, ACL_WRITE);
+        if (!(bits & 1)) acl_delete_perm(perms, ACL_EXECUTE);
+        acl_set_permset(groupObj, perms);
+    }
+    return acl;
+}
+
+}  // namespace
+
+bool CopyFdPermissions(int sourceFd, int destFd, const QString& destName, QString& errorText)
+{
+    struct stat src, dst;
+    if (::fstat(sourceFd, &src) != 0 || ::fstat(destFd, &dst) != 0) {
+        errorText = ErrText(errno);
+        return false;
+    }
+    QString ownerText;
+    CopyOwner(src, destFd, dst, destName, ownerText);
+    if (!CopyAccess(sourceFd, src, destFd, destName, errorText)) return false;
+    errorText = ownerText;
+    return true;
+}
+
+bool CopyFileNTFSSecurity(const QString& sourceFile, const QString& destFile, QString& errorText)
+{
+    try {
+        return CopyObject(sourceFile, destFile, false, errorText);
+    } catch (const std::exception& e) {
+        errorText = QString::fromLocal8Bit(e.what()).trimmed();
+        return false;
+    }
+}
+
+bool CopyDirNTFSSecurity(const QString& sourceFolder, const QString& destFolder, QString& errorText)
+{
+    try {
+        return CopyObject(sourceFolder, destFolder, true, errorText);
+    } catch (const std::exception& e) {
+        errorText = QString::fromLocal8Bit(e.what()).trimmed();
+        return false;
+    }
+}
+
+bool ResetFileNTFSSecurity(const QString& fileNameIn, QString& errorText)
+{
+    errorText.clear();
+    const QString fileName = fileNameIn.trimmed();
+    if (fileName.isEmpty() || !IsKind(fileName, false)) {
+        errorText = QStringLiteral("Error File Does Not Exist [") + fileName + QLatin1Char(']');
+        return false;
+    }
+    const QByteArray name8 = QFile::encodeName(fileName);
+    TFd fd(::open(name8.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+        errorText = ErrText(errno);
+        return false;
+    }
+    const int slash = name8.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? name8.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    struct stat dirSt;
+    // A folder handing its group on (set-group-id) gives it to the file too.
+    if (::stat(folder.constData(), &dirSt) == 0 && (dirSt.st_mode & S_ISGID) && dirSt.st_gid != st.st_gid)
+        ::fchown(fd.Get(), uid_t(-1), dirSt.st_gid);
+    TAcl def(acl_get_file(folder.constData(), ACL_TYPE_DEFAULT));
+    acl_t next = nullptr;
+    if (def.Get() && acl_entries(def.Get()) > 0)
+        next = InheritedAcl(def.Get(), st.st_mode);
+    else
+        next = acl_from_mode(st.st_mode & 0777);
+    TAcl built(next);
+    if (!built.Get()) {
+        errorText = ErrText(errno);
+        return false;
+    }
+    if (acl_set_fd(fd.Get(), built.Get()) != 0) {
+        const int err = errno;
+        if (AclUnsupported(err)) return true;  // no ACLs: nothing but the mode, which stays
+        errorText = QStringLiteral("Set ACL of ") + fileName + QStringLiteral(": ") + ErrText(err);
+        return false;
+    }
+    return true;
+}

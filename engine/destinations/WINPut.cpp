@@ -1,0 +1,81 @@
+#include "WINPut.h"
+
+#include "Backup.h"
+#include "GlobalFilters.h"
+#include "GlobalMacros.h"
+#include "GlobalPaths.h"
+#include "RuleObject.h"
+#include "UnitTypesSmall.h"
+
+TDmWINPut::TDmWINPut(QObject* parent)
+    : TPersistent(parent),
+      FVerify(new TDmVerify(this)),
+      FRegExFileData(std::make_unique<TStringList>()),
+      FRegExDirData(std::make_unique<TStringList>())
+{
+    FVerify->setObjectName(QStringLiteral("Verify"));
+    // The program's temporary folder stands for the Windows one.
+    FPath = GetTempFolder();
+    cdsRegexFile.SetActive(false);
+    cdsRegexDir.SetActive(false);
+    SetDirMasks(10);
+    SetDirMasks(11);
+}
+
+TDmWINPut::~TDmWINPut() = default;
+
+void TDmWINPut::SaveCdsFileRegexToData()
+{
+    if (cdsRegexFile.Active()) cdsRegexFile.SaveToStrings(*FRegExFileData);
+}
+
+void TDmWINPut::LoadCdsFileRegexFromData()
+{
+    cdsRegexFile.LoadFromStrings(*FRegExFileData);
+}
+
+void TDmWINPut::CloseCdsFileRegEx()
+{
+    cdsRegexFile.SetActive(false);
+}
+
+void TDmWINPut::SaveCdsDirRegexToData()
+{
+    if (cdsRegexDir.Active()) cdsRegexDir.SaveToStrings(*FRegExDirData);
+}
+
+void TDmWINPut::LoadCdsDirRegexFromData()
+{
+    cdsRegexDir.LoadFromStrings(*FRegExDirData);
+}
+
+void TDmWINPut::CloseCdsDirRegEx()
+{
+    cdsRegexDir.SetActive(false);
+}
+
+void TDmWINPut::SetDirMasks(int value, const TDmPSCVar* pscVar)
+{
+    if (value != 10 && value != 11) return;
+    QString text = value == 10 ? FDestInclDirMask : FDestExclDirMask;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    text = ExpandVarMacros(text, pscVar);
+    if (value == 10)
+        BuildMaskArray(text, QStringLiteral("*"), DestInclDirMasks);
+    else
+        BuildMaskArray(text, QString(), DestExclDirMasks);
+}
+
+bool TDmWINPut::SyncTouchedFolders(QString& errorText)
+{
+    std::lock_guard lock(FSyncLock);
+    return FSync.SyncAll(errorText);
+}
+
+void RegisterDestinationFileModules()
+{
+    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmWINPut"),
+                                           [](TDmRule&) -> QObject* { return new TDmWINPut(); });
+    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmBackup"),
+                                           [](TDmRule& rule) -> QObject* { return new TDmBackup(&rule); });
+}

@@ -1,0 +1,345 @@
+#include "WINPutCopy.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "DestFoldersMove.h"
+#include "Permissions.h"
+
+namespace {
+
+constexpr qint64 KLoopBuffer = qint64(1) << 20;
+
+QString ErrText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+class TFd {
+public:
+    explicit TFd(int fd = -1) : FFd(fd) {}
+    ~TFd() { Reset(); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    void Reset(int fd = -1)
+    {
+        if (FFd >= 0) ::close(FFd);
+        FFd = fd;
+    }
+    // Closes and reports the close's own error (a late write-back failure).
+    int Close()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int FFd;
+};
+
+bool WriteAll(int fd, const char* data, qint64 size, int& err)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size_t(size));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        data += w;
+        size -= w;
+    }
+    return true;
+}
+
+bool RangeUnsupported(int err)
+{
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM ||
+           err == EBADF || err == ETXTBSY;
+}
+
+struct TDataResult {
+    int Error = 0;
+    bool Stopped = false;
+};
+
+// Copies size bytes from the current offsets. whole: the output is new and
+// empty, so a reflink of the whole file may serve.
+TDataResult CopyData(int in, int out, qint64 size, const TCopyControl& ctl, bool whole)
+{
+    TDataResult r;
+    const bool chunked = ctl.ChunkSize > 0;
+    if (whole && !chunked && size > 0 && ::ioctl(out, FICLONE, in) == 0) return r;
+    qint64 done = 0;
+    int chunk = 0;
+    // After each chunk of a chunked copy: progress, stop request, pause.
+    auto afterChunk = [&]() {
+        ++chunk;
+        if (chunk > 1 && ctl.Progress) ctl.Progress(size > 0 ? done * 100 / size : 0);
+        if (ctl.Terminated && ctl.Terminated()) {
+            r.Stopped = true;
+            r.Error = EINTR;
+            return false;
+        }
+        if (ctl.ChunkSleep > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ctl.ChunkSleep));
+        return true;
+    };
+    const qint64 step = chunked ? ctl.ChunkSize : (qint64(1) << 30);
+    bool useRange = true;
+    while (done < size && useRange) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min(step, size - done)), 0);
+        if (n > 0) {
+            done += n;
+            if (chunked && !afterChunk()) return r;
+            continue;
+        }
+        if (n == 0) break;  // the source is shorter than it was
+        if (errno == EINTR) continue;
+        if (done == 0 && RangeUnsupported(errno)) {
+            useRange = false;
+            break;
+        }
+        r.Error = errno;
+        return r;
+    }
+    if (useRange) {
+        if (done < size) r.Error = ENODATA;
+        return r;
+    }
+    const qint64 bufSize = chunked ? ctl.ChunkSize : std::min(KLoopBuffer, std::max<qint64>(size, 4096));
+    std::unique_ptr<char[]> buffer(new char[size_t(bufSize)]);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.get(), size_t(bufSize));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            r.Error = errno;
+            return r;
+        }
+        if (got == 0) break;
+        if (!WriteAll(out, buffer.get(), got, r.Error)) return r;
+        done += got;
+        if (chunked && !afterChunk()) return r;
+        if (!chunked && done >= size) break;
+    }
+    if (done < size) r.Error = ENODATA;
+    return r;
+}
+
+struct timespec ToTimespec(const QDateTime& t)
+{
+    const qint64 ms = t.toMSecsSinceEpoch();
+    struct timespec ts;
+    ts.tv_sec = time_t(ms / 1000);
+    ts.tv_nsec = long(ms % 1000) * 1000000;
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1000000000;
+        --ts.tv_sec;
+    }
+    return ts;
+}
+
+std::atomic<unsigned> GTempCounter{0};
+
+// A hidden name beside target, short enough for any file system.
+QByteArray HiddenTempName(const QByteArray& target)
+{
+    const int slash = target.lastIndexOf('/');
+    const QByteArray folder = target.left(slash + 1);
+    QByteArray name = target.mid(slash + 1).left(200);
+    return folder + '.' + name + ".cx" + QByteArray::number(qulonglong(::getpid()), 36) + '-' +
+           QByteArray::number(GTempCounter.fetch_add(1) + 1, 36);
+}
+
+QString ErrorOf(const char* what, const QString& name, int err)
+{
+    return QString::fromLatin1(what) + name + QStringLiteral(": ") + ErrText(err);
+}
+
+}  // namespace
+
+TPlaceResult PlaceFileCopy(const TPlaceJob& job)
+{
+    TPlaceResult res;
+    const QByteArray from = QFile::encodeName(job.Source), to = QFile::encodeName(job.Target);
+    TFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
+        res.Error = errno;
+        res.ErrorText = ErrorOf("open ", job.Source, res.Error);
+        return res;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        res.Error = EINVAL;
+        res.ErrorText = job.Source + QStringLiteral(": not a regular file");
+        return res;
+    }
+    QByteArray temp;
+    TFd out;
+    const mode_t mode = st.st_mode & 0777;
+    if (!job.TempName.isEmpty()) {
+        temp = QFile::encodeName(job.TempName);
+        out.Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode));
+    } else {
+        for (int tries = 0; tries < 100; ++tries) {
+            temp = HiddenTempName(to);
+            out.Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+            if (out.Get() >= 0 || errno != EEXIST) break;
+        }
+    }
+    if (out.Get() < 0) {
+        res.Error = errno;
+        res.ErrorText = ErrorOf("create ", QFile::decodeName(temp), res.Error);
+        return res;
+    }
+    const QString tempName = QFile::decodeName(temp);
+    auto fail = [&](int err, const QString& text) {
+        out.Reset();
+        res.Error = err;
+        res.ErrorText = text;
+        if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
+        return res;
+    };
+
+    const TDataResult data = CopyData(in.Get(), out.Get(), st.st_size, job.Control, true);
+    if (data.Stopped) {
+        res.Stopped = true;
+        return fail(EINTR, QStringLiteral("stopped"));
+    }
+    if (data.Error == ENODATA)
+        return fail(EIO, job.Source + QStringLiteral(" became shorter while it was copied"));
+    if (data.Error) return fail(data.Error, ErrorOf("write ", tempName, data.Error));
+
+    // Creation times cannot be set here; the last-write time is set explicitly.
+    struct timespec times[2];
+    if (job.ResetTimes) {
+        times[0].tv_nsec = times[1].tv_nsec = UTIME_NOW;
+        times[0].tv_sec = times[1].tv_sec = 0;
+    } else {
+        times[0] = job.ATime.isValid() ? ToTimespec(job.ATime) : st.st_atim;
+        times[1] = job.MTime.isValid() ? ToTimespec(job.MTime) : st.st_mtim;
+    }
+    ::futimens(out.Get(), times);
+    if (job.CopyPermissions) {
+        QString text;
+        if (!CopyFdPermissions(in.Get(), out.Get(), job.Target, text) || !text.isEmpty())
+            res.PermissionText = text;
+    }
+    if (job.Flush && ::fdatasync(out.Get()) != 0) {
+        const int err = errno;
+        return fail(err, ErrorOf("flush ", tempName, err));
+    }
+    if (const int err = out.Close()) {
+        ::unlink(temp.constData());
+        res.Error = err;
+        res.ErrorText = ErrorOf("close ", tempName, err);
+        return res;
+    }
+    if (job.Verify && !job.Verify(tempName)) {
+        res.Error = EIO;
+        res.ErrorText = QStringLiteral("verification failed");
+        if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
+        return res;
+    }
+    const int err = job.Replace ? (::rename(temp.constData(), to.constData()) == 0 ? 0 : errno)
+                                : RenameNoReplace(tempName, job.Target);
+    if (err != 0) {
+        if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
+        res.Error = err;
+        res.ErrorText = err == EEXIST ? job.Target + QStringLiteral(" exists")
+                                      : ErrorOf("rename to ", job.Target, err);
+    }
+    return res;
+}
+
+TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool flush,
+                            const std::function<bool(qint64 oldSize)>& verifyTail)
+{
+    TPlaceResult res;
+    TFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
+        res.Error = errno;
+        res.ErrorText = ErrorOf("open ", source, res.Error);
+        return res;
+    }
+    TFd out(::open(QFile::encodeName(target).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                   st.st_mode & 0777));
+    struct stat ost;
+    if (out.Get() < 0 || ::fstat(out.Get(), &ost) != 0) {
+        res.Error = errno;
+        res.ErrorText = ErrorOf("open ", target, res.Error);
+        return res;
+    }
+    const qint64 oldSize = ost.st_size;
+    auto fail = [&](int err, const QString& text) {
+        if (out.Get() >= 0) ::ftruncate(out.Get(), oldSize);
+        res.Error = err;
+        res.ErrorText = text;
+        return res;
+    };
+    if (oldSize > 0) {
+        char last = 0;
+        if (::pread(out.Get(), &last, 1, oldSize - 1) != 1) return fail(errno, ErrorOf("read ", target, errno));
+        int err = 0;
+        if (last != '\n' && !WriteAll(out.Get(), "\n", 1, err)) return fail(err, ErrorOf("write ", target, err));
+    }
+    const TDataResult data = CopyData(in.Get(), out.Get(), st.st_size, TCopyControl(), false);
+    if (data.Error == ENODATA) return fail(EIO, source + QStringLiteral(" became shorter while it was copied"));
+    if (data.Error) return fail(data.Error, ErrorOf("write ", target, data.Error));
+    if (flush && ::fdatasync(out.Get()) != 0) return fail(errno, ErrorOf("flush ", target, errno));
+    if (const int err = out.Close()) {
+        // The descriptor is gone: cut back by name.
+        ::truncate(QFile::encodeName(target).constData(), oldSize);
+        res.Error = err;
+        res.ErrorText = ErrorOf("close ", target, err);
+        return res;
+    }
+    if (verifyTail && !verifyTail(oldSize)) {
+        ::truncate(QFile::encodeName(target).constData(), oldSize);
+        res.Error = EIO;
+        res.ErrorText = QStringLiteral("verification failed");
+    }
+    return res;
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    struct stat sa, sb;
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
+    if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void TSyncFolders::Add(const QString& fileName)
+{
+    const int slash = fileName.lastIndexOf(QLatin1Char('/'));
+    FFolders.insert(slash > 0 ? fileName.left(slash) : (slash == 0 ? QStringLiteral("/") : QStringLiteral(".")));
+}
+
+bool TSyncFolders::SyncAll(QString& errorText)
+{
+    bool ok = true;
+    for (const QString& folder : std::as_const(FFolders)) {
+        TFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) {
+            ok = false;
+            errorText = ErrorOf("sync folder ", folder, errno);
+        }
+    }
+    FFolders.clear();
+    return ok;
+}

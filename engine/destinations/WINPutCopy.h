@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+#include <sys/types.h>
+
+// The folder destination's file copy: a reflink (FICLONE) where the file
+// system offers it, else copy_file_range, else a large-buffer read/write
+// loop. The copy is written under a temporary name in the target folder and
+// takes its final name with one rename when it is complete, flushed (when
+// asked) and verified, so a killed process never leaves a partial file under
+// the final name. Every failed write, flush or close removes the temporary
+// file and fails the copy.
+
+struct TCopyControl {
+    // Chunked copy: bytes per chunk (0: the fast path, no progress, no stop).
+    qint64 ChunkSize = 0;
+    int ChunkSleep = 0;                              // milliseconds after each chunk
+    std::function<bool()> Terminated;                // asked after each chunk
+    std::function<void(qint64 percent)> Progress;  // after each chunk from the second on
+};
+
+struct TPlaceJob {
+    QString Source;
+    QString Target;  // the final name
+    // Temporary name; empty: a hidden unique name beside Target.
+    QString TempName;
+    // Replace an existing Target on the final rename (else RENAME_NOREPLACE).
+    bool Replace = false;
+    // Times for the copy; invalid: the source's own. ResetTimes: now.
+    QDateTime MTime, ATime;
+    bool ResetTimes = false;
+    // fdatasync before the rename (a moved source is deleted afterwards).
+    bool Flush = false;
+    // Give the copy the source's owner, mode and ACL before it appears.
+    bool CopyPermissions = false;
+    TCopyControl Control;
+    // Called with the complete temporary file before the rename; false
+    // fails the copy (the temporary file is removed).
+    std::function<bool(const QString& tempName)> Verify;
+};
+
+struct TPlaceResult {
+    int Error = 0;           // 0 or an errno value (EEXIST: Target exists and may not be replaced)
+    QString ErrorText;       // what failed
+    QString PermissionText;  // non-fatal note of the permission copy
+    bool Stopped = false;    // ended by Terminated
+    bool TempLeft = false;   // the temporary file could not be removed
+};
+
+// Copies Source to Target as described above.
+TPlaceResult PlaceFileCopy(const TPlaceJob& job);
+
+// Appends Source to Target (created when missing) in append mode. When
+// Target does not end with a line break, one is written first. On failure
+// the file is cut back to its old length. verifyTail gets Target's length
+// before the append; false fails (and cuts back).
+TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool flush,
+                            const std::function<bool(qint64 oldSize)>& verifyTail);
+
+// Whether two paths name the same file (device and inode, after links).
+// False when either cannot be reached.
+bool SameFile(const QString& a, const QString& b);
+
+// Folders whose entries changed and must reach the disk before a moved
+// source is deleted: each is flushed once, however many files it received.
+class TSyncFolders {
+public:
+    void Add(const QString& fileName);  // the folder of fileName
+    bool IsEmpty() const { return FFolders.isEmpty(); }
+    // fsync of every recorded folder; false (errorText) when one failed. Empties the set.
+    bool SyncAll(QString& errorText);
+
+private:
+    QSet<QString> FFolders;
+};

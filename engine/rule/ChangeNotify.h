@@ -1,0 +1,171 @@
+#pragma once
+
+// Change notification of a rule's source folder over inotify. The watcher
+// thread never waits for the main thread: it queues what changed and posts
+// one wake-up, so a main thread that waits for the watcher to end cannot
+// deadlock with it.
+
+#include "Persistent.h"
+#include "RtlTypes.h"
+#include "RuleInterfaces.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class QTimer;
+class TDmRule;
+
+enum TJvChangeAction {
+    caChangeFileName = 0,
+    caChangeDirName,
+    caChangeAttributes,
+    caChangeSize,
+    caChangeLastWrite,
+    caChangeSecurity
+};
+using TJvChangeActions = uint8_t;  // bit n for TJvChangeAction n
+inline constexpr TJvChangeActions ChangeActionBit(TJvChangeAction a)
+{
+    return TJvChangeActions(1u << a);
+}
+
+class EJVCLChangeNotifyException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TJvChangeItem {
+public:
+    QString Directory() const { return FDirectory; }
+    // An empty text or one that is no existing folder fails and keeps the old value.
+    void SetDirectory(const QString& value);
+    TJvChangeActions Actions = ChangeActionBit(caChangeFileName) | ChangeActionBit(caChangeDirName);
+    bool IncludeSubTrees = false;
+    std::function<void(TJvChangeItem&)> OnChange;
+    QString GetDisplayName() const { return FDirectory.isEmpty() ? QStringLiteral("TJvChangeItem") : FDirectory; }
+
+private:
+    QString FDirectory;
+};
+
+struct TChangeShared;
+
+// The watcher component.
+class TJvChangeNotify : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MaxItems = 64;
+    using TNotifyEvent = std::function<void(QObject* sender, const QString& dir, TJvChangeActions actions)>;
+
+    explicit TJvChangeNotify(QObject* parent = nullptr);
+    ~TJvChangeNotify() override;
+
+    bool Active() const { return FActive; }
+    // Turning it on fails (EJVCLChangeNotifyException) when a folder cannot be watched; it then stays off.
+    void SetActive(bool value);
+    int Count() const { return int(FItems.size()); }
+    TJvChangeItem& Item(int index) { return FItems[size_t(index)]; }
+    TJvChangeItem& Add();
+    void ClearItems() { FItems.clear(); }
+    int CheckInterval() const { return FCheckInterval; }
+    void SetCheckInterval(int value);
+    bool ChangeThreadIsRunning() const;
+
+    TNotifyEvent OnChangeNotify;
+    // The inotify watch limit was hit: some folders are not watched.
+    std::function<void(const QString& text)> OnWatchLimit;
+
+private:
+    void StopThread();
+    friend struct TChangeShared;
+    void Deliver(int index);
+
+    bool FActive = false;
+    std::vector<TJvChangeItem> FItems;
+    int FCheckInterval = 100;
+    std::shared_ptr<TChangeShared> FShared;
+    std::thread FThread;
+};
+
+// A rule's change notification options and timers.
+class TdmChangeNotify : public TPersistent, public IRuleChangeNotify {
+    Q_OBJECT
+    Q_PROPERTY(bool Active READ Active WRITE SetActive)
+    Q_PROPERTY(bool ForceScan READ ForceScan WRITE SetForceScan)
+    Q_PROPERTY(bool UseFileName READ UseFileName WRITE SetUseFileName)
+    Q_PROPERTY(bool USeDirName READ USeDirName WRITE SetUSeDirName)
+    Q_PROPERTY(bool Attributes READ Attributes WRITE SetAttributes)
+    Q_PROPERTY(bool Size READ Size WRITE SetSize)
+    Q_PROPERTY(bool LastWrite READ LastWrite WRITE SetLastWrite)
+    Q_PROPERTY(bool Security READ Security WRITE SetSecurity)
+public:
+    Q_INVOKABLE explicit TdmChangeNotify(QObject* parent = nullptr);
+    explicit TdmChangeNotify(TDmRule* rule, QObject* parent = nullptr);
+    ~TdmChangeNotify() override;
+
+    bool Active() const { return FActive; }
+    void SetActive(bool value) { FActive = value; }
+    bool ForceScan() const { return FForceScan; }
+    void SetForceScan(bool value) { FForceScan = value; }
+    bool UseFileName() const { return FUseFileName; }
+    void SetUseFileName(bool value) { FUseFileName = value; }
+    bool USeDirName() const { return FUSeDirName; }
+    void SetUSeDirName(bool value) { FUSeDirName = value; }
+    bool Attributes() const { return FAttributes; }
+    void SetAttributes(bool value) { FAttributes = value; }
+    bool Size() const { return FSize; }
+    void SetSize(bool value) { FSize = value; }
+    bool LastWrite() const { return FLastWrite; }
+    void SetLastWrite(bool value) { FLastWrite = value; }
+    bool Security() const { return FSecurity; }
+    void SetSecurity(bool value) { FSecurity = value; }
+
+    bool Memory = false;
+    TJvChangeNotify* ChangeNotifier = nullptr;
+    QTimer* tmrChangeNotifier = nullptr;       // re-fires a refused start
+    QTimer* tmrCheckChangeNotifier = nullptr;  // watchdog
+    QTimer* tmrFallbackScan = nullptr;         // stands in while the watch limit is hit
+
+    // Watcher on and watchdog on. True when the watcher is active.
+    void StartAll() override;
+    bool StartAllChecked();
+    // Watcher off, watchdog, re-fire and fall-back timers off, waiting change forgotten.
+    void StopAll() override;
+    void ChangeServed() override;
+
+    // The core of the rule's InitDmChangeNotify: one watch item for folder
+    // (empty: no item) with the chosen actions. False with the reason when
+    // the folder cannot be watched.
+    bool InitWatch(const QString& folder, bool includeSubTrees, QString* error = nullptr);
+    TJvChangeActions ChosenActions();
+
+    void ChangeNotifierChangeNotify(QObject* sender, const QString& dir, TJvChangeActions actions);
+    void tmrChangeNotifierTimer();
+    void tmrCheckChangeNotifierTimer();
+
+    // Seams to the rule (defaults use the rule given at construction).
+    std::function<bool()> StartCycle;                       // starts a cycle; true when it started
+    std::function<void(int level, const QString&)> LogLine;  // logs with "[CNOTIFY]"
+    std::function<void()> Reinit;                           // the rule's InitDmChangeNotify
+    std::function<int()> FallbackInterval;                  // ms of the rule's scan timer
+
+private:
+    void Setup();
+    void Log(int level, const QString& text);
+
+    TDmRule* FRule = nullptr;
+    bool FActive = false;
+    bool FForceScan = false;
+    bool FUseFileName = true;
+    bool FUSeDirName = true;
+    bool FAttributes = false;
+    bool FSize = true;
+    bool FLastWrite = true;
+    bool FSecurity = false;
+};

@@ -1,0 +1,170 @@
+#include "MainUnitSrv.h"
+
+#include "Config.h"
+#include "GlobalProgram.h"
+#include "LockedFiles.h"
+#include "LogHotLogger.h"
+#include "MainUnitSrvPaths.h"
+#include "MainUnitSrvRuleIO.h"
+#include "RuleList.h"
+#include "RuleObject.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+
+TDmMainUnitSrv::TDmMainUnitSrv(const QStringList& arguments, QObject* parent, int startupDelayMs)
+    : QObject(parent), FArguments(arguments)
+{
+    tmrCyclus = new QTimer(this);
+    tmrCyclus->setInterval(3600000);
+    connect(tmrCyclus, &QTimer::timeout, this, &TDmMainUnitSrv::tmrCyclusTimer);
+    tmrStatusUpd = new QTimer(this);
+    tmrStatusUpd->setInterval(200);
+    connect(tmrStatusUpd, &QTimer::timeout, this, &TDmMainUnitSrv::tmrStatusUpdTimer);
+    tmrStartup = new QTimer(this);
+    tmrStartup->setSingleShot(true);
+    tmrStartup->setInterval(startupDelayMs);
+    connect(tmrStartup, &QTimer::timeout, this, &TDmMainUnitSrv::tmrStartupTimer);
+    tmrStartup->start();
+}
+
+void TDmMainUnitSrv::SetStopTimeLimit(std::chrono::milliseconds wait, std::chrono::milliseconds cancelGrace)
+{
+    FStopWait = wait;
+    FCancelGrace = cancelGrace;
+}
+
+void TDmMainUnitSrv::ProgramLog(const QString& text)
+{
+    if (FGLogger && FGLogger->Logging()) FGLogger->SendLogger(text);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void TDmMainUnitSrv::tmrStartupTimer()
+{
+    tmrStartup->stop();
+    QString error;
+    bool ok = false;
+    try {
+        ok = RunStartup(error);
+    } catch (const std::exception& e) {
+        error = QStringLiteral("start-up exception: ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        error = QStringLiteral("start-up exception of an unknown kind");
+    }
+    // Set also after a failure, so the stop can run.
+    FStartupComplete = true;
+    FStartupOk = ok;
+    FStartupError = error;
+    if (ok) tmrStatusUpd->start();
+    Q_EMIT StartupFinished(ok, error);
+}
+
+bool TDmMainUnitSrv::ResolveFolders(QString& error)
+{
+    const QString base = ProgramBaseName();
+    const QString data = ServiceDataFolderCandidate(base);
+    if (!CheckServiceDataFolder(data, error)) return false;
+    // One service per data folder: two would run the same rules at once.
+    const QString lockFile = data + QLatin1Char('/') + base + QStringLiteral("Srv.lock");
+    bool held = false;
+    if (!FInstanceLock.Acquire(lockFile, error, &held)) {
+        if (held)
+            error = QStringLiteral("%1Srv is already running on the data folder %2 (%3)").arg(base, data, error);
+        return false;
+    }
+    SetDataFolder(data);
+    FFolders = DataSubFolders(data, 0700);
+    return true;
+}
+
+void TDmMainUnitSrv::StartProgramLog()
+{
+    FProgramLogFile = FFolders.Log + FGLogger->SrvPrefix() + ProgramBaseName() + QStringLiteral(".log");
+    FGLogger->SetFileName(FProgramLogFile);
+    FGLogger->InitLogger();
+    FLogNameList->Add(QStringLiteral("0;") + FProgramLogFile);
+}
+
+bool TDmMainUnitSrv::RunStartup(QString& error)
+{
+    // The configuration module and its program logger.
+    FConfig = new TDmConfig(this);
+    FGLogger = std::make_unique<THotLogger>();
+    FGLogger->SetLogging(true);
+    FGLogger->SetHisCnt(5);
+    FGLogger->SetPrefixTag(QStringLiteral("{now}"));
+    FConfig->SetLogSink([this](const QString& line) { ProgramLog(line); });
+    FConfig->SetVersionText(ProgramVersion());
+    FConfig->SetGlobalVar(true);
+
+    for (const QString& arg : FArguments)
+        if (arg.toUpper() == QLatin1String("/MEMLEAK")) FMemLeak = true;
+    FLogNameList = std::make_unique<TStringList>();
+
+    if (!ResolveFolders(error)) return false;
+    FFileMemPrefix = ProgramBaseName() + QStringLiteral(".Mem");
+    FDestMemPrefix = ProgramBaseName() + QStringLiteral(".DMem");
+    if (FGLogger->Logging()) StartProgramLog();
+
+    TRuleEnv& env = RuleEnv();
+    env.BaseName = ProgramBaseName();
+    env.VersionText = ProgramVersion();
+    env.TempFolder = PrivateTempFolder();
+
+    FConfigDatabase = FFolders.Data + ProgramBaseName() + QStringLiteral(".sqlite");
+    FConfig->SetBackupFolder(FFolders.Bak);
+    FConfig->SetFileMode(0600);
+    if (!FConfig->OpenDBConfig(QString(), false, FConfigDatabase)) {
+        error = QStringLiteral("cannot open the configuration database %1: %2")
+                    .arg(FConfigDatabase, FConfig->LastError());
+        return false;
+    }
+    ReadGlobalSettings(FConfig->AppDBStore());
+    LoadRules();
+
+    // Network drives: mapped here once the network-drive module is in the engine.
+
+    SetScanning(true);
+    SetScanningStatus(true);
+
+    // Built-in HTTP and FTP servers: started here once they are built.
+    return true;
+}
+
+void TDmMainUnitSrv::ReadGlobalSettings(TJvCustomAppStorage& settings)
+{
+    FCyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);
+    // A zero or negative interval would make the common cycle spin.
+    if (FCyclusTime < 1) FCyclusTime = 5000;
+    tmrCyclus->setInterval(FCyclusTime);
+
+    TSrvAdvancedApp advanced;
+    SrvReadAdvancedApp(settings, advanced);
+    FExtServiceLogging = advanced.ExtServiceLogging;
+    SetScanning(true);
+
+    const QString listPath = QStringLiteral("Quillorex\\RuleIDList");
+    FRuleIdList.Clear();
+    settings.ReadStringList(listPath, FRuleIdList, true, QStringLiteral("Item"));
+    if (FRuleIdList.Count() == 0) {
+        FRuleIdList.Add(QStringLiteral("1"));
+        settings.WriteStringList(listPath, FRuleIdList, QStringLiteral("Item"));
+    }
+    FSorted = settings.ReadBoolean(QStringLiteral("Quillorex\\Options\\Sorted"), false);
+
+    // IPC server (pipe base name + "Srv"): created and started here once it is built.
+    // Common mail setup ("Quillorex\Options\DmSMTPSetup"): read here once it is built.
+
+    if (!DmLockedFilesAssigned()) FLockedFilesMade = CreateDmLockedFiles(true);
+
+    if (TDmBackupDB* backup = FConfig->DmBackupDB()) {
+        backup->SetbdbPath(FFolders.Bak);
+        settings.ReadPersistent(QStringLiteral("Quillorex\\DmBackupDB"), backup);
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns SIGTERM and SIGINT into a Qt signal on the main thread (through a
+// self-pipe), so the stop runs in the event loop and not in a signal handler.
+class TServiceSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TServiceSignals(QObject* parent = nullptr);
+    ~TServiceSignals() override;
+    bool Installed() const { return FNotifier != nullptr; }
+
+Q_SIGNALS:
+    void StopRequested(int signalNumber);
+
+private:
+    void ReadPipe();
+    QSocketNotifier* FNotifier = nullptr;
+};

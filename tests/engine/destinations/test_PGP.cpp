@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "PGP.h"
+#include "TestSupport.h"
+#include "support_PGPKeys.h"
+
+#include <QFile>
+
+namespace {
+
+QByteArray Payload()
+{
+    QByteArray b;
+    for (int i = 0; i < 20000; ++i) b.append(char('a' + i % 26));
+    return b;
+}
+
+class PGPTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(MakePGPKeyPair(Dir.File("a.pub"), Dir.File("a.sec"), QStringLiteral("alice <a@example.org>"),
+                                   QStringLiteral("alice-key")));
+        Plain = Dir.Write("plain.txt", Payload());
+    }
+
+    // Encrypts with a fresh module; returns the encrypted file's path.
+    QString Encrypt(TPGPEncryptionType type, const QString& pass, bool armor = false, bool compress = true,
+                    int cipher = 3, int hash = 0, QString* error = nullptr)
+    {
+        TDmPGP pgp;
+        if (type != TPGPEncryptionType::Passphrase) EXPECT_TRUE(pgp.ElPGPKeyringEncrypt.AddPublicKey(Dir.File("a.pub"), nullptr));
+        pgp.ElPGPEncrypt.EncryptionType = type;
+        if (!pass.isNull()) pgp.ElPGPEncrypt.Passphrases << pass;
+        pgp.ElPGPEncrypt.Armor = armor;
+        pgp.ElPGPEncrypt.Compress = compress;
+        pgp.ElPGPEncrypt.SymmetricKeyAlgorithm = cipher;
+        pgp.ElPGPEncrypt.HashAlgorithm = hash;
+        pgp.ElPGPEncrypt.Filename = QStringLiteral("plain.txt");
+        const QString out = Dir.File("enc.pgp");
+        QString e;
+        if (!pgp.ElPGPEncrypt.EncryptFile(Plain, out, &e)) {
+            if (error) *error = e;
+            return QString();
+        }
+        return out;
+    }
+
+    // Decrypts with the given secret key file (may be empty) and passphrases.
+    bool Decrypt(const QString& file, const QString& secretFile, const QString& keyPass, const QString& dataPass,
+                 QString* error = nullptr)
+    {
+        TDmPGP pgp;
+        if (!secretFile.isEmpty()) EXPECT_TRUE(pgp.ElPGPKeyringDecrypt.AddSecretKey(secretFile, nullptr));
+        pgp.ElPGPDecrypt.KeyPassphrase = keyPass;
+        pgp.ElPGPDecrypt.Passphrase = dataPass;
+        pgp.ElPGPDecrypt.OutputFile = Dir.File("out.txt");
+        QFile::remove(pgp.ElPGPDecrypt.OutputFile);
+        return pgp.ElPGPDecrypt.DecryptAndVerifyFile(file, error);
+    }
+
+    TTempDir Dir;
+    QString Plain;
+};
+
+}  // namespace
+
+TEST_F(PGPTest, PublicKeyRoundTripsBinaryAndArmouredWithAndWithoutCompression)
+{
+    for (bool armor : {false, true})
+        for (bool compress : {false, true}) {
+            const QString enc = Encrypt(TPGPEncryptionType::PublicKey, QString(), armor, compress);
+            ASSERT_FALSE(enc.isEmpty());
+            const QByteArray data = ReadAll(enc);
+            EXPECT_EQ(data.startsWith("-----BEGIN PGP MESSAGE-----"), armor);
+            if (compress) EXPECT_LT(data.size(), 5000);  // the payload repeats itself
+            QString error;
+            ASSERT_TRUE(Decrypt(enc, Dir.File("a.sec"), QStringLiteral("alice-key"), QString(), &error))
+                << error.toStdString();
+            EXPECT_EQ(ReadAll(Dir.File("out.txt")), Payload());
+        }
+}
+
+TEST_F(PGPTest, PassphraseAndBothKindsRoundTrip)
+{
+    const QString enc = Encrypt(TPGPEncryptionType::Passphrase, QStringLiteral("data pass"));
+    ASSERT_FALSE(enc.isEmpty());
+    EXPECT_TRUE(Decrypt(enc, QString(), QString(), QStringLiteral("data pass")));
+    EXPECT_EQ(ReadAll(Dir.File("out.txt")), Payload());
+
+    const QString both = Encrypt(TPGPEncryptionType::PublicKeyAndPassphrase, QStringLiteral("data pass"));
+    ASSERT_FALSE(both.isEmpty());
+    EXPECT_TRUE(Decrypt(both, QString(), QString(), QStringLiteral("data pass")));   // passphrase alone
+    EXPECT_TRUE(Decrypt(both, Dir.File("a.sec"), QStringLiteral("alice-key"), QString()));  // key alone
+    EXPECT_EQ(ReadAll(Dir.File("out.txt")), Payload());
+}
+
+TEST_F(PGPTest, EverySymmetricAlgorithmAndHashOfTheTableWorks)
+{
+    for (int cipher : {2, 3, 4, 7, 8, 9, 10}) {
+        QString error;
+        const QString enc = Encrypt(TPGPEncryptionType::Passphrase, QStringLiteral("p"), false, true, cipher, 0, &error);
+        ASSERT_FALSE(enc.isEmpty()) << cipher << " " << error.toStdString();
+        EXPECT_TRUE(Decrypt(enc, QString(), QString(), QStringLiteral("p"))) << cipher;
+    }
+    for (int hash : {2, 3, 8, 9, 10, 11}) {
+        QString error;
+        const QString enc = Encrypt(TPGPEncryptionType::Passphrase, QStringLiteral("p"), false, true, 9, hash, &error);
+        ASSERT_FALSE(enc.isEmpty()) << hash << " " << error.toStdString();
+        EXPECT_TRUE(Decrypt(enc, QString(), QString(), QStringLiteral("p"))) << hash;
+    }
+}
+
+TEST_F(PGPTest, WrongKeyWrongPassphraseOrDamagedFileFailAndLeaveNoOutput)
+{
+    ASSERT_TRUE(MakePGPKeyPair(Dir.File("b.pub"), Dir.File("b.sec"), QStringLiteral("bob"), QString()));
+    const QString enc = Encrypt(TPGPEncryptionType::PublicKey, QString());
+    ASSERT_FALSE(enc.isEmpty());
+    QString error;
+    EXPECT_FALSE(Decrypt(enc, Dir.File("b.sec"), QString(), QString(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFile::exists(Dir.File("out.txt")));
+    EXPECT_FALSE(Decrypt(enc, Dir.File("a.sec"), QStringLiteral("not the key passphrase"), QString()));
+    EXPECT_FALSE(QFile::exists(Dir.File("out.txt")));
+
+    const QString sym = Encrypt(TPGPEncryptionType::Passphrase, QStringLiteral("right"));
+    EXPECT_FALSE(Decrypt(sym, QString(), QString(), QStringLiteral("wrong")));
+    EXPECT_FALSE(QFile::exists(Dir.File("out.txt")));
+
+    // One flipped byte inside the encrypted data.
+    for (bool compress : {false, true}) {
+        const QString e = Encrypt(TPGPEncryptionType::Passphrase, QStringLiteral("right"), false, compress);
+        QByteArray data = ReadAll(e);
+        data[data.size() / 2] = char(data[data.size() / 2] ^ 0x20);
+        const QString damaged = Dir.Write("damaged.pgp", data);
+        EXPECT_FALSE(Decrypt(damaged, QString(), QString(), QStringLiteral("right"))) << compress;
+        EXPECT_FALSE(QFile::exists(Dir.File("out.txt")));
+    }
+    // Not an OpenPGP message at all.
+    EXPECT_FALSE(Decrypt(Plain, Dir.File("a.sec"), QStringLiteral("alice-key"), QStringLiteral("x")));
+}
+
+TEST_F(PGPTest, NothingIsEncryptedWithoutARecipientOrWithAnEmptyPassphrase)
+{
+    TDmPGP pgp;
+    QString error;
+    EXPECT_FALSE(pgp.ElPGPEncrypt.EncryptFile(Plain, Dir.File("x.pgp"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    pgp.ElPGPEncrypt.EncryptionType = TPGPEncryptionType::Passphrase;
+    pgp.ElPGPEncrypt.Passphrases << QString();
+    EXPECT_FALSE(pgp.ElPGPEncrypt.EncryptFile(Plain, Dir.File("x.pgp"), &error));
+}
+
+TEST_F(PGPTest, KeyFilesLoadArmouredAndBadOnesAreReported)
+{
+    ASSERT_TRUE(MakePGPKeyPair(Dir.File("c.asc"), Dir.File("c.sec.asc"), QStringLiteral("carol"), QString(), true));
+    EXPECT_TRUE(ReadAll(Dir.File("c.asc")).startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    TPGPKeyring ring;
+    QString error;
+    EXPECT_TRUE(ring.AddPublicKey(Dir.File("c.asc"), &error)) << error.toStdString();
+    EXPECT_FALSE(ring.AddPublicKey(Dir.File("missing.asc"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(ring.AddPublicKey(Dir.Write("junk.asc", "no key here"), &error));
+    TPGPKeyring secrets;
+    EXPECT_FALSE(secrets.AddSecretKey(Dir.File("a.pub"), &error));  // public only
+    EXPECT_TRUE(secrets.AddSecretKey(Dir.File("c.sec.asc"), &error)) << error.toStdString();
+}

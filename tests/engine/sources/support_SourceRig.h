@@ -1,0 +1,74 @@
+#pragma once
+
+#include "LockedFiles.h"
+#include "RuleInterfaces.h"
+#include "RuleObject.h"
+#include "TestSupport.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+class TDmDirFilter;
+class TDmWINGet;
+class TFileFilter;
+
+// Collects a rule's log lines.
+class TSourceLog : public IRuleLogger {
+public:
+    void RuleLog(int options, int level, const QString& tag, const QString& text) override;
+    QStringList Lines() const;
+    bool HasContaining(const QString& part) const;
+    void Clear();
+
+private:
+    mutable std::mutex FLock;
+    QStringList FLines;
+};
+
+// The destination stage of the tests: copies each file below its folder,
+// keeping the path below the base folder; a move removes the source after
+// the copy. Named files fail. Names are handled as bytes, so names that are
+// not valid UTF-8 arrive intact.
+class TCopyDestination : public IDestinationStage {
+public:
+    explicit TCopyDestination(const QString& folder) : Folder(folder) {}
+    bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request) override;
+    // Paths below the base folder, sorted.
+    QStringList Delivered() const;
+    std::vector<TDeliveryRequest> Requests() const;
+    void Clear();
+
+    QString Folder;
+    std::set<QString> FailNames;
+
+private:
+    mutable std::mutex FLock;
+    QStringList FDelivered;
+    std::vector<TDeliveryRequest> FRequests;
+};
+
+// A rule with a folder source over Src and the copy destination over Dst,
+// with its filters, folder module and a private locked-files list.
+struct TSourceRig {
+    explicit TSourceRig(int id = 1);
+    ~TSourceRig();
+    bool RunCycle(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    TFileFilter& FF() const;
+    TDmDirFilter& DF() const;
+    TDmWINGet& WIN() const;
+    // Writes a file below Src.
+    QString Put(const QString& relative, const QByteArray& data) const;
+
+    TTempDir Temp;
+    QString Src, Dst;
+    TSourceLog Log;
+    TSourceProcedures Procedures;
+    std::unique_ptr<TDmLockedFiles> Locked;
+    std::unique_ptr<IRuleLockedFiles> LockedLink;
+    std::unique_ptr<TCopyDestination> Destination;
+    std::unique_ptr<TDmRule> Rule;
+};
