@@ -126,6 +126,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
         return false;
     }
     ReadGlobalSettings(FConfig->AppDBStore());
+    SrvRegisterEngineModules();
     LoadRules();
 
     // Network drives: mapped here once the network-drive module is in the engine.

@@ -20,3 +20,7 @@ struct TSrvAdvancedApp {
     bool ExtServiceLogging = false;
 };
 bool SrvReadAdvancedApp(TJvCustomAppStorage& settings, TSrvAdvancedApp& options);
+
+// Registers the engine's source procedures, worker modules and destination
+// stage (once per process).
+void SrvRegisterEngineModules();

@@ -125,7 +125,20 @@ int TCorventaXService::Main(const QStringList& arguments)
         else if (name == QLatin1String("HELP") || name == QLatin1String("H") || name == QLatin1String("?")) {
             Print(stdout, QString::fromLatin1(kUsage));
             return 0;
-        } else if (name.isEmpty()) folders << arguments[i];
+        } else if (name == QLatin1String("MEMLEAK")) {
+            // read by the engine host
+        } else if (arguments[i].startsWith(QLatin1Char('/'))) {
+            folders << arguments[i];  // an absolute path, not a switch
+        } else if (!name.isEmpty()) {
+            Print(stderr, QStringLiteral("unknown switch %1\n%2").arg(arguments[i], QString::fromLatin1(kUsage)));
+            return 2;
+        } else {
+            folders << arguments[i];
+        }
+    }
+    if (!install && !folders.isEmpty()) {
+        Print(stderr, QStringLiteral("folders are named only with /install\n") + QString::fromLatin1(kUsage));
+        return 2;
     }
     if (install && uninstall) {
         Print(stderr, QStringLiteral("/install and /uninstall exclude each other"));
@@ -234,8 +247,9 @@ void TCorventaXService::OnStartupFinished(bool ok, const QString& error)
 void TCorventaXService::ServiceStop()
 {
     if (FStopping) {
+        if (!FHost) return;
         // A second request while stopping: do not wait for running deliveries.
-        if (FHost) FHost->CancelNow();
+        FHost->CancelNow();
         LogEvent(2, Moment(QStringLiteral("Stop requested again: cancelling running transfers")));
         return;
     }

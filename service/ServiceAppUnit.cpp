@@ -92,7 +92,9 @@ QString ServiceUnitText(const TServiceUnitOptions& o)
       << QStringLiteral("ProtectSystem=strict");
     // Rule folders under home folders stay reachable: read-only there unless named below.
     l << QStringLiteral("ProtectHome=read-only");
-    for (const QString& p : o.ReadWritePaths) l << QStringLiteral("ReadWritePaths=") + QuotePath(p);
+    // "-": a folder missing at start (an unmounted share) must not keep the whole service down.
+    for (const QString& p : o.ReadWritePaths)
+        l << QStringLiteral("ReadWritePaths=") + QuotePath(QLatin1Char('-') + p);
     // A rule folder in /tmp must be the real one, not a private copy.
     if (!anyTmp) l << QStringLiteral("PrivateTmp=yes");
     l << QStringLiteral("NoNewPrivileges=yes") << QStringLiteral("ProtectKernelTunables=yes")

@@ -2,6 +2,8 @@
 //   find -type f                 names only (no stat per file)
 //   find -type f -printf %s %T@  one stat per file, as a source needs
 //   search                       the folder search alone, every file accepted
+//   source procedure             the folder source cycle alone on this thread:
+//                                search, pipeline and registration
 //   cycle                        a whole rule cycle: search, filter pipeline,
 //                                registration and hand-over to a destination
 //                                thread whose stage accepts without copying
@@ -76,7 +78,8 @@ double RunFind(const QString& root, const QStringList& extra)
     return Best([&] {
         QProcess p;
         p.setStandardOutputFile(QProcess::nullDevice());
-        p.start(QStringLiteral("find"), QStringList{root, QStringLiteral("-type"), QStringLiteral("f")} + extra);
+        p.start(QStringLiteral("find"),
+                QStringList{root, QStringLiteral("-type"), QStringLiteral("f")} + extra);
         p.waitForFinished(-1);
     });
 }
@@ -122,6 +125,13 @@ int main(int argc, char** argv)
     rule.CreateWINGet(true);
     qobject_cast<TDmDirFilter*>(rule.Slot(QStringLiteral("DmDF")))->SetIncSub(true);
     qobject_cast<TDmWINGet*>(rule.Slot(QStringLiteral("DmWINGet")))->SetPath(root + QLatin1Char('/'));
+    // The source procedure alone: the destination thread is not started.
+    const double source = Best([&] { CyclusWINGet(rule); });
+    int registered = 0;
+    {
+        TLockedList list(rule.RuleSrcFiles);
+        registered = list->Count();
+    }
     rule.RuleInitialised = true;
     const double cycle = Best([&] {
         stage.Calls = 0;
@@ -133,9 +143,11 @@ int main(int argc, char** argv)
     std::printf("files found: search %d, delivered per cycle %d\n", seen, stage.Calls.load());
     std::printf("find -type f            %8.3f s\n", findNames);
     std::printf("find -type f -printf    %8.3f s\n", findStat);
-    std::printf("search                  %8.3f s  (%.2f x find -printf, %.2f x find)\n", search, search / findStat,
-                search / findNames);
-    std::printf("cycle                   %8.3f s  (%.2f x find -printf, %.2f x find)\n", cycle, cycle / findStat,
-                cycle / findNames);
+    std::printf("search                  %8.3f s  (%.2f x find -printf, %.2f x find)\n", search,
+                search / findStat, search / findNames);
+    std::printf("source procedure        %8.3f s  (%.2f x find -printf, %.2f x find; %d registered)\n", source,
+                source / findStat, source / findNames, registered);
+    std::printf("cycle                   %8.3f s  (%.2f x find -printf, %.2f x find)\n", cycle,
+                cycle / findStat, cycle / findNames);
     return 0;
 }

@@ -30,7 +30,8 @@ bool StatPath(const QString& path, struct stat& st)
 
 }  // namespace
 
-TDmBackup::TDmBackup(QObject* parent) : TPersistent(parent), FVerify(new TDmVerify(this)), FPath(GetTempFolder())
+TDmBackup::TDmBackup(QObject* parent)
+    : TPersistent(parent), FVerify(new TDmVerify(this)), FPath(GetTempFolder())
 {
     FVerify->setObjectName(QStringLiteral("Verify"));
 }
@@ -57,8 +58,8 @@ QString TDmBackup::GetPath() const
 QString TDmBackup::BackupSubFolder(TDmRule&, const TRuleFileInfo& file, const QString& outputName)
 {
     try {
-        return ExpandPathMacros(FSubDirSetup, FSubDir, file.FileBasePath, file.FilePath, file.FileName, outputName,
-                                QDateTimeToDateTime(file.FileMTime), nullptr);
+        return ExpandPathMacros(FSubDirSetup, FSubDir, file.FileBasePath, file.FilePath, file.FileName,
+                                outputName, QDateTimeToDateTime(file.FileMTime), nullptr);
     } catch (const std::exception& e) {
         Log(1, QStringLiteral("ExpandPathMacros Exception: ") + QString::fromLocal8Bit(e.what()));
         return QString();
@@ -72,8 +73,8 @@ int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QStrin
     try {
         QString output = WithSlash(outFolder) + outputName;
         const QString input = WithSlash(inFolder) + inName;
-        if (outputName.isEmpty() || outputName.contains(QLatin1Char('/')) || outputName == QLatin1String("..") ||
-            outputName == QLatin1String(".")) {
+        if (outputName.isEmpty() || outputName.contains(QLatin1Char('/')) ||
+            outputName == QLatin1String("..") || outputName == QLatin1String(".")) {
             Log(1, QStringLiteral("BackupFile, Copy Exception Error invalid name ") + outputName);
             return 0;
         }
@@ -119,24 +120,29 @@ int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QStrin
         if (r.Error) {
             if (!reserved.isEmpty()) {
                 struct stat rs;
-                if (StatPath(reserved, rs) && rs.st_size == 0) ::unlink(QFile::encodeName(reserved).constData());
+                if (StatPath(reserved, rs) && rs.st_size == 0)
+                    ::unlink(QFile::encodeName(reserved).constData());
             }
             Log(1, QStringLiteral("BackupFile, Copy Exception Error ") + r.ErrorText.trimmed());
             return 0;
         }
         return 1;
     } catch (const std::exception& e) {
-        Log(1, QStringLiteral("BackupFile, Copy Exception Error ") + QString::fromLocal8Bit(e.what()).trimmed());
+        Log(1,
+            QStringLiteral("BackupFile, Copy Exception Error ") + QString::fromLocal8Bit(e.what()).trimmed());
         return 0;
     }
 }
 
-bool TDmBackup::VerifyCopy(TDmRule& rule, const TRuleFileInfo& file, const QString& inFile, const QString& outFile)
+bool TDmBackup::VerifyCopy(TDmRule& rule, const TRuleFileInfo& file, const QString& inFile,
+                           const QString& outFile)
 {
     TVerifyHooks hooks;
     TDmRule* r = &rule;
-    hooks.Log = [r](int level, const QString& tag, const QString& text) { r->UpdateLogging(0, level, tag, text); };
-    return WinVerifyFile(hooks, rule.DisplayName() + QStringLiteral(" [DST] "), rule.UseDebug(), 3, file.FileName,
-                         file.FileBasePath, file.FilePath, file.FileSize, file.FileMTime, inFile, outFile, *FVerify,
-                         true);
+    hooks.Log = [r](int level, const QString& tag, const QString& text) {
+        r->UpdateLogging(0, level, tag, text);
+    };
+    return WinVerifyFile(hooks, rule.DisplayName() + QStringLiteral(" [DST] "), rule.UseDebug(), 3,
+                         file.FileName, file.FileBasePath, file.FilePath, file.FileSize, file.FileMTime,
+                         inFile, outFile, *FVerify, true);
 }

@@ -6,7 +6,7 @@
 #include <QString>
 
 class TDmRule;
-class TDmVerify;
+#include "UnitTypesSmall.h"
 
 // A rule's backup copy of each file before delivery ("DmBackup"). The copy
 // is written under a temporary name and renamed when complete, so an
@@ -57,8 +57,8 @@ public:
     bool FirstExt() const override { return FFirstExt != 0; }
     QString BackupSubFolder(TDmRule& rule, const TRuleFileInfo& file, const QString& outputName) override;
     // 1 copied, 0 failed, 2 not copied; outputName receives the name written.
-    int BackupFile(const QString& inName, const QString& inFolder, QString& outputName, const QString& outFolder,
-                   bool firstExt) override;
+    int BackupFile(const QString& inName, const QString& inFolder, QString& outputName,
+                   const QString& outFolder, bool firstExt) override;
     bool VerifyCopy(TDmRule& rule, const TRuleFileInfo& file, const QString& inFile,
                     const QString& outFile) override;
 

@@ -118,8 +118,8 @@ bool TDmCrypto::InitDmPGP(QString& InfoStr)
     w.Passphrases.clear();
     r.Passphrase.clear();
     if (FPGPEncryptionType == 0 || FPGPEncryptionType == 1) {
-        w.EncryptionType =
-            FPGPEncryptionType == 0 ? TPGPEncryptionType::PublicKeyAndPassphrase : TPGPEncryptionType::Passphrase;
+        w.EncryptionType = FPGPEncryptionType == 0 ? TPGPEncryptionType::PublicKeyAndPassphrase
+                                                   : TPGPEncryptionType::Passphrase;
         const QString pass = GetDecPGPDataPassphrase();
         w.Passphrases.append(pass);
         r.Passphrase = pass;
@@ -156,17 +156,30 @@ bool TDmCrypto::InitDmPGP(QString& InfoStr)
 
 bool TDmCrypto::ExecuteStep(const QString& sourceFile, const QString& targetFile, QString& log)
 {
+    try {
+        return ExecuteStepUnguarded(sourceFile, targetFile, log);
+    } catch (const std::exception& e) {
+        log = (FEncDec == 0 ? QStringLiteral("Encrypt Exception: ") : QStringLiteral("Decrypt Exception: ")) +
+              QString::fromLocal8Bit(e.what());
+        return false;
+    }
+}
+
+bool TDmCrypto::ExecuteStepUnguarded(const QString& sourceFile, const QString& targetFile, QString& log)
+{
     log.clear();
     if (FEncDec != 0 && FEncDec != 1) return false;
     const bool encrypt = FEncDec == 0;
     QString error;
     if (!IsPGP()) {
         TPlain pass(GetDecPassphrase());
-        const bool ok = encrypt ? EncryptFileWithPassphrase(sourceFile, targetFile, FHashAlg, pass.S, FCipherAlg,
-                                                            FCipherMode, &error)
-                                : DecryptFileWithPassphrase(sourceFile, targetFile, FHashAlg, pass.S, FCipherAlg,
-                                                            FCipherMode, &error);
-        if (!ok) log = (encrypt ? QStringLiteral("Encrypt Exception: ") : QStringLiteral("Decrypt Exception: ")) + error;
+        const bool ok = encrypt ? EncryptFileWithPassphrase(sourceFile, targetFile, FHashAlg, pass.S,
+                                                            FCipherAlg, FCipherMode, &error)
+                                : DecryptFileWithPassphrase(sourceFile, targetFile, FHashAlg, pass.S,
+                                                            FCipherAlg, FCipherMode, &error);
+        if (!ok)
+            log = (encrypt ? QStringLiteral("Encrypt Exception: ") : QStringLiteral("Decrypt Exception: ")) +
+                  error;
         return ok;
     }
     QString info;
@@ -184,7 +197,8 @@ bool TDmCrypto::ExecuteStep(const QString& sourceFile, const QString& targetFile
     }
     if (!ok) {
         if (!log.isEmpty()) log += QLatin1Char('\n');
-        log += (encrypt ? QStringLiteral("Encrypt Exception: ") : QStringLiteral("Decrypt Exception: ")) + error;
+        log +=
+            (encrypt ? QStringLiteral("Encrypt Exception: ") : QStringLiteral("Decrypt Exception: ")) + error;
     }
     return ok;
 }

@@ -105,6 +105,8 @@ public:
     std::unique_ptr<TDmPGP> DmPGP;
 
 private:
+    bool ExecuteStepUnguarded(const QString& sourceFile, const QString& targetFile, QString& log);
+
     bool FActive = false;
     int FEncDec = 0;
     QString FPassphrase;

@@ -4,11 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -72,7 +72,8 @@ bool PrepareCryptoWorkFolder(const QString& folder, QString* error)
 
 QString CreateCryptoWorkFile(const QString& folder, const QString& name, QString* error)
 {
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
+        name == QLatin1String("..")) {
         SetError(error, QStringLiteral("bad work file name"));
         return QString();
     }

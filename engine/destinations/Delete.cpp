@@ -5,6 +5,7 @@
 #include "RuleObject.h"
 #include "SecureDelete.h"
 #include "Trash.h"
+#include "UnitTypesRuleOptions.h"
 #include "UnitTypesSmall.h"
 
 #include <QFile>
@@ -91,8 +92,8 @@ void RunDeleteFunction(TDestCall& call)
         if (gone || remaining <= 0 || call.Terminated()) break;
         ++attempt;
         call.Log(1, tag,
-                 QStringLiteral("Delete Error, retry ") + QString::number(attempt) + QStringLiteral(" after ") +
-                     QString::number(retriesTime) + QStringLiteral(" seconds"));
+                 QStringLiteral("Delete Error, retry ") + QString::number(attempt) +
+                     QStringLiteral(" after ") + QString::number(retriesTime) + QStringLiteral(" seconds"));
         call.WaitRetry(retriesTime);
         if (call.Terminated()) break;
     }
@@ -105,18 +106,20 @@ void RunDeleteFunction(TDestCall& call)
         if (call.Rule.DmRuleOptions->UseErrorCheck()) call.Rule.RuleError.store(true);
         call.Log(1, tag, QStringLiteral("Delete Error ") + call.InputFile + sizeText);
         if (!error.isEmpty()) call.Log(1, tag, error);
-        call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, 55, 2, QString(), QString());
-        call.RunCommand(QStringLiteral("DmCMDAfterError"), cmd && cmd->UseAfterError(), tag,
-                        QStringLiteral("Execute Command after Move/Copy/Delete Error"), prefix, call.BaseOutputName,
+        call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, 55, 2, QString(),
                         QString());
+        call.RunCommand(QStringLiteral("DmCMDAfterError"), cmd && cmd->UseAfterError(), tag,
+                        QStringLiteral("Execute Command after Move/Copy/Delete Error"), prefix,
+                        call.BaseOutputName, QString());
         return;
     }
     call.OverallResult = true;
     call.DeliveredHere = true;
     call.Log(1, tag, QStringLiteral("Deleted ") + call.InputFile + sizeText);
-    call.RaiseEvent(QStringLiteral("DmEvtOnSuccess"), evt && evt->UseOnSuccess(), true, 55, 1, QString(), QString());
-    call.RunCommand(QStringLiteral("DmCMDAfterSuccess"), cmd && cmd->UseAfterSuccess(), tag,
-                    QStringLiteral("Execute Command after Move/Copy/Delete Success"), prefix, call.BaseOutputName,
+    call.RaiseEvent(QStringLiteral("DmEvtOnSuccess"), evt && evt->UseOnSuccess(), true, 55, 1, QString(),
                     QString());
+    call.RunCommand(QStringLiteral("DmCMDAfterSuccess"), cmd && cmd->UseAfterSuccess(), tag,
+                    QStringLiteral("Execute Command after Move/Copy/Delete Success"), prefix,
+                    call.BaseOutputName, QString());
     call.Rule.MRFilesCounter.fetch_add(1);
 }

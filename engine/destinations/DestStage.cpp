@@ -1,7 +1,9 @@
 #include "DestStage.h"
 
-#include "Delete.h"
+#include "Crypto.h"
+#include "CryptoWorkFiles.h"
 #include "DateUtils.h"
+#include "Delete.h"
 #include "DestMem.h"
 #include "EventOptions.h"
 #include "GlobalFiltersTypes.h"
@@ -102,9 +104,8 @@ bool TDestCall::Terminated() const
 
 TDmPSCVar* TDestCall::ScriptVars() const
 {
-    if (auto* vars = qobject_cast<TDmPSCVar*>(Rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
-    if (QObject* psc = Rule.Slot(QStringLiteral("DmPSCOptions"))) return psc->findChild<TDmPSCVar*>();
-    return nullptr;
+    TDmPSCOptions* psc = Rule.DmPSCOptions();
+    return psc ? psc->DmPSCVar() : nullptr;
 }
 
 QString TDestCall::Prefix(const QString& tag) const
@@ -133,8 +134,9 @@ void TDestCall::RaiseEvent(const QString& slotName, bool switchOn, bool success,
     if (!switchOn) return;
     auto* event = Rule.SlotAs<IRuleEvent>(slotName);
     if (!event) return;
-    event->ExecuteEvents(Rule, success, eventId, eventCat, Request.FileName, Request.ReadPath, Request.ReadSubPath,
-                         writePath, QString(), Request.FileSize, Request.MTime, controlInfo);
+    event->ExecuteEvents(Rule, success, eventId, eventCat, Request.FileName, Request.ReadPath,
+                         Request.ReadSubPath, writePath, QString(), Request.FileSize, Request.MTime,
+                         controlInfo);
 }
 
 bool TDestCall::RunCommand(const QString& slotName, bool switchOn, const QString& tag, const QString& logText,
@@ -195,8 +197,9 @@ bool TDestCall::AttemptLoop(const QString& tag, int retries, int retriesTime,
         if (ok || remaining <= 0 || Terminated()) break;
         ++attempt;
         Log(1, tag,
-            QString::fromLatin1(IsMove() ? "Move Error, retry " : "Copy Error, retry ") + QString::number(attempt) +
-                QStringLiteral(" after ") + QString::number(retriesTime) + QStringLiteral(" seconds"));
+            QString::fromLatin1(IsMove() ? "Move Error, retry " : "Copy Error, retry ") +
+                QString::number(attempt) + QStringLiteral(" after ") + QString::number(retriesTime) +
+                QStringLiteral(" seconds"));
         WaitRetry(retriesTime);
         if (Terminated()) break;
     }
@@ -212,7 +215,8 @@ void TDestCall::FailureOutcome(const QString& tag, int eventId, const QString& t
         QString::fromLatin1(IsMove() ? "Move Error " : "Copy Error ") + text + QLatin1Char(';') +
             QString::number(Request.FileSize));
     TDmEventOptions* evt = Rule.DmEvtOptions();
-    RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, eventId, 2, writePath, controlInfo);
+    RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, eventId, 2, writePath,
+               controlInfo);
     TDmCMDOptions* cmd = Rule.DmCMDOptions();
     RunCommand(QStringLiteral("DmCMDAfterError"), cmd && cmd->UseAfterError(), tag,
                QStringLiteral("Execute Command after Move/Copy/Delete Error"), Prefix(tag), BaseOutputName,
@@ -259,14 +263,15 @@ void TDestCall::DestinationExistsCommand(const QString& tag, const QString& outp
 {
     TDmCMDOptions* cmd = Rule.DmCMDOptions();
     RunCommand(QStringLiteral("DmCMDFileExists"), cmd && cmd->UseFileExists(), tag,
-               QStringLiteral("Execute Command if Destination File Exists"), Prefix(tag), outputName, outputFolder);
+               QStringLiteral("Execute Command if Destination File Exists"), Prefix(tag), outputName,
+               outputFolder);
 }
 
 void TDestCall::TransferException(const QString& tag, const QString& message, const QString& extra)
 {
     Log(1, tag,
-        QString::fromLatin1(IsMove() ? "Move Exception Error " : "Copy Exception Error ") + message.trimmed() +
-            extra);
+        QString::fromLatin1(IsMove() ? "Move Exception Error " : "Copy Exception Error ") +
+            message.trimmed() + extra);
 }
 
 void TDestCall::StatisticsLine(const QString& tag, qint64 milliseconds)
@@ -287,4 +292,43 @@ QString TDestCall::CryptoWorkFolder() const
 {
     const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
     return WithSlash(QDir(temp).filePath(RuleEnv().BaseName + QStringLiteral(".crypto") + Rule.RuleExt));
+}
+
+bool TDestCall::EncryptionStep(TDmCrypto& crypto, const QString& tag, const QString& input, QString& workFile)
+{
+    workFile.clear();
+    const QString folder = CryptoWorkFolder();
+    QString error;
+    if (!PrepareCryptoWorkFolder(folder, &error)) {
+        Log(1, tag, QStringLiteral("Error creating ") + folder);
+        if (!error.isEmpty()) Log(1, tag, error);
+        return false;
+    }
+    workFile = CreateCryptoWorkFile(folder, Request.FileName, &error);
+    if (workFile.isEmpty()) {
+        Log(1, tag, QStringLiteral("Error creating ") + folder + Request.FileName);
+        if (!error.isEmpty()) Log(1, tag, error);
+        return false;
+    }
+    QString stepLog;
+    bool ok = false;
+    try {
+        ok = crypto.ExecuteStep(input, workFile, stepLog);
+    } catch (const std::exception& e) {
+        stepLog += QString::fromLatin1(crypto.EncDec() == 0 ? "Encrypt Exception: " : "Decrypt Exception: ") +
+                   QString::fromLocal8Bit(e.what()).trimmed();
+        ok = false;
+    }
+    if (!stepLog.trimmed().isEmpty()) Log(1, tag, stepLog.trimmed());
+    return ok;
+}
+
+void TDestCall::RemoveWorkFile(const QString& workFile) const
+{
+    if (workFile.isEmpty()) return;
+    const int method = DeleteType();
+    if (method >= 1 && method <= 3)
+        DeleteFileByMethodEx(true, workFile, method);
+    else
+        RemoveCryptoWorkFile(workFile);
 }

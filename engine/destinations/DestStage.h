@@ -25,6 +25,7 @@ class QObject;
 class TDmRule;
 class TDmPSCVar;
 class TDestStage;
+class TDmCrypto;
 class TRegExTable;
 
 // Kind numbers of destination entries.
@@ -119,6 +120,13 @@ public:
 
     // Encryption work folder of the rule (with a trailing "/").
     QString CryptoWorkFolder() const;
+    // The encryption step: crypto's cipher or OpenPGP run on input into a
+    // new private work file (workFile); the step's own lines are logged
+    // under tag. The outcome line is the caller's (its wording differs).
+    bool EncryptionStep(TDmCrypto& crypto, const QString& tag, const QString& input, QString& workFile);
+    // Removes a work file after the outcome: erased by the rule's overwrite
+    // methods, else deleted for good (a plain copy never goes to a trash).
+    void RemoveWorkFile(const QString& workFile) const;
 };
 
 // A kind block: delivers call.InputFile to the destination call.Index whose
@@ -163,6 +171,9 @@ private:
     TDeleteFunc FDeleteSource;
     std::map<int, QHash<QString, bool>> FPending;  // rule id -> keys
 };
+
+// Registers the blocks of every kind built so far (the folder destination).
+void RegisterBuiltInKindBlocks(TDestStage& stage);
 
 // The program-wide stage with the blocks of every kind built so far,
 // installed as every rule's default stage.

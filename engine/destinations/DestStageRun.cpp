@@ -120,7 +120,8 @@ bool TDestStage::DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& re
         DeliverFile(call);
         success = call.OverallResult;
     } catch (const std::exception& e) {
-        rule.UpdateLogging(0, 1, kDst, QStringLiteral("Destination Exception: ") + QString::fromLocal8Bit(e.what()));
+        rule.UpdateLogging(0, 1, kDst,
+                           QStringLiteral("Destination Exception: ") + QString::fromLocal8Bit(e.what()));
         success = false;
     } catch (...) {
         rule.UpdateLogging(0, 1, kDst, QStringLiteral("Destination Exception"));
@@ -138,7 +139,8 @@ bool TDestStage::TakePendingRemoval(TDestCall& call, bool& success)
         if (it == FPending.end() || !it->second.contains(key)) return false;
     }
     // Every destination has the file already: only its removal is left.
-    call.Log(2, kDst, QStringLiteral("Delete Input File ") + call.InputFile + QStringLiteral(" (delivered before)"));
+    call.Log(2, kDst,
+             QStringLiteral("Delete Input File ") + call.InputFile + QStringLiteral(" (delivered before)"));
     success = true;
     RemoveMovedSource(call, success);
     return true;
@@ -159,11 +161,13 @@ void TDestStage::RemoveMovedSource(TDestCall& call, bool& success)
         // The copies are not known to be on the disk: keep the source and
         // deliver again next time.
         if (call.Rule.DmRuleOptions->UseErrorCheck()) call.Rule.RuleError.store(true);
-        call.Log(1, kDst, QStringLiteral("Delete Input File ") + call.InputFile + QStringLiteral(" Error, ") + error);
+        call.Log(1, kDst,
+                 QStringLiteral("Delete Input File ") + call.InputFile + QStringLiteral(" Error, ") + error);
         success = false;
         return;
     }
-    ok = FDeleteSource ? FDeleteSource(call, call.InputFile, error) : call.DeleteByMethod(call.InputFile, &error);
+    ok = FDeleteSource ? FDeleteSource(call, call.InputFile, error)
+                       : call.DeleteByMethod(call.InputFile, &error);
     if (ok) {
         std::lock_guard lock(FLock);
         auto it = FPending.find(call.Rule.RuleID);
@@ -180,7 +184,8 @@ void TDestStage::RemoveMovedSource(TDestCall& call, bool& success)
     call.Log(1, kDst, QStringLiteral("Delete Input File ") + call.InputFile + QStringLiteral(" Error"));
     if (!error.isEmpty()) call.Log(1, kDst, error);
     TDmEventOptions* evt = call.Rule.DmEvtOptions();
-    call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, 55, 2, QString(), QString());
+    call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, 55, 2, QString(),
+                    QString());
     std::lock_guard lock(FLock);
     auto& keys = FPending[call.Rule.RuleID];
     if (Exists(call.InputFile)) {
@@ -209,11 +214,14 @@ void TDestStage::DeliverFile(TDestCall& call)
     if (ff && ff->RemoveReadOnlyBit() && r.FileFunction == 0) {
         bool wasReadOnly = false;
         if (!ClearReadOnly(call.InputFile, wasReadOnly)) {
-            call.Log(1, kDst, QStringLiteral("Input File Error ") + call.InputFile + QStringLiteral(" is ReadOnly"));
+            call.Log(1, kDst,
+                     QStringLiteral("Input File Error ") + call.InputFile + QStringLiteral(" is ReadOnly"));
             return;
         }
         if (wasReadOnly)
-            call.Log(1, kDst, QStringLiteral("Input File ") + call.InputFile + QStringLiteral(" removed ReadOnly flag"));
+            call.Log(
+                1, kDst,
+                QStringLiteral("Input File ") + call.InputFile + QStringLiteral(" removed ReadOnly flag"));
     }
     call.Log(10, kDst, QStringLiteral("Copy ") + call.InputFile);
 
@@ -288,8 +296,9 @@ void TDestStage::DeliverFile(TDestCall& call)
             }
         } else {
             reached = TDmDestMem::ParseDestinationText(text);
-            call.Log(5, kDst, QStringLiteral("Destination Memory, Set Update ") + call.InputFile +
-                                  QStringLiteral(" - ") + text);
+            call.Log(5, kDst,
+                     QStringLiteral("Destination Memory, Set Update ") + call.InputFile +
+                         QStringLiteral(" - ") + text);
         }
     }
 
@@ -313,13 +322,13 @@ void TDestStage::DeliverFile(TDestCall& call)
                 if (code == -1) continue;
                 if (code == 0) {
                     call.OverallResult = false;
-                    call.RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 96, 12,
-                                    QString(), QString());
+                    call.RaiseEvent(QStringLiteral("DmEvtOnPscError"), evt && evt->UseOnPscError(), false, 96,
+                                    12, QString(), QString());
                     continue;
                 }
                 if (code == 1)
-                    call.RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true, 96,
-                                    11, QString(), QString());
+                    call.RaiseEvent(QStringLiteral("DmEvtOnPscSuccess"), evt && evt->UseOnPscSuccess(), true,
+                                    96, 11, QString(), QString());
             }
         }
         if (r.UseExitCodeDestinations && rule.ExitCodeDestinationList.IndexOf(id) < 0) continue;
@@ -330,8 +339,9 @@ void TDestStage::DeliverFile(TDestCall& call)
         if (memory) {
             call.DeliveredHere = false;
             if (reached.contains(i)) {
-                call.Log(1, kDst, QStringLiteral("Destination Memory, Skip OutputId ") + QString::number(i + 1) +
-                                      QStringLiteral(" - ") + call.InputFile);
+                call.Log(1, kDst,
+                         QStringLiteral("Destination Memory, Skip OutputId ") + QString::number(i + 1) +
+                             QStringLiteral(" - ") + call.InputFile);
                 newReached.insert(i);
                 continue;
             }
@@ -404,7 +414,8 @@ void TDestStage::DeliverFile(TDestCall& call)
         } else {
             const QString text = TDmDestMem::DestinationText(newReached);
             call.Log(5, kDst,
-                     QString::fromLatin1(rowFound ? "Destination Memory, Update " : "Destination Memory, Insert ") +
+                     QString::fromLatin1(rowFound ? "Destination Memory, Update "
+                                                  : "Destination Memory, Insert ") +
                          call.InputFile + QStringLiteral(" - ") + text);
             if (!destMem->StoreReached(call.InputFile, r.FileSize, r.MTimeUTC, newReached, count))
                 call.Log(1, kDst, QStringLiteral("Destination Memory, Write Error ") + call.InputFile);
@@ -425,8 +436,12 @@ void TDestStage::DeliverFile(TDestCall& call)
 
 TDestStage& DefaultDestinationStage()
 {
-    static TDestStage stage;
-    return stage;
+    static TDestStage* stage = [] {
+        auto* s = new TDestStage;
+        RegisterBuiltInKindBlocks(*s);
+        return s;
+    }();
+    return *stage;
 }
 
 void InstallDestinationStage()

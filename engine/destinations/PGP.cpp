@@ -3,13 +3,14 @@
 #include "CipherBlock.h"
 
 #include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
 
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -50,9 +51,11 @@ void SinkClose(void*, bool) {}
 
 int OpenTarget(const QString& path, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-    if (fd < 0) SetError(error, QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        SetError(error,
+                 QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
     return fd;
 }
 
@@ -73,10 +76,12 @@ struct TReaderPasswords {
     const TPGPReader* Reader;
 };
 
-bool ReaderPassProvider(rnp_ffi_t, void* ctx, rnp_key_handle_t key, const char* context, char buf[], size_t len)
+bool ReaderPassProvider(rnp_ffi_t, void* ctx, rnp_key_handle_t key, const char* context, char buf[],
+                        size_t len)
 {
     const auto* r = static_cast<TReaderPasswords*>(ctx)->Reader;
-    if (key == nullptr || (context && strcmp(context, "decrypt (symmetric)") == 0)) return CopyPass(r->Passphrase, buf, len);
+    if (key == nullptr || (context && strcmp(context, "decrypt (symmetric)") == 0))
+        return CopyPass(r->Passphrase, buf, len);
     return CopyPass(r->KeyPassphrase, buf, len);
 }
 
@@ -123,7 +128,8 @@ bool TPGPKeyring::Load(const QString& keyFile, bool secret, QString* error)
         return false;
     }
     if ((secret ? SecretKeyCount() : PublicKeyCount()) <= before) {
-        SetError(error, QStringLiteral("no %1 key in %2").arg(secret ? QStringLiteral("secret") : QStringLiteral("public"), keyFile));
+        SetError(error, QStringLiteral("no %1 key in %2")
+                            .arg(secret ? QStringLiteral("secret") : QStringLiteral("public"), keyFile));
         return false;
     }
     return true;
@@ -156,29 +162,46 @@ int TPGPKeyring::SecretKeyCount() const
 const char* PGPHashName(int n)
 {
     switch (n) {
-        case 1: return "MD5";
-        case 2: return "SHA1";
-        case 3: return "RIPEMD160";
-        case 8: return "SHA256";
-        case 9: return "SHA384";
-        case 10: return "SHA512";
-        case 11: return "SHA224";
-        default: return nullptr;
+        case 1:
+            return "MD5";
+        case 2:
+            return "SHA1";
+        case 3:
+            return "RIPEMD160";
+        case 8:
+            return "SHA256";
+        case 9:
+            return "SHA384";
+        case 10:
+            return "SHA512";
+        case 11:
+            return "SHA224";
+        default:
+            return nullptr;
     }
 }
 
 const char* PGPCipherName(int n)
 {
     switch (n) {
-        case 1: return "IDEA";
-        case 2: return "TRIPLEDES";
-        case 3: return "CAST5";
-        case 4: return "BLOWFISH";
-        case 7: return "AES128";
-        case 8: return "AES192";
-        case 9: return "AES256";
-        case 10: return "TWOFISH";
-        default: return nullptr;
+        case 1:
+            return "IDEA";
+        case 2:
+            return "TRIPLEDES";
+        case 3:
+            return "CAST5";
+        case 4:
+            return "BLOWFISH";
+        case 7:
+            return "AES128";
+        case 8:
+            return "AES192";
+        case 9:
+            return "AES256";
+        case 10:
+            return "TWOFISH";
+        default:
+            return nullptr;
     }
 }
 
@@ -238,7 +261,8 @@ bool TPGPWriter::EncryptFile(const QString& source, const QString& target, QStri
                     if (ar == RNP_SUCCESS)
                         ++recipients;
                     else
-                        fail = QStringLiteral("key %1 cannot encrypt: %2").arg(QString::fromLatin1(fp), RnpText(ar));
+                        fail = QStringLiteral("key %1 cannot encrypt: %2")
+                                   .arg(QString::fromLatin1(fp), RnpText(ar));
                 }
                 rnp_key_handle_destroy(key);
             }
@@ -261,7 +285,8 @@ bool TPGPWriter::EncryptFile(const QString& source, const QString& target, QStri
         // Unknown numbers fall back to the library's own choice of cipher.
         if (const char* cipher = PGPCipherName(SymmetricKeyAlgorithm)) {
             const rnp_result_t cr = rnp_op_encrypt_set_cipher(op, cipher);
-            if (cr != RNP_SUCCESS) fail = QStringLiteral("cipher %1 refused: %2").arg(QLatin1String(cipher), RnpText(cr));
+            if (cr != RNP_SUCCESS)
+                fail = QStringLiteral("cipher %1 refused: %2").arg(QLatin1String(cipher), RnpText(cr));
         }
         rnp_op_encrypt_set_armor(op, Armor);
         rnp_op_encrypt_set_compression(op, Compress ? "ZLIB" : "Uncompressed", Compress ? 6 : 0);

@@ -36,7 +36,11 @@ private:
 enum class TPGPEncryptionType { PublicKey, Passphrase, PublicKeyAndPassphrase };
 
 // Writes OpenPGP messages: encrypted to every key of EncryptingKeys and/or
-// to the passphrases.
+// to the passphrases, always with an integrity check (MDC). The packet-format
+// switches (TextCompatibilityMode, UseNewFeatures, UseOldPackets, InputIsText)
+// and ArmorHeaders are kept with the settings but the library chooses the
+// packet formats itself and writes its own armour headers. An unknown
+// SymmetricKeyAlgorithm (0 included) takes the library's default cipher.
 class TPGPWriter {
 public:
     bool Compress = true;

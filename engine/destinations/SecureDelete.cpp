@@ -50,10 +50,12 @@ bool TSDBaseObject::PrepareErase()
     const QByteArray path = QFile::encodeName(EraseFileName);
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
     const int fd = ::open(path.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Fail(QStringLiteral("Cannot open ") + EraseFileName + QStringLiteral(": ") + ErrnoText(errno));
+    if (fd < 0)
+        return Fail(QStringLiteral("Cannot open ") + EraseFileName + QStringLiteral(": ") + ErrnoText(errno));
     EraseHandle = fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Fail(QStringLiteral("Cannot read ") + EraseFileName + QStringLiteral(": ") + ErrnoText(errno));
+    if (::fstat(fd, &st) != 0)
+        return Fail(QStringLiteral("Cannot read ") + EraseFileName + QStringLiteral(": ") + ErrnoText(errno));
     if (!S_ISREG(st.st_mode)) return Fail(EraseFileName + QStringLiteral(" is not a regular file"));
     if (st.st_nlink > 1)
         return Fail(EraseFileName + QStringLiteral(" has ") + QString::number(qulonglong(st.st_nlink)) +
@@ -69,8 +71,7 @@ bool TSDBaseObject::PrepareErase()
     EraseClusterSize = qint32(qMin<qint64>(cluster, kMaxCluster));
 
     EraseFileSize = qint64(st.st_size);
-    EraseClusterCount =
-        qint32(EraseFileSize / EraseClusterSize + (EraseFileSize % EraseClusterSize ? 1 : 0));
+    EraseClusterCount = qint32(EraseFileSize / EraseClusterSize + (EraseFileSize % EraseClusterSize ? 1 : 0));
     // At least one cluster per buffer, also for clusters above 64 KiB.
     EraseBufferClusters = qMax<qint32>(1, kMaxBuffer / EraseClusterSize);
     EraseBufferSize = EraseBufferClusters * EraseClusterSize;
@@ -93,7 +94,8 @@ void TSDBaseObject::FillTriplePattern(quint8 a, quint8 b, quint8 c)
 
 void TSDBaseObject::FillRandom(qint32 count)
 {
-    QRandomGenerator gen(quint32(QDateTime::currentMSecsSinceEpoch()) ^ QRandomGenerator::system()->generate());
+    QRandomGenerator gen(quint32(QDateTime::currentMSecsSinceEpoch()) ^
+                         QRandomGenerator::system()->generate());
     char* p = EraseBuffer.data();
     const qint32 n = qMin<qint32>(count, EraseBuffer.size());
     for (qint32 i = 0; i < n; ++i) p[i] = char(gen.bounded(255));
@@ -104,8 +106,9 @@ bool TSDBaseObject::WriteAll(const char* data, qint64 length)
     while (length > 0) {
         const ssize_t w = ::write(EraseHandle, data, size_t(length));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return Fail(QStringLiteral("Write error on ") + EraseFileName + QStringLiteral(": ") +
-                                ErrnoText(w < 0 ? errno : EIO));
+        if (w <= 0)
+            return Fail(QStringLiteral("Write error on ") + EraseFileName + QStringLiteral(": ") +
+                        ErrnoText(w < 0 ? errno : EIO));
         FTouched = true;
         EraseBytesWritten += quint64(w);
         data += w;
@@ -117,7 +120,8 @@ bool TSDBaseObject::WriteAll(const char* data, qint64 length)
 bool TSDBaseObject::WriteClusters(bool random)
 {
     if (::lseek(EraseHandle, 0, SEEK_SET) != 0)
-        return Fail(QStringLiteral("Seek error on ") + EraseFileName + QStringLiteral(": ") + ErrnoText(errno));
+        return Fail(QStringLiteral("Seek error on ") + EraseFileName + QStringLiteral(": ") +
+                    ErrnoText(errno));
     EraseBytesWritten = 0;
     qint64 remaining = EraseClusterCount;
     while (remaining > EraseBufferClusters) {
@@ -135,7 +139,8 @@ bool TSDBaseObject::WriteClusters(bool random)
                     QStringLiteral(" bytes"));
     // The pass must be on the device before the next one overwrites it.
     if (::fdatasync(EraseHandle) != 0)
-        return Fail(QStringLiteral("Flush error on ") + EraseFileName + QStringLiteral(": ") + ErrnoText(errno));
+        return Fail(QStringLiteral("Flush error on ") + EraseFileName + QStringLiteral(": ") +
+                    ErrnoText(errno));
     ++ErasePassCount;
     if (OnPassWritten) OnPassWritten(ErasePassCount);
     return true;
@@ -156,7 +161,8 @@ bool TSDBaseObject::FinishErase(bool ok)
     const bool opened = EraseHandle >= 0;
     if (opened) {
         if (::close(EraseHandle) != 0 && ok) {
-            ok = Fail(QStringLiteral("Close error on ") + EraseFileName + QStringLiteral(": ") + ErrnoText(errno));
+            ok = Fail(QStringLiteral("Close error on ") + EraseFileName + QStringLiteral(": ") +
+                      ErrnoText(errno));
         }
         EraseHandle = -1;
     }
@@ -164,7 +170,8 @@ bool TSDBaseObject::FinishErase(bool ok)
     // Untouched files stay where they are; an overwritten one goes in any case.
     if (opened && (ok || FTouched)) {
         if (::unlink(QFile::encodeName(EraseFileName).constData()) != 0)
-            ok = Fail(QStringLiteral("Cannot remove ") + EraseFileName + QStringLiteral(": ") + ErrnoText(errno));
+            ok = Fail(QStringLiteral("Cannot remove ") + EraseFileName + QStringLiteral(": ") +
+                      ErrnoText(errno));
     }
     return ok;
 }

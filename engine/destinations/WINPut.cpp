@@ -9,10 +9,12 @@
 
 TDmWINPut::TDmWINPut(QObject* parent)
     : TPersistent(parent),
+      FCrypto(new TDmCrypto(this)),
       FVerify(new TDmVerify(this)),
       FRegExFileData(std::make_unique<TStringList>()),
       FRegExDirData(std::make_unique<TStringList>())
 {
+    FCrypto->setObjectName(QStringLiteral("Crypto"));
     FVerify->setObjectName(QStringLiteral("Verify"));
     // The program's temporary folder stands for the Windows one.
     FPath = GetTempFolder();

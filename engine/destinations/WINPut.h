@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Crypto.h"
 #include "GlobalRegEx.h"
 #include "Persistent.h"
 #include "RuleInterfaces.h"
@@ -14,7 +15,7 @@
 #include <mutex>
 
 class TDmRule;
-class TDmVerify;
+#include "UnitTypesSmall.h"
 class TDmPSCVar;
 
 // The shared steps of the destination stage as the folder block uses them.
@@ -22,7 +23,8 @@ class TDmPSCVar;
 // the step (see WINPutSteps.cpp), so it works on its own as well.
 struct TWINPutHooks {
     const TDmPSCVar* PSCVar = nullptr;
-    // Failure and success outcomes: text is input + " to " + destination.
+    // Failure and success outcomes: text is input + " to " + destination
+    // (the outcome adds ";" + the file size).
     std::function<void(const QString& text, const QString& writePath, const QString& ctrlInfo)> Failure;
     std::function<void(const QString& text, const QString& writePath, const QString& ctrlInfo)> Success;
     // The destination-exists command with the destination folder.
@@ -37,7 +39,9 @@ struct TWINPutHooks {
     // Whether the rule may move natively (the rule's CheckUseMoveFile(0)).
     std::function<bool()> UseMoveFile;
     // The encryption step: Active, EncDec, Extention and ContinueOnError
-    // of the module's encryption settings; Run encrypts or decrypts input
+    // of the module's encryption settings (taken from the module's Crypto
+    // when Run is empty; an active step without Run fails the destination
+    // rather than deliver in the clear); Run encrypts or decrypts input
     // into workFile and logs its own lines; RemoveWorkFile tidies after the outcome.
     struct TCrypto {
         bool Active = false;
@@ -61,6 +65,7 @@ struct TWINPutOutcome {
 class TDmWINPut : public TPersistent {
     Q_OBJECT
     Q_PROPERTY(int ChunkSleep READ ChunkSleep WRITE SetChunkSleep)
+    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
     Q_PROPERTY(TDmVerify* Verify READ Verify)
     Q_PROPERTY(bool UseTmpExtention READ UseTmpExtention WRITE SetUseTmpExtention)
     Q_PROPERTY(int FailIfExistId READ FailIfExistId WRITE SetFailIfExistId)
@@ -99,9 +104,15 @@ public:
     Q_INVOKABLE explicit TDmWINPut(QObject* parent = nullptr);
     ~TDmWINPut() override;
 
-#define CX_PROP(type, name)                       \
-    type name() const { return F##name; }         \
-    void Set##name(type value) { F##name = value; }
+#define CX_PROP(type, name)    \
+    type name() const          \
+    {                          \
+        return F##name;        \
+    }                          \
+    void Set##name(type value) \
+    {                          \
+        F##name = value;       \
+    }
     CX_PROP(int, ChunkSleep)
     CX_PROP(bool, UseTmpExtention)
     CX_PROP(int, FailIfExistId)
@@ -126,9 +137,15 @@ public:
     CX_PROP(bool, ResetSourceArchiveBit)
     CX_PROP(bool, ResetFileDateTime)
 #undef CX_PROP
-#define CX_SPROP(name)                                   \
-    QString name() const { return F##name; }             \
-    void Set##name(const QString& value) { F##name = value; }
+#define CX_SPROP(name)                   \
+    QString name() const                 \
+    {                                    \
+        return F##name;                  \
+    }                                    \
+    void Set##name(const QString& value) \
+    {                                    \
+        F##name = value;                 \
+    }
     CX_SPROP(DestDirSetup)
     CX_SPROP(DestInclDirMask)
     CX_SPROP(DestExclDirMask)
@@ -139,9 +156,22 @@ public:
     CX_SPROP(RegExDirCheck)
     CX_SPROP(DestExistsSuffix)
 #undef CX_SPROP
-    TDmVerify* Verify() const { return FVerify; }
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
+    TDmCrypto* Crypto() const
+    {
+        return FCrypto;
+    }
+    TDmVerify* Verify() const
+    {
+        return FVerify;
+    }
+    TStringList* RegExFileData() const
+    {
+        return FRegExFileData.get();
+    }
+    TStringList* RegExDirData() const
+    {
+        return FRegExDirData.get();
+    }
 
     // Rename tables and their stored form.
     TRegExTable cdsRegexFile, cdsRegexDir;
@@ -158,8 +188,14 @@ public:
     TStringList WritePaths;
     TThreadStringList CtrlInfo;
 
-    void LockCS() { FCS.lock(); }
-    void UnlockCS() { FCS.unlock(); }
+    void LockCS()
+    {
+        FCS.lock();
+    }
+    void UnlockCS()
+    {
+        FCS.unlock();
+    }
 
     // The folder block: delivers one file of request to this destination's
     // folders. baseOutputName is the stage's base output name.
@@ -179,6 +215,7 @@ private:
 
     std::recursive_mutex FCS;
     int FChunkSleep = 0;
+    TDmCrypto* FCrypto;
     TDmVerify* FVerify;
     bool FUseTmpExtention = false;
     int FFailIfExistId = 0;

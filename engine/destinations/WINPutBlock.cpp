@@ -94,7 +94,8 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
                                       const QString& baseOutputName, const TWINPutHooks& hooks)
 {
     TWINPutOutcome outcome;
-    TFolderRun run{rule, request, WithDefaultSteps(rule, request, hooks, *this), {}, {}, {}, false, false, false, {}};
+    TFolderRun run{rule,  request, WithDefaultSteps(rule, request, hooks, *this), {}, {}, {}, false, false,
+                   false, {}};
     run.Prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
     run.Debug = rule.UseDebug();
     run.Log = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, kTag, text); };
@@ -117,7 +118,8 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
     run.OutputName = name;
 
     WritePaths.Clear();
-    ScanPath(run.Prefix, run.Debug, FDestIncSubDir, FPath, WritePaths, false, DestInclDirMasks, DestExclDirMasks);
+    ScanPath(run.Prefix, run.Debug, FDestIncSubDir, FPath, WritePaths, false, DestInclDirMasks,
+             DestExclDirMasks);
     const QString input = WithSlash(request.ReadSubPath) + request.FileName;
     if (WritePaths.Count() == 0) {
         // Nothing to deliver to is a failure, so a moved input is kept.
@@ -165,8 +167,8 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         bool rename = FRegExDir;
         if (FRegExDir && FRegExDirIfExist) rename = FolderExists(folder + sub);
         TRegExLogSink sink = [&run](int level, const QString& text) { run.Log(level, text); };
-        RenamePath(run.Prefix, run.Debug, rename, cdsRegexDir, sub, req.ReadPath, req.ReadSubPath, req.FileName,
-                   mtime, run.Hooks.PSCVar, sink);
+        RenamePath(run.Prefix, run.Debug, rename, cdsRegexDir, sub, req.ReadPath, req.ReadSubPath,
+                   req.FileName, mtime, run.Hooks.PSCVar, sink);
         folder = WithSlash(folder + LocalPathNoLeadingDelimiter(sub));
     }
 
@@ -188,8 +190,10 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         if (FSubDirAttr) {
             struct stat st;
             if (!StatPath(LocalPathNoTrailingDelimiter(req.ReadSubPath), st) ||
-                ::chmod(QFile::encodeName(LocalPathNoTrailingDelimiter(folder)).constData(), st.st_mode & 07777) != 0)
-                run.Log(1, QStringLiteral("FileSetAttr Exception: ") + QString::fromLocal8Bit(std::strerror(errno)));
+                ::chmod(QFile::encodeName(LocalPathNoTrailingDelimiter(folder)).constData(),
+                        st.st_mode & 07777) != 0)
+                run.Log(1, QStringLiteral("FileSetAttr Exception: ") +
+                               QString::fromLocal8Bit(std::strerror(errno)));
         }
     }
 
@@ -201,12 +205,22 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     // tested is the name that is written.
     QString workFile;
     const TWINPutHooks::TCrypto& crypto = run.Hooks.Crypto;
-    const bool cryptoOn = crypto.Active && (crypto.EncDec == 0 || crypto.EncDec == 1) && crypto.Run;
+    const bool cryptoOn = crypto.Active && (crypto.EncDec == 0 || crypto.EncDec == 1);
     bool cryptoFailed = false;
+    if (cryptoOn && !crypto.Run) {
+        // Never deliver in the clear what was meant to be encrypted.
+        run.Log(1, (crypto.EncDec == 0 ? QStringLiteral("Encryption Error on ")
+                                       : QStringLiteral("Decryption Error on ")) +
+                       input);
+        run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
+        return false;
+    }
     if (cryptoOn) {
         const bool encrypt = crypto.EncDec == 0;
         if (crypto.Run(input, workFile)) {
-            run.Log(1, (encrypt ? QStringLiteral("Encryption Successful on ") : QStringLiteral("Decryption Successful on ")) + input);
+            run.Log(1, (encrypt ? QStringLiteral("Encryption Successful on ")
+                                : QStringLiteral("Decryption Successful on ")) +
+                           input);
             if (FWinFileNTFSSec && !req.FromTempFolder) {
                 QString text;
                 CopyFileNTFSSecurity(input, workFile, text);
@@ -216,11 +230,13 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
             if (encrypt) dest += crypto.Extention;
         } else if (crypto.ContinueOnError) {
             run.Log(1, (encrypt ? QStringLiteral("Continue after Encryption Error on ")
-                                : QStringLiteral("Continue after Decryption Error on ")) + input);
+                                : QStringLiteral("Continue after Decryption Error on ")) +
+                           input);
             cryptoFailed = true;  // delivered under the plain name
         } else {
             run.Log(1, (encrypt ? QStringLiteral("Abort after Encryption Error on ")
-                                : QStringLiteral("Abort after Decryption Error on ")) + input);
+                                : QStringLiteral("Abort after Decryption Error on ")) +
+                           input);
             run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
             if (crypto.RemoveWorkFile && !workFile.isEmpty()) crypto.RemoveWorkFile(workFile);
             return false;
@@ -246,8 +262,10 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         return false;
     }
     if (FFailIfExistId == 1 && exists && outSt.st_mtim.tv_sec >= inSt.st_mtim.tv_sec) {
-        const QString outTime = DateTimeToStr(QDateTimeToDateTime(QDateTime::fromSecsSinceEpoch(outSt.st_mtim.tv_sec)));
-        const QString inTime = DateTimeToStr(QDateTimeToDateTime(QDateTime::fromSecsSinceEpoch(inSt.st_mtim.tv_sec)));
+        const QString outTime =
+            DateTimeToStr(QDateTimeToDateTime(QDateTime::fromSecsSinceEpoch(outSt.st_mtim.tv_sec)));
+        const QString inTime =
+            DateTimeToStr(QDateTimeToDateTime(QDateTime::fromSecsSinceEpoch(inSt.st_mtim.tv_sec)));
         run.Log(10, folder + run.OutputName + QStringLiteral(", FileAge Output: ") + outTime);
         run.Log(10, WithSlash(req.ReadSubPath) + req.FileName + QStringLiteral(", FileAge Input: ") + inTime);
         run.Log(10, QStringLiteral("Intput File older then Output"));
@@ -267,7 +285,14 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
                 run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
                 tidy();
                 return false;
-            case 4: case 5: case 6: case 7: case 8: case 9: case 11: case 12: {
+            case 4:
+            case 5:
+            case 6:
+            case 7:
+            case 8:
+            case 9:
+            case 11:
+            case 12: {
                 const QString unique = MakeUniqueFileName(FFailIfExistId, dest);
                 if (unique == dest) {
                     tidy();
@@ -335,7 +360,8 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     }
     if (ok && FFileAttr && !run.Moved) {
         if (::chmod(QFile::encodeName(dest).constData(), inSt.st_mode & 07777) != 0)
-            run.Log(1, QStringLiteral("FileSetAttr Exception: ") + QString::fromLocal8Bit(std::strerror(errno)));
+            run.Log(1,
+                    QStringLiteral("FileSetAttr Exception: ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (!ok) {
         run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
@@ -344,8 +370,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
             // Delivered unencrypted: reported as the error it is.
             run.Hooks.CryptoErrorEvent(folder, CtrlInfo.GetText());
         }
-        run.Hooks.Success(failText() + QStringLiteral(";") + QString::number(req.FileSize), folder,
-                          CtrlInfo.GetText());
+        run.Hooks.Success(failText(), folder, CtrlInfo.GetText());
     }
     tidy();
     return ok;
@@ -355,8 +380,8 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
 {
     const TDeliveryRequest& req = run.Req;
     const bool move = req.FileFunction == 0;
-    const QString text = (move ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + WithSlash(req.ReadSubPath) +
-                         req.FileName + QStringLiteral(" to ") + dest;
+    const QString text = (move ? QStringLiteral("Move ") : QStringLiteral("Copy ")) +
+                         WithSlash(req.ReadSubPath) + req.FileName + QStringLiteral(" to ") + dest;
     run.Log(2, text);
     run.Rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
 
@@ -399,11 +424,13 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
                 QByteArray a, b;
                 // The tail is the last input-sized part (after a line break that may have been added).
                 struct stat is, ds;
-                const qint64 start = StatPath(input, is) && StatPath(dest, ds) ? qint64(ds.st_size - is.st_size) : -1;
+                const qint64 start =
+                    StatPath(input, is) && StatPath(dest, ds) ? qint64(ds.st_size - is.st_size) : -1;
                 const bool same = start >= oldSize && RangeChecksum(input, 0, kind, a) &&
                                   RangeChecksum(dest, start, kind, b) && a == b;
-                run.Log(1, algName + (same ? QStringLiteral(" Checksum Successful between ")
-                                           : QStringLiteral(" Checksum Error between ")) +
+                run.Log(1, algName +
+                               (same ? QStringLiteral(" Checksum Successful between ")
+                                     : QStringLiteral(" Checksum Error between ")) +
                                input + QStringLiteral(" and ") + dest);
                 return same;
             };
@@ -456,7 +483,8 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     if (!r.PermissionText.isEmpty()) run.Log(1, r.PermissionText);
     if (r.Error) {
         if (FUseTmpExtention && r.Error != EINTR && r.ErrorText.startsWith(QLatin1String("rename to ")))
-            run.Log(1, QStringLiteral("Rename Temp Extention Error ") + job.TempName + QStringLiteral(" to ") + dest);
+            run.Log(1, QStringLiteral("Rename Temp Extention Error ") + job.TempName +
+                           QStringLiteral(" to ") + dest);
         else if (r.Error != EIO || !r.ErrorText.startsWith(QLatin1String("verification")))
             run.Log(1, QStringLiteral("Copy Exception Error ") + r.ErrorText);
         return false;

@@ -101,7 +101,8 @@ TDataResult CopyData(int in, int out, qint64 size, const TCopyControl& ctl, bool
     const qint64 step = chunked ? ctl.ChunkSize : (qint64(1) << 30);
     bool useRange = true;
     while (done < size && useRange) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min(step, size - done)), 0);
+        const ssize_t n =
+            ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min(step, size - done)), 0);
         if (n > 0) {
             done += n;
             if (chunked && !afterChunk()) return r;
@@ -192,7 +193,8 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
     const mode_t mode = st.st_mode & 0777;
     if (!job.TempName.isEmpty()) {
         temp = QFile::encodeName(job.TempName);
-        out.Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode));
+        out.Reset(
+            ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode));
     } else {
         for (int tries = 0; tries < 100; ++tries) {
             temp = HiddenTempName(to);
@@ -259,8 +261,8 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
     if (err != 0) {
         if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
         res.Error = err;
-        res.ErrorText = err == EEXIST ? job.Target + QStringLiteral(" exists")
-                                      : ErrorOf("rename to ", job.Target, err);
+        res.ErrorText =
+            err == EEXIST ? job.Target + QStringLiteral(" exists") : ErrorOf("rename to ", job.Target, err);
     }
     return res;
 }
@@ -293,12 +295,15 @@ TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool f
     };
     if (oldSize > 0) {
         char last = 0;
-        if (::pread(out.Get(), &last, 1, oldSize - 1) != 1) return fail(errno, ErrorOf("read ", target, errno));
+        if (::pread(out.Get(), &last, 1, oldSize - 1) != 1)
+            return fail(errno, ErrorOf("read ", target, errno));
         int err = 0;
-        if (last != '\n' && !WriteAll(out.Get(), "\n", 1, err)) return fail(err, ErrorOf("write ", target, err));
+        if (last != '\n' && !WriteAll(out.Get(), "\n", 1, err))
+            return fail(err, ErrorOf("write ", target, err));
     }
     const TDataResult data = CopyData(in.Get(), out.Get(), st.st_size, TCopyControl(), false);
-    if (data.Error == ENODATA) return fail(EIO, source + QStringLiteral(" became shorter while it was copied"));
+    if (data.Error == ENODATA)
+        return fail(EIO, source + QStringLiteral(" became shorter while it was copied"));
     if (data.Error) return fail(data.Error, ErrorOf("write ", target, data.Error));
     if (flush && ::fdatasync(out.Get()) != 0) return fail(errno, ErrorOf("flush ", target, errno));
     if (const int err = out.Close()) {
@@ -327,7 +332,8 @@ bool SameFile(const QString& a, const QString& b)
 void TSyncFolders::Add(const QString& fileName)
 {
     const int slash = fileName.lastIndexOf(QLatin1Char('/'));
-    FFolders.insert(slash > 0 ? fileName.left(slash) : (slash == 0 ? QStringLiteral("/") : QStringLiteral(".")));
+    FFolders.insert(slash > 0 ? fileName.left(slash)
+                              : (slash == 0 ? QStringLiteral("/") : QStringLiteral(".")));
 }
 
 bool TSyncFolders::SyncAll(QString& errorText)

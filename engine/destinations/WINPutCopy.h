@@ -19,8 +19,8 @@
 struct TCopyControl {
     // Chunked copy: bytes per chunk (0: the fast path, no progress, no stop).
     qint64 ChunkSize = 0;
-    int ChunkSleep = 0;                              // milliseconds after each chunk
-    std::function<bool()> Terminated;                // asked after each chunk
+    int ChunkSleep = 0;                            // milliseconds after each chunk
+    std::function<bool()> Terminated;              // asked after each chunk
     std::function<void(qint64 percent)> Progress;  // after each chunk from the second on
 };
 

@@ -41,6 +41,13 @@ TWINPutHooks WithDefaultSteps(TDmRule& rule, const TDeliveryRequest& request, co
                               const TDmWINPut& module)
 {
     TWINPutHooks h = given;
+    if (!h.Crypto.Run && !h.Crypto.Active && module.Crypto()) {
+        const TDmCrypto& c = *module.Crypto();
+        h.Crypto.Active = c.Active();
+        h.Crypto.EncDec = c.EncDec();
+        h.Crypto.Extention = c.Extention();
+        h.Crypto.ContinueOnError = c.ContinueOnError();
+    }
     TDmRule* r = &rule;
     const TDeliveryRequest* req = &request;
     const bool move = request.FileFunction == 0;
@@ -55,17 +62,20 @@ TWINPutHooks WithDefaultSteps(TDmRule& rule, const TDeliveryRequest& request, co
                            ctrlInfo);
             TDmCMDOptions* cmd = r->DmCMDOptions();
             if (cmd && cmd->UseAfterError())
-                RunRuleCommand(*r, "DmCMDAfterError", QStringLiteral("Execute Command after Move/Copy/Delete Error"),
-                               *req, req->OutputName, writePath);
+                RunRuleCommand(*r, "DmCMDAfterError",
+                               QStringLiteral("Execute Command after Move/Copy/Delete Error"), *req,
+                               req->OutputName, writePath);
         };
     const bool resetArchive = module.ResetSourceArchiveBit();
     if (!h.Success)
         h.Success = [r, req, move, resetArchive](const QString& text, const QString& writePath,
                                                  const QString& ctrlInfo) {
-            r->UpdateLogging(0, 1, kTag, (move ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + text);
+            r->UpdateLogging(0, 1, kTag,
+                             (move ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + text +
+                                 QStringLiteral(";") + QString::number(req->FileSize));
             TDmEventOptions* evt = r->DmEvtOptions();
-            RaiseRuleEvent(*r, "DmEvtOnSuccess", evt && evt->UseOnSuccess(), true, 1, *req, writePath, QString(),
-                           ctrlInfo);
+            RaiseRuleEvent(*r, "DmEvtOnSuccess", evt && evt->UseOnSuccess(), true, 1, *req, writePath,
+                           QString(), ctrlInfo);
             TDmCMDOptions* cmd = r->DmCMDOptions();
             if (cmd && cmd->UseAfterSuccess())
                 RunRuleCommand(*r, "DmCMDAfterSuccess",
@@ -82,8 +92,9 @@ TWINPutHooks WithDefaultSteps(TDmRule& rule, const TDeliveryRequest& request, co
         h.DestExists = [r, req](const QString& folder, const QString& outputName) {
             TDmCMDOptions* cmd = r->DmCMDOptions();
             if (cmd && cmd->UseFileExists())
-                RunRuleCommand(*r, "DmCMDFileExists", QStringLiteral("Execute Command if Destination File Exists"),
-                               *req, outputName, folder);
+                RunRuleCommand(*r, "DmCMDFileExists",
+                               QStringLiteral("Execute Command if Destination File Exists"), *req, outputName,
+                               folder);
         };
     if (!h.CryptoErrorEvent)
         h.CryptoErrorEvent = [r, req](const QString& writePath, const QString& ctrlInfo) {
@@ -123,7 +134,8 @@ TWINPutHooks WithDefaultSteps(TDmRule& rule, const TDeliveryRequest& request, co
             for (int i = 0; i < dests->Count(); ++i) info.Destinations.append(dests->Get(i));
             info.DestRuleFunction = r->DmRuleOptions->DestRuleFunction();
             info.DestModuleIsFolder =
-                dests->Count() == 1 && (dynamic_cast<TDmWINPut*>(dests->Objects(0)) == m || dests->Objects(0) == nullptr);
+                dests->Count() == 1 &&
+                (dynamic_cast<TDmWINPut*>(dests->Objects(0)) == m || dests->Objects(0) == nullptr);
             info.DestUseMoveFile = m->UseMoveFile();
             info.DestCryptoActive = cryptoActive;
             info.DestVerifyActive = m->Verify()->Active();
@@ -139,7 +151,9 @@ TVerifyHooks VerifyHooksFor(TDmRule& rule, const TWINPutHooks& hooks, QString* c
 {
     TVerifyHooks vh;
     TDmRule* r = &rule;
-    vh.Log = [r](int level, const QString& tag, const QString& text) { r->UpdateLogging(0, level, tag, text); };
+    vh.Log = [r](int level, const QString& tag, const QString& text) {
+        r->UpdateLogging(0, level, tag, text);
+    };
     auto event = hooks.VerifyEvent;
     vh.RaiseEvent = [event, checksum](bool success, int, int, const QString&, const QString&, const QString&,
                                       const QString& crc, qint64, const QDateTime&) {

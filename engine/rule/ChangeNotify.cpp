@@ -24,7 +24,8 @@ uint32_t MaskOf(TJvChangeActions actions)
 {
     uint32_t mask = 0;
     if (actions & (ChangeActionBit(caChangeFileName) | ChangeActionBit(caChangeDirName))) mask |= kNameMask;
-    if (actions & (ChangeActionBit(caChangeAttributes) | ChangeActionBit(caChangeSecurity))) mask |= IN_ATTRIB;
+    if (actions & (ChangeActionBit(caChangeAttributes) | ChangeActionBit(caChangeSecurity)))
+        mask |= IN_ATTRIB;
     if (actions & (ChangeActionBit(caChangeSize) | ChangeActionBit(caChangeLastWrite)))
         mask |= IN_MODIFY | IN_CLOSE_WRITE;
     return mask;
@@ -35,7 +36,8 @@ bool Wanted(TJvChangeActions actions, uint32_t mask)
 {
     const bool isDir = mask & IN_ISDIR;
     if (mask & kNameMask) {
-        if (isDir ? (actions & ChangeActionBit(caChangeDirName)) : (actions & ChangeActionBit(caChangeFileName)))
+        if (isDir ? (actions & ChangeActionBit(caChangeDirName))
+                  : (actions & ChangeActionBit(caChangeFileName)))
             return true;
     }
     if ((mask & IN_ATTRIB) &&
@@ -143,8 +145,10 @@ struct TChangeShared : std::enable_shared_from_this<TChangeShared> {
                 if (item.IncludeSubTrees && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
                     ev->len > 0) {
                     QString ignored;
-                    AddTree(watch.Item, watch.Path + QLatin1Char('/') + QFile::decodeName(ev->name), false,
-                            ignored, limit);
+                    const QString path = watch.Path + QLatin1Char('/') + QFile::decodeName(ev->name);
+                    AddTree(watch.Item, path, false, ignored, limit);
+                    // Whatever landed in it before its watch existed is a change too.
+                    if (!QDir(path).isEmpty()) changed.insert(watch.Item);
                 }
                 if (Wanted(item.Actions, ev->mask)) changed.insert(watch.Item);
             }
@@ -161,7 +165,8 @@ struct TChangeShared : std::enable_shared_from_this<TChangeShared> {
         Posted = true;
         std::shared_ptr<TChangeShared> self = shared_from_this();
         TJvChangeNotify* owner = Owner;
-        QMetaObject::invokeMethod(owner, [self, owner] { self->Drain(owner); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner, [self, owner] { self->Drain(owner); }, Qt::QueuedConnection);
     }
 
     // Owner's thread.
@@ -209,7 +214,8 @@ void TChangeShared::Drain(TJvChangeNotify* owner)
         pending.swap(Pending);
         limit.swap(WatchLimit);
     }
-    if (!limit.isEmpty() && owner->OnWatchLimit) owner->OnWatchLimit(WatchLimitText(limit.join(QStringLiteral(", "))));
+    if (!limit.isEmpty() && owner->OnWatchLimit)
+        owner->OnWatchLimit(WatchLimitText(limit.join(QStringLiteral(", "))));
     for (int index : pending) {
         {
             std::lock_guard lock(Lock);
@@ -245,7 +251,8 @@ TJvChangeItem& TJvChangeNotify::Add()
 
 void TJvChangeNotify::SetCheckInterval(int value)
 {
-    if (FActive) throw EJVCLChangeNotifyException(QStringLiteral("Cannot change %1 when active").arg("Interval"));
+    if (FActive)
+        throw EJVCLChangeNotifyException(QStringLiteral("Cannot change %1 when active").arg("Interval"));
     if (value > 0) FCheckInterval = value;
 }
 
@@ -264,7 +271,8 @@ void TJvChangeNotify::StopThread()
     }
     FShared->Stop.store(true);
     const uint64_t one = 1;
-    if (FShared->WakeFd >= 0) [[maybe_unused]] ssize_t n = write(FShared->WakeFd, &one, sizeof one);
+    if (FShared->WakeFd >= 0) [[maybe_unused]]
+        ssize_t n = write(FShared->WakeFd, &one, sizeof one);
     if (FThread.joinable()) FThread.join();
     FShared.reset();
 }
@@ -292,7 +300,8 @@ void TJvChangeNotify::SetActive(bool value)
     for (int i = 0; i < Count(); ++i) {
         const QString dir = FItems[size_t(i)].Directory();
         if (dir.isEmpty() || !QFileInfo(dir).isDir())
-            throw EJVCLChangeNotifyException(QStringLiteral("Invalid or empty path (\"%1\") at index %2").arg(dir).arg(i));
+            throw EJVCLChangeNotifyException(
+                QStringLiteral("Invalid or empty path (\"%1\") at index %2").arg(dir).arg(i));
         QString error;
         if (!shared->AddTree(i, dir, true, error, limit)) {
             if (!limit.isEmpty() && OnWatchLimit) OnWatchLimit(error);

@@ -48,7 +48,10 @@ public:
     TJvChangeActions Actions = ChangeActionBit(caChangeFileName) | ChangeActionBit(caChangeDirName);
     bool IncludeSubTrees = false;
     std::function<void(TJvChangeItem&)> OnChange;
-    QString GetDisplayName() const { return FDirectory.isEmpty() ? QStringLiteral("TJvChangeItem") : FDirectory; }
+    QString GetDisplayName() const
+    {
+        return FDirectory.isEmpty() ? QStringLiteral("TJvChangeItem") : FDirectory;
+    }
 
 private:
     QString FDirectory;
@@ -150,10 +153,10 @@ public:
     void tmrCheckChangeNotifierTimer();
 
     // Seams to the rule (defaults use the rule given at construction).
-    std::function<bool()> StartCycle;                       // starts a cycle; true when it started
+    std::function<bool()> StartCycle;                        // starts a cycle; true when it started
     std::function<void(int level, const QString&)> LogLine;  // logs with "[CNOTIFY]"
-    std::function<void()> Reinit;                           // the rule's InitDmChangeNotify
-    std::function<int()> FallbackInterval;                  // ms of the rule's scan timer
+    std::function<void()> Reinit;                            // the rule's InitDmChangeNotify
+    std::function<int()> FallbackInterval;                   // ms of the rule's scan timer
 
 private:
     void Setup();

@@ -13,7 +13,8 @@ TdmChangeNotify::TdmChangeNotify(QObject* parent) : TPersistent(parent)
     Setup();
 }
 
-TdmChangeNotify::TdmChangeNotify(TDmRule* rule, QObject* parent) : TPersistent(parent ? parent : rule), FRule(rule)
+TdmChangeNotify::TdmChangeNotify(TDmRule* rule, QObject* parent)
+    : TPersistent(parent ? parent : rule), FRule(rule)
 {
     Setup();
 }
@@ -87,12 +88,13 @@ bool TdmChangeNotify::InitWatch(const QString& folder, bool includeSubTrees, QSt
     Memory = false;
     ChangeNotifier->ClearItems();
     if (folder.isEmpty()) return true;
+    // The item stays even when its folder is refused: activation then fails
+    // and the watchdog keeps retrying until the folder exists.
+    TJvChangeItem& item = ChangeNotifier->Add();
+    item.Actions = ChosenActions();
+    item.IncludeSubTrees = includeSubTrees;
     try {
-        TJvChangeItem item;
         item.SetDirectory(folder);
-        item.Actions = ChosenActions();
-        item.IncludeSubTrees = includeSubTrees;
-        ChangeNotifier->Add() = item;
     } catch (const Exception& e) {
         if (error) *error = e.Message();
         return false;
@@ -141,7 +143,8 @@ void TdmChangeNotify::ChangeServed()
 
 void TdmChangeNotify::ChangeNotifierChangeNotify(QObject*, const QString& dir, TJvChangeActions)
 {
-    Log(8, QStringLiteral(" ChangeNotify, Directory: ") + (dir.isEmpty() ? QStringLiteral("Notify Timer") : dir));
+    Log(8, QStringLiteral(" ChangeNotify, Directory: ") +
+               (dir.isEmpty() ? QStringLiteral("Notify Timer") : dir));
     if (FActive && RuleEnv().Scanning.load()) {
         Memory = true;
         bool started = false;

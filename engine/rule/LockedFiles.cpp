@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -74,9 +76,17 @@ bool TDmLockedFiles::OpenDBLockedFiles(const QString& stepInfo, bool debug)
         TSqliteOpenOptions options;
         options.Synchronous = QStringLiteral("OFF");  // claims need no durability
         QString error;
-        bool ok =
-            dbLockedFiles.Open(FDbFile.isEmpty() ? QStringLiteral(":memory:") : FDbFile, options, &error);
-        if (ok) ok = dbLockedFiles.Exec(QString::fromLatin1(kCreate), &error);
+        bool ok = false;
+        // Two processes making a shared file at the same instant may find it
+        // locked while the other one sets it up; try again for a moment.
+        for (int attempt = 0; attempt < 40 && !ok; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ok = dbLockedFiles.Open(FDbFile.isEmpty() ? QStringLiteral(":memory:") : FDbFile, options,
+                                    &error) &&
+                 dbLockedFiles.Exec(QString::fromLatin1(kCreate), &error);
+            if (!ok) dbLockedFiles.Close();
+            if (FDbFile.isEmpty()) break;
+        }
         if (ok && !FDbFile.isEmpty()) {
             // Claims of processes that are gone (a crash) end with them.
             QList<qint64> dead;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -65,8 +66,12 @@ bool Guarded(F&& work, QString& error)
 // ---------------------------------------------------------------- event
 
 TJvEventCollectionItem::TJvEventCollectionItem(TJvScheduledEvents* owner)
-    : Schedule(CreateSchedule()), FOwner(owner), FScheduleFire(NullStamp()), FSnoozeFire(NullStamp()),
-      FReqTriggerTime(NullStamp()), FActualTriggerTime(NullStamp())
+    : Schedule(CreateSchedule()),
+      FOwner(owner),
+      FScheduleFire(NullStamp()),
+      FSnoozeFire(NullStamp()),
+      FReqTriggerTime(NullStamp()),
+      FActualTriggerTime(NullStamp())
 {
 }
 
@@ -305,13 +310,13 @@ void TJvScheduledEvents::QueueDueEvent(TJvEventCollectionItem* event)
     FQueue.push_back(event);
     if (FPending) return;
     FPending = true;
-    QMetaObject::invokeMethod(this, [this] { HandleQueue(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { HandleQueue(); }, Qt::QueuedConnection);
 }
 
 void TJvScheduledEvents::PurgeQueue(TJvEventCollectionItem* event)
 {
-    for (auto it = FQueue.begin(); it != FQueue.end();)
-        it = *it == event ? FQueue.erase(it) : it + 1;
+    for (auto it = FQueue.begin(); it != FQueue.end();) it = *it == event ? FQueue.erase(it) : it + 1;
 }
 
 void TJvScheduledEvents::Log(const QString& line) const
@@ -341,8 +346,8 @@ void TJvScheduledEvents::HandleQueue()
         auto step = [&](const char* what, const std::function<void()>& work) {
             QString error;
             if (!FRunningRemoved && !Guarded(work, error))
-                Log(QStringLiteral("Scheduled event \"") + name + QStringLiteral("\" ") + QLatin1String(what) +
-                    QStringLiteral(" Exception: ") + error);
+                Log(QStringLiteral("Scheduled event \"") + name + QStringLiteral("\" ") +
+                    QLatin1String(what) + QStringLiteral(" Exception: ") + error);
         };
         step("OnStartEvent", [&] {
             if (OnStartEvent) OnStartEvent(*event);
@@ -367,13 +372,15 @@ void TJvScheduledEvents::HandleClockChange()
     std::vector<TJvEventCollectionItem*> restart;
     for (auto& event : FEvents) {
         const TScheduledEventState state = event->State();
-        if (state == sesTriggered || state == sesExecuting || state == sesPaused) restart.push_back(event.get());
+        if (state == sesTriggered || state == sesExecuting || state == sesPaused)
+            restart.push_back(event.get());
     }
     for (TJvEventCollectionItem* event : restart) event->Stop();
     for (TJvEventCollectionItem* event : restart) {
         QString error;
         if (!Guarded([event] { event->Start(); }, error))
-            Log(QStringLiteral("Scheduled event \"") + event->Name() + QStringLiteral("\" Exception: ") + error);
+            Log(QStringLiteral("Scheduled event \"") + event->Name() + QStringLiteral("\" Exception: ") +
+                error);
     }
 }
 
@@ -382,7 +389,15 @@ void TJvScheduledEvents::HandleClockChange()
 TScheduleThread& TScheduleThread::Instance()
 {
     std::lock_guard lock(ThreadInstanceLock());
-    if (!ThreadInstance()) ThreadInstance() = new TScheduleThread;
+    if (!ThreadInstance()) {
+        // The statics the thread uses exist before the exit handler is
+        // registered, so they are destroyed only after the thread has ended.
+        ScheduleNow();
+        PollerSink();
+        PollerSinkLock();
+        ThreadInstance() = new TScheduleThread;
+        std::atexit([] { TScheduleThread::Shutdown(); });
+    }
     return *ThreadInstance();
 }
 
@@ -503,7 +518,8 @@ void TScheduleThread::ClockChanged()
 {
     std::lock_guard lock(FLock);
     for (TJvScheduledEvents* component : FComponents)
-        QMetaObject::invokeMethod(component, [component] { component->HandleClockChange(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            component, [component] { component->HandleClockChange(); }, Qt::QueuedConnection);
 }
 
 void TScheduleThread::Execute()

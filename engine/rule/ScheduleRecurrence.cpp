@@ -121,7 +121,8 @@ public:
     void SetStartTime(uint32_t value) override
     {
         if (value == FStart) return;
-        if (value >= uint32_t(MSecsPerDayInt)) throw EJclScheduleError(QStringLiteral("Invalid time specification"));
+        if (value >= uint32_t(MSecsPerDayInt))
+            throw EJclScheduleError(QStringLiteral("Invalid time specification"));
         FStart = value;
         if (FEnd < FStart) FEnd = FStart;
     }
@@ -130,14 +131,16 @@ public:
     {
         if (value == FEnd) return;
         if (value < FStart) throw EJclScheduleError(QStringLiteral("End time can not be before start time"));
-        if (value >= uint32_t(MSecsPerDayInt)) throw EJclScheduleError(QStringLiteral("Invalid time specification"));
+        if (value >= uint32_t(MSecsPerDayInt))
+            throw EJclScheduleError(QStringLiteral("Invalid time specification"));
         FEnd = value;
     }
     uint32_t Interval() const override { return FInterval; }
     void SetInterval(uint32_t value) override
     {
         if (value == FInterval) return;
-        if (value >= uint32_t(MSecsPerDayInt)) throw EJclScheduleError(QStringLiteral("Invalid time specification"));
+        if (value >= uint32_t(MSecsPerDayInt))
+            throw EJclScheduleError(QStringLiteral("Invalid time specification"));
         if (value == 0) {
             FEnd = FStart;
             FInterval = 1;
@@ -158,7 +161,8 @@ public:
     uint32_t Interval() const override { return FEveryWeekDay ? 0 : FInterval; }
     void SetInterval(uint32_t value) override
     {
-        if (IntervalOutOfRange(value)) throw EJclScheduleError(QStringLiteral("Interval should be larger than 0"));
+        if (IntervalOutOfRange(value))
+            throw EJclScheduleError(QStringLiteral("Interval should be larger than 0"));
         FEveryWeekDay = false;
         FInterval = value;
     }
@@ -179,7 +183,8 @@ public:
     uint32_t Interval() const override { return FInterval; }
     void SetInterval(uint32_t value) override
     {
-        if (IntervalOutOfRange(value)) throw EJclScheduleError(QStringLiteral("Interval should be larger than 0"));
+        if (IntervalOutOfRange(value))
+            throw EJclScheduleError(QStringLiteral("Interval should be larger than 0"));
         FInterval = value;
     }
     TScheduleWeekDays FDays = WeekDayBit(swdMonday);
@@ -194,13 +199,15 @@ public:
     int32_t IndexValue() const override
     {
         if (FIndexKind == sikNone)
-            throw EJclScheduleError(QStringLiteral("Property IndexValue not supported for current IndexKind"));
+            throw EJclScheduleError(
+                QStringLiteral("Property IndexValue not supported for current IndexKind"));
         return FIndexValue;
     }
     void SetIndexValue(int32_t value) override
     {
         if (FIndexKind == sikNone)
-            throw EJclScheduleError(QStringLiteral("Property IndexValue not supported for current IndexKind"));
+            throw EJclScheduleError(
+                QStringLiteral("Property IndexValue not supported for current IndexKind"));
         if (value == 0) throw EJclScheduleError(QStringLiteral("IndexValue can not be 0"));
         FIndexValue = value;
     }
@@ -216,7 +223,8 @@ public:
     uint32_t Interval() const override { return FInterval; }
     void SetInterval(uint32_t value) override
     {
-        if (IntervalOutOfRange(value)) throw EJclScheduleError(QStringLiteral("Interval should be larger than 0"));
+        if (IntervalOutOfRange(value))
+            throw EJclScheduleError(QStringLiteral("Interval should be larger than 0"));
         FInterval = value;
     }
     uint32_t Month() const override { return FMonth; }
@@ -327,16 +335,20 @@ public:
         return FYearly;
     }
 
-    TTimeStamp NextFireFrom(const TTimeStamp& from, bool countMissed) override;
+    TTimeStamp NextFireFrom(const TTimeStamp& from, bool countMissed = false) override;
     TTimeStamp NextFireFromNow(bool countMissed) override { return NextFireFrom(ScheduleNow(), countMissed); }
-    TTimeStamp NextFireAfterLast(bool countMissed) override { return NextFireFrom(FLastTriggered, countMissed); }
-    bool IsValid(QString* reason) const override;
+    TTimeStamp NextFireAfterLast(bool countMissed) override
+    {
+        return NextFireFrom(FLastTriggered, countMissed);
+    }
+    bool IsValid(QString* reason = nullptr) const override;
 
 private:
     void Require(TScheduleRecurringKind kind) const
     {
         if (FKind != kind)
-            throw EJclScheduleError(QStringLiteral("Schedule part not available for the current recurring type"));
+            throw EJclScheduleError(
+                QStringLiteral("Schedule part not available for the current recurring type"));
     }
     // Date moves; 0 when the result leaves the calendar.
     int32_t Settle(int32_t date) const;
@@ -379,7 +391,8 @@ bool TJclSchedule::IsValid(QString* reason) const
         return fail("Invalid day frequency");
     switch (FKind) {
         case srkDaily:
-            if (!FDaily.FEveryWeekDay && IntervalOutOfRange(FDaily.FInterval)) return fail("Invalid daily interval");
+            if (!FDaily.FEveryWeekDay && IntervalOutOfRange(FDaily.FInterval))
+                return fail("Invalid daily interval");
             break;
         case srkWeekly:
             if ((FWeekly.FDays & 0x7F) == 0) return fail("No day of the week");
@@ -491,7 +504,8 @@ int32_t TJclSchedule::Advance(int32_t date) const
 TTimeStamp TJclSchedule::FindNextFire(TTimeStamp from)
 {
     if (!IsValid()) return NullStamp();
-    if (from.Date == 0 || from.Date < FStartDate.Date) from = TTimeStamp{FStartDate.Time - 1, FStartDate.Date};
+    if (from.Date == 0 || from.Date < FStartDate.Date)
+        from = TTimeStamp{FStartDate.Time - 1, FStartDate.Date};
     TTimeStamp candidate = NullStamp();
     if (FKind == srkOneShot) {
         if (FTriggerCount == 0) candidate = FStartDate;

@@ -14,7 +14,8 @@ TJvScheduledEvents* CreateRuleScheduledEvents(TDmRule& rule)
     events->OnStartEvent = [&rule](TJvEventCollectionItem&) {
         if (RuleEnv().Scanning.load()) rule.MRScheduledEventsStartEvent();
     };
-    events->SetLogSink([&rule](const QString& line) { rule.UpdateLogging(0, 1, QStringLiteral("[SCHEDULE]"), line); });
+    events->SetLogSink(
+        [&rule](const QString& line) { rule.UpdateLogging(0, 1, QStringLiteral("[SCHEDULE]"), line); });
     return events;
 }
 
@@ -31,8 +32,10 @@ bool ReadRuleScheduledEvents(TDmRule& rule, TJvCustomAppStorage& storage)
 
 void RegisterRuleTriggerModules()
 {
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TJvScheduledEvents"),
-                                           [](TDmRule& rule) -> QObject* { return CreateRuleScheduledEvents(rule); });
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TdmChangeNotify"),
-                                           [](TDmRule& rule) -> QObject* { return new TdmChangeNotify(&rule); });
+    TRuleModuleRegistry::Global().Register(
+        QStringLiteral("TJvScheduledEvents"),
+        [](TDmRule& rule) -> QObject* { return CreateRuleScheduledEvents(rule); });
+    TRuleModuleRegistry::Global().Register(QStringLiteral("TdmChangeNotify"), [](TDmRule& rule) -> QObject* {
+        return new TdmChangeNotify(&rule);
+    });
 }

@@ -42,8 +42,8 @@ QStringList GroupKeys()
                         "DayInterval",
                         "WeekInterval"};
     for (const char* day : kWeekDayNames) keys << QStringLiteral("WeekDaysOfWeek\\") + QLatin1String(day);
-    keys << QStringList{"MothIndexKind", "MonthIndexValue", "MonthDay",      "MonthInterval", "YearIndexKind",
-                        "YearIndexValue", "YearDay",        "YearMonth",     "YearInterval"};
+    keys << QStringList{"MothIndexKind",  "MonthIndexValue", "MonthDay",  "MonthInterval", "YearIndexKind",
+                        "YearIndexValue", "YearDay",         "YearMonth", "YearInterval"};
     return keys;
 }
 
@@ -161,7 +161,10 @@ void TJvEventCollectionItem::LoadState(const TTimeStamp& triggerStamp, int32_t t
         s.SetEndDate(info.AStartDate);
         IJclScheduleDayFrequency& f = s.DayFrequency();
         if (info.AStartDate.Time >= 0) f.SetStartTime(uint32_t(info.AStartDate.Time));
-        if (info.AEndDate.Time >= 0) f.SetEndTime(uint32_t(info.AEndDate.Time));
+        // A one-shot never uses its day frequency: an end time stored below
+        // the start time must not make the event unloadable.
+        if (info.AEndDate.Time >= 0 && uint32_t(info.AEndDate.Time) >= f.StartTime())
+            f.SetEndTime(uint32_t(info.AEndDate.Time));
         f.SetInterval(1);
     }
     s.RestoreRunState(triggerStamp, triggerCount, dayCount);
@@ -187,7 +190,9 @@ void TJvScheduledEvents::SaveEventStates()
         TScheduledEventStateInfo info;
         event->SaveState(stamp, triggerCount, dayCount, snooze, snoozeInterval, info);
         const QString g = GroupPath(p, index++);
-        auto wi = [&](const char* key, qint64 value) { storage->WriteInteger(g + QLatin1String(key), int(value)); };
+        auto wi = [&](const char* key, qint64 value) {
+            storage->WriteInteger(g + QLatin1String(key), int(value));
+        };
         auto wb = [&](const QString& key, bool value) { storage->WriteBoolean(g + key, value); };
         storage->WriteString(g + QStringLiteral("Eventname"), event->Name());
         wi("Stamp.Date", stamp.Date);
@@ -236,7 +241,8 @@ void TJvScheduledEvents::SaveEventStates()
         const QString g = GroupPath(p, index++);
         for (const auto& [key, value] : group.Values) storage->WriteString(g + key, value);
     }
-    for (int i = index; i < oldCount; ++i) storage->DeleteSubTree(TJvCustomAppStorage::NormalisePath(GroupPath(p, i)));
+    for (int i = index; i < oldCount; ++i)
+        storage->DeleteSubTree(TJvCustomAppStorage::NormalisePath(GroupPath(p, i)));
     storage->WriteInteger(p + QStringLiteral("\\Count"), index);
     update.Commit();
 }
@@ -277,8 +283,8 @@ bool TJvScheduledEvents::LoadEventStates(bool clearBefore)
             info.Daily.ADayInterval = uint32_t(ri("DayInterval"));
             info.Weekly.AWeekInterval = uint32_t(ri("WeekInterval"));
             for (int d = 0; d < 7; ++d)
-                if (storage->ReadBoolean(g + QStringLiteral("WeekDaysOfWeek\\") + QLatin1String(kWeekDayNames[d]),
-                                         false))
+                if (storage->ReadBoolean(
+                        g + QStringLiteral("WeekDaysOfWeek\\") + QLatin1String(kWeekDayNames[d]), false))
                     info.Weekly.AWeekDaysOfWeek |= TScheduleWeekDays(1u << d);
             info.Monthly.AMonthIndexKind = TScheduleIndexKind(ri("MothIndexKind"));
             info.Monthly.AMonthIndexValue = ri("MonthIndexValue");
@@ -304,8 +310,8 @@ bool TJvScheduledEvents::LoadEventStates(bool clearBefore)
                              stamp("Snooze.Date", "Snooze.Time"), snoozeInterval, info);
             QString reason;
             if (!event->Schedule->IsValid(&reason))
-                Log(QStringLiteral("Scheduled event \"") + name + QStringLiteral("\" is invalid and never fires: ") +
-                    reason);
+                Log(QStringLiteral("Scheduled event \"") + name +
+                    QStringLiteral("\" is invalid and never fires: ") + reason);
         } catch (const Exception& e) {
             // One bad group neither ends the load nor is lost: its texts are
             // kept and written back by the next save.
@@ -314,9 +320,11 @@ bool TJvScheduledEvents::LoadEventStates(bool clearBefore)
             TUnreadEventGroup group;
             group.Error = e.Message();
             for (const QString& key : keys)
-                if (storage->ValueStored(g + key)) group.Values.emplace_back(key, storage->ReadString(g + key));
+                if (storage->ValueStored(g + key))
+                    group.Values.emplace_back(key, storage->ReadString(g + key));
             FUnreadGroups.push_back(std::move(group));
-            Log(QStringLiteral("Scheduled event \"") + name + QStringLiteral("\" not loaded: ") + e.Message());
+            Log(QStringLiteral("Scheduled event \"") + name + QStringLiteral("\" not loaded: ") +
+                e.Message());
         }
     }
     return allRead;

@@ -58,7 +58,8 @@ bool TJvSearchParams::WildcardMatch(QStringView mask, QStringView name, bool cas
     };
     qsizetype m = 0, n = 0, starM = -1, starN = 0;
     while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == QLatin1Char('?') || (mask[m] != QLatin1Char('*') && same(mask[m], name[n])))) {
+        if (m < mask.size() &&
+            (mask[m] == QLatin1Char('?') || (mask[m] != QLatin1Char('*') && same(mask[m], name[n])))) {
             ++m;
             ++n;
         } else if (m < mask.size() && mask[m] == QLatin1Char('*')) {
@@ -221,7 +222,8 @@ bool TJvSearchFiles::Search()
                        (DirOption == doExcludeCompleteInvalidDirs && (Options & soCheckRootDirValid))))
         return true;
 
-    const int fd = RootPath.isEmpty() ? -1 : open(FScanPathBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        RootPath.isEmpty() ? -1 : open(FScanPathBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         RootError = RootPath.isEmpty() ? ENOENT : errno;
         LastError = RootError;
@@ -245,7 +247,8 @@ bool TJvSearchFiles::SearchTree(int fd, bool searchFiles, int& depth)
                 LastErrorPath = ScanPath;
                 return true;
             }
-        FAncestors.push_back({static_cast<unsigned long long>(self.st_dev), static_cast<unsigned long long>(self.st_ino)});
+        FAncestors.push_back(
+            {static_cast<unsigned long long>(self.st_dev), static_cast<unsigned long long>(self.st_ino)});
     } else {
         FAncestors.push_back({});
     }
@@ -283,7 +286,8 @@ bool TJvSearchFiles::SearchTree(int fd, bool searchFiles, int& depth)
         FScanPathBytes = parentBytes + name + '/';
         ScanPath = parentPath + NameFromBytes(name) + QLatin1Char('/');
         // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
-        const int child = openat(dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int child =
+            openat(dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
             const int e = errno;
             if (CountsAsEmpty(e) || e == ELOOP || e == ENOTDIR) continue;
@@ -333,7 +337,10 @@ bool TJvSearchFiles::ListFolder(int dirFd, bool searchFiles, std::vector<std::pa
         if (type == DT_UNKNOWN) {
             struct stat st {};
             if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : 0;
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : 0;
         }
         if (type == DT_DIR) {
             const bool report = searchFiles && (Options & soSearchDirs);

@@ -28,7 +28,8 @@ int ValidSequence(const unsigned char* p, qsizetype left, char32_t& cp)
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4 && left >= 4 && IsCont(p[1]) && IsCont(p[2]) && IsCont(p[3])) {
-        cp = char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        cp = char32_t(c & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+             (p[3] & 0x3F);
         if (cp < 0x10000 || cp > 0x10FFFF) return 0;
         return 4;
     }
@@ -86,7 +87,8 @@ QByteArray NameToBytes(const QString& name)
             out.append(char(u));
         } else if (u >= 0xDC80 && u <= 0xDCFF) {
             out.append(char(u - kEscapeBase));
-        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n &&
+                   QChar::isLowSurrogate(name.at(i + 1).unicode())) {
             const char32_t cp = QChar::surrogateToUcs4(u, name.at(i + 1).unicode());
             out.append(char(0xF0 | (cp >> 18)));
             out.append(char(0x80 | ((cp >> 12) & 0x3F)));

@@ -117,10 +117,11 @@ void NoFileReaction(TFolderScan& scan, const QString& base, bool anyFile)
     if (scan.Cmd && scan.Cmd->UseNoFileAvailable()) {
         if (auto* command = rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
             rule.UpdateLogging(0, 3, kTag, QStringLiteral("Execute Command if No File Available"));
-            const quint32 code = command->Execute(scan.StepText, scan.Debug, QString(), base, base, QString(), QString());
-            rule.UpdateLogging(0, 3, kTag,
-                               QStringLiteral("Execute Command if No File Available, ExitCode : ") +
-                                   QString::number(code));
+            const quint32 code =
+                command->Execute(scan.StepText, scan.Debug, QString(), base, base, QString(), QString());
+            rule.UpdateLogging(
+                0, 3, kTag,
+                QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(code));
         }
     }
 }
@@ -161,7 +162,8 @@ void CyclusWINGet(TDmRule& rule)
     TRuleOptions& options = *rule.DmRuleOptions;
     scan.UseErrorCheck = options.UseErrorCheck();
     if (!scan.FF || !scan.DF) {
-        rule.UpdateLogging(0, 1, kTag, QStringLiteral("Search not possible: the rule has no file or folder filter"));
+        rule.UpdateLogging(0, 1, kTag,
+                           QStringLiteral("Search not possible: the rule has no file or folder filter"));
         Flag(scan);
         rule.SourceInfo.SetValue(QString());
         return;
@@ -181,8 +183,8 @@ void CyclusWINGet(TDmRule& rule)
     scan.DestRuleFunction = options.DestRuleFunction();
     scan.DeleteType = options.DeleteType();
     scan.Locale = QLocale::system();
-    scan.DateTimeFormat =
-        scan.Locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + scan.Locale.timeFormat(QLocale::LongFormat);
+    scan.DateTimeFormat = scan.Locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+                          scan.Locale.timeFormat(QLocale::LongFormat);
     PickMasks(scan);
 
     // 1. A fresh hand-over list and base-folder list.
@@ -200,7 +202,8 @@ void CyclusWINGet(TDmRule& rule)
     QString folderText;
     if (isWin) {
         folderText = module->Path().trimmed();
-        if (folderText.contains(QLatin1Char('%'))) folderText = ExpandVarMacros(folderText, scan.Vars).trimmed();
+        if (folderText.contains(QLatin1Char('%')))
+            folderText = ExpandVarMacros(folderText, scan.Vars).trimmed();
     } else {
         RemovableBasePaths(rule, module->BasePaths);
     }
@@ -226,8 +229,9 @@ void CyclusWINGet(TDmRule& rule)
         const QString base = LocalPathWithTrailingDelimiter(module->BasePaths[i]);
         const QString refused = RefuseBaseFolder(base);
         if (!refused.isEmpty()) {
-            rule.UpdateLogging(0, 1, kTag,
-                               QStringLiteral("Search in ") + EscapedName(base) + QStringLiteral(" refused: ") + refused);
+            rule.UpdateLogging(
+                0, 1, kTag,
+                QStringLiteral("Search in ") + EscapedName(base) + QStringLiteral(" refused: ") + refused);
             Flag(scan);
             continue;
         }
@@ -242,7 +246,8 @@ void CyclusWINGet(TDmRule& rule)
             search.FileParams.SearchTypes &= ~unsigned(stFileMask);
             search.FileParams.SetFileMasks({});
         }
-        rule.UpdateLogging(0, 2, kTag, QStringLiteral("Search in ") + EscapedName(base) + maskPrefix + QLatin1Char('*'));
+        rule.UpdateLogging(0, 2, kTag,
+                           QStringLiteral("Search in ") + EscapedName(base) + maskPrefix + QLatin1Char('*'));
         search.Tag = 0;
         search.RootDirectory = base;
         search.RecurseDepth = scan.DF->SubScanDepth();
@@ -253,7 +258,8 @@ void CyclusWINGet(TDmRule& rule)
         if (search.RootError != 0) {
             // A missing mount, a vanished folder or missing rights: say so.
             rule.UpdateLogging(0, 1, kTag,
-                               QStringLiteral("Search in ") + EscapedName(base) + QStringLiteral(" failed: ") +
+                               QStringLiteral("Search in ") + EscapedName(base) +
+                                   QStringLiteral(" failed: ") +
                                    QString::fromLocal8Bit(std::strerror(search.RootError)));
             Flag(scan);
         }
@@ -263,7 +269,7 @@ void CyclusWINGet(TDmRule& rule)
     }
 
     // 6. Stability starts afresh once files appear again.
-    if (!found && scan.FF->UseStabilize()) module->StabFiles.Clear();
+    if (!found && !scan.KeepStability && scan.FF->UseStabilize()) module->StabFiles.Clear();
     // 7.
     rule.SourceInfo.SetValue(QString());
 }

@@ -53,6 +53,9 @@ struct TFolderScan {
     // Filter errors already logged in this cycle (a broken pattern is reported once).
     QSet<QString> LoggedErrors;
     QString LastCreatePathsFolder;
+    // A remembered file waits to be stable before it is deleted: the
+    // stability memory must survive this cycle even when nothing was found.
+    bool KeepStability = false;
     QLocale Locale;
     QString DateTimeFormat;
 };

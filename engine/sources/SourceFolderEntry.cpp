@@ -98,33 +98,36 @@ void CheckFolder(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         bool pass = true;
         if (df.InclDateOlder() || df.InclDateYounger()) {
             Log(scan, 10, QStringLiteral("Check Path Date Include Filter"));
-            pass = DirDateFilterMatches(df.InclDateOlder(), df.InclDateOlderMinutes(), df.InclDateOlderHours(),
-                                        df.InclDateOlderDays(), df.InclDateYounger(), df.InclDateYoungerMinutes(),
-                                        df.InclDateYoungerHours(), df.InclDateYoungerDays(), df.InclDateRef(),
+            pass = DirDateFilterMatches(df.InclDateOlder(), df.InclDateOlderMinutes(),
+                                        df.InclDateOlderHours(), df.InclDateOlderDays(), df.InclDateYounger(),
+                                        df.InclDateYoungerMinutes(), df.InclDateYoungerHours(),
+                                        df.InclDateYoungerDays(), df.InclDateRef(),
                                         FindDataDateTime(df.InclDateType(), fd), false);
         }
         if (pass && (df.ExclDateOlder() || df.ExclDateYounger())) {
             Log(scan, 10, QStringLiteral("Check Path Date Exclude Filter"));
-            pass = !DirDateFilterMatches(df.ExclDateOlder(), df.ExclDateOlderMinutes(), df.ExclDateOlderHours(),
-                                         df.ExclDateOlderDays(), df.ExclDateYounger(), df.ExclDateYoungerMinutes(),
-                                         df.ExclDateYoungerHours(), df.ExclDateYoungerDays(), df.ExclDateRef(),
-                                         FindDataDateTime(df.ExclDateType(), fd), false);
+            pass = !DirDateFilterMatches(df.ExclDateOlder(), df.ExclDateOlderMinutes(),
+                                         df.ExclDateOlderHours(), df.ExclDateOlderDays(),
+                                         df.ExclDateYounger(), df.ExclDateYoungerMinutes(),
+                                         df.ExclDateYoungerHours(), df.ExclDateYoungerDays(),
+                                         df.ExclDateRef(), FindDataDateTime(df.ExclDateType(), fd), false);
         }
-        if (pass && (df.InclSizeLarger() || df.InclSizeSmaller() || df.ExclSizeLarger() || df.ExclSizeSmaller())) {
+        if (pass &&
+            (df.InclSizeLarger() || df.InclSizeSmaller() || df.ExclSizeLarger() || df.ExclSizeSmaller())) {
             folderSize = GetFolderSize(folderPath);
             if (df.InclSizeLarger() || df.InclSizeSmaller()) {
                 Log(scan, 10, QStringLiteral("Check Path Size Include Filter"));
-                pass = DirSizeFilterMatches(scan.StepText, scan.Debug, df.InclSizeLarger(), df.InclSizeLargerMB(),
-                                            df.InclSizeLargerKB(), df.InclSizeLargerB(), df.InclSizeSmaller(),
-                                            df.InclSizeSmallerMB(), df.InclSizeSmallerKB(), df.InclSizeSmallerB(),
-                                            folderSize);
+                pass = DirSizeFilterMatches(
+                    scan.StepText, scan.Debug, df.InclSizeLarger(), df.InclSizeLargerMB(),
+                    df.InclSizeLargerKB(), df.InclSizeLargerB(), df.InclSizeSmaller(), df.InclSizeSmallerMB(),
+                    df.InclSizeSmallerKB(), df.InclSizeSmallerB(), folderSize);
             }
             if (pass && (df.ExclSizeLarger() || df.ExclSizeSmaller())) {
                 Log(scan, 10, QStringLiteral("Check Path Size Exclude Filter"));
-                pass = !DirSizeFilterMatches(scan.StepText, scan.Debug, df.ExclSizeLarger(), df.ExclSizeLargerMB(),
-                                             df.ExclSizeLargerKB(), df.ExclSizeLargerB(), df.ExclSizeSmaller(),
-                                             df.ExclSizeSmallerMB(), df.ExclSizeSmallerKB(), df.ExclSizeSmallerB(),
-                                             folderSize);
+                pass = !DirSizeFilterMatches(
+                    scan.StepText, scan.Debug, df.ExclSizeLarger(), df.ExclSizeLargerMB(),
+                    df.ExclSizeLargerKB(), df.ExclSizeLargerB(), df.ExclSizeSmaller(), df.ExclSizeSmallerMB(),
+                    df.ExclSizeSmallerKB(), df.ExclSizeSmallerB(), folderSize);
             }
         }
         if (pass && df.UseStabilize() && (df.SubDirSearchMode() != 1 || search.CurrentDepth == 0)) {
@@ -163,21 +166,26 @@ void DeleteRemembered(TFolderScan& scan, const QString& folder, const QString& n
     TDmRule& rule = *scan.Rule;
     const QString full = folder + name;
     if (!strongKey) {
-        Log(scan, 3, QStringLiteral("File ") + Quoted(EscapedName(full)) +
-                         QStringLiteral(" remembered, not deleted: deleting needs a strong checksum match"));
+        Log(scan, 3,
+            QStringLiteral("File ") + Quoted(EscapedName(full)) +
+                QStringLiteral(" remembered, not deleted: deleting needs a strong checksum match"));
         return;
     }
     if (fd.Size == 0 && !ff.InclEmpty()) return;
-    if (ff.UseStabilize() && !CheckStabilized(scan.StepText, scan.Debug, true, folder, name,
-                                              FileStabilityValue(fd.Size, fd.LastWriteTime),
-                                              scan.Module->StabFiles))
+    if (ff.UseStabilize() &&
+        !CheckStabilized(scan.StepText, scan.Debug, true, folder, name,
+                         FileStabilityValue(fd.Size, fd.LastWriteTime), scan.Module->StabFiles)) {
+        scan.KeepStability = true;
         return;
+    }
     bool claimed = false;
     if (ff.ExclLocked()) {
-        const int holder = scan.Locked ? scan.Locked->CheckDBLockedFiles(scan.StepText, scan.Debug, rule.RuleID, full) : -1;
+        const int holder =
+            scan.Locked ? scan.Locked->CheckDBLockedFiles(scan.StepText, scan.Debug, rule.RuleID, full) : -1;
         if (holder != 0) {
-            Log(scan, 3, QStringLiteral("File ") + Quoted(EscapedName(full)) + QStringLiteral(" Locked by Moving Rule ") +
-                             QString::number(holder));
+            Log(scan, 3,
+                QStringLiteral("File ") + Quoted(EscapedName(full)) +
+                    QStringLiteral(" Locked by Moving Rule ") + QString::number(holder));
             return;
         }
         claimed = true;
@@ -192,14 +200,16 @@ void DeleteRemembered(TFolderScan& scan, const QString& folder, const QString& n
     QString why;
     if (!scan.FileMem->CheckKeySize(key, fd.Size, why)) {
         if (!why.isEmpty()) Log(scan, 1, why);
-        Log(scan, 3, QStringLiteral("File ") + Quoted(EscapedName(full)) +
-                         QStringLiteral(" remembered, not deleted: the size differs"));
+        Log(scan, 3,
+            QStringLiteral("File ") + Quoted(EscapedName(full)) +
+                QStringLiteral(" remembered, not deleted: the size differs"));
         release();
         return;
     }
     const bool deleted = DeleteFileByMethod(true, full, scan.DeleteType);
-    Log(scan, 1, QStringLiteral("Delete File in File Memory ") + Quoted(EscapedName(full)) +
-                     (deleted ? QStringLiteral(" Successful") : QStringLiteral(" Error")));
+    Log(scan, 1,
+        QStringLiteral("Delete File in File Memory ") + Quoted(EscapedName(full)) +
+            (deleted ? QStringLiteral(" Successful") : QStringLiteral(" Error")));
     if (!deleted) Flag(scan);
     release();
 }
@@ -218,10 +228,11 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
     {
         const QString when = scan.Locale.toString(mtimeUtc, scan.DateTimeFormat);
         const QString size = QString::number(fd.Size);
-        Log(scan, 10, QStringLiteral("File found ") + EscapedName(name) + QStringLiteral(", Size ") + size +
-                          QStringLiteral(", UTC Time ") + when);
-        rule.SourceInfo.SetValue(kTag + QLatin1Char(' ') + EscapedName(folder + name) + QStringLiteral(", Size ") +
-                                 size + QStringLiteral(", UTC Time ") + when);
+        Log(scan, 10,
+            QStringLiteral("File found ") + EscapedName(name) + QStringLiteral(", Size ") + size +
+                QStringLiteral(", UTC Time ") + when);
+        rule.SourceInfo.SetValue(kTag + QLatin1Char(' ') + EscapedName(folder + name) +
+                                 QStringLiteral(", Size ") + size + QStringLiteral(", UTC Time ") + when);
     }
     // F2
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -240,18 +251,18 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         Log(scan, 10, QStringLiteral("Check Include FileDate Filter"));
         if (!FileDateFilterMatches(ff.InclDateOlder(), ff.InclDateOlderAbs(), ff.InclDateOlderMinutes(),
                                    ff.InclDateOlderHours(), ff.InclDateOlderDays(), ff.InclDateYounger(),
-                                   ff.InclDateYoungerAbs(), ff.InclDateYoungerMinutes(), ff.InclDateYoungerHours(),
-                                   ff.InclDateYoungerDays(), ff.InclDateRef(), FindDataDateTime(ff.InclDateType(), fd),
-                                   ff.InclUseUTC2Compare()))
+                                   ff.InclDateYoungerAbs(), ff.InclDateYoungerMinutes(),
+                                   ff.InclDateYoungerHours(), ff.InclDateYoungerDays(), ff.InclDateRef(),
+                                   FindDataDateTime(ff.InclDateType(), fd), ff.InclUseUTC2Compare()))
             return;
     }
     if (ff.ExclDateOlder() || ff.ExclDateYounger()) {
         Log(scan, 10, QStringLiteral("Check Exclude FileDate Filter"));
         if (FileDateFilterMatches(ff.ExclDateOlder(), ff.ExclDateOlderAbs(), ff.ExclDateOlderMinutes(),
                                   ff.ExclDateOlderHours(), ff.ExclDateOlderDays(), ff.ExclDateYounger(),
-                                  ff.ExclDateYoungerAbs(), ff.ExclDateYoungerMinutes(), ff.ExclDateYoungerHours(),
-                                  ff.ExclDateYoungerDays(), ff.ExclDateRef(), FindDataDateTime(ff.ExclDateType(), fd),
-                                  ff.ExclUseUTC2Compare()))
+                                  ff.ExclDateYoungerAbs(), ff.ExclDateYoungerMinutes(),
+                                  ff.ExclDateYoungerHours(), ff.ExclDateYoungerDays(), ff.ExclDateRef(),
+                                  FindDataDateTime(ff.ExclDateType(), fd), ff.ExclUseUTC2Compare()))
             return;
     }
     // F8, F9
@@ -259,14 +270,16 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         Log(scan, 10, QStringLiteral("Check Include FileSize Filter"));
         if (!FileSizeFilterMatches(scan.StepText, scan.Debug, ff.InclSizeLarger(), ff.InclSizeLargerMB(),
                                    ff.InclSizeLargerKB(), ff.InclSizeLargerB(), ff.InclSizeSmaller(),
-                                   ff.InclSizeSmallerMB(), ff.InclSizeSmallerKB(), ff.InclSizeSmallerB(), fd.Size))
+                                   ff.InclSizeSmallerMB(), ff.InclSizeSmallerKB(), ff.InclSizeSmallerB(),
+                                   fd.Size))
             return;
     }
     if (ff.ExclSizeLarger() || ff.ExclSizeSmaller()) {
         Log(scan, 10, QStringLiteral("Check Exclude FileSize Filter"));
         if (FileSizeFilterMatches(scan.StepText, scan.Debug, ff.ExclSizeLarger(), ff.ExclSizeLargerMB(),
                                   ff.ExclSizeLargerKB(), ff.ExclSizeLargerB(), ff.ExclSizeSmaller(),
-                                  ff.ExclSizeSmallerMB(), ff.ExclSizeSmallerKB(), ff.ExclSizeSmallerB(), fd.Size))
+                                  ff.ExclSizeSmallerMB(), ff.ExclSizeSmallerKB(), ff.ExclSizeSmallerB(),
+                                  fd.Size))
             return;
     }
     // F10, F11 (an empty pattern text passes without taking the lock)
@@ -276,8 +289,8 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         bool pass;
         {
             TFileFilterLock lock(ff);
-            pass = RegExNameFilterMatches(true, ff.PerlRegEx(), name, ff.InclNameRegEx(), ff.InclNameRegExOpt(),
-                                          scan.Vars, &error);
+            pass = RegExNameFilterMatches(true, ff.PerlRegEx(), name, ff.InclNameRegEx(),
+                                          ff.InclNameRegExOpt(), scan.Vars, &error);
         }
         FilterError(scan, error);
         if (!pass) return;
@@ -288,8 +301,8 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         bool match;
         {
             TFileFilterLock lock(ff);
-            match = RegExNameFilterMatches(false, ff.PerlRegEx(), name, ff.ExclNameRegEx(), ff.ExclNameRegExOpt(),
-                                           scan.Vars, &error);
+            match = RegExNameFilterMatches(false, ff.PerlRegEx(), name, ff.ExclNameRegEx(),
+                                           ff.ExclNameRegExOpt(), scan.Vars, &error);
         }
         FilterError(scan, error);
         if (match) return;
@@ -324,8 +337,9 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
             QString algName;
             checksum = GetCrcFromFile(scan.Debug, folder + name, mem.FileChecksumAlg(), error, algName);
             if (error) {
-                Log(scan, 1, QStringLiteral("Get ") + algName + QStringLiteral(" checksum from ") +
-                                 EscapedName(folder + name) + QStringLiteral(" error"));
+                Log(scan, 1,
+                    QStringLiteral("Get ") + algName + QStringLiteral(" checksum from ") +
+                        EscapedName(folder + name) + QStringLiteral(" error"));
                 checksum.clear();
                 usable = false;
             }
@@ -351,8 +365,9 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
     result = true;
     // F15
     Log(scan, 10, QStringLiteral("Check File Stabilized"));
-    const bool stable = CheckStabilized(scan.StepText, scan.Debug, ff.UseStabilize(), folder, name,
-                                        FileStabilityValue(fd.Size, fd.LastWriteTime), scan.Module->StabFiles);
+    const bool stable =
+        CheckStabilized(scan.StepText, scan.Debug, ff.UseStabilize(), folder, name,
+                        FileStabilityValue(fd.Size, fd.LastWriteTime), scan.Module->StabFiles);
     if (ff.UseStabilize() && !stable) return;
     // F16
     const QString full = folder + name;
@@ -362,11 +377,14 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         const int holder =
             scan.Locked ? scan.Locked->CheckDBLockedFiles(scan.StepText, scan.Debug, rule.RuleID, full) : -1;
         if (holder != 0) {
-            Log(scan, 3, QStringLiteral("File ") + Quoted(EscapedName(full)) + QStringLiteral(" Locked by Moving Rule ") +
-                             QString::number(holder));
+            Log(scan, 3,
+                QStringLiteral("File ") + Quoted(EscapedName(full)) +
+                    QStringLiteral(" Locked by Moving Rule ") + QString::number(holder));
             return;
         }
-        Log(scan, 10, QStringLiteral("Appended Locked File ") + Quoted(EscapedName(full)) + QStringLiteral(" to Database"));
+        Log(scan, 10,
+            QStringLiteral("Appended Locked File ") + Quoted(EscapedName(full)) +
+                QStringLiteral(" to Database"));
         claimed = true;
     }
     // A claim of a file that is not handed over is given back at once.
@@ -380,21 +398,23 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         const QDateTime mtime = QDateTime::fromMSecsSinceEpoch(fd.LastWriteTime);
         if (inUse) {
             if (scan.InUseEvent)
-                scan.InUseEvent->ExecuteEvents(rule, false, 1, 7, name, base, folder, QString(), QString(), fd.Size,
-                                               mtime, scan.Module->CtrlInfo.GetText());
+                scan.InUseEvent->ExecuteEvents(rule, false, 1, 7, name, base, folder, QString(), QString(),
+                                               fd.Size, mtime, scan.Module->CtrlInfo.GetText());
             if (scan.InUseCommand) {
                 Log(scan, 3, QStringLiteral("Execute Command if File in Use"));
-                const quint32 code = scan.InUseCommand->Execute(QStringLiteral("Execute Command if File in Use"),
-                                                                scan.Debug, name, base, folder, QString(), QString());
-                Log(scan, 3, QStringLiteral("Execute Command if File in Use, ExitCode : ") + QString::number(code));
+                const quint32 code =
+                    scan.InUseCommand->Execute(QStringLiteral("Execute Command if File in Use"), scan.Debug,
+                                               name, base, folder, QString(), QString());
+                Log(scan, 3,
+                    QStringLiteral("Execute Command if File in Use, ExitCode : ") + QString::number(code));
             }
             if (ff.ExclInUse()) {
                 release();
                 return;
             }
         } else if (scan.InUseEvent) {
-            scan.InUseEvent->ExecuteEvents(rule, true, 1, 7, name, base, folder, QString(), QString(), fd.Size, mtime,
-                                           scan.Module->CtrlInfo.GetText());
+            scan.InUseEvent->ExecuteEvents(rule, true, 1, 7, name, base, folder, QString(), QString(),
+                                           fd.Size, mtime, scan.Module->CtrlInfo.GetText());
         }
     }
     // F18
@@ -446,7 +466,8 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         info->FileType = fileType;
         registered = true;
     } catch (const std::exception& e) {
-        Log(scan, 1, QStringLiteral("Add FileInfo Object Exception: ") + QString::fromLocal8Bit(e.what()).trimmed());
+        Log(scan, 1,
+            QStringLiteral("Add FileInfo Object Exception: ") + QString::fromLocal8Bit(e.what()).trimmed());
         Flag(scan);
     } catch (...) {
         Log(scan, 1, QStringLiteral("Add FileInfo Object Exception: unknown"));

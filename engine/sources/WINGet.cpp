@@ -14,7 +14,8 @@ TDmWINGet::TDmWINGet(QObject* parent) : TPersistent(parent)
     SearchFiles.RootDirectory.clear();
     SearchFiles.DirOption = doExcludeSubDirs;
     SearchFiles.ErrorResponse = erIgnore;
-    SearchFiles.Options = soOwnerData | soSearchFiles | soIncludeSystemHiddenDirs | soIncludeSystemHiddenFiles;
+    SearchFiles.Options =
+        soOwnerData | soSearchFiles | soIncludeSystemHiddenDirs | soIncludeSystemHiddenFiles;
     SearchFiles.OnCheck = [this](TJvSearchFiles& sender, bool& result) { SearchFilesCheck(sender, result); };
 
     EmptyPaths.SetCaseSensitive(true);

@@ -1,8 +1,8 @@
 #include "CipherLibrary.h"
 
 #include <botan/block_cipher.h>
-#include <openssl/evp.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/provider.h>
 
 #include <mutex>
@@ -14,8 +14,14 @@ public:
     explicit TBotanBlockCipher(std::unique_ptr<Botan::BlockCipher> c) : FCipher(std::move(c)) {}
     ~TBotanBlockCipher() override { FCipher->clear(); }
     int BlockSize() const override { return int(FCipher->block_size()); }
-    void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) override { FCipher->encrypt_n(in, out, blocks); }
-    void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) override { FCipher->decrypt_n(in, out, blocks); }
+    void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) override
+    {
+        FCipher->encrypt_n(in, out, blocks);
+    }
+    void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) override
+    {
+        FCipher->decrypt_n(in, out, blocks);
+    }
 
 private:
     std::unique_ptr<Botan::BlockCipher> FCipher;
@@ -44,7 +50,8 @@ struct TCipherFree {
     void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
 };
 
-TCtxPtr MakeCtx(const char* name, const uint8_t* key, size_t keyLen, const uint8_t* iv, bool encrypt, int rc2KeyBits)
+TCtxPtr MakeCtx(const char* name, const uint8_t* key, size_t keyLen, const uint8_t* iv, bool encrypt,
+                int rc2KeyBits)
 {
     std::unique_ptr<EVP_CIPHER, TCipherFree> cipher(EVP_CIPHER_fetch(CipherLibCtx(), name, nullptr));
     if (!cipher) return nullptr;
@@ -57,7 +64,8 @@ TCtxPtr MakeCtx(const char* name, const uint8_t* key, size_t keyLen, const uint8
         return nullptr;
     if (rc2KeyBits > 0) {
         size_t bits = size_t(rc2KeyBits);
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_RC2_KEYBITS, &bits), OSSL_PARAM_END};
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_RC2_KEYBITS, &bits),
+                               OSSL_PARAM_END};
         if (EVP_CIPHER_CTX_set_params(ctx.get(), params) != 1) return nullptr;
     }
     if (EVP_CipherInit_ex2(ctx.get(), nullptr, key, iv, enc, nullptr) != 1) return nullptr;
@@ -81,7 +89,10 @@ bool Update(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, size_t n)
 
 class TEvpBlockCipher : public TBlockCipher {
 public:
-    TEvpBlockCipher(TCtxPtr enc, TCtxPtr dec, int block) : FEnc(std::move(enc)), FDec(std::move(dec)), FBlock(block) {}
+    TEvpBlockCipher(TCtxPtr enc, TCtxPtr dec, int block)
+        : FEnc(std::move(enc)), FDec(std::move(dec)), FBlock(block)
+    {
+    }
     int BlockSize() const override { return FBlock; }
     void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) override
     {
@@ -164,11 +175,21 @@ std::unique_ptr<TCryptoTransform> CreateEvpAesTransform(TCipherMode mode, const 
     const int bits = int(keyLen * 8);
     const char* suffix = "CBC";
     switch (mode) {
-        case TCipherMode::Cbc: suffix = "CBC"; break;
-        case TCipherMode::Cfb8: suffix = "CFB8"; break;
-        case TCipherMode::CfbBlock: suffix = "CFB"; break;
-        case TCipherMode::Ofb: suffix = "OFB"; break;
-        case TCipherMode::Ctr: suffix = "CTR"; break;
+        case TCipherMode::Cbc:
+            suffix = "CBC";
+            break;
+        case TCipherMode::Cfb8:
+            suffix = "CFB8";
+            break;
+        case TCipherMode::CfbBlock:
+            suffix = "CFB";
+            break;
+        case TCipherMode::Ofb:
+            suffix = "OFB";
+            break;
+        case TCipherMode::Ctr:
+            suffix = "CTR";
+            break;
     }
     char name[32];
     snprintf(name, sizeof name, "AES-%d-%s", bits, suffix);

@@ -16,8 +16,9 @@ std::once_flag SOnce;
 const struct {
     int Index;
     uint32_t Value;
-} KSBoxFixes[] = {{17, 0x0d72ee46u},  {67, 0x4f481d45u},  {76, 0xababa014u},  {131, 0xefb10c53u}, {147, 0x2092bd13u},
-                  {210, 0xafc8d52du}, {297, 0x55792e2au}, {351, 0x06c9f246u}, {420, 0x72698d7du}};
+} KSBoxFixes[] = {{17, 0x0d72ee46u},  {67, 0x4f481d45u},  {76, 0xababa014u},
+                  {131, 0xefb10c53u}, {147, 0x2092bd13u}, {210, 0xafc8d52du},
+                  {297, 0x55792e2au}, {351, 0x06c9f246u}, {420, 0x72698d7du}};
 
 void InitSBox()
 {
@@ -52,12 +53,30 @@ uint32_t FixMask(uint32_t w)
     return m;
 }
 
-inline uint8_t B0(uint32_t x) { return uint8_t(x); }
-inline uint8_t B1(uint32_t x) { return uint8_t(x >> 8); }
-inline uint8_t B2(uint32_t x) { return uint8_t(x >> 16); }
-inline uint8_t B3(uint32_t x) { return uint8_t(x >> 24); }
-inline uint32_t S0(uint8_t b) { return S[b]; }
-inline uint32_t S1(uint8_t b) { return S[256 + b]; }
+inline uint8_t B0(uint32_t x)
+{
+    return uint8_t(x);
+}
+inline uint8_t B1(uint32_t x)
+{
+    return uint8_t(x >> 8);
+}
+inline uint8_t B2(uint32_t x)
+{
+    return uint8_t(x >> 16);
+}
+inline uint8_t B3(uint32_t x)
+{
+    return uint8_t(x >> 24);
+}
+inline uint32_t S0(uint8_t b)
+{
+    return S[b];
+}
+inline uint32_t S1(uint8_t b)
+{
+    return S[256 + b];
+}
 
 inline void EFunc(uint32_t in, uint32_t k1, uint32_t k2, uint32_t& l, uint32_t& m, uint32_t& r)
 {

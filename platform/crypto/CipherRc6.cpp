@@ -11,7 +11,8 @@ TCipherRc6::~TCipherRc6()
 
 void TCipherRc6::EncryptBlock(const uint8_t* in, uint8_t* out)
 {
-    uint32_t a = LoadLE32(in), b = LoadLE32(in + 4) + FS[0], c = LoadLE32(in + 8), d = LoadLE32(in + 12) + FS[1];
+    uint32_t a = LoadLE32(in), b = LoadLE32(in + 4) + FS[0], c = LoadLE32(in + 8),
+             d = LoadLE32(in + 12) + FS[1];
     for (int i = 1; i <= KRounds; ++i) {
         const uint32_t t = Rol32(b * (2 * b + 1), 5);
         const uint32_t u = Rol32(d * (2 * d + 1), 5);
@@ -31,8 +32,8 @@ void TCipherRc6::EncryptBlock(const uint8_t* in, uint8_t* out)
 
 void TCipherRc6::DecryptBlock(const uint8_t* in, uint8_t* out)
 {
-    uint32_t a = LoadLE32(in) - FS[2 * KRounds + 2], b = LoadLE32(in + 4), c = LoadLE32(in + 8) - FS[2 * KRounds + 3],
-             d = LoadLE32(in + 12);
+    uint32_t a = LoadLE32(in) - FS[2 * KRounds + 2], b = LoadLE32(in + 4),
+             c = LoadLE32(in + 8) - FS[2 * KRounds + 3], d = LoadLE32(in + 12);
     for (int i = KRounds; i >= 1; --i) {
         const uint32_t x = d;
         d = c;

@@ -7,10 +7,10 @@
 #include <memory>
 
 // The cipher and hash tables of encrypted files, by stored index.
-struct TCipherSpec {
-    int Index;         // normalised index (0 = Blowfish)
+struct TCipherInfo {
+    int Index;  // normalised index (0 = Blowfish)
     const char* Name;
-    int BlockBytes;    // 0 for the stream cipher RC4
+    int BlockBytes;  // 0 for the stream cipher RC4
     int MaxKeyBits;
 };
 
@@ -18,12 +18,12 @@ constexpr int KCipherRc4 = 12;
 constexpr int KCipherOpenPgp = 19;
 
 // 1..18 stand for themselves; 0, 19 and anything else is Blowfish.
-const TCipherSpec& CipherSpec(int index);
+const TCipherInfo& CipherInfo(int index);
 // 1..9 stand for themselves; anything else is SHA-1.
 THashKind PassphraseHashKind(int index);
 
 // Key bytes taken from a digest of digestBytes: min(cipher maximum, digest), in bits.
-size_t PassphraseKeyBytes(const TCipherSpec& spec, int digestBytes);
+size_t PassphraseKeyBytes(const TCipherInfo& info, int digestBytes);
 
 // Keys the cipher (key fitted to its key schedule, as stored files need) and
 // sets the mode; for RC4 mode and iv are ignored. nullptr with error text when

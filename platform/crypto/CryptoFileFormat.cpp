@@ -6,11 +6,11 @@
 
 #include <openssl/rand.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -81,8 +81,8 @@ std::unique_ptr<TCryptoTransform> MakeTransform(int hashIndex, const QString& pa
         return nullptr;
     }
     auto t = CreateCipherTransform(cipherIndex, modeIndex, reinterpret_cast<const uint8_t*>(key.constData()),
-                                   size_t(key.size()), reinterpret_cast<const uint8_t*>(iv.constData()), encrypt,
-                                   error);
+                                   size_t(key.size()), reinterpret_cast<const uint8_t*>(iv.constData()),
+                                   encrypt, error);
     SecureWipe(key.data(), size_t(key.size()));
     return t;
 }
@@ -133,7 +133,8 @@ bool OpenPair(const QString& source, const QString& target, TFd& in, TFd& out, q
         return false;
     }
     size = qint64(st.st_size);
-    out.Fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    out.Fd = ::open(QFile::encodeName(target).constData(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out.Fd < 0) {
         SetError(error, SysError(QStringLiteral("cannot create ") + target));
         return false;
@@ -145,10 +146,11 @@ bool OpenPair(const QString& source, const QString& target, TFd& in, TFd& out, q
 
 int CryptoHeaderSize(int cipherIndex)
 {
-    return KCryptoSaltSize + CipherSpec(cipherIndex).BlockBytes;
+    return KCryptoSaltSize + CipherInfo(cipherIndex).BlockBytes;
 }
 
-QByteArray DerivePassphraseKey(int hashIndex, int cipherIndex, const QByteArray& salt, const QString& passphrase)
+QByteArray DerivePassphraseKey(int hashIndex, int cipherIndex, const QByteArray& salt,
+                               const QString& passphrase)
 {
     auto hash = CreateHash(PassphraseHashKind(hashIndex));
     if (!hash) return QByteArray();
@@ -162,16 +164,17 @@ QByteArray DerivePassphraseKey(int hashIndex, int cipherIndex, const QByteArray&
     hash->Update(utf16);
     SecureWipe(utf16.data(), size_t(utf16.size()));
     QByteArray digest = hash->Final();
-    const size_t n = PassphraseKeyBytes(CipherSpec(cipherIndex), int(digest.size()));
+    const size_t n = PassphraseKeyBytes(CipherInfo(cipherIndex), int(digest.size()));
     QByteArray key = digest.left(qsizetype(n));
     SecureWipe(digest.data(), size_t(digest.size()));
     return key;
 }
 
-bool EncryptStream(int inFd, qint64 length, int outFd, int hashIndex, const QString& passphrase, int cipherIndex,
-                   int modeIndex, const QByteArray& salt, const QByteArray& iv, QString* error)
+static bool EncryptStreamUnguarded(int inFd, qint64 length, int outFd, int hashIndex,
+                                   const QString& passphrase, int cipherIndex, int modeIndex,
+                                   const QByteArray& salt, const QByteArray& iv, QString* error)
 {
-    const int block = CipherSpec(cipherIndex).BlockBytes;
+    const int block = CipherInfo(cipherIndex).BlockBytes;
     if (salt.size() != KCryptoSaltSize || iv.size() < block) {
         SetError(error, QStringLiteral("bad salt or initialisation vector"));
         return false;
@@ -186,8 +189,8 @@ bool EncryptStream(int inFd, qint64 length, int outFd, int hashIndex, const QStr
     return Pump(inFd, length, outFd, *t, error);
 }
 
-bool DecryptStream(int inFd, qint64 length, int outFd, int hashIndex, const QString& passphrase, int cipherIndex,
-                   int modeIndex, QString* error)
+static bool DecryptStreamUnguarded(int inFd, qint64 length, int outFd, int hashIndex,
+                                   const QString& passphrase, int cipherIndex, int modeIndex, QString* error)
 {
     const int header = CryptoHeaderSize(cipherIndex);
     if (length < header) {
@@ -207,8 +210,9 @@ bool DecryptStream(int inFd, qint64 length, int outFd, int hashIndex, const QStr
     return Pump(inFd, length - header, outFd, *t, error);
 }
 
-bool EncryptFileWithPassphrase(const QString& sourceFile, const QString& targetFile, int hashIndex,
-                               const QString& passphrase, int cipherIndex, int modeIndex, QString* error)
+static bool EncryptFileWithPassphraseUnguarded(const QString& sourceFile, const QString& targetFile,
+                                               int hashIndex, const QString& passphrase, int cipherIndex,
+                                               int modeIndex, QString* error)
 {
     if (passphrase.isEmpty()) {
         SetError(error, QStringLiteral("an empty passphrase is refused for encryption"));
@@ -234,13 +238,15 @@ bool EncryptFileWithPassphrase(const QString& sourceFile, const QString& targetF
     return true;
 }
 
-bool DecryptFileWithPassphrase(const QString& sourceFile, const QString& targetFile, int hashIndex,
-                               const QString& passphrase, int cipherIndex, int modeIndex, QString* error)
+static bool DecryptFileWithPassphraseUnguarded(const QString& sourceFile, const QString& targetFile,
+                                               int hashIndex, const QString& passphrase, int cipherIndex,
+                                               int modeIndex, QString* error)
 {
     TFd in, out;
     qint64 size = 0;
     if (!OpenPair(sourceFile, targetFile, in, out, size, error)) return false;
-    if (!DecryptStream(in.Fd, size, out.Fd, hashIndex, passphrase, cipherIndex, modeIndex, error)) return false;
+    if (!DecryptStream(in.Fd, size, out.Fd, hashIndex, passphrase, cipherIndex, modeIndex, error))
+        return false;
     if (::close(out.Fd) != 0) {
         out.Fd = -1;
         SetError(error, SysError(QStringLiteral("write failed")));
@@ -248,4 +254,53 @@ bool DecryptFileWithPassphrase(const QString& sourceFile, const QString& targetF
     }
     out.Fd = -1;
     return true;
+}
+
+bool EncryptStream(int inFd, qint64 length, int outFd, int hashIndex, const QString& passphrase,
+                   int cipherIndex, int modeIndex, const QByteArray& salt, const QByteArray& iv,
+                   QString* error)
+{
+    try {
+        return EncryptStreamUnguarded(inFd, length, outFd, hashIndex, passphrase, cipherIndex, modeIndex,
+                                      salt, iv, error);
+    } catch (const std::exception& e) {
+        SetError(error, QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+}
+
+bool DecryptStream(int inFd, qint64 length, int outFd, int hashIndex, const QString& passphrase,
+                   int cipherIndex, int modeIndex, QString* error)
+{
+    try {
+        return DecryptStreamUnguarded(inFd, length, outFd, hashIndex, passphrase, cipherIndex, modeIndex,
+                                      error);
+    } catch (const std::exception& e) {
+        SetError(error, QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+}
+
+bool EncryptFileWithPassphrase(const QString& sourceFile, const QString& targetFile, int hashIndex,
+                               const QString& passphrase, int cipherIndex, int modeIndex, QString* error)
+{
+    try {
+        return EncryptFileWithPassphraseUnguarded(sourceFile, targetFile, hashIndex, passphrase, cipherIndex,
+                                                  modeIndex, error);
+    } catch (const std::exception& e) {
+        SetError(error, QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+}
+
+bool DecryptFileWithPassphrase(const QString& sourceFile, const QString& targetFile, int hashIndex,
+                               const QString& passphrase, int cipherIndex, int modeIndex, QString* error)
+{
+    try {
+        return DecryptFileWithPassphraseUnguarded(sourceFile, targetFile, hashIndex, passphrase, cipherIndex,
+                                                  modeIndex, error);
+    } catch (const std::exception& e) {
+        SetError(error, QString::fromLocal8Bit(e.what()));
+        return false;
+    }
 }

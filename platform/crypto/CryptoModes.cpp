@@ -5,11 +5,16 @@
 TCipherMode CipherModeFromIndex(int index)
 {
     switch (index) {
-        case 1: return TCipherMode::Cfb8;
-        case 2: return TCipherMode::CfbBlock;
-        case 3: return TCipherMode::Ofb;
-        case 4: return TCipherMode::Ctr;
-        default: return TCipherMode::Cbc;
+        case 1:
+            return TCipherMode::Cfb8;
+        case 2:
+            return TCipherMode::CfbBlock;
+        case 3:
+            return TCipherMode::Ofb;
+        case 4:
+            return TCipherMode::Ctr;
+        default:
+            return TCipherMode::Cbc;
     }
 }
 
@@ -32,11 +37,16 @@ public:
     bool Process(const uint8_t* in, uint8_t* out, size_t n) override
     {
         switch (FMode) {
-            case TCipherMode::Cbc: return FEncrypt ? CbcEncrypt(in, out, n) : CbcDecrypt(in, out, n);
-            case TCipherMode::Cfb8: return Cfb8(in, out, n);
-            case TCipherMode::CfbBlock: return CfbBlock(in, out, n);
-            case TCipherMode::Ofb: return Ofb(in, out, n);
-            case TCipherMode::Ctr: return Ctr(in, out, n);
+            case TCipherMode::Cbc:
+                return FEncrypt ? CbcEncrypt(in, out, n) : CbcDecrypt(in, out, n);
+            case TCipherMode::Cfb8:
+                return Cfb8(in, out, n);
+            case TCipherMode::CfbBlock:
+                return CfbBlock(in, out, n);
+            case TCipherMode::Ofb:
+                return Ofb(in, out, n);
+            case TCipherMode::Ctr:
+                return Ctr(in, out, n);
         }
         return false;
     }

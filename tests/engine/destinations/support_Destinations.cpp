@@ -9,9 +9,10 @@
 QStringList Entries(const QString& folder)
 {
     QStringList out;
-    const QFileInfoList list =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& fi : list) out.append(fi.fileName() + (fi.isDir() ? QStringLiteral("/") : QString()));
+    const QFileInfoList list = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& fi : list)
+        out.append(fi.fileName() + (fi.isDir() ? QStringLiteral("/") : QString()));
     return out;
 }
 

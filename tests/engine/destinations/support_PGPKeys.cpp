@@ -1,6 +1,7 @@
 #include "support_PGPKeys.h"
 
 #include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
 
 #include <QFile>
 #include <cstring>
@@ -45,9 +46,9 @@ bool MakePGPKeyPair(const QString& publicFile, const QString& secretFile, const 
     rnp_ffi_set_pass_provider(ffi, GivePass, const_cast<QByteArray*>(&pass));
     const QByteArray protection =
         pass.isEmpty() ? QByteArray() : QByteArray(R"(,"protection":{"cipher":"AES256","hash":"SHA256"})");
-    const QByteArray json = R"({"primary":{"type":"EDDSA","userid":")" + userId.toUtf8() +
-                            R"(","usage":["sign"])" + protection +
-                            R"(},"sub":{"type":"ECDH","curve":"Curve25519","usage":["encrypt"])" + protection + "}}";
+    const QByteArray json =
+        R"({"primary":{"type":"EDDSA","userid":")" + userId.toUtf8() + R"(","usage":["sign"])" + protection +
+        R"(},"sub":{"type":"ECDH","curve":"Curve25519","usage":["encrypt"])" + protection + "}}";
     char* results = nullptr;
     bool ok = rnp_generate_key_json(ffi, json.constData(), &results) == RNP_SUCCESS;
     rnp_buffer_destroy(results);

@@ -19,8 +19,8 @@ class PGPTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(MakePGPKeyPair(Dir.File("a.pub"), Dir.File("a.sec"), QStringLiteral("alice <a@example.org>"),
-                                   QStringLiteral("alice-key")));
+        ASSERT_TRUE(MakePGPKeyPair(Dir.File("a.pub"), Dir.File("a.sec"),
+                                   QStringLiteral("alice <a@example.org>"), QStringLiteral("alice-key")));
         Plain = Dir.Write("plain.txt", Payload());
     }
 
@@ -29,7 +29,9 @@ protected:
                     int cipher = 3, int hash = 0, QString* error = nullptr)
     {
         TDmPGP pgp;
-        if (type != TPGPEncryptionType::Passphrase) EXPECT_TRUE(pgp.ElPGPKeyringEncrypt.AddPublicKey(Dir.File("a.pub"), nullptr));
+        if (type != TPGPEncryptionType::Passphrase) {
+            EXPECT_TRUE(pgp.ElPGPKeyringEncrypt.AddPublicKey(Dir.File("a.pub"), nullptr));
+        }
         pgp.ElPGPEncrypt.EncryptionType = type;
         if (!pass.isNull()) pgp.ElPGPEncrypt.Passphrases << pass;
         pgp.ElPGPEncrypt.Armor = armor;
@@ -47,11 +49,13 @@ protected:
     }
 
     // Decrypts with the given secret key file (may be empty) and passphrases.
-    bool Decrypt(const QString& file, const QString& secretFile, const QString& keyPass, const QString& dataPass,
-                 QString* error = nullptr)
+    bool Decrypt(const QString& file, const QString& secretFile, const QString& keyPass,
+                 const QString& dataPass, QString* error = nullptr)
     {
         TDmPGP pgp;
-        if (!secretFile.isEmpty()) EXPECT_TRUE(pgp.ElPGPKeyringDecrypt.AddSecretKey(secretFile, nullptr));
+        if (!secretFile.isEmpty()) {
+            EXPECT_TRUE(pgp.ElPGPKeyringDecrypt.AddSecretKey(secretFile, nullptr));
+        }
         pgp.ElPGPDecrypt.KeyPassphrase = keyPass;
         pgp.ElPGPDecrypt.Passphrase = dataPass;
         pgp.ElPGPDecrypt.OutputFile = Dir.File("out.txt");
@@ -73,7 +77,9 @@ TEST_F(PGPTest, PublicKeyRoundTripsBinaryAndArmouredWithAndWithoutCompression)
             ASSERT_FALSE(enc.isEmpty());
             const QByteArray data = ReadAll(enc);
             EXPECT_EQ(data.startsWith("-----BEGIN PGP MESSAGE-----"), armor);
-            if (compress) EXPECT_LT(data.size(), 5000);  // the payload repeats itself
+            if (compress) {
+                EXPECT_LT(data.size(), 5000);  // the payload repeats itself
+            }
             QString error;
             ASSERT_TRUE(Decrypt(enc, Dir.File("a.sec"), QStringLiteral("alice-key"), QString(), &error))
                 << error.toStdString();
@@ -90,24 +96,23 @@ TEST_F(PGPTest, PassphraseAndBothKindsRoundTrip)
 
     const QString both = Encrypt(TPGPEncryptionType::PublicKeyAndPassphrase, QStringLiteral("data pass"));
     ASSERT_FALSE(both.isEmpty());
-    EXPECT_TRUE(Decrypt(both, QString(), QString(), QStringLiteral("data pass")));   // passphrase alone
+    EXPECT_TRUE(Decrypt(both, QString(), QString(), QStringLiteral("data pass")));  // passphrase alone
     EXPECT_TRUE(Decrypt(both, Dir.File("a.sec"), QStringLiteral("alice-key"), QString()));  // key alone
     EXPECT_EQ(ReadAll(Dir.File("out.txt")), Payload());
 }
 
 TEST_F(PGPTest, EverySymmetricAlgorithmAndHashOfTheTableWorks)
 {
-    for (int cipher : {2, 3, 4, 7, 8, 9, 10}) {
+    // Each symmetric algorithm of the table once, each hash beside one of them.
+    const int ciphers[] = {1, 2, 3, 4, 7, 8, 9, 10};
+    const int hashes[] = {1, 2, 3, 8, 9, 10, 11, 0};
+    for (int i = 0; i < 8; ++i) {
         QString error;
-        const QString enc = Encrypt(TPGPEncryptionType::Passphrase, QStringLiteral("p"), false, true, cipher, 0, &error);
-        ASSERT_FALSE(enc.isEmpty()) << cipher << " " << error.toStdString();
-        EXPECT_TRUE(Decrypt(enc, QString(), QString(), QStringLiteral("p"))) << cipher;
-    }
-    for (int hash : {2, 3, 8, 9, 10, 11}) {
-        QString error;
-        const QString enc = Encrypt(TPGPEncryptionType::Passphrase, QStringLiteral("p"), false, true, 9, hash, &error);
-        ASSERT_FALSE(enc.isEmpty()) << hash << " " << error.toStdString();
-        EXPECT_TRUE(Decrypt(enc, QString(), QString(), QStringLiteral("p"))) << hash;
+        const QString enc = Encrypt(TPGPEncryptionType::Passphrase, QStringLiteral("p"), false, true,
+                                    ciphers[i], hashes[i], &error);
+        ASSERT_FALSE(enc.isEmpty()) << ciphers[i] << " " << hashes[i] << " " << error.toStdString();
+        EXPECT_TRUE(Decrypt(enc, QString(), QString(), QStringLiteral("p"))) << ciphers[i];
+        EXPECT_EQ(ReadAll(Dir.File("out.txt")), Payload());
     }
 }
 
@@ -153,7 +158,8 @@ TEST_F(PGPTest, NothingIsEncryptedWithoutARecipientOrWithAnEmptyPassphrase)
 
 TEST_F(PGPTest, KeyFilesLoadArmouredAndBadOnesAreReported)
 {
-    ASSERT_TRUE(MakePGPKeyPair(Dir.File("c.asc"), Dir.File("c.sec.asc"), QStringLiteral("carol"), QString(), true));
+    ASSERT_TRUE(
+        MakePGPKeyPair(Dir.File("c.asc"), Dir.File("c.sec.asc"), QStringLiteral("carol"), QString(), true));
     EXPECT_TRUE(ReadAll(Dir.File("c.asc")).startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
     TPGPKeyring ring;
     QString error;

@@ -17,6 +17,7 @@ constexpr int kFiles = 200;
 
 // Runs in the child: waits for the start signal, claims every file, writes
 // one result byte per file (0 claimed, 1 held by the other rule, 2 failure).
+// Each child reads one start byte.
 [[noreturn]] void Claimer(const QString& dbFile, int ruleId, int otherRule, int startFd, int resultFd)
 {
     TDmLockedFiles lf(dbFile);
@@ -29,8 +30,8 @@ constexpr int kFiles = 200;
         out[i] = r == 0 ? 0 : (r == otherRule ? 1 : 2);
     }
     if (write(resultFd, out.data(), out.size()) != ssize_t(out.size())) _exit(4);
-    // Hold the claims until the parent has read both results.
-    if (read(startFd, &c, 1) < 0) _exit(5);
+    // The claims stay in the file after the process ends; the next instance
+    // that opens it drops them.
     _exit(0);
 }
 
@@ -84,7 +85,6 @@ TEST(LockedFilesProcesses, TwoProcessesRacingExactlyOneWins)
             << "file " << i << ": " << int(r1[i]) << " " << int(r2[i]);
         won1 += r1[i] == 0;
     }
-    ASSERT_EQ(write(start[1], "gg", 2), 2);
     int status = 0;
     ASSERT_EQ(waitpid(a, &status, 0), a);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

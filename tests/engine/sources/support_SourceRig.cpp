@@ -111,9 +111,11 @@ TSourceRig::TSourceRig(int id)
     RegisterFolderSources();
     TRuleModuleRegistry& registry = TRuleModuleRegistry::Global();
     if (!registry.Find(QStringLiteral("TFileFilter")))
-        registry.Register(QStringLiteral("TFileFilter"), [](TDmRule&) -> QObject* { return new TFileFilter; });
+        registry.Register(QStringLiteral("TFileFilter"),
+                          [](TDmRule&) -> QObject* { return new TFileFilter; });
     if (!registry.Find(QStringLiteral("TDmDirFilter")))
-        registry.Register(QStringLiteral("TDmDirFilter"), [](TDmRule&) -> QObject* { return new TDmDirFilter; });
+        registry.Register(QStringLiteral("TDmDirFilter"),
+                          [](TDmRule&) -> QObject* { return new TDmDirFilter; });
 
     RuleEnv().TempFolder = Temp.File(QStringLiteral("tmp"));
     Src = Temp.File(QStringLiteral("src"));

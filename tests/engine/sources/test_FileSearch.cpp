@@ -77,7 +77,7 @@ TEST(FileSearch, RejectedFolderModes)
 {
     TTree t;
     for (auto [option, expected] :
-         {std::pair{doExcludeInvalidDirs, QStringList({"A/B/b.txt", "A/B/C/c.txt", "r.txt"})},
+         {std::pair{doExcludeInvalidDirs, QStringList({"A/B/C/c.txt", "A/B/b.txt", "r.txt"})},
           std::pair{doExcludeCompleteInvalidDirs, QStringList({"r.txt"})}}) {
         TJvSearchFiles s;
         s.RootDirectory = t.Root;
@@ -103,13 +103,14 @@ TEST(FileSearch, AbortStopsAfterTheCurrentEntryAndTheNextSearchStartsClean)
     EXPECT_EQ(s.TotalFiles, 1);
     stop = false;
     EXPECT_TRUE(s.Search());
-    EXPECT_EQ(s.TotalFiles, 21);
+    EXPECT_EQ(s.TotalFiles, 24);  // the tree's four files and the twenty
 }
 
 TEST(FileSearch, PrefixMaskMatchesInAnyCaseUnlessCaseSensitive)
 {
     TTempDir temp;
-    for (const char* n : {"Report1.txt", "report2.txt", "REPORT3", "xreport.txt"}) temp.Write(QString("r/") + n, "x");
+    for (const char* n : {"Report1.txt", "report2.txt", "REPORT3", "xreport.txt"})
+        temp.Write(QString("r/") + n, "x");
     TJvSearchFiles s;
     s.RootDirectory = temp.File("r");
     s.FileParams.SearchTypes = stFileMask;
@@ -149,8 +150,8 @@ TEST(FileSearch, MissingRootCountsAsEmptyAndIsReported)
 TEST(FileSearchNames, RoundTripKeepsEveryByte)
 {
     const QByteArray cases[] = {
-        "plain.txt",       "caf\xc3\xa9",        "\xff\xfe",          "a\xc3",             "\xc0\xaf",  // overlong "/"
-        "\xed\xa0\x80",    "\xf0\x9f\x98\x80.x", "\xf4\x90\x80\x80", "\xe2\x82",          "mix\x80\xc3\xa9\x80",
+        "plain.txt",    "caf\xc3\xa9",        "\xff\xfe",         "a\xc3",    "\xc0\xaf",  // overlong "/"
+        "\xed\xa0\x80", "\xf0\x9f\x98\x80.x", "\xf4\x90\x80\x80", "\xe2\x82", "mix\x80\xc3\xa9\x80",
     };
     for (const QByteArray& c : cases) {
         const QString name = NameFromBytes(c);
@@ -167,8 +168,13 @@ TEST(FileSearchNames, WildcardsCoverWholeNames)
         const char* Mask;
         const char* Name;
         bool Match;
-    } cases[] = {{"*", "", true},         {"a*", "ABC", true},     {"a?c", "abc", true},  {"a?c", "ac", false},
-                 {"*.txt", "x.TXT", true}, {"*.txt", "x.txt.bak", false}, {"a*b*c", "axxbyyc", true},
+    } cases[] = {{"*", "", true},
+                 {"a*", "ABC", true},
+                 {"a?c", "abc", true},
+                 {"a?c", "ac", false},
+                 {"*.txt", "x.TXT", true},
+                 {"*.txt", "x.txt.bak", false},
+                 {"a*b*c", "axxbyyc", true},
                  {"a*b*c", "axxbyy", false}};
     for (const auto& c : cases)
         EXPECT_EQ(TJvSearchParams::WildcardMatch(QString(c.Mask), QString(c.Name), false), c.Match)

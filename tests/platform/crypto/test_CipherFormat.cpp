@@ -6,7 +6,10 @@
 
 #include <QFile>
 
+#include <openssl/rand.h>
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -18,55 +21,108 @@ QByteArray Pattern(int n, int seed)
     return b;
 }
 
+// A descriptor over memory holding data, positioned at its start.
+int MemFd(const QByteArray& data)
+{
+    const int fd = memfd_create("cx-format", MFD_CLOEXEC);
+    if (fd >= 0 && !data.isEmpty() && ::write(fd, data.constData(), size_t(data.size())) != data.size())
+        return -1;
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+QByteArray FdContents(int fd)
+{
+    QByteArray out;
+    ::lseek(fd, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t r;
+    while ((r = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, r);
+    return out;
+}
+
+QByteArray Random(int n)
+{
+    QByteArray b(n, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), n);
+    return b;
+}
+
 }  // namespace
 
 // Every cipher x mode x a few hashes, at the sizes around a block and a piece:
-// the file is salt, IV and exactly as many data bytes as the plain file, the
-// data is what the stream encryption gives for that salt and IV, and it
+// the output is salt, IV and exactly as many data bytes as the input, and it
 // decrypts back.
 TEST(CipherFormat, EveryCipherModeAndHashRoundTripsWithTheHeaderLayout)
 {
-    TTempDir dir;
     const QString pass = QStringLiteral("pässword \u20ac");
     const int hashes[] = {0, 3, 4, 9};
     for (int cipher = 0; cipher <= 18; ++cipher) {
-        const int b = CipherSpec(cipher).BlockBytes;
+        const int b = CipherInfo(cipher).BlockBytes;
         const int blk = b ? b : 8;
         for (int mode = 0; mode <= 4; ++mode) {
             for (int hash : hashes) {
                 for (int size : {0, 1, blk - 1, blk, blk + 1, KCryptoPieceSize + 3}) {
-                    const QString what = QStringLiteral("cipher %1 mode %2 hash %3 size %4")
-                                             .arg(cipher).arg(mode).arg(hash).arg(size);
+                    const std::string what = QStringLiteral("cipher %1 mode %2 hash %3 size %4")
+                                                 .arg(cipher)
+                                                 .arg(mode)
+                                                 .arg(hash)
+                                                 .arg(size)
+                                                 .toStdString();
                     const QByteArray plain = Pattern(size, cipher + mode + hash);
-                    const QString src = dir.Write(QStringLiteral("p"), plain);
-                    const QString enc = dir.File(QStringLiteral("e")), dec = dir.File(QStringLiteral("d"));
+                    const QByteArray salt = Random(KCryptoSaltSize), iv = Random(16);
+                    const int in = MemFd(plain), out = MemFd(QByteArray());
                     QString error;
-                    ASSERT_TRUE(EncryptFileWithPassphrase(src, enc, hash, pass, cipher, mode, &error))
-                        << what.toStdString() << error.toStdString();
-                    const QByteArray file = ReadAll(enc);
-                    ASSERT_EQ(file.size(), KCryptoSaltSize + b + size) << what.toStdString();
-
-                    // The header is all the file holds besides the data.
-                    QByteArray salt = file.left(KCryptoSaltSize), iv = file.mid(KCryptoSaltSize, b);
-                    if (iv.isEmpty()) iv = QByteArray(16, '\0');
-                    const QString again = dir.File(QStringLiteral("s"));
-                    QFile::remove(again);
-                    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY);
-                    const int out = ::open(QFile::encodeName(again).constData(), O_WRONLY | O_CREAT, 0600);
-                    ASSERT_TRUE(EncryptStream(in, size, out, hash, pass, cipher, mode, salt, iv));
+                    ASSERT_TRUE(EncryptStream(in, size, out, hash, pass, cipher, mode, salt, iv, &error))
+                        << what << error.toStdString();
+                    const QByteArray file = FdContents(out);
                     ::close(in);
                     ::close(out);
-                    ASSERT_EQ(ReadAll(again), file) << what.toStdString();
+                    ASSERT_EQ(file.size(), KCryptoSaltSize + b + size) << what;
+                    EXPECT_EQ(file.left(KCryptoSaltSize), salt) << what;
+                    EXPECT_EQ(file.mid(KCryptoSaltSize, b), iv.left(b)) << what;
                     if (size >= 4) {
-                        EXPECT_NE(file.mid(KCryptoSaltSize + b), plain) << what.toStdString();
+                        EXPECT_NE(file.mid(KCryptoSaltSize + b), plain) << what;
                     }
-
-                    ASSERT_TRUE(DecryptFileWithPassphrase(enc, dec, hash, pass, cipher, mode, &error))
-                        << what.toStdString() << error.toStdString();
-                    ASSERT_EQ(ReadAll(dec), plain) << what.toStdString();
+                    const int cin = MemFd(file), pout = MemFd(QByteArray());
+                    ASSERT_TRUE(DecryptStream(cin, file.size(), pout, hash, pass, cipher, mode, &error))
+                        << what << error.toStdString();
+                    ASSERT_EQ(FdContents(pout), plain) << what;
+                    ::close(cin);
+                    ::close(pout);
                 }
             }
         }
+    }
+}
+
+// Whole files: a fresh random salt and IV each time, the data being what the
+// stream gives for them.
+TEST(CipherFormat, FilesCarryRandomSaltAndIvAndDecrypt)
+{
+    TTempDir dir;
+    const QByteArray plain = Pattern(KCryptoPieceSize + 3, 5);
+    const QString src = dir.Write(QStringLiteral("p"), plain);
+    for (int cipher = 0; cipher <= 18; ++cipher) {
+        const int b = CipherInfo(cipher).BlockBytes;
+        const QString a = dir.File(QStringLiteral("a")), a2 = dir.File(QStringLiteral("a2"));
+        ASSERT_TRUE(EncryptFileWithPassphrase(src, a, 1, QStringLiteral("k"), cipher, cipher % 5));
+        ASSERT_TRUE(EncryptFileWithPassphrase(src, a2, 1, QStringLiteral("k"), cipher, cipher % 5));
+        const QByteArray file = ReadAll(a), file2 = ReadAll(a2);
+        ASSERT_EQ(file.size(), KCryptoSaltSize + b + plain.size());
+        EXPECT_NE(file.left(KCryptoSaltSize + b), file2.left(KCryptoSaltSize + b)) << cipher;
+
+        QByteArray iv = file.mid(KCryptoSaltSize, b);
+        if (iv.isEmpty()) iv = QByteArray(16, '\0');
+        const int in = MemFd(plain), out = MemFd(QByteArray());
+        ASSERT_TRUE(EncryptStream(in, plain.size(), out, 1, QStringLiteral("k"), cipher, cipher % 5,
+                                  file.left(KCryptoSaltSize), iv));
+        EXPECT_EQ(FdContents(out), file) << cipher;
+        ::close(in);
+        ::close(out);
+        ASSERT_TRUE(DecryptFileWithPassphrase(a, dir.File(QStringLiteral("d")), 1, QStringLiteral("k"),
+                                              cipher, cipher % 5));
+        EXPECT_EQ(ReadAll(dir.File(QStringLiteral("d"))), plain) << cipher;
     }
 }
 
@@ -86,8 +142,8 @@ TEST(CipherFormat, OutOfRangeIndicesFallBackToBlowfishCbcAndSha1)
     TTempDir dir;
     const QString src = dir.Write(QStringLiteral("p"), Pattern(100, 1));
     const QString a = dir.File(QStringLiteral("a")), b = dir.File(QStringLiteral("b"));
-    EXPECT_EQ(CipherSpec(19).Name, CipherSpec(0).Name);
-    EXPECT_EQ(CipherSpec(-3).Name, CipherSpec(0).Name);
+    EXPECT_EQ(CipherInfo(19).Name, CipherInfo(0).Name);
+    EXPECT_EQ(CipherInfo(-3).Name, CipherInfo(0).Name);
     ASSERT_TRUE(EncryptFileWithPassphrase(src, a, 12, QStringLiteral("k"), 19, 7));
     // 19 and 7 and 12 read as Blowfish, CBC and SHA-1.
     const QByteArray file = ReadAll(a);
@@ -133,22 +189,25 @@ TEST(CipherFormat, FailuresReturnFalse)
 {
     TTempDir dir;
     QString error;
-    EXPECT_FALSE(EncryptFileWithPassphrase(dir.File(QStringLiteral("missing")), dir.File(QStringLiteral("o")), 0,
-                                           QStringLiteral("k"), 15, 0, &error));
+    EXPECT_FALSE(EncryptFileWithPassphrase(dir.File(QStringLiteral("missing")), dir.File(QStringLiteral("o")),
+                                           0, QStringLiteral("k"), 15, 0, &error));
     EXPECT_FALSE(error.isEmpty());
 
     // Shorter than salt plus IV.
     const QString shortFile = dir.Write(QStringLiteral("short"), QByteArray(20, 'x'));
-    EXPECT_FALSE(DecryptFileWithPassphrase(shortFile, dir.File(QStringLiteral("o2")), 0, QStringLiteral("k"), 15, 0));
+    EXPECT_FALSE(
+        DecryptFileWithPassphrase(shortFile, dir.File(QStringLiteral("o2")), 0, QStringLiteral("k"), 15, 0));
     // RC4 has no IV: 8 bytes are a complete empty file.
     const QString rc4 = dir.Write(QStringLiteral("rc4"), QByteArray(8, 'x'));
-    EXPECT_TRUE(DecryptFileWithPassphrase(rc4, dir.File(QStringLiteral("o3")), 0, QStringLiteral("k"), 12, 0));
+    EXPECT_TRUE(
+        DecryptFileWithPassphrase(rc4, dir.File(QStringLiteral("o3")), 0, QStringLiteral("k"), 12, 0));
     EXPECT_EQ(ReadAll(dir.File(QStringLiteral("o3"))).size(), 0);
 
     // The target is never written through a symbolic link.
     const QString src = dir.Write(QStringLiteral("p"), Pattern(10, 0));
     const QString victim = dir.Write(QStringLiteral("victim"), QByteArray("keep"));
     ASSERT_TRUE(QFile::link(victim, dir.File(QStringLiteral("link"))));
-    EXPECT_FALSE(EncryptFileWithPassphrase(src, dir.File(QStringLiteral("link")), 0, QStringLiteral("k"), 15, 0));
+    EXPECT_FALSE(
+        EncryptFileWithPassphrase(src, dir.File(QStringLiteral("link")), 0, QStringLiteral("k"), 15, 0));
     EXPECT_EQ(ReadAll(victim), QByteArray("keep"));
 }

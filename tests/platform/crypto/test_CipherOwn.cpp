@@ -12,7 +12,6 @@
 
 namespace {
 
-
 struct TVector {
     const char* Source;
     const char* Key;
@@ -48,7 +47,9 @@ TEST(CipherOwn, IceFamilyMatchesKwansVectors)
     } rows[] = {
         {0, {"ICE reference, Thin-ICE", "deadbeef01234567", "fedcba9876543210", "de240d83a00a9cc0"}},
         {1, {"ICE reference, ICE", "deadbeef01234567", "fedcba9876543210", "7d6ef1ef30d47a96"}},
-        {2, {"ICE reference, ICE-2", "00112233445566778899aabbccddeeff", "fedcba9876543210", "f94840d86972f21c"}},
+        {2,
+         {"ICE reference, ICE-2", "00112233445566778899aabbccddeeff", "fedcba9876543210",
+          "f94840d86972f21c"}},
     };
     for (const auto& r : rows) {
         const QByteArray key = QByteArray::fromHex(r.V.Key);
@@ -112,7 +113,8 @@ std::vector<uint32_t> MarsRound2Expand(const QByteArray& keyBytes)
     t[n] = uint32_t(n);
     std::vector<uint32_t> k(40);
     for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 15; ++i) t[i] ^= Rol32(t[(i + 8) % 15] ^ t[(i + 13) % 15], 3) ^ uint32_t(4 * i + j);
+        for (int i = 0; i < 15; ++i)
+            t[i] ^= Rol32(t[(i + 8) % 15] ^ t[(i + 13) % 15], 3) ^ uint32_t(4 * i + j);
         for (int r = 0; r < 4; ++r)
             for (int i = 0; i < 15; ++i) t[i] = Rol32(t[i] + s[t[(i + 14) % 15] & 511], 9);
         for (int i = 0; i < 10; ++i) k[size_t(10 * j + i)] = t[(4 * i) % 15];

@@ -34,7 +34,8 @@ struct TVector {
 
 QString FixturePath()
 {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/data/encrypted-file-vectors.tsv");
+    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() +
+           QStringLiteral("/data/encrypted-file-vectors.tsv");
 }
 
 std::vector<TVector> LoadVectors()
@@ -125,7 +126,8 @@ TEST(CipherVectors, EveryFileReproducesEncryptingAndDecrypting)
         const int in = MemFd(plain), out = MemFd(QByteArray());
         ASSERT_TRUE(in >= 0 && out >= 0);
         QString error;
-        EXPECT_TRUE(EncryptStream(in, v.PlainLen, out, v.Hash, v.Passphrase, v.Cipher, v.Mode, salt, iv, &error))
+        EXPECT_TRUE(
+            EncryptStream(in, v.PlainLen, out, v.Hash, v.Passphrase, v.Cipher, v.Mode, salt, iv, &error))
             << error.toStdString();
         const QByteArray made = FdContents(out);
         ::close(in);

@@ -1,0 +1,504 @@
+#include "RulePersistence.h"
+
+#include "AdvancedApp.h"
+#include "AppStorage.h"
+#include "GlobalPaths.h"
+#include "GlobalProgram.h"
+#include "LogHotLogger.h"
+#include "LogRunTime.h"
+#include "Persistent.h"
+#include "RuleObject.h"
+#include "ScheduleEvents.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace {
+
+const QString kTag = QStringLiteral("[RULE]");
+
+using TFactory = bool (TDmRule::*)(bool);
+
+// One step of the source/destination walk, in load order.
+struct TKindStep {
+    bool Source;
+    const char* Tag;
+    const char* Name;  // slot of a source, name prefix of a destination
+    TFactory Factory;  // sources only
+};
+
+const TKindStep kKindSteps[] = {
+    {true, "[FTP]", "DmFTPGet", &TDmRule::CreateFTPGet},
+    {false, "[FTP]", "DmFTPPut", nullptr},
+    {true, "[SFTP]", "DmSFTPGet", &TDmRule::CreateSFTPGet},
+    {false, "[SFTP]", "DmSFTPPut", nullptr},
+    {true, "[POP3]", "DmPOP3", &TDmRule::CreatePOP3},
+    {true, "[SQL]", "DmSQLGet", &TDmRule::CreateSQLGet},
+    {true, "[AWSS3]", "DmAWSS3Get", &TDmRule::CreateAWSS3Get},
+    {true, "[DRIVE]", "DmDriveGet", &TDmRule::CreateDriveGet},
+    {true, "[WebDAV]", "DmWebDAVGet", &TDmRule::CreateWebDAVGet},
+    {true, "[IMAP4]", "DmIMAP4", &TDmRule::CreateIMAP4},
+    {true, "[HTTP]", "DmHTTPGet", &TDmRule::CreateHTTPGet},
+    {true, "[AUTO]", "DmAUTOGet", &TDmRule::CreateAUTOGet},
+    {true, "[WIN]", "DmWINGet", &TDmRule::CreateWINGet},  // also for "[AUTO]"
+    {false, "[SMTP]", "DmSMTPPut", nullptr},
+    {false, "[AWSS3]", "DmAWSS3Put", nullptr},
+    {false, "[WebDAV]", "DmWebDAVPut", nullptr},
+    {false, "[DRIVE]", "DmDrivePut", nullptr},
+    {false, "[HTTP]", "DmHTTPPut", nullptr},
+    {false, "[WIN]", "DmWINPut", nullptr},
+    {false, "[PS]", "DmPSCPut", nullptr},
+    {false, "[ZIP]", "DmZIPPut", nullptr},
+};
+
+// Hook objects that live in slots named after their storage name.
+const char* const kHookNames[] = {
+    "DmPSCOnScan", "DmPSCAfterScan", "DmPSCOnBackup", "DmPSCOnCommand", "DmPSCOnDestination",
+    "DmPSCOnDestinations", "DmPSCOnFTPGet", "DmPSCOnTempFile", "DmCMDOnScan", "DmCMDNoFileAvailable",
+    "DmCMDFileExists", "DmCMDFileInUse", "DmCMDBefore", "DmCMDAfterError", "DmCMDAfterSuccess",
+    "DmCMDBeforeBkp", "DmCMDAfterBkpError", "DmCMDAfterBkpSuccess", "DmCMDAfterScan", "DmEvtOnError",
+    "DmEvtOnSuccess", "DmEvtOnBKPError", "DmEvtOnBkpSuccess", "DmEvtOnVFError", "DmEvtOnVFSuccess",
+    "DmEvtOnNoFileError", "DmEvtOnFileInUseError", "DmEvtOnScan", "DmEvtOnAfterScan", "DmEvtOnPscSuccess",
+    "DmEvtOnPscError",
+};
+
+// Settings objects in slots, in load order (sources and hooks are added).
+const char* const kSlotObjects[] = {
+    "DmAdvRuleOptions", "DmFF",      "DmDF",          "DatabaseLogger", "RunTimeLogger", "HotLogger",
+    "DmPSCOptions",     "DmCMDOptions", "DmEvtOptions", "DmFileMem",     "DmBackup",      "DmPrecondition",
+    "DmLBI",            "DmDestMem", "DmHTTPUser",    "DmChangeNotify",
+};
+
+// The bracketed tag after the destination id ("ID3[FTP]..." gives "[FTP]").
+QString LeadingTag(const QString& text)
+{
+    const int open = text.indexOf(QLatin1Char('['));
+    if (open < 0) return QString();
+    const int close = text.indexOf(QLatin1Char(']'), open);
+    return close < 0 ? QString() : text.mid(open, close - open + 1);
+}
+
+bool KnownTag(const QString& tag, bool source)
+{
+    for (const TKindStep& step : kKindSteps)
+        if (step.Source == source && tag == QLatin1String(step.Tag)) return true;
+    return false;
+}
+
+enum class TReadResult { Ok, Missing, Damaged };
+
+class TLoader {
+public:
+    TLoader(TDmRule& rule, TJvCustomAppStorage& settings) : Rule(rule), Settings(settings) {}
+
+    void Log(int level, const QString& text) { Rule.UpdateLogging(0, level, kTag, text); }
+
+    // Reads obj from key root + name; missing objects keep their defaults.
+    TReadResult ReadObject(const QString& name, QObject* obj)
+    {
+        const QString path = Rule.RuleIdPath + name;
+        if (!Settings.PathExists(path)) {
+            Log(2, QStringLiteral("Settings not stored: ") + name + QStringLiteral(", defaults used"));
+            return TReadResult::Missing;
+        }
+        if (!Settings.ReadPersistent(path, obj, true, true)) {
+            Log(1, QStringLiteral("Settings damaged: ") + name + QStringLiteral(" - ") + Settings.LastError() +
+                       QStringLiteral(", defaults kept for what could not be read"));
+            return TReadResult::Damaged;
+        }
+        return TReadResult::Ok;
+    }
+
+    // Calls the module's Init routine when its subsystem registered one.
+    bool Init(const QString& name, QObject* module, bool& registered)
+    {
+        TRuleInitRoutine routine = TRuleInitRoutines::Global().Find(name);
+        registered = static_cast<bool>(routine);
+        if (!routine) return true;
+        QString error;
+        bool ok = false;
+        try {
+            ok = routine(Rule, module, Settings, error);
+        } catch (...) {
+            ok = false;
+            error = QStringLiteral("exception");
+        }
+        if (!ok) Log(1, QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + error);
+        return ok;
+    }
+
+    // A slot object: made when the slot is empty, then read and initialised.
+    void SlotObject(const QString& slot, const std::function<bool()>& create, bool readItself = false)
+    {
+        if (Rule.Slot(slot)) return;
+        if (!create()) return;
+        QObject* module = Rule.Slot(slot);
+        if (!module) return;
+        bool registered = false;
+        if (readItself) {
+            // The options' Init routine reads the options and their hooks.
+            if (TRuleInitRoutines::Global().Find(slot)) {
+                Init(slot, module, registered);
+                return;
+            }
+            ReadObject(slot, module);
+            return;
+        }
+        ReadObject(slot, module);
+        Init(slot, module, registered);
+    }
+
+    void Destinations(const TKindStep& step)
+    {
+        TStringList* dests = Rule.DmRuleOptions->Destinations();
+        const QString tag = QString::fromLatin1(step.Tag);
+        const QString prefix = QString::fromLatin1(step.Name);
+        for (int i = 0; i < dests->Count(); ++i) {
+            const QString entry = dests->Get(i);
+            if (LeadingTag(entry) != tag || dests->Objects(i)) continue;
+            const QString name = prefix + entry.left(entry.indexOf(QLatin1Char('[')));
+            try {
+                if (!Rule.CreateDestinationModule(i)) continue;
+                auto* module = dynamic_cast<QObject*>(dests->Objects(i));
+                QString why;
+                if (!module)
+                    why = QStringLiteral("module not usable");
+                else if (!Settings.PathExists(Rule.RuleIdPath + name))
+                    why = QStringLiteral("settings not stored");
+                else if (!Settings.ReadPersistent(Rule.RuleIdPath + name, module, true, true))
+                    why = QStringLiteral("settings damaged - ") + Settings.LastError();
+                if (why.isEmpty() && tag == QLatin1String("[SMTP]"))
+                    // A mail destination always uses its own server settings.
+                    Published::Set(module, QStringLiteral("UseCommonSetup"), false);
+                bool registered = false;
+                if (why.isEmpty() && !Init(prefix, module, registered)) why = QStringLiteral("init failed");
+                if (!why.isEmpty()) {
+                    // Never deliver with default settings: without its module
+                    // the destination fails and the file is tried again.
+                    dests->PutObject(i, nullptr);
+                    Log(1, QStringLiteral("Destination ") + name + QStringLiteral(" not loaded (") + why +
+                               QStringLiteral("): ") + entry);
+                }
+            } catch (...) {
+                dests->PutObject(i, nullptr);
+                Log(1, QStringLiteral("Destination ") + name + QStringLiteral(" not loaded: ") + entry);
+            }
+        }
+    }
+
+    void Run();
+
+    TDmRule& Rule;
+    TJvCustomAppStorage& Settings;
+};
+
+// Each step runs on its own, so one broken object leaves the rest of the rule loadable.
+template <class F>
+void Step(TLoader& loader, const char* what, F&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        loader.Log(1, QStringLiteral("Load ") + QString::fromLatin1(what) + QStringLiteral(" failed: ") +
+                          QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        loader.Log(1, QStringLiteral("Load ") + QString::fromLatin1(what) + QStringLiteral(" failed"));
+    }
+}
+
+void TLoader::Run()
+{
+    TDmRule& r = Rule;
+    Step(*this, "DmRuleOptions", [&] {
+        ReadObject(QStringLiteral("DmRuleOptions"), r.DmRuleOptions);
+        if (r.DmRuleOptions->GroupName().isEmpty()) r.DmRuleOptions->SetGroupName(QStringLiteral("Default Group"));
+        if (r.DmRuleOptions->DisplayName().isEmpty())
+            r.DmRuleOptions->SetDisplayName(QStringLiteral("RuleID ") + QString::number(r.RuleID));
+        if (r.tmrMRScan && r.DmRuleOptions->ScanTime() > 0) r.tmrMRScan->setInterval(r.DmRuleOptions->ScanTime());
+    });
+    Step(*this, "DmAdvRuleOptions", [&] {
+        const QString slot = QStringLiteral("DmAdvRuleOptions");
+        if (!r.Slot(slot))
+            r.CreateModule(true, slot, QStringLiteral("TDmAdvRuleOptions"), QString(), kTag);
+        if (auto* adv = RuleAdvOptions(r)) {
+            ReadObject(slot, adv);
+            QString error;
+            if (!adv->TemporaryPathAvailable(error))
+                Log(1, error + QStringLiteral(", setting kept; cycles wait until it is back"));
+        }
+    });
+    Step(*this, "DmFF", [&] { SlotObject(QStringLiteral("DmFF"), [&] { return r.CreateFileFilter(true); }); });
+    Step(*this, "DmDF", [&] { SlotObject(QStringLiteral("DmDF"), [&] { return r.CreateDirFilter(true); }); });
+    Step(*this, "DatabaseLogger", [&] {
+        SlotObject(QStringLiteral("DatabaseLogger"), [&] { return r.CreateDatabaseLogger(true); });
+    });
+    Step(*this, "RunTimeLogger", [&] {
+        SlotObject(QStringLiteral("RunTimeLogger"), [&] { return r.CreateRunTimeLogger(true); });
+    });
+    Step(*this, "HotLogger", [&] {
+        const QString slot = QStringLiteral("HotLogger");
+        if (r.Slot(slot) || !r.CreateHotLogger(true)) return;
+        auto* log = qobject_cast<THotLogger*>(r.Slot(slot));
+        if (!log) return;
+        ReadObject(slot, log);
+        if (log->FileName().trimmed().isEmpty())
+            log->SetFileName(RuleLogFolder() + RuleEnv().BaseName + QStringLiteral(".RuleId") +
+                             QString::number(r.RuleID) + QStringLiteral(".log"));
+        bool registered = false;
+        Init(slot, log, registered);
+    });
+    Step(*this, "DmPSCOptions", [&] {
+        SlotObject(QStringLiteral("DmPSCOptions"), [&] { return r.CreateDmPSCOptions(true); }, true);
+    });
+    Step(*this, "DmCMDOptions", [&] {
+        SlotObject(QStringLiteral("DmCMDOptions"), [&] { return r.CreateDmCMDOptions(true); }, true);
+    });
+    Step(*this, "SourceTabIndex", [&] {
+        r.SourceTabIndex = Settings.ReadInteger(r.RuleIdPath + QStringLiteral("Options\\SourceTabIndex"), 0);
+    });
+    Step(*this, "DmEvtOptions", [&] {
+        SlotObject(QStringLiteral("DmEvtOptions"), [&] { return r.CreateDmEventOptions(true); }, true);
+    });
+    Step(*this, "DmFileMem", [&] { SlotObject(QStringLiteral("DmFileMem"), [&] { return r.CreateFileMem(true); }); });
+    Step(*this, "DmBackup", [&] { SlotObject(QStringLiteral("DmBackup"), [&] { return r.CreateBackup(true); }); });
+    Step(*this, "DmPrecondition", [&] {
+        SlotObject(QStringLiteral("DmPrecondition"), [&] { return r.CreatePrecondition(true); });
+    });
+    Step(*this, "DmLBI", [&] { SlotObject(QStringLiteral("DmLBI"), [&] { return r.CreateLBI(true); }); });
+    Step(*this, "DmDestMem", [&] {
+        const QString slot = QStringLiteral("DmDestMem");
+        if (r.Slot(slot) || !r.CreateDestMem(true)) return;
+        QObject* mem = r.Slot(slot);
+        if (!mem) return;
+        ReadObject(slot, mem);
+        bool registered = false;
+        const bool ok = Init(slot, mem, registered);
+        if (registered) Published::Set(mem, QStringLiteral("Active"), ok);
+    });
+
+    const QString source = r.DmRuleOptions->Source();
+    const QString sourceTag = LeadingTag(source);
+    if (!KnownTag(sourceTag, true))
+        Log(1, QStringLiteral("Unknown source kind: ") + (sourceTag.isEmpty() ? source : sourceTag));
+    TStringList* dests = r.DmRuleOptions->Destinations();
+    for (int i = 0; i < dests->Count(); ++i)
+        if (!KnownTag(LeadingTag(dests->Get(i)), false))
+            Log(1, QStringLiteral("Unknown destination kind: ") + dests->Get(i));
+
+    for (const TKindStep& step : kKindSteps) {
+        const QString tag = QString::fromLatin1(step.Tag);
+        const QString name = QString::fromLatin1(step.Name);
+        if (!step.Source) {
+            Step(*this, step.Name, [&] { Destinations(step); });
+            continue;
+        }
+        bool wanted = source.contains(tag);
+        if (name == QLatin1String("DmWINGet")) wanted = wanted || source.contains(QLatin1String("[AUTO]"));
+        if (!wanted) continue;
+        Step(*this, step.Name, [&] { SlotObject(name, [&] { return (r.*step.Factory)(true); }); });
+    }
+
+    Step(*this, "DmHTTPUser", [&] {
+        const QString slot = QStringLiteral("DmHTTPUser");
+        if (r.Slot(slot) || !r.CreateDmHTTPUser(true)) return;
+        if (QObject* user = r.Slot(slot)) ReadObject(slot, user);
+    });
+    Step(*this, "ScheduledEvents", [&] {
+        const QString slot = QStringLiteral("MRScheduledEvents");
+        if (!r.Slot(slot)) r.CreateModule(true, slot, QStringLiteral("TJvScheduledEvents"), QString(), kTag);
+        if (r.Slot(slot)) ReadRuleScheduledEvents(r, Settings);
+    });
+    Step(*this, "DmChangeNotify", [&] {
+        SlotObject(QStringLiteral("DmChangeNotify"), [&] { return r.CreateChangeNotify(true); });
+    });
+}
+
+void LoadRunTimeLog(TDmRule& rule)
+{
+    auto* log = rule.SlotAs<TRunTimeLogger>(QStringLiteral("RunTimeLogger"));
+    if (!log || !log->Save()) return;
+    QFile file(RuleRunTimeLogFile(rule));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    TLockedList locked(*log->LogList());
+    locked->Clear();
+    for (const QString& line : lines) locked->Add(line);
+}
+
+void SaveRunTimeLog(TDmRule& rule)
+{
+    auto* log = rule.SlotAs<TRunTimeLogger>(QStringLiteral("RunTimeLogger"));
+    if (!log || !log->Save()) return;
+    QByteArray data;
+    {
+        TLockedList locked(*log->LogList());
+        if (locked->Count() == 0) return;  // an empty list leaves the file as it is
+        data = QByteArrayLiteral("\xEF\xBB\xBF");
+        for (int i = 0; i < locked->Count(); ++i) data += locked->Get(i).toUtf8() + '\n';
+    }
+    // Written beside and renamed: a crash leaves the previous file whole.
+    QSaveFile file(RuleRunTimeLogFile(rule));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- environment
+
+TRulePersistenceEnv& RulePersistenceEnv()
+{
+    static TRulePersistenceEnv env;
+    return env;
+}
+
+QString RuleLogFolder()
+{
+    if (!RulePersistenceEnv().LogFolder.isEmpty())
+        return LocalPathWithTrailingDelimiter(RulePersistenceEnv().LogFolder);
+    const QString data = LocalPathWithTrailingDelimiter(DataFolder());
+    const QString log = data + QStringLiteral("Log/");
+    return FolderExists(log) ? log : data;
+}
+
+QString RuleRunTimeLogFile(const TDmRule& rule)
+{
+    return RuleLogFolder() + (RulePersistenceEnv().Service ? QStringLiteral("Srv") : QString()) +
+           RuleEnv().BaseName + QStringLiteral(".RuleId") + QString::number(rule.RuleID) +
+           QStringLiteral(".rtl");
+}
+
+TRuleInitRoutines& TRuleInitRoutines::Global()
+{
+    static TRuleInitRoutines routines;
+    return routines;
+}
+
+void TRuleInitRoutines::Register(const QString& name, TRuleInitRoutine routine)
+{
+    std::lock_guard lock(FLock);
+    FRoutines[name] = std::move(routine);
+}
+
+void TRuleInitRoutines::Unregister(const QString& name)
+{
+    std::lock_guard lock(FLock);
+    FRoutines.erase(name);
+}
+
+TRuleInitRoutine TRuleInitRoutines::Find(const QString& name) const
+{
+    std::lock_guard lock(FLock);
+    auto it = FRoutines.find(name);
+    return it == FRoutines.end() ? TRuleInitRoutine() : it->second;
+}
+
+void RegisterRulePersistenceModules()
+{
+    TRuleModuleRegistry& registry = TRuleModuleRegistry::Global();
+    if (!registry.Find(QStringLiteral("TDmAdvRuleOptions")))
+        registry.Register(QStringLiteral("TDmAdvRuleOptions"),
+                          [](TDmRule& rule) -> QObject* { return new TDmAdvRuleOptions(&rule); });
+    if (!registry.Find(QStringLiteral("TFileFilter")))
+        registry.Register(QStringLiteral("TFileFilter"), [](TDmRule&) -> QObject* { return new TFileFilter; });
+    if (!registry.Find(QStringLiteral("TDmDirFilter")))
+        registry.Register(QStringLiteral("TDmDirFilter"), [](TDmRule&) -> QObject* { return new TDmDirFilter; });
+}
+
+TDmAdvRuleOptions* RuleAdvOptions(const TDmRule& rule)
+{
+    return qobject_cast<TDmAdvRuleOptions*>(rule.Slot(QStringLiteral("DmAdvRuleOptions")));
+}
+
+bool CheckRuleTemporaryPath(TDmRule& rule)
+{
+    TDmAdvRuleOptions* adv = RuleAdvOptions(rule);
+    QString error;
+    if (!adv || adv->TemporaryPathAvailable(error)) return true;
+    rule.UpdateLogging(0, 1, kTag, error + QStringLiteral(", cycle skipped"));
+    return false;
+}
+
+// ---------------------------------------------------------------- load and save
+
+void ReadDMZuraDo(TDmRule& rule, TJvCustomAppStorage* settings, TJvCustomAppStorage* runTime)
+{
+    try {
+        ForceFolder(TDmAdvRuleOptions::DefaultTemporaryPath());
+    } catch (...) {
+    }
+    if (!settings) return;
+    rule.RuleReadingSettings.store(true);
+    TLoader loader(rule, *settings);
+    try {
+        loader.Run();
+    } catch (...) {
+        loader.Log(1, QStringLiteral("Load failed"));
+    }
+    try {
+        rule.SyncStateFromOptions();
+    } catch (...) {
+    }
+    rule.RuleReadingSettings.store(false);
+    rule.RuleInitialised.store(true);
+    if (!runTime) return;
+    Step(loader, "FilesCounter", [&] {
+        rule.MRFilesCounter.store(static_cast<quint32>(
+            runTime->ReadInteger(rule.RuleIdPath + QStringLiteral("Options\\FilesCounter"), 0)));
+    });
+    try {
+        LoadRunTimeLog(rule);
+    } catch (...) {
+    }
+}
+
+void WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath)
+{
+    if (runTime)
+        runTime->WriteInteger(ruleIdPath + QStringLiteral("Options\\FilesCounter"),
+                              static_cast<int>(rule.MRFilesCounter.load()));
+    try {
+        SaveRunTimeLog(rule);
+    } catch (...) {
+    }
+}
+
+bool WriteRuleSettings(TDmRule& rule, TJvCustomAppStorage& settings, QString& error)
+{
+    TJvCustomAppStorage::TUpdate update(settings);
+    if (!update.Active()) {
+        error = update.Error();
+        return false;
+    }
+    auto write = [&](const QString& name, const QObject* obj) {
+        if (!obj || !error.isEmpty()) return;
+        if (!settings.WritePersistent(rule.RuleIdPath + name, obj, true))
+            error = name + QStringLiteral(": ") + settings.LastError();
+    };
+    write(QStringLiteral("DmRuleOptions"), rule.DmRuleOptions);
+    for (const char* name : kSlotObjects) write(QString::fromLatin1(name), rule.Slot(QString::fromLatin1(name)));
+    for (const char* name : kHookNames) write(QString::fromLatin1(name), rule.Slot(QString::fromLatin1(name)));
+    for (const TKindStep& step : kKindSteps)
+        if (step.Source) write(QString::fromLatin1(step.Name), rule.Slot(QString::fromLatin1(step.Name)));
+    TStringList* dests = rule.DmRuleOptions->Destinations();
+    for (int i = 0; i < dests->Count(); ++i)
+        if (auto* module = dynamic_cast<QObject*>(dests->Objects(i))) write(module->objectName(), module);
+    if (!error.isEmpty()) return false;
+    if (!update.Commit()) {
+        error = update.Error();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// Loading a rule from the configuration database and saving its run-time
+// values. Every object travels through the published-property walker under
+// its storage name below the rule's key root ("Quillorex\RuleID7\DmFF").
+// A damaged rule loads with defaults for what is missing and logs what was
+// wrong; nothing of one rule's load reaches another rule.
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+class QObject;
+class TDmRule;
+class TDmAdvRuleOptions;
+class TJvCustomAppStorage;
+
+// Host values the loader needs besides the rule's environment.
+struct TRulePersistenceEnv {
+    bool Service = false;  // the run-time log file name gets "Srv" in front
+    QString LogFolder;     // empty: the data folder's "Log/", else the data folder
+};
+TRulePersistenceEnv& RulePersistenceEnv();
+
+// A module's Init routine (file memory, scripts, a destination kind ...),
+// registered by its subsystem under the module's storage name or, for
+// destinations, the kind's prefix ("DmFTPPut"). False when the module cannot
+// be used; error says why. Option objects with hooks (script, command and
+// event options) read themselves and their hooks in their routine; without
+// one, the loader reads the options object alone.
+using TRuleInitRoutine =
+    std::function<bool(TDmRule& rule, QObject* module, TJvCustomAppStorage& settings, QString& error)>;
+class TRuleInitRoutines {
+public:
+    static TRuleInitRoutines& Global();
+    void Register(const QString& name, TRuleInitRoutine routine);
+    void Unregister(const QString& name);
+    TRuleInitRoutine Find(const QString& name) const;
+
+private:
+    mutable std::mutex FLock;
+    std::map<QString, TRuleInitRoutine> FRoutines;
+};
+
+// Offers the option classes the loader makes (advanced options, filters) to
+// the rule's factories, unless their subsystem already did (once per process).
+void RegisterRulePersistenceModules();
+
+// Builds the rule from settings; restores its file counter and run-time log
+// from runTime when given. Without settings only the work folder is made.
+// Objects already in their slot are not read again, except the rule options,
+// the advanced options, the source tab, the schedule and the run-time values.
+void ReadDMZuraDo(TDmRule& rule, TJvCustomAppStorage* settings, TJvCustomAppStorage* runTime);
+// Saves the file counter below ruleIdPath and, when the run-time logger
+// keeps its lines, the run-time log file.
+void WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath);
+
+// Writes every settings object the rule holds (options, advanced options,
+// loggers, filters, option objects, memories, source and destination
+// modules, HTTP user, change notification) in one transaction: on failure
+// the stored rule stays as it was. Used by duplication and export.
+bool WriteRuleSettings(TDmRule& rule, TJvCustomAppStorage& settings, QString& error);
+
+// The rule's advanced options (nullptr before the first load).
+TDmAdvRuleOptions* RuleAdvOptions(const TDmRule& rule);
+// The run-time log file: log folder + ["Srv"] + base name + ".RuleId" + id + ".rtl".
+QString RuleRunTimeLogFile(const TDmRule& rule);
+QString RuleLogFolder();
+// Before a cycle: false (and a level-1 line) when the configured work folder
+// is missing; the cycle is then skipped and the setting kept.
+bool CheckRuleTemporaryPath(TDmRule& rule);

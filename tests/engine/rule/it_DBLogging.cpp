@@ -1,0 +1,225 @@
+#include "Cipher.h"
+#include "DBLogging.h"
+#include "LogDatabaseQueue.h"
+#include "Odbc.h"
+#include "StringList.h"
+#include "TestSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kDriver = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so");
+
+struct TRow {
+    QString Stamp, Host, RuleId, RuleName, Source, Message;
+};
+
+class DBLogging : public ::testing::Test {
+protected:
+    TTempDir Dir;
+    QString Folder;  // renamed away to take the database down
+    QString File;
+    TDmDBLogging Db;
+
+    void SetUp() override
+    {
+        Folder = Dir.File(QStringLiteral("db"));
+        ASSERT_TRUE(QDir().mkpath(Folder));
+        File = Folder + QStringLiteral("/log.sqlite");
+        Db.SetDriver(kDriver);
+        Db.SetDatabase(File);
+        Db.SetReconnectDelay(0);
+    }
+
+    void TakeDown()
+    {
+        Db.CloseDBLogging(QStringLiteral("test"), false);
+        ASSERT_TRUE(QDir().rename(Folder, Folder + QStringLiteral(".away")));
+    }
+    void BringBack() { ASSERT_TRUE(QDir().rename(Folder + QStringLiteral(".away"), Folder)); }
+
+    QList<TRow> Rows()
+    {
+        TOdbcConnection c;
+        QString error;
+        EXPECT_TRUE(c.Connect(OdbcConnectionPair(QStringLiteral("Driver"), kDriver) +
+                                  OdbcConnectionPair(QStringLiteral("Database"), File),
+                              5, error))
+            << error.toStdString();
+        auto st = c.Prepare(QStringLiteral("SELECT timestamp, hostname, rule_id, rule_name, log_source, log_msg "
+                                           "FROM tbl_logging ORDER BY rowid"),
+                            error);
+        QList<TRow> rows;
+        if (!st || !st->Execute(error)) return rows;
+        while (st->Fetch(error))
+            rows.append({st->Text(1), st->Text(2), st->Text(3), st->Text(4), st->Text(5), st->Text(6)});
+        return rows;
+    }
+
+    static QString Entry(const QString& stamp, const QString& rule, const QString& source, const QString& msg,
+                         const QString& id = QStringLiteral("7"))
+    {
+        TStringList f;
+        for (const QString& v : {stamp, QStringLiteral("host1"), id, rule, source, msg}) f.Add(v);
+        return f.CommaText();
+    }
+};
+
+TEST_F(DBLogging, CreatesTheTableAndStoresTheFieldsCut)
+{
+    QString error;
+    const QString longName(150, QLatin1Char('n'));
+    ASSERT_TRUE(Db.InsertDmDBLogging(QStringLiteral("t"), false,
+                                     Entry(QStringLiteral("2024-05-06"), longName,
+                                           QStringLiteral("SOURCE-TAG-LONGER-THAN-15"),
+                                           QStringLiteral("it's \"quoted\"; DROP TABLE tbl_logging")),
+                                     error))
+        << error.toStdString();
+    ASSERT_TRUE(Db.InsertDmDBLogging(QStringLiteral("t"), false,
+                                     Entry(QStringLiteral("2024-05-06 13:14:15.678"), QStringLiteral("r"),
+                                           QString(), QStringLiteral("second"), QStringLiteral("x")),
+                                     error));
+    const QList<TRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[0].Stamp.startsWith(QStringLiteral("2024-05-06 00:00:00"))) << rows[0].Stamp.toStdString();
+    EXPECT_EQ(rows[0].RuleName.size(), 100);
+    EXPECT_EQ(rows[0].Source, QStringLiteral("SOURCE-TAG-LONG"));
+    EXPECT_EQ(rows[0].Message, QStringLiteral("it's \"quoted\"; DROP TABLE tbl_logging"));
+    EXPECT_EQ(rows[0].RuleId, QStringLiteral("7"));
+    EXPECT_TRUE(rows[1].Stamp.startsWith(QStringLiteral("2024-05-06 13:14:15.678")));
+    EXPECT_EQ(rows[1].RuleId, QStringLiteral("0"));  // not a number
+}
+
+TEST_F(DBLogging, AcceptsAnExistingTableInAnotherCase)
+{
+    {
+        TOdbcConnection c;
+        QString error;
+        ASSERT_TRUE(c.Connect(OdbcConnectionPair(QStringLiteral("Driver"), kDriver) +
+                                  OdbcConnectionPair(QStringLiteral("Database"), File),
+                              5, error));
+        ASSERT_TRUE(c.ExecuteDirect(QStringLiteral("CREATE TABLE TBL_LOGGING (timestamp DATETIME, hostname TEXT, "
+                                                   "rule_id INT, rule_name TEXT, log_source TEXT, log_msg TEXT)"),
+                                    error));
+    }
+    QString error;
+    EXPECT_TRUE(Db.OpenDBConfig(QStringLiteral("t"), false, error)) << error.toStdString();
+    EXPECT_TRUE(Db.InsertDmDBLogging(QStringLiteral("t"), false,
+                                     Entry(QStringLiteral("2024-05-06"), QStringLiteral("r"), QString(),
+                                           QStringLiteral("m")),
+                                     error));
+    EXPECT_EQ(Rows().size(), 1);
+}
+
+TEST_F(DBLogging, RefusesBadEntriesWithoutAnErrorText)
+{
+    QString error;
+    EXPECT_FALSE(Db.InsertDmDBLogging(QStringLiteral("t"), false, QStringLiteral("a,b,c"), error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_FALSE(Db.InsertDmDBLogging(
+        QStringLiteral("t"), false, Entry(QStringLiteral("2024-05-06"), QStringLiteral("r"), QString(), QString()),
+        error));
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST_F(DBLogging, ADeadServerIsNotAskedAgainBeforeTheDelay)
+{
+    TakeDown();
+    Db.SetReconnectDelay(3600 * 1000);
+    const QString e = Entry(QStringLiteral("2024-05-06"), QStringLiteral("r"), QString(), QStringLiteral("m"));
+    QString error;
+    EXPECT_FALSE(Db.InsertDmDBLogging(QStringLiteral("t"), false, e, error));
+    EXPECT_FALSE(error.isEmpty());
+    BringBack();
+    QString again;
+    EXPECT_FALSE(Db.InsertDmDBLogging(QStringLiteral("t"), false, e, again));
+    EXPECT_EQ(again, error);
+    Db.SetReconnectDelay(0);
+    EXPECT_TRUE(Db.InsertDmDBLogging(QStringLiteral("t"), false, e, again)) << again.toStdString();
+}
+
+TEST_F(DBLogging, LinesOfSeveralRulesSurviveAnOutageInOrder)
+{
+    constexpr int kRules = 3, kLines = 40;
+    std::vector<std::unique_ptr<TDatabaseLogger>> loggers;
+    for (int r = 0; r < kRules; ++r) loggers.push_back(std::make_unique<TDatabaseLogger>());
+
+    auto logLines = [&](int from, int to) {
+        std::vector<std::thread> threads;
+        for (int r = 0; r < kRules; ++r)
+            threads.emplace_back([&, r] {
+                for (int i = from; i < to; ++i) {
+                    QString error;
+                    const QString entry =
+                        loggers[size_t(r)]->MakeEntry(QStringLiteral("host1"), r + 1,
+                                                      QStringLiteral("Rule %1").arg(r + 1), QStringLiteral("SRC"),
+                                                      QStringLiteral("line %1").arg(i));
+                    loggers[size_t(r)]->QueueAndFlush(entry, Db, QStringLiteral("Rule"), false, error);
+                }
+            });
+        for (auto& t : threads) t.join();
+    };
+    logLines(0, 10);
+    TakeDown();
+    logLines(10, 25);
+    for (auto& l : loggers) EXPECT_EQ(l->LogList()->Count(), 15);
+    BringBack();
+    logLines(25, kLines);
+
+    const QList<TRow> rows = Rows();
+    ASSERT_EQ(rows.size(), kRules * kLines);
+    for (int r = 0; r < kRules; ++r) {
+        QStringList got;
+        for (const TRow& row : rows)
+            if (row.RuleId == QString::number(r + 1)) got.append(row.Message);
+        ASSERT_EQ(got.size(), kLines);
+        for (int i = 0; i < kLines; ++i) EXPECT_EQ(got[i], QStringLiteral("line %1").arg(i));
+        EXPECT_EQ(loggers[size_t(r)]->LogList()->Count(), 0);
+    }
+}
+
+TEST(DBLoggingSettings, ValuesCannotAddConnectionKeys)
+{
+    TDmDBLogging db;
+    db.SetDriver(QStringLiteral("FreeTDS"));
+    db.SetDatabase(QStringLiteral("logs};Driver={evil"));
+    db.SetUsername(QStringLiteral("sa;Trusted_Connection=Yes"));
+    ASSERT_TRUE(db.SetEncUserPassword(QStringLiteral("p}w;x")));
+    db.SetAuthentication(1);
+    EXPECT_EQ(db.ConnectionString(),
+              QStringLiteral("Driver=FreeTDS;Server=127.0.0.1;Database={logs}};Driver={evil};"
+                             "UID={sa;Trusted_Connection=Yes};PWD={p}}w;x};Trusted_Connection=Yes;"
+                             "MARS_Connection=No;"));
+    EXPECT_NE(db.Password(), QStringLiteral("p}w;x"));
+    EXPECT_EQ(db.GetDecUserPassword(), QStringLiteral("p}w;x"));
+
+    TDmDBLogging copy;
+    copy.Assign(db);
+    EXPECT_EQ(copy.Password(), db.Password());
+    EXPECT_EQ(copy.ConnectionString(), db.ConnectionString());
+}
+
+TEST(DBLoggingInstance, LivesUntilTheLastUserIsGone)
+{
+    ASSERT_TRUE(CreateDmDBLogging(true));
+    ASSERT_TRUE(CreateDmDBLogging(true));
+    const std::shared_ptr<TDmDBLogging> first = DmDBLogging();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(DatabaseLogWriter().get(), static_cast<IDatabaseLogWriter*>(first.get()));
+    EXPECT_TRUE(CreateDmDBLogging(false));
+    EXPECT_EQ(DmDBLogging(), first);
+    EXPECT_TRUE(DatabaseLogWriter());
+    EXPECT_TRUE(CreateDmDBLogging(false));
+    EXPECT_FALSE(DmDBLogging());
+    EXPECT_FALSE(DatabaseLogWriter());
+    // A flush holding the module keeps it usable after the last release.
+    EXPECT_NO_FATAL_FAILURE(first->CloseDBLogging(QStringLiteral("t"), false));
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The service running a folder-to-folder rule end to end, and a stop in the
+// middle of a transfer that loses nothing.
+
+#include "AppStorage.h"
+#include "Config.h"
+#include "StringList.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_Service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#if __has_include("SourceFolder.h") && __has_include("WINPut.h")
+#define CX_FOLDER_RULES 1
+#endif
+
+namespace {
+
+#ifdef CX_FOLDER_RULES
+// A move rule from one folder to another, run by the common cycle every 200 ms.
+void WriteFolderRule(const QString& state, int id, const QString& from, const QString& to)
+{
+    auto config = OpenConfig(state);
+    ASSERT_TRUE(config);
+    TJvCustomAppStorage& s = config->AppDBStore();
+    TStringList ids;
+    ids.Add(QString::number(id));
+    ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
+    ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
+    TRuleOptions o;
+    o.SetDisplayName("Inbox to archive");
+    o.SetSource("[WIN]" + from);
+    o.Destinations()->Add("ID1[WIN]" + to);
+    o.SetDestRuleFunction(0);
+    o.SetScanTimeFunction(0);
+    o.SetActive(true);
+    const QString root = QStringLiteral("Quillorex\\RuleID%1\\").arg(id);
+    ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
+    ASSERT_TRUE(s.WriteString(root + "DmWINGet\\Path", from));
+    ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", to));
+}
+
+QByteArray Content(int i, int size)
+{
+    QByteArray data(size, '\0');
+    for (int k = 0; k < size; ++k) data[k] = static_cast<char>((k * 31 + i * 7) & 0xff);
+    return data;
+}
+#endif
+
+}  // namespace
+
+#ifdef CX_FOLDER_RULES
+TEST(ServiceRules, FolderRuleMovesFilesAndTheServiceStopsCleanly)
+{
+    if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
+    TTempDir t;
+    const QString state = MakeStateFolder(t);
+    const QString from = t.File("inbox"), to = t.File("archive");
+    QDir().mkpath(from);
+    QDir().mkpath(to);
+    WriteFolderRule(state, 3, from, to);
+    for (int i = 0; i < 5; ++i) t.Write(QStringLiteral("inbox/f%1.dat").arg(i), Content(i, 1000 + i));
+
+    TNotifySocket notify(t.File("notify.sock"));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    const bool moved = WaitFor([&] {
+        return QDir(from).entryList(QDir::Files).isEmpty() && QDir(to).entryList(QDir::Files).size() == 5;
+    });
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_TRUE(moved) << srv.Output().toStdString();
+    EXPECT_EQ(srv.ExitCode(), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ReadAll(QStringLiteral("%1/f%2.dat").arg(to).arg(i)), Content(i, 1000 + i)) << i;
+
+    auto config = OpenConfig(state);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->RunTimeDBStore().ReadInteger("Quillorex\\RuleID3\\Options\\FilesCounter", -1), 5);
+}
+
+TEST(ServiceRules, SigtermInTheMiddleOfATransferLosesNothing)
+{
+    if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
+    TTempDir t;
+    const QString state = MakeStateFolder(t);
+    const QString from = t.File("inbox"), to = t.File("archive");
+    QDir().mkpath(from);
+    QDir().mkpath(to);
+    WriteFolderRule(state, 4, from, to);
+    const int count = 12, size = 4 * 1024 * 1024;
+    for (int i = 0; i < count; ++i) t.Write(QStringLiteral("inbox/big%1.bin").arg(i), Content(i, size));
+
+    TNotifySocket notify(t.File("notify.sock"));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    // Stop as soon as the first file has reached the archive.
+    ASSERT_TRUE(WaitFor([&] { return !QDir(to).entryList(QDir::Files).isEmpty(); }));
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit(std::chrono::seconds(60)));
+    EXPECT_FALSE(srv.CrashedOrSignalled());
+    EXPECT_EQ(srv.ExitCode(), 0) << srv.Output().toStdString();
+    EXPECT_TRUE(srv.Output().contains(" Stopped"));
+
+    // Every file is whole in one place at least; no file under its final
+    // name in the archive is cut short.
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("big%1.bin").arg(i);
+        const QByteArray want = Content(i, size);
+        const bool inArchive = QFileInfo::exists(to + "/" + name);
+        const bool inInbox = QFileInfo::exists(from + "/" + name);
+        EXPECT_TRUE(inArchive || inInbox) << name.toStdString();
+        if (inArchive) {
+            EXPECT_EQ(ReadAll(to + "/" + name), want) << name.toStdString();
+        }
+        if (inInbox) {
+            EXPECT_EQ(ReadAll(from + "/" + name), want) << name.toStdString();
+        }
+    }
+}
+#endif

@@ -1,0 +1,136 @@
+#include "support_Service.h"
+
+#include "Config.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+TNotifySocket::TNotifySocket(const QString& path) : FPath(path)
+{
+    FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    std::strncpy(addr.sun_path, p.constData(), sizeof(addr.sun_path) - 1);
+    ::unlink(p.constData());
+    if (FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+}
+
+TNotifySocket::~TNotifySocket()
+{
+    if (FFd >= 0) ::close(FFd);
+    ::unlink(QFile::encodeName(FPath).constData());
+}
+
+QStringList TNotifySocket::Messages()
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = FFd >= 0 ? ::recv(FFd, buf, sizeof(buf), 0) : -1;
+        if (n <= 0) break;
+        FMessages << QString::fromUtf8(buf, static_cast<int>(n));
+    }
+    return FMessages;
+}
+
+bool TNotifySocket::WaitFor(const QString& part, std::chrono::milliseconds timeout)
+{
+    return ::WaitFor([&] { return Messages().join(QLatin1Char('\n')).contains(part); }, timeout);
+}
+
+TServiceProcess::TServiceProcess(const QString& dataFolder, const QString& notifySocket)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("STATE_DIRECTORY"), dataFolder);
+    env.remove(QStringLiteral("NOTIFY_SOCKET"));
+    if (!notifySocket.isEmpty()) env.insert(QStringLiteral("NOTIFY_SOCKET"), notifySocket);
+    Process.setProcessEnvironment(env);
+    Process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+TServiceProcess::~TServiceProcess()
+{
+    if (Process.state() != QProcess::NotRunning) {
+        Process.kill();
+        Process.waitForFinished(5000);
+    }
+}
+
+QString TServiceProcess::Binary()
+{
+    // build/tests/service/<test> -> build/service/CorventaXSrv
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../../service/CorventaXSrv"));
+}
+
+bool TServiceProcess::Start(const QStringList& arguments)
+{
+    Process.start(Binary(), arguments);
+    return Process.waitForStarted(10000);
+}
+
+void TServiceProcess::Signal(int signalNumber)
+{
+    if (Process.processId() > 0) ::kill(static_cast<pid_t>(Process.processId()), signalNumber);
+}
+
+bool TServiceProcess::WaitForExit(std::chrono::milliseconds timeout)
+{
+    const bool done = ::WaitFor([&] { return Process.state() == QProcess::NotRunning; }, timeout);
+    Output();
+    return done;
+}
+
+bool TServiceProcess::Exited() const
+{
+    return Process.state() == QProcess::NotRunning;
+}
+
+int TServiceProcess::ExitCode() const
+{
+    return Process.exitCode();
+}
+
+bool TServiceProcess::CrashedOrSignalled() const
+{
+    return Process.exitStatus() != QProcess::NormalExit;
+}
+
+QString TServiceProcess::Output()
+{
+    FOutput += QString::fromLocal8Bit(Process.readAll());
+    return FOutput;
+}
+
+bool TServiceProcess::WaitForOutput(const QString& part, std::chrono::milliseconds timeout)
+{
+    return ::WaitFor([&] { return Output().contains(part); }, timeout);
+}
+
+QString MakeStateFolder(const TTempDir& temp, const QString& name)
+{
+    const QString path = temp.File(name);
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    return path;
+}
+
+std::unique_ptr<TDmConfig> OpenConfig(const QString& dataFolder)
+{
+    auto config = std::make_unique<TDmConfig>();
+    config->SetBackupFolder(dataFolder + QStringLiteral("/Bak"));
+    if (!config->OpenDBConfig(QString(), false, dataFolder + QStringLiteral("/CorventaX.sqlite"))) return nullptr;
+    return config;
+}
