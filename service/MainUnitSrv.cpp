@@ -75,7 +75,8 @@ bool TDmMainUnitSrv::ResolveFolders(QString& error)
     bool held = false;
     if (!FInstanceLock.Acquire(lockFile, error, &held)) {
         if (held)
-            error = QStringLiteral("%1Srv is already running on the data folder %2 (%3)").arg(base, data, error);
+            error =
+                QStringLiteral("%1Srv is already running on the data folder %2 (%3)").arg(base, data, error);
         return false;
     }
     SetDataFolder(data);
@@ -101,6 +102,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     FGLogger->SetPrefixTag(QStringLiteral("{now}"));
     FConfig->SetLogSink([this](const QString& line) { ProgramLog(line); });
     FConfig->SetVersionText(ProgramVersion());
+    SrvCreateAdvancedApp(true);
     FConfig->SetGlobalVar(true);
 
     for (const QString& arg : FArguments)
@@ -126,7 +128,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
         return false;
     }
     ReadGlobalSettings(FConfig->AppDBStore());
-    SrvRegisterEngineModules();
+    SrvRegisterEngineModules(FFolders.Log);
     LoadRules();
 
     // Network drives: mapped here once the network-drive module is in the engine.

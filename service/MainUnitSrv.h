@@ -28,7 +28,8 @@ class TDmMainUnitSrv : public QObject {
     Q_OBJECT
 public:
     // Arms the one-shot start-up timer (startupDelayMs after creation).
-    explicit TDmMainUnitSrv(const QStringList& arguments, QObject* parent = nullptr, int startupDelayMs = 1000);
+    explicit TDmMainUnitSrv(const QStringList& arguments, QObject* parent = nullptr,
+                            int startupDelayMs = 1000);
     ~TDmMainUnitSrv() override;  // the stop sequence
 
     QTimer* tmrCyclus = nullptr;

@@ -1,7 +1,10 @@
 #pragma once
 
-// How the host loads and stores a rule and reads the application options.
-// One narrow place, so the host does not care which module does the work.
+// What the host calls in the rule engine to load and store rules, to make
+// and read the application options and to register the engine's per-kind
+// parts, in one place.
+
+#include <QString>
 
 class TDmRule;
 class TJvCustomAppStorage;
@@ -19,8 +22,10 @@ bool SrvWriteRuleRunTime(TDmRule& rule, TJvCustomAppStorage& runTime);
 struct TSrvAdvancedApp {
     bool ExtServiceLogging = false;
 };
+bool SrvCreateAdvancedApp(bool create);
+// Reads the options (the service always scans); false without the module.
 bool SrvReadAdvancedApp(TJvCustomAppStorage& settings, TSrvAdvancedApp& options);
 
 // Registers the engine's source procedures, worker modules and destination
-// stage (once per process).
-void SrvRegisterEngineModules();
+// stage (once per process) and tells the loader it runs in the service.
+void SrvRegisterEngineModules(const QString& logFolder);

@@ -81,9 +81,11 @@ void TDmMainUnitSrv::tmrCyclusTimer()
 {
     try {
         for (const auto& entry : TRuleList::Global().Snapshot())
-            if (entry.second && entry.second->DmRuleOptions->ScanTimeFunction() == 0) entry.second->StartSourceThread();
+            if (entry.second && entry.second->DmRuleOptions->ScanTimeFunction() == 0)
+                entry.second->StartSourceThread();
     } catch (const std::exception& e) {
-        ProgramLog(QStringLiteral("TDmMainUnitSrv tmrCyclusTimer Exception Message: ") + QString::fromLocal8Bit(e.what()));
+        ProgramLog(QStringLiteral("TDmMainUnitSrv tmrCyclusTimer Exception Message: ") +
+                   QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -93,18 +95,24 @@ int TDmMainUnitSrv::RuleStatusCode(const TDmRule& rule, bool scanning)
     const TRuleOptions& o = *rule.DmRuleOptions;
     const int function = o.DestRuleFunction();
     if (!o.Active()) {
-        if (function == 2) code = 9;
-        else if (function == 0) code = 4;
-        else if (function == 1) code = 11;
+        if (function == 2)
+            code = 9;
+        else if (function == 0)
+            code = 4;
+        else if (function == 1)
+            code = 11;
         return code;
     }
     if (rule.SourceThread.Running()) return rule.SourceThread.Terminated() ? 4 : 5;
     if (o.HoldState()) return 6;
     if (!scanning) return 1;
     if (rule.RuleError.load()) return 7;
-    if (function == 2) code = 8;
-    else if (function == 0) code = 3;
-    else if (function == 1) code = 10;
+    if (function == 2)
+        code = 8;
+    else if (function == 0)
+        code = 3;
+    else if (function == 1)
+        code = 10;
     return code;
 }
 
@@ -125,14 +133,17 @@ void TDmMainUnitSrv::tmrStatusUpdTimer()
     try {
         UpdateRuleStatus();
     } catch (const std::exception& e) {
-        ProgramLog(QStringLiteral("TDmMainUnitSrv tmrStatusUpdTimer Exception Message: ") + QString::fromLocal8Bit(e.what()));
+        ProgramLog(QStringLiteral("TDmMainUnitSrv tmrStatusUpdTimer Exception Message: ") +
+                   QString::fromLocal8Bit(e.what()));
     }
 }
 
 void TDmMainUnitSrv::SetScanningStatus(bool on)
 {
-    if (on) tmrCyclus->start();
-    else tmrCyclus->stop();
+    if (on)
+        tmrCyclus->start();
+    else
+        tmrCyclus->stop();
     for (const auto& entry : TRuleList::Global().Snapshot()) {
         TDmRule* rule = entry.second.get();
         if (!rule) continue;
@@ -145,7 +156,8 @@ void TDmMainUnitSrv::SetScanningStatus(bool on)
             if (auto* notify = rule->SlotAs<IRuleTrigger>(QStringLiteral("DmChangeNotify"))) {
                 on ? notify->StartAll() : notify->StopAll();
                 // The forced first scan belongs to the start-up alone, not to a continue.
-                if (on && !FStartupComplete && ChangeNotifyFlag(*rule, "ForceScan")) rule->StartSourceThread();
+                if (on && !FStartupComplete && ChangeNotifyFlag(*rule, "ForceScan"))
+                    rule->StartSourceThread();
             }
     }
 }

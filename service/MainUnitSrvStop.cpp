@@ -66,7 +66,8 @@ void TDmMainUnitSrv::TerminateRuleThreads()
         if (!rule) continue;
         StepLog(*rule, QStringLiteral(" Stop Scan Triggers"));
         rule->tmrMRScan->stop();
-        if (auto* schedule = rule->SlotAs<IRuleTrigger>(QStringLiteral("MRScheduledEvents"))) schedule->StopAll();
+        if (auto* schedule = rule->SlotAs<IRuleTrigger>(QStringLiteral("MRScheduledEvents")))
+            schedule->StopAll();
         if (auto* notify = rule->SlotAs<IRuleTrigger>(QStringLiteral("DmChangeNotify"))) notify->StopAll();
         StepLog(*rule, QStringLiteral(" Terminate Source Thread"));
         if (rule->SourceThread.Running() && !rule->SourceThread.Terminated()) rule->SourceThread.Terminate();
@@ -123,6 +124,7 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     // Common mail setup: freed here once it is built.
     FLogNameList.reset();
     // Network drives: disconnected here once the module is built.
+    SrvCreateAdvancedApp(false);
     delete FConfig;
     FConfig = nullptr;
     if (FGLogger) FGLogger->StopLogger();

@@ -83,7 +83,8 @@ TCorventaXService::~TCorventaXService()
 void TCorventaXService::ServiceCreate(const QString& programFile)
 {
     SetProgramVersion(QStringLiteral(CX_VERSION_TEXT));
-    const QString base = BaseNameOfProgram(programFile.isEmpty() ? QStringLiteral("CorventaXSrv") : programFile);
+    const QString base =
+        BaseNameOfProgram(programFile.isEmpty() ? QStringLiteral("CorventaXSrv") : programFile);
     SetProgramBaseName(base);
     FName = base;
     FDisplayName = base;
@@ -91,7 +92,8 @@ void TCorventaXService::ServiceCreate(const QString& programFile)
 
 QString TCorventaXService::Moment(const QString& what) const
 {
-    return QStringLiteral("Service ") + FName + QStringLiteral(" v") + ProgramVersion() + QLatin1Char(' ') + what;
+    return QStringLiteral("Service ") + FName + QStringLiteral(" v") + ProgramVersion() + QLatin1Char(' ') +
+           what;
 }
 
 void TCorventaXService::LogEvent(int eventType, const QString& text)
@@ -118,10 +120,14 @@ int TCorventaXService::Main(const QStringList& arguments)
     for (int i = 1; i < arguments.size(); ++i) {
         QString value;
         const QString name = SwitchName(arguments[i], &value);
-        if (name == QLatin1String("INSTALL")) install = true;
-        else if (name == QLatin1String("UNINSTALL")) uninstall = true;
-        else if (name == QLatin1String("SILENT")) silent = true;
-        else if (name == QLatin1String("UNITDIR")) unitDir = value;
+        if (name == QLatin1String("INSTALL"))
+            install = true;
+        else if (name == QLatin1String("UNINSTALL"))
+            uninstall = true;
+        else if (name == QLatin1String("SILENT"))
+            silent = true;
+        else if (name == QLatin1String("UNITDIR"))
+            unitDir = value;
         else if (name == QLatin1String("HELP") || name == QLatin1String("H") || name == QLatin1String("?")) {
             Print(stdout, QString::fromLatin1(kUsage));
             return 0;
@@ -130,7 +136,8 @@ int TCorventaXService::Main(const QStringList& arguments)
         } else if (arguments[i].startsWith(QLatin1Char('/'))) {
             folders << arguments[i];  // an absolute path, not a switch
         } else if (!name.isEmpty()) {
-            Print(stderr, QStringLiteral("unknown switch %1\n%2").arg(arguments[i], QString::fromLatin1(kUsage)));
+            Print(stderr,
+                  QStringLiteral("unknown switch %1\n%2").arg(arguments[i], QString::fromLatin1(kUsage)));
             return 2;
         } else {
             folders << arguments[i];
@@ -155,7 +162,8 @@ int TCorventaXService::Install(const QStringList& folders, const QString& unitDi
     TServiceUnitOptions o;
     o.BaseName = FName;
     o.ExecPath = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
-    o.Description = FName + QStringLiteral(" service: moves files by rules between folders, servers and cloud storage");
+    o.Description =
+        FName + QStringLiteral(" service: moves files by rules between folders, servers and cloud storage");
     if (!NormaliseUnitPaths(folders, o.ReadWritePaths, error)) {
         Print(stderr, QStringLiteral("Service %1 could not be installed: %2").arg(FName, error));
         return 1;
@@ -182,9 +190,10 @@ int TCorventaXService::Install(const QStringList& folders, const QString& unitDi
         QString out;
         if (!RunSystemctl({QStringLiteral("daemon-reload")}, out) ||
             !RunSystemctl({QStringLiteral("enable"), ServiceUnitName(FName)}, out))
-            Print(stderr, QStringLiteral("note: systemctl did not enable the unit (%1); run \"systemctl daemon-reload"
-                                         " && systemctl enable %2\" where systemd runs")
-                              .arg(out, ServiceUnitName(FName)));
+            Print(stderr,
+                  QStringLiteral("note: systemctl did not enable the unit (%1); run \"systemctl daemon-reload"
+                                 " && systemctl enable %2\" where systemd runs")
+                      .arg(out, ServiceUnitName(FName)));
         if (!o.User.isEmpty())
             Print(stderr, QStringLiteral("note: give the user %1 access to the rules' folders").arg(o.User));
     }
@@ -196,7 +205,8 @@ int TCorventaXService::Uninstall(const QString& unitDir, bool silent)
 {
     const bool system = unitDir == QLatin1String(DefaultUnitDir);
     QString out;
-    if (system) RunSystemctl({QStringLiteral("disable"), QStringLiteral("--now"), ServiceUnitName(FName)}, out);
+    if (system)
+        RunSystemctl({QStringLiteral("disable"), QStringLiteral("--now"), ServiceUnitName(FName)}, out);
     QString error;
     if (!RemoveServiceUnit(unitDir, FName, error)) {
         Print(stderr, QStringLiteral("Service %1 could not be uninstalled: %2").arg(FName, error));
@@ -218,12 +228,16 @@ int TCorventaXService::Run(const QStringList& arguments)
 void TCorventaXService::ServiceStart(const QStringList& arguments, int startupDelayMs)
 {
     FHost = new TDmMainUnitSrv(arguments, nullptr, startupDelayMs);
-    connect(FHost, &TDmMainUnitSrv::StartupFinished, this, &TCorventaXService::OnStartupFinished);
+    // Queued: the handler may free the host, which must not happen inside its own timer.
+    connect(FHost, &TDmMainUnitSrv::StartupFinished, this, &TCorventaXService::OnStartupFinished,
+            Qt::QueuedConnection);
     Notify(QStringLiteral("STATUS=Starting"));
 }
 
 void TCorventaXService::OnStartupFinished(bool ok, const QString& error)
 {
+    if (FStopping || !FHost) return;
+    FStartupHandled = true;
     if (!ok) {
         LogEvent(1, Moment(QStringLiteral("Start-up failed: ")) + error);
         Notify(QStringLiteral("STATUS=Start-up failed: ") + error);
@@ -236,10 +250,11 @@ void TCorventaXService::OnStartupFinished(bool ok, const QString& error)
     }
     LogEvent(0, Moment(QStringLiteral("Started")));
     if (FHost->StoredRuleCount() == 0)
-        Print(stderr, QStringLiteral("No rules are stored yet in %1. Rules are added with the rule editor of the "
-                                     "desktop program %2, which shares this configuration database; the "
-                                     "service loads them when it starts.")
-                          .arg(FHost->ConfigDatabase(), FName));
+        Print(stderr,
+              QStringLiteral("No rules are stored yet in %1. Rules are added with the rule editor of the "
+                             "desktop program %2, which shares this configuration database; the "
+                             "service loads them when it starts.")
+                  .arg(FHost->ConfigDatabase(), FName));
     Notify(QStringLiteral("READY=1\nSTATUS=Running"));
     if (FStopPending) ServiceStop();
 }
@@ -257,9 +272,11 @@ void TCorventaXService::ServiceStop()
         QCoreApplication::exit(FExitCode);
         return;
     }
-    if (!FHost->StartupComplete()) {
+    if (!FStartupHandled) {
         // The stop runs as soon as the start-up has completed.
-        LogEvent(2, QStringLiteral("You can't stop the service at this moment. Initiation not completed. Please wait.."));
+        LogEvent(2,
+                 QStringLiteral(
+                     "You can't stop the service at this moment. Initiation not completed. Please wait.."));
         FStopPending = true;
         return;
     }

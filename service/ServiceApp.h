@@ -54,6 +54,7 @@ private:
     QString FDisplayName;
     TDmMainUnitSrv* FHost = nullptr;
     TServiceSignals* FSignals = nullptr;
+    bool FStartupHandled = false;  // the start-up's outcome was reported
     bool FStopPending = false;
     bool FStopping = false;
     bool FPaused = false;

@@ -23,7 +23,8 @@ bool TInstanceLock::Acquire(const QString& lockFile, QString& error, bool* heldB
     // O_NOFOLLOW: a planted link must not make us open (and create) another file.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        error = QStringLiteral("cannot open the lock file %1: %2").arg(lockFile, QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("cannot open the lock file %1: %2")
+                    .arg(lockFile, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     struct stat st {};
@@ -39,7 +40,8 @@ bool TInstanceLock::Acquire(const QString& lockFile, QString& error, bool* heldB
             if (heldByOther) *heldByOther = true;
             error = QStringLiteral("another instance holds the lock file %1").arg(lockFile);
         } else {
-            error = QStringLiteral("cannot lock %1: %2").arg(lockFile, QString::fromLocal8Bit(std::strerror(err)));
+            error = QStringLiteral("cannot lock %1: %2")
+                        .arg(lockFile, QString::fromLocal8Bit(std::strerror(err)));
         }
         return false;
     }

@@ -18,8 +18,9 @@ QString ServiceUserName(const QString& baseName)
 {
     QString user;
     for (const QChar c : baseName.toLower())
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-            c == QLatin1Char('-') || c == QLatin1Char('_'))
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+            c == QLatin1Char('_'))
             user += c;
     return user.isEmpty() ? QStringLiteral("corventax") : user;
 }
@@ -86,7 +87,8 @@ QString ServiceUnitText(const TServiceUnitOptions& o)
       << QStringLiteral("ExecStart=") + QuotePath(o.ExecPath);
     if (!o.User.isEmpty()) l << QStringLiteral("User=") + o.User << QStringLiteral("Group=") + o.User;
     l << QStringLiteral("StateDirectory=") + o.BaseName << QStringLiteral("StateDirectoryMode=0700")
-      << QStringLiteral("UMask=0077") << QStringLiteral("Restart=on-failure") << QStringLiteral("RestartSec=5s")
+      << QStringLiteral("UMask=0077") << QStringLiteral("Restart=on-failure")
+      << QStringLiteral("RestartSec=5s")
       // The service's own stop ends deliveries within its time limit; this is the hard bound above it.
       << QStringLiteral("TimeoutStopSec=90s") << QStringLiteral("KillMode=mixed")
       << QStringLiteral("ProtectSystem=strict");
@@ -101,8 +103,8 @@ QString ServiceUnitText(const TServiceUnitOptions& o)
       << QStringLiteral("ProtectKernelModules=yes") << QStringLiteral("ProtectKernelLogs=yes")
       << QStringLiteral("ProtectControlGroups=yes") << QStringLiteral("ProtectClock=yes")
       << QStringLiteral("RestrictSUIDSGID=yes") << QStringLiteral("RestrictRealtime=yes")
-      << QStringLiteral("LockPersonality=yes") << QStringLiteral("SyslogIdentifier=") + o.BaseName << QString()
-      << QStringLiteral("[Install]") << QStringLiteral("WantedBy=multi-user.target");
+      << QStringLiteral("LockPersonality=yes") << QStringLiteral("SyslogIdentifier=") + o.BaseName
+      << QString() << QStringLiteral("[Install]") << QStringLiteral("WantedBy=multi-user.target");
     return l.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -168,17 +170,17 @@ bool ServiceUserExists(const QString& user)
 bool EnsureServiceUser(const QString& user, QString& error)
 {
     if (ServiceUserExists(user)) return true;
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("useradd"),
-                                                        {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    const QString tool = QStandardPaths::findExecutable(
+        QStringLiteral("useradd"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     if (tool.isEmpty()) {
         error = QStringLiteral("useradd is not available");
         return false;
     }
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(tool, {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                   QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                   QStringLiteral("--user-group"), user});
+    p.start(tool, {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                   QStringLiteral("--home-dir"), QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
+                   QStringLiteral("/usr/sbin/nologin"), QStringLiteral("--user-group"), user});
     if (!p.waitForStarted(10000) || !p.waitForFinished(30000) || p.exitCode() != 0) {
         error = QString::fromLocal8Bit(p.readAll()).trimmed();
         if (error.isEmpty()) error = QStringLiteral("useradd failed");

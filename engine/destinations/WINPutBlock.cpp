@@ -246,9 +246,10 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         if (cryptoOn && crypto.RemoveWorkFile && !workFile.isEmpty()) crypto.RemoveWorkFile(workFile);
     };
 
+    // The original input: its age decides "only newer", and it is what must never be overwritten.
     struct stat inSt, outSt;
-    if (!StatPath(input, inSt)) {
-        run.Log(1, QStringLiteral("Input File missing ") + input);
+    if (!StatPath(inputText, inSt)) {
+        run.Log(1, QStringLiteral("Input File missing ") + inputText);
         run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
         tidy();
         return false;

@@ -14,7 +14,8 @@ const QString kCreateTable = QStringLiteral(
     "CREATE TABLE tbl_logging (timestamp DATETIME NOT NULL , hostname NVARCHAR(255) NULL , rule_id INT NOT "
     "NULL , rule_name NVARCHAR(100) NULL , log_source NVARCHAR(15) NULL , log_msg NVARCHAR(4000) NOT NULL)");
 const QString kInsert = QStringLiteral(
-    "INSERT INTO tbl_logging (timestamp , hostname , rule_id , rule_name , log_source , log_msg) VALUES (? , ? "
+    "INSERT INTO tbl_logging (timestamp , hostname , rule_id , rule_name , log_source , log_msg) VALUES (? , "
+    "? "
     ", ? , ? , ? , ?)");
 
 // The first n UTF-16 units, never half a surrogate pair.
@@ -50,23 +51,81 @@ TDmDBLogging::~TDmDBLogging()
     CloseLocked(QStringLiteral("DmDBLogging.DataModuleDestroy"), false);
 }
 
-#define LOCKED std::lock_guard<std::recursive_mutex> g(FLock)
-QString TDmDBLogging::Address() const { LOCKED; return FAddress; }
-void TDmDBLogging::SetAddress(const QString& value) { LOCKED; FAddress = value; }
-QString TDmDBLogging::Database() const { LOCKED; return FDatabase; }
-void TDmDBLogging::SetDatabase(const QString& value) { LOCKED; FDatabase = value; }
-QString TDmDBLogging::Username() const { LOCKED; return FUsername; }
-void TDmDBLogging::SetUsername(const QString& value) { LOCKED; FUsername = value; }
-QString TDmDBLogging::Password() const { LOCKED; return FPassword; }
-void TDmDBLogging::SetPassword(const QString& value) { LOCKED; FPassword = value; }
-int TDmDBLogging::Authentication() const { LOCKED; return FAuthentication; }
-void TDmDBLogging::SetAuthentication(int value) { LOCKED; FAuthentication = value; }
-QString TDmDBLogging::Driver() const { LOCKED; return FDriver; }
-void TDmDBLogging::SetDriver(const QString& value) { LOCKED; FDriver = value; }
-void TDmDBLogging::SetReconnectDelay(int ms) { LOCKED; FReconnectDelayMs = ms; }
-void TDmDBLogging::SetLoginTimeout(int seconds) { LOCKED; FLoginTimeoutSec = seconds; }
-bool TDmDBLogging::Connected() const { LOCKED; return FDb && FDb->Connected(); }
-#undef LOCKED
+QString TDmDBLogging::Address() const
+{
+    const auto g = Guard();
+    return FAddress;
+}
+void TDmDBLogging::SetAddress(const QString& value)
+{
+    const auto g = Guard();
+    FAddress = value;
+}
+QString TDmDBLogging::Database() const
+{
+    const auto g = Guard();
+    return FDatabase;
+}
+void TDmDBLogging::SetDatabase(const QString& value)
+{
+    const auto g = Guard();
+    FDatabase = value;
+}
+QString TDmDBLogging::Username() const
+{
+    const auto g = Guard();
+    return FUsername;
+}
+void TDmDBLogging::SetUsername(const QString& value)
+{
+    const auto g = Guard();
+    FUsername = value;
+}
+QString TDmDBLogging::Password() const
+{
+    const auto g = Guard();
+    return FPassword;
+}
+void TDmDBLogging::SetPassword(const QString& value)
+{
+    const auto g = Guard();
+    FPassword = value;
+}
+int TDmDBLogging::Authentication() const
+{
+    const auto g = Guard();
+    return FAuthentication;
+}
+void TDmDBLogging::SetAuthentication(int value)
+{
+    const auto g = Guard();
+    FAuthentication = value;
+}
+QString TDmDBLogging::Driver() const
+{
+    const auto g = Guard();
+    return FDriver;
+}
+void TDmDBLogging::SetDriver(const QString& value)
+{
+    const auto g = Guard();
+    FDriver = value;
+}
+void TDmDBLogging::SetReconnectDelay(int ms)
+{
+    const auto g = Guard();
+    FReconnectDelayMs = ms;
+}
+void TDmDBLogging::SetLoginTimeout(int seconds)
+{
+    const auto g = Guard();
+    FLoginTimeoutSec = seconds;
+}
+bool TDmDBLogging::Connected() const
+{
+    const auto g = Guard();
+    return FDb && FDb->Connected();
+}
 
 QString TDmDBLogging::GetDecUserPassword() const
 {
@@ -200,7 +259,8 @@ bool TDmDBLogging::InsertDmDBLogging(const QString& stepInfo, bool debug, const 
         FInsert->BindText(6, message);
         QString error;
         if (FInsert->Execute(error)) return true;
-        errorMsg = error.trimmed().isEmpty() ? QStringLiteral("Insert Logging Database failed") : error.trimmed();
+        errorMsg =
+            error.trimmed().isEmpty() ? QStringLiteral("Insert Logging Database failed") : error.trimmed();
         DebugLog(debug, stepInfo + QStringLiteral(" Insert Logging Database Exception: ") + errorMsg);
         return false;
     } catch (...) {

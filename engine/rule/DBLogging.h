@@ -78,6 +78,7 @@ public:
     void UnlockCS() { FLock.unlock(); }
 
 private:
+    std::lock_guard<std::recursive_mutex> Guard() const { return std::lock_guard<std::recursive_mutex>(FLock); }
     bool OpenLocked(const QString& stepInfo, bool debug, QString& errorMsg);
     void CloseLocked(const QString& stepInfo, bool debug);
 

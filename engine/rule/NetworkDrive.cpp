@@ -48,8 +48,8 @@ QString MakeNetworkDriveEntry(const QString& folder, const QString& user, const 
 QString NetworkDriveDisplayText(const QString& commaText)
 {
     const TNetworkDriveEntry e = SplitNetworkDriveEntry(commaText);
-    return e.Folder + QStringLiteral("  [User: ") + e.User + QStringLiteral(", Mount point: ") + e.MountPoint +
-           QLatin1Char(']');
+    return e.Folder + QStringLiteral("  [User: ") + e.User + QStringLiteral(", Mount point: ") +
+           e.MountPoint + QLatin1Char(']');
 }
 
 TDmNetworkDrive::TDmNetworkDrive(QObject* parent)
@@ -96,7 +96,10 @@ void TDmNetworkDrive::StartAll()
     FOnceAtStartup = true;
     std::lock_guard<std::mutex> g(FLock);
     FTerminate = false;
-    FWorker = std::thread([this, startup] { Execute(startup); });
+    // The worker gets the settings as they are now; the setters belong to the main thread.
+    const auto interval = FMinute * qMax(0, FTimerValue);
+    const bool disconnect = startup && FDisconnectAtStartup;
+    FWorker = std::thread([this, disconnect, interval] { Execute(disconnect, interval); });
 }
 
 void TDmNetworkDrive::StopAll()
@@ -121,21 +124,20 @@ void TDmNetworkDrive::Log(const QString& line)
     if (sink) sink(line);
 }
 
-void TDmNetworkDrive::Execute(bool startup)
+void TDmNetworkDrive::Execute(bool disconnect, std::chrono::milliseconds interval)
 {
-    const auto interval = FMinute * qMax(0, FTimerValue);
     for (;;) {
         try {
-            ConnectingRun(startup);
+            ConnectingRun(disconnect);
         } catch (const std::exception& e) {
-            Log(QStringLiteral("NetworkDrive Thread Exception Message: ") + QString::fromLocal8Bit(e.what()).trimmed() +
-                QStringLiteral(", Class Name: ") + QString::fromLatin1(typeid(e).name()).trimmed() +
-                QLatin1Char(';') + GetAppFileVersion());
+            Log(QStringLiteral("NetworkDrive Thread Exception Message: ") +
+                QString::fromLocal8Bit(e.what()).trimmed() + QStringLiteral(", Class Name: ") +
+                QString::fromLatin1(typeid(e).name()).trimmed() + QLatin1Char(';') + GetAppFileVersion());
         } catch (...) {
             Log(QStringLiteral("NetworkDrive Thread Exception Message: unknown, Class Name: unknown;") +
                 GetAppFileVersion());
         }
-        startup = false;
+        disconnect = false;
         std::unique_lock<std::mutex> g(FLock);
         ++FRuns;
         if (interval.count() <= 0) {
@@ -146,13 +148,13 @@ void TDmNetworkDrive::Execute(bool startup)
     }
 }
 
-void TDmNetworkDrive::ConnectingRun(bool startup)
+void TDmNetworkDrive::ConnectingRun(bool disconnect)
 {
     for (const QString& line : FNetworkDrives->Snapshot()) {
         const TNetworkDriveEntry e = SplitNetworkDriveEntry(line);
         if (e.Folder.isEmpty()) continue;
         const QString password = DecodePassword(e.Password, ScramblerKey()).trimmed();
-        if (startup && FDisconnectAtStartup) {
+        if (disconnect) {
             int code = kMountErrNotConnected;
             const QStringList own = Recorded();
             for (const QString& mp : MountPointsOf(e.Folder)) {

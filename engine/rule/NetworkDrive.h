@@ -79,8 +79,8 @@ public:
     void SetMinuteLength(std::chrono::milliseconds length) { FMinute = length; }
 
 private:
-    void Execute(bool startup);
-    void ConnectingRun(bool startup);
+    void Execute(bool disconnect, std::chrono::milliseconds interval);
+    void ConnectingRun(bool disconnect);
     void Log(const QString& line);
     QStringList Recorded();
     void Record(const QString& mountPoint, bool add);

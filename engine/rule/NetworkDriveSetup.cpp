@@ -104,7 +104,9 @@ QStringList TNetworkDriveSetupModel::Apply()
 {
     TThreadStringList drives;
     drives.AddStrings(FEntries);
-    const QString report = ConnectNetworkDrives(drives, DisconnectAtStartup);
+    // No forced disconnect here: it would unmount every mount of a folder,
+    // also those of the other host; a folder already mounted stays as it is.
+    const QString report = ConnectNetworkDrives(drives, false);
     QStringList out;
     for (const QString& piece : report.split(QLatin1Char(';')))
         if (!piece.trimmed().isEmpty())

@@ -17,6 +17,8 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <vector>
+
 namespace {
 
 const QString kTag = QStringLiteral("[RULE]");
@@ -57,20 +59,22 @@ const TKindStep kKindSteps[] = {
 
 // Hook objects that live in slots named after their storage name.
 const char* const kHookNames[] = {
-    "DmPSCOnScan", "DmPSCAfterScan", "DmPSCOnBackup", "DmPSCOnCommand", "DmPSCOnDestination",
-    "DmPSCOnDestinations", "DmPSCOnFTPGet", "DmPSCOnTempFile", "DmCMDOnScan", "DmCMDNoFileAvailable",
-    "DmCMDFileExists", "DmCMDFileInUse", "DmCMDBefore", "DmCMDAfterError", "DmCMDAfterSuccess",
-    "DmCMDBeforeBkp", "DmCMDAfterBkpError", "DmCMDAfterBkpSuccess", "DmCMDAfterScan", "DmEvtOnError",
-    "DmEvtOnSuccess", "DmEvtOnBKPError", "DmEvtOnBkpSuccess", "DmEvtOnVFError", "DmEvtOnVFSuccess",
-    "DmEvtOnNoFileError", "DmEvtOnFileInUseError", "DmEvtOnScan", "DmEvtOnAfterScan", "DmEvtOnPscSuccess",
-    "DmEvtOnPscError",
+    "DmPSCOnScan",        "DmPSCAfterScan",       "DmPSCOnBackup",         "DmPSCOnCommand",
+    "DmPSCOnDestination", "DmPSCOnDestinations",  "DmPSCOnFTPGet",         "DmPSCOnTempFile",
+    "DmCMDOnScan",        "DmCMDNoFileAvailable", "DmCMDFileExists",       "DmCMDFileInUse",
+    "DmCMDBefore",        "DmCMDAfterError",      "DmCMDAfterSuccess",     "DmCMDBeforeBkp",
+    "DmCMDAfterBkpError", "DmCMDAfterBkpSuccess", "DmCMDAfterScan",        "DmEvtOnError",
+    "DmEvtOnSuccess",     "DmEvtOnBKPError",      "DmEvtOnBkpSuccess",     "DmEvtOnVFError",
+    "DmEvtOnVFSuccess",   "DmEvtOnNoFileError",   "DmEvtOnFileInUseError", "DmEvtOnScan",
+    "DmEvtOnAfterScan",   "DmEvtOnPscSuccess",    "DmEvtOnPscError",
 };
 
 // Settings objects in slots, in load order (sources and hooks are added).
 const char* const kSlotObjects[] = {
-    "DmAdvRuleOptions", "DmFF",      "DmDF",          "DatabaseLogger", "RunTimeLogger", "HotLogger",
-    "DmPSCOptions",     "DmCMDOptions", "DmEvtOptions", "DmFileMem",     "DmBackup",      "DmPrecondition",
-    "DmLBI",            "DmDestMem", "DmHTTPUser",    "DmChangeNotify",
+    "DmAdvRuleOptions", "DmFF",           "DmDF",         "DatabaseLogger", "RunTimeLogger",
+    "HotLogger",        "DmPSCOptions",   "DmCMDOptions", "DmEvtOptions",   "DmFileMem",
+    "DmBackup",         "DmPrecondition", "DmLBI",        "DmDestMem",      "DmHTTPUser",
+    "DmChangeNotify",
 };
 
 // The bracketed tag after the destination id ("ID3[FTP]..." gives "[FTP]").
@@ -89,6 +93,43 @@ bool KnownTag(const QString& tag, bool source)
     return false;
 }
 
+// Whether anything of obj is stored below path (its own values, a list or a sub-object).
+bool AnyStored(TJvCustomAppStorage& s, const QString& path, const QObject* obj)
+{
+    if (s.PathExists(path)) return true;
+    for (const TPropInfo& p : Published::Properties(obj)) {
+        const QString sub = path + QLatin1Char('\\') + p.Name;
+        if (p.Kind == TPropKind::StringList && s.PathExists(sub)) return true;
+        if (p.Kind == TPropKind::Object)
+            if (const QObject* child = Published::Object(obj, p.Name))
+                if (AnyStored(s, sub, child)) return true;
+    }
+    return false;
+}
+
+// Stored values that do not read as their property's type (the reader then
+// keeps the default without a word): a value reads alike with any default
+// only when it is readable.
+void CollectBadValues(TJvCustomAppStorage& s, const QString& path, const QObject* obj, QStringList& bad)
+{
+    for (const TPropInfo& p : Published::Properties(obj)) {
+        const QString sub = path + QLatin1Char('\\') + p.Name;
+        if (p.Kind == TPropKind::Object) {
+            if (const QObject* child = Published::Object(obj, p.Name)) CollectBadValues(s, sub, child, bad);
+            continue;
+        }
+        if (!p.Writable() || p.Meta.isEnumType() || !s.ValueStored(sub)) continue;
+        bool ok = true;
+        if (p.Kind == TPropKind::Boolean)
+            ok = s.ReadBoolean(sub, false) == s.ReadBoolean(sub, true);
+        else if (p.Kind == TPropKind::Integer)
+            ok = s.ReadInteger(sub, 0) == s.ReadInteger(sub, 1);
+        else if (p.Kind == TPropKind::Cardinal || p.Kind == TPropKind::Int64)
+            s.ReadString(sub).trimmed().toLongLong(&ok, 10);
+        if (!ok) bad << sub.mid(sub.lastIndexOf(QLatin1Char('\\')) + 1);
+    }
+}
+
 enum class TReadResult { Ok, Missing, Damaged };
 
 class TLoader {
@@ -101,16 +142,21 @@ public:
     TReadResult ReadObject(const QString& name, QObject* obj)
     {
         const QString path = Rule.RuleIdPath + name;
-        if (!Settings.PathExists(path)) {
+        if (!AnyStored(Settings, path, obj)) {
             Log(2, QStringLiteral("Settings not stored: ") + name + QStringLiteral(", defaults used"));
             return TReadResult::Missing;
         }
-        if (!Settings.ReadPersistent(path, obj, true, true)) {
-            Log(1, QStringLiteral("Settings damaged: ") + name + QStringLiteral(" - ") + Settings.LastError() +
-                       QStringLiteral(", defaults kept for what could not be read"));
-            return TReadResult::Damaged;
-        }
-        return TReadResult::Ok;
+        QString why;
+        if (!Settings.ReadPersistent(path, obj, true, true)) why = Settings.LastError();
+        QStringList bad;
+        CollectBadValues(Settings, path, obj, bad);
+        if (!bad.isEmpty())
+            why += (why.isEmpty() ? QString() : QStringLiteral("; ")) +
+                   QStringLiteral("unreadable values: ") + bad.join(QStringLiteral(", "));
+        if (why.isEmpty()) return TReadResult::Ok;
+        Log(1, QStringLiteral("Settings damaged: ") + name + QStringLiteral(" - ") + why +
+                   QStringLiteral(", defaults kept for what could not be read"));
+        return TReadResult::Damaged;
     }
 
     // Calls the module's Init routine when its subsystem registered one.
@@ -167,10 +213,10 @@ public:
                 QString why;
                 if (!module)
                     why = QStringLiteral("module not usable");
-                else if (!Settings.PathExists(Rule.RuleIdPath + name))
+                else if (!AnyStored(Settings, Rule.RuleIdPath + name, module))
                     why = QStringLiteral("settings not stored");
-                else if (!Settings.ReadPersistent(Rule.RuleIdPath + name, module, true, true))
-                    why = QStringLiteral("settings damaged - ") + Settings.LastError();
+                else if (ReadObject(name, module) != TReadResult::Ok)
+                    why = QStringLiteral("settings damaged");
                 if (why.isEmpty() && tag == QLatin1String("[SMTP]"))
                     // A mail destination always uses its own server settings.
                     Published::Set(module, QStringLiteral("UseCommonSetup"), false);
@@ -214,16 +260,37 @@ void TLoader::Run()
 {
     TDmRule& r = Rule;
     Step(*this, "DmRuleOptions", [&] {
+        // Reading empties the destination list; modules already made stay
+        // with their entries and are not read again.
+        TStringList* dests = r.DmRuleOptions->Destinations();
+        std::vector<std::pair<QString, TObject*>> kept;
+        const bool owns = dests->OwnsObjects();
+        dests->SetOwnsObjects(false);
+        for (int i = 0; i < dests->Count(); ++i)
+            if (TObject* obj = dests->Objects(i)) {
+                kept.emplace_back(dests->Get(i), obj);
+                dests->PutObject(i, nullptr);
+            }
+        dests->SetOwnsObjects(owns);
         ReadObject(QStringLiteral("DmRuleOptions"), r.DmRuleOptions);
-        if (r.DmRuleOptions->GroupName().isEmpty()) r.DmRuleOptions->SetGroupName(QStringLiteral("Default Group"));
+        for (auto& [text, obj] : kept) {
+            for (int i = 0; i < dests->Count() && obj; ++i)
+                if (dests->Get(i) == text && !dests->Objects(i)) {
+                    dests->PutObject(i, obj);
+                    obj = nullptr;
+                }
+            delete obj;  // its entry is gone
+        }
+        if (r.DmRuleOptions->GroupName().isEmpty())
+            r.DmRuleOptions->SetGroupName(QStringLiteral("Default Group"));
         if (r.DmRuleOptions->DisplayName().isEmpty())
             r.DmRuleOptions->SetDisplayName(QStringLiteral("RuleID ") + QString::number(r.RuleID));
-        if (r.tmrMRScan && r.DmRuleOptions->ScanTime() > 0) r.tmrMRScan->setInterval(r.DmRuleOptions->ScanTime());
+        if (r.tmrMRScan && r.DmRuleOptions->ScanTime() > 0)
+            r.tmrMRScan->setInterval(r.DmRuleOptions->ScanTime());
     });
     Step(*this, "DmAdvRuleOptions", [&] {
         const QString slot = QStringLiteral("DmAdvRuleOptions");
-        if (!r.Slot(slot))
-            r.CreateModule(true, slot, QStringLiteral("TDmAdvRuleOptions"), QString(), kTag);
+        if (!r.Slot(slot)) r.CreateModule(true, slot, QStringLiteral("TDmAdvRuleOptions"), QString(), kTag);
         if (auto* adv = RuleAdvOptions(r)) {
             ReadObject(slot, adv);
             QString error;
@@ -231,14 +298,13 @@ void TLoader::Run()
                 Log(1, error + QStringLiteral(", setting kept; cycles wait until it is back"));
         }
     });
-    Step(*this, "DmFF", [&] { SlotObject(QStringLiteral("DmFF"), [&] { return r.CreateFileFilter(true); }); });
+    Step(*this, "DmFF",
+         [&] { SlotObject(QStringLiteral("DmFF"), [&] { return r.CreateFileFilter(true); }); });
     Step(*this, "DmDF", [&] { SlotObject(QStringLiteral("DmDF"), [&] { return r.CreateDirFilter(true); }); });
-    Step(*this, "DatabaseLogger", [&] {
-        SlotObject(QStringLiteral("DatabaseLogger"), [&] { return r.CreateDatabaseLogger(true); });
-    });
-    Step(*this, "RunTimeLogger", [&] {
-        SlotObject(QStringLiteral("RunTimeLogger"), [&] { return r.CreateRunTimeLogger(true); });
-    });
+    Step(*this, "DatabaseLogger",
+         [&] { SlotObject(QStringLiteral("DatabaseLogger"), [&] { return r.CreateDatabaseLogger(true); }); });
+    Step(*this, "RunTimeLogger",
+         [&] { SlotObject(QStringLiteral("RunTimeLogger"), [&] { return r.CreateRunTimeLogger(true); }); });
     Step(*this, "HotLogger", [&] {
         const QString slot = QStringLiteral("HotLogger");
         if (r.Slot(slot) || !r.CreateHotLogger(true)) return;
@@ -252,22 +318,26 @@ void TLoader::Run()
         Init(slot, log, registered);
     });
     Step(*this, "DmPSCOptions", [&] {
-        SlotObject(QStringLiteral("DmPSCOptions"), [&] { return r.CreateDmPSCOptions(true); }, true);
+        SlotObject(
+            QStringLiteral("DmPSCOptions"), [&] { return r.CreateDmPSCOptions(true); }, true);
     });
     Step(*this, "DmCMDOptions", [&] {
-        SlotObject(QStringLiteral("DmCMDOptions"), [&] { return r.CreateDmCMDOptions(true); }, true);
+        SlotObject(
+            QStringLiteral("DmCMDOptions"), [&] { return r.CreateDmCMDOptions(true); }, true);
     });
     Step(*this, "SourceTabIndex", [&] {
         r.SourceTabIndex = Settings.ReadInteger(r.RuleIdPath + QStringLiteral("Options\\SourceTabIndex"), 0);
     });
     Step(*this, "DmEvtOptions", [&] {
-        SlotObject(QStringLiteral("DmEvtOptions"), [&] { return r.CreateDmEventOptions(true); }, true);
+        SlotObject(
+            QStringLiteral("DmEvtOptions"), [&] { return r.CreateDmEventOptions(true); }, true);
     });
-    Step(*this, "DmFileMem", [&] { SlotObject(QStringLiteral("DmFileMem"), [&] { return r.CreateFileMem(true); }); });
-    Step(*this, "DmBackup", [&] { SlotObject(QStringLiteral("DmBackup"), [&] { return r.CreateBackup(true); }); });
-    Step(*this, "DmPrecondition", [&] {
-        SlotObject(QStringLiteral("DmPrecondition"), [&] { return r.CreatePrecondition(true); });
-    });
+    Step(*this, "DmFileMem",
+         [&] { SlotObject(QStringLiteral("DmFileMem"), [&] { return r.CreateFileMem(true); }); });
+    Step(*this, "DmBackup",
+         [&] { SlotObject(QStringLiteral("DmBackup"), [&] { return r.CreateBackup(true); }); });
+    Step(*this, "DmPrecondition",
+         [&] { SlotObject(QStringLiteral("DmPrecondition"), [&] { return r.CreatePrecondition(true); }); });
     Step(*this, "DmLBI", [&] { SlotObject(QStringLiteral("DmLBI"), [&] { return r.CreateLBI(true); }); });
     Step(*this, "DmDestMem", [&] {
         const QString slot = QStringLiteral("DmDestMem");
@@ -312,9 +382,8 @@ void TLoader::Run()
         if (!r.Slot(slot)) r.CreateModule(true, slot, QStringLiteral("TJvScheduledEvents"), QString(), kTag);
         if (r.Slot(slot)) ReadRuleScheduledEvents(r, Settings);
     });
-    Step(*this, "DmChangeNotify", [&] {
-        SlotObject(QStringLiteral("DmChangeNotify"), [&] { return r.CreateChangeNotify(true); });
-    });
+    Step(*this, "DmChangeNotify",
+         [&] { SlotObject(QStringLiteral("DmChangeNotify"), [&] { return r.CreateChangeNotify(true); }); });
 }
 
 void LoadRunTimeLog(TDmRule& rule)
@@ -368,7 +437,9 @@ QString RuleLogFolder()
 {
     if (!RulePersistenceEnv().LogFolder.isEmpty())
         return LocalPathWithTrailingDelimiter(RulePersistenceEnv().LogFolder);
-    const QString data = LocalPathWithTrailingDelimiter(DataFolder());
+    // Without a data folder (a host that set none) the private temp folder, never "/".
+    const QString data =
+        DataFolder().isEmpty() ? GetTempFolder() : LocalPathWithTrailingDelimiter(DataFolder());
     const QString log = data + QStringLiteral("Log/");
     return FolderExists(log) ? log : data;
 }
@@ -412,9 +483,11 @@ void RegisterRulePersistenceModules()
         registry.Register(QStringLiteral("TDmAdvRuleOptions"),
                           [](TDmRule& rule) -> QObject* { return new TDmAdvRuleOptions(&rule); });
     if (!registry.Find(QStringLiteral("TFileFilter")))
-        registry.Register(QStringLiteral("TFileFilter"), [](TDmRule&) -> QObject* { return new TFileFilter; });
+        registry.Register(QStringLiteral("TFileFilter"),
+                          [](TDmRule&) -> QObject* { return new TFileFilter; });
     if (!registry.Find(QStringLiteral("TDmDirFilter")))
-        registry.Register(QStringLiteral("TDmDirFilter"), [](TDmRule&) -> QObject* { return new TDmDirFilter; });
+        registry.Register(QStringLiteral("TDmDirFilter"),
+                          [](TDmRule&) -> QObject* { return new TDmDirFilter; });
 }
 
 TDmAdvRuleOptions* RuleAdvOptions(const TDmRule& rule)
@@ -488,8 +561,10 @@ bool WriteRuleSettings(TDmRule& rule, TJvCustomAppStorage& settings, QString& er
             error = name + QStringLiteral(": ") + settings.LastError();
     };
     write(QStringLiteral("DmRuleOptions"), rule.DmRuleOptions);
-    for (const char* name : kSlotObjects) write(QString::fromLatin1(name), rule.Slot(QString::fromLatin1(name)));
-    for (const char* name : kHookNames) write(QString::fromLatin1(name), rule.Slot(QString::fromLatin1(name)));
+    for (const char* name : kSlotObjects)
+        write(QString::fromLatin1(name), rule.Slot(QString::fromLatin1(name)));
+    for (const char* name : kHookNames)
+        write(QString::fromLatin1(name), rule.Slot(QString::fromLatin1(name)));
     for (const TKindStep& step : kKindSteps)
         if (step.Source) write(QString::fromLatin1(step.Name), rule.Slot(QString::fromLatin1(step.Name)));
     TStringList* dests = rule.DmRuleOptions->Destinations();

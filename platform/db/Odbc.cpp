@@ -121,24 +121,24 @@ bool TOdbcStatement::Execute(QString& error)
         const SQLUSMALLINT n = SQLUSMALLINT(i + 1);
         SQLRETURN rc;
         switch (p.Kind) {
-        case 1: {
-            const SQLULEN chars = qMax<SQLULEN>(1, SQLULEN(p.Text.size() - 1));
-            rc = SQLBindParameter(FHandle, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, chars, 0,
-                                  p.Text.data(), SQLLEN(p.Text.size() * sizeof(char16_t)), &p.Indicator);
-            break;
-        }
-        case 2:
-            rc = SQLBindParameter(FHandle, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p.Int, 0,
-                                  &p.Indicator);
-            break;
-        case 3:
-            // 23 characters, 3 fraction digits: "yyyy-mm-dd hh:mm:ss.fff", what DATETIME keeps.
-            rc = SQLBindParameter(FHandle, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23,
-                                  3, &p.Stamp, 0, &p.Indicator);
-            break;
-        default:
-            rc = SQLBindParameter(FHandle, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0,
-                                  &p.Indicator);
+            case 1: {
+                const SQLULEN chars = qMax<SQLULEN>(1, SQLULEN(p.Text.size() - 1));
+                rc = SQLBindParameter(FHandle, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, chars, 0,
+                                      p.Text.data(), SQLLEN(p.Text.size() * sizeof(char16_t)), &p.Indicator);
+                break;
+            }
+            case 2:
+                rc = SQLBindParameter(FHandle, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p.Int, 0,
+                                      &p.Indicator);
+                break;
+            case 3:
+                // 23 characters, 3 fraction digits: "yyyy-mm-dd hh:mm:ss.fff", what DATETIME keeps.
+                rc = SQLBindParameter(FHandle, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+                                      23, 3, &p.Stamp, 0, &p.Indicator);
+                break;
+            default:
+                rc = SQLBindParameter(FHandle, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr,
+                                      0, &p.Indicator);
         }
         if (!SQL_SUCCEEDED(rc)) {
             error = Diagnostics(SQL_HANDLE_STMT, FHandle, QStringLiteral("Binding a parameter failed"));
@@ -285,8 +285,8 @@ bool TOdbcConnection::TableNames(const QString& catalog, const QString& schema, 
     const QString type = QStringLiteral("TABLE");
     const SQLRETURN rc = SQLTablesW(
         h, catalog.isEmpty() ? nullptr : const_cast<SQLWCHAR*>(W(catalog)), catalog.isEmpty() ? 0 : SQL_NTS,
-        schema.isEmpty() ? nullptr : const_cast<SQLWCHAR*>(W(schema)), schema.isEmpty() ? 0 : SQL_NTS, nullptr,
-        0, const_cast<SQLWCHAR*>(W(type)), SQL_NTS);
+        schema.isEmpty() ? nullptr : const_cast<SQLWCHAR*>(W(schema)), schema.isEmpty() ? 0 : SQL_NTS,
+        nullptr, 0, const_cast<SQLWCHAR*>(W(type)), SQL_NTS);
     if (!SQL_SUCCEEDED(rc)) {
         error = Diagnostics(SQL_HANDLE_STMT, h, QStringLiteral("Listing the tables failed"));
         return false;

@@ -7,22 +7,18 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Service.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 
 #include <csignal>
 
-#if __has_include("SourceFolder.h") && __has_include("WINPut.h")
-#define CX_FOLDER_RULES 1
-#endif
-
 namespace {
 
-#ifdef CX_FOLDER_RULES
 // A move rule from one folder to another, run by the common cycle every 200 ms.
-void WriteFolderRule(const QString& state, int id, const QString& from, const QString& to)
+void WriteFolderRule(const QString& state, int id, const QString& from, const QString& to,
+                     bool slowCopy = false)
 {
     auto config = OpenConfig(state);
     ASSERT_TRUE(config);
@@ -42,6 +38,13 @@ void WriteFolderRule(const QString& state, int id, const QString& from, const QS
     ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
     ASSERT_TRUE(s.WriteString(root + "DmWINGet\\Path", from));
     ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", to));
+    if (slowCopy) {
+        // Copy the data (no rename) in 64 KiB chunks with a pause after each,
+        // so a stop finds a transfer under way.
+        ASSERT_TRUE(s.WriteBoolean(root + "DmWINPutID1\\UseMoveFile", false));
+        ASSERT_TRUE(s.WriteInteger(root + "DmWINPutID1\\CopyFileBufSize", 64));
+        ASSERT_TRUE(s.WriteInteger(root + "DmWINPutID1\\ChunkSleep", 2));
+    }
 }
 
 QByteArray Content(int i, int size)
@@ -50,14 +53,13 @@ QByteArray Content(int i, int size)
     for (int k = 0; k < size; ++k) data[k] = static_cast<char>((k * 31 + i * 7) & 0xff);
     return data;
 }
-#endif
 
 }  // namespace
 
-#ifdef CX_FOLDER_RULES
 TEST(ServiceRules, FolderRuleMovesFilesAndTheServiceStopsCleanly)
 {
-    if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
+    if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
+        GTEST_SKIP() << "the service program is not built";
     TTempDir t;
     const QString state = MakeStateFolder(t);
     const QString from = t.File("inbox"), to = t.File("archive");
@@ -87,13 +89,14 @@ TEST(ServiceRules, FolderRuleMovesFilesAndTheServiceStopsCleanly)
 
 TEST(ServiceRules, SigtermInTheMiddleOfATransferLosesNothing)
 {
-    if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
+    if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
+        GTEST_SKIP() << "the service program is not built";
     TTempDir t;
     const QString state = MakeStateFolder(t);
     const QString from = t.File("inbox"), to = t.File("archive");
     QDir().mkpath(from);
     QDir().mkpath(to);
-    WriteFolderRule(state, 4, from, to);
+    WriteFolderRule(state, 4, from, to, true);
     const int count = 12, size = 4 * 1024 * 1024;
     for (int i = 0; i < count; ++i) t.Write(QStringLiteral("inbox/big%1.bin").arg(i), Content(i, size));
 
@@ -101,7 +104,8 @@ TEST(ServiceRules, SigtermInTheMiddleOfATransferLosesNothing)
     TServiceProcess srv(state, notify.Path());
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
-    // Stop as soon as the first file has reached the archive.
+    // Stop as soon as the first file shows in the archive: its copy (about
+    // 130 ms) is then under way.
     ASSERT_TRUE(WaitFor([&] { return !QDir(to).entryList(QDir::Files).isEmpty(); }));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit(std::chrono::seconds(60)));
@@ -124,5 +128,9 @@ TEST(ServiceRules, SigtermInTheMiddleOfATransferLosesNothing)
             EXPECT_EQ(ReadAll(from + "/" + name), want) << name.toStdString();
         }
     }
+    // The counter saved at the stop counts what was delivered.
+    auto config = OpenConfig(state);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->RunTimeDBStore().ReadInteger("Quillorex\\RuleID4\\Options\\FilesCounter", -1),
+              QDir(to).entryList(QDir::Files).size());
 }
-#endif

@@ -2,16 +2,17 @@
 // only after a good start-up, the orderly stop on SIGTERM, one instance per
 // data folder, and failed start-ups that end non-zero with the reason.
 
+#include "AdvancedApp.h"
 #include "AppStorage.h"
 #include "Config.h"
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_Service.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 
 #include <csignal>
 
@@ -46,10 +47,9 @@ TEST_F(ServiceRun, EmptyFolderStartsReadyAndStopsInOrderOnSigterm)
     TServiceProcess srv(State, notify.Path());
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
-    EXPECT_TRUE(srv.Output().contains("Service CorventaX v")) << srv.Output().toStdString();
-    EXPECT_TRUE(srv.Output().contains(" Started"));
     // No rule stored: the service says how rules are added.
-    EXPECT_TRUE(srv.Output().contains("No rules are stored yet"));
+    EXPECT_TRUE(srv.WaitForOutput("No rules are stored yet")) << srv.Output().toStdString();
+    EXPECT_TRUE(srv.Output().contains("Service CorventaX v1.0.0.0 Started"));
     EXPECT_TRUE(QFileInfo::exists(State + "/CorventaX.sqlite"));
 
     srv.Signal(SIGTERM);
@@ -173,7 +173,10 @@ TEST_F(ServiceRun, LoadsTheStoredRuleListAndSavesEachRuleAtTheStop)
         for (const char* id : {"5", "abc", "0", "007", "9"}) ids.Add(id);
         ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
         ASSERT_TRUE(s.WriteBoolean("Quillorex\\Options\\Sorted", true));
-        ASSERT_TRUE(s.WriteBoolean("Quillorex\\Options\\Advanced\\ExtServiceLogging", true));
+        TDmAdvancedApp advanced;
+        advanced.SetMigrationCode(1);
+        advanced.SetExtServiceLogging(true);
+        ASSERT_TRUE(s.WritePersistent(TDmAdvancedApp::StoragePath, &advanced));
         const std::pair<int, const char*> rules[] = {{5, "gamma"}, {7, "Alpha"}, {9, "beta"}};
         for (const auto& [id, name] : rules) {
             TRuleOptions o;
@@ -187,6 +190,7 @@ TEST_F(ServiceRun, LoadsTheStoredRuleListAndSavesEachRuleAtTheStop)
     TServiceProcess srv(State, notify.Path());
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    ASSERT_TRUE(srv.WaitForOutput(" Started"));
     EXPECT_FALSE(srv.Output().contains("No rules are stored yet"));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
@@ -202,7 +206,8 @@ TEST_F(ServiceRun, LoadsTheStoredRuleListAndSavesEachRuleAtTheStop)
     EXPECT_LT(b, g);
     EXPECT_LT(g, out.indexOf("RuleId 7: Alpha Save Moving Rule File Counter"));
     // The lines are in the program log as well.
-    EXPECT_TRUE(ReadAll(State + "/Log/SrvCorventaX.log").contains("RuleId 9: beta Save Moving Rule File Counter"));
+    EXPECT_TRUE(
+        ReadAll(State + "/Log/SrvCorventaX.log").contains("RuleId 9: beta Save Moving Rule File Counter"));
 
     auto config = OpenConfig(State);
     ASSERT_TRUE(config);

@@ -18,7 +18,7 @@
 TNotifySocket::TNotifySocket(const QString& path) : FPath(path)
 {
     FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const QByteArray p = QFile::encodeName(path);
     std::strncpy(addr.sun_path, p.constData(), sizeof(addr.sun_path) - 1);
@@ -72,7 +72,8 @@ TServiceProcess::~TServiceProcess()
 QString TServiceProcess::Binary()
 {
     // build/tests/service/<test> -> build/service/CorventaXSrv
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../../service/CorventaXSrv"));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../../service/CorventaXSrv"));
 }
 
 bool TServiceProcess::Start(const QStringList& arguments)
@@ -131,6 +132,7 @@ std::unique_ptr<TDmConfig> OpenConfig(const QString& dataFolder)
 {
     auto config = std::make_unique<TDmConfig>();
     config->SetBackupFolder(dataFolder + QStringLiteral("/Bak"));
-    if (!config->OpenDBConfig(QString(), false, dataFolder + QStringLiteral("/CorventaX.sqlite"))) return nullptr;
+    if (!config->OpenDBConfig(QString(), false, dataFolder + QStringLiteral("/CorventaX.sqlite")))
+        return nullptr;
     return config;
 }

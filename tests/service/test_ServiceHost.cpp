@@ -8,9 +8,9 @@
 #include "TestSupport.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +31,8 @@ TEST(ServiceDataFolder, OnlyAPrivateFolderOfTheServiceUserIsUsed)
 {
     TTempDir t;
     const QString target = Folder(t, "target", 0700);
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(t.File("link")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(t.File("link")).constData()),
+              0);
     struct TCase {
         QString Folder;
         bool Ok;
@@ -96,7 +97,8 @@ TEST(InstanceLock, PlantedLinkIsNotFollowed)
 {
     TTempDir t;
     const QString victim = t.Write("victim", "keep");
-    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(t.File("x.lock")).constData()), 0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(t.File("x.lock")).constData()), 0);
     TInstanceLock lock;
     QString error;
     bool held = true;
@@ -113,10 +115,12 @@ TEST(RuleStatus, CodesFollowStateAndFunction)
         int Code;
     };
     const TCase cases[] = {
-        {false, false, false, true, 0, 4},  {false, false, false, true, 1, 11}, {false, false, false, true, 2, 9},
-        {true, false, false, true, 0, 3},   {true, false, false, true, 1, 10},  {true, false, false, true, 2, 8},
-        {true, true, false, true, 1, 6},    {true, false, false, false, 1, 1},  {true, false, true, true, 1, 7},
-        {true, true, true, false, 1, 6},    {false, true, true, false, 2, 9},
+        {false, false, false, true, 0, 4}, {false, false, false, true, 1, 11},
+        {false, false, false, true, 2, 9}, {true, false, false, true, 0, 3},
+        {true, false, false, true, 1, 10}, {true, false, false, true, 2, 8},
+        {true, true, false, true, 1, 6},   {true, false, false, false, 1, 1},
+        {true, false, true, true, 1, 7},   {true, true, true, false, 1, 6},
+        {false, true, true, false, 2, 9},
     };
     for (const TCase& c : cases) {
         TDmRule rule(1);

@@ -4,11 +4,11 @@
 #include "ServiceAppUnit.h"
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -72,8 +72,10 @@ TEST(ServiceUnit, FolderNamesAreChecked)
         QStringList out;
         QString error;
         EXPECT_EQ(NormaliseUnitPaths(c.In, out, error), c.Ok) << c.In.join('|').toStdString();
-        if (c.Ok) EXPECT_EQ(out, QStringList({"/srv/a", "/srv/b"}));
-        else EXPECT_FALSE(error.isEmpty());
+        if (c.Ok)
+            EXPECT_EQ(out, QStringList({"/srv/a", "/srv/b"}));
+        else
+            EXPECT_FALSE(error.isEmpty());
     }
 }
 

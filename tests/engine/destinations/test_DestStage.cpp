@@ -383,7 +383,8 @@ TEST(DestStageFolders, EncryptedMoveToTwoFolders)
             module->Crypto()->SetExtention(".enc");
             ASSERT_TRUE(module->Crypto()->SetEncPassphrase("secret words"));
         }
-        rule.DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID%1[WIN]").arg(i) + module->Path(), module);
+        rule.DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID%1[WIN]").arg(i) + module->Path(),
+                                                      module);
     }
     TDestStage stage;
     RegisterBuiltInKindBlocks(stage);

@@ -52,9 +52,10 @@ protected:
                                   OdbcConnectionPair(QStringLiteral("Database"), File),
                               5, error))
             << error.toStdString();
-        auto st = c.Prepare(QStringLiteral("SELECT timestamp, hostname, rule_id, rule_name, log_source, log_msg "
-                                           "FROM tbl_logging ORDER BY rowid"),
-                            error);
+        auto st =
+            c.Prepare(QStringLiteral("SELECT timestamp, hostname, rule_id, rule_name, log_source, log_msg "
+                                     "FROM tbl_logging ORDER BY rowid"),
+                      error);
         QList<TRow> rows;
         if (!st || !st->Execute(error)) return rows;
         while (st->Fetch(error))
@@ -75,11 +76,11 @@ TEST_F(DBLogging, CreatesTheTableAndStoresTheFieldsCut)
 {
     QString error;
     const QString longName(150, QLatin1Char('n'));
-    ASSERT_TRUE(Db.InsertDmDBLogging(QStringLiteral("t"), false,
-                                     Entry(QStringLiteral("2024-05-06"), longName,
-                                           QStringLiteral("SOURCE-TAG-LONGER-THAN-15"),
-                                           QStringLiteral("it's \"quoted\"; DROP TABLE tbl_logging")),
-                                     error))
+    ASSERT_TRUE(Db.InsertDmDBLogging(
+        QStringLiteral("t"), false,
+        Entry(QStringLiteral("2024-05-06"), longName, QStringLiteral("SOURCE-TAG-LONGER-THAN-15"),
+              QStringLiteral("it's \"quoted\"; DROP TABLE tbl_logging")),
+        error))
         << error.toStdString();
     ASSERT_TRUE(Db.InsertDmDBLogging(QStringLiteral("t"), false,
                                      Entry(QStringLiteral("2024-05-06 13:14:15.678"), QStringLiteral("r"),
@@ -87,7 +88,8 @@ TEST_F(DBLogging, CreatesTheTableAndStoresTheFieldsCut)
                                      error));
     const QList<TRow> rows = Rows();
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_TRUE(rows[0].Stamp.startsWith(QStringLiteral("2024-05-06 00:00:00"))) << rows[0].Stamp.toStdString();
+    EXPECT_TRUE(rows[0].Stamp.startsWith(QStringLiteral("2024-05-06 00:00:00")))
+        << rows[0].Stamp.toStdString();
     EXPECT_EQ(rows[0].RuleName.size(), 100);
     EXPECT_EQ(rows[0].Source, QStringLiteral("SOURCE-TAG-LONG"));
     EXPECT_EQ(rows[0].Message, QStringLiteral("it's \"quoted\"; DROP TABLE tbl_logging"));
@@ -104,16 +106,16 @@ TEST_F(DBLogging, AcceptsAnExistingTableInAnotherCase)
         ASSERT_TRUE(c.Connect(OdbcConnectionPair(QStringLiteral("Driver"), kDriver) +
                                   OdbcConnectionPair(QStringLiteral("Database"), File),
                               5, error));
-        ASSERT_TRUE(c.ExecuteDirect(QStringLiteral("CREATE TABLE TBL_LOGGING (timestamp DATETIME, hostname TEXT, "
-                                                   "rule_id INT, rule_name TEXT, log_source TEXT, log_msg TEXT)"),
-                                    error));
+        ASSERT_TRUE(
+            c.ExecuteDirect(QStringLiteral("CREATE TABLE TBL_LOGGING (timestamp DATETIME, hostname TEXT, "
+                                           "rule_id INT, rule_name TEXT, log_source TEXT, log_msg TEXT)"),
+                            error));
     }
     QString error;
     EXPECT_TRUE(Db.OpenDBConfig(QStringLiteral("t"), false, error)) << error.toStdString();
-    EXPECT_TRUE(Db.InsertDmDBLogging(QStringLiteral("t"), false,
-                                     Entry(QStringLiteral("2024-05-06"), QStringLiteral("r"), QString(),
-                                           QStringLiteral("m")),
-                                     error));
+    EXPECT_TRUE(Db.InsertDmDBLogging(
+        QStringLiteral("t"), false,
+        Entry(QStringLiteral("2024-05-06"), QStringLiteral("r"), QString(), QStringLiteral("m")), error));
     EXPECT_EQ(Rows().size(), 1);
 }
 
@@ -123,8 +125,8 @@ TEST_F(DBLogging, RefusesBadEntriesWithoutAnErrorText)
     EXPECT_FALSE(Db.InsertDmDBLogging(QStringLiteral("t"), false, QStringLiteral("a,b,c"), error));
     EXPECT_TRUE(error.isEmpty());
     EXPECT_FALSE(Db.InsertDmDBLogging(
-        QStringLiteral("t"), false, Entry(QStringLiteral("2024-05-06"), QStringLiteral("r"), QString(), QString()),
-        error));
+        QStringLiteral("t"), false,
+        Entry(QStringLiteral("2024-05-06"), QStringLiteral("r"), QString(), QString()), error));
     EXPECT_TRUE(error.isEmpty());
 }
 
@@ -132,7 +134,8 @@ TEST_F(DBLogging, ADeadServerIsNotAskedAgainBeforeTheDelay)
 {
     TakeDown();
     Db.SetReconnectDelay(3600 * 1000);
-    const QString e = Entry(QStringLiteral("2024-05-06"), QStringLiteral("r"), QString(), QStringLiteral("m"));
+    const QString e =
+        Entry(QStringLiteral("2024-05-06"), QStringLiteral("r"), QString(), QStringLiteral("m"));
     QString error;
     EXPECT_FALSE(Db.InsertDmDBLogging(QStringLiteral("t"), false, e, error));
     EXPECT_FALSE(error.isEmpty());
@@ -156,10 +159,9 @@ TEST_F(DBLogging, LinesOfSeveralRulesSurviveAnOutageInOrder)
             threads.emplace_back([&, r] {
                 for (int i = from; i < to; ++i) {
                     QString error;
-                    const QString entry =
-                        loggers[size_t(r)]->MakeEntry(QStringLiteral("host1"), r + 1,
-                                                      QStringLiteral("Rule %1").arg(r + 1), QStringLiteral("SRC"),
-                                                      QStringLiteral("line %1").arg(i));
+                    const QString entry = loggers[size_t(r)]->MakeEntry(
+                        QStringLiteral("host1"), r + 1, QStringLiteral("Rule %1").arg(r + 1),
+                        QStringLiteral("SRC"), QStringLiteral("line %1").arg(i));
                     loggers[size_t(r)]->QueueAndFlush(entry, Db, QStringLiteral("Rule"), false, error);
                 }
             });

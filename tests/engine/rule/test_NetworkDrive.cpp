@@ -27,14 +27,14 @@ protected:
         Table = Dir.Write(QStringLiteral("mounts"), QByteArray());
         Args = Dir.File(QStringLiteral("args"));
         Secret = Dir.File(QStringLiteral("secret"));
-        const QString mount = Dir.Write(
-            QStringLiteral("mount.sh"),
-            QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\nprintf '%s\\n' \"$PASSWD\" >> '%2'\n"
-                           "case \"$1\" in *fail*) exit 32;; esac\n"
-                           "case \"$1\" in *vanish*) exit 0;; esac\n"
-                           "echo \"$1 $2 cifs rw 0 0\" >> '%3'\n")
-                .arg(Args, Secret, Table)
-                .toUtf8());
+        const QString mount =
+            Dir.Write(QStringLiteral("mount.sh"),
+                      QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\nprintf '%s\\n' \"$PASSWD\" >> '%2'\n"
+                                     "case \"$1\" in *fail*) exit 32;; esac\n"
+                                     "case \"$1\" in *vanish*) exit 0;; esac\n"
+                                     "echo \"$1 $2 cifs rw 0 0\" >> '%3'\n")
+                          .arg(Args, Secret, Table)
+                          .toUtf8());
         const QString umount =
             Dir.Write(QStringLiteral("umount.sh"),
                       QStringLiteral("#!/bin/sh\necho \"umount $1\" >> '%1'\n"
@@ -88,8 +88,9 @@ TEST_F(NetworkDrive, MountsEachDriveWithThePasswordOutOfTheCommandLine)
     EXPECT_TRUE(Argv().contains(QStringLiteral("username=bob")));
     EXPECT_TRUE(QString::fromUtf8(ReadAll(Secret)).startsWith(QStringLiteral("s3cr,et\n")));
     EXPECT_FALSE(Argv().contains(QStringLiteral("/mnt/none")));
-    EXPECT_EQ(Log(), QStringList{QStringLiteral(
-                         "Error connecting to network resource: //srv/fail [DriveLetter: /mnt/f, Error: 32]")});
+    EXPECT_EQ(Log(),
+              QStringList{QStringLiteral(
+                  "Error connecting to network resource: //srv/fail [DriveLetter: /mnt/f, Error: 32]")});
 }
 
 TEST_F(NetworkDrive, ASuccessThatMountsNothingIsAnError)
@@ -178,7 +179,8 @@ TEST(NetworkDriveSetup, ListShowsNoPasswordAndEditsKeepRules)
     EXPECT_TRUE(m.Password.isEmpty());
     EXPECT_EQ(m.Entries().Count(), 2);
 
-    EXPECT_EQ(TNetworkDriveSetupModel::NormalizeMountPoint(QStringLiteral(" /mnt//y/ ")), QStringLiteral("/mnt/y"));
+    EXPECT_EQ(TNetworkDriveSetupModel::NormalizeMountPoint(QStringLiteral(" /mnt//y/ ")),
+              QStringLiteral("/mnt/y"));
     EXPECT_EQ(TNetworkDriveSetupModel::NormalizeMountPoint(QStringLiteral("/")), QString());
 }
 

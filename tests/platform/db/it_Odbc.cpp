@@ -45,7 +45,8 @@ protected:
 TEST_F(OdbcSqlite, BoundTextsRoundTripUnchanged)
 {
     QString error;
-    ASSERT_TRUE(Db.ExecuteDirect(QStringLiteral("CREATE TABLE t (n INT, s NVARCHAR(100), d DATETIME)"), error))
+    ASSERT_TRUE(
+        Db.ExecuteDirect(QStringLiteral("CREATE TABLE t (n INT, s NVARCHAR(100), d DATETIME)"), error))
         << error.toStdString();
     auto ins = Db.Prepare(QStringLiteral("INSERT INTO t (n, s, d) VALUES (?, ?, ?)"), error);
     ASSERT_TRUE(ins) << error.toStdString();
@@ -90,12 +91,27 @@ TEST_F(OdbcSqlite, ListsTablesAndReportsErrors)
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST(Odbc, ABracedValueCannotReplaceTheDriver)
+{
+    // Placed last, an unquoted "Driver" inside a value takes over; braced, it
+    // stays part of the value and the real driver loads.
+    TTempDir dir;
+    const QString base = SqliteConnection(dir.File(QStringLiteral("t.db")));
+    const QString injected = QStringLiteral("x};Driver=/no/such/driver.so;");
+    QString error;
+    TOdbcConnection quoted;
+    EXPECT_TRUE(quoted.Connect(base + OdbcConnectionPair(QStringLiteral("Comment"), injected), 5, error))
+        << error.toStdString();
+    TOdbcConnection raw;
+    EXPECT_FALSE(raw.Connect(base + QStringLiteral("Comment=") + injected, 5, error));
+}
+
 TEST(Odbc, ConnectFailureGivesTheDriversText)
 {
     TOdbcConnection db;
     QString error;
-    EXPECT_FALSE(db.Connect(OdbcConnectionPair(QStringLiteral("Driver"), QStringLiteral("/no/such/driver.so")),
-                            1, error));
+    EXPECT_FALSE(db.Connect(
+        OdbcConnectionPair(QStringLiteral("Driver"), QStringLiteral("/no/such/driver.so")), 1, error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(db.Connected());
     EXPECT_FALSE(db.Prepare(QStringLiteral("SELECT 1"), error));

@@ -1,0 +1,55 @@
+// Pause and continue in the running host: scanning off stops the common
+// cycle and the rules' status shows it; continue switches both back.
+
+#include "MainUnitSrv.h"
+#include "RuleList.h"
+#include "RuleObject.h"
+#include "ServiceApp.h"
+#include "TestSupport.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+TEST(ServicePause, PauseStopsTheCommonCycleAndContinueStartsIt)
+{
+    TTempDir t;
+    const QString state = t.File("state");
+    QDir().mkpath(state);
+    ::chmod(QFile::encodeName(state).constData(), 0700);
+    qputenv("STATE_DIRECTORY", QFile::encodeName(state));
+
+    TCorventaXService service;
+    service.ServiceCreate("CorventaXSrv");
+    service.ServiceStart({}, 0);
+    TDmMainUnitSrv* host = service.DmMainUnitSrv();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(WaitFor([&] { return host->StartupComplete(); }));
+    ASSERT_TRUE(host->StartupOk()) << host->StartupError().toStdString();
+    EXPECT_TRUE(host->tmrCyclus->isActive());
+    EXPECT_TRUE(host->tmrStatusUpd->isActive());
+
+    // The default rule 1, made active and idle, shows the scanning state.
+    auto rule = TRuleList::Global().Find("1");
+    ASSERT_TRUE(rule);
+    rule->DmRuleOptions->SetActive(true);
+    rule->DmRuleOptions->SetDestRuleFunction(1);
+    ASSERT_TRUE(WaitFor([&] { return rule->RuleStatus.load() == 10; }));
+
+    service.ServicePause();
+    EXPECT_TRUE(service.Paused());
+    EXPECT_FALSE(host->Scanning());
+    EXPECT_FALSE(host->tmrCyclus->isActive());
+    EXPECT_TRUE(WaitFor([&] { return rule->RuleStatus.load() == 1; }));
+
+    service.ServiceContinue();
+    EXPECT_TRUE(host->Scanning());
+    EXPECT_TRUE(host->tmrCyclus->isActive());
+    EXPECT_TRUE(WaitFor([&] { return rule->RuleStatus.load() == 10; }));
+    rule->DmRuleOptions->SetActive(false);
+    rule.reset();
+}
