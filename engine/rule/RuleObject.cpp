@@ -90,7 +90,9 @@ TDmRule::TDmRule(int ruleId, QObject* parent)
 {
     {
         TLockedList list(RuleSrcFiles);
-        list->SetCaseSensitive(false);
+        // File names are case-sensitive here: "A.txt" and "a.txt" are two files
+        // and must be two entries.
+        list->SetCaseSensitive(true);
         list->SetOwnsObjects(true);
     }
     DmRuleOptions = new TRuleOptions(this);

@@ -4,6 +4,7 @@
 
 #include "EventOptions.h"
 #include "RuleObject.h"
+#include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QDir>
@@ -107,6 +108,9 @@ void TDmRule::UpdateUserParams(int mode)
 void TDmRule::SourceThreadExecute()
 {
     if (!CheckPreCondition()) return;
+    // A configured work folder that is briefly missing skips the cycle; it is
+    // never replaced by the default.
+    if (!CheckRuleTemporaryPath(*this)) return;
     FStartTimeThread = QDateTime::currentDateTime();
     const QString source = SourceString();
     const QString tag = SourceKindTag(source);

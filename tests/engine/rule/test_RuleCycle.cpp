@@ -79,6 +79,17 @@ TEST(RuleCycle, VanishedFileEndsAsNoneWithoutFileFoundLine)
     EXPECT_EQ(t.Log.CountContaining("File found here.txt"), 1);
 }
 
+TEST(RuleCycle, NamesThatDifferOnlyInCaseAreTwoFiles)
+{
+    TTestRule t;
+    t.Source->Files = {File("A.txt", 3), File("a.txt", 4)};
+    ASSERT_TRUE(t.RunCycle());
+    QStringList delivered = t.Destination->Delivered();
+    delivered.sort();
+    EXPECT_EQ(delivered, QStringList({"A.txt", "a.txt"}));
+    EXPECT_TRUE(t.Log.Has("Total Files Successful, Count: 2 & Size: 7"));
+}
+
 TEST(RuleCycle, NoFilesWritesNoSummary)
 {
     TTestRule t;

@@ -57,10 +57,14 @@ TEST(RuleLife, GetRuleFileInfoIdFindsOrAdds)
     TTestRule t;
     TLockedList list(t.Rule->RuleSrcFiles);
     const int a = t.Rule->GetRuleFileInfoId("/x/A.txt", *list);
-    EXPECT_FALSE(t.Log.Has("Updating RuleFileInfo: /x/a.txt"));
-    const int b = t.Rule->GetRuleFileInfoId("/x/a.txt", *list);  // the list ignores case
+    EXPECT_FALSE(t.Log.Has("Updating RuleFileInfo: /x/A.txt"));
+    const int b = t.Rule->GetRuleFileInfoId("/x/A.txt", *list);
     EXPECT_EQ(a, b);
-    EXPECT_TRUE(t.Log.Has("Updating RuleFileInfo: /x/a.txt"));
+    EXPECT_TRUE(t.Log.Has("Updating RuleFileInfo: /x/A.txt"));
+    // Another letter case is another file.
+    const int twin = t.Rule->GetRuleFileInfoId("/x/a.txt", *list);
+    EXPECT_NE(twin, a);
+    EXPECT_FALSE(t.Log.Has("Updating RuleFileInfo: /x/a.txt"));
     // An entry that lost its record is not reused.
     list->PutObject(a, nullptr);  // frees the record
     const int c = t.Rule->GetRuleFileInfoId("/x/A.txt", *list);

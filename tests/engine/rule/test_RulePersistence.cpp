@@ -8,6 +8,8 @@
 #include "RulePersistence.h"
 #include "ScheduleEvents.h"
 #include "TestSupport.h"
+
+#include <atomic>
 #include "UnitTypesRuleOptions.h"
 #include "support_RuleTest.h"
 
@@ -210,6 +212,19 @@ TEST_F(RulePersistence, MissingWorkFolderIsKeptAndSkipsTheCycle)
     EXPECT_EQ(RuleAdvOptions(rule)->TemporaryPath(), work);
     EXPECT_GE(log.CountContaining(QStringLiteral("Temporary folder not available: ") + work), 1);
     EXPECT_FALSE(CheckRuleTemporaryPath(rule));
+
+    // A cycle started now ends before it lists anything.
+    std::atomic<int> listed{0};
+    TSourceProcedures procedures;
+    procedures.Register(QStringLiteral("[WIN]"), [&](TDmRule&) { ++listed; });
+    rule.SetSourceProcedures(&procedures);
+    rule.DmRuleOptions->SetSource(QStringLiteral("[WIN]") + Dir.File(QStringLiteral("src/")));
+    rule.DmRuleOptions->SetActive(true);
+    rule.RuleInitialised = true;
+    ASSERT_TRUE(rule.StartSourceThread());
+    ASSERT_TRUE(WaitFor([&] { return log.CountContaining(QStringLiteral(", cycle skipped")) >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return !rule.SourceThread.Running(); }));
+    EXPECT_EQ(listed.load(), 0);
 
     QString error;
     ASSERT_TRUE(WriteRuleSettings(rule, Settings(), error)) << error.toStdString();
