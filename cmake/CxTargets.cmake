@@ -49,6 +49,8 @@ function(cx_tests name)
     add_executable(${target} ${src} ${helper_srcs})
     target_link_libraries(${target} PRIVATE cx_testmain ${ARG_DEPS})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    # Fixtures are found through this, not __FILE__ (the compiler cache makes that relative).
+    target_compile_definitions(${target} PRIVATE CX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
       DISCOVERY_TIMEOUT 60)

@@ -34,8 +34,7 @@ struct TVector {
 
 QString FixturePath()
 {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() +
-           QStringLiteral("/data/encrypted-file-vectors.tsv");
+    return QString::fromUtf8(CX_TEST_SOURCE_DIR) + QStringLiteral("/data/encrypted-file-vectors.tsv");
 }
 
 std::vector<TVector> LoadVectors()
