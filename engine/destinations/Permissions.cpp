@@ -1,4 +1,5 @@
 #include "Permissions.h"
+#include "UniqueFd.h"
 
 #include <QFile>
 
@@ -16,10 +17,6 @@
 
 namespace {
 
-QString ErrText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
 class TAcl {
 public:
@@ -36,20 +33,6 @@ private:
     acl_t FAcl;
 };
 
-class TFd {
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd()
-    {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 bool AclUnsupported(int err)
 {
@@ -65,7 +48,7 @@ void CopyOwner(const struct stat& src, int destFd, const struct stat& dst, const
     const int err = errno;
     // A member of the group may still hand the file to it.
     if (src.st_gid != dst.st_gid) ::fchown(destFd, uid_t(-1), src.st_gid);
-    errorText = QStringLiteral("Owner of ") + destName + QStringLiteral(" not copied: ") + ErrText(err);
+    errorText = QStringLiteral("Owner of ") + destName + QStringLiteral(" not copied: ") + SysErrorText(err);
 }
 
 // Mode bits and the access ACL in one call: the ACL carries the owner,
@@ -74,17 +57,17 @@ bool CopyAccess(int sourceFd, const struct stat& src, int destFd, const QString&
 {
     // Special bits (set-id, sticky) are not part of the ACL; a chown above may have cleared them.
     if ((src.st_mode & 07000) && ::fchmod(destFd, src.st_mode & 07777) != 0) {
-        errorText = QStringLiteral("Mode of ") + destName + QStringLiteral(": ") + ErrText(errno);
+        errorText = QStringLiteral("Mode of ") + destName + QStringLiteral(": ") + SysErrorText(errno);
         return false;
     }
     TAcl acl(acl_get_fd(sourceFd));
     if (!acl.Get()) {
         if (!AclUnsupported(errno)) {
-            errorText = QStringLiteral("Read ACL: ") + ErrText(errno);
+            errorText = QStringLiteral("Read ACL: ") + SysErrorText(errno);
             return false;
         }
         if (::fchmod(destFd, src.st_mode & 07777) != 0) {
-            errorText = QStringLiteral("Mode of ") + destName + QStringLiteral(": ") + ErrText(errno);
+            errorText = QStringLiteral("Mode of ") + destName + QStringLiteral(": ") + SysErrorText(errno);
             return false;
         }
         return true;
@@ -93,7 +76,7 @@ bool CopyAccess(int sourceFd, const struct stat& src, int destFd, const QString&
         const int err = errno;
         // A file system without ACLs still takes the mode bits.
         if (AclUnsupported(err) && ::fchmod(destFd, src.st_mode & 07777) == 0) return true;
-        errorText = QStringLiteral("Set ACL of ") + destName + QStringLiteral(": ") + ErrText(err);
+        errorText = QStringLiteral("Set ACL of ") + destName + QStringLiteral(": ") + SysErrorText(err);
         return false;
     }
     return true;
@@ -127,10 +110,10 @@ bool CopyObject(const QString& sourceIn, const QString& destIn, bool folders, QS
         return false;
     }
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (folders ? O_DIRECTORY : 0);
-    TFd in(::open(QFile::encodeName(source).constData(), flags));
-    TFd out(::open(QFile::encodeName(dest).constData(), flags));
+    TUniqueFd in(::open(QFile::encodeName(source).constData(), flags));
+    TUniqueFd out(::open(QFile::encodeName(dest).constData(), flags));
     if (in.Get() < 0 || out.Get() < 0) {
-        errorText = ErrText(errno);
+        errorText = SysErrorText(errno);
         return false;
     }
     if (!CopyFdPermissions(in.Get(), out.Get(), dest, errorText)) return false;
@@ -140,14 +123,14 @@ bool CopyObject(const QString& sourceIn, const QString& destIn, bool folders, QS
     TAcl def(acl_get_file(src8.constData(), ACL_TYPE_DEFAULT));
     if (!def.Get()) {
         if (AclUnsupported(errno)) return true;
-        errorText = QStringLiteral("Read default ACL: ") + ErrText(errno);
+        errorText = QStringLiteral("Read default ACL: ") + SysErrorText(errno);
         return false;
     }
     const bool empty = acl_entries(def.Get()) <= 0;
     const int rc = empty ? acl_delete_def_file(dst8.constData())
                          : acl_set_file(dst8.constData(), ACL_TYPE_DEFAULT, def.Get());
     if (rc != 0 && !(empty && AclUnsupported(errno))) {
-        errorText = QStringLiteral("Set default ACL of ") + dest + QStringLiteral(": ") + ErrText(errno);
+        errorText = QStringLiteral("Set default ACL of ") + dest + QStringLiteral(": ") + SysErrorText(errno);
         return false;
     }
     return true;
@@ -201,7 +184,7 @@ bool CopyFdPermissions(int sourceFd, int destFd, const QString& destName, QStrin
 {
     struct stat src, dst;
     if (::fstat(sourceFd, &src) != 0 || ::fstat(destFd, &dst) != 0) {
-        errorText = ErrText(errno);
+        errorText = SysErrorText(errno);
         return false;
     }
     QString ownerText;
@@ -240,10 +223,10 @@ bool ResetFileNTFSSecurity(const QString& fileNameIn, QString& errorText)
         return false;
     }
     const QByteArray name8 = QFile::encodeName(fileName);
-    TFd fd(::open(name8.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd fd(::open(name8.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
-        errorText = ErrText(errno);
+        errorText = SysErrorText(errno);
         return false;
     }
     const int slash = name8.lastIndexOf('/');
@@ -260,13 +243,13 @@ bool ResetFileNTFSSecurity(const QString& fileNameIn, QString& errorText)
         next = acl_from_mode(st.st_mode & 0777);
     TAcl built(next);
     if (!built.Get()) {
-        errorText = ErrText(errno);
+        errorText = SysErrorText(errno);
         return false;
     }
     if (acl_set_fd(fd.Get(), built.Get()) != 0) {
         const int err = errno;
         if (AclUnsupported(err)) return true;  // no ACLs: nothing but the mode, which stays
-        errorText = QStringLiteral("Set ACL of ") + fileName + QStringLiteral(": ") + ErrText(err);
+        errorText = QStringLiteral("Set ACL of ") + fileName + QStringLiteral(": ") + SysErrorText(err);
         return false;
     }
     return true;

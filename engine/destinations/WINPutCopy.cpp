@@ -1,4 +1,5 @@
 #include "WINPutCopy.h"
+#include "UniqueFd.h"
 
 #include <QFile>
 
@@ -22,34 +23,7 @@ namespace {
 
 constexpr qint64 KLoopBuffer = qint64(1) << 20;
 
-QString ErrText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() { Reset(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    void Reset(int fd = -1)
-    {
-        if (FFd >= 0) ::close(FFd);
-        FFd = fd;
-    }
-    // Closes and reports the close's own error (a late write-back failure).
-    int Close()
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int FFd;
-};
 
 bool WriteAll(int fd, const char* data, qint64 size, int& err)
 {
@@ -167,7 +141,7 @@ QByteArray HiddenTempName(const QByteArray& target)
 
 QString ErrorOf(const char* what, const QString& name, int err)
 {
-    return QString::fromLatin1(what) + name + QStringLiteral(": ") + ErrText(err);
+    return QString::fromLatin1(what) + name + QStringLiteral(": ") + SysErrorText(err);
 }
 
 }  // namespace
@@ -176,7 +150,7 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
 {
     TPlaceResult res;
     const QByteArray from = QFile::encodeName(job.Source), to = QFile::encodeName(job.Target);
-    TFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
         res.Error = errno;
@@ -189,7 +163,7 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         return res;
     }
     QByteArray temp;
-    TFd out;
+    TUniqueFd out;
     const mode_t mode = st.st_mode & 0777;
     if (!job.TempName.isEmpty()) {
         temp = QFile::encodeName(job.TempName);
@@ -271,14 +245,14 @@ TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool f
                             const std::function<bool(qint64 oldSize)>& verifyTail)
 {
     TPlaceResult res;
-    TFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
         res.Error = errno;
         res.ErrorText = ErrorOf("open ", source, res.Error);
         return res;
     }
-    TFd out(::open(QFile::encodeName(target).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
+    TUniqueFd out(::open(QFile::encodeName(target).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
                    st.st_mode & 0777));
     struct stat ost;
     if (out.Get() < 0 || ::fstat(out.Get(), &ost) != 0) {
@@ -340,7 +314,7 @@ bool TSyncFolders::SyncAll(QString& errorText)
 {
     bool ok = true;
     for (const QString& folder : std::as_const(FFolders)) {
-        TFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        TUniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) {
             ok = false;
             errorText = ErrorOf("sync folder ", folder, errno);

@@ -1,4 +1,5 @@
 #include "GlobalChecksums.h"
+#include "UniqueFd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,18 +42,6 @@ QString ErrnoText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-class TFd {
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd()
-    {
-        if (FFd >= 0) ::close(FFd);
-    }
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 bool IsHexToken(const QString& token, int digits)
 {
@@ -143,7 +132,7 @@ bool HashFile(const QString& fileName, THashKind kind, QByteArray& digest, QStri
     digest.clear();
     errorText.clear();
     if (openFailed) *openFailed = true;
-    TFd fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0) {
         errorText = ErrnoText(errno);
         return false;

@@ -1,4 +1,5 @@
 #include "DestFoldersMove.h"
+#include "UniqueFd.h"
 
 #include <QFile>
 
@@ -21,33 +22,7 @@ QByteArray Native(const QString& path)
     return QFile::encodeName(path);
 }
 
-QString ErrText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
 
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() { Reset(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    void Reset(int fd = -1)
-    {
-        if (FFd >= 0) ::close(FFd);
-        FFd = fd;
-    }
-    int Release()
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return fd;
-    }
-
-private:
-    int FFd;
-};
 
 int Renameat2(const char* from, const char* to, unsigned flags)
 {
@@ -89,13 +64,13 @@ bool CopyData(int in, int out, qint64 size, QString& errorText)
             useRange = false;
             break;
         }
-        errorText = ErrText(errno);
+        errorText = SysErrorText(errno);
         return false;
     }
     if (left > 0) {
         const qint64 done = size - left;
         if (::lseek(in, done, SEEK_SET) < 0 || ::lseek(out, done, SEEK_SET) < 0) {
-            errorText = ErrText(errno);
+            errorText = SysErrorText(errno);
             return false;
         }
         std::vector<char> buffer(1 << 20);
@@ -104,7 +79,7 @@ bool CopyData(int in, int out, qint64 size, QString& errorText)
                 ::read(in, buffer.data(), size_t(std::min<qint64>(left, qint64(buffer.size()))));
             if (r < 0) {
                 if (errno == EINTR) continue;
-                errorText = ErrText(errno);
+                errorText = SysErrorText(errno);
                 return false;
             }
             if (r == 0) break;
@@ -112,7 +87,7 @@ bool CopyData(int in, int out, qint64 size, QString& errorText)
                 const ssize_t w = ::write(out, buffer.data() + off, size_t(r - off));
                 if (w < 0) {
                     if (errno == EINTR) continue;
-                    errorText = ErrText(errno);
+                    errorText = SysErrorText(errno);
                     return false;
                 }
                 off += w;
@@ -153,9 +128,9 @@ int RenameNoReplace(const QString& source, const QString& target)
 int CopyFileIntoPlace(const QString& source, const QString& target, bool replaceExisting, QString& errorText)
 {
     const QByteArray from = Native(source), to = Native(target);
-    TFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (in.Get() < 0) {
-        errorText = QStringLiteral("open ") + source + QStringLiteral(": ") + ErrText(errno);
+        errorText = QStringLiteral("open ") + source + QStringLiteral(": ") + SysErrorText(errno);
         return errno;
     }
     struct stat st;
@@ -175,11 +150,11 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
     const int slash = to.lastIndexOf('/');
     // The name part is cut so the temporary name stays within NAME_MAX.
     QByteArray tmpl = to.left(slash + 1) + '.' + to.mid(slash + 1).left(200) + ".cxpart-XXXXXX";
-    TFd out(::mkostemp(tmpl.data(), O_CLOEXEC));
+    TUniqueFd out(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (out.Get() < 0) {
         const int err = errno;
         errorText = QStringLiteral("create temporary file in ") + QString::fromLocal8Bit(to.left(slash + 1)) +
-                    QStringLiteral(": ") + ErrText(err);
+                    QStringLiteral(": ") + SysErrorText(err);
         return err;
     }
     auto fail = [&](int err) {
@@ -196,12 +171,12 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
     ::futimens(out.Get(), times);
     if (::fdatasync(out.Get()) != 0) {
         const int err = errno;
-        errorText = QStringLiteral("flush ") + target + QStringLiteral(": ") + ErrText(err);
+        errorText = QStringLiteral("flush ") + target + QStringLiteral(": ") + SysErrorText(err);
         return fail(err);
     }
     if (::close(out.Release()) != 0) {
         const int err = errno;
-        errorText = QStringLiteral("close ") + target + QStringLiteral(": ") + ErrText(err);
+        errorText = QStringLiteral("close ") + target + QStringLiteral(": ") + SysErrorText(err);
         ::unlink(tmpl.constData());
         return err;
     }
@@ -212,7 +187,7 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
         ::unlink(tmpl.constData());
         errorText = err == EEXIST
                         ? target + QStringLiteral(" exists")
-                        : QStringLiteral("rename into ") + target + QStringLiteral(": ") + ErrText(err);
+                        : QStringLiteral("rename into ") + target + QStringLiteral(": ") + SysErrorText(err);
         return err;
     }
     SyncFolderOf(to);
@@ -236,7 +211,7 @@ TNativeMoveResult NativeMoveFile(const QString& source, const QString& target,
     }
     if (err != EXDEV) {
         errorText = QStringLiteral("rename ") + source + QStringLiteral(" to ") + target +
-                    QStringLiteral(": ") + ErrText(err);
+                    QStringLiteral(": ") + SysErrorText(err);
         return TNativeMoveResult::Failed;
     }
 
@@ -255,7 +230,7 @@ TNativeMoveResult NativeMoveFile(const QString& source, const QString& target,
         return TNativeMoveResult::VerifyFailed;
     }
     if (::unlink(from.constData()) != 0) {
-        errorText = QStringLiteral("delete ") + source + QStringLiteral(": ") + ErrText(errno);
+        errorText = QStringLiteral("delete ") + source + QStringLiteral(": ") + SysErrorText(errno);
         return TNativeMoveResult::SourceNotRemoved;
     }
     SyncFolderOf(from);

@@ -52,9 +52,7 @@ void TDmDestMem::SetDBFilename(const QString& v)
 
 QString TDmDestMem::MemoryFileName(const QString& dataFolder, const QString& baseName, int ruleId)
 {
-    QString folder = dataFolder;
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder + baseName + QStringLiteral(".DMem") + QString::number(ruleId) + QStringLiteral(".sqlite");
+    return MemoryDbFileName(dataFolder, baseName, QStringLiteral(".DMem"), ruleId);
 }
 
 void TDmDestMem::InitdmDestMem(const QString& dbFileName, int destRuleFunctionEx, const TMemoryLog& log)

@@ -65,9 +65,7 @@ void TDmFileMem::SetDBFilename(const QString& v)
 
 QString TDmFileMem::MemoryFileName(const QString& dataFolder, const QString& baseName, int ruleId)
 {
-    QString folder = dataFolder;
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder + baseName + QStringLiteral(".Mem") + QString::number(ruleId) + QStringLiteral(".sqlite");
+    return MemoryDbFileName(dataFolder, baseName, QStringLiteral(".Mem"), ruleId);
 }
 
 void TDmFileMem::InitdmFileMem(const QString& dbFileName, const TMemoryLog& log)

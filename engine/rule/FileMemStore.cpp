@@ -1,6 +1,7 @@
 #include "FileMemStore.h"
 
 #include "DateUtils.h"
+#include "PathUtils.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -153,4 +154,10 @@ QString MemoryDateText(const QDateTime& value)
     // Local wall-clock time, as the file dates of a rule are shown and compared.
     return value.isValid() ? value.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                            : QString();
+}
+
+QString MemoryDbFileName(const QString& dataFolder, const QString& baseName, const QString& kind, int ruleId)
+{
+    const QString folder = dataFolder.isEmpty() ? QString() : IncludeTrailingPathDelimiter(dataFolder);
+    return folder + baseName + kind + QString::number(ruleId) + QStringLiteral(".sqlite");
 }

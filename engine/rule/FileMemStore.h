@@ -64,3 +64,5 @@ private:
 // file date as the date text SQLite's datetime() reads.
 double MemoryNow();
 QString MemoryDateText(const QDateTime& value);
+// "<data folder>/<base><kind><rule id>.sqlite", the file of one rule's memory.
+QString MemoryDbFileName(const QString& dataFolder, const QString& baseName, const QString& kind, int ruleId);

@@ -92,8 +92,7 @@ void TDmRule::CyclusDestination()
                 UpdateLogging(0, 9, kDst,
                               QStringLiteral("Iterate Source File List for Nil Objects, Count ") +
                                   QString::number(list->Count()));
-                for (int i = list->Count() - 1; i >= 0; --i)
-                    if (!list->Objects(i)) list->Delete(i);
+                list->DeleteIf([](const QString&, TObject* obj) { return obj == nullptr; });
             } catch (const std::exception& e) {
                 UpdateLogging(
                     0, 1, kDst,

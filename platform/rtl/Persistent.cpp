@@ -13,17 +13,23 @@ void TPersistent::Assign(const TPersistent& source)
 
 namespace {
 
-// True when the class that declares p lists it in its date-time class info.
-bool IsDateTimeProperty(const QMetaProperty& p)
+// True when the class that declares p names it in its class info key (a
+// ","-separated list of property names).
+bool ListedInClassInfo(const QMetaProperty& p, const char* key)
 {
     const QMetaObject* mo = p.enclosingMetaObject();
     if (!mo) return false;
-    const int idx = mo->indexOfClassInfo(KDateTimePropertiesInfo);
+    const int idx = mo->indexOfClassInfo(key);
     if (idx < 0) return false;
     const QByteArray name(p.name());
     for (const QByteArray& item : QByteArray(mo->classInfo(idx).value()).split(','))
         if (item.trimmed() == name) return true;
     return false;
+}
+
+bool IsDateTimeProperty(const QMetaProperty& p)
+{
+    return ListedInClassInfo(p, KDateTimePropertiesInfo);
 }
 
 TPropKind KindOf(const QMetaProperty& p)
@@ -248,14 +254,7 @@ bool Equal(const QObject* a, const QObject* b, QString* diff)
 
 bool IsSecret(const TPropInfo& info)
 {
-    const QMetaObject* mo = info.Meta.enclosingMetaObject();
-    if (!mo) return false;
-    const int idx = mo->indexOfClassInfo(KSecretPropertiesInfo);
-    if (idx < 0) return false;
-    const QByteArray name(info.Meta.name());
-    for (const QByteArray& item : QByteArray(mo->classInfo(idx).value()).split(','))
-        if (item.trimmed() == name) return true;
-    return false;
+    return ListedInClassInfo(info.Meta, KSecretPropertiesInfo);
 }
 
 QStringList Dump(const QObject* obj)

@@ -155,6 +155,19 @@ TObject* TStringList::Extract(int index)
     return obj;
 }
 
+int TStringList::DeleteIf(const std::function<bool(const QString& s, TObject* obj)>& pick)
+{
+    QList<TObject*> gone;
+    const auto end = std::remove_if(FItems.begin(), FItems.end(), [&](const Item& it) {
+        if (!pick(it.Str, it.Obj)) return false;
+        gone.append(it.Obj);
+        return true;
+    });
+    FItems.erase(end, FItems.end());
+    for (TObject* obj : gone) FreeObject(obj);
+    return int(gone.size());
+}
+
 void TStringList::Assign(const TStringList& other)
 {
     if (&other == this) return;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QIODevice;
 
 // A list of strings with attached objects, with the text forms the stored
@@ -41,6 +43,9 @@ public:
     void Move(int curIndex, int newIndex);
     // Removes the entry without freeing its object; returns the object.
     TObject* Extract(int index);
+    // Removes every entry the predicate picks in one pass (freeing owned
+    // objects), keeping the order of the rest; answers how many went.
+    int DeleteIf(const std::function<bool(const QString& s, TObject* obj)>& pick);
     void Assign(const TStringList& other);
 
     int IndexOf(const QString& s) const;

@@ -95,3 +95,22 @@ TEST(StringList, SortedDuplicatesAndOwnedObjects)
     }
     EXPECT_EQ(deleted, 2);
 }
+
+TEST(StringList, DeleteIfRemovesPickedEntriesInOrderAndFreesOwnedObjects)
+{
+    struct Probe : TObject {
+        int* deleted;
+        explicit Probe(int* d) : deleted(d) {}
+        ~Probe() override { ++*deleted; }
+    };
+    int deleted = 0;
+    TStringList l(true);
+    l.AddObject("a", new Probe(&deleted));
+    l.Add("nil1");
+    l.AddObject("b", new Probe(&deleted));
+    l.Add("nil2");
+    l.AddObject("drop", new Probe(&deleted));
+    EXPECT_EQ(l.DeleteIf([](const QString& s, TObject* o) { return !o || s == "drop"; }), 3);
+    EXPECT_EQ(l.ToQStringList(), (QStringList{"a", "b"}));
+    EXPECT_EQ(deleted, 1);
+}

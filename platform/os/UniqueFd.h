@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+// Owns one file descriptor and closes it when it goes.
+class TUniqueFd {
+public:
+    explicit TUniqueFd(int fd = -1) : FFd(fd) {}
+    ~TUniqueFd() { Reset(); }
+    TUniqueFd(const TUniqueFd&) = delete;
+    TUniqueFd& operator=(const TUniqueFd&) = delete;
+
+    int Get() const { return FFd; }
+    void Reset(int fd = -1)
+    {
+        if (FFd >= 0) ::close(FFd);
+        FFd = fd;
+    }
+    // Gives the descriptor up without closing it.
+    int Release()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
+    // Closes now and answers the close's own error (a late write-back
+    // failure shows only here), 0 when it closed cleanly.
+    int Close()
+    {
+        const int fd = Release();
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int FFd;
+};
+
+// The system's text for an errno value.
+inline QString SysErrorText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
