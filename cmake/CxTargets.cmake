@@ -51,7 +51,7 @@ function(cx_tests name)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     # Fixtures are found through this, not __FILE__ (the compiler cache makes that relative).
     target_compile_definitions(${target} PRIVATE CX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
   endforeach()

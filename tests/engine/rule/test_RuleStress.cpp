@@ -7,6 +7,7 @@
 #include "support_RuleTest.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <future>
@@ -67,10 +68,20 @@ TEST(RuleStress, ManyRulesTinyIntervalStartStopHoldDeleteRestart)
 
     // The "server" thread: holds, releases, enables, disables and starts
     // rules it finds in a snapshot of the list.
+    // Its calls are queued to the main thread; like a real server it waits
+    // for its earlier requests before sending many more, so on a slow
+    // machine the queue cannot grow without end and starve the timers.
     std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+    // Shared: a call still queued when the test ends must not touch a dead local.
+    auto handled = std::make_shared<std::atomic<int>>(0);
     std::thread remote([&] {
         std::mt19937 rng(7);
         while (!stop) {
+            if (posted.load() - handled->load() > 32) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
             auto snapshot = TRuleList::Global().Snapshot();
             if (snapshot.empty()) continue;
             auto& rule = snapshot[rng() % snapshot.size()].second;
@@ -93,6 +104,9 @@ TEST(RuleStress, ManyRulesTinyIntervalStartStopHoldDeleteRestart)
             }
             (void)rule->SourceInfo.Value();
             (void)rule->MRFilesCounter.load();
+            ++posted;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handled] { ++*handled; }, Qt::QueuedConnection);
             std::this_thread::yield();
         }
     });
@@ -115,7 +129,8 @@ TEST(RuleStress, ManyRulesTinyIntervalStartStopHoldDeleteRestart)
     });
     churn.start();
 
-    EXPECT_TRUE(WaitFor([&] { return totalRuns() >= 150 && restarts >= 20; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(WaitFor([&] { return totalRuns() >= 150 && restarts >= 20; }, std::chrono::seconds(60)))
+        << "runs " << totalRuns() << ", restarts " << restarts;
     churn.stop();
     stop = true;
     remote.join();
