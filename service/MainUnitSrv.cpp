@@ -130,14 +130,19 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     ReadGlobalSettings(FConfig->AppDBStore());
     SrvRegisterEngineModules(FFolders.Log);
     LoadRules();
-
-    // Network drives: mapped here once the network-drive module is in the engine.
+    StartNetworkDrives(FConfig->AppDBStore());
 
     SetScanning(true);
     SetScanningStatus(true);
 
     // Built-in HTTP and FTP servers: started here once they are built.
     return true;
+}
+
+void TDmMainUnitSrv::SetScanning(bool on)
+{
+    FScanning = on;
+    RuleEnv().Scanning.store(on);
 }
 
 void TDmMainUnitSrv::ReadGlobalSettings(TJvCustomAppStorage& settings)

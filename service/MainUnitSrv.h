@@ -48,7 +48,9 @@ public:
     QString StartupError() const { return FStartupError; }
 
     bool Scanning() const { return FScanning; }
-    void SetScanning(bool on) { FScanning = on; }
+    // Also the engine's switch that automatic triggers (schedules, change
+    // notification) test before they start a rule.
+    void SetScanning(bool on);
     bool MemLeak() const { return FMemLeak; }
 
     // How long the stop lets running cycles finish before it cancels them,
@@ -87,6 +89,8 @@ private:
     void LoadRules();
     void UpdateRuleStatus();
     void StepLog(const TDmRule& rule, const QString& step);
+    void StartNetworkDrives(TJvCustomAppStorage& settings);
+    void StopNetworkDrives();
 
     QStringList FArguments;
     bool FStartupComplete = false;

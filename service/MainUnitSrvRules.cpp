@@ -1,6 +1,7 @@
 // The host's work on the rule list: loading, the common cycle, the status
 // pass and switching the rules' triggers.
 
+#include "ChangeNotify.h"
 #include "Config.h"
 #include "MainUnitSrv.h"
 #include "MainUnitSrvRuleIO.h"
@@ -155,9 +156,12 @@ void TDmMainUnitSrv::SetScanningStatus(bool on)
         if (ChangeNotifyFlag(*rule, "Active"))
             if (auto* notify = rule->SlotAs<IRuleTrigger>(QStringLiteral("DmChangeNotify"))) {
                 on ? notify->StartAll() : notify->StopAll();
-                // The forced first scan belongs to the start-up alone, not to a continue.
+                // The forced first scan belongs to the start-up alone, not to a
+                // continue; it is served like a noticed change (retried while refused).
                 if (on && !FStartupComplete && ChangeNotifyFlag(*rule, "ForceScan"))
-                    rule->StartSourceThread();
+                    if (auto* module =
+                            qobject_cast<TdmChangeNotify*>(rule->Slot(QStringLiteral("DmChangeNotify"))))
+                        module->tmrChangeNotifierTimer();
             }
     }
 }

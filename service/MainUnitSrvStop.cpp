@@ -10,6 +10,7 @@
 #include "RuleInterfaces.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "ScheduleEvents.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -117,13 +118,16 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
                    QString::fromLocal8Bit(e.what()));
     }
     tmrStatusUpd->stop();
+    // No schedule hands a due event over while the rules' schedulers go.
+    TScheduleThread::Instance().SetPolling(false);
     // The rules go first: they use the locked-files list, the loggers and the
     // stores freed below.
     TRuleList::Global().Clear();
+    TScheduleThread::Shutdown();
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     // Common mail setup: freed here once it is built.
     FLogNameList.reset();
-    // Network drives: disconnected here once the module is built.
+    StopNetworkDrives();
     SrvCreateAdvancedApp(false);
     delete FConfig;
     FConfig = nullptr;

@@ -1,6 +1,5 @@
 #include "Backup.h"
-
-#include <QFile>
+#include "FileNameBytes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +24,7 @@ QString WithSlash(const QString& path)
 
 bool StatPath(const QString& path, struct stat& st)
 {
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::stat(NameToBytes(path).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -45,7 +44,7 @@ TDmRule* TDmBackup::Rule() const
 
 void TDmBackup::Log(int level, const QString& text) const
 {
-    if (TDmRule* rule = Rule()) rule->UpdateLogging(0, level, kTag, text);
+    if (TDmRule* rule = Rule()) rule->UpdateLogging(0, level, kTag, EscapedName(text));
 }
 
 QString TDmBackup::GetPath() const
@@ -120,8 +119,7 @@ int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QStrin
         if (r.Error) {
             if (!reserved.isEmpty()) {
                 struct stat rs;
-                if (StatPath(reserved, rs) && rs.st_size == 0)
-                    ::unlink(QFile::encodeName(reserved).constData());
+                if (StatPath(reserved, rs) && rs.st_size == 0) ::unlink(NameToBytes(reserved).constData());
             }
             Log(1, QStringLiteral("BackupFile, Copy Exception Error ") + r.ErrorText.trimmed());
             return 0;
@@ -140,7 +138,7 @@ bool TDmBackup::VerifyCopy(TDmRule& rule, const TRuleFileInfo& file, const QStri
     TVerifyHooks hooks;
     TDmRule* r = &rule;
     hooks.Log = [r](int level, const QString& tag, const QString& text) {
-        r->UpdateLogging(0, level, tag, text);
+        r->UpdateLogging(0, level, tag, EscapedName(text));
     };
     return WinVerifyFile(hooks, rule.DisplayName() + QStringLiteral(" [DST] "), rule.UseDebug(), 3,
                          file.FileName, file.FileBasePath, file.FilePath, file.FileSize, file.FileMTime,

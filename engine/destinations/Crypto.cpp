@@ -7,7 +7,6 @@
 #include "StringList.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 
 TDmCrypto::TDmCrypto(QObject* parent) : TPersistent(parent)
 {
@@ -188,7 +187,7 @@ bool TDmCrypto::ExecuteStepUnguarded(const QString& sourceFile, const QString& t
     if (!ready) return false;
     bool ok;
     if (encrypt) {
-        DmPGP->ElPGPEncrypt.Filename = QFileInfo(sourceFile).fileName();
+        DmPGP->ElPGPEncrypt.Filename = sourceFile.mid(sourceFile.lastIndexOf(QLatin1Char('/')) + 1);
         DmPGP->ElPGPEncrypt.Timestamp = QDateTime::currentDateTime();
         ok = DmPGP->ElPGPEncrypt.EncryptFile(sourceFile, targetFile, &error);
     } else {

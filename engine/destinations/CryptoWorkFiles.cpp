@@ -1,8 +1,8 @@
 #include "CryptoWorkFiles.h"
+#include "FileNameBytes.h"
+#include "PathUtils.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,11 +38,12 @@ bool PrepareCryptoWorkFolder(const QString& folder, QString* error)
         SetError(error, QStringLiteral("no work folder"));
         return false;
     }
-    const QByteArray path = QFile::encodeName(f);
+    const QByteArray path = NameToBytes(f);
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) {
-        const QString parent = QFileInfo(f).absolutePath();
-        if (!QDir().mkpath(parent)) {
+        const QString full = AbsoluteName(f);
+        const QString parent = full.left(std::max<qsizetype>(1, full.lastIndexOf(QLatin1Char('/'))));
+        if (!ForceDirectories(parent)) {
             SetError(error, QStringLiteral("cannot create %1").arg(parent));
             return false;
         }
@@ -79,7 +80,7 @@ QString CreateCryptoWorkFile(const QString& folder, const QString& name, QString
     }
     if (!PrepareCryptoWorkFolder(folder, error)) return QString();
     const QString path = Trimmed(folder) + QLatin1Char('/') + name;
-    const QByteArray p = QFile::encodeName(path);
+    const QByteArray p = NameToBytes(path);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -96,5 +97,5 @@ QString CreateCryptoWorkFile(const QString& folder, const QString& name, QString
 bool RemoveCryptoWorkFile(const QString& path)
 {
     if (path.isEmpty()) return true;
-    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+    return ::unlink(NameToBytes(path).constData()) == 0 || errno == ENOENT;
 }

@@ -1,4 +1,5 @@
 #include "Delete.h"
+#include "FileNameBytes.h"
 
 #include "DestStage.h"
 #include "EventOptions.h"
@@ -7,8 +8,6 @@
 #include "Trash.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitTypesSmall.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +21,7 @@ namespace {
 bool Exists(const QString& fileName)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(fileName).constData(), &st) == 0;
+    return ::lstat(NameToBytes(fileName).constData(), &st) == 0;
 }
 
 bool SetError(QString* error, const QString& text)
@@ -55,7 +54,7 @@ bool DeleteFileByMethodEx(bool enabled, const QString& fileName, int method, QSt
                 return SetError(error, QStringLiteral("Move to the trash failed: ") + why);
             }
             default: {
-                if (::unlink(QFile::encodeName(fileName).constData()) == 0) return true;
+                if (::unlink(NameToBytes(fileName).constData()) == 0) return true;
                 return SetError(error, QString::fromLocal8Bit(std::strerror(errno)));
             }
         }

@@ -1,4 +1,5 @@
 #include "DestStage.h"
+#include "FileNameBytes.h"
 
 #include "Crypto.h"
 #include "CryptoWorkFiles.h"
@@ -19,7 +20,6 @@
 #include "UnitTypesRuleOptions.h"
 
 #include <QDir>
-#include <QFile>
 #include <QLocale>
 
 #include <cerrno>
@@ -115,7 +115,8 @@ QString TDestCall::Prefix(const QString& tag) const
 
 void TDestCall::Log(int level, const QString& tag, const QString& text) const
 {
-    Rule.UpdateLogging(0, level, tag, text);
+    // Names that are not UTF-8 are logged in the "\xFF" form, as the source logs them.
+    Rule.UpdateLogging(0, level, tag, EscapedName(text));
 }
 
 int TDestCall::DeleteType() const

@@ -6,6 +6,7 @@
 #include "DestMem.h"
 #include "DestStage.h"
 #include "EventOptions.h"
+#include "FileNameBytes.h"
 #include "GlobalFiltersTypes.h"
 #include "GlobalKinds.h"
 #include "GlobalText.h"
@@ -14,8 +15,6 @@
 #include "ScriptVars.h"
 #include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
-
-#include <QFile>
 
 #include <chrono>
 #include <exception>
@@ -33,7 +32,7 @@ constexpr int kMaxPendingPerRule = 10000;
 bool Exists(const QString& fileName)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(fileName).constData(), &st) == 0;
+    return ::lstat(NameToBytes(fileName).constData(), &st) == 0;
 }
 
 // The base output name with the file-type extension rule of the file filter.
@@ -53,7 +52,7 @@ QString BaseOutputNameOf(TDmRule& rule, const TDeliveryRequest& r)
 bool ClearReadOnly(const QString& fileName, bool& wasReadOnly)
 {
     wasReadOnly = false;
-    const QByteArray p = QFile::encodeName(fileName);
+    const QByteArray p = NameToBytes(fileName);
     struct stat st {};
     if (::stat(p.constData(), &st) != 0) return true;
     if (st.st_mode & S_IWUSR) return true;

@@ -1,11 +1,10 @@
 #include "PGP.h"
+#include "FileNameBytes.h"
 
 #include "CipherBlock.h"
 
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
-
-#include <QFile>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,8 +50,8 @@ void SinkClose(void*, bool) {}
 
 int OpenTarget(const QString& path, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(NameToBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         SetError(error,
                  QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
@@ -115,7 +114,7 @@ bool TPGPKeyring::Load(const QString& keyFile, bool secret, QString* error)
     }
     const int before = secret ? SecretKeyCount() : PublicKeyCount();
     rnp_input_t input = nullptr;
-    rnp_result_t r = rnp_input_from_path(&input, QFile::encodeName(keyFile).constData());
+    rnp_result_t r = rnp_input_from_path(&input, NameToBytes(keyFile).constData());
     if (r != RNP_SUCCESS) {
         SetError(error, QStringLiteral("cannot read key file %1: %2").arg(keyFile, RnpText(r)));
         return false;
@@ -229,7 +228,7 @@ bool TPGPWriter::EncryptFile(const QString& source, const QString& target, QStri
     }
 
     rnp_input_t input = nullptr;
-    rnp_result_t r = rnp_input_from_path(&input, QFile::encodeName(source).constData());
+    rnp_result_t r = rnp_input_from_path(&input, NameToBytes(source).constData());
     if (r != RNP_SUCCESS) {
         SetError(error, QStringLiteral("cannot open %1: %2").arg(source, RnpText(r)));
         return false;
@@ -290,7 +289,7 @@ bool TPGPWriter::EncryptFile(const QString& source, const QString& target, QStri
         }
         rnp_op_encrypt_set_armor(op, Armor);
         rnp_op_encrypt_set_compression(op, Compress ? "ZLIB" : "Uncompressed", Compress ? 6 : 0);
-        rnp_op_encrypt_set_file_name(op, Filename.toUtf8().constData());
+        rnp_op_encrypt_set_file_name(op, NameToBytes(Filename).constData());
         if (Timestamp.isValid()) rnp_op_encrypt_set_file_mtime(op, uint32_t(Timestamp.toSecsSinceEpoch()));
     }
     if (r == RNP_SUCCESS && fail.isEmpty()) {
@@ -324,7 +323,7 @@ bool TPGPReader::DecryptAndVerifyFile(const QString& source, QString* error)
     }
     rnp_ffi_t ffi = DecryptingKeys->Ffi();
     rnp_input_t input = nullptr;
-    rnp_result_t r = rnp_input_from_path(&input, QFile::encodeName(source).constData());
+    rnp_result_t r = rnp_input_from_path(&input, NameToBytes(source).constData());
     if (r != RNP_SUCCESS) {
         SetError(error, QStringLiteral("cannot open %1: %2").arg(source, RnpText(r)));
         return false;
@@ -368,7 +367,7 @@ bool TPGPReader::DecryptAndVerifyFile(const QString& source, QString* error)
     if (fail.isEmpty() && r != RNP_SUCCESS) fail = RnpText(r);
     if (fail.isEmpty() && (sink.Failed || !closed)) fail = QStringLiteral("write failed");
     if (!fail.isEmpty()) {
-        QFile::remove(OutputFile);
+        ::unlink(NameToBytes(OutputFile).constData());
         SetError(error, fail);
         return false;
     }

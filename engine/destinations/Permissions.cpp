@@ -1,7 +1,6 @@
 #include "Permissions.h"
+#include "FileNameBytes.h"
 #include "UniqueFd.h"
-
-#include <QFile>
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -17,7 +16,6 @@
 
 namespace {
 
-
 class TAcl {
 public:
     explicit TAcl(acl_t acl = nullptr) : FAcl(acl) {}
@@ -32,7 +30,6 @@ public:
 private:
     acl_t FAcl;
 };
-
 
 bool AclUnsupported(int err)
 {
@@ -94,7 +91,7 @@ QString MissingText(bool folders, const QString& a, bool aMissing, const QString
 bool IsKind(const QString& name, bool folder)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(name).constData(), &st) != 0) return false;
+    if (::stat(NameToBytes(name).constData(), &st) != 0) return false;
     return folder ? S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode);
 }
 
@@ -110,8 +107,8 @@ bool CopyObject(const QString& sourceIn, const QString& destIn, bool folders, QS
         return false;
     }
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (folders ? O_DIRECTORY : 0);
-    TUniqueFd in(::open(QFile::encodeName(source).constData(), flags));
-    TUniqueFd out(::open(QFile::encodeName(dest).constData(), flags));
+    TUniqueFd in(::open(NameToBytes(source).constData(), flags));
+    TUniqueFd out(::open(NameToBytes(dest).constData(), flags));
     if (in.Get() < 0 || out.Get() < 0) {
         errorText = SysErrorText(errno);
         return false;
@@ -119,7 +116,7 @@ bool CopyObject(const QString& sourceIn, const QString& destIn, bool folders, QS
     if (!CopyFdPermissions(in.Get(), out.Get(), dest, errorText)) return false;
     if (!folders) return true;
     // What new entries of the folder inherit.
-    const QByteArray src8 = QFile::encodeName(source), dst8 = QFile::encodeName(dest);
+    const QByteArray src8 = NameToBytes(source), dst8 = NameToBytes(dest);
     TAcl def(acl_get_file(src8.constData(), ACL_TYPE_DEFAULT));
     if (!def.Get()) {
         if (AclUnsupported(errno)) return true;
@@ -222,7 +219,7 @@ bool ResetFileNTFSSecurity(const QString& fileNameIn, QString& errorText)
         errorText = QStringLiteral("Error File Does Not Exist [") + fileName + QLatin1Char(']');
         return false;
     }
-    const QByteArray name8 = QFile::encodeName(fileName);
+    const QByteArray name8 = NameToBytes(fileName);
     TUniqueFd fd(::open(name8.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {

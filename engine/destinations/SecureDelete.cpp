@@ -1,9 +1,7 @@
 #include "SecureDelete.h"
+#include "FileNameBytes.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -46,8 +44,8 @@ bool TSDBaseObject::Fail(const QString& text)
 bool TSDBaseObject::PrepareErase()
 {
     if (EraseFileName.trimmed().isEmpty()) return Fail(QStringLiteral("No file name"));
-    EraseFileName = QFileInfo(EraseFileName).absoluteFilePath();
-    const QByteArray path = QFile::encodeName(EraseFileName);
+    EraseFileName = AbsoluteName(EraseFileName);
+    const QByteArray path = NameToBytes(EraseFileName);
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
     const int fd = ::open(path.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
@@ -169,7 +167,7 @@ bool TSDBaseObject::FinishErase(bool ok)
     EraseBuffer.clear();
     // Untouched files stay where they are; an overwritten one goes in any case.
     if (opened && (ok || FTouched)) {
-        if (::unlink(QFile::encodeName(EraseFileName).constData()) != 0)
+        if (::unlink(NameToBytes(EraseFileName).constData()) != 0)
             ok = Fail(QStringLiteral("Cannot remove ") + EraseFileName + QStringLiteral(": ") +
                       ErrnoText(errno));
     }

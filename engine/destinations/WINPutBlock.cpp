@@ -1,10 +1,11 @@
 // The folder block: one file to every folder of a folder destination.
 
+#include "FileNameBytes.h"
 #include "WINPut.h"
 
 #include <QDir>
-#include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "Hash.h"
 #include "Permissions.h"
 #include "RuleObject.h"
+#include "UniqueFd.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitTypesSmall.h"
 #include "WINPutSteps.h"
@@ -38,7 +40,7 @@ QString WithSlash(const QString& path)
 
 bool StatPath(const QString& path, struct stat& st)
 {
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::stat(NameToBytes(path).constData(), &st) == 0;
 }
 
 // A name that stays a single entry of its folder.
@@ -56,16 +58,17 @@ bool InsideFolder(const QString& root, const QString& full)
     return f.startsWith(r) && f.size() > r.size();
 }
 
-// Checksum of length bytes of a file from offset (whole file: length -1).
+// Checksum of a file from offset to its end.
 bool RangeChecksum(const QString& name, qint64 offset, THashKind kind, QByteArray& digest)
 {
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset)) return false;
+    TUniqueFd fd(::open(NameToBytes(name).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0 || ::lseek(fd.Get(), offset, SEEK_SET) != offset) return false;
     auto hash = CreateHash(kind);
     if (!hash) return false;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
-        const qint64 got = f.read(buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd.Get(), buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) break;
         hash->Update(buffer.constData(), size_t(got));
@@ -98,7 +101,10 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
                    false, {}};
     run.Prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
     run.Debug = rule.UseDebug();
-    run.Log = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, kTag, text); };
+    // Names that are not UTF-8 are logged in the "\xFF" form, as the source logs them.
+    run.Log = [&rule](int level, const QString& text) {
+        rule.UpdateLogging(0, level, kTag, EscapedName(text));
+    };
     const TDmPSCVar* psc = run.Hooks.PSCVar;
     const TDateTime mtime = QDateTimeToDateTime(request.MTime);
 
@@ -190,8 +196,8 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         if (FSubDirAttr) {
             struct stat st;
             if (!StatPath(LocalPathNoTrailingDelimiter(req.ReadSubPath), st) ||
-                ::chmod(QFile::encodeName(LocalPathNoTrailingDelimiter(folder)).constData(),
-                        st.st_mode & 07777) != 0)
+                ::chmod(NameToBytes(LocalPathNoTrailingDelimiter(folder)).constData(), st.st_mode & 07777) !=
+                    0)
                 run.Log(1, QStringLiteral("FileSetAttr Exception: ") +
                                QString::fromLocal8Bit(std::strerror(errno)));
         }
@@ -357,10 +363,10 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     }
     if (!ok && !reserved.isEmpty()) {
         struct stat rs;
-        if (StatPath(reserved, rs) && rs.st_size == 0) ::unlink(QFile::encodeName(reserved).constData());
+        if (StatPath(reserved, rs) && rs.st_size == 0) ::unlink(NameToBytes(reserved).constData());
     }
     if (ok && FFileAttr && !run.Moved) {
-        if (::chmod(QFile::encodeName(dest).constData(), inSt.st_mode & 07777) != 0)
+        if (::chmod(NameToBytes(dest).constData(), inSt.st_mode & 07777) != 0)
             run.Log(1,
                     QStringLiteral("FileSetAttr Exception: ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
@@ -384,7 +390,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     const QString text = (move ? QStringLiteral("Move ") : QStringLiteral("Copy ")) +
                          WithSlash(req.ReadSubPath) + req.FileName + QStringLiteral(" to ") + dest;
     run.Log(2, text);
-    run.Rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
+    run.Rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + EscapedName(text));
 
     // Native move: one folder only, never an append.
     if (move && FFailIfExistId != 10 && WritePaths.Count() == 1 && run.Hooks.UseMoveFile()) {
@@ -481,6 +487,8 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     }
     const TPlaceResult r = PlaceFileCopy(job);
     run.Rule.DestinationRuleProgress.store(0);
+    for (const QString& left : r.RemovedLeftovers)
+        run.Log(1, QStringLiteral("Removed leftover temporary file ") + left);
     if (!r.PermissionText.isEmpty()) run.Log(1, r.PermissionText);
     if (r.Error) {
         if (FUseTmpExtention && r.Error != EINTR && r.ErrorText.startsWith(QLatin1String("rename to ")))

@@ -1,29 +1,19 @@
 #include "WINPutCopy.h"
 #include "UniqueFd.h"
 
-#include <QFile>
-
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <memory>
-#include <thread>
 
 #include "DestFoldersMove.h"
+#include "DestFoldersTemp.h"
+#include "FileNameBytes.h"
 #include "Permissions.h"
 
 namespace {
-
-constexpr qint64 KLoopBuffer = qint64(1) << 20;
-
-
 
 bool WriteAll(int fd, const char* data, qint64 size, int& err)
 {
@@ -40,80 +30,6 @@ bool WriteAll(int fd, const char* data, qint64 size, int& err)
     return true;
 }
 
-bool RangeUnsupported(int err)
-{
-    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM ||
-           err == EBADF || err == ETXTBSY;
-}
-
-struct TDataResult {
-    int Error = 0;
-    bool Stopped = false;
-};
-
-// Copies size bytes from the current offsets. whole: the output is new and
-// empty, so a reflink of the whole file may serve.
-TDataResult CopyData(int in, int out, qint64 size, const TCopyControl& ctl, bool whole)
-{
-    TDataResult r;
-    const bool chunked = ctl.ChunkSize > 0;
-    if (whole && !chunked && size > 0 && ::ioctl(out, FICLONE, in) == 0) return r;
-    qint64 done = 0;
-    int chunk = 0;
-    // After each chunk of a chunked copy: progress, stop request, pause.
-    auto afterChunk = [&]() {
-        ++chunk;
-        if (chunk > 1 && ctl.Progress) ctl.Progress(size > 0 ? done * 100 / size : 0);
-        if (ctl.Terminated && ctl.Terminated()) {
-            r.Stopped = true;
-            r.Error = EINTR;
-            return false;
-        }
-        if (ctl.ChunkSleep > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ctl.ChunkSleep));
-        return true;
-    };
-    const qint64 step = chunked ? ctl.ChunkSize : (qint64(1) << 30);
-    bool useRange = true;
-    while (done < size && useRange) {
-        const ssize_t n =
-            ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min(step, size - done)), 0);
-        if (n > 0) {
-            done += n;
-            if (chunked && !afterChunk()) return r;
-            continue;
-        }
-        if (n == 0) break;  // the source is shorter than it was
-        if (errno == EINTR) continue;
-        if (done == 0 && RangeUnsupported(errno)) {
-            useRange = false;
-            break;
-        }
-        r.Error = errno;
-        return r;
-    }
-    if (useRange) {
-        if (done < size) r.Error = ENODATA;
-        return r;
-    }
-    const qint64 bufSize = chunked ? ctl.ChunkSize : std::min(KLoopBuffer, std::max<qint64>(size, 4096));
-    std::unique_ptr<char[]> buffer(new char[size_t(bufSize)]);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), size_t(bufSize));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            r.Error = errno;
-            return r;
-        }
-        if (got == 0) break;
-        if (!WriteAll(out, buffer.get(), got, r.Error)) return r;
-        done += got;
-        if (chunked && !afterChunk()) return r;
-        if (!chunked && done >= size) break;
-    }
-    if (done < size) r.Error = ENODATA;
-    return r;
-}
-
 struct timespec ToTimespec(const QDateTime& t)
 {
     const qint64 ms = t.toMSecsSinceEpoch();
@@ -127,18 +43,6 @@ struct timespec ToTimespec(const QDateTime& t)
     return ts;
 }
 
-std::atomic<unsigned> GTempCounter{0};
-
-// A hidden name beside target, short enough for any file system.
-QByteArray HiddenTempName(const QByteArray& target)
-{
-    const int slash = target.lastIndexOf('/');
-    const QByteArray folder = target.left(slash + 1);
-    QByteArray name = target.mid(slash + 1).left(200);
-    return folder + '.' + name + ".cx" + QByteArray::number(qulonglong(::getpid()), 36) + '-' +
-           QByteArray::number(GTempCounter.fetch_add(1) + 1, 36);
-}
-
 QString ErrorOf(const char* what, const QString& name, int err)
 {
     return QString::fromLatin1(what) + name + QStringLiteral(": ") + SysErrorText(err);
@@ -149,7 +53,7 @@ QString ErrorOf(const char* what, const QString& name, int err)
 TPlaceResult PlaceFileCopy(const TPlaceJob& job)
 {
     TPlaceResult res;
-    const QByteArray from = QFile::encodeName(job.Source), to = QFile::encodeName(job.Target);
+    const QByteArray from = NameToBytes(job.Source), to = NameToBytes(job.Target);
     TUniqueFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
@@ -166,10 +70,13 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
     TUniqueFd out;
     const mode_t mode = st.st_mode & 0777;
     if (!job.TempName.isEmpty()) {
-        temp = QFile::encodeName(job.TempName);
+        temp = NameToBytes(job.TempName);
         out.Reset(
             ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode));
     } else {
+        QList<QByteArray> removed;
+        RemoveStaleTempFilesOnce(to.left(to.lastIndexOf('/') + 1), &removed);
+        for (const QByteArray& r : std::as_const(removed)) res.RemovedLeftovers.append(NameFromBytes(r));
         for (int tries = 0; tries < 100; ++tries) {
             temp = HiddenTempName(to);
             out.Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
@@ -178,10 +85,10 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
     }
     if (out.Get() < 0) {
         res.Error = errno;
-        res.ErrorText = ErrorOf("create ", QFile::decodeName(temp), res.Error);
+        res.ErrorText = ErrorOf("create ", NameFromBytes(temp), res.Error);
         return res;
     }
-    const QString tempName = QFile::decodeName(temp);
+    const QString tempName = NameFromBytes(temp);
     auto fail = [&](int err, const QString& text) {
         out.Reset();
         res.Error = err;
@@ -190,7 +97,7 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         return res;
     };
 
-    const TDataResult data = CopyData(in.Get(), out.Get(), st.st_size, job.Control, true);
+    const TCopyDataResult data = CopyFileData(in.Get(), out.Get(), st.st_size, job.Control, true);
     if (data.Stopped) {
         res.Stopped = true;
         return fail(EINTR, QStringLiteral("stopped"));
@@ -245,15 +152,15 @@ TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool f
                             const std::function<bool(qint64 oldSize)>& verifyTail)
 {
     TPlaceResult res;
-    TUniqueFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd in(::open(NameToBytes(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
         res.Error = errno;
         res.ErrorText = ErrorOf("open ", source, res.Error);
         return res;
     }
-    TUniqueFd out(::open(QFile::encodeName(target).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                   st.st_mode & 0777));
+    TUniqueFd out(::open(NameToBytes(target).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                         st.st_mode & 0777));
     struct stat ost;
     if (out.Get() < 0 || ::fstat(out.Get(), &ost) != 0) {
         res.Error = errno;
@@ -275,20 +182,20 @@ TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool f
         if (last != '\n' && !WriteAll(out.Get(), "\n", 1, err))
             return fail(err, ErrorOf("write ", target, err));
     }
-    const TDataResult data = CopyData(in.Get(), out.Get(), st.st_size, TCopyControl(), false);
+    const TCopyDataResult data = CopyFileData(in.Get(), out.Get(), st.st_size, TCopyControl(), false);
     if (data.Error == ENODATA)
         return fail(EIO, source + QStringLiteral(" became shorter while it was copied"));
     if (data.Error) return fail(data.Error, ErrorOf("write ", target, data.Error));
     if (flush && ::fdatasync(out.Get()) != 0) return fail(errno, ErrorOf("flush ", target, errno));
     if (const int err = out.Close()) {
         // The descriptor is gone: cut back by name.
-        ::truncate(QFile::encodeName(target).constData(), oldSize);
+        ::truncate(NameToBytes(target).constData(), oldSize);
         res.Error = err;
         res.ErrorText = ErrorOf("close ", target, err);
         return res;
     }
     if (verifyTail && !verifyTail(oldSize)) {
-        ::truncate(QFile::encodeName(target).constData(), oldSize);
+        ::truncate(NameToBytes(target).constData(), oldSize);
         res.Error = EIO;
         res.ErrorText = QStringLiteral("verification failed");
     }
@@ -298,8 +205,8 @@ TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool f
 bool SameFile(const QString& a, const QString& b)
 {
     struct stat sa, sb;
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
-    if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+    if (::stat(NameToBytes(a).constData(), &sa) != 0) return false;
+    if (::stat(NameToBytes(b).constData(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -314,7 +221,7 @@ bool TSyncFolders::SyncAll(QString& errorText)
 {
     bool ok = true;
     for (const QString& folder : std::as_const(FFolders)) {
-        TUniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        TUniqueFd fd(::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) {
             ok = false;
             errorText = ErrorOf("sync folder ", folder, errno);

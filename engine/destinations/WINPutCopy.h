@@ -3,10 +3,13 @@
 #include <QDateTime>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 #include <sys/types.h>
+
+#include "DestFoldersCopy.h"
 
 // The folder destination's file copy: a reflink (FICLONE) where the file
 // system offers it, else copy_file_range, else a large-buffer read/write
@@ -14,15 +17,10 @@
 // takes its final name with one rename when it is complete, flushed (when
 // asked) and verified, so a killed process never leaves a partial file under
 // the final name. Every failed write, flush or close removes the temporary
-// file and fails the copy.
-
-struct TCopyControl {
-    // Chunked copy: bytes per chunk (0: the fast path, no progress, no stop).
-    qint64 ChunkSize = 0;
-    int ChunkSleep = 0;                            // milliseconds after each chunk
-    std::function<bool()> Terminated;              // asked after each chunk
-    std::function<void(qint64 percent)> Progress;  // after each chunk from the second on
-};
+// file and fails the copy. The hidden temporary name names its writer
+// (DestFoldersTemp.h): before writing into a folder, leftovers of writers
+// that are gone are removed there. Paths are handled as bytes
+// (FileNameBytes.h), so names that are not UTF-8 are kept.
 
 struct TPlaceJob {
     QString Source;
@@ -45,11 +43,12 @@ struct TPlaceJob {
 };
 
 struct TPlaceResult {
-    int Error = 0;           // 0 or an errno value (EEXIST: Target exists and may not be replaced)
-    QString ErrorText;       // what failed
-    QString PermissionText;  // non-fatal note of the permission copy
-    bool Stopped = false;    // ended by Terminated
-    bool TempLeft = false;   // the temporary file could not be removed
+    int Error = 0;                 // 0 or an errno value (EEXIST: Target exists and may not be replaced)
+    QString ErrorText;             // what failed
+    QString PermissionText;        // non-fatal note of the permission copy
+    bool Stopped = false;          // ended by Terminated
+    bool TempLeft = false;         // the temporary file could not be removed
+    QStringList RemovedLeftovers;  // temporary files of gone writers removed from the target folder
 };
 
 // Copies Source to Target as described above.

@@ -1,6 +1,7 @@
 #include "WINPutSteps.h"
 
 #include "EventOptions.h"
+#include "FileNameBytes.h"
 #include "GlobalKinds.h"
 #include "GlobalSystem.h"
 #include "RuleObject.h"
@@ -29,10 +30,11 @@ void RunRuleCommand(TDmRule& rule, const char* slot, const QString& text, const 
 {
     auto* command = rule.SlotAs<IRuleCommand>(QString::fromLatin1(slot));
     if (!command) return;
-    rule.UpdateLogging(0, 3, kTag, text);
+    rule.UpdateLogging(0, 3, kTag, EscapedName(text));
     const quint32 code = command->Execute(rule.DisplayName() + QStringLiteral(" [WINPUT]  "), rule.UseDebug(),
                                           req.FileName, req.ReadPath, req.ReadSubPath, outputName, writePath);
-    rule.UpdateLogging(0, 3, kTag, text + QStringLiteral(", ExitCode : ") + QString::number(code));
+    rule.UpdateLogging(0, 3, kTag,
+                       EscapedName(text) + QStringLiteral(", ExitCode : ") + QString::number(code));
 }
 
 }  // namespace
@@ -55,8 +57,8 @@ TWINPutHooks WithDefaultSteps(TDmRule& rule, const TDeliveryRequest& request, co
         h.Failure = [r, req, move](const QString& text, const QString& writePath, const QString& ctrlInfo) {
             if (r->DmRuleOptions->UseErrorCheck()) r->RuleError.store(true);
             r->UpdateLogging(0, 1, kTag,
-                             (move ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + text +
-                                 QStringLiteral(";") + QString::number(req->FileSize));
+                             (move ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) +
+                                 EscapedName(text) + QStringLiteral(";") + QString::number(req->FileSize));
             TDmEventOptions* evt = r->DmEvtOptions();
             RaiseRuleEvent(*r, "DmEvtOnError", evt && evt->UseOnError(), false, 2, *req, writePath, QString(),
                            ctrlInfo);
@@ -71,8 +73,8 @@ TWINPutHooks WithDefaultSteps(TDmRule& rule, const TDeliveryRequest& request, co
         h.Success = [r, req, move, resetArchive](const QString& text, const QString& writePath,
                                                  const QString& ctrlInfo) {
             r->UpdateLogging(0, 1, kTag,
-                             (move ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + text +
-                                 QStringLiteral(";") + QString::number(req->FileSize));
+                             (move ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) +
+                                 EscapedName(text) + QStringLiteral(";") + QString::number(req->FileSize));
             TDmEventOptions* evt = r->DmEvtOptions();
             RaiseRuleEvent(*r, "DmEvtOnSuccess", evt && evt->UseOnSuccess(), true, 1, *req, writePath,
                            QString(), ctrlInfo);
@@ -84,7 +86,7 @@ TWINPutHooks WithDefaultSteps(TDmRule& rule, const TDeliveryRequest& request, co
             const QString source = r->DmRuleOptions->Source();
             if (resetArchive && (IsWIN(source) || IsAUTO(source))) {
                 const QString line = ResetArchiveBit(req->ReadSubPath + req->FileName);
-                if (!line.isEmpty()) r->UpdateLogging(0, 1, kTag, line);
+                if (!line.isEmpty()) r->UpdateLogging(0, 1, kTag, EscapedName(line));
             }
             r->MRFilesCounter.fetch_add(1);
         };
@@ -152,7 +154,7 @@ TVerifyHooks VerifyHooksFor(TDmRule& rule, const TWINPutHooks& hooks, QString* c
     TVerifyHooks vh;
     TDmRule* r = &rule;
     vh.Log = [r](int level, const QString& tag, const QString& text) {
-        r->UpdateLogging(0, level, tag, text);
+        r->UpdateLogging(0, level, tag, EscapedName(text));
     };
     auto event = hooks.VerifyEvent;
     vh.RaiseEvent = [event, checksum](bool success, int, int, const QString&, const QString&, const QString&,

@@ -1,10 +1,8 @@
 #include "GlobalChecksums.h"
+#include "FileNameBytes.h"
 #include "UniqueFd.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <fcntl.h>
@@ -42,6 +40,78 @@ QString ErrnoText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// A regular file (or a link to one); names are handled as bytes.
+bool IsRegularFile(const QString& fileName)
+{
+    struct stat st;
+    return ::stat(NameToBytes(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads a whole file of at most maxSize bytes; false (errorText) when it cannot.
+bool ReadSmallFile(const QString& fileName, qint64 maxSize, QByteArray& data, QString& errorText)
+{
+    TUniqueFd fd(::open(NameToBytes(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+        errorText = ErrnoText(errno);
+        return false;
+    }
+    if (st.st_size > maxSize) {
+        errorText = QStringLiteral("file too large");
+        return false;
+    }
+    data.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            errorText = ErrnoText(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        data.append(buffer, got);
+        if (data.size() > maxSize) {
+            errorText = QStringLiteral("file too large");
+            return false;
+        }
+    }
+}
+
+// Writes data under a new hidden name beside fileName and renames it into
+// place, so a reader never sees half a file.
+bool WriteFileInPlace(const QString& fileName, const QByteArray& data)
+{
+    const QByteArray path = NameToBytes(fileName);
+    const qsizetype slash = path.lastIndexOf('/');
+    QByteArray temp;
+    TUniqueFd fd;
+    for (int tries = 0; tries < 100 && fd.Get() < 0; ++tries) {
+        temp = path.left(slash + 1) + '.' + path.mid(slash + 1).left(200) + ".crc-" +
+               QByteArray::number(qulonglong(::getpid()), 36) + '-' + QByteArray::number(tries, 36);
+        fd.Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        if (fd.Get() < 0 && errno != EEXIST) return false;
+    }
+    if (fd.Get() < 0) return false;
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t w = ::write(fd.Get(), p, size_t(left));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            fd.Reset();
+            ::unlink(temp.constData());
+            return false;
+        }
+        p += w;
+        left -= w;
+    }
+    if (fd.Close() != 0 || ::rename(temp.constData(), path.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
 
 bool IsHexToken(const QString& token, int digits)
 {
@@ -132,7 +202,7 @@ bool HashFile(const QString& fileName, THashKind kind, QByteArray& digest, QStri
     digest.clear();
     errorText.clear();
     if (openFailed) *openFailed = true;
-    TUniqueFd fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd fd(::open(NameToBytes(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0) {
         errorText = ErrnoText(errno);
         return false;
@@ -185,7 +255,7 @@ QString GetCrcFromFile(bool debug, const QString& fileName, int algorithm, bool&
 {
     error = true;
     algName.clear();
-    if (!QFileInfo(fileName).isFile()) return QString();
+    if (!IsRegularFile(fileName)) return QString();
     DebugLog(debug, QStringLiteral("GetCrcFromFile ") + fileName);
 
     const TChecksumAlgorithm* alg = ChecksumAlgorithm(algorithm);
@@ -220,24 +290,19 @@ QString ReadCrcFromFile(bool debug, const QString& fileName, int algorithm, bool
     if (!alg) return QString();
     extension = QString::fromLatin1(alg->Extension);
     const QString companion = fileName + extension;
-    if (!QFileInfo(companion).isFile()) return QString();
+    if (!IsRegularFile(companion)) return QString();
     DebugLog(debug, QStringLiteral("ReadCrcFromFile ") + companion);
 
-    QFile file(companion);
     // Companions are small; one that is not is no companion of ours.
     constexpr qint64 MaxCompanionSize = 16 << 20;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxCompanionSize) {
-        const QString msg = file.isOpen() ? QStringLiteral("file too large") : file.errorString();
+    QByteArray raw;
+    QString msg;
+    if (!ReadSmallFile(companion, MaxCompanionSize, raw, msg)) {
         DebugLog(debug, QStringLiteral("ReadCrcFromFile ") + fileName + " , exception error: " + msg);
         if (report) *report << companion + QStringLiteral(": ") + msg;
         return QString();
     }
-    const QString text = DecodeCompanion(file.readAll());
-    if (file.error() != QFileDevice::NoError) {
-        DebugLog(debug,
-                 QStringLiteral("ReadCrcFromFile ") + fileName + " , exception error: " + file.errorString());
-        return QString();
-    }
+    const QString text = DecodeCompanion(raw);
 
     // Each line holds a checksum of the algorithm's length: the first such
     // token, or for SFV the last token of the line (the name comes first).
@@ -315,7 +380,7 @@ bool WriteCrcFile(const QString& checksum, const QString& eolTemplate, int algor
     const QString crc = lowerCase ? checksum.toLower() : checksum;
     const QString companion = folder + name + QString::fromLatin1(alg->Extension);
 
-    const QByteArray path = QFile::encodeName(companion);
+    const QByteArray path = NameToBytes(companion);
     struct stat st;
     if (::lstat(path.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return false;
@@ -327,14 +392,8 @@ bool WriteCrcFile(const QString& checksum, const QString& eolTemplate, int algor
     const QString tail = ExpandTail(eolTemplate, name, folder);
     const QString line =
         (algorithm == SfvIndex ? name + QLatin1Char(' ') + crc : crc) + tail + QStringLiteral("\r\n");
-    QSaveFile out(companion);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    const QByteArray bytes = line.toUtf8();
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    // The name in the line keeps its bytes, as the file system holds them.
+    return WriteFileInPlace(companion, NameToBytes(line));
 }
 
 bool GetChecksumFileMask(const QString& maskText, int algorithm, QString& mask)

@@ -1,6 +1,7 @@
 #include "GlobalPaths.h"
 
 #include "DSiWin32.h"
+#include "FileNameBytes.h"
 #include "PathUtils.h"
 #include "SysUtils.h"
 
@@ -84,7 +85,7 @@ bool ForceFolder(const QString& path)
     const QString p = LocalPathNoTrailingDelimiter(path);
     if (p.isEmpty()) return false;
     if (DirectoryExists(p)) return true;
-    return QDir().mkpath(p);
+    return ForceDirectories(p);
 }
 
 bool ForceFolderOfFile(const QString& fileName)
@@ -106,7 +107,7 @@ bool IsFolderWritable(const QString& path)
     if (dir.isEmpty() || !DirectoryExists(dir)) return false;
     const QString name = DSiGetTempFileName(QStringLiteral("DW"), dir);
     if (name.isEmpty()) return false;
-    return ::unlink(QFile::encodeName(name).constData()) == 0;
+    return ::unlink(NameToBytes(name).constData()) == 0;
 }
 
 QString RemotePathWithLeadingSlash(const QString& path)
@@ -221,7 +222,7 @@ QString MakeUniqueFileName(int mode, const QString& fileName, const TNowFunc& no
                     break;
             }
         }
-        const QByteArray path = QFile::encodeName(candidate);
+        const QByteArray path = NameToBytes(candidate);
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);

@@ -43,22 +43,49 @@ struct TStabilityTexts {
 bool Stabilized(const QString& prefix, bool debug, const QString& key, qint64 value, TStringList& list,
                 const TStabilityTexts& t)
 {
-    const QString v = QString::number(value);
     qint64 old = 0;
     const int idx = FindStabilityLine(list, key, old);
     if (idx >= 0 && old == value) {
         list.Delete(idx);
-        DebugLog(debug, prefix + QLatin1String(t.First) + key + QStringLiteral(" Stabilized;") + v);
+        if (debug)
+            DebugLog(debug, prefix + QLatin1String(t.First) + key + QStringLiteral(" Stabilized;") +
+                                QString::number(value));
         return true;
     }
     if (idx >= 0) {
-        list.Put(idx, key + QLatin1Char(';') + v);
-        DebugLog(debug, prefix + QLatin1String(t.Changed) + key + QStringLiteral(" Not Stabilized;") +
-                            QString::number(old));
+        list.Put(idx, key + QLatin1Char(';') + QString::number(value));
+        if (debug)
+            DebugLog(debug, prefix + QLatin1String(t.Changed) + key + QStringLiteral(" Not Stabilized;") +
+                                QString::number(old));
         return false;
     }
-    list.Add(key + QLatin1Char(';') + v);
-    DebugLog(debug, prefix + QLatin1String(t.Add) + key);
+    list.Add(key + QLatin1Char(';') + QString::number(value));
+    if (debug) DebugLog(debug, prefix + QLatin1String(t.Add) + key);
+    return false;
+}
+
+bool Stabilized(const QString& prefix, bool debug, const QString& key, qint64 value, TStabilityList& list,
+                const TStabilityTexts& t)
+{
+    QHash<QString, qint64>& values = list.Values();
+    const auto it = values.find(key);
+    if (it != values.end() && it.value() == value) {
+        values.erase(it);
+        if (debug)
+            DebugLog(debug, prefix + QLatin1String(t.First) + key + QStringLiteral(" Stabilized;") +
+                                QString::number(value));
+        return true;
+    }
+    if (it != values.end()) {
+        const qint64 old = it.value();
+        it.value() = value;
+        if (debug)
+            DebugLog(debug, prefix + QLatin1String(t.Changed) + key + QStringLiteral(" Not Stabilized;") +
+                                QString::number(old));
+        return false;
+    }
+    values.insert(key, value);
+    if (debug) DebugLog(debug, prefix + QLatin1String(t.Add) + key);
     return false;
 }
 
@@ -219,24 +246,66 @@ bool BuildListingMask(const QString& maskText, TMask& mask)
 
 }  // namespace
 
-bool CheckStabilized(const QString& Prefix, bool Debug, bool UseStabilize, const QString& Path,
-                     const QString& Name, qint64 Value, TStringList& List)
+namespace {
+
+template <class L>
+bool FileStabilized(const QString& Prefix, bool Debug, bool UseStabilize, const QString& Path,
+                    const QString& Name, qint64 Value, L& List)
 {
+    // Nothing to build when the switch is off and no trace is written.
+    if (!UseStabilize && !Debug) return false;
     const QString key = Path + Name;
-    DebugLog(Debug,
-             Prefix + QStringLiteral("CheckStabilized ") + key + QLatin1Char(';') + QString::number(Value));
+    if (Debug)
+        DebugLog(Debug, Prefix + QStringLiteral("CheckStabilized ") + key + QLatin1Char(';') +
+                            QString::number(Value));
     if (!UseStabilize) return false;
     return Stabilized(Prefix, Debug, key, Value, List,
                       {"CheckStabilized ", "CheckStabilized, add ", "CheckStabilized, "});
 }
 
+template <class L>
+bool PathStabilized(const QString& Prefix, bool Debug, const QString& Path, qint64 Value, L& List)
+{
+    if (Debug)
+        DebugLog(Debug, Prefix + QStringLiteral("CheckPathStabilized ") + Path + QLatin1Char(';') +
+                            QString::number(Value));
+    return Stabilized(Prefix, Debug, Path, Value, List,
+                      {"CheckPathStabilized ", "CheckPathStabilized, add ", "CheckPathStabilized, "});
+}
+
+}  // namespace
+
+bool CheckStabilized(const QString& Prefix, bool Debug, bool UseStabilize, const QString& Path,
+                     const QString& Name, qint64 Value, TStringList& List)
+{
+    return FileStabilized(Prefix, Debug, UseStabilize, Path, Name, Value, List);
+}
+
+bool CheckStabilized(const QString& Prefix, bool Debug, bool UseStabilize, const QString& Path,
+                     const QString& Name, qint64 Value, TStabilityList& List)
+{
+    return FileStabilized(Prefix, Debug, UseStabilize, Path, Name, Value, List);
+}
+
 bool CheckPathStabilized(const QString& Prefix, bool Debug, const QString& Path, qint64 Value,
                          TStringList& List)
 {
-    DebugLog(Debug, Prefix + QStringLiteral("CheckPathStabilized ") + Path + QLatin1Char(';') +
-                        QString::number(Value));
-    return Stabilized(Prefix, Debug, Path, Value, List,
-                      {"CheckPathStabilized ", "CheckPathStabilized, add ", "CheckPathStabilized, "});
+    return PathStabilized(Prefix, Debug, Path, Value, List);
+}
+
+bool CheckPathStabilized(const QString& Prefix, bool Debug, const QString& Path, qint64 Value,
+                         TStabilityList& List)
+{
+    return PathStabilized(Prefix, Debug, Path, Value, List);
+}
+
+QStringList TStabilityList::Lines() const
+{
+    QStringList lines;
+    lines.reserve(FValues.size());
+    for (auto it = FValues.cbegin(); it != FValues.cend(); ++it)
+        lines << it.key() + QLatin1Char(';') + QString::number(it.value());
+    return lines;
 }
 
 qint64 FileStabilityValue(qint64 Size, qint64 LastWriteMs)

@@ -3,7 +3,9 @@
 #include "StringList.h"
 #include "UnitFiltersMasks.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 // Stability and local file-system walks shared by the rule engine, the
 // sources, the destination stage and the editor. Every walk uses lstat
@@ -22,6 +24,26 @@ bool CheckStabilized(const QString& Prefix, bool Debug, bool UseStabilize, const
                      const QString& Name, qint64 Value, TStringList& List);
 bool CheckPathStabilized(const QString& Prefix, bool Debug, const QString& Path, qint64 Value,
                          TStringList& List);
+// A stability list kept by key, for callers whose list holds a line for
+// every file of a large tree (the folder source): the same test, and the
+// same lines, in constant time per file instead of a walk of the list.
+class TStabilityList {
+public:
+    int Count() const { return int(FValues.size()); }
+    bool IsEmpty() const { return FValues.isEmpty(); }
+    void Clear() { FValues.clear(); }
+    // The lines "key;value" in no particular order.
+    QStringList Lines() const;
+    // Internal to the stability test.
+    QHash<QString, qint64>& Values() { return FValues; }
+
+private:
+    QHash<QString, qint64> FValues;
+};
+bool CheckStabilized(const QString& Prefix, bool Debug, bool UseStabilize, const QString& Path,
+                     const QString& Name, qint64 Value, TStabilityList& List);
+bool CheckPathStabilized(const QString& Prefix, bool Debug, const QString& Path, qint64 Value,
+                         TStabilityList& List);
 // A value for the stability lists that changes when either the size or the
 // last write time of a file changes (a file rewritten in place at its old
 // size is not taken for stable).

@@ -1,5 +1,6 @@
 #include "GlobalScansWalk.h"
 
+#include "FileNameBytes.h"
 #include "SysUtils.h"
 
 #include <QFile>
@@ -68,12 +69,12 @@ bool TDirReader::Next(TEntry& entry)
 
 QByteArray NativePath(const QString& path)
 {
-    return QFile::encodeName(path);
+    return NameToBytes(path);
 }
 
 QString FromNative(const QByteArray& name)
 {
-    return QFile::decodeName(name);
+    return NameFromBytes(name);
 }
 
 QString FolderWithSlash(const QString& path)

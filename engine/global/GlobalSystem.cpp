@@ -5,6 +5,7 @@
 #include "DSiWin32.h"
 #include "DiskSpace.h"
 #include "EventLog.h"
+#include "FileNameBytes.h"
 #include "GlobalDebug.h"
 #include "SecureErase.h"
 #include "StringList.h"
@@ -38,7 +39,7 @@ bool DeleteFileByMethod(bool enabled, const QString& fileName, int method)
             case 4:
                 return MoveToRecycleBin(fileName);
             default: {
-                const QByteArray p = QFile::encodeName(fileName);
+                const QByteArray p = NameToBytes(fileName);
                 return !p.isEmpty() && ::unlink(p.constData()) == 0;
             }
         }
@@ -60,10 +61,10 @@ QString ResetArchiveBit(const QString& fileName)
 {
     int attrs = -1;
     struct stat st {};
-    if (::stat(QFile::encodeName(fileName).constData(), &st) == 0) {
+    if (::stat(NameToBytes(fileName).constData(), &st) == 0) {
         attrs = 0;
         if (S_ISDIR(st.st_mode)) attrs |= faDirectory;
-        if (::access(QFile::encodeName(fileName).constData(), W_OK) != 0) attrs |= faReadOnly;
+        if (::access(NameToBytes(fileName).constData(), W_OK) != 0) attrs |= faReadOnly;
         if (fileName.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('.'))) attrs |= faHidden;
         if (attrs == 0) attrs = faNormal;
     }

@@ -172,3 +172,13 @@ private:
     bool FLastWrite = true;
     bool FSecurity = false;
 };
+
+// The rule's InitDmChangeNotify: an active module of a rule with a folder
+// source watches the folder of the rule's folder source module (sub-folders
+// as its directory filter says); any other gets no watch item. Does not
+// start watching (StartAll does). False when the rule has no module.
+bool InitDmChangeNotify(TDmRule& rule);
+// After the rule was enabled, disabled, held or released (main thread): a
+// rule that cannot run stops watching; one that can, while the host scans,
+// watches again and looks once for what arrived meanwhile.
+void RuleChangeNotifyFollowState(TDmRule& rule);

@@ -55,6 +55,7 @@ void TdmChangeNotify::Setup()
             FRule->UpdateLogging(0, level, QStringLiteral("[CNOTIFY]"), text);
         };
         FallbackInterval = [this] { return FRule->DmRuleOptions->ScanTime(); };
+        Reinit = [this] { InitDmChangeNotify(*FRule); };
     }
 }
 

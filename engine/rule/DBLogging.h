@@ -78,7 +78,10 @@ public:
     void UnlockCS() { FLock.unlock(); }
 
 private:
-    std::lock_guard<std::recursive_mutex> Guard() const { return std::lock_guard<std::recursive_mutex>(FLock); }
+    std::lock_guard<std::recursive_mutex> Guard() const
+    {
+        return std::lock_guard<std::recursive_mutex>(FLock);
+    }
     bool OpenLocked(const QString& stepInfo, bool debug, QString& errorMsg);
     void CloseLocked(const QString& stepInfo, bool debug);
 
@@ -105,3 +108,13 @@ bool CreateDmDBLogging(bool create);
 // when there is no instance.
 bool ReadDmDBLogging(TJvCustomAppStorage& store);
 std::shared_ptr<TDmDBLogging> DmDBLogging();
+
+class TDmRule;
+// The rule's InitDatabaseLogger: when its database log is on, the rule
+// becomes a user of the program-wide instance (its slot "DmDBLoggingUser"
+// holds the claim, which the rule's destruction gives back); the instance's
+// settings are read from settings when this call created it. True whenever
+// the rule has a DatabaseLogger.
+bool InitDatabaseLogger(TDmRule& rule, TJvCustomAppStorage& settings);
+// Registers the claim's kind "TDmDBLoggingUser" with the rule's module registry.
+void RegisterDatabaseLogModules();

@@ -1,6 +1,5 @@
 #include "DestFolders.h"
-
-#include <QFile>
+#include "FileNameBytes.h"
 
 #include <sys/stat.h>
 
@@ -70,8 +69,8 @@ bool FolderSubDir(const TSubDirContext& c, const TSubDirDestination& d)
     }
     if (created && d.SubDirAttr) {
         struct stat st;
-        const QByteArray from = QFile::encodeName(LocalPathNoTrailingDelimiter(c.ReadSubPath));
-        const QByteArray to = QFile::encodeName(LocalPathNoTrailingDelimiter(folder));
+        const QByteArray from = NameToBytes(LocalPathNoTrailingDelimiter(c.ReadSubPath));
+        const QByteArray to = NameToBytes(LocalPathNoTrailingDelimiter(folder));
         if (::stat(from.constData(), &st) != 0 || ::chmod(to.constData(), st.st_mode & 07777) != 0) {
             if (c.Log)
                 c.Log(

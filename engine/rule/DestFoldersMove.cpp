@@ -1,8 +1,6 @@
 #include "DestFoldersMove.h"
 #include "UniqueFd.h"
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -11,18 +9,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
+#include "DestFoldersCopy.h"
+#include "DestFoldersTemp.h"
+#include "FileNameBytes.h"
 #include "GlobalChecksums.h"
 
 namespace {
 
 QByteArray Native(const QString& path)
 {
-    return QFile::encodeName(path);
+    return NameToBytes(path);
 }
-
-
 
 int Renameat2(const char* from, const char* to, unsigned flags)
 {
@@ -43,63 +41,6 @@ void SyncFolderOf(const QByteArray& path)
         ::fsync(fd);
         ::close(fd);
     }
-}
-
-// Copies all bytes; copy_file_range first (reflinks and in-kernel copies),
-// then a plain loop where the kernel cannot.
-bool CopyData(int in, int out, qint64 size, QString& errorText)
-{
-    qint64 left = size;
-    bool useRange = true;
-    while (left > 0 && useRange) {
-        const ssize_t n =
-            ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min<qint64>(left, 1 << 30)), 0);
-        if (n > 0) {
-            left -= n;
-            continue;
-        }
-        if (n == 0) break;  // source shorter than its size
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) {
-            useRange = false;
-            break;
-        }
-        errorText = SysErrorText(errno);
-        return false;
-    }
-    if (left > 0) {
-        const qint64 done = size - left;
-        if (::lseek(in, done, SEEK_SET) < 0 || ::lseek(out, done, SEEK_SET) < 0) {
-            errorText = SysErrorText(errno);
-            return false;
-        }
-        std::vector<char> buffer(1 << 20);
-        while (left > 0) {
-            const ssize_t r =
-                ::read(in, buffer.data(), size_t(std::min<qint64>(left, qint64(buffer.size()))));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                errorText = SysErrorText(errno);
-                return false;
-            }
-            if (r == 0) break;
-            for (ssize_t off = 0; off < r;) {
-                const ssize_t w = ::write(out, buffer.data() + off, size_t(r - off));
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    errorText = SysErrorText(errno);
-                    return false;
-                }
-                off += w;
-            }
-            left -= r;
-        }
-    }
-    if (left > 0) {
-        errorText = QStringLiteral("source file became shorter while it was copied");
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -146,14 +87,20 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
         }
     }
     // A hidden temporary name in the target folder: a killed copy never
-    // leaves a partial file under the final name.
+    // leaves a partial file under the final name, and its leftover names
+    // its writer, so a later copy into the folder can remove it.
     const int slash = to.lastIndexOf('/');
-    // The name part is cut so the temporary name stays within NAME_MAX.
-    QByteArray tmpl = to.left(slash + 1) + '.' + to.mid(slash + 1).left(200) + ".cxpart-XXXXXX";
-    TUniqueFd out(::mkostemp(tmpl.data(), O_CLOEXEC));
+    RemoveStaleTempFilesOnce(to.left(slash + 1));
+    QByteArray tmpl;
+    TUniqueFd out;
+    for (int tries = 0; tries < 100; ++tries) {
+        tmpl = HiddenTempName(to);
+        out.Reset(::open(tmpl.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        if (out.Get() >= 0 || errno != EEXIST) break;
+    }
     if (out.Get() < 0) {
         const int err = errno;
-        errorText = QStringLiteral("create temporary file in ") + QString::fromLocal8Bit(to.left(slash + 1)) +
+        errorText = QStringLiteral("create temporary file in ") + NameFromBytes(to.left(slash + 1)) +
                     QStringLiteral(": ") + SysErrorText(err);
         return err;
     }
@@ -162,7 +109,12 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
         ::unlink(tmpl.constData());
         return err;
     };
-    if (!CopyData(in.Get(), out.Get(), st.st_size, errorText)) return fail(EIO);
+    const TCopyDataResult data = CopyFileData(in.Get(), out.Get(), st.st_size, TCopyControl(), true);
+    if (data.Error) {
+        errorText = data.Error == ENODATA ? QStringLiteral("source file became shorter while it was copied")
+                                          : SysErrorText(data.Error);
+        return fail(EIO);
+    }
     ::fchmod(out.Get(), st.st_mode & 07777);
     if (::fchown(out.Get(), st.st_uid, st.st_gid) != 0) {
         // Keeping the owner needs privileges; the copy then belongs to us.
@@ -180,7 +132,7 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
         ::unlink(tmpl.constData());
         return err;
     }
-    const QString tmpName = QFile::decodeName(tmpl);
+    const QString tmpName = NameFromBytes(tmpl);
     const int err = replaceExisting ? (::rename(tmpl.constData(), to.constData()) == 0 ? 0 : errno)
                                     : RenameNoReplace(tmpName, target);
     if (err != 0) {

@@ -1,6 +1,5 @@
 #include "DestFolders.h"
-
-#include <QFile>
+#include "FileNameBytes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@ namespace {
 
 bool PlainDelete(const QString& fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = NameToBytes(fileName);
     if (::unlink(path.constData()) == 0) return true;
     struct stat st;
     if (::lstat(path.constData(), &st) != 0) return false;

@@ -90,6 +90,7 @@ bool TDmFileMem::OpenDB()
 bool TDmFileMem::CloseDB()
 {
     std::lock_guard lock(FStore.Lock());
+    FlushPendingLocked();
     return FStore.Close();
 }
 
@@ -137,6 +138,7 @@ bool TDmFileMem::CheckQrySelect(const QString& fileName, qint64 fileSize, const 
     logInfo.clear();
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingFor(fileName);
         if (!FStore.IsOpen() && !OpenDB()) {
             logInfo = QStringLiteral("CheckQrySelect, DBConnection not Connected");
             return true;
@@ -171,10 +173,15 @@ bool TDmFileMem::CheckQrySelect(const QString& fileName, qint64 fileSize, const 
 
 bool TDmFileMem::InsertLocked(const QString& key, qint64 size, const QDateTime& date)
 {
+    return InsertLocked(key, size, date, NowDays());
+}
+
+bool TDmFileMem::InsertLocked(const QString& key, qint64 size, const QDateTime& date, double entryId)
+{
     TSqliteStatement* q = FStore.Stmt(QStringLiteral(
         "INSERT INTO tblFileMemory (EntryId, Filename, Filesize, Filedate) VALUES (?1, ?2, ?3, ?4)"));
     if (!q) return false;
-    q->BindDouble(1, NowDays()).BindText(2, key).BindInt64(3, size).BindTextOrNull(4, MemoryDateText(date));
+    q->BindDouble(1, entryId).BindText(2, key).BindInt64(3, size).BindTextOrNull(4, MemoryDateText(date));
     const bool ok = q->Run();
     q->Reset(true);
     if (!ok) return false;
@@ -187,6 +194,7 @@ bool TDmFileMem::InsertDB(const QString& inputfName, qint64 inputfSize, const QD
 {
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingLocked();
         if (!FStore.IsOpen() && !OpenDB()) return false;
         return InsertLocked(inputfName, inputfSize, inputfTime);
     } catch (...) {
@@ -199,6 +207,7 @@ int TDmFileMem::CountDB(const QString& fileName, QString& logInfo)
     logInfo.clear();
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingFor(fileName);
         if (!FStore.IsOpen() && !OpenDB()) {
             logInfo = QStringLiteral("CountDB, DBConnection not Connected");
             return -1;
@@ -257,6 +266,7 @@ bool TDmFileMem::DeleteDB(const QString& inputfName, bool prefix)
 {
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingLocked();
         if (!FStore.IsOpen() && !OpenDB()) return false;
         int deleted = 0;
         return DeleteLocked(inputfName, prefix, deleted) && deleted > 0;
@@ -265,24 +275,55 @@ bool TDmFileMem::DeleteDB(const QString& inputfName, bool prefix)
     }
 }
 
+bool TDmFileMem::RecordLocked(const TPendingRecord& r)
+{
+    const QString key = BuildKey(r.Folder, r.Name, r.Checksum);
+    TSqliteTransaction tx(FStore.Db());
+    if (!tx.Active()) return false;
+    if (FOneInstance && FConfig != 5) {
+        const QString base = (FAddDir ? r.Folder : QString()) + r.Name;
+        int deleted = 0;
+        if (!DeleteLocked(base, false, deleted)) return false;
+        // Mode 6 keys continue with "|" and the checksum: every version of this name.
+        if (FConfig == 6 && !DeleteLocked(base + QLatin1Char('|'), true, deleted)) return false;
+    }
+    const int counterBefore = FInsertCounter;
+    if (!InsertLocked(key, r.Size, r.Date, r.EntryId) || !tx.Commit()) {
+        FInsertCounter = counterBefore;
+        return false;
+    }
+    return true;
+}
+
 bool TDmFileMem::RecordFile(const QString& folder, const QString& name, const QString& checksum, qint64 size,
                             const QDateTime& date)
 {
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingLocked();
         if (!FStore.IsOpen() && !OpenDB()) return false;
-        const QString key = BuildKey(folder, name, checksum);
+        return RecordLocked({folder, name, checksum, size, date, NowDays()});
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TDmFileMem::FlushPendingLocked()
+{
+    if (FPending.isEmpty()) return true;
+    const QList<TPendingRecord> records = std::move(FPending);
+    FPending.clear();
+    FPendingKeys.clear();
+    FPendingOneInstance = false;
+    try {
+        if (!FStore.IsOpen() && !OpenDB()) return false;
+        // One transaction for the queue, each record in its own savepoint:
+        // a record that fails is lost alone, as it would be written singly.
         TSqliteTransaction tx(FStore.Db());
         if (!tx.Active()) return false;
-        if (FOneInstance && FConfig != 5) {
-            const QString base = (FAddDir ? folder : QString()) + name;
-            int deleted = 0;
-            if (!DeleteLocked(base, false, deleted)) return false;
-            // Mode 6 keys continue with "|" and the checksum: every version of this name.
-            if (FConfig == 6 && !DeleteLocked(base + QLatin1Char('|'), true, deleted)) return false;
-        }
         const int counterBefore = FInsertCounter;
-        if (!InsertLocked(key, size, date) || !tx.Commit()) {
+        for (const TPendingRecord& r : records) RecordLocked(r);
+        if (!tx.Commit()) {
             FInsertCounter = counterBefore;
             return false;
         }
@@ -290,6 +331,29 @@ bool TDmFileMem::RecordFile(const QString& folder, const QString& name, const QS
     } catch (...) {
         return false;
     }
+}
+
+void TDmFileMem::FlushPendingFor(const QString& key)
+{
+    // Lookups are by exact key: only a queued record of that key, or one
+    // that removes older versions, can change their answer.
+    if (!FPending.isEmpty() && (FPendingOneInstance || FPendingKeys.contains(key))) FlushPendingLocked();
+}
+
+bool TDmFileMem::CommitPending()
+{
+    try {
+        std::lock_guard lock(FStore.Lock());
+        return FlushPendingLocked();
+    } catch (...) {
+        return false;
+    }
+}
+
+int TDmFileMem::PendingCount() const
+{
+    std::lock_guard lock(FStore.Lock());
+    return int(FPending.size());
 }
 
 void TDmFileMem::AddFile(const TRuleFileInfo& file)
@@ -304,13 +368,26 @@ void TDmFileMem::AddFile(const TRuleFileInfo& file)
             if (error) return;  // unknown content: not remembered, so it is handled again
         }
     }
-    RecordFile(file.FilePath, file.FileName, checksum, file.FileSize, file.FileMTime);
+    // A queue this long or this old is written at once.
+    constexpr int kMaxPending = 512;
+    constexpr qint64 kMaxPendingMs = 250;
+    try {
+        std::lock_guard lock(FStore.Lock());
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (FPending.isEmpty()) FPendingSinceMs = now;
+        FPending.append({file.FilePath, file.FileName, checksum, file.FileSize, file.FileMTime, NowDays()});
+        FPendingKeys.insert(BuildKey(file.FilePath, file.FileName, checksum));
+        if (FOneInstance && FConfig != 5) FPendingOneInstance = true;
+        if (FPending.size() >= kMaxPending || now - FPendingSinceMs >= kMaxPendingMs) FlushPendingLocked();
+    } catch (...) {
+    }
 }
 
 void TDmFileMem::OldRecDB()
 {
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingLocked();
         const double threshold = NowDays() - FDelOldDbFilesMinutes / 1440.0 - FDelOldDbFilesHours / 24.0 -
                                  double(FDelOldDbFilesDays);
         const bool openedHere = !FStore.IsOpen();
@@ -325,6 +402,7 @@ void TDmFileMem::CheckMaxRecDB()
 {
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingLocked();
         if (FInsertCounter < FMaxRec / 1000) return;
         const bool openedHere = !FStore.IsOpen();
         if (openedHere && !OpenDB()) return;
@@ -345,6 +423,7 @@ void TDmFileMem::ExecuteVacuum()
 {
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingLocked();
         FStore.RunFixed(FDBFilename, QStringLiteral("VACUUM"));
     } catch (...) {
     }
@@ -354,6 +433,7 @@ void TDmFileMem::ExecuteClear()
 {
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingLocked();
         FStore.RunFixed(FDBFilename, QStringLiteral("DELETE FROM tblFileMemory"));
     } catch (...) {
     }
@@ -364,6 +444,7 @@ QList<TDmFileMem::TRow> TDmFileMem::SelectAll()
     QList<TRow> rows;
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingLocked();
         if (!FStore.IsOpen() && !OpenDB()) return rows;
         TSqliteStatement* q = FStore.Stmt(
             QStringLiteral("SELECT Filename, Filesize, Filedate FROM tblFileMemory ORDER BY EntryId ASC"));

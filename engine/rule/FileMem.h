@@ -13,6 +13,8 @@
 #include "RuleInterfaces.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -131,11 +133,31 @@ public:
     void PurgeOldRecords() override { OldRecDB(); }
     QString MaxRecordsInfo() const override;
     void TrimToMaxRecords() override { CheckMaxRecDB(); }
+    // Queues the record of a delivered file; queued records are written
+    // together, in one transaction, by CommitPending (which the destination
+    // thread calls at the end of each pass), when the queue is full or old,
+    // and before any other use of the memory.
     void AddFile(const TRuleFileInfo& file) override;
+    // Writes the queued records now; false when the write failed (they are
+    // then not remembered, as a failed single record is not).
+    bool CommitPending();
+    int PendingCount() const;
 
 private:
+    struct TPendingRecord {
+        QString Folder, Name, Checksum;
+        qint64 Size = 0;
+        QDateTime Date;
+        double EntryId = 0;
+    };
     QString SelectSql() const;
     bool InsertLocked(const QString& key, qint64 size, const QDateTime& date);
+    bool InsertLocked(const QString& key, qint64 size, const QDateTime& date, double entryId);
+    bool RecordLocked(const TPendingRecord& record);
+    // The lock is held: writes the queue (all of it, or only when key is
+    // queued or could be touched by a queued record).
+    bool FlushPendingLocked();
+    void FlushPendingFor(const QString& key);
     bool DeleteLocked(const QString& key, bool prefix, int& deleted);
     double NowDays() const { return FClock ? FClock() : MemoryNow(); }
 
@@ -157,6 +179,10 @@ private:
     QString FSelectSql;
     std::function<double()> FClock;
     mutable TMemoryStore FStore;
+    QList<TPendingRecord> FPending;
+    QSet<QString> FPendingKeys;
+    bool FPendingOneInstance = false;
+    qint64 FPendingSinceMs = 0;
 };
 
 // Registers the memory and load-balancing modules with the rule's factories

@@ -5,6 +5,7 @@ bool TDmFileMem::CheckKeySize(const QString& fileName, qint64 fileSize, QString&
     logInfo.clear();
     try {
         std::lock_guard lock(FStore.Lock());
+        FlushPendingFor(fileName);
         if (!FStore.IsOpen() && !OpenDB()) {
             logInfo = QStringLiteral("CheckKeySize, DBConnection not Connected");
             return false;

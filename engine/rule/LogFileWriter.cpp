@@ -177,6 +177,9 @@ void TLogFileWriter::Run(TSettings settings)
 
 void TLogFileWriter::WriteBatch(std::deque<TItem>& batch, const TSettings& settings)
 {
+    // An empty batch (the stop, a flush) must not open the file again: right
+    // after a rotation that would leave an empty current log behind.
+    if (batch.empty()) return;
     const bool canRotate = settings.UseSizeLimit && settings.Generations > 0;
     const bool bySize = canRotate && settings.MaxSize > 0;
     FOpenTried = false;

@@ -22,7 +22,10 @@
 // LogCleanText); each sink has its own ";"-word filter (the file and run-time
 // logs test the line with the source tag when they show it, the database log
 // the text alone). Option bit LogOptionDatabaseFailure marks a failure report
-// of the database log, which is never queued for it. The hub runs on the
+// of the database log, which is never queued for it. A rule's database log
+// reports under "[DBLOG]" once when its inserts start failing (the error
+// text) and once when they succeed again; lines in between wait in the queue
+// without a word. The hub runs on the
 // caller's thread, never throws, and never waits for the file log's disk.
 
 #include <QString>

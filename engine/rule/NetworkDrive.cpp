@@ -114,6 +114,31 @@ void TDmNetworkDrive::StopAll()
     if (worker.joinable()) worker.join();
 }
 
+void TDmNetworkDrive::UnmountOwn()
+{
+    QStringList ours;  // "mount point|folder" of the configured drives
+    for (const QString& line : FNetworkDrives->Snapshot()) {
+        const TNetworkDriveEntry e = SplitNetworkDriveEntry(line);
+        ours.append(QDir::cleanPath(e.MountPoint) + QLatin1Char('|') +
+                    NormalizeNetworkResource(e.Folder).toLower());
+    }
+    for (const QString& mp : Recorded()) {
+        // Recorded once, but what is mounted there now may be another program's.
+        const QString now = NormalizeNetworkResource(MountedResource(mp)).toLower();
+        if (now.isEmpty() || !ours.contains(QDir::cleanPath(mp) + QLatin1Char('|') + now)) {
+            Record(mp, false);
+            continue;
+        }
+        const int rc = UnmountNetworkResource(mp);
+        if (rc == 0 || rc == kMountErrNotConnected)
+            Record(mp, false);
+        else
+            Log(QStringLiteral("Disconnecting from network resource: ") + MountedResource(mp) +
+                QStringLiteral(" [DriveLetter: ") + mp + QStringLiteral(", Error: ") + QString::number(rc) +
+                QLatin1Char(']'));
+    }
+}
+
 void TDmNetworkDrive::Log(const QString& line)
 {
     TLineSink sink;

@@ -67,6 +67,9 @@ public:
     void StartAll();
     // Stops the worker and waits for it.
     void StopAll();
+    // Unmounts every mount point this host mounted (the mount record), and
+    // nothing else; call after StopAll. Failures go to the program log.
+    void UnmountOwn();
     bool Running() const;
     // Runs made since creation (tests wait on it).
     int RunCount() const;

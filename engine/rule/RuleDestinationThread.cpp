@@ -1,8 +1,10 @@
 // The destination thread: hands each registered file through backup, the
 // "before" command, the "On Destination" script and the destination stage;
-// each entry ends as done, redo or none and moves to RuleSrcFilesDone.
+// each entry ends as done, redo or none and is counted for the summary.
 
 #include "EventOptions.h"
+#include "FileMem.h"
+#include "FileNameBytes.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -11,14 +13,27 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <unistd.h>
+
 namespace {
 const QString kDst = QStringLiteral("[DST]");
 
-QString DstDateTime(const QDateTime& dt)
+// The system's short date and long time, as the status line shows them.
+class TDstDateTime {
+public:
+    QString operator()(const QDateTime& dt) const { return FLocale.toString(dt, FFormat); }
+
+private:
+    QLocale FLocale = QLocale::system();
+    QString FFormat = FLocale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" ") +
+                      FLocale.timeFormat(QLocale::LongFormat);
+};
+
+// Whether a path names something (following links, as QFileInfo::exists),
+// without building a file-info object per file.
+bool PathExists(const QString& path)
 {
-    const QLocale locale = QLocale::system();
-    return locale.toString(dt, locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" ") +
-                                   locale.timeFormat(QLocale::LongFormat));
+    return ::access(NameToBytes(path).constData(), F_OK) == 0;
 }
 
 QString WithSlash(const QString& path)
@@ -56,6 +71,12 @@ void TDmRule::DestinationThreadExecute()
     CyclusDestination();
 }
 
+void TDmRule::CommitFileMemory()
+{
+    if (auto* fileMem = qobject_cast<TDmFileMem*>(Slot(QStringLiteral("DmFileMem"))))
+        fileMem->CommitPending();
+}
+
 void TDmRule::CyclusDestination()
 {
     auto stopped = [this] { return DestinationThread.Terminated(); };
@@ -86,6 +107,8 @@ void TDmRule::CyclusDestination()
         bool moved = false;
         for (int i = 0; i < count; ++i)
             if (!HandleEntry(i, moved, fileFound)) break;
+        // The pass's file-memory records go in one transaction.
+        CommitFileMemory();
         if (moved) {
             try {
                 TLockedList list(RuleSrcFiles);
@@ -104,6 +127,7 @@ void TDmRule::CyclusDestination()
         if (ReqDestinationThread.load()) DestinationThread.Sleep(std::chrono::milliseconds(200));
     }
 
+    CommitFileMemory();
     TStringList* dests = DmRuleOptions->Destinations();
     for (int i = 0; i < dests->Count(); ++i) {
         if (!dests->Get(i).contains(QLatin1String("[ZIP]"))) continue;
@@ -161,11 +185,11 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
             auto* info = dynamic_cast<TRuleFileInfo*>(list->Objects(index));
             if (!info) return;
             info->FileStatus = status;
-            RuleSrcFilesDone.AddObject(list->Get(index), info);
-            // The done list holds the record now; the entry stays without it.
-            list->SetOwnsObjects(false);
+            // Only the summary's figures are kept: a cycle over many files
+            // holds no record of each finished one.
+            CountFinishedEntry(*info);
+            // The entry stays without its record until the end of the pass.
             list->PutObject(index, nullptr);
-            list->SetOwnsObjects(true);
             moved = true;
         } catch (const std::exception& e) {
             UpdateLogging(0, 1, kDst, QString::fromLatin1(failText) + QString::fromLocal8Bit(e.what()));
@@ -174,16 +198,17 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
 
     const QString outputName = file.FileName;
     const QString fullName = WithSlash(file.FilePath) + file.FileName;
-    if (!QFileInfo::exists(fullName)) {
+    // Trace lines (level 10) are built only when the rule writes them.
+    const bool trace = IsLogging(10);
+    if (!PathExists(fullName)) {
         finish(TRuleFileInfo::StatusNone, "Change Status to None Exception: ");
     } else {
-        UpdateLogging(0, 10, kDst,
-                      QStringLiteral("File found ") + file.FileName + QStringLiteral(", Size ") +
-                          QString::number(file.FileSize) + QStringLiteral(", UTC Time ") +
-                          DstDateTime(file.FileMTimeUTC));
-        DestinationInfo.SetValue(QStringLiteral("[DST] ") + fullName + QStringLiteral(", Size ") +
-                                 QString::number(file.FileSize) + QStringLiteral(", UTC Time ") +
-                                 DstDateTime(file.FileMTimeUTC));
+        if (trace)
+            UpdateLogging(0, 10, kDst,
+                          QStringLiteral("File found ") + file.FileName + QStringLiteral(", Size ") +
+                              QString::number(file.FileSize) + QStringLiteral(", UTC Time ") +
+                              TDstDateTime()(file.FileMTimeUTC));
+        DestinationInfo.SetFileValue(QStringLiteral("[DST] ") + fullName, file.FileSize, file.FileMTimeUTC);
         fileFound = true;
 
         bool noOutput = false;
@@ -195,7 +220,7 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
 
         bool delivered = false;
         if (noOutput) {
-            UpdateLogging(0, 10, kDst, QStringLiteral("No Output On Failure"));
+            if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("No Output On Failure"));
         } else {
             TDmPSCOptions* psc = DmPSCOptions();
             TDmEventOptions* evt = DmEvtOptions();
@@ -254,16 +279,16 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
             pc->FileExistsValidCopy = false;
         auto* fileMem = SlotAs<IRuleFileMemory>(QStringLiteral("DmFileMem"));
         if (fileMem && fileMem->Active() && delivered && file.FileSourceType == 0) {
-            UpdateLogging(0, 10, kDst, QStringLiteral("Add to File Memory"));
+            if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Add to File Memory"));
             fileMem->AddFile(file);
         }
         IRuleLockedFiles* locked = FLockedFiles.load();
         if (locked && locked->ExclLocked() && delivered && file.FileSourceType == 0) {
-            UpdateLogging(0, 10, kDst, QStringLiteral("Remove Locked File from Database"));
+            if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Remove Locked File from Database"));
             locked->ReleaseFile(*this, file.FileSourceName);
         }
     }
-    UpdateLogging(0, 10, kDst, QStringLiteral("Search for next file"));
+    if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Search for next file"));
     return !stopped();
 }
 

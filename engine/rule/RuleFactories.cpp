@@ -7,6 +7,8 @@
 #include "LogHotLogger.h"
 #include "LogRunTime.h"
 #include "RuleObject.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitTypesSmall.h"
 
@@ -115,8 +117,15 @@ bool TDmRule::CreateModule(bool create, const QString& slotName, const QString& 
             module = new TDatabaseLogger(this);
         else if (className == QLatin1String("TDmHTTPUser"))
             module = new TDmHTTPUser(this);
+        else if (className == QLatin1String("TDmDelete"))
+            module = new TDmDelete(this);
         else if (TModuleConstructor ctor = TRuleModuleRegistry::Global().Find(className))
+            // A subsystem's own constructor wins over the plain filters below.
             module = ctor(*this);
+        else if (className == QLatin1String("TFileFilter"))
+            module = new TFileFilter(this);
+        else if (className == QLatin1String("TDmDirFilter"))
+            module = new TDmDirFilter(this);
     } catch (...) {
         module = nullptr;
     }
@@ -425,12 +434,16 @@ void TDmRule::FreeAllModules()
                              "DmCMDAfterBkpError", "DmCMDAfterBkpSuccess", "DmCMDAfterScan"})
         CreateDmCommand(false, QString::fromLatin1(name));
     CreateDmHTTPUser(false);
+    FreeSlot(QStringLiteral("DmDelete"));
     CreateFileFilter(false);
     CreateDirFilter(false);
     // Loggers last but one, so the frees above are still logged.
     CreateDatabaseLogger(false);
     CreateRunTimeLogger(false);
     CreateHotLogger(false);
+    // The rule's claim on the shared database log goes after its own logger:
+    // no line of this rule can reach the shared module any more.
+    FreeSlot(QStringLiteral("DmDBLoggingUser"));
     // Whatever else a subsystem put into a slot.
     std::map<QString, QObject*> rest;
     {

@@ -1,5 +1,6 @@
 #include "RuleObject.h"
 
+#include "ChangeNotify.h"
 #include "EventOptions.h"
 #include "LogDatabaseQueue.h"
 #include "LogHotLogger.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLocale>
 #include <QThread>
 #include <QTimer>
 
@@ -99,6 +101,7 @@ TDmRule::TDmRule(int ruleId, QObject* parent)
     const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
     DmRuleOptions->SetSource(QStringLiteral("[WIN]") + QDir(temp).filePath(RuleEnv().BaseName) +
                              QStringLiteral("/"));
+    CreateModule(true, QStringLiteral("DmDelete"), QStringLiteral("TDmDelete"), QString(), QString());
 
     tmrMRScan = new QTimer(this);
     tmrMRScan->setInterval(3600000);
@@ -192,6 +195,7 @@ void TDmRule::SetHoldState(bool hold)
     DmRuleOptions->SetHoldState(hold);
     FHold.store(hold);
     if (hold) SourceThread.Terminate();
+    RuleChangeNotifyFollowState(*this);
 }
 
 void TDmRule::EnableMovingRule(bool enable)
@@ -236,6 +240,7 @@ void TDmRule::EnableMovingRule(bool enable)
                     schedule->StopAll();
             }
         }
+        RuleChangeNotifyFollowState(*this);
     });
     if (!enable) {
         if (auto* lbi = SlotAs<IRuleLoadBalancing>(QStringLiteral("DmLBI"))) lbi->ResetRecount();
@@ -355,6 +360,39 @@ TRuleCycleCounts TDmRule::LastCycleCounts() const
 void TDmRule::SetExtraLogger(IRuleLogger* logger)
 {
     FExtraLogger.store(logger);
+}
+
+QString TThreadSafeString::Value() const
+{
+    std::lock_guard lock(FLock);
+    if (FPending) {
+        const QLocale locale = QLocale::system();
+        FValue += QStringLiteral(", Size ") + QString::number(FFileSize) + QStringLiteral(", UTC Time ") +
+                  locale.toString(FFileTime, locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+                                                 locale.timeFormat(QLocale::LongFormat));
+        FPending = false;
+    }
+    return FValue;
+}
+
+bool TDmRule::IsLogging(int level) const
+{
+    if (FExtraLogger.load()) return true;
+    static const QString hot = QStringLiteral("HotLogger");
+    static const QString runTime = QStringLiteral("RunTimeLogger");
+    static const QString database = QStringLiteral("DatabaseLogger");
+    std::lock_guard lock(FSlotLock);
+    auto find = [this](const QString& name) -> QObject* {
+        auto it = FSlots.find(name);
+        return it == FSlots.end() ? nullptr : it->second;
+    };
+    if (auto* log = qobject_cast<THotLogger*>(find(hot)); log && log->Logging() && log->Level() >= level)
+        return true;
+    if (auto* log = qobject_cast<TRunTimeLogger*>(find(runTime)); log && log->Level() >= level) return true;
+    if (auto* log = qobject_cast<TDatabaseLogger*>(find(database));
+        log && log->Logging() && log->Level() >= level)
+        return true;
+    return false;
 }
 
 void TDmRule::UpdateLogging(int options, int level, const QString& tag, const QString& text)

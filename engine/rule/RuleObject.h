@@ -26,20 +26,31 @@ class TDmRule;
 // A text read and written by both threads and the status timer.
 class TThreadSafeString {
 public:
-    QString Value() const
-    {
-        std::lock_guard lock(FLock);
-        return FValue;
-    }
+    QString Value() const;
     void SetValue(const QString& value)
     {
         std::lock_guard lock(FLock);
         FValue = value;
+        FPending = false;
+    }
+    // head + ", Size " + size + ", UTC Time " + the time in the system's short
+    // date and long time format. The text is built when it is read: a thread
+    // that sets it for every file of a large tree formats no date per file.
+    void SetFileValue(const QString& head, qint64 size, const QDateTime& time)
+    {
+        std::lock_guard lock(FLock);
+        FValue = head;
+        FFileSize = size;
+        FFileTime = time;
+        FPending = true;
     }
 
 private:
     mutable std::mutex FLock;
-    QString FValue;
+    mutable QString FValue;
+    mutable bool FPending = false;  // FValue is the head of a file text
+    QDateTime FFileTime;
+    qint64 FFileSize = 0;
 };
 
 // Program-wide values the rule needs, set once by the host at start-up.
@@ -130,7 +141,8 @@ public:
     TStringList ExitCodeDestinationList;
     // The hand-over list: key = folder + name, object = TRuleFileInfo (owned).
     TThreadStringList RuleSrcFiles;
-    // Entries finished in this cycle (destination thread adds, summary empties).
+    // Entries finished in this cycle, counted by the summary; the destination
+    // thread counts its entries as they finish instead of keeping them here.
     TStringList RuleSrcFilesDone{true};
 
     TRuleOptions* DmRuleOptions = nullptr;
@@ -183,6 +195,9 @@ public:
 
     // --- logging ---
     void UpdateLogging(int options, int level, const QString& tag, const QString& text);
+    // Whether a line of this level would be written anywhere: callers skip
+    // building per-file texts nobody reads.
+    bool IsLogging(int level) const;
     void psLogWrite(int level, const QString& source, const QString& data)
     {
         UpdateLogging(0, level, source, data);
@@ -267,6 +282,7 @@ private:
     void TidyAfterDelivery();
     void SearchOrphanFiles(const QString& folder);
     bool HandleEntry(int index, bool& moved, bool& fileFound);
+    void CommitFileMemory();
     void RaiseEvent(const QString& slotName, bool inUse, bool success, int eventId, int eventCat,
                     const QString& fileName, const QString& readPath, const QString& readSubPath,
                     const QString& writePath, const QString& checksum, qint64 size,
@@ -307,4 +323,7 @@ private:
 
     mutable std::mutex FCountsLock;
     TRuleCycleCounts FLastCounts;
+    // Entries finished since the last summary (destination thread adds).
+    TRuleCycleCounts FFinishedCounts;
+    void CountFinishedEntry(const TRuleFileInfo& info);
 };

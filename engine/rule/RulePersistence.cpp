@@ -2,6 +2,8 @@
 
 #include "AdvancedApp.h"
 #include "AppStorage.h"
+#include "ChangeNotify.h"
+#include "DBLogging.h"
 #include "GlobalPaths.h"
 #include "GlobalProgram.h"
 #include "LogHotLogger.h"
@@ -488,6 +490,26 @@ void RegisterRulePersistenceModules()
     if (!registry.Find(QStringLiteral("TDmDirFilter")))
         registry.Register(QStringLiteral("TDmDirFilter"),
                           [](TDmRule&) -> QObject* { return new TDmDirFilter; });
+    if (!registry.Find(QStringLiteral("TJvScheduledEvents")) ||
+        !registry.Find(QStringLiteral("TdmChangeNotify")))
+        RegisterRuleTriggerModules();
+    if (!registry.Find(QStringLiteral("TDmDBLoggingUser"))) RegisterDatabaseLogModules();
+    RegisterRuleModuleInits();
+    TRuleInitRoutines& routines = TRuleInitRoutines::Global();
+    if (!routines.Find(QStringLiteral("DatabaseLogger")))
+        routines.Register(QStringLiteral("DatabaseLogger"),
+                          [](TDmRule& rule, QObject*, TJvCustomAppStorage& settings, QString& error) {
+                              if (InitDatabaseLogger(rule, settings)) return true;
+                              error = QStringLiteral("no database logger");
+                              return false;
+                          });
+    if (!routines.Find(QStringLiteral("DmChangeNotify")))
+        routines.Register(QStringLiteral("DmChangeNotify"),
+                          [](TDmRule& rule, QObject*, TJvCustomAppStorage&, QString& error) {
+                              if (InitDmChangeNotify(rule)) return true;
+                              error = QStringLiteral("no change notification");
+                              return false;
+                          });
 }
 
 TDmAdvRuleOptions* RuleAdvOptions(const TDmRule& rule)
@@ -570,6 +592,22 @@ bool WriteRuleSettings(TDmRule& rule, TJvCustomAppStorage& settings, QString& er
     TStringList* dests = rule.DmRuleOptions->Destinations();
     for (int i = 0; i < dests->Count(); ++i)
         if (auto* module = dynamic_cast<QObject*>(dests->Objects(i))) write(module->objectName(), module);
+    if (error.isEmpty())
+        if (auto* events = rule.SlotAs<TJvScheduledEvents>(QStringLiteral("MRScheduledEvents"))) {
+            // Written into this store, inside this transaction; the schedule
+            // keeps pointing where it was loaded from.
+            TJvCustomAppStorage* oldStorage = events->AppStorage();
+            const QString oldPath = events->AppStoragePath();
+            events->SetAppStorage(&settings);
+            events->SetAppStoragePath(rule.RuleIdPath + QStringLiteral("ScheduledEvents"));
+            try {
+                events->SaveEventStates();
+            } catch (...) {
+                error = QStringLiteral("ScheduledEvents: not written");
+            }
+            events->SetAppStorage(oldStorage);
+            events->SetAppStoragePath(oldPath);
+        }
     if (!error.isEmpty()) return false;
     if (!update.Commit()) {
         error = update.Error();

@@ -44,9 +44,14 @@ private:
     std::map<QString, TRuleInitRoutine> FRoutines;
 };
 
-// Offers the option classes the loader makes (advanced options, filters) to
-// the rule's factories, unless their subsystem already did (once per process).
+// Offers the option classes the loader makes (advanced options, filters,
+// schedule, change notification, the database-log claim) to the rule's
+// factories and the Init routines of the database logger and the change
+// notification to the loader, unless their subsystem already did.
 void RegisterRulePersistenceModules();
+// The Init routines of the rule's memories, load balancing, directory filter
+// and file log (called by RegisterRulePersistenceModules).
+void RegisterRuleModuleInits();
 
 // Builds the rule from settings; restores its file counter and run-time log
 // from runTime when given. Without settings only the work folder is made.
@@ -59,7 +64,7 @@ void WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& 
 
 // Writes every settings object the rule holds (options, advanced options,
 // loggers, filters, option objects, memories, source and destination
-// modules, HTTP user, change notification) in one transaction: on failure
+// modules, HTTP user, change notification, schedule) in one transaction: on failure
 // the stored rule stays as it was. Used by duplication and export.
 bool WriteRuleSettings(TDmRule& rule, TJvCustomAppStorage& settings, QString& error);
 

@@ -363,6 +363,22 @@ void TDmRule::SourceThreadException(const QString& message, const QString& class
                       RuleEnv().VersionText);
 }
 
+void TDmRule::CountFinishedEntry(const TRuleFileInfo& info)
+{
+    std::lock_guard lock(FCountsLock);
+    TRuleCycleCounts& c = FFinishedCounts;
+    if (info.FileStatus == TRuleFileInfo::StatusDone) {
+        ++c.Done;
+        c.DoneSize += info.FileSize;
+    } else if (info.FileStatus == TRuleFileInfo::StatusRedo) {
+        ++c.Redo;
+        c.RedoSize += info.FileSize;
+    } else {
+        ++c.None;
+        c.NoneSize += info.FileSize;
+    }
+}
+
 void TDmRule::SourceThreadFinishAll()
 {
     // Whatever ended the run, the destination thread is done before the
@@ -376,6 +392,11 @@ void TDmRule::SourceThreadFinishAll()
     SourceInfo.SetValue(QString());
 
     TRuleCycleCounts counts;
+    {
+        std::lock_guard lock(FCountsLock);
+        counts = FFinishedCounts;
+        FFinishedCounts = TRuleCycleCounts();
+    }
     for (int i = RuleSrcFilesDone.Count() - 1; i >= 0; --i) {
         auto* info = dynamic_cast<TRuleFileInfo*>(RuleSrcFilesDone.Objects(i));
         if (!info) continue;

@@ -4,6 +4,7 @@
 // network folders) and "[AUTO]" (mounted removable drives), and the context
 // that its entry filter pipeline works in during one cycle.
 
+#include "GlobalFiltersTypes.h"
 #include "UnitFiltersMasks.h"
 
 #include <QLocale>
@@ -58,6 +59,11 @@ struct TFolderScan {
     bool KeepStability = false;
     QLocale Locale;
     QString DateTimeFormat;
+    // The in-use test of this cycle's files: other processes' descriptors
+    // and locks read once for many files.
+    TInUseSnapshot InUse;
+    // Whether the rule writes trace lines (level 10), per entry.
+    bool Trace = false;
 };
 
 // The source procedure: builds the base folders of this cycle and searches

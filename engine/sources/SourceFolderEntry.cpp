@@ -27,8 +27,11 @@ namespace {
 
 const QString kTag = QStringLiteral("[WINGET]");
 
+// Trace lines (level 10) are dropped at once unless the rule writes them
+// (scan.Trace, taken once per entry).
 inline void Log(TFolderScan& scan, int level, const QString& text)
 {
+    if (level >= 10 && !scan.Trace) return;
     scan.Rule->UpdateLogging(0, level, kTag, text);
 }
 
@@ -193,7 +196,7 @@ void DeleteRemembered(TFolderScan& scan, const QString& folder, const QString& n
     auto release = [&] {
         if (claimed) scan.Locked->DeleteDBLockedFileNames(scan.StepText, scan.Debug, rule.RuleID, full);
     };
-    if (IsFileInUse(scan.StepText, scan.Debug, full)) {
+    if (scan.InUse.IsFileInUse(scan.StepText, scan.Debug, full)) {
         release();
         return;
     }
@@ -225,15 +228,18 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
 
     // F1
     const QDateTime mtimeUtc = QDateTime::fromMSecsSinceEpoch(fd.LastWriteTime, QTimeZone::utc());
-    {
-        const QString when = scan.Locale.toString(mtimeUtc, scan.DateTimeFormat);
-        const QString size = QString::number(fd.Size);
+    if (scan.Trace)
         Log(scan, 10,
-            QStringLiteral("File found ") + EscapedName(name) + QStringLiteral(", Size ") + size +
-                QStringLiteral(", UTC Time ") + when);
-        rule.SourceInfo.SetValue(kTag + QLatin1Char(' ') + EscapedName(folder + name) +
-                                 QStringLiteral(", Size ") + size + QStringLiteral(", UTC Time ") + when);
-    }
+            QStringLiteral("File found ") + EscapedName(name) + QStringLiteral(", Size ") +
+                QString::number(fd.Size) + QStringLiteral(", UTC Time ") +
+                scan.Locale.toString(mtimeUtc, scan.DateTimeFormat));
+    rule.SourceInfo.SetFileValue(kTag + QLatin1Char(' ') + EscapedName(folder + name), fd.Size, mtimeUtc);
+    // The local last write time, made once and only for a file that gets that far.
+    QDateTime mtimeLocalValue;
+    auto mtimeLocal = [&]() -> const QDateTime& {
+        if (!mtimeLocalValue.isValid()) mtimeLocalValue = QDateTime::fromMSecsSinceEpoch(fd.LastWriteTime);
+        return mtimeLocalValue;
+    };
     // F2
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (ff.ExtensionFilter() == 1 && dot >= 0) return;
@@ -382,9 +388,10 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
                     QStringLiteral(" Locked by Moving Rule ") + QString::number(holder));
             return;
         }
-        Log(scan, 10,
-            QStringLiteral("Appended Locked File ") + Quoted(EscapedName(full)) +
-                QStringLiteral(" to Database"));
+        if (scan.Trace)
+            Log(scan, 10,
+                QStringLiteral("Appended Locked File ") + Quoted(EscapedName(full)) +
+                    QStringLiteral(" to Database"));
         claimed = true;
     }
     // A claim of a file that is not handed over is given back at once.
@@ -394,8 +401,8 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
     // F17
     if (ff.ExclInUse() || scan.InUseEvent) {
         Log(scan, 10, QStringLiteral("Check FileInUse"));
-        const bool inUse = IsFileInUse(scan.StepText, scan.Debug, full);
-        const QDateTime mtime = QDateTime::fromMSecsSinceEpoch(fd.LastWriteTime);
+        const bool inUse = scan.InUse.IsFileInUse(scan.StepText, scan.Debug, full);
+        const QDateTime& mtime = mtimeLocal();
         if (inUse) {
             if (scan.InUseEvent)
                 scan.InUseEvent->ExecuteEvents(rule, false, 1, 7, name, base, folder, QString(), QString(),
@@ -452,9 +459,11 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         info->FilePrefix.clear();
         info->FileName = name;
         info->FileSize = fd.Size;
-        info->FileATime = QDateTime::fromMSecsSinceEpoch(fd.LastAccessTime);
-        info->FileCTime = QDateTime::fromMSecsSinceEpoch(fd.CreationTime);
-        info->FileMTime = QDateTime::fromMSecsSinceEpoch(fd.LastWriteTime);
+        // Access and creation times are only ever used as instants: UTC
+        // spares a time-zone lookup each.
+        info->FileATime = QDateTime::fromMSecsSinceEpoch(fd.LastAccessTime, QTimeZone::utc());
+        info->FileCTime = QDateTime::fromMSecsSinceEpoch(fd.CreationTime, QTimeZone::utc());
+        info->FileMTime = mtimeLocal();
         info->FileMTimeUTC = mtimeUtc;
         info->FileChecksum = checksum;
         info->FilePath = folder;
@@ -486,6 +495,7 @@ void FolderScanCheck(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         search.Abort();
         return;
     }
+    scan.Trace = scan.Rule->IsLogging(10);
     if (search.FindData().Directory) {
         CheckFolder(scan, search, result);
         return;

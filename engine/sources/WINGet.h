@@ -6,6 +6,7 @@
 // judges every entry through the rule's whole filter pipeline.
 
 #include "FileSearch.h"
+#include "GlobalScans.h"
 #include "Persistent.h"
 #include "StringList.h"
 #include "ThreadStringList.h"
@@ -32,9 +33,9 @@ public:
     TJvSearchFiles SearchFiles;
     TStringList BasePaths;
     TThreadStringList CtrlInfo;
-    // Stability memories: "folder + name;value" and "folder;value" lines.
-    TStringList StabFiles;
-    TStringList StabPaths;
+    // Stability memories of files ("folder + name") and folders, by key.
+    TStabilityList StabFiles;
+    TStabilityList StabPaths;
     // Accepted sub-folders to remove after the scan when they are empty
     // (sorted and case-sensitive: Linux paths differ by case).
     TStringList EmptyPaths;

@@ -1,10 +1,18 @@
 #include "NetworkMount.h"
 
+#include "UniqueFd.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -64,8 +72,10 @@ QString CleanMountPoint(const QString& p)
     return p.isEmpty() ? p : QDir::cleanPath(p);
 }
 
+const QLatin1String kCredentials("%CREDENTIALS%");
+
 QStringList Expand(const QStringList& args, const QString& resource, const QString& mountPoint,
-                   const QString& user)
+                   const QString& user, const QString& credentials = QString())
 {
     const QString options = user.isEmpty() ? QStringLiteral("guest") : QStringLiteral("username=") + user;
     QStringList out;
@@ -74,9 +84,81 @@ QStringList Expand(const QStringList& args, const QString& resource, const QStri
         a.replace(QLatin1String("%MOUNTPOINT%"), mountPoint);
         a.replace(QLatin1String("%USER%"), user);
         a.replace(QLatin1String("%OPTIONS%"), options);
+        a.replace(kCredentials, credentials);
         out.append(a);
     }
     return out;
+}
+
+bool NamesCredentials(const QStringList& args)
+{
+    for (const QString& a : args)
+        if (a.contains(kCredentials)) return true;
+    return false;
+}
+
+// The credentials file of one mount command: made in a folder of its own
+// that no other user can enter, removed with its folder when it goes.
+class TCredentialsFile {
+public:
+    TCredentialsFile() = default;
+    TCredentialsFile(const TCredentialsFile&) = delete;
+    TCredentialsFile& operator=(const TCredentialsFile&) = delete;
+    ~TCredentialsFile() { Remove(); }
+
+    const QString& Path() const { return FPath; }
+
+    bool Make(const QString& base, const QString& user, const QString& password)
+    {
+        // mkdtemp makes the folder 0700 under a name nobody could have taken before.
+        QByteArray folder = QFile::encodeName(QDir(base).filePath(QStringLiteral("cx-mount-XXXXXX")));
+        if (!::mkdtemp(folder.data())) return false;
+        FFolder = folder;
+        FFile = folder + "/credentials";
+        TUniqueFd fd(::open(FFile.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.Get() < 0) {
+            FFile.clear();
+            return false;
+        }
+        const QByteArray text = "username=" + user.toUtf8() + "\npassword=" + password.toUtf8() + "\n";
+        qsizetype done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd.Get(), text.constData() + done, size_t(text.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += n;
+        }
+        if (fd.Close() != 0) return false;
+        FPath = QFile::decodeName(FFile);
+        return true;
+    }
+
+    void Remove()
+    {
+        if (!FFile.isEmpty()) ::unlink(FFile.constData());
+        if (!FFolder.isEmpty()) ::rmdir(FFolder.constData());
+        FFile.clear();
+        FFolder.clear();
+        FPath.clear();
+    }
+
+private:
+    QByteArray FFolder;
+    QByteArray FFile;
+    QString FPath;
+};
+
+QString CredentialsBase(const TMountCommands& c)
+{
+    if (!c.CredentialsFolder.isEmpty()) return c.CredentialsFolder;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
+    return QDir::tempPath();
+}
+
+bool HasLineBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0));
 }
 
 int Run(const QStringList& argv, const QString& password, int timeoutMs)
@@ -155,7 +237,12 @@ int MountNetworkResource(const QString& resource, const QString& mountPoint, con
         r.startsWith(QLatin1Char('-')) || target.startsWith(QLatin1Char('-')))
         return kMountErrInvalidParameter;
     const TMountCommands c = MountCommands();
-    return Run(Expand(c.Mount, r, target, user), password, c.TimeoutMs);
+    if (!NamesCredentials(c.Mount)) return Run(Expand(c.Mount, r, target, user), password, c.TimeoutMs);
+    // One line per field in the credentials file: a line break would add a field.
+    if (HasLineBreak(user) || HasLineBreak(password)) return kMountErrInvalidParameter;
+    TCredentialsFile credentials;
+    if (!credentials.Make(CredentialsBase(c), user, password)) return kMountErrAccessDenied;
+    return Run(Expand(c.Mount, r, target, user, credentials.Path()), QString(), c.TimeoutMs);
 }
 
 int UnmountNetworkResource(const QString& name)

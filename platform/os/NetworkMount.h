@@ -6,19 +6,30 @@
 // Network folders mapped to local mount points by running the configured
 // mount and unmount commands (argument lists, no shell). A network resource
 // may be written "\\server\share" or "//server/share"; the commands get the
-// "/" form. The password travels in the environment variable PASSWD (which
-// mount.cifs reads), never on a command line.
+// "/" form. The password never goes on a command line (every user can read
+// those).
 //
-// Placeholders in the commands: %RESOURCE%, %MOUNTPOINT%, %USER% and %OPTIONS%
-// ("username=USER", or "guest" without a user).
+// Placeholders in the commands: %RESOURCE%, %MOUNTPOINT%, %USER%, %OPTIONS%
+// ("username=USER", or "guest" without a user) and %CREDENTIALS%: the path of
+// a credentials file ("username=USER\npassword=PASSWORD\n", mode 0600, in a
+// fresh 0700 folder below CredentialsFolder) that exists only while the
+// command runs. A command that does not name %CREDENTIALS% gets the password
+// in the environment variable PASSWD instead (mount.cifs reads it).
 struct TMountCommands {
-    QStringList Mount{QStringLiteral("mount"),      QStringLiteral("-t"),           QStringLiteral("cifs"),
-                      QStringLiteral("%RESOURCE%"), QStringLiteral("%MOUNTPOINT%"), QStringLiteral("-o"),
-                      QStringLiteral("%OPTIONS%")};
+    QStringList Mount{QStringLiteral("mount"),
+                      QStringLiteral("-t"),
+                      QStringLiteral("cifs"),
+                      QStringLiteral("%RESOURCE%"),
+                      QStringLiteral("%MOUNTPOINT%"),
+                      QStringLiteral("-o"),
+                      QStringLiteral("credentials=%CREDENTIALS%")};
     QStringList Unmount{QStringLiteral("umount"), QStringLiteral("-l"), QStringLiteral("%MOUNTPOINT%")};
     int TimeoutMs = 60000;
     // The mount table that tells what is mounted where (tests use their own).
     QString MountTable = QStringLiteral("/proc/self/mountinfo");
+    // Where the credentials file's private folder is made; empty: the
+    // user's runtime folder, else the temporary folder.
+    QString CredentialsFolder;
 };
 
 TMountCommands MountCommands();
@@ -27,6 +38,7 @@ void SetMountCommands(const TMountCommands& commands);
 // Result codes: 0 success, else the Windows-style codes callers already know
 // where one fits, else the command's non-zero exit code.
 constexpr int kMountErrFileNotFound = 2;       // the command could not be started
+constexpr int kMountErrAccessDenied = 5;       // the credentials file could not be made
 constexpr int kMountErrInvalidParameter = 87;  // a field would change the command's options
 constexpr int kMountErrTimeout = 121;          // the command did not finish in time
 constexpr int kMountErrBadDevice = 1200;       // no mount point given

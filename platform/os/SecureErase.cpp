@@ -1,6 +1,6 @@
 #include "SecureErase.h"
+#include "FileNameBytes.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -58,7 +58,7 @@ bool Fail(QString* error, const QString& text)
 
 bool SecureEraseFile(const QString& fileName, const TErasePasses& passes, QString* error)
 {
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = NameToBytes(fileName);
     if (path.isEmpty()) return Fail(error, QStringLiteral("No file name"));
     const int fd = ::open(path.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Fail(error, QString::fromLocal8Bit(std::strerror(errno)));

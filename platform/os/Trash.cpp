@@ -1,11 +1,10 @@
 #include "Trash.h"
+#include "FileNameBytes.h"
+#include "PathUtils.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +14,14 @@
 #include <unistd.h>
 
 namespace {
+// The folder part of a path ("/" for a file at the top), as QFileInfo::path() gives it.
+QString ParentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QStringLiteral(".");
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 bool Fail(QString* error, const QString& text)
 {
     if (error) *error = text;
@@ -28,7 +35,7 @@ QString Errno()
 
 bool MakePrivateDir(const QString& dir)
 {
-    const QByteArray p = QFile::encodeName(dir);
+    const QByteArray p = NameToBytes(dir);
     if (::mkdir(p.constData(), 0700) == 0) return true;
     struct stat st {};
     return errno == EEXIST && ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -39,12 +46,12 @@ QString MountTop(const QString& path)
 {
     QString cur = path;
     struct stat st {};
-    if (::lstat(QFile::encodeName(cur).constData(), &st) != 0) return QString();
+    if (::lstat(NameToBytes(cur).constData(), &st) != 0) return QString();
     const dev_t dev = st.st_dev;
     while (cur != QLatin1String("/")) {
-        const QString up = QFileInfo(cur).path();
+        const QString up = ParentOf(cur);
         struct stat ps {};
-        if (::stat(QFile::encodeName(up).constData(), &ps) != 0 || ps.st_dev != dev) break;
+        if (::stat(NameToBytes(up).constData(), &ps) != 0 || ps.st_dev != dev) break;
         cur = up;
     }
     return cur;
@@ -53,7 +60,7 @@ QString MountTop(const QString& path)
 dev_t DeviceOf(const QString& path)
 {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(-1);
+    return ::stat(NameToBytes(path).constData(), &st) == 0 ? st.st_dev : dev_t(-1);
 }
 
 // Reserves an info file by O_EXCL, renames the file into files/, and removes
@@ -66,25 +73,25 @@ bool TrashInto(const QString& trash, const QString& source, const QString& infoP
         return Fail(error,
                     QStringLiteral("Cannot make the trash folder ") + trash + QLatin1String(": ") + Errno());
     }
-    const QString base = QFileInfo(source).fileName();
+    const QString base = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
     const QString info =
         QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
-            .arg(QString::fromLatin1(QUrl::toPercentEncoding(infoPath, "/")),
+            .arg(QString::fromLatin1(NameToBytes(infoPath).toPercentEncoding("/")),
                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
     for (int n = 1; n < 100000; ++n) {
         const QString name = n == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(n);
         const QByteArray infoFile =
-            QFile::encodeName(trash + QLatin1String("/info/") + name + QLatin1String(".trashinfo"));
+            NameToBytes(trash + QLatin1String("/info/") + name + QLatin1String(".trashinfo"));
         const int fd = ::open(infoFile.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             *err = errno;
             return Fail(error, QStringLiteral("Cannot write the trash information: ") + Errno());
         }
-        const QByteArray data = info.toUtf8();
+        const QByteArray data = info.toUtf8();  // ASCII only: the path is percent-encoded
         const bool written = ::write(fd, data.constData(), size_t(data.size())) == data.size();
         ::close(fd);
-        const QByteArray target = QFile::encodeName(trash + QLatin1String("/files/") + name);
+        const QByteArray target = NameToBytes(trash + QLatin1String("/files/") + name);
         if (!written) {
             *err = EIO;
             ::unlink(infoFile.constData());
@@ -95,7 +102,7 @@ bool TrashInto(const QString& trash, const QString& source, const QString& infoP
             ::unlink(infoFile.constData());
             continue;
         }
-        if (::rename(QFile::encodeName(source).constData(), target.constData()) == 0) return true;
+        if (::rename(NameToBytes(source).constData(), target.constData()) == 0) return true;
         *err = errno;
         const QString why = Errno();
         ::unlink(infoFile.constData());
@@ -114,15 +121,15 @@ QString HomeTrashFolder()
 bool MoveToTrash(const QString& fileName, QString* error)
 {
     if (fileName.trimmed().isEmpty()) return Fail(error, QStringLiteral("No file name"));
-    const QString abs = QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
+    const QString abs = QDir::cleanPath(AbsoluteName(fileName));
     struct stat st {};
-    if (::lstat(QFile::encodeName(abs).constData(), &st) != 0) return Fail(error, Errno());
+    if (::lstat(NameToBytes(abs).constData(), &st) != 0) return Fail(error, Errno());
 
     const QString home = HomeTrashFolder();
-    QDir().mkpath(QFileInfo(home).path());
+    ForceDirectories(ParentOf(home));
     int err = 0;
-    const QString parent = QFileInfo(abs).path();
-    if (DeviceOf(QFileInfo(home).path()) == DeviceOf(parent)) return TrashInto(home, abs, abs, error, &err);
+    const QString parent = ParentOf(abs);
+    if (DeviceOf(ParentOf(home)) == DeviceOf(parent)) return TrashInto(home, abs, abs, error, &err);
 
     const QString top = MountTop(parent);
     if (top.isEmpty()) return Fail(error, Errno());

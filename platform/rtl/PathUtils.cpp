@@ -1,4 +1,5 @@
 #include "PathUtils.h"
+#include "FileNameBytes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,14 +68,14 @@ QString ExpandFileName(const QString& fileName)
 bool FileExists(const QString& fileName)
 {
     struct stat st {};
-    const QByteArray p = QFile::encodeName(fileName);
+    const QByteArray p = NameToBytes(fileName);
     return !p.isEmpty() && ::stat(p.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const QString& path)
 {
     struct stat st {};
-    const QByteArray p = QFile::encodeName(path);
+    const QByteArray p = NameToBytes(path);
     return !p.isEmpty() && ::stat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -82,5 +83,16 @@ bool ForceDirectories(const QString& path)
 {
     if (path.isEmpty()) return false;
     if (DirectoryExists(path)) return true;
-    return QDir().mkpath(path);
+    // Level by level on the bytes of the path (QDir would re-encode names
+    // that are not UTF-8).
+    const QByteArray p = NameToBytes(path);
+    for (qsizetype i = 1; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '/') continue;
+        const QByteArray level = p.left(i);
+        if (::mkdir(level.constData(), 0777) == 0) continue;
+        // An existing level may answer EACCES or EROFS rather than EEXIST.
+        struct stat st {};
+        if (::stat(level.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+    return true;
 }

@@ -13,6 +13,11 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -133,4 +138,50 @@ TEST(ServiceRules, SigtermInTheMiddleOfATransferLosesNothing)
     ASSERT_TRUE(config);
     EXPECT_EQ(config->RunTimeDBStore().ReadInteger("Quillorex\\RuleID4\\Options\\FilesCounter", -1),
               QDir(to).entryList(QDir::Files).size());
+}
+
+// File names are bytes on Linux: a Latin-1 name and one that is no valid
+// UTF-8 at all arrive under exactly the same bytes.
+TEST(ServiceRules, NamesThatAreNotUtf8ArriveByteForByte)
+{
+    if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
+        GTEST_SKIP() << "the service program is not built";
+    TTempDir t;
+    const QString state = MakeStateFolder(t);
+    const QString from = t.File("inbox"), to = t.File("archive");
+    QDir().mkpath(from);
+    QDir().mkpath(to);
+    WriteFolderRule(state, 4, from, to);
+    const std::vector<std::string> names = {"caf\xE9.txt", "bad\xFF\xFE-name", "plain.txt"};
+    auto write = [](const std::string& path, const QByteArray& data) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        std::fwrite(data.constData(), 1, size_t(data.size()), f);
+        std::fclose(f);
+    };
+    const std::string inbox = QFile::encodeName(from).toStdString() + "/";
+    const std::string archive = QFile::encodeName(to).toStdString() + "/";
+    for (size_t i = 0; i < names.size(); ++i) write(inbox + names[i], Content(int(i), 700 + int(i)));
+
+    auto exists = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
+    TNotifySocket notify(t.File("notify.sock"));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    const bool moved = WaitFor([&] {
+        for (const auto& n : names)
+            if (exists(inbox + n) || !exists(archive + n)) return false;
+        return true;
+    });
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    ASSERT_TRUE(moved) << srv.Output().toStdString();
+    for (size_t i = 0; i < names.size(); ++i) {
+        FILE* f = std::fopen((archive + names[i]).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        QByteArray got(4096, '\0');
+        got.resize(int(std::fread(got.data(), 1, size_t(got.size()), f)));
+        std::fclose(f);
+        EXPECT_EQ(got, Content(int(i), 700 + int(i))) << i;
+    }
 }

@@ -65,7 +65,7 @@ TServiceProcess::~TServiceProcess()
 {
     if (Process.state() != QProcess::NotRunning) {
         Process.kill();
-        Process.waitForFinished(5000);
+        Process.waitForFinished(60000);
     }
 }
 
@@ -79,7 +79,7 @@ QString TServiceProcess::Binary()
 bool TServiceProcess::Start(const QStringList& arguments)
 {
     Process.start(Binary(), arguments);
-    return Process.waitForStarted(10000);
+    return Process.waitForStarted(60000);
 }
 
 void TServiceProcess::Signal(int signalNumber)

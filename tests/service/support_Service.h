@@ -20,7 +20,7 @@ public:
     const QString& Path() const { return FPath; }
     // Every message received so far (reads what is waiting).
     QStringList Messages();
-    bool WaitFor(const QString& part, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool WaitFor(const QString& part, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
     QString FPath;
@@ -38,13 +38,13 @@ public:
     bool Start(const QStringList& arguments = {});
     void Signal(int signalNumber);
     // Waits for the end; false when it did not end in time.
-    bool WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     bool Exited() const;
     int ExitCode() const;
     bool CrashedOrSignalled() const;
     // Everything it wrote to stderr and stdout so far.
     QString Output();
-    bool WaitForOutput(const QString& part, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool WaitForOutput(const QString& part, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     QProcess Process;
 

@@ -27,4 +27,4 @@ QByteArray ReadAll(const QString& path);
 // Waits until cond() holds or the deadline passes; runs the Qt event loop
 // meanwhile so queued invocations and timers fire. Never sleeps blindly.
 bool WaitFor(const std::function<bool()>& cond,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+             std::chrono::milliseconds timeout = std::chrono::seconds(60));

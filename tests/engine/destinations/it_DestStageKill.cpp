@@ -88,6 +88,14 @@ QStringList VisibleFiles(const QString& folder)
     return QDir(folder).entryList(QDir::Files, QDir::Name);  // hidden temporary names excluded
 }
 
+QStringList HiddenFiles(const QString& folder)
+{
+    QStringList out;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        if (name.startsWith(QLatin1Char('.'))) out << name;
+    return out;
+}
+
 TEST(DestStageKill, MoveToTwoFoldersSurvivesSigkillAnywhere)
 {
     std::mt19937 gen(20261215);
@@ -148,6 +156,9 @@ TEST(DestStageKill, MoveToTwoFoldersSurvivesSigkillAnywhere)
         // Restart: the rest is moved and nothing is lost.
         EXPECT_EQ(MoveAll(src, d1, d2, -1), 0);
         EXPECT_TRUE(VisibleFiles(src).isEmpty());
+        // The killed copy's temporary file went with the delivery that redid it.
+        EXPECT_EQ(HiddenFiles(d1), QStringList());
+        EXPECT_EQ(HiddenFiles(d2), QStringList());
         for (const auto& [name, data] : expected) {
             EXPECT_EQ(ReadAll(d1 + name), data) << name.toStdString();
             EXPECT_EQ(ReadAll(d2 + name), data) << name.toStdString();

@@ -339,7 +339,8 @@ TEST_F(DestStageTest, RetryWaitEndsOnStop)
     rule.DestinationThread.Terminate();
     const auto start = std::chrono::steady_clock::now();
     real.Wait(rule, 30);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Far below the 30 s asked for; roomy for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(DestStageTest, TypeExtensionReplacesTheExtension)

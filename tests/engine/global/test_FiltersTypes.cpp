@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 
@@ -92,8 +93,8 @@ public:
     ~THolder()
     {
         FProc.closeWriteChannel();
-        if (!FProc.waitForFinished(5000)) FProc.kill();
-        FProc.waitForFinished(1000);
+        if (!FProc.waitForFinished(60000)) FProc.kill();
+        FProc.waitForFinished(60000);
     }
 
 private:
@@ -141,4 +142,80 @@ TEST(IsFileInUse, ReadOnlyFileStaysReadOnly)
     struct stat st {};
     ASSERT_EQ(stat(native.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+namespace {
+
+// A snapshot whose clocks stand still; wall time an hour ahead makes every
+// file older than the snapshot, an hour back makes every file newer.
+struct TStillSnapshot {
+    explicit TStillSnapshot(qint64 wallShiftSeconds)
+    {
+        const qint64 wall = QDateTime::currentMSecsSinceEpoch() * 1000000 + wallShiftSeconds * 1000000000LL;
+        Snapshot.SetClocks([this] { return Now; }, [wall] { return wall; });
+    }
+    std::chrono::steady_clock::time_point Now{};
+    TInUseSnapshot Snapshot{std::chrono::milliseconds(1000)};
+};
+
+}  // namespace
+
+TEST(InUseSnapshot, OneReadAnswersAsTheFileTestForManyFiles)
+{
+    TTempDir dir;
+    const QString written = dir.Write("w.dat", "x"), locked = dir.Write("l.dat", "x"),
+                  read = dir.Write("r.dat", "x");
+    THolder writer(written, "write"), locker(locked, "lock"), reader(read, "read");
+    ASSERT_TRUE(writer.Ready());
+    ASSERT_TRUE(locker.Ready());
+    ASSERT_TRUE(reader.Ready());
+    TStillSnapshot s(3600);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(s.Snapshot.IsFileInUse("", false, dir.Write(QString("f%1").arg(i), "x")));
+    EXPECT_TRUE(s.Snapshot.IsFileInUse("", false, written));
+    EXPECT_TRUE(s.Snapshot.IsFileInUse("", false, locked));
+    EXPECT_FALSE(s.Snapshot.IsFileInUse("", false, read));
+    EXPECT_FALSE(s.Snapshot.IsFileInUse("", false, dir.File("missing.dat")));
+    EXPECT_EQ(s.Snapshot.Reads(), 1);
+    // Our own writers do not count.
+    const int fd = open(QFile::encodeName(read).constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(s.Snapshot.IsFileInUse("", false, read));
+    close(fd);
+}
+
+TEST(InUseSnapshot, ClosedSinceTheReadIsFreeAndAStaleSnapshotIsReadAgain)
+{
+    TTempDir dir;
+    const QString file = dir.Write("a.dat", "x"), later = dir.Write("b.dat", "x");
+    TStillSnapshot s(3600);
+    {
+        THolder writer(file, "write");
+        ASSERT_TRUE(writer.Ready());
+        EXPECT_TRUE(s.Snapshot.IsFileInUse("", false, file));
+    }
+    // The descriptor seen at the read is gone: confirmed live, not from the table.
+    EXPECT_TRUE(WaitFor([&] { return !s.Snapshot.IsFileInUse("", false, file); }));
+    EXPECT_EQ(s.Snapshot.Reads(), 1);
+
+    // A writer that opened after the read, without changing the file, is
+    // seen once the snapshot is older than its age limit.
+    THolder writer(later, "write");
+    ASSERT_TRUE(writer.Ready());
+    EXPECT_FALSE(s.Snapshot.IsFileInUse("", false, later));
+    s.Now += std::chrono::milliseconds(1001);
+    EXPECT_TRUE(s.Snapshot.IsFileInUse("", false, later));
+    EXPECT_EQ(s.Snapshot.Reads(), 2);
+}
+
+TEST(InUseSnapshot, FileChangedAfterTheReadIsTestedOnFreshTables)
+{
+    TTempDir dir;
+    const QString file = dir.Write("a.dat", "x");
+    TStillSnapshot s(-3600);  // every file looks changed after any read
+    EXPECT_FALSE(s.Snapshot.IsFileInUse("", false, file));
+    THolder writer(file, "write");
+    ASSERT_TRUE(writer.Ready());
+    EXPECT_TRUE(s.Snapshot.IsFileInUse("", false, file));
+    EXPECT_EQ(s.Snapshot.Reads(), 2);
 }

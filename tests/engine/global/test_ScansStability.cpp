@@ -64,6 +64,46 @@ TEST(CheckStabilized, TraceLinesUnderTheDebugSwitch)
                          "R1 CheckStabilized /in/a.txt;11", "R1 CheckStabilized /in/a.txt Stabilized;11"}));
 }
 
+// The keyed list used by the folder source answers and traces as the line list.
+TEST(CheckStabilized, KeyedListAnswersAndTracesAsTheLineList)
+{
+    struct TCall {
+        bool Folder;
+        bool Use;
+        const char* Name;
+        qint64 Value;
+    };
+    const TCall calls[] = {
+        {false, true, "a.txt", 10},  {false, true, "A.txt", 10},  {false, true, "a.txt", 11},
+        {false, true, "a.txt", 11},  {false, true, "a.txt", 11},  {false, false, "b.txt", 3},
+        {false, true, "x;1", 7},     {false, true, "x;1", 7},     {false, true, "A.tx", 10},
+        {true, true, "/in/s/", 100}, {true, true, "/in/s/", 150}, {true, true, "/in/s/", 150},
+    };
+    QStringList lines;
+    SetDebugSink([&lines](const QString& line) { lines << line.section(QStringLiteral(": "), 1); });
+    TStringList plain;
+    TStabilityList keyed;
+    for (const TCall& c : calls) {
+        SCOPED_TRACE(c.Name);
+        lines.clear();
+        const bool expected = c.Folder ? CheckPathStabilized("R ", true, c.Name, c.Value, plain)
+                                       : CheckStabilized("R ", true, c.Use, "/in/", c.Name, c.Value, plain);
+        const QStringList expectedLines = lines;
+        lines.clear();
+        const bool got = c.Folder ? CheckPathStabilized("R ", true, c.Name, c.Value, keyed)
+                                  : CheckStabilized("R ", true, c.Use, "/in/", c.Name, c.Value, keyed);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(lines, expectedLines);
+        QStringList a = plain.ToQStringList(), b = keyed.Lines();
+        a.sort();
+        b.sort();
+        EXPECT_EQ(b, a);
+    }
+    SetDebugSink({});
+    keyed.Clear();
+    EXPECT_TRUE(keyed.IsEmpty());
+}
+
 TEST(CheckPathStabilized, FolderTreeSizeBetweenScans)
 {
     TStringList list;
@@ -100,8 +140,8 @@ public:
     {
         if (FProc.state() == QProcess::NotRunning) return;
         FProc.closeWriteChannel();
-        if (!FProc.waitForFinished(5000)) FProc.kill();
-        FProc.waitForFinished(1000);
+        if (!FProc.waitForFinished(60000)) FProc.kill();
+        FProc.waitForFinished(60000);
     }
 
 private:

@@ -4,6 +4,8 @@
 #include "AdvancedApp.h"
 #include "Config.h"
 #include "FileMem.h"
+#include "GlobalProgram.h"
+#include "LogHotLogger.h"
 #include "Persistent.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -14,7 +16,10 @@
 #include "WINPut.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -69,6 +74,8 @@ protected:
     {
         RuleEnv().TempFolder = Dir.File(QStringLiteral("tmp"));
         RulePersistenceEnv().LogFolder = Dir.File(QStringLiteral("log"));
+        QDir().mkpath(Dir.File(QStringLiteral("data")));
+        SetDataFolder(Dir.File(QStringLiteral("data")));
         RegisterFolderSources();
         RegisterDestinationFileModules();
         RegisterMemoryModules();
@@ -77,7 +84,11 @@ protected:
         Config.SetBackupFolder(Dir.File(QStringLiteral("Bak")));
         ASSERT_TRUE(Config.OpenDBConfig(QString(), false, Dir.File(QStringLiteral("c.sqlite"))));
     }
-    void TearDown() override { RulePersistenceEnv() = TRulePersistenceEnv(); }
+    void TearDown() override
+    {
+        RulePersistenceEnv() = TRulePersistenceEnv();
+        SetDataFolder(QString());
+    }
 
     std::unique_ptr<TDmRule> Load()
     {
@@ -119,6 +130,9 @@ TEST_F(RuleRoundTrip, EveryObjectLoadsAsSaved)
         }
         std::unique_ptr<QObject> defaults(obj->metaObject()->newInstance());
         Scramble(obj);
+        // A relative log name would be taken below the log folder.
+        if (name == QLatin1String("HotLogger"))
+            Published::Set(obj, QStringLiteral("FileName"), Dir.File(QStringLiteral("log/scrambled.log")));
         if (!defaults) continue;
         EXPECT_FALSE(Published::Equal(obj, defaults.get())) << name.toStdString();
         ++varied;
@@ -130,6 +144,19 @@ TEST_F(RuleRoundTrip, EveryObjectLoadsAsSaved)
     auto second = Load();
     auto loaded = Objects(*second);
     ASSERT_EQ(loaded.size(), objects.size());
+    // The memories' file names and the destination memory's Active are set
+    // by their Init routines at every load, whatever was stored.
+    for (const char* mem : {"DmFileMem", "DmDestMem"}) {
+        QObject* saved = objects[QString::fromLatin1(mem)];
+        QObject* again = loaded[QString::fromLatin1(mem)];
+        ASSERT_TRUE(saved && again) << mem;
+        const QString file = Published::Get(again, QStringLiteral("DBFilename")).toString();
+        EXPECT_TRUE(file.endsWith(QLatin1String(std::strcmp(mem, "DmFileMem") == 0 ? ".Mem1.sqlite" : ".DMem1.sqlite")))
+            << mem << ": " << file.toStdString();
+        Published::Set(saved, QStringLiteral("DBFilename"), file);
+    }
+    EXPECT_FALSE(Published::Get(loaded[QStringLiteral("DmDestMem")], QStringLiteral("Active")).toBool());
+    Published::Set(objects[QStringLiteral("DmDestMem")], QStringLiteral("Active"), false);
     for (auto& [name, obj] : objects) {
         QString diff;
         ASSERT_TRUE(loaded.count(name)) << name.toStdString();
@@ -149,3 +176,34 @@ TEST_F(RuleRoundTrip, EveryObjectLoadsAsSaved)
 }
 
 }  // namespace
+
+TEST_F(RuleRoundTrip, LoadedModulesAreReadyForTheHost)
+{
+    TRuleOptions options;
+    options.SetSource(QStringLiteral("[WIN]") + Dir.File(QStringLiteral("src/")));
+    options.SetDestRuleFunctionEx(5);
+    ASSERT_TRUE(
+        Config.AppDBStore().WritePersistent(QStringLiteral("Quillorex\\RuleID1\\DmRuleOptions"), &options));
+    ASSERT_TRUE(Config.AppDBStore().WriteBoolean(QStringLiteral("Quillorex\\RuleID1\\HotLogger\\Logging"), true));
+    ASSERT_TRUE(Config.AppDBStore().WriteBoolean(QStringLiteral("Quillorex\\RuleID1\\DmFileMem\\Active"), true));
+    auto rule = Load();
+
+    // The file log runs under the rule's name in the log folder.
+    auto* log = qobject_cast<THotLogger*>(rule->Slot(QStringLiteral("HotLogger")));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->Active());
+    log->SendLogger(QStringLiteral("a line"));
+    log->Flush();
+    EXPECT_EQ(log->FileName(), Dir.File(QStringLiteral("log/CorventaX.RuleId1.log")));
+    EXPECT_TRUE(ReadAll(log->FileName()).contains("a line"));
+
+    // Both memories are open in the data folder, whatever they stored.
+    auto* mem = qobject_cast<TDmFileMem*>(rule->Slot(QStringLiteral("DmFileMem")));
+    ASSERT_NE(mem, nullptr);
+    EXPECT_EQ(mem->DBFilename(), Dir.File(QStringLiteral("data/CorventaX.Mem1.sqlite")));
+    EXPECT_TRUE(QFileInfo::exists(mem->DBFilename()));
+    QObject* dmem = rule->Slot(QStringLiteral("DmDestMem"));
+    ASSERT_NE(dmem, nullptr);
+    EXPECT_TRUE(Published::Get(dmem, QStringLiteral("Active")).toBool());
+    EXPECT_TRUE(QFileInfo::exists(Dir.File(QStringLiteral("data/CorventaX.DMem1.sqlite"))));
+}

@@ -1,7 +1,12 @@
+#include "AppStorage.h"
 #include "Cipher.h"
+#include "Config.h"
 #include "DBLogging.h"
 #include "LogDatabaseQueue.h"
+#include "LogRunTime.h"
 #include "Odbc.h"
+#include "RuleObject.h"
+#include "RulePersistence.h"
 #include "StringList.h"
 #include "TestSupport.h"
 
@@ -184,6 +189,91 @@ TEST_F(DBLogging, LinesOfSeveralRulesSurviveAnOutageInOrder)
         for (int i = 0; i < kLines; ++i) EXPECT_EQ(got[i], QStringLiteral("line %1").arg(i));
         EXPECT_EQ(loggers[size_t(r)]->LogList()->Count(), 0);
     }
+}
+
+// Rules loaded from the configuration database with their database log on
+// share the program's module; an outage loses none of their lines and each
+// rule's log tells of it once when it starts and once when it ends.
+TEST_F(DBLogging, RulesFromTheConfigurationLogThroughTheSharedModule)
+{
+    RegisterRulePersistenceModules();
+    RuleEnv().TempFolder = Dir.File(QStringLiteral("tmp"));
+    RulePersistenceEnv().LogFolder = Dir.File(QStringLiteral("log"));
+    QDir().mkpath(RulePersistenceEnv().LogFolder);
+    TDmConfig config;
+    config.SetBackupFolder(Dir.File(QStringLiteral("Bak")));
+    ASSERT_TRUE(config.OpenDBConfig(QString(), false, Dir.File(QStringLiteral("c.sqlite"))));
+    TJvCustomAppStorage& settings = config.AppDBStore();
+    ASSERT_TRUE(settings.WritePersistent(QStringLiteral("Quillorex\\DmDBLogging"), &Db));
+    for (int id : {1, 2}) {
+        const QString root = QStringLiteral("Quillorex\\RuleID%1\\").arg(id);
+        TDatabaseLogger db;
+        db.SetLogging(true);
+        ASSERT_TRUE(settings.WritePersistent(root + QStringLiteral("DatabaseLogger"), &db));
+        TRunTimeLogger rtl;
+        rtl.SetShowSource(true);
+        ASSERT_TRUE(settings.WritePersistent(root + QStringLiteral("RunTimeLogger"), &rtl));
+    }
+    ASSERT_FALSE(DmDBLogging());
+    {
+        std::vector<std::unique_ptr<TDmRule>> rules;
+        for (int id : {1, 2}) {
+            rules.push_back(std::make_unique<TDmRule>(id));
+            ReadDMZuraDo(*rules.back(), &settings, nullptr);
+        }
+        const std::shared_ptr<TDmDBLogging> shared = DmDBLogging();
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->Database(), File);
+        shared->SetReconnectDelay(0);
+        auto log = [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                for (auto& rule : rules)
+                    rule->UpdateLogging(0, 1, QStringLiteral("[T]"), QStringLiteral("line %1").arg(i));
+        };
+        auto dbLogLines = [](TDmRule& rule) {
+            int n = 0;
+            for (const QString& line :
+                 rule.SlotAs<TRunTimeLogger>(QStringLiteral("RunTimeLogger"))->LogList()->Snapshot())
+                if (line.contains(QLatin1String("[DBLOG]"))) ++n;
+            return n;
+        };
+        log(0, 3);
+        shared->CloseDBLogging(QStringLiteral("test"), false);
+        ASSERT_TRUE(QDir().rename(Folder, Folder + QStringLiteral(".away")));
+        log(3, 8);
+        for (auto& rule : rules) EXPECT_EQ(dbLogLines(*rule), 1);
+        BringBack();
+        log(8, 10);
+        for (auto& rule : rules) EXPECT_EQ(dbLogLines(*rule), 2);
+
+        // The rules' own lines of the load went in too; the test's lines carry "[T]".
+        auto testRows = [&] {
+            QList<TRow> rows;
+            for (const TRow& row : Rows())
+                if (row.Source == QLatin1String("[T]")) rows.append(row);
+            return rows;
+        };
+        const QList<TRow> rows = testRows();
+        ASSERT_EQ(rows.size(), 20);
+        for (int id : {1, 2}) {
+            QStringList got;
+            for (const TRow& row : rows)
+                if (row.RuleId == QString::number(id)) {
+                    got.append(row.Message);
+                    EXPECT_EQ(row.RuleName, QStringLiteral("RuleID %1").arg(id));
+                }
+            QStringList want;
+            for (int i = 0; i < 10; ++i) want.append(QStringLiteral("line %1").arg(i));
+            EXPECT_EQ(got, want);
+        }
+        // One rule gone: the other still logs through the same module.
+        rules.erase(rules.begin());
+        EXPECT_EQ(DmDBLogging(), shared);
+        rules.front()->UpdateLogging(0, 1, QStringLiteral("[T]"), QStringLiteral("last"));
+        EXPECT_EQ(testRows().size(), 21);
+    }
+    EXPECT_FALSE(DmDBLogging());
+    RulePersistenceEnv() = TRulePersistenceEnv();
 }
 
 TEST(DBLoggingSettings, ValuesCannotAddConnectionKeys)

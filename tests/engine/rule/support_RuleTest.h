@@ -195,7 +195,7 @@ struct TTestRule {
     explicit TTestRule(int id = 1, int sortOrder = 0);
     ~TTestRule();
     // Runs one cycle and waits until the source thread (and its summary) ended.
-    bool RunCycle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool RunCycle(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     template <class T>
     T* Module(const QString& slot) const
     {

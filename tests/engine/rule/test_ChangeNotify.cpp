@@ -123,12 +123,10 @@ TEST_F(ChangeNotifyTest, SubTreesAreWatchedAsFoldersAppear)
     // The new folder's watch may be added just after the folder appears:
     // write until a change inside it is seen.
     int tag = 0;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            Burst(sub, 1, tag++);
-            return FStarts > after;
-        },
-        std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitFor([&] {
+        Burst(sub, 1, tag++);
+        return FStarts > after;
+    }));
 }
 
 TEST_F(ChangeNotifyTest, OnlyChosenActionsAreReported)

@@ -1,6 +1,11 @@
 #include "ChangeNotify.h"
+#include "Persistent.h"
 #include "ScheduleEvents.h"
+#include "UnitTypesRuleOptions.h"
 #include "support_RuleTest.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -44,4 +49,92 @@ TEST(ChangeNotifyRule, EachBurstStartsOneCycleOfTheRule)
     cn->StopAll();
 }
 
+// The folder source module as far as change notification reads it.
+class TFolderModule : public TPersistent {
+    Q_OBJECT
+    Q_PROPERTY(QString Path READ Path WRITE SetPath)
+public:
+    explicit TFolderModule(QObject* parent = nullptr) : TPersistent(parent) {}
+    QString Path() const { return FPath; }
+    void SetPath(const QString& v) { FPath = v; }
+
+private:
+    QString FPath;
+};
+
+// The rule sets its watch up from its own folder source and follows its
+// enabling and hold state: off while it cannot run, on again with one look
+// for what arrived meanwhile.
+TEST(ChangeNotifyRule, TheWatchFollowsTheRuleSourceAndState)
+{
+    RegisterTestModules();
+    RegisterRuleTriggerModules();
+    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmWINGet"),
+                                           [](TDmRule&) -> QObject* { return new TFolderModule; });
+    RuleEnv().Scanning.store(true);
+    TTestRule tr;
+    tr.Rule->DmRuleOptions->SetScanTimeFunction(2);
+    const QString watched = tr.Temp.File(QStringLiteral("watched"));
+    ASSERT_TRUE(QDir().mkpath(watched));
+    ASSERT_TRUE(tr.Rule->CreateWINGet(true));
+    tr.Module<TFolderModule>(QStringLiteral("DmWINGet"))->SetPath(watched);
+    ASSERT_TRUE(tr.Rule->CreateChangeNotify(true));
+    auto* cn = tr.Module<TdmChangeNotify>(QStringLiteral("DmChangeNotify"));
+    ASSERT_NE(cn, nullptr);
+
+    // Inactive: no item, nothing watched.
+    EXPECT_TRUE(InitDmChangeNotify(*tr.Rule));
+    EXPECT_EQ(cn->ChangeNotifier->Count(), 0);
+    cn->SetActive(true);
+    EXPECT_TRUE(InitDmChangeNotify(*tr.Rule));
+    ASSERT_EQ(cn->ChangeNotifier->Count(), 1);
+    EXPECT_EQ(cn->ChangeNotifier->Item(0).Directory(), watched);
+    EXPECT_TRUE(tr.Log.Has(QStringLiteral("InitDmChangeNotify Successful")));
+    cn->StartAll();
+    ASSERT_TRUE(WaitFor([&] { return cn->ChangeNotifier->ChangeThreadIsRunning(); }));
+    Burst(watched, 5, 0);
+    ASSERT_TRUE(WaitFor([&] { return tr.Source->Runs.load() == 1 && !tr.Rule->SourceThread.Running(); }));
+
+    struct TCase {
+        const char* What;
+        std::function<void(bool)> Switch;  // false: cannot run
+    };
+    const TCase cases[] = {
+        {"disabled", [&](bool on) { tr.Rule->EnableMovingRule(on); }},
+        {"held", [&](bool on) { tr.Rule->SetHoldState(!on); }},
+    };
+    int runs = 1;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Switch(false);
+        EXPECT_FALSE(cn->ChangeNotifier->Active());
+        EXPECT_FALSE(cn->tmrCheckChangeNotifier->isActive());
+        Burst(watched, 3, runs);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(cn->tmrChangeNotifier->isActive());
+        EXPECT_EQ(tr.Source->Runs.load(), runs);
+        // Back on: watching again, and what came meanwhile is looked at once.
+        c.Switch(true);
+        EXPECT_TRUE(cn->ChangeNotifier->Active());
+        ++runs;
+        ASSERT_TRUE(
+            WaitFor([&] { return tr.Source->Runs.load() == runs && !tr.Rule->SourceThread.Running(); }));
+        Burst(watched, 3, runs + 10);
+        ++runs;
+        ASSERT_TRUE(
+            WaitFor([&] { return tr.Source->Runs.load() == runs && !tr.Rule->SourceThread.Running(); }));
+    }
+
+    // A rule whose source is no folder keeps no watch item.
+    tr.Rule->DmRuleOptions->SetSource(QStringLiteral("[FTP]ftp://host/in/"));
+    EXPECT_TRUE(InitDmChangeNotify(*tr.Rule));
+    EXPECT_EQ(cn->ChangeNotifier->Count(), 0);
+    EXPECT_FALSE(cn->ChangeNotifier->Active());
+    cn->StopAll();
+    tr.Rule->CreateWINGet(false);
+    TRuleModuleRegistry::Global().Unregister(QStringLiteral("TDmWINGet"));
+}
+
 }  // namespace
+
+#include "test_ChangeNotifyRule.moc"

@@ -1,4 +1,5 @@
 #include "FileMem.h"
+#include "RuleFileInfo.h"
 #include "SqliteDb.h"
 #include "TestSupport.h"
 
@@ -242,3 +243,67 @@ TEST_F(FileMemTest, InitLogsAndOpensWhenActive)
 }
 
 }  // namespace
+
+namespace {
+
+TRuleFileInfo Delivered(const QString& folder, const QString& name, const QString& checksum = QString())
+{
+    TRuleFileInfo f;
+    f.FilePath = folder;
+    f.FileName = name;
+    f.FileChecksum = checksum;
+    f.FileSize = 10;
+    f.FileMTime = At("2024-05-01 10:00:00.000");
+    return f;
+}
+
+// Rows as another connection (the other program) sees them.
+int RowsOnDisk(const QString& file)
+{
+    TSqliteDb db;
+    if (!db.Open(file)) return -1;
+    TSqliteStatement q = db.Prepare(QStringLiteral("SELECT count(*) FROM tblFileMemory"));
+    return q.Next() ? int(q.Int64(0)) : -1;
+}
+
+}  // namespace
+
+TEST_F(FileMemTest, DeliveredFilesAreWrittenTogetherAndSeenByEveryLookup)
+{
+    const QString file = TDmFileMem::MemoryFileName(Dir.Path(), QStringLiteral("CorventaX"), 7);
+    for (int i = 0; i < 3; ++i) Mem->AddFile(Delivered("/in/", QStringLiteral("f%1").arg(i)));
+    EXPECT_EQ(Mem->PendingCount(), 3);
+    EXPECT_EQ(RowsOnDisk(file), 0);
+    // A lookup of a queued key answers as if it had been written singly.
+    EXPECT_TRUE(Known(QStringLiteral("/in/f1")));
+    EXPECT_EQ(Mem->PendingCount(), 0);
+    EXPECT_EQ(RowsOnDisk(file), 3);
+    EXPECT_EQ(Mem->InsertCounter(), 3);
+
+    // A lookup of another key leaves the queue for the next commit.
+    Mem->AddFile(Delivered("/in/", "g"));
+    EXPECT_FALSE(Known(QStringLiteral("/in/other")));
+    EXPECT_EQ(Mem->PendingCount(), 1);
+    EXPECT_TRUE(Mem->CommitPending());
+    EXPECT_EQ(RowsOnDisk(file), 4);
+
+    // Closing (the program ends) writes what is queued.
+    Mem->AddFile(Delivered("/in/", "h"));
+    Mem.reset();
+    EXPECT_EQ(RowsOnDisk(file), 5);
+}
+
+TEST_F(FileMemTest, QueuedRecordsReplaceOlderVersionsAsSingleRecordsDo)
+{
+    Mem = Make(6);
+    Mem->SetOneInstance(true);
+    ASSERT_TRUE(Mem->RecordFile("/in/", "a.txt", "AAAA", 1, At("2024-05-01 10:00:00.000")));
+    Mem->AddFile(Delivered("/in/", "a.txt.bak", "BBBB"));
+    Mem->AddFile(Delivered("/in/", "a.txt", "EEEE"));
+    QString info;
+    // The old version's row goes with the queue, before any lookup answers.
+    EXPECT_EQ(Mem->CountDB(QStringLiteral("/in/a.txt|AAAA"), info), 0);
+    QStringList left;
+    for (const auto& row : Mem->SelectAll()) left << row.Filename;
+    EXPECT_EQ(left, (QStringList{"/in/a.txt.bak|BBBB", "/in/a.txt|EEEE"}));
+}

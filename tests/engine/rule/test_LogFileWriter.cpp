@@ -186,6 +186,19 @@ TEST_F(LogFileWriterTest, RotationDropsGenerationsBeyondTheCountAndKeepsOtherFil
     for (const char* kept : {".01", ".0010", ".abc"}) EXPECT_TRUE(QFile::exists(name + kept)) << kept;
 }
 
+TEST_F(LogFileWriterTest, StopRightAfterARotationLeavesNoEmptyCurrentLog)
+{
+    const QString name = Dir.Write("quiet.log", "only line\r\n");
+    TLogFileWriter w;
+    Configure(w, name, 1 << 20, 2);
+    ASSERT_TRUE(w.StartLogging());
+    w.StartNewLog();
+    w.Flush();  // the rotation is written in a batch of its own before the stop
+    ASSERT_TRUE(w.StopLogging());
+    EXPECT_FALSE(QFile::exists(name));
+    EXPECT_EQ(Lines(name + ".001"), QStringList{"only line"});
+}
+
 TEST_F(LogFileWriterTest, AppendsToAnExistingFileAndRotatesItWhenAlreadyFull)
 {
     const QString name = Dir.Write("old.log", "0123456789abcdef\r\n");

@@ -338,25 +338,33 @@ TEST_F(LogHubTest, DatabaseQueueHoldsFailedRowsAndFlushesThemOldestFirst)
     Db.SetMaxCnt(5);
     Fake.Up = false;
     for (int i = 1; i <= 6; ++i) Log(1, QStringLiteral("[X]"), QStringLiteral("row %1").arg(i));
-    // The sixth queued row dropped the oldest; the failures were logged but never queued.
+    // The sixth queued row dropped the oldest; the failure was logged once and never queued.
     ASSERT_EQ(Db.LogList()->Count(), 5);
     QStringList fields;
     ASSERT_TRUE(TDatabaseLogger::SplitEntry(Db.LogList()->Strings(4), fields));
     EXPECT_EQ(fields[5], QStringLiteral("row 2"));
     ASSERT_TRUE(TDatabaseLogger::SplitEntry(Db.LogList()->Strings(0), fields));
     EXPECT_EQ(fields[5], QStringLiteral("row 6"));
-    const QStringList rtl = RtlTexts();
-    EXPECT_EQ(rtl.count(QStringLiteral("Login timeout expired")), 6);
-    EXPECT_EQ(
-        FileLines().count(QStringLiteral("2017-05-04 13:45:12.345 Invoices [DBLOG] Login timeout expired")),
-        6);
+    const QString down = QStringLiteral("Login timeout expired");
+    const QString up = QStringLiteral("Logging database reachable again, queued lines written");
+    EXPECT_EQ(RtlTexts().count(down), 1);
+    EXPECT_EQ(FileLines().count(QStringLiteral("2017-05-04 13:45:12.345 Invoices [DBLOG] ") + down), 1);
 
     Fake.Up = true;
     Log(1, QStringLiteral("[X]"), QStringLiteral("row 7"));
+    Log(1, QStringLiteral("[X]"), QStringLiteral("row 8"));
     EXPECT_EQ(Db.LogList()->Count(), 0);
     QStringList inserted;
     for (const QStringList& row : Fake.Rows) inserted.append(row[5]);
-    EXPECT_EQ(inserted, (QStringList{"row 2", "row 3", "row 4", "row 5", "row 6", "row 7"}));
+    EXPECT_EQ(inserted, (QStringList{"row 2", "row 3", "row 4", "row 5", "row 6", "row 7", "row 8"}));
+    EXPECT_EQ(RtlTexts().count(up), 1);
+
+    // A second outage is reported again, once.
+    Fake.Up = false;
+    Log(1, QStringLiteral("[X]"), QStringLiteral("row 9"));
+    Log(1, QStringLiteral("[X]"), QStringLiteral("row 10"));
+    EXPECT_EQ(RtlTexts().count(down), 2);
+    EXPECT_EQ(RtlTexts().count(up), 1);
 }
 
 TEST_F(LogHubTest, DatabaseFailureReportsAreNeverQueued)

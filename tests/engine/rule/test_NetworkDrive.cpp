@@ -48,7 +48,7 @@ protected:
                    QStringLiteral("%OPTIONS%")};
         c.Unmount = {umount, QStringLiteral("%MOUNTPOINT%")};
         c.MountTable = Table;
-        c.TimeoutMs = 10000;
+        c.TimeoutMs = 60000;
         SetMountCommands(c);
         Module.SetProgramLog([this](const QString& line) {
             QMutexLocker g(&LogLock);

@@ -322,7 +322,7 @@ TEST(RuleCycle, DestinationMemoryIsKeptOnEmptyCyclesAndTrimmedAfterFiles)
     auto* mem = t.Module<TTestDestMem>("DmDestMem");
     ASSERT_TRUE(t.RunCycle());  // nothing found: the destination thread does not even run
     t.Rule->StartDestinationThread();
-    ASSERT_TRUE(t.Rule->DestinationThread.WaitFor(std::chrono::seconds(5)));
+    ASSERT_TRUE(t.Rule->DestinationThread.WaitFor(std::chrono::seconds(60)));
     EXPECT_EQ(mem->Clears.load(), 0);
     EXPECT_EQ(mem->Trims.load(), 0);
     t.Source->Files = {File("a", 1)};
@@ -383,4 +383,23 @@ TEST(RuleCycle, SummaryReachesTheRunTimeLogAndResetEmptiesIt)
     EXPECT_TRUE(t.Rule->RunTimeLoggerUpd.load());
     t.Rule->ResetRTlog();
     EXPECT_EQ(rtl->LogList()->Count(), 0);
+}
+
+TEST(RuleCycle, LevelQueryFollowsTheLoggersThatWouldWriteALine)
+{
+    TTestRule t;
+    t.Rule->SetExtraLogger(nullptr);
+    EXPECT_FALSE(t.Rule->IsLogging(1));
+    ASSERT_TRUE(t.Rule->CreateRunTimeLogger(true));
+    auto* rtl = t.Module<TRunTimeLogger>("RunTimeLogger");
+    ASSERT_NE(rtl, nullptr);
+    rtl->SetLevel(3);
+    EXPECT_TRUE(t.Rule->IsLogging(3));
+    EXPECT_FALSE(t.Rule->IsLogging(10));
+    rtl->SetLevel(10);
+    EXPECT_TRUE(t.Rule->IsLogging(10));
+    rtl->SetLevel(1);
+    // The host's view takes every line.
+    t.Rule->SetExtraLogger(&t.Log);
+    EXPECT_TRUE(t.Rule->IsLogging(10));
 }

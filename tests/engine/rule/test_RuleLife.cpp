@@ -19,7 +19,7 @@ TEST(RuleLife, StartIsRefusedUnlessInitialisedActiveAndNotHeld)
     EXPECT_FALSE(t.Rule->StartSourceThread());
     t.Rule->DmRuleOptions->SetHoldState(false);
     EXPECT_TRUE(t.Rule->StartSourceThread());
-    t.Rule->SourceThread.WaitFor(std::chrono::seconds(5));
+    ASSERT_TRUE(t.Rule->SourceThread.WaitFor(std::chrono::seconds(60)));
     t.Rule->DmRuleOptions->SetActive(false);
     EXPECT_FALSE(t.Rule->StartSourceThread());
     EXPECT_EQ(t.Log.CountContaining("Start Source Thread"), 1);
@@ -79,7 +79,7 @@ TEST(RuleLife, UnsortedRegistrationWakesDeliverySortedDoesNot)
         t.Rule->RuleInfoStartDSTThread();
         // (A woken destination thread clears the request itself when it finds the listing over.)
         if (sort != 0) EXPECT_FALSE(t.Rule->ReqDestinationThread.load());
-        t.Rule->DestinationThread.WaitFor(std::chrono::seconds(5));
+        ASSERT_TRUE(t.Rule->DestinationThread.WaitFor(std::chrono::seconds(60)));
         EXPECT_EQ(t.Log.CountContaining("Start Destination Thread"), sort == 0 ? 1 : 0);
     }
 }

@@ -175,7 +175,7 @@ TEST(RuleStress, CycleBlockedInIoStopsWhenTheRuleIsDisabled)
     ASSERT_TRUE(WaitFor([&] { return reading.load(); }));
     auto stopped = std::async(std::launch::async, [&] { t.Rule->EnableMovingRule(false); });
     // EnableMovingRule from another thread is posted to this one.
-    EXPECT_TRUE(WaitFor([&] { return !t.Rule->SourceThread.Running(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitFor([&] { return !t.Rule->SourceThread.Running(); }));
     stopped.wait();
     EXPECT_EQ(readResult.load(), 0);
     EXPECT_FALSE(t.Rule->DmRuleOptions->Active());

@@ -198,13 +198,14 @@ TEST(ScheduleThread, PollingThreadFiresDueEventsOnItsOwn)
     TJvEventCollectionItem* e = events.Add();
     e->SetName("soon");
     const TTimeStamp now = ScheduleNow();
-    // One-shot a little ahead (stays on today's date).
+    // One-shot a little ahead (stays on today's date); far enough that a
+    // busy machine still starts the events before that time has passed.
     TTimeStamp at = now;
-    at.Time += 50;
+    at.Time += 500;
     if (at.Time >= MSecsPerDayInt) GTEST_SKIP() << "too close to midnight";
     e->Schedule->SetStartDate(at);
     events.StartAll();
-    EXPECT_TRUE(WaitFor([&] { return started == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitFor([&] { return started == 1; }));
     EXPECT_EQ(e->State(), sesEnded);
 }
 

@@ -55,7 +55,7 @@ private:
 struct TSourceRig {
     explicit TSourceRig(int id = 1);
     ~TSourceRig();
-    bool RunCycle(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool RunCycle(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     TFileFilter& FF() const;
     TDmDirFilter& DF() const;

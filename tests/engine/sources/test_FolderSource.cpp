@@ -309,12 +309,12 @@ TEST(FolderSource, ClaimOfAFileInUseIsReleased)
     const QString file = rig.Put("busy.txt", "b");
     rig.FF().SetExclLocked(true);
     rig.FF().SetExclInUse(true);
-    QProcess writer;
-    writer.start("/bin/sh", {"-c", "exec 3>>\"$0\"; echo ready; exec sleep 60", file});
-    ASSERT_TRUE(writer.waitForReadyRead(10000));
+    QProcess writer;  // holds the file far longer than any cycle takes; killed below
+    writer.start("/bin/sh", {"-c", "exec 3>>\"$0\"; echo ready; exec sleep 300", file});
+    ASSERT_TRUE(writer.waitForReadyRead(60000));
     ASSERT_TRUE(rig.RunCycle());
     writer.kill();
-    writer.waitForFinished();
+    ASSERT_TRUE(writer.waitForFinished(60000));
     EXPECT_TRUE(rig.Destination->Requests().empty());
     EXPECT_EQ(rig.Locked->CheckDBLockedFiles(QString(), false, 2, file), 0);
 }
@@ -388,13 +388,13 @@ TEST(FolderSource, RememberedFileInUseIsNotDeleted)
     const QString sum = GetCrcFromFile(false, file, 1, error, alg);
     ASSERT_TRUE(mem->RecordFile(rig.Src + "/", "open.dat", sum, QFileInfo(file).size(),
                                 QFileInfo(file).lastModified()));
-    QProcess writer;
-    writer.start("/bin/sh", {"-c", "exec 3>>\"$0\"; echo ready; exec sleep 60", file});
-    ASSERT_TRUE(writer.waitForReadyRead(10000));
+    QProcess writer;  // holds the file far longer than any cycle takes; killed below
+    writer.start("/bin/sh", {"-c", "exec 3>>\"$0\"; echo ready; exec sleep 300", file});
+    ASSERT_TRUE(writer.waitForReadyRead(60000));
     ASSERT_TRUE(rig.RunCycle());
     EXPECT_TRUE(QFile::exists(file));
     writer.kill();
-    writer.waitForFinished();
+    ASSERT_TRUE(writer.waitForFinished(60000));
     ASSERT_TRUE(rig.RunCycle());
     EXPECT_FALSE(QFile::exists(file));
 }

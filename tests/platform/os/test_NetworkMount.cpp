@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -79,4 +80,57 @@ TEST_F(MountFixture, UnmountByMountPointOrResource)
     EXPECT_EQ(UnmountNetworkResource("//SERVER/share"), 0);
     EXPECT_EQ(UnmountNetworkResource("/mnt/share"), 0);
     EXPECT_EQ(Calls(), "umount|/mnt/share|PASSWD=\numount|/mnt/share|PASSWD=\n");
+}
+
+// The mount command gets a credentials file: only its owner can read it, it
+// sits in a folder only its owner can enter, and it is gone once the command
+// has ended.
+TEST_F(MountFixture, CredentialsFileCarriesThePasswordWhileTheCommandRuns)
+{
+    EXPECT_TRUE(TMountCommands().Mount.contains("credentials=%CREDENTIALS%"));
+    const QString script =
+        Dir.Write("cred-mount",
+                  "#!/bin/sh\n"
+                  "for a in \"$@\"; do case \"$a\" in credentials=*) f=\"${a#credentials=}\";; "
+                  "esac; done\n"
+                  "for a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$LOGFILE\"\n"
+                  "printf '\\nPASSWD=%s\\n' \"$PASSWD\" >> \"$LOGFILE\"\n"
+                  "stat -c '%a' \"$f\" \"$(dirname \"$f\")\" >> \"$LOGFILE\"\n"
+                  "cat \"$f\" >> \"$LOGFILE\"\n"
+                  "echo \"$f\" > \"$LOGFILE.path\"\n"
+                  "exit ${RC:-0}\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PASSWD", "inherited");
+    for (const char* rc : {"0", "32"}) {
+        SCOPED_TRACE(rc);
+        QFile::remove(Dir.File("calls.log"));
+        qputenv("RC", rc);
+        TMountCommands c = MountCommands();
+        c.Mount = QStringList{script, "%RESOURCE%", "%MOUNTPOINT%", "-o", "credentials=%CREDENTIALS%"};
+        c.CredentialsFolder = Dir.Path();
+        SetMountCommands(c);
+        EXPECT_EQ(MountNetworkResource("//h/s", "/mnt/x", "bob", "s3cr et"), QByteArray(rc).toInt());
+        const QString file = QString::fromUtf8(ReadAll(Dir.File("calls.log.path"))).trimmed();
+        ASSERT_TRUE(file.startsWith(Dir.Path() + "/cx-mount-")) << file.toStdString();
+        EXPECT_EQ(Calls(), "//h/s|/mnt/x|-o|credentials=" + file.toUtf8() +
+                               "|\nPASSWD=\n600\n700\nusername=bob\npassword=s3cr et\n");
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).path()));
+    }
+    qunsetenv("PASSWD");
+}
+
+TEST_F(MountFixture, LineBreaksThatWouldAddCredentialFieldsAreRefused)
+{
+    TMountCommands c = MountCommands();
+    c.Mount = QStringList{FScript, "%RESOURCE%", "%MOUNTPOINT%", "credentials=%CREDENTIALS%"};
+    c.CredentialsFolder = Dir.Path();
+    SetMountCommands(c);
+    EXPECT_EQ(MountNetworkResource("//h/s", "/mnt/x", "bob", "pw\ndomain=evil"), kMountErrInvalidParameter);
+    EXPECT_EQ(MountNetworkResource("//h/s", "/mnt/x", "bob\rx", "pw"), kMountErrInvalidParameter);
+    EXPECT_TRUE(Calls().isEmpty());
+    c.CredentialsFolder = Dir.File("no-such-folder");
+    SetMountCommands(c);
+    EXPECT_EQ(MountNetworkResource("//h/s", "/mnt/x", "bob", "pw"), kMountErrAccessDenied);
+    EXPECT_TRUE(Calls().isEmpty());
 }

@@ -1,4 +1,8 @@
-#include "FileSearchNames.h"
+#include "FileNameBytes.h"
+
+#include <climits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -128,4 +132,14 @@ QString EscapedName(const QString& name)
             out += c;
     }
     return out;
+}
+
+QString AbsoluteName(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/'))) return name;
+    char buffer[PATH_MAX];
+    if (!::getcwd(buffer, sizeof buffer)) return name;
+    QString cwd = NameFromBytes(QByteArray(buffer));
+    if (!cwd.endsWith(QLatin1Char('/'))) cwd += QLatin1Char('/');
+    return cwd + name;
 }

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The folder-to-folder main road against the tools a user would pick instead.
+# Builds the fixture sets on disk, warms the page cache, then copies and moves
+# each set with cp, rsync, rclone and cx_road (one cycle of one plain rule,
+# as the service runs it), N runs each, and prints the medians.
+#
+#   bench/road/run.sh BUILD_DIR [--large-mib 1024] [--medium 1000] [--small 100000]
+#                     [--runs 3] [--sets large,medium,small] [--modes copy,move] [--tmp DIR]
+#
+# Sets: large = one file of --large-mib MiB; medium = --medium files of 1 MiB;
+# small = --small files of 4 KiB in folders of 1,000.
+# Moves: cp is "cp -r + rm -r" (mv alone would be a rename), rsync is
+# "rsync -a --remove-source-files", rclone is "rclone move", ours is a move rule.
+set -euo pipefail
+
+BUILD="${1:?usage: run.sh BUILD_DIR [options]}"
+shift
+LARGE_MIB=1024
+MEDIUM=1000
+SMALL=100000
+RUNS=3
+SETS=large,medium,small
+MODES=copy,move
+TMP_BASE=""
+while (($#)); do
+  case "$1" in
+    --large-mib) LARGE_MIB="$2"; shift 2 ;;
+    --medium) MEDIUM="$2"; shift 2 ;;
+    --small) SMALL="$2"; shift 2 ;;
+    --runs) RUNS="$2"; shift 2 ;;
+    --sets) SETS="$2"; shift 2 ;;
+    --modes) MODES="$2"; shift 2 ;;
+    --tmp) TMP_BASE="$2"; shift 2 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 1 ;;
+  esac
+done
+
+BUILD="$(cd "$BUILD" && pwd)"
+OURS="$BUILD/bench/road/cx_road"
+[[ -x "$OURS" ]] || { echo "run.sh: $OURS is not built (cmake --build $BUILD --target cx_road)" >&2; exit 1; }
+TIME=/usr/bin/time
+[[ -x "$TIME" ]] || { echo "run.sh: GNU time is missing (scripts/install-deps)" >&2; exit 1; }
+for tool in rsync rclone python3; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
+
+# The fixtures live on disk: a tmpfs would measure memory copies, not the road.
+on_disk() { [[ -d "$1" && "$(stat -f -c %T "$1")" != "tmpfs" ]]; }
+if [[ -z "$TMP_BASE" ]]; then
+  if [[ -n "${TMPDIR:-}" ]] && on_disk "$TMPDIR"; then TMP_BASE="$TMPDIR"; else TMP_BASE="$BUILD"; fi
+fi
+on_disk "$TMP_BASE" || { echo "run.sh: $TMP_BASE is not a folder on disk" >&2; exit 1; }
+WORK="$(mktemp -d -p "$TMP_BASE" cx-road.XXXXXX)"
+trap 'rm -rf "$WORK"' EXIT
+echo "work folder: $WORK ($(stat -f -c %T "$WORK")), $RUNS runs per tool, medians"
+
+make_set() {  # name -> $WORK/fixture/name
+  local dir="$WORK/fixture/$1"
+  mkdir -p "$dir"
+  python3 - "$1" "$dir" "$LARGE_MIB" "$MEDIUM" "$SMALL" <<'EOF'
+import os, sys
+name, root, large_mib, medium, small = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])
+chunk = os.urandom(1 << 20)
+def write(path, size):
+    with open(path, "wb") as f:
+        while size > 0:
+            n = min(size, len(chunk))
+            f.write(chunk[:n])
+            size -= n
+if name == "large":
+    write(os.path.join(root, "large.bin"), large_mib << 20)
+elif name == "medium":
+    for i in range(medium):
+        # Each file differs, so no file system can share blocks between them.
+        with open(os.path.join(root, f"m{i:05d}.bin"), "wb") as f:
+            f.write(i.to_bytes(8, "little") + chunk[8:])
+elif name == "small":
+    for i in range(small):
+        folder = os.path.join(root, f"d{i // 1000:04d}")
+        if i % 1000 == 0:
+            os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"s{i:06d}.dat"), "wb") as f:
+            f.write(i.to_bytes(8, "little") + chunk[8:4096])
+EOF
+}
+
+warm() { find "$1" -type f -print0 | xargs -0 -r cat > /dev/null; }
+
+# Runs one command under GNU time; prints "wall cpu rss_kib".
+timed() {
+  local out="$WORK/time.out"
+  sync
+  if ! "$TIME" -f "%e %U %S %M" -o "$out" "$@" > "$WORK/cmd.log" 2>&1; then
+    echo "run.sh: failed: $*" >&2
+    cat "$WORK/cmd.log" >&2
+    exit 1
+  fi
+  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$out"
+}
+
+run_tool() {  # mode tool src dst
+  local mode="$1" tool="$2" src="$3" dst="$4"
+  case "$mode:$tool" in
+    copy:cp) timed cp -r "$src" "$dst" ;;
+    copy:rsync) timed rsync -a "$src/" "$dst/" ;;
+    copy:rclone) timed rclone copy --config /dev/null "$src" "$dst" ;;
+    copy:ours) timed "$OURS" --source "$src" --dest "$dst" --mode copy ;;
+    move:cp) timed sh -c 'cp -r "$1" "$2" && rm -r "$1"' sh "$src" "$dst" ;;
+    move:rsync) timed rsync -a --remove-source-files "$src/" "$dst/" ;;
+    move:rclone) timed rclone move --config /dev/null "$src" "$dst" ;;
+    move:ours) timed "$OURS" --source "$src" --dest "$dst" --mode move ;;
+  esac
+}
+
+# Checks that dst holds exactly what the fixture holds (not timed).
+check_copy() {
+  local fixture="$1" dst="$2" tool="$3"
+  if ! diff -rq "$fixture" "$dst" > /dev/null; then
+    echo "run.sh: $tool did not deliver the set intact" >&2
+    exit 1
+  fi
+}
+
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
+
+RESULTS="$WORK/results"
+: > "$RESULTS"
+IFS=, read -ra SET_LIST <<< "$SETS"
+IFS=, read -ra MODE_LIST <<< "$MODES"
+for set in "${SET_LIST[@]}"; do
+  case "$set" in large | medium | small) ;; *) echo "run.sh: unknown set $set" >&2; exit 1 ;; esac
+  echo "set $set: making the fixture" >&2
+  make_set "$set"
+  fixture="$WORK/fixture/$set"
+  warm "$fixture"
+  for mode in "${MODE_LIST[@]}"; do
+    for tool in cp rsync rclone ours; do
+      samples="$WORK/samples"
+      : > "$samples"
+      for ((r = 1; r <= RUNS; r++)); do
+        dst="$WORK/dst"
+        rm -rf "$dst" "$WORK/src"
+        if [[ "$mode" == move ]]; then
+          # A fresh source per run: the move consumes it.
+          cp -r "$fixture" "$WORK/src"
+          src="$WORK/src"
+        else
+          src="$fixture"
+        fi
+        [[ "$tool" == cp ]] || mkdir -p "$dst"
+        run_tool "$mode" "$tool" "$src" "$dst" >> "$samples"
+        check_copy "$fixture" "$dst" "$tool $mode"
+        if [[ "$mode" == move ]] && [[ -n "$(find "$src" -type f -print -quit 2> /dev/null)" ]]; then
+          echo "run.sh: $tool left files in the source after a move" >&2
+          exit 1
+        fi
+      done
+      wall=$(awk '{print $1}' "$samples" | median)
+      cpu=$(awk '{print $2}' "$samples" | median)
+      rss=$(awk '{print $3}' "$samples" | median)
+      echo "$set $mode $tool $wall $cpu $rss" >> "$RESULTS"
+      echo "  $set $mode $tool: ${wall} s" >&2
+    done
+  done
+  rm -rf "$fixture" "$WORK/dst" "$WORK/src"
+done
+
+echo
+awk '
+  BEGIN { printf "| set | mode | tool | wall s | CPU s | peak RSS MiB | x cp |\n|---|---|---|---:|---:|---:|---:|\n" }
+  { key = $1 " " $2; if ($3 == "cp") base[key] = $4; row[NR] = $0 }
+  END {
+    for (i = 1; i <= NR; i++) {
+      split(row[i], f, " ")
+      key = f[1] " " f[2]
+      ratio = (base[key] > 0) ? sprintf("%.2f", f[4] / base[key]) : "-"
+      name = (f[3] == "cp" && f[2] == "move") ? "cp -r + rm -r" : (f[3] == "ours" ? "cx_road" : f[3])
+      printf "| %s | %s | %s | %.2f | %.2f | %.1f | %s |\n", f[1], f[2], name, f[4], f[5], f[6] / 1024, ratio
+    }
+  }' "$RESULTS"

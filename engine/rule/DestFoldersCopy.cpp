@@ -1,0 +1,101 @@
+#include "DestFoldersCopy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr qint64 kLoopBuffer = qint64(1) << 20;
+constexpr qint64 kRangeStep = qint64(1) << 30;
+
+// copy_file_range cannot serve these descriptors (other file systems, old
+// kernels, an O_APPEND output, special files): the read/write loop does.
+bool RangeUnsupported(int err)
+{
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM ||
+           err == EBADF || err == ETXTBSY;
+}
+
+bool WriteAll(int fd, const char* data, qint64 size, int& err)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size_t(size));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        data += w;
+        size -= w;
+    }
+    return true;
+}
+
+}  // namespace
+
+TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& ctl, bool wholeFile)
+{
+    TCopyDataResult r;
+    const bool chunked = ctl.ChunkSize > 0;
+    if (wholeFile && !chunked && size > 0 && ::ioctl(out, FICLONE, in) == 0) return r;
+    qint64 done = 0;
+    int chunk = 0;
+    // After each chunk of a chunked copy: progress, stop request, pause.
+    auto afterChunk = [&]() {
+        ++chunk;
+        if (chunk > 1 && ctl.Progress) ctl.Progress(size > 0 ? done * 100 / size : 0);
+        if (ctl.Terminated && ctl.Terminated()) {
+            r.Stopped = true;
+            r.Error = EINTR;
+            return false;
+        }
+        if (ctl.ChunkSleep > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ctl.ChunkSleep));
+        return true;
+    };
+    const qint64 step = chunked ? ctl.ChunkSize : kRangeStep;
+    bool useRange = true;
+    while (done < size) {
+        const ssize_t n =
+            ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min(step, size - done)), 0);
+        if (n > 0) {
+            done += n;
+            if (chunked && !afterChunk()) return r;
+            continue;
+        }
+        if (n == 0) break;  // the source is shorter than it was
+        if (errno == EINTR) continue;
+        if (RangeUnsupported(errno)) {
+            // Both offsets stand after what was copied so far.
+            useRange = false;
+            break;
+        }
+        r.Error = errno;
+        return r;
+    }
+    if (!useRange && done < size) {
+        const qint64 bufSize = chunked ? ctl.ChunkSize : std::min(kLoopBuffer, std::max<qint64>(size, 4096));
+        std::unique_ptr<char[]> buffer(new char[size_t(bufSize)]);
+        while (done < size) {
+            const ssize_t got = ::read(in, buffer.get(), size_t(std::min(bufSize, size - done)));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                r.Error = errno;
+                return r;
+            }
+            if (got == 0) break;
+            if (!WriteAll(out, buffer.get(), got, r.Error)) return r;
+            done += got;
+            if (chunked && !afterChunk()) return r;
+        }
+    }
+    if (done < size) r.Error = ENODATA;
+    return r;
+}

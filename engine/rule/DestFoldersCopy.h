@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+
+// The one data loop of every local file copy: a reflink (FICLONE) where the
+// file system offers it and the output is new, else copy_file_range, else a
+// large-buffer read/write loop. Copies from the descriptors' current offsets.
+
+struct TCopyControl {
+    // Chunked copy: bytes per chunk (0: the fast path, no progress, no stop).
+    qint64 ChunkSize = 0;
+    int ChunkSleep = 0;                            // milliseconds after each chunk
+    std::function<bool()> Terminated;              // asked after each chunk
+    std::function<void(qint64 percent)> Progress;  // after each chunk from the second on
+};
+
+struct TCopyDataResult {
+    int Error = 0;         // 0, an errno value, or ENODATA when the source ended early
+    bool Stopped = false;  // ended by Terminated (Error is EINTR)
+};
+
+// Copies size bytes from in to out. wholeFile: out is new and empty and in
+// is at its start, so a reflink of the whole file may serve.
+TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& control, bool wholeFile);

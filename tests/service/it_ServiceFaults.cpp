@@ -1,0 +1,448 @@
+// Faults on the whole folder-to-folder road, with the real service program:
+// kills at random points during moves, a destination that turns read-only,
+// a source file that grows while it is scanned and a full destination file
+// system. Nothing may be lost, nothing cut short may appear under its final
+// name, and failures are reported.
+
+#include "AppStorage.h"
+#include "Config.h"
+#include "FileMem.h"
+#include "StringList.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_Service.h"
+
+#include <gtest/gtest.h>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <sys/mount.h>
+
+namespace {
+
+using TExtra = std::function<void(TJvCustomAppStorage& s, const QString& root)>;
+
+struct TRuleSpec {
+    int Id = 1;
+    QString From, To;
+    TExtra Extra;
+};
+
+// Move rules from one folder to another, run by the common cycle every 200 ms.
+void WriteMoveRules(const QString& state, const std::vector<TRuleSpec>& rules)
+{
+    auto config = OpenConfig(state);
+    ASSERT_TRUE(config);
+    TJvCustomAppStorage& s = config->AppDBStore();
+    TStringList ids;
+    for (const TRuleSpec& r : rules) ids.Add(QString::number(r.Id));
+    ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
+    ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
+    for (const TRuleSpec& r : rules) {
+        TRuleOptions o;
+        o.SetDisplayName(QStringLiteral("Faults %1").arg(r.Id));
+        o.SetSource("[WIN]" + r.From);
+        o.Destinations()->Add("ID1[WIN]" + r.To);
+        o.SetDestRuleFunction(0);
+        o.SetScanTimeFunction(0);
+        o.SetActive(true);
+        const QString root = QStringLiteral("Quillorex\\RuleID%1\\").arg(r.Id);
+        ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
+        ASSERT_TRUE(s.WriteString(root + "DmWINGet\\Path", r.From));
+        ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", r.To));
+        if (r.Extra) r.Extra(s, root);
+    }
+}
+
+QByteArray Sha256(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+QByteArray RandomContent(std::mt19937& rng, int size)
+{
+    QByteArray data(size, '\0');
+    for (int k = 0; k < size; ++k) data[k] = static_cast<char>(rng() & 0xff);
+    return data;
+}
+
+// Plain (not hidden) file names in a folder.
+QStringList FinalNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files);
+}
+
+// Every file of the folder, hidden ones included.
+QStringList AllNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+// A tmpfs mounted on a folder for the life of the object (needs the right
+// to mount: root with CAP_SYS_ADMIN in the mount namespace).
+class TTmpfsMount {
+public:
+    TTmpfsMount(const QString& folder, const QString& options) : FFolder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        const QByteArray o = options.toLatin1();
+        FMounted = ::mount("tmpfs", FFolder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, o.constData()) == 0;
+        if (!FMounted) FError = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~TTmpfsMount()
+    {
+        if (FMounted) ::umount2(FFolder.constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return FMounted; }
+    const QString& Error() const { return FError; }
+    // Remounts read-only or writable; EBUSY while a file is open for writing.
+    bool SetReadOnly(bool readOnly)
+    {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+        return ::mount("tmpfs", FFolder.constData(), "tmpfs", flags, nullptr) == 0;
+    }
+
+private:
+    QByteArray FFolder;
+    bool FMounted = false;
+    QString FError;
+};
+
+// The rule keeps its run-time log and saves it when the service stops.
+void KeepRunTimeLog(TJvCustomAppStorage& s, const QString& root)
+{
+    ASSERT_TRUE(s.WriteBoolean(root + "RunTimeLogger\\Save", true));
+}
+
+QString RunTimeLog(const QString& state, int ruleId)
+{
+    return QString::fromUtf8(
+        ReadAll(QStringLiteral("%1/Log/SrvCorventaX.RuleId%2.rtl").arg(state).arg(ruleId)));
+}
+
+// A second rule of the same service on folders of its own: the common cycle
+// starts every rule at each tick, so each canary file it delivers shows that
+// the rule under test was started again, after its previous cycle ended.
+class TCanary {
+public:
+    explicit TCanary(const TTempDir& t) : Inbox(t.File("canary-in")), Archive(t.File("canary-out"))
+    {
+        QDir().mkpath(Inbox);
+        QDir().mkpath(Archive);
+    }
+    TRuleSpec Spec() const { return {99, Inbox, Archive, {}}; }
+    bool WaitForCycles(const TTempDir& t, int cycles)
+    {
+        for (int i = 0; i < cycles; ++i) {
+            const QString name = QStringLiteral("tick%1").arg(FTicks++);
+            t.Write(QFileInfo(Inbox).fileName() + "/" + name, "tick");
+            if (!WaitFor([&] { return QFileInfo::exists(Archive + "/" + name); })) return false;
+        }
+        return true;
+    }
+    const QString Inbox, Archive;
+
+private:
+    int FTicks = 0;
+};
+
+struct TExpected {
+    QString Inbox, Archive;
+    std::map<QString, QByteArray> Hashes;  // name -> SHA-256 of the content
+};
+
+// Every file whole in its inbox or its archive, and no file of the archive
+// under a final name that is not whole.
+void ExpectNothingLost(const TExpected& e, const std::string& when)
+{
+    for (const auto& [name, hash] : e.Hashes) {
+        const QString inArchive = e.Archive + "/" + name, inInbox = e.Inbox + "/" + name;
+        const bool archived = QFileInfo::exists(inArchive), waiting = QFileInfo::exists(inInbox);
+        EXPECT_TRUE(archived || waiting) << when << ": " << name.toStdString() << " is lost";
+        if (archived) EXPECT_EQ(Sha256(ReadAll(inArchive)), hash) << when << ": " << name.toStdString();
+        if (waiting) EXPECT_EQ(Sha256(ReadAll(inInbox)), hash) << when << ": " << name.toStdString();
+    }
+    for (const QString& name : FinalNames(e.Archive))
+        EXPECT_TRUE(e.Hashes.count(name))
+            << when << ": unknown file " << name.toStdString() << " in the archive";
+}
+
+bool AllArchived(const TExpected& e)
+{
+    if (!FinalNames(e.Inbox).isEmpty()) return false;
+    for (const auto& entry : e.Hashes)
+        if (!QFileInfo::exists(e.Archive + "/" + entry.first)) return false;
+    return true;
+}
+
+bool ServiceBuilt()
+{
+    return QFileInfo(TServiceProcess::Binary()).isExecutable();
+}
+
+}  // namespace
+
+// Two rules in one service, the second with its file memory on; the service
+// is killed at a random moment of each round, while files are being moved.
+TEST(ServiceFaults, SigkillAtRandomPointsDuringMovesLosesNothing)
+{
+    if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
+    TTempDir t;
+    const QString state = MakeStateFolder(t);
+    const QString memoryFile = TDmFileMem::MemoryFileName(state, QStringLiteral("CorventaX"), 2);
+    std::vector<TExpected> sets(2);
+    for (int i = 0; i < 2; ++i) {
+        sets[i].Inbox = t.File(QStringLiteral("inbox%1").arg(i + 1));
+        sets[i].Archive = t.File(QStringLiteral("archive%1").arg(i + 1));
+        QDir().mkpath(sets[i].Inbox);
+        QDir().mkpath(sets[i].Archive);
+    }
+    // Chunked copies with a short pause after each chunk, so that a kill
+    // often finds a file half copied.
+    const auto slow = [](TJvCustomAppStorage& s, const QString& root) {
+        ASSERT_TRUE(s.WriteBoolean(root + "DmWINPutID1\\UseMoveFile", false));
+        ASSERT_TRUE(s.WriteInteger(root + "DmWINPutID1\\CopyFileBufSize", 16));
+        ASSERT_TRUE(s.WriteInteger(root + "DmWINPutID1\\ChunkSleep", 1));
+    };
+    WriteMoveRules(state,
+                   {{1, sets[0].Inbox, sets[0].Archive, slow},
+                    {2, sets[1].Inbox, sets[1].Archive, [&](TJvCustomAppStorage& s, const QString& root) {
+                         slow(s, root);
+                         ASSERT_TRUE(s.WriteBoolean(root + "DmFileMem\\Active", true));
+                         // A stale stored name: the loader puts the memory in the data folder.
+                         ASSERT_TRUE(s.WriteString(root + "DmFileMem\\DBFilename",
+                                                   QStringLiteral("/nonexistent/old.Mem2.sqlite")));
+                     }}});
+
+    std::mt19937 rng(20261215);
+    int killedRunning = 0;
+    qsizetype partialSeen = 0;  // hidden temporary files found after a kill
+    for (int round = 0; round < 20; ++round) {
+        for (TExpected& e : sets)
+            for (int i = 0; i < 3; ++i) {
+                const QString name = QStringLiteral("r%1_%2.bin").arg(round, 2, 10, QLatin1Char('0')).arg(i);
+                const QByteArray data = RandomContent(rng, 16 * 1024 + int(rng() % (192 * 1024)));
+                t.Write(QFileInfo(e.Inbox).fileName() + "/" + name, data);
+                e.Hashes[name] = Sha256(data);
+            }
+        TNotifySocket notify(t.File("notify.sock"));
+        TServiceProcess srv(state, notify.Path());
+        ASSERT_TRUE(srv.Start());
+        ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+        // The first cycle starts 200 ms after the start-up: kill before,
+        // during or after it. The pause is the fault's random moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 450));
+        if (!srv.Exited()) ++killedRunning;
+        srv.Signal(SIGKILL);
+        ASSERT_TRUE(srv.WaitForExit());
+        for (const TExpected& e : sets)
+            partialSeen += AllNames(e.Archive).size() - FinalNames(e.Archive).size();
+        const std::string when = "after the kill of round " + std::to_string(round);
+        for (const TExpected& e : sets) ExpectNothingLost(e, when);
+        if (HasFailure()) return;
+    }
+    EXPECT_EQ(killedRunning, 20);
+    RecordProperty("HiddenTemporaryFilesAfterKills", int(partialSeen));
+
+    // Restarted without faults, the service finishes the work.
+    TNotifySocket notify(t.File("notify.sock"));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    const bool done =
+        WaitFor([&] { return AllArchived(sets[0]) && AllArchived(sets[1]); }, std::chrono::seconds(30));
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_TRUE(done) << srv.Output().toStdString();
+    EXPECT_EQ(srv.ExitCode(), 0);
+    int leftOver = 0;
+    for (const TExpected& e : sets)
+        leftOver += int(AllNames(e.Archive).size() - FinalNames(e.Archive).size());
+    RecordProperty("HiddenTemporaryFilesAtTheEnd", leftOver);
+    for (const TExpected& e : sets) {
+        ExpectNothingLost(e, "at the end");
+        EXPECT_EQ(FinalNames(e.Archive).size(), int(e.Hashes.size()));
+        EXPECT_TRUE(FinalNames(e.Inbox).isEmpty());
+    }
+
+    // The memory remembers only files that were delivered whole, each with
+    // its size: a remembered file the archive lacks would be skipped for good.
+    TDmFileMem memory;
+    memory.SetActive(true);
+    ASSERT_TRUE(QFileInfo::exists(memoryFile)) << memoryFile.toStdString();
+    memory.InitdmFileMem(memoryFile, {});
+    const QList<TDmFileMem::TRow> rows = memory.SelectAll();
+    EXPECT_FALSE(rows.isEmpty());
+    for (const TDmFileMem::TRow& row : rows) {
+        const QString name = QFileInfo(row.Filename).fileName();
+        ASSERT_TRUE(sets[1].Hashes.count(name)) << row.Filename.toStdString();
+        EXPECT_EQ(QFileInfo(sets[1].Archive + "/" + name).size(), row.Filesize) << name.toStdString();
+    }
+    memory.CloseDB();
+}
+
+// The destination turns read-only while the service runs: the files that
+// arrive meanwhile stay in the source, the failure is in the rule's run-time
+// log, and they are delivered once the destination is writable again.
+TEST(ServiceFaults, ReadOnlyDestinationKeepsTheSourceUntilItIsWritable)
+{
+    if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
+    TTempDir t;
+    TExpected e{t.File("inbox"), t.File("archive"), {}};
+    TTmpfsMount mount(e.Archive, QStringLiteral("size=16m,mode=0755"));
+    if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.Error().toStdString();
+    const QString state = MakeStateFolder(t);
+    QDir().mkpath(e.Inbox);
+    TCanary canary(t);
+    WriteMoveRules(state, {{5, e.Inbox, e.Archive, KeepRunTimeLog}, canary.Spec()});
+    std::mt19937 rng(5);
+    auto add = [&](const QString& prefix) {
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("%1%2.bin").arg(prefix).arg(i);
+            const QByteArray data = RandomContent(rng, 20000 + i * 1000);
+            t.Write("inbox/" + name, data);
+            e.Hashes[name] = Sha256(data);
+        }
+    };
+    add("a");
+    {
+        TNotifySocket notify(t.File("notify.sock"));
+        TServiceProcess srv(state, notify.Path());
+        ASSERT_TRUE(srv.Start());
+        ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return AllArchived(e); })) << srv.Output().toStdString();
+        // A remount is refused while a file is open for writing: retry until a
+        // moment between two files.
+        ASSERT_TRUE(WaitFor([&] { return mount.SetReadOnly(true); }));
+        add("b");
+        ASSERT_TRUE(canary.WaitForCycles(t, 2));
+        srv.Signal(SIGTERM);
+        ASSERT_TRUE(srv.WaitForExit());
+        EXPECT_EQ(srv.ExitCode(), 0);
+    }
+    ExpectNothingLost(e, "while read-only");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(QFileInfo::exists(QStringLiteral("%1/b%2.bin").arg(e.Inbox).arg(i)));
+    EXPECT_TRUE(RunTimeLog(state, 5).contains("Total Files Redo, Count: 6"))
+        << RunTimeLog(state, 5).toStdString();
+
+    ASSERT_TRUE(mount.SetReadOnly(false));
+    TNotifySocket notify(t.File("notify.sock"));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    const bool done = WaitFor([&] { return AllArchived(e); }, std::chrono::seconds(15));
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_TRUE(done) << RunTimeLog(state, 5).toStdString();
+    ExpectNothingLost(e, "at the end");
+    EXPECT_EQ(AllNames(e.Archive).size(), 12) << AllNames(e.Archive).join(", ").toStdString();
+}
+
+// With stability checking on, a file that grows between scans waits; once it
+// stops growing it is delivered whole.
+TEST(ServiceFaults, GrowingSourceFileIsDeliveredOnlyWhenStableAndWhole)
+{
+    if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
+    TTempDir t;
+    const QString state = MakeStateFolder(t);
+    const QString inbox = t.File("inbox"), archive = t.File("archive");
+    QDir().mkpath(inbox);
+    QDir().mkpath(archive);
+    WriteMoveRules(state, {{6, inbox, archive, [](TJvCustomAppStorage& s, const QString& root) {
+                                ASSERT_TRUE(s.WriteBoolean(root + "DmFF\\UseStabilize", true));
+                            }}});
+    const QString name = "growing.log";
+    QFile grow(inbox + "/" + name);
+    ASSERT_TRUE(grow.open(QIODevice::WriteOnly));
+    QByteArray written;
+    std::mt19937 rng(6);
+    auto append = [&] {
+        const QByteArray chunk = RandomContent(rng, 4096);
+        ASSERT_EQ(grow.write(chunk), chunk.size());
+        ASSERT_TRUE(grow.flush());
+        written += chunk;
+    };
+    append();
+
+    TNotifySocket notify(t.File("notify.sock"));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    // About eight cycles of growth: a chunk every 40 ms, so every scan sees a
+    // new size. Only a test held up for a whole cycle (200 ms) could let two
+    // scans see the same size.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap{};
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        append();
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+        if (!AllNames(archive).isEmpty()) {
+            const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count();
+            if (gapMs >= 150)
+                GTEST_SKIP() << "the test was held up for " << gapMs << " ms between two chunks";
+            FAIL() << "delivered while growing, after chunk " << i;
+        }
+        ASSERT_TRUE(QFileInfo::exists(grow.fileName()));
+    }
+    grow.close();
+    const bool delivered = WaitFor([&] { return QFileInfo::exists(archive + "/" + name); });
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    ASSERT_TRUE(delivered) << srv.Output().toStdString();
+    EXPECT_EQ(ReadAll(archive + "/" + name), written);
+    EXPECT_FALSE(QFileInfo::exists(inbox + "/" + name));
+}
+
+// A destination file system too small for a file: no part of it under the
+// final name, the source kept whole, the failure in the rule's run-time log;
+// the file that fits is delivered.
+TEST(ServiceFaults, FullDestinationKeepsTheSourceAndLeavesNoPartialFile)
+{
+    if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
+    TTempDir t;
+    TExpected e{t.File("inbox"), t.File("archive"), {}};
+    TTmpfsMount mount(e.Archive, QStringLiteral("size=1m,mode=0755"));
+    if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.Error().toStdString();
+    const QString state = MakeStateFolder(t);
+    QDir().mkpath(e.Inbox);
+    TCanary canary(t);
+    WriteMoveRules(state, {{7, e.Inbox, e.Archive, KeepRunTimeLog}, canary.Spec()});
+    std::mt19937 rng(7);
+    const QByteArray big = RandomContent(rng, 3 * 1024 * 1024);
+    const QByteArray small = RandomContent(rng, 100 * 1024);
+    t.Write("inbox/big.bin", big);
+    t.Write("inbox/small.bin", small);
+    e.Hashes["big.bin"] = Sha256(big);
+    e.Hashes["small.bin"] = Sha256(small);
+
+    TNotifySocket notify(t.File("notify.sock"));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(e.Archive + "/small.bin"); }));
+    ASSERT_TRUE(canary.WaitForCycles(t, 2));
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_EQ(srv.ExitCode(), 0);
+    EXPECT_TRUE(RunTimeLog(state, 7).contains("Total Files Redo, Count: 1"))
+        << RunTimeLog(state, 7).toStdString();
+    ExpectNothingLost(e, "after the failure");
+    EXPECT_EQ(ReadAll(e.Inbox + "/big.bin"), big);
+    EXPECT_FALSE(QFileInfo::exists(e.Archive + "/big.bin"));
+    EXPECT_EQ(ReadAll(e.Archive + "/small.bin"), small);
+    // The failed copy's temporary file is gone too: the space is free again.
+    EXPECT_EQ(AllNames(e.Archive), QStringList{"small.bin"});
+}
