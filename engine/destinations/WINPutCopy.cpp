@@ -15,21 +15,6 @@
 
 namespace {
 
-bool WriteAll(int fd, const char* data, qint64 size, int& err)
-{
-    while (size > 0) {
-        const ssize_t w = ::write(fd, data, size_t(size));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        data += w;
-        size -= w;
-    }
-    return true;
-}
-
 struct timespec ToTimespec(const QDateTime& t)
 {
     const qint64 ms = t.toMSecsSinceEpoch();

@@ -1,4 +1,5 @@
 #include "DestFoldersCopy.h"
+#include "UniqueFd.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -22,21 +23,6 @@ bool RangeUnsupported(int err)
 {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM ||
            err == EBADF || err == ETXTBSY;
-}
-
-bool WriteAll(int fd, const char* data, qint64 size, int& err)
-{
-    while (size > 0) {
-        const ssize_t w = ::write(fd, data, size_t(size));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        data += w;
-        size -= w;
-    }
-    return true;
 }
 
 }  // namespace

@@ -39,6 +39,22 @@ private:
     int FFd;
 };
 
+// Writes all of data, across short writes and EINTR; err holds the errno of a failure.
+inline bool WriteAll(int fd, const char* data, long long size, int& err)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size_t(size));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        data += w;
+        size -= w;
+    }
+    return true;
+}
+
 // The system's text for an errno value.
 inline QString SysErrorText(int err)
 {
