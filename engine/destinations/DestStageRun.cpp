@@ -222,7 +222,8 @@ void TDestStage::DeliverFile(TDestCall& call)
                 1, kDst,
                 QStringLiteral("Input File ") + call.InputFile + QStringLiteral(" removed ReadOnly flag"));
     }
-    call.Log(10, kDst, QStringLiteral("Copy ") + call.InputFile);
+    // Trace lines are built only when the rule writes them.
+    if (rule.IsLogging(10)) call.Log(10, kDst, QStringLiteral("Copy ") + call.InputFile);
 
     if (call.BaseOutputName.isEmpty()) {
         call.Log(1, kDst, QStringLiteral("Empty Filename Error"));

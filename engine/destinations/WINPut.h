@@ -250,6 +250,7 @@ private:
 
     TSyncFolders FSync;
     std::mutex FSyncLock;
+    TKnownFolders FKnownFolders;
 };
 
 // Registers the module constructors of the folder destination and the

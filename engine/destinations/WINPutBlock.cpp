@@ -157,7 +157,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     const bool move = req.FileFunction == 0;
     const QString root = WithSlash(writePath);
     QString folder = root;
-    ForceFolder(folder);
+    FKnownFolders.Ensure(folder);
 
     QString sub;
     try {
@@ -187,7 +187,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     }
     if (!sub.isEmpty()) {
         run.Log(10, QStringLiteral("Adjusting Destination Path to: ") + folder);
-        ForceFolder(folder);
+        FKnownFolders.Ensure(folder);
         if (FSubDirNTFSSec) {
             QString text;
             CopyDirNTFSSecurity(req.ReadSubPath, folder, text);
@@ -392,8 +392,12 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     run.Log(2, text);
     run.Rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + EscapedName(text));
 
+    const QString destFolder = dest.left(dest.lastIndexOf(QLatin1Char('/')) + 1);
     // Native move: one folder only, never an append.
     if (move && FFailIfExistId != 10 && WritePaths.Count() == 1 && run.Hooks.UseMoveFile()) {
+        // A rename gives no sign whether the source or the target folder is
+        // missing: the folder is looked for afresh.
+        FKnownFolders.Remake(destFolder);
         TNativeMoveOptions options;
         options.ReplaceExisting = replace;
         QString error;
@@ -422,6 +426,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
 
     const TDmVerify& verify = *FVerify;
     if (FFailIfExistId == 10) {
+        FKnownFolders.Remake(destFolder);
         const TChecksumAlgorithm* alg = ChecksumAlgorithm(verify.Algorithm());
         std::function<bool(qint64)> tail;
         if (verify.Active()) {
@@ -471,6 +476,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         job.Control.Progress = [rule](qint64 percent) { rule->DestinationRuleProgress.store(percent); };
     }
     job.Flush = move;
+    job.RemakeFolder = [this, &destFolder]() { return FKnownFolders.Remake(destFolder); };
     job.CopyPermissions = FWinFileNTFSSec && !req.FromTempFolder;
     QString checksum;
     if (verify.Active()) {

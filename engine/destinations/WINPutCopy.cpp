@@ -11,6 +11,7 @@
 #include "DestFoldersMove.h"
 #include "DestFoldersTemp.h"
 #include "FileNameBytes.h"
+#include "GlobalPaths.h"
 #include "Permissions.h"
 
 namespace {
@@ -54,10 +55,19 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
     QByteArray temp;
     TUniqueFd out;
     const mode_t mode = st.st_mode & 0777;
+    bool remade = false;
+    // One more try after the folder was made again.
+    auto remakeFolder = [&]() {
+        if (remade || errno != ENOENT || !job.RemakeFolder) return false;
+        remade = true;
+        return job.RemakeFolder();
+    };
     if (!job.TempName.isEmpty()) {
         temp = NameToBytes(job.TempName);
-        out.Reset(
-            ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode));
+        do {
+            out.Reset(::open(temp.constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode));
+        } while (out.Get() < 0 && remakeFolder());
     } else {
         QList<QByteArray> removed;
         RemoveStaleTempFilesOnce(to.left(to.lastIndexOf('/') + 1), &removed);
@@ -65,7 +75,9 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         for (int tries = 0; tries < 100; ++tries) {
             temp = HiddenTempName(to);
             out.Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-            if (out.Get() >= 0 || errno != EEXIST) break;
+            if (out.Get() >= 0) break;
+            if (errno == EEXIST) continue;
+            if (!remakeFolder()) break;
         }
     }
     if (out.Get() < 0) {
@@ -82,7 +94,7 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         return res;
     };
 
-    const TCopyDataResult data = CopyFileData(in.Get(), out.Get(), st.st_size, job.Control, true);
+    const TCopyDataResult data = CopyFileData(in.Get(), out.Get(), st.st_size, job.Control, true, st.st_dev);
     if (data.Stopped) {
         res.Stopped = true;
         return fail(EINTR, QStringLiteral("stopped"));
@@ -193,6 +205,31 @@ bool SameFile(const QString& a, const QString& b)
     if (::stat(NameToBytes(a).constData(), &sa) != 0) return false;
     if (::stat(NameToBytes(b).constData(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool TKnownFolders::Ensure(const QString& folder)
+{
+    {
+        std::lock_guard lock(FLock);
+        if (FFolders.contains(folder)) return true;
+    }
+    if (!ForceFolder(folder)) return false;
+    std::lock_guard lock(FLock);
+    if (FFolders.size() >= 4096) FFolders.clear();  // bounded; a folder looked for again costs one stat
+    FFolders.insert(folder);
+    return true;
+}
+
+void TKnownFolders::Forget(const QString& folder)
+{
+    std::lock_guard lock(FLock);
+    FFolders.remove(folder);
+}
+
+bool TKnownFolders::Remake(const QString& folder)
+{
+    Forget(folder);
+    return Ensure(folder);
 }
 
 void TSyncFolders::Add(const QString& fileName)

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 #include <sys/types.h>
 
@@ -40,6 +41,10 @@ struct TPlaceJob {
     // Called with the complete temporary file before the rename; false
     // fails the copy (the temporary file is removed).
     std::function<bool(const QString& tempName)> Verify;
+    // Called once when the temporary file cannot be created because its
+    // folder is gone (a folder known to exist was removed behind our back);
+    // true: the folder is back and the create is tried again.
+    std::function<bool()> RemakeFolder;
 };
 
 struct TPlaceResult {
@@ -64,6 +69,23 @@ TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool f
 // Whether two paths name the same file (device and inode, after links).
 // False when either cannot be reached.
 bool SameFile(const QString& a, const QString& b);
+
+// Folders made or found during delivery, so a run of files into one folder
+// looks for it once rather than once per file. A stale entry costs one
+// failed create, after which the folder is forgotten and made again
+// (TPlaceJob::RemakeFolder). Bounded; safe for concurrent use.
+class TKnownFolders {
+public:
+    // ForceFolder unless folder was made or found before; whether it exists.
+    bool Ensure(const QString& folder);
+    void Forget(const QString& folder);
+    // Forgets folder, then makes it again.
+    bool Remake(const QString& folder);
+
+private:
+    std::mutex FLock;
+    QSet<QString> FFolders;
+};
 
 // Folders whose entries changed and must reach the disk before a moved
 // source is deleted: each is flushed once, however many files it received.

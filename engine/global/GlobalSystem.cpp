@@ -5,6 +5,7 @@
 #include "DSiWin32.h"
 #include "DiskSpace.h"
 #include "EventLog.h"
+#include "FileArchiveMark.h"
 #include "FileNameBytes.h"
 #include "GlobalDebug.h"
 #include "SecureErase.h"
@@ -59,16 +60,29 @@ bool MoveToRecycleBin(const QString& fileName)
 
 QString ResetArchiveBit(const QString& fileName)
 {
+    const QByteArray path = NameToBytes(fileName);
     int attrs = -1;
     struct stat st {};
-    if (::stat(NameToBytes(fileName).constData(), &st) == 0) {
+    if (::stat(path.constData(), &st) == 0) {
         attrs = 0;
         if (S_ISDIR(st.st_mode)) attrs |= faDirectory;
-        if (::access(NameToBytes(fileName).constData(), W_OK) != 0) attrs |= faReadOnly;
+        if (::access(path.constData(), W_OK) != 0) attrs |= faReadOnly;
         if (fileName.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('.'))) attrs |= faHidden;
+        // Only regular files carry the archive mark (FileArchiveMark.h); a
+        // link is never marked through.
+        struct stat own {};
+        if (::lstat(path.constData(), &own) == 0 && S_ISREG(own.st_mode) && FileArchiveBitSet(path))
+            attrs |= faArchive;
         if (attrs == 0) attrs = faNormal;
     }
-    return QStringLiteral("Check Archive Bit of ") + fileName + QLatin1Char(';') + QString::number(attrs);
+    if (attrs < 0 || !(attrs & faArchive))
+        return QStringLiteral("Check Archive Bit of ") + fileName + QLatin1Char(';') + QString::number(attrs);
+    QString error;
+    if (!ClearFileArchiveBit(path, &error))
+        return QStringLiteral("Reset Archive Bit of ") + fileName + QStringLiteral(" Exception: ") +
+               error.trimmed();
+    return QStringLiteral("Reset Archive Bit of ") + fileName + QLatin1Char(';') +
+           QString::number(attrs & ~faArchive);
 }
 
 bool RunElevated(quintptr, const QString&, const QString&)

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,13 +27,50 @@ bool RangeUnsupported(int err)
            err == EBADF || err == ETXTBSY;
 }
 
+// Devices whose file system has no reflinks: asking costs a call per file.
+class TNoReflinkDevices {
+public:
+    bool Contains(dev_t dev)
+    {
+        std::lock_guard lock(FLock);
+        return std::find(FDevices.begin(), FDevices.end(), dev) != FDevices.end();
+    }
+    void Add(dev_t dev)
+    {
+        std::lock_guard lock(FLock);
+        if (FDevices.size() >= 64) FDevices.clear();  // bounded; asking again is only slower
+        FDevices.push_back(dev);
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<dev_t> FDevices;
+};
+
+TNoReflinkDevices& NoReflinkDevices()
+{
+    static TNoReflinkDevices devices;
+    return devices;
+}
+
+// One whole-file reflink, unless the source's file system is known to have none.
+bool TryReflink(int in, int out, dev_t device)
+{
+    if (device != 0 && NoReflinkDevices().Contains(device)) return false;
+    if (::ioctl(out, FICLONE, in) == 0) return true;
+    // Only answers that speak of the file system itself are remembered.
+    if (device != 0 && (errno == EOPNOTSUPP || errno == ENOTTY)) NoReflinkDevices().Add(device);
+    return false;
+}
+
 }  // namespace
 
-TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& ctl, bool wholeFile)
+TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& ctl, bool wholeFile,
+                             dev_t sourceDevice)
 {
     TCopyDataResult r;
     const bool chunked = ctl.ChunkSize > 0;
-    if (wholeFile && !chunked && size > 0 && ::ioctl(out, FICLONE, in) == 0) return r;
+    if (wholeFile && !chunked && size > 0 && TryReflink(in, out, sourceDevice)) return r;
     qint64 done = 0;
     int chunk = 0;
     // After each chunk of a chunked copy: progress, stop request, pause.

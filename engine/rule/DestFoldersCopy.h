@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 // The one data loop of every local file copy: a reflink (FICLONE) where the
 // file system offers it and the output is new, else copy_file_range, else a
 // large-buffer read/write loop. Copies from the descriptors' current offsets.
@@ -22,5 +24,8 @@ struct TCopyDataResult {
 };
 
 // Copies size bytes from in to out. wholeFile: out is new and empty and in
-// is at its start, so a reflink of the whole file may serve.
-TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& control, bool wholeFile);
+// is at its start, so a reflink of the whole file may serve. sourceDevice
+// (st_dev of in, 0: unknown): a file system that answered it has no
+// reflinks is not asked again (copy_file_range still clones where it can).
+TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& control, bool wholeFile,
+                             dev_t sourceDevice = 0);

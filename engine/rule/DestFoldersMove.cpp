@@ -109,7 +109,8 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
         ::unlink(tmpl.constData());
         return err;
     };
-    const TCopyDataResult data = CopyFileData(in.Get(), out.Get(), st.st_size, TCopyControl(), true);
+    const TCopyDataResult data =
+        CopyFileData(in.Get(), out.Get(), st.st_size, TCopyControl(), true, st.st_dev);
     if (data.Error) {
         errorText = data.Error == ENODATA ? QStringLiteral("source file became shorter while it was copied")
                                           : SysErrorText(data.Error);

@@ -295,6 +295,8 @@ void TDmRule::RuleInfoStartDSTThread()
     if (DmRuleOptions->RuleInfoSort() != 0) return;
     ReqDestinationThread.store(true);
     if (!StartDestinationThread()) DestinationThread.Wake();
+    const int limit = FHandOverLimit.load();
+    if (FHandOverPending.fetch_add(1) + 1 > limit && limit > 0) WaitForHandOverRoom();
 }
 
 int TDmRule::GetRuleFileInfoId(const QString& pathAndName, TStringList& lockedList)

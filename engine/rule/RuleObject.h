@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -169,7 +170,16 @@ public:
     void Retire();
     bool StartSourceThread();
     bool StartDestinationThread();
+    // Asks the destination thread for a pass after a registration. With an
+    // unsorted hand-over and a running destination thread it then holds the
+    // caller while more than HandOverLimit() registered files wait.
     void RuleInfoStartDSTThread();
+    // Registered files waiting for the destination thread (an estimate,
+    // corrected whenever the source has to wait).
+    int HandOverPending() const { return FHandOverPending.load(); }
+    int HandOverLimit() const { return FHandOverLimit.load(); }
+    // 0 or less: no limit.
+    void SetHandOverLimit(int limit) { FHandOverLimit.store(limit); }
     // Finds or adds the entry of a file; the caller holds the list's lock.
     int GetRuleFileInfoId(const QString& pathAndName, TStringList& lockedList);
     // True when a rule named in the ";"-separated id list has a running
@@ -326,4 +336,14 @@ private:
     // Entries finished since the last summary (destination thread adds).
     TRuleCycleCounts FFinishedCounts;
     void CountFinishedEntry(const TRuleFileInfo& info);
+
+    // Back-pressure of the hand-over list: the source waits while the
+    // destination thread lags too far behind (see RuleInfoStartDSTThread).
+    std::atomic<int> FHandOverLimit{2000};
+    std::atomic<int> FHandOverPending{0};
+    std::atomic<bool> FHandOverWaiting{false};
+    std::mutex FHandOverLock;
+    std::condition_variable FHandOverCond;
+    int CountPendingEntries(TStringList& lockedList) const;
+    void WaitForHandOverRoom();
 };

@@ -136,6 +136,11 @@ void TDmRule::SourceThreadExecute()
             UpdateLogging(0, 2, kSrc, QStringLiteral("Check File Memory Old Records"));
             fileMem->PurgeOldRecords();
         }
+        {
+            // The waiting count starts from what an earlier cycle left to do.
+            TLockedList list(RuleSrcFiles);
+            FHandOverPending.store(CountPendingEntries(*list));
+        }
         // Files an earlier run left in the temporary folder, once per rule object.
         if (!IsFolderKind(tag) && !FOrphanSearchDone) {
             FOrphanSearchDone = true;
@@ -365,18 +370,80 @@ void TDmRule::SourceThreadException(const QString& message, const QString& class
 
 void TDmRule::CountFinishedEntry(const TRuleFileInfo& info)
 {
-    std::lock_guard lock(FCountsLock);
-    TRuleCycleCounts& c = FFinishedCounts;
-    if (info.FileStatus == TRuleFileInfo::StatusDone) {
-        ++c.Done;
-        c.DoneSize += info.FileSize;
-    } else if (info.FileStatus == TRuleFileInfo::StatusRedo) {
-        ++c.Redo;
-        c.RedoSize += info.FileSize;
-    } else {
-        ++c.None;
-        c.NoneSize += info.FileSize;
+    {
+        std::lock_guard lock(FCountsLock);
+        TRuleCycleCounts& c = FFinishedCounts;
+        if (info.FileStatus == TRuleFileInfo::StatusDone) {
+            ++c.Done;
+            c.DoneSize += info.FileSize;
+        } else if (info.FileStatus == TRuleFileInfo::StatusRedo) {
+            ++c.Redo;
+            c.RedoSize += info.FileSize;
+        } else {
+            ++c.None;
+            c.NoneSize += info.FileSize;
+        }
     }
+    // The record is leaving the hand-over list: a waiting source may go on.
+    const int left = FHandOverPending.fetch_sub(1) - 1;
+    if (FHandOverWaiting.load() && left <= FHandOverLimit.load() / 2) {
+        std::lock_guard lock(FHandOverLock);
+        FHandOverCond.notify_all();
+    }
+}
+
+int TDmRule::CountPendingEntries(TStringList& lockedList) const
+{
+    int pending = 0;
+    for (int i = 0; i < lockedList.Count(); ++i) {
+        auto* info = dynamic_cast<TRuleFileInfo*>(lockedList.Objects(i));
+        if (info && info->FileStatus == TRuleFileInfo::StatusTodo) ++pending;
+    }
+    return pending;
+}
+
+void TDmRule::WaitForHandOverRoom()
+{
+    // Only the source thread is held, and only while a destination thread
+    // runs that will take the waiting files: when it ends, is stopped or was
+    // refused a start, the source goes on (and asks for a new start with
+    // its next file).
+    const int limit = FHandOverLimit.load();
+    if (limit <= 0 || !SourceThread.IsCurrentThread()) return;
+    auto draining = [this] {
+        return DestinationThread.Running() && !DestinationThread.Terminated() && !SourceThread.Terminated();
+    };
+    auto recount = [this] {
+        TLockedList list(RuleSrcFiles);
+        FHandOverPending.store(CountPendingEntries(*list));
+    };
+    if (!draining()) return;
+    // The running estimate also counts updated entries and failed
+    // registrations; the real figure decides whether to wait.
+    recount();
+    if (FHandOverPending.load() <= limit) return;
+    // Down to half the limit before going on: one wait per many files, not
+    // a hand-off per file.
+    const int resume = limit / 2;
+    const int hook = SourceThread.AddCancelHook([this] {
+        std::lock_guard lock(FHandOverLock);
+        FHandOverCond.notify_all();
+    });
+    FHandOverWaiting.store(true);
+    for (int round = 1;; ++round) {
+        if (!draining() || FHandOverPending.load() <= resume) break;
+        // The destination thread may be between passes: no need to sleep there.
+        DestinationThread.Wake();
+        std::unique_lock lock(FHandOverLock);
+        // The timeout notices a destination thread that ended meanwhile.
+        FHandOverCond.wait_for(lock, std::chrono::milliseconds(50), [&] {
+            return FHandOverPending.load() <= resume || SourceThread.Terminated();
+        });
+        lock.unlock();
+        if (round % 20 == 0) recount();
+    }
+    FHandOverWaiting.store(false);
+    SourceThread.RemoveCancelHook(hook);
 }
 
 void TDmRule::SourceThreadFinishAll()

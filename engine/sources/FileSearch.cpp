@@ -1,6 +1,6 @@
 #include "FileSearch.h"
 
-#include "FileSearchArchive.h"
+#include "FileArchiveMark.h"
 #include "FileSearchNames.h"
 
 #include <dirent.h>

@@ -51,7 +51,7 @@ enum TJvSearchType : unsigned {
 
 // Attribute bits of an entry, with their Linux meanings: read-only (no write
 // permission bit), hidden (a dot-name), directory, archive (see
-// FileSearchArchive.h), normal (none of the others). Linux has no system bit,
+// FileArchiveMark.h), normal (none of the others). Linux has no system bit,
 // so no entry is "hidden and system".
 constexpr int faSrchReadOnly = 0x01;
 constexpr int faSrchHidden = 0x02;

@@ -49,8 +49,9 @@ struct TFolderScan {
     const TMaskArray* DirIncl = nullptr;
     const TMaskArray* DirExcl = nullptr;
     TMaskArray OwnFileIncl, OwnFileExcl, OwnDirIncl, OwnDirExcl;
-    // Keys registered in this cycle: a new key needs no search of the hand-over list.
-    QSet<QString> Registered;
+    // Hashes of the keys registered in this cycle: a new key needs no search
+    // of the hand-over list. A hash that collides only costs that search.
+    QSet<size_t> Registered;
     // Filter errors already logged in this cycle (a broken pattern is reported once).
     QSet<QString> LoggedErrors;
     QString LastCreatePathsFolder;

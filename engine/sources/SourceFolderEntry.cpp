@@ -4,9 +4,9 @@
 // the destination thread while the search goes on.
 
 #include "EventOptions.h"
+#include "FileArchiveMark.h"
 #include "FileMem.h"
 #include "FileSearch.h"
-#include "FileSearchArchive.h"
 #include "FileSearchNames.h"
 #include "GlobalChecksums.h"
 #include "GlobalFilters.h"
@@ -449,12 +449,13 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
     try {
         TLockedList list(rule.RuleSrcFiles);
         TRuleFileInfo* info = nullptr;
-        if (scan.Registered.contains(full)) {
+        const size_t keyHash = qHash(full);
+        if (scan.Registered.contains(keyHash)) {
             info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(full, *list)));
         } else {
             info = new TRuleFileInfo;
             list->AddObject(full, info);
-            scan.Registered.insert(full);
+            scan.Registered.insert(keyHash);
         }
         info->FilePrefix.clear();
         info->FileName = name;

@@ -103,6 +103,43 @@ TEST_F(WINPutTest, CopiesTreeWithSubFolderTemplateAndKeepsTimes)
                              QStringLiteral("sub/b.txt;4")));
 }
 
+struct TGoneFolderCase {
+    const char* Name;
+    bool TmpExtention;
+    int FailIfExistId;  // 10: append
+    bool RemoveRoot;    // else only the sub-folder
+};
+
+class WINPutGoneFolderTest : public WINPutTest, public ::testing::WithParamInterface<TGoneFolderCase> {};
+
+// Folders found once are not looked for again per file; one removed between
+// two files must still be made again for the second.
+TEST_P(WINPutGoneFolderTest, FolderRemovedBetweenFilesIsMadeAgain)
+{
+    const TGoneFolderCase& c = GetParam();
+    mod.SetUseTmpExtention(c.TmpExtention);
+    mod.SetFailIfExistId(c.FailIfExistId);
+    mod.SetDestDirSetup(QStringLiteral("%SFS"));
+    Put(QStringLiteral("sub/a.txt"), "alpha");
+    Put(QStringLiteral("sub/b.txt"), "beta");
+    ASSERT_FALSE(Deliver(QStringLiteral("sub/a.txt")).Failed) << log.Text().toStdString();
+    ASSERT_TRUE(QDir(c.RemoveRoot ? dst : dst + QStringLiteral("sub/")).removeRecursively());
+    const TWINPutOutcome out = Deliver(QStringLiteral("sub/b.txt"));
+    EXPECT_FALSE(out.Failed) << log.Text().toStdString();
+    EXPECT_TRUE(out.Delivered);
+    EXPECT_EQ(ReadAll(dst + QStringLiteral("sub/b.txt")), QByteArray("beta"));
+    EXPECT_TRUE(NoLeftovers(dst));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WINPutGoneFolderTest,
+                         ::testing::Values(TGoneFolderCase{"HiddenTemp", false, 0, false},
+                                           TGoneFolderCase{"HiddenTempRoot", false, 0, true},
+                                           TGoneFolderCase{"TmpExtention", true, 0, false},
+                                           TGoneFolderCase{"Append", false, 10, true}),
+                         [](const ::testing::TestParamInfo<TGoneFolderCase>& i) {
+                             return std::string(i.param.Name);
+                         });
+
 TEST_F(WINPutTest, SubFolderTemplateCannotLeaveTheDestination)
 {
     Put(QStringLiteral("a.txt"), "alpha");

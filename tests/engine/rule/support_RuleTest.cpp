@@ -85,6 +85,7 @@ void TTestSource::operator()(TDmRule& rule)
 bool TTestDestination::DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request)
 {
     ++FCalls;
+    if (OnDeliver) OnDeliver(rule, request);
     {
         std::lock_guard lock(FLock);
         FRequests.push_back(request);

@@ -69,6 +69,8 @@ public:
     QString BlockName;
     std::atomic<bool> Blocked{false};
     void Release();
+    // Called first for every delivery, on the destination thread.
+    std::function<void(TDmRule&, const TDeliveryRequest&)> OnDeliver;
 
 private:
     mutable std::mutex FLock;

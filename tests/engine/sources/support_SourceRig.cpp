@@ -67,8 +67,9 @@ bool CopyBytes(const QByteArray& from, const QByteArray& to)
 
 }  // namespace
 
-bool TCopyDestination::DeliverToDestinations(TDmRule&, const TDeliveryRequest& request)
+bool TCopyDestination::DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request)
 {
+    if (OnDeliver) OnDeliver(rule, request);
     const QString relative = request.ReadSubPath.mid(request.ReadPath.size()) + request.FileName;
     {
         std::lock_guard lock(FLock);

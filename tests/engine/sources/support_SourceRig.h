@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -43,6 +44,8 @@ public:
 
     QString Folder;
     std::set<QString> FailNames;
+    // Called first for every delivery, on the destination thread.
+    std::function<void(TDmRule&, const TDeliveryRequest&)> OnDeliver;
 
 private:
     mutable std::mutex FLock;

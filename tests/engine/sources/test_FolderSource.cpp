@@ -3,8 +3,8 @@
 
 #include "support_SourceRig.h"
 
+#include "FileArchiveMark.h"
 #include "FileMem.h"
-#include "FileSearchArchive.h"
 #include "FileSearchNames.h"
 #include "GlobalChecksums.h"
 #include "SourceFolder.h"
@@ -18,6 +18,9 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -280,6 +283,57 @@ TEST(FolderSource, ArchiveFilterTakesNewAndChangedFilesOnly)
     rig.Destination->Clear();
     ASSERT_TRUE(rig.RunCycle());
     EXPECT_EQ(rig.Destination->Delivered(), QStringList({"a.txt"}));
+}
+
+// ---------------------------------------------------------------- hand-over
+
+TEST(FolderSource, ScanWaitsWhileTheDestinationLagsAndDeliversEverything)
+{
+    constexpr int kLimit = 10;
+    TSourceRig rig;
+    for (int i = 0; i < 3 * kLimit; ++i) rig.Put(QString("f%1.txt").arg(i, 2, 10, QChar('0')), "x");
+    rig.Rule->SetHandOverLimit(kLimit);
+    auto records = [](TDmRule& rule) {
+        TLockedList list(rule.RuleSrcFiles);
+        int n = 0;
+        for (int i = 0; i < list->Count(); ++i)
+            if (auto* info = dynamic_cast<TRuleFileInfo*>(list->Objects(i));
+                info && info->FileStatus == TRuleFileInfo::StatusTodo)
+                ++n;
+        return n;
+    };
+    // The first delivery is held until the scan has filled the list.
+    std::mutex lock;
+    std::condition_variable cond;
+    bool open = false;
+    std::atomic<bool> held{false};
+    std::atomic<int> most{0};
+    rig.Destination->OnDeliver = [&](TDmRule& rule, const TDeliveryRequest&) {
+        const int n = records(rule);
+        if (n > most.load()) most.store(n);
+        std::unique_lock l(lock);
+        held = true;
+        cond.wait(l, [&] { return open; });
+    };
+    auto release = [&] {
+        {
+            std::lock_guard l(lock);
+            open = true;
+        }
+        cond.notify_all();
+    };
+    struct TRelease {
+        std::function<void()> F;
+        ~TRelease() { F(); }
+    } guard{release};
+
+    ASSERT_TRUE(rig.Rule->StartSourceThread());
+    ASSERT_TRUE(WaitFor([&] { return held.load() && records(*rig.Rule) > kLimit; }));
+    release();
+    ASSERT_TRUE(rig.Rule->SourceThread.WaitFor(std::chrono::seconds(60)));
+    EXPECT_EQ(rig.Destination->Delivered().size(), 3 * kLimit);
+    EXPECT_EQ(rig.Rule->LastCycleCounts().Done, 3 * kLimit);
+    EXPECT_LE(most.load(), kLimit + 1);
 }
 
 // ---------------------------------------------------------------- claims

@@ -1,4 +1,4 @@
-#include "FileSearchArchive.h"
+#include "FileArchiveMark.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>

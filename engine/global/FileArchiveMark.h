@@ -18,7 +18,7 @@
 
 extern const char* const kArchiveAttributeName;
 
-// Paths in the platform's bytes (FileSearchNames.h: NameToBytes).
+// Paths in the platform's bytes (FileNameBytes.h: NameToBytes).
 bool FileArchiveBitSet(const QByteArray& path);
 // Records the file as archived; false with the reason when that fails.
 bool ClearFileArchiveBit(const QByteArray& path, QString* error = nullptr);
