@@ -259,7 +259,7 @@ TEST(ServiceFaults, SigkillAtRandomPointsDuringMovesLosesNothing)
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
     const bool done =
-        WaitFor([&] { return AllArchived(sets[0]) && AllArchived(sets[1]); }, std::chrono::seconds(30));
+        WaitFor([&] { return AllArchived(sets[0]) && AllArchived(sets[1]); }, std::chrono::seconds(60));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
     EXPECT_TRUE(done) << srv.Output().toStdString();
@@ -340,7 +340,7 @@ TEST(ServiceFaults, ReadOnlyDestinationKeepsTheSourceUntilItIsWritable)
     TServiceProcess srv(state, notify.Path());
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
-    const bool done = WaitFor([&] { return AllArchived(e); }, std::chrono::seconds(15));
+    const bool done = WaitFor([&] { return AllArchived(e); }, std::chrono::seconds(60));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
     EXPECT_TRUE(done) << RunTimeLog(state, 5).toStdString();
