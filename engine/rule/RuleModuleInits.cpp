@@ -32,18 +32,13 @@ QString MemoryFile(QString (*name)(const QString&, const QString&, int), int rul
     return name(DataFolder(), RuleEnv().BaseName, ruleId);
 }
 
-// Registered only where no subsystem brought its own.
-void RegisterOnce(const QString& name, TRuleInitRoutine routine)
-{
-    TRuleInitRoutines& routines = TRuleInitRoutines::Global();
-    if (!routines.Find(name)) routines.Register(name, std::move(routine));
-}
-
 }  // namespace
 
+// Registered only where no subsystem brought its own.
 void RegisterRuleModuleInits()
 {
-    RegisterOnce(QStringLiteral("DmFileMem"),
+    TRuleInitRoutines& routines = TRuleInitRoutines::Global();
+    routines.RegisterIfMissing(QStringLiteral("DmFileMem"),
                  [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
                      auto* mem = qobject_cast<TDmFileMem*>(module);
                      if (!mem) return false;
@@ -57,7 +52,7 @@ void RegisterRuleModuleInits()
                      }
                      return true;
                  });
-    RegisterOnce(QStringLiteral("DmDestMem"),
+    routines.RegisterIfMissing(QStringLiteral("DmDestMem"),
                  [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
                      auto* mem = qobject_cast<TDmDestMem*>(module);
                      if (!mem) return false;
@@ -72,20 +67,20 @@ void RegisterRuleModuleInits()
                              QStringLiteral(" cannot be opened");
                      return false;
                  });
-    RegisterOnce(QStringLiteral("DmLBI"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
+    routines.RegisterIfMissing(QStringLiteral("DmLBI"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
         auto* lbi = qobject_cast<TDmLBI*>(module);
         if (!lbi) return false;
         lbi->InitdmLBI(RuleLog(rule));
         return true;
     });
-    RegisterOnce(QStringLiteral("DmDF"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
+    routines.RegisterIfMissing(QStringLiteral("DmDF"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
         auto* df = qobject_cast<TDmDirFilter*>(module);
         if (!df) return false;
         df->SetRescanAfterValue(df->RescanAfter());
         rule.UpdateLogging(0, 10, QStringLiteral("[DIRFILTER]"), QStringLiteral("InitDmDirFilter Successful"));
         return true;
     });
-    RegisterOnce(QStringLiteral("HotLogger"), [](TDmRule&, QObject* module, TJvCustomAppStorage&, QString&) {
+    routines.RegisterIfMissing(QStringLiteral("HotLogger"), [](TDmRule&, QObject* module, TJvCustomAppStorage&, QString&) {
         auto* log = qobject_cast<THotLogger*>(module);
         if (!log) return false;
         // A relative name is taken below the log folder, never the working folder.

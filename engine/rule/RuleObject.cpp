@@ -29,43 +29,12 @@ TSourceProcedures& TSourceProcedures::Global()
     return table;
 }
 
-void TSourceProcedures::Register(const QString& kindTag, TSourceProcedure procedure)
-{
-    std::lock_guard lock(FLock);
-    FProcedures[kindTag] = std::move(procedure);
-}
-
-TSourceProcedure TSourceProcedures::Find(const QString& kindTag) const
-{
-    std::lock_guard lock(FLock);
-    auto it = FProcedures.find(kindTag);
-    return it == FProcedures.end() ? TSourceProcedure() : it->second;
-}
-
 TRuleModuleRegistry& TRuleModuleRegistry::Global()
 {
     static TRuleModuleRegistry registry;
     return registry;
 }
 
-void TRuleModuleRegistry::Register(const QString& className, TModuleConstructor constructor)
-{
-    std::lock_guard lock(FLock);
-    FConstructors[className] = std::move(constructor);
-}
-
-void TRuleModuleRegistry::Unregister(const QString& className)
-{
-    std::lock_guard lock(FLock);
-    FConstructors.erase(className);
-}
-
-TModuleConstructor TRuleModuleRegistry::Find(const QString& className) const
-{
-    std::lock_guard lock(FLock);
-    auto it = FConstructors.find(className);
-    return it == FConstructors.end() ? TModuleConstructor() : it->second;
-}
 
 namespace {
 std::atomic<IDestinationStage*> GDestinationStage{nullptr};

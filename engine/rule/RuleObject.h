@@ -64,35 +64,55 @@ struct TRuleEnv {
 };
 TRuleEnv& RuleEnv();
 
+// A table of functions by name, shared by threads: registered by the
+// subsystems at start-up, looked up by the rules. Find answers an empty
+// function for a name nobody registered.
+template <typename TFunction>
+class TNamedRegistry {
+public:
+    void Register(const QString& name, TFunction function)
+    {
+        std::lock_guard lock(FLock);
+        FEntries[name] = std::move(function);
+    }
+    // Keeps an entry another subsystem registered first.
+    void RegisterIfMissing(const QString& name, TFunction function)
+    {
+        std::lock_guard lock(FLock);
+        FEntries.try_emplace(name, std::move(function));
+    }
+    void Unregister(const QString& name)
+    {
+        std::lock_guard lock(FLock);
+        FEntries.erase(name);
+    }
+    TFunction Find(const QString& name) const
+    {
+        std::lock_guard lock(FLock);
+        auto it = FEntries.find(name);
+        return it == FEntries.end() ? TFunction() : it->second;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::map<QString, TFunction> FEntries;
+};
+
 // Per-kind source procedures (the source kind is the leading tag of the
 // rule's source string). A rule uses the global table unless it was given
 // its own.
 using TSourceProcedure = std::function<void(TDmRule&)>;
-class TSourceProcedures {
+class TSourceProcedures : public TNamedRegistry<TSourceProcedure> {
 public:
     static TSourceProcedures& Global();
-    void Register(const QString& kindTag, TSourceProcedure procedure);
-    // Empty function when the kind has no procedure yet.
-    TSourceProcedure Find(const QString& kindTag) const;
-
-private:
-    mutable std::mutex FLock;
-    std::map<QString, TSourceProcedure> FProcedures;
 };
 
 // Constructors of worker modules by class name ("TdmFTP", "TDmBackup" ...),
 // registered by the subsystems that build them.
 using TModuleConstructor = std::function<QObject*(TDmRule&)>;
-class TRuleModuleRegistry {
+class TRuleModuleRegistry : public TNamedRegistry<TModuleConstructor> {
 public:
     static TRuleModuleRegistry& Global();
-    void Register(const QString& className, TModuleConstructor constructor);
-    void Unregister(const QString& className);
-    TModuleConstructor Find(const QString& className) const;
-
-private:
-    mutable std::mutex FLock;
-    std::map<QString, TModuleConstructor> FConstructors;
 };
 
 // Outcome counts of the last finished cycle (the run summary's figures).

@@ -459,57 +459,33 @@ TRuleInitRoutines& TRuleInitRoutines::Global()
     return routines;
 }
 
-void TRuleInitRoutines::Register(const QString& name, TRuleInitRoutine routine)
-{
-    std::lock_guard lock(FLock);
-    FRoutines[name] = std::move(routine);
-}
-
-void TRuleInitRoutines::Unregister(const QString& name)
-{
-    std::lock_guard lock(FLock);
-    FRoutines.erase(name);
-}
-
-TRuleInitRoutine TRuleInitRoutines::Find(const QString& name) const
-{
-    std::lock_guard lock(FLock);
-    auto it = FRoutines.find(name);
-    return it == FRoutines.end() ? TRuleInitRoutine() : it->second;
-}
 
 void RegisterRulePersistenceModules()
 {
     TRuleModuleRegistry& registry = TRuleModuleRegistry::Global();
-    if (!registry.Find(QStringLiteral("TDmAdvRuleOptions")))
-        registry.Register(QStringLiteral("TDmAdvRuleOptions"),
-                          [](TDmRule& rule) -> QObject* { return new TDmAdvRuleOptions(&rule); });
-    if (!registry.Find(QStringLiteral("TFileFilter")))
-        registry.Register(QStringLiteral("TFileFilter"),
-                          [](TDmRule&) -> QObject* { return new TFileFilter; });
-    if (!registry.Find(QStringLiteral("TDmDirFilter")))
-        registry.Register(QStringLiteral("TDmDirFilter"),
-                          [](TDmRule&) -> QObject* { return new TDmDirFilter; });
+    registry.RegisterIfMissing(QStringLiteral("TDmAdvRuleOptions"),
+                               [](TDmRule& rule) -> QObject* { return new TDmAdvRuleOptions(&rule); });
+    registry.RegisterIfMissing(QStringLiteral("TFileFilter"), [](TDmRule&) -> QObject* { return new TFileFilter; });
+    registry.RegisterIfMissing(QStringLiteral("TDmDirFilter"),
+                               [](TDmRule&) -> QObject* { return new TDmDirFilter; });
     if (!registry.Find(QStringLiteral("TJvScheduledEvents")) ||
         !registry.Find(QStringLiteral("TdmChangeNotify")))
         RegisterRuleTriggerModules();
     if (!registry.Find(QStringLiteral("TDmDBLoggingUser"))) RegisterDatabaseLogModules();
     RegisterRuleModuleInits();
     TRuleInitRoutines& routines = TRuleInitRoutines::Global();
-    if (!routines.Find(QStringLiteral("DatabaseLogger")))
-        routines.Register(QStringLiteral("DatabaseLogger"),
-                          [](TDmRule& rule, QObject*, TJvCustomAppStorage& settings, QString& error) {
-                              if (InitDatabaseLogger(rule, settings)) return true;
-                              error = QStringLiteral("no database logger");
-                              return false;
-                          });
-    if (!routines.Find(QStringLiteral("DmChangeNotify")))
-        routines.Register(QStringLiteral("DmChangeNotify"),
-                          [](TDmRule& rule, QObject*, TJvCustomAppStorage&, QString& error) {
-                              if (InitDmChangeNotify(rule)) return true;
-                              error = QStringLiteral("no change notification");
-                              return false;
-                          });
+    routines.RegisterIfMissing(QStringLiteral("DatabaseLogger"),
+                               [](TDmRule& rule, QObject*, TJvCustomAppStorage& settings, QString& error) {
+                                   if (InitDatabaseLogger(rule, settings)) return true;
+                                   error = QStringLiteral("no database logger");
+                                   return false;
+                               });
+    routines.RegisterIfMissing(QStringLiteral("DmChangeNotify"),
+                               [](TDmRule& rule, QObject*, TJvCustomAppStorage&, QString& error) {
+                                   if (InitDmChangeNotify(rule)) return true;
+                                   error = QStringLiteral("no change notification");
+                                   return false;
+                               });
 }
 
 TDmAdvRuleOptions* RuleAdvOptions(const TDmRule& rule)

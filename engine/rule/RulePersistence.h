@@ -6,14 +6,13 @@
 // A damaged rule loads with defaults for what is missing and logs what was
 // wrong; nothing of one rule's load reaches another rule.
 
+#include "RuleObject.h"
+
 #include <QString>
 
 #include <functional>
-#include <map>
-#include <mutex>
 
 class QObject;
-class TDmRule;
 class TDmAdvRuleOptions;
 class TJvCustomAppStorage;
 
@@ -32,16 +31,9 @@ TRulePersistenceEnv& RulePersistenceEnv();
 // one, the loader reads the options object alone.
 using TRuleInitRoutine =
     std::function<bool(TDmRule& rule, QObject* module, TJvCustomAppStorage& settings, QString& error)>;
-class TRuleInitRoutines {
+class TRuleInitRoutines : public TNamedRegistry<TRuleInitRoutine> {
 public:
     static TRuleInitRoutines& Global();
-    void Register(const QString& name, TRuleInitRoutine routine);
-    void Unregister(const QString& name);
-    TRuleInitRoutine Find(const QString& name) const;
-
-private:
-    mutable std::mutex FLock;
-    std::map<QString, TRuleInitRoutine> FRoutines;
 };
 
 // Offers the option classes the loader makes (advanced options, filters,

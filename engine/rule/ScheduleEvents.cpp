@@ -462,9 +462,9 @@ void TScheduleThread::ArmClockWatch()
     if (FClockFd < 0) return;
     // A far-away absolute expiry whose only purpose is to be cancelled when
     // the realtime clock is set.
-    struct itimerspec spec {};
-    spec.it_value.tv_sec = time_t(0x7FFFFFFF);
-    if (timerfd_settime(FClockFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
+    struct itimerspec farAway {};
+    farAway.it_value.tv_sec = time_t(0x7FFFFFFF);
+    if (timerfd_settime(FClockFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &farAway, nullptr) != 0) {
         close(FClockFd);
         FClockFd = -1;
     }

@@ -59,17 +59,27 @@ QByteArray Content(int i, int size)
     return data;
 }
 
+// A data folder of its own, an inbox and an archive for each test.
+class ServiceRules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
+            GTEST_SKIP() << "the service program is not built";
+        state = MakeStateFolder(t);
+        QDir().mkpath(from);
+        QDir().mkpath(to);
+    }
+
+    TTempDir t;
+    QString state;
+    const QString from = t.File("inbox"), to = t.File("archive");
+};
+
 }  // namespace
 
-TEST(ServiceRules, FolderRuleMovesFilesAndTheServiceStopsCleanly)
+TEST_F(ServiceRules, FolderRuleMovesFilesAndTheServiceStopsCleanly)
 {
-    if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
-        GTEST_SKIP() << "the service program is not built";
-    TTempDir t;
-    const QString state = MakeStateFolder(t);
-    const QString from = t.File("inbox"), to = t.File("archive");
-    QDir().mkpath(from);
-    QDir().mkpath(to);
     WriteFolderRule(state, 3, from, to);
     for (int i = 0; i < 5; ++i) t.Write(QStringLiteral("inbox/f%1.dat").arg(i), Content(i, 1000 + i));
 
@@ -92,15 +102,8 @@ TEST(ServiceRules, FolderRuleMovesFilesAndTheServiceStopsCleanly)
     EXPECT_EQ(config->RunTimeDBStore().ReadInteger("Quillorex\\RuleID3\\Options\\FilesCounter", -1), 5);
 }
 
-TEST(ServiceRules, SigtermInTheMiddleOfATransferLosesNothing)
+TEST_F(ServiceRules, SigtermInTheMiddleOfATransferLosesNothing)
 {
-    if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
-        GTEST_SKIP() << "the service program is not built";
-    TTempDir t;
-    const QString state = MakeStateFolder(t);
-    const QString from = t.File("inbox"), to = t.File("archive");
-    QDir().mkpath(from);
-    QDir().mkpath(to);
     WriteFolderRule(state, 4, from, to, true);
     const int count = 12, size = 4 * 1024 * 1024;
     for (int i = 0; i < count; ++i) t.Write(QStringLiteral("inbox/big%1.bin").arg(i), Content(i, size));
@@ -142,15 +145,8 @@ TEST(ServiceRules, SigtermInTheMiddleOfATransferLosesNothing)
 
 // File names are bytes on Linux: a Latin-1 name and one that is no valid
 // UTF-8 at all arrive under exactly the same bytes.
-TEST(ServiceRules, NamesThatAreNotUtf8ArriveByteForByte)
+TEST_F(ServiceRules, NamesThatAreNotUtf8ArriveByteForByte)
 {
-    if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
-        GTEST_SKIP() << "the service program is not built";
-    TTempDir t;
-    const QString state = MakeStateFolder(t);
-    const QString from = t.File("inbox"), to = t.File("archive");
-    QDir().mkpath(from);
-    QDir().mkpath(to);
     WriteFolderRule(state, 4, from, to);
     const std::vector<std::string> names = {"caf\xE9.txt", "bad\xFF\xFE-name", "plain.txt"};
     auto write = [](const std::string& path, const QByteArray& data) {
