@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QStringList>
 #include <QString>
 
 #include <functional>
@@ -67,6 +68,11 @@ public:
     // stage then does not remove it.
     bool MovedNatively = false;
     int Tried = 0;  // destinations whose block ran in this call
+    // Where a delivered move's source removal goes when it waits for its
+    // batch (null: removed at the end of the call); the blocks then flush
+    // nothing themselves and list the files they wrote in Written.
+    TPendingSourceRemoval* Defer = nullptr;
+    QStringList Written;
     // Work a block asks for before a moved source may go (flushing the
     // folders that received it, ...); a failure keeps the source.
     std::vector<std::function<bool(QString& errorText)>> BeforeSourceRemoval;
@@ -140,6 +146,8 @@ public:
     ~TDestStage() override;
 
     bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request) override;
+    bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request, TPendingSourceRemoval* pending) override;
+    std::vector<bool> CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch) override;
 
     // Blocks by kind; a kind without a block fails its destinations.
     void RegisterKindBlock(int kind, TKindBlock block);
@@ -155,6 +163,11 @@ public:
     using TDeleteFunc = std::function<bool(TDestCall& call, const QString& fileName, QString& error)>;
     void SetSourceDeleteFunction(TDeleteFunc del) { FDeleteSource = std::move(del); }
 
+    // The flush of a batch's file system (tests replace it to make it fail);
+    // default: syncfs on the open folder.
+    using TSyncFsFunc = std::function<int(int folderFd)>;
+    void SetSyncFsFunction(TSyncFsFunc sync) { FSyncFs = std::move(sync); }
+
     // Files of a rule whose deliveries are complete but whose source could
     // not be removed yet.
     int PendingRemovals(int ruleId) const;
@@ -162,6 +175,8 @@ public:
 private:
     void DeliverFile(TDestCall& call);
     void RemoveMovedSource(TDestCall& call, bool& success);
+    // errors[i] gets why a file of targets[i] could not be flushed.
+    void FlushWrittenFiles(const std::vector<const QStringList*>& targets, std::vector<QString>& errors) const;
     bool TakePendingRemoval(TDestCall& call, bool& success);
     QString PendingKey(const TDeliveryRequest& request) const;
 
@@ -169,6 +184,7 @@ private:
     std::map<int, TKindBlock> FBlocks;
     TWaitFunc FWait;
     TDeleteFunc FDeleteSource;
+    TSyncFsFunc FSyncFs;
     std::map<int, QHash<QString, bool>> FPending;  // rule id -> keys
 };
 

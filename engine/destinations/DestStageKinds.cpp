@@ -37,6 +37,10 @@ void FolderKindBlock(TDestCall& call)
     };
     hooks.RetryWait = [&call](int seconds) { call.WaitRetry(seconds); };
     hooks.Terminated = [&call] { return call.Terminated(); };
+    if (call.Defer) {
+        hooks.BatchFlush = true;
+        hooks.Written = [&call](const QString& fileName) { call.Written.append(fileName); };
+    }
     if (TDmCrypto* crypto = module->Crypto()) {
         hooks.Crypto.Active = crypto->Active();
         hooks.Crypto.EncDec = crypto->EncDec();

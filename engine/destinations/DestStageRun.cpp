@@ -14,11 +14,15 @@
 #include "RuleObject.h"
 #include "ScriptVars.h"
 #include "UnitFilters.h"
+#include "UniqueFd.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,7 +117,14 @@ QString TDestStage::PendingKey(const TDeliveryRequest& r) const
 
 bool TDestStage::DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request)
 {
+    return DeliverOrDefer(rule, request, nullptr);
+}
+
+bool TDestStage::DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request, TPendingSourceRemoval* pending)
+{
     TDestCall call(*this, rule, request);
+    if (pending) *pending = TPendingSourceRemoval();
+    if (pending && request.FileFunction == 0) call.Defer = pending;
     bool success = false;
     try {
         DeliverFile(call);
@@ -428,8 +439,113 @@ void TDestStage::DeliverFile(TDestCall& call)
         call.OverallResult = false;
     }
     bool success = call.OverallResult;
-    if (r.FileFunction == 0 && success && !call.MovedNatively) RemoveMovedSource(call, success);
+    if (r.FileFunction == 0 && success && !call.MovedNatively) {
+        if (call.Defer) {
+            // The copies are complete; the source goes with its batch.
+            call.Defer->Valid = true;
+            call.Defer->Request = r;
+            call.Defer->Targets = call.Written;
+            call.Defer->BeforeRemoval = std::move(call.BeforeSourceRemoval);
+        } else {
+            RemoveMovedSource(call, success);
+        }
+    }
     call.OverallResult = success;
+}
+
+std::vector<bool> TDestStage::CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch)
+{
+    std::vector<bool> results(batch.size(), false);
+    std::vector<QString> flushErrors(batch.size());
+    std::vector<const QStringList*> targets;
+    targets.reserve(batch.size());
+    for (const TPendingSourceRemoval& p : batch) targets.push_back(&p.Targets);
+    FlushWrittenFiles(targets, flushErrors);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        TPendingSourceRemoval& p = batch[i];
+        if (!p.Valid) continue;
+        TDestCall call(*this, rule, p.Request);
+        call.BeforeSourceRemoval = std::move(p.BeforeRemoval);
+        if (!flushErrors[i].isEmpty()) {
+            const QString error = flushErrors[i];
+            call.BeforeSourceRemoval.insert(call.BeforeSourceRemoval.begin(), [error](QString& text) {
+                text = error;
+                return false;
+            });
+        }
+        bool success = true;
+        try {
+            RemoveMovedSource(call, success);
+        } catch (const std::exception& e) {
+            rule.UpdateLogging(0, 1, kDst,
+                               QStringLiteral("Destination Exception: ") + QString::fromLocal8Bit(e.what()));
+            success = false;
+        }
+        results[i] = success;
+    }
+    return results;
+}
+
+void TDestStage::FlushWrittenFiles(const std::vector<const QStringList*>& targets,
+                                   std::vector<QString>& errors) const
+{
+    // One syncfs per file system writes every copy and folder entry of the
+    // batch; where it fails, each file and its folder are flushed one by one.
+    struct TDevice {
+        bool Tried = false;
+        bool Synced = false;
+    };
+    std::map<dev_t, TDevice> devices;
+    std::map<QString, dev_t> folderDevice;
+    auto folderOf = [](const QString& file) {
+        const int slash = file.lastIndexOf(QLatin1Char('/'));
+        return slash > 0 ? file.left(slash) : (slash == 0 ? QStringLiteral("/") : QStringLiteral("."));
+    };
+    auto syncFs = [this](int fd) { return FSyncFs ? FSyncFs(fd) : ::syncfs(fd); };
+    QSet<QString> syncedFolders;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        for (const QString& file : *targets[i]) {
+            const QString folder = folderOf(file);
+            auto known = folderDevice.find(folder);
+            dev_t dev = 0;
+            TUniqueFd dirFd;
+            if (known == folderDevice.end()) {
+                dirFd.Reset(::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                struct stat st {};
+                if (dirFd.Get() < 0 || ::fstat(dirFd.Get(), &st) != 0) {
+                    errors[i] = QStringLiteral("sync folder ") + folder + QStringLiteral(": ") +
+                                QString::fromLocal8Bit(std::strerror(errno));
+                    continue;
+                }
+                dev = st.st_dev;
+                folderDevice.emplace(folder, dev);
+            } else {
+                dev = known->second;
+            }
+            TDevice& d = devices[dev];
+            if (!d.Tried) {
+                d.Tried = true;
+                if (dirFd.Get() < 0)
+                    dirFd.Reset(::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                d.Synced = dirFd.Get() >= 0 && syncFs(dirFd.Get()) == 0;
+            }
+            if (d.Synced) continue;
+            QString error;
+            TUniqueFd fd(::open(NameToBytes(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (fd.Get() < 0 || ::fdatasync(fd.Get()) != 0) {
+                error = QStringLiteral("flush ") + file + QStringLiteral(": ") +
+                        QString::fromLocal8Bit(std::strerror(errno));
+            } else if (!syncedFolders.contains(folder)) {
+                TUniqueFd dir(::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
+                    error = QStringLiteral("sync folder ") + folder + QStringLiteral(": ") +
+                            QString::fromLocal8Bit(std::strerror(errno));
+                else
+                    syncedFolders.insert(folder);
+            }
+            if (!error.isEmpty()) errors[i] = error;
+        }
+    }
 }
 
 // ------------------------------------------------------------ the default stage

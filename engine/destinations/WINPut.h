@@ -38,6 +38,11 @@ struct TWINPutHooks {
     std::function<bool()> Terminated;
     // Whether the rule may move natively (the rule's CheckUseMoveFile(0)).
     std::function<bool()> UseMoveFile;
+    // Set (with Written) when the stage flushes a moved file's copies in a
+    // batch before its source goes: the copy is then not flushed on its own,
+    // and every file written is handed to Written instead.
+    bool BatchFlush = false;
+    std::function<void(const QString& fileName)> Written;
     // The encryption step: Active, EncDec, Extention and ContinueOnError
     // of the module's encryption settings (taken from the module's Crypto
     // when Run is empty; an active step without Run fails the destination
@@ -212,6 +217,9 @@ private:
     struct TFolderRun;
     bool DeliverToFolder(TFolderRun& run, const QString& folder);
     bool Transfer(TFolderRun& run, const QString& input, QString& dest, bool replace);
+    // A moved file's copy is complete: flushed later with its batch, or its
+    // folder synced before the source goes.
+    void MovedCopyWritten(TFolderRun& run, const QString& dest);
 
     std::recursive_mutex FCS;
     int FChunkSleep = 0;

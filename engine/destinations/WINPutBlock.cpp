@@ -99,6 +99,8 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
     TWINPutOutcome outcome;
     TFolderRun run{rule,  request, WithDefaultSteps(rule, request, hooks, *this), {}, {}, {}, false, false,
                    false, {}};
+    // Without a taker for the written files a move flushes each copy itself.
+    if (!run.Hooks.Written) run.Hooks.BatchFlush = false;
     run.Prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
     run.Debug = rule.UseDebug();
     // Names that are not UTF-8 are logged in the "\xFF" form, as the source logs them.
@@ -447,15 +449,12 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
                 return same;
             };
         }
-        const TPlaceResult r = AppendFileCopy(input, dest, move, tail);
+        const TPlaceResult r = AppendFileCopy(input, dest, move && !run.Hooks.BatchFlush, tail);
         if (r.Error) {
             run.Log(1, QStringLiteral("Append Save Exception Error ") + r.ErrorText);
             return false;
         }
-        if (move) {
-            std::lock_guard lock(FSyncLock);
-            FSync.Add(dest);
-        }
+        if (move) MovedCopyWritten(run, dest);
         return true;
     }
     if (FCopyFileFunction != 0 && FCopyFileFunction != 1) return false;
@@ -475,7 +474,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         TDmRule* rule = &run.Rule;
         job.Control.Progress = [rule](qint64 percent) { rule->DestinationRuleProgress.store(percent); };
     }
-    job.Flush = move;
+    job.Flush = move && !run.Hooks.BatchFlush;
     job.RemakeFolder = [this, &destFolder]() { return FKnownFolders.Remake(destFolder); };
     job.CopyPermissions = FWinFileNTFSSec && !req.FromTempFolder;
     QString checksum;
@@ -510,9 +509,16 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         !WriteCrcFile(checksum, verify.DestCRCFileEOL(), verify.Algorithm(), dest, verify.ReplaceFileExt(),
                       verify.UseLowerCaseCrc()))
         run.Log(1, QStringLiteral("Create Checksum File in Destination Error, ") + dest);
-    if (move) {
-        std::lock_guard lock(FSyncLock);
-        FSync.Add(dest);
-    }
+    if (move) MovedCopyWritten(run, dest);
     return true;
+}
+
+void TDmWINPut::MovedCopyWritten(TFolderRun& run, const QString& dest)
+{
+    if (run.Hooks.BatchFlush && run.Hooks.Written) {
+        run.Hooks.Written(dest);
+        return;
+    }
+    std::lock_guard lock(FSyncLock);
+    FSync.Add(dest);
 }

@@ -107,6 +107,9 @@ void TDmRule::CyclusDestination()
         bool moved = false;
         for (int i = 0; i < count; ++i)
             if (!HandleEntry(i, moved, fileFound)) break;
+        // Moves of the pass still waiting for their flush end with it (on a
+        // stop too: their copies are complete).
+        CommitPendingMoves(moved);
         // The pass's file-memory records go in one transaction.
         CommitFileMemory();
         if (moved) {
@@ -178,30 +181,12 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
     }
     if (file.FileStatus != TRuleFileInfo::StatusTodo) return true;
 
-    // Moves the entry's record to the done list with its final status.
-    auto finish = [&](int status, const char* failText) {
-        try {
-            TLockedList list(RuleSrcFiles);
-            auto* info = dynamic_cast<TRuleFileInfo*>(list->Objects(index));
-            if (!info) return;
-            info->FileStatus = status;
-            // Only the summary's figures are kept: a cycle over many files
-            // holds no record of each finished one.
-            CountFinishedEntry(*info);
-            // The entry stays without its record until the end of the pass.
-            list->PutObject(index, nullptr);
-            moved = true;
-        } catch (const std::exception& e) {
-            UpdateLogging(0, 1, kDst, QString::fromLatin1(failText) + QString::fromLocal8Bit(e.what()));
-        }
-    };
-
     const QString outputName = file.FileName;
     const QString fullName = WithSlash(file.FilePath) + file.FileName;
     // Trace lines (level 10) are built only when the rule writes them.
     const bool trace = IsLogging(10);
     if (!PathExists(fullName)) {
-        finish(TRuleFileInfo::StatusNone, "Change Status to None Exception: ");
+        SetEntryStatus(index, TRuleFileInfo::StatusNone, "Change Status to None Exception: ", moved);
     } else {
         if (trace)
             UpdateLogging(0, 10, kDst,
@@ -260,36 +245,101 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
                     req.UseExitCodeDestinations = exitCodeDestinations;
                     req.FromTempFolder = file.FileSourceType != 0;
                     req.FilePrefix = file.FilePrefix;
-                    delivered = stage->DeliverToDestinations(*this, req);
+                    TPendingSourceRemoval removal;
+                    delivered = stage->DeliverOrDefer(*this, req, &removal);
+                    if (delivered && removal.Valid) {
+                        // Finished when the batch's copies are on the disk.
+                        if (FPendingMoves.empty()) FPendingMoveSince = std::chrono::steady_clock::now();
+                        FPendingMoveBytes += file.FileSize;
+                        FPendingMoves.push_back({index, file, std::move(removal)});
+                        if (PendingMovesDue()) CommitPendingMoves(moved);
+                        if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Search for next file"));
+                        return !stopped();
+                    }
                 }
             }
         }
-
-        if (delivered) {
-            finish(TRuleFileInfo::StatusDone, "Change Status to Done Exception: ");
-        } else {
-            // An undelivered file is a failure of the cycle, whatever skipped it.
-            if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);
-            finish(TRuleFileInfo::StatusRedo, "Change Status to ReDo Exception: ");
-        }
-
-        auto* pc = SlotAs<IRulePrecondition>(QStringLiteral("DmPrecondition"));
-        if (pc && pc->UseFileExists() && pc->FileExistsDelAfterSuccess() && pc->FileExistsValidCopy &&
-            !delivered)
-            pc->FileExistsValidCopy = false;
-        auto* fileMem = SlotAs<IRuleFileMemory>(QStringLiteral("DmFileMem"));
-        if (fileMem && fileMem->Active() && delivered && file.FileSourceType == 0) {
-            if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Add to File Memory"));
-            fileMem->AddFile(file);
-        }
-        IRuleLockedFiles* locked = FLockedFiles.load();
-        if (locked && locked->ExclLocked() && delivered && file.FileSourceType == 0) {
-            if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Remove Locked File from Database"));
-            locked->ReleaseFile(*this, file.FileSourceName);
-        }
+        FinishEntry(index, file, delivered, moved);
     }
     if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Search for next file"));
     return !stopped();
+}
+
+void TDmRule::SetEntryStatus(int index, int status, const char* failText, bool& moved)
+{
+    try {
+        TLockedList list(RuleSrcFiles);
+        auto* info = dynamic_cast<TRuleFileInfo*>(list->Objects(index));
+        if (!info) return;
+        info->FileStatus = status;
+        // Only the summary's figures are kept: a cycle over many files
+        // holds no record of each finished one.
+        CountFinishedEntry(*info);
+        // The entry stays without its record until the end of the pass.
+        list->PutObject(index, nullptr);
+        moved = true;
+    } catch (const std::exception& e) {
+        UpdateLogging(0, 1, kDst, QString::fromLatin1(failText) + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TDmRule::FinishEntry(int index, const TRuleFileInfo& file, bool delivered, bool& moved)
+{
+    const bool trace = IsLogging(10);
+    if (delivered) {
+        SetEntryStatus(index, TRuleFileInfo::StatusDone, "Change Status to Done Exception: ", moved);
+    } else {
+        // An undelivered file is a failure of the cycle, whatever skipped it.
+        if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);
+        SetEntryStatus(index, TRuleFileInfo::StatusRedo, "Change Status to ReDo Exception: ", moved);
+    }
+
+    auto* pc = SlotAs<IRulePrecondition>(QStringLiteral("DmPrecondition"));
+    if (pc && pc->UseFileExists() && pc->FileExistsDelAfterSuccess() && pc->FileExistsValidCopy && !delivered)
+        pc->FileExistsValidCopy = false;
+    auto* fileMem = SlotAs<IRuleFileMemory>(QStringLiteral("DmFileMem"));
+    if (fileMem && fileMem->Active() && delivered && file.FileSourceType == 0) {
+        if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Add to File Memory"));
+        fileMem->AddFile(file);
+    }
+    IRuleLockedFiles* locked = FLockedFiles.load();
+    if (locked && locked->ExclLocked() && delivered && file.FileSourceType == 0) {
+        if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Remove Locked File from Database"));
+        locked->ReleaseFile(*this, file.FileSourceName);
+    }
+}
+
+bool TDmRule::PendingMovesDue() const
+{
+    // Small enough that a kill repeats little work, large enough that the
+    // flush is paid once for many files.
+    constexpr size_t kMaxFiles = 256;
+    constexpr qint64 kMaxBytes = qint64(256) << 20;
+    constexpr auto kMaxAge = std::chrono::seconds(1);
+    return FPendingMoves.size() >= kMaxFiles || FPendingMoveBytes >= kMaxBytes ||
+           std::chrono::steady_clock::now() - FPendingMoveSince >= kMaxAge;
+}
+
+void TDmRule::CommitPendingMoves(bool& moved)
+{
+    if (FPendingMoves.empty()) return;
+    std::vector<TPendingMove> batch;
+    batch.swap(FPendingMoves);
+    FPendingMoveBytes = 0;
+    std::vector<TPendingSourceRemoval> removals;
+    removals.reserve(batch.size());
+    for (TPendingMove& m : batch) removals.push_back(std::move(m.Removal));
+    std::vector<bool> results;
+    if (IDestinationStage* stage = DestinationStage()) {
+        try {
+            results = stage->CommitSourceRemovals(*this, removals);
+        } catch (const std::exception& e) {
+            UpdateLogging(0, 1, kDst,
+                          QStringLiteral("Destination Exception: ") + QString::fromLocal8Bit(e.what()));
+        }
+    }
+    results.resize(batch.size(), false);
+    for (size_t i = 0; i < batch.size(); ++i) FinishEntry(batch[i].Index, batch[i].File, results[i], moved);
 }
 
 void TDmRule::BackupStep(const TRuleFileInfo& file, const QString& outputName, bool& noOutput)

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class TDmRule;
 class TRuleFileInfo;
@@ -39,6 +40,18 @@ struct TDeliveryRequest {
     QString FilePrefix;
 };
 
+// A move delivered to every destination whose source is still there: its
+// removal waits until the copies of a whole batch are on the disk (one flush
+// per file system instead of one per file). Until then the file is not done:
+// a process that dies in between delivers it again, it never loses it.
+struct TPendingSourceRemoval {
+    bool Valid = false;
+    TDeliveryRequest Request;
+    QStringList Targets;  // files written for it, to be flushed before the source goes
+    // Further work other destination kinds ask for before the source goes.
+    std::vector<std::function<bool(QString& errorText)>> BeforeRemoval;
+};
+
 // The per-file destination procedure. Returns true when the file was handled
 // on its destinations, false when it must be tried again in a later cycle.
 // It logs, raises its events and runs its after-commands itself.
@@ -46,6 +59,20 @@ class IDestinationStage {
 public:
     virtual ~IDestinationStage() = default;
     virtual bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request) = 0;
+    // The same; a stage that can batch may leave a delivered move's source
+    // removal in pending (Valid set) for CommitSourceRemovals.
+    virtual bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request, TPendingSourceRemoval* pending)
+    {
+        (void)pending;
+        return DeliverToDestinations(rule, request);
+    }
+    // Flushes the batch's copies and removes their sources in order; one
+    // result per entry (false: the source stays, the file is tried again).
+    virtual std::vector<bool> CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch)
+    {
+        (void)rule;
+        return std::vector<bool>(batch.size(), false);
+    }
 };
 
 // Event module (one per event kind in use).

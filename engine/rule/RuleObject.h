@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -312,6 +313,13 @@ private:
     void TidyAfterDelivery();
     void SearchOrphanFiles(const QString& folder);
     bool HandleEntry(int index, bool& moved, bool& fileFound);
+    // The end of an entry: its final status, memory record and claim.
+    void FinishEntry(int index, const TRuleFileInfo& file, bool delivered, bool& moved);
+    void SetEntryStatus(int index, int status, const char* failText, bool& moved);
+    // Removes the sources of the delivered moves of the batch (after their
+    // copies are flushed) and finishes their entries.
+    void CommitPendingMoves(bool& moved);
+    bool PendingMovesDue() const;
     void CommitFileMemory();
     void RaiseEvent(const QString& slotName, bool inUse, bool success, int eventId, int eventCat,
                     const QString& fileName, const QString& readPath, const QString& readSubPath,
@@ -350,6 +358,17 @@ private:
     bool FBeforeOnceNoOutput = false;
     bool FBeforeOnceExitCodeDest = false;
     QStringList FBeforeOnceDestinations;
+
+    // Delivered moves whose sources wait for one flush of the batch
+    // (destination thread only).
+    struct TPendingMove {
+        int Index = -1;
+        TRuleFileInfo File;
+        TPendingSourceRemoval Removal;
+    };
+    std::vector<TPendingMove> FPendingMoves;
+    qint64 FPendingMoveBytes = 0;
+    std::chrono::steady_clock::time_point FPendingMoveSince;
 
     mutable std::mutex FCountsLock;
     TRuleCycleCounts FLastCounts;

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 
 #include <map>
+
+#include <unistd.h>
+#include <cerrno>
 #include <vector>
 
 #include "DestMem.h"
@@ -409,6 +412,124 @@ TEST(DestStageFolders, EncryptedMoveToTwoFolders)
     EXPECT_TRUE(QDir(tmp.File("temp/CorventaX.crypto.4")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     rule.SetExtraLogger(nullptr);
     RuleEnv().TempFolder.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Moves whose sources wait for the batch: the real folder block writes the
+// copies without flushing each, the commit flushes once and then removes.
+class DeferredMoveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rule.SetExtraLogger(&log);
+        rule.DmRuleOptions->SetDestRuleFunction(0);
+        src = tmp.Path() + "/src/";
+        rule.DmRuleOptions->SetSource("[WIN]" + src);
+        for (int i = 1; i <= 2; ++i) {
+            auto* module = new TDmWINPut;
+            module->SetPath(tmp.File(QStringLiteral("d%1/").arg(i)));
+            rule.DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID%1[WIN]").arg(i) + module->Path(),
+                                                          module);
+        }
+        RegisterBuiltInKindBlocks(stage);
+    }
+    void TearDown() override { rule.SetExtraLogger(nullptr); }
+
+    TDeliveryRequest Req(const QString& name, int fileFunction = 0)
+    {
+        const QFileInfo fi(tmp.Write("src/" + name, name.toUtf8()));
+        TDeliveryRequest r;
+        r.ReadPath = src;
+        r.ReadSubPath = src;
+        r.FileName = name;
+        r.OutputName = name;
+        r.MTime = fi.lastModified();
+        r.MTimeUTC = r.MTime.toUTC();
+        r.FileSize = fi.size();
+        r.FileFunction = fileFunction;
+        return r;
+    }
+    // Delivers each name with a pending slot; the moves come back pending.
+    std::vector<TPendingSourceRemoval> DeliverAll(const QStringList& names)
+    {
+        std::vector<TPendingSourceRemoval> batch;
+        for (const QString& n : names) {
+            TPendingSourceRemoval p;
+            EXPECT_TRUE(stage.DeliverOrDefer(rule, Req(n), &p)) << log.Text().toStdString();
+            EXPECT_TRUE(p.Valid);
+            EXPECT_EQ(p.Targets.size(), 2);
+            batch.push_back(std::move(p));
+        }
+        return batch;
+    }
+
+    TTempDir tmp;
+    TDmRule rule{6};
+    TLogCollector log;
+    TDestStage stage;
+    QString src;
+};
+
+TEST_F(DeferredMoveTest, SourcesStayUntilTheCommitThenGoAfterOneFlushPerFileSystem)
+{
+    int syncs = 0;
+    stage.SetSyncFsFunction([&syncs](int fd) {
+        ++syncs;
+        return ::syncfs(fd);
+    });
+    std::vector<TPendingSourceRemoval> batch = DeliverAll({"a.txt", "b.txt", "c.txt"});
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+        EXPECT_TRUE(QFile::exists(src + n)) << n;  // not yet
+        EXPECT_EQ(ReadAll(tmp.File(QStringLiteral("d1/") + n)), QByteArray(n));
+        EXPECT_EQ(ReadAll(tmp.File(QStringLiteral("d2/") + n)), QByteArray(n));
+    }
+    EXPECT_EQ(syncs, 0);
+    const std::vector<bool> results = stage.CommitSourceRemovals(rule, batch);
+    EXPECT_EQ(results, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(syncs, 1);  // both folders lie on one file system
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_FALSE(QFile::exists(src + n)) << n;
+}
+
+TEST_F(DeferredMoveTest, FailedFileSystemFlushFallsBackToEachFile)
+{
+    stage.SetSyncFsFunction([](int) {
+        errno = EIO;
+        return -1;
+    });
+    std::vector<TPendingSourceRemoval> batch = DeliverAll({"a.txt", "b.txt"});
+    EXPECT_EQ(stage.CommitSourceRemovals(rule, batch), (std::vector<bool>{true, true}));
+    EXPECT_FALSE(QFile::exists(src + "a.txt"));
+    EXPECT_FALSE(QFile::exists(src + "b.txt"));
+}
+
+TEST_F(DeferredMoveTest, ACopyThatCannotBeFlushedKeepsItsSourceOnly)
+{
+    stage.SetSyncFsFunction([](int) {
+        errno = EIO;
+        return -1;
+    });
+    std::vector<TPendingSourceRemoval> batch = DeliverAll({"a.txt", "b.txt"});
+    // One copy vanished before its flush: nothing says it is on the disk.
+    ASSERT_TRUE(QFile::remove(tmp.File("d2/a.txt")));
+    EXPECT_EQ(stage.CommitSourceRemovals(rule, batch), (std::vector<bool>{false, true}));
+    EXPECT_TRUE(QFile::exists(src + "a.txt"));
+    EXPECT_FALSE(QFile::exists(src + "b.txt"));
+    EXPECT_TRUE(log.Contains("Delete Input File " + src + "a.txt Error, flush " + tmp.File("d2/a.txt")))
+        << log.Text().toStdString();
+}
+
+TEST_F(DeferredMoveTest, CopiesAndUnusedSlotsAreNeverDeferred)
+{
+    TPendingSourceRemoval p;
+    EXPECT_TRUE(stage.DeliverOrDefer(rule, Req("copy.txt", 1), &p));
+    EXPECT_FALSE(p.Valid);
+    EXPECT_TRUE(QFile::exists(src + "copy.txt"));
+    // Without a slot a move removes its source at once, as before.
+    EXPECT_TRUE(stage.DeliverOrDefer(rule, Req("now.txt"), nullptr));
+    EXPECT_FALSE(QFile::exists(src + "now.txt"));
 }
 
 }  // namespace

@@ -86,6 +86,30 @@ bool TCopyDestination::DeliverToDestinations(TDmRule& rule, const TDeliveryReque
     return true;
 }
 
+bool TCopyDestination::DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
+                                      TPendingSourceRemoval* pending)
+{
+    if (!DeferMoves || !pending || request.FileFunction != 0) return DeliverToDestinations(rule, request);
+    TDeliveryRequest copy = request;
+    copy.FileFunction = 1;
+    if (!DeliverToDestinations(rule, copy)) return false;
+    pending->Valid = true;
+    pending->Request = request;
+    return true;
+}
+
+std::vector<bool> TCopyDestination::CommitSourceRemovals(TDmRule&, std::vector<TPendingSourceRemoval>& batch)
+{
+    std::vector<bool> results;
+    for (const TPendingSourceRemoval& p : batch) {
+        const QByteArray source = NameToBytes(p.Request.ReadSubPath + p.Request.FileName);
+        results.push_back(!RefuseRemoval.count(p.Request.FileName) && ::unlink(source.constData()) == 0);
+    }
+    std::lock_guard lock(FLock);
+    CommitSizes.push_back(batch.size());
+    return results;
+}
+
 QStringList TCopyDestination::Delivered() const
 {
     std::lock_guard lock(FLock);

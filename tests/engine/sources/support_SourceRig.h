@@ -37,6 +37,9 @@ class TCopyDestination : public IDestinationStage {
 public:
     explicit TCopyDestination(const QString& folder) : Folder(folder) {}
     bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request) override;
+    // With DeferMoves a move's source is removed by the batch commit.
+    bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request, TPendingSourceRemoval* pending) override;
+    std::vector<bool> CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch) override;
     // Paths below the base folder, sorted.
     QStringList Delivered() const;
     std::vector<TDeliveryRequest> Requests() const;
@@ -44,6 +47,9 @@ public:
 
     QString Folder;
     std::set<QString> FailNames;
+    bool DeferMoves = false;
+    std::set<QString> RefuseRemoval;  // names whose source removal fails in the commit
+    std::vector<size_t> CommitSizes;
     // Called first for every delivery, on the destination thread.
     std::function<void(TDmRule&, const TDeliveryRequest&)> OnDeliver;
 

@@ -179,6 +179,33 @@ TEST(FolderSource, MoveRuleLeavesNothingBehindAndLosesNothing)
     }
 }
 
+TEST(FolderSource, BatchedMoveRemovesEverySourceInBoundedBatchesAndKeepsARefusedOne)
+{
+    TSourceRig rig;
+    rig.DF().SetIncSub(true);
+    constexpr int kFiles = 700;
+    for (int i = 0; i < kFiles; ++i)
+        rig.Put(QStringLiteral("d%1/f%2.dat").arg(i % 3).arg(i), QByteArray::number(i));
+    rig.Rule->DmRuleOptions->SetDestRuleFunction(0);
+    rig.Destination->DeferMoves = true;
+    rig.Destination->RefuseRemoval = {"f5.dat"};
+    ASSERT_TRUE(rig.RunCycle());
+    const TRuleCycleCounts counts = rig.Rule->LastCycleCounts();
+    EXPECT_EQ(counts.Done, kFiles - 1);
+    EXPECT_EQ(counts.Redo, 1);
+    size_t committed = 0;
+    for (size_t n : rig.Destination->CommitSizes) {
+        EXPECT_LE(n, 256u);
+        committed += n;
+    }
+    EXPECT_EQ(committed, size_t(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+        const QString rel = QStringLiteral("d%1/f%2.dat").arg(i % 3).arg(i);
+        EXPECT_EQ(QFile::exists(rig.Src + "/" + rel), i == 5) << rel.toStdString();
+        EXPECT_EQ(ReadAll(rig.Dst + "/" + rel), QByteArray::number(i)) << rel.toStdString();
+    }
+}
+
 // ---------------------------------------------------------------- base folders
 
 class RefusedBaseFolder : public ::testing::TestWithParam<const char*> {};
