@@ -67,7 +67,7 @@ struct TWINPutOutcome {
 };
 
 // Settings and run-time state of one folder destination ("DmWINPut" + id).
-class TDmWINPut : public TPersistent {
+class TDmWINPut : public TPersistent, public IConcurrentDestination {
     Q_OBJECT
     Q_PROPERTY(int ChunkSleep READ ChunkSleep WRITE SetChunkSleep)
     Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
@@ -190,8 +190,12 @@ public:
     // Folder masks: 10 builds DestInclDirMasks, 11 DestExclDirMasks.
     void SetDirMasks(int value, const TDmPSCVar* pscVar = nullptr);
     TMaskArray DestInclDirMasks, DestExclDirMasks;
-    TStringList WritePaths;
     TThreadStringList CtrlInfo;
+
+    // Whether files may go through FolderBlock on several threads at once:
+    // not while a call changes the module (folder masks with "%TCD") or
+    // walks its rename tables, nor with encryption.
+    bool ConcurrentDeliveryAllowed() const override;
 
     void LockCS()
     {

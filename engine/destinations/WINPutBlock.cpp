@@ -91,6 +91,7 @@ struct TDmWINPut::TFolderRun {
     bool Moved = false;  // moved natively: the input is gone
     bool CryptoPlainName = false;
     std::function<void(int, const QString&)> Log;
+    TStringList WritePaths;  // the folders of this call
 };
 
 TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& request,
@@ -98,7 +99,7 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
 {
     TWINPutOutcome outcome;
     TFolderRun run{rule,  request, WithDefaultSteps(rule, request, hooks, *this), {}, {}, {}, false, false,
-                   false, {}};
+                   false, {}, {}};
     // Without a taker for the written files a move flushes each copy itself.
     if (!run.Hooks.Written) run.Hooks.BatchFlush = false;
     run.Prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
@@ -125,7 +126,7 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
     name = StripPrefixIf(FDelPrefix, request.FilePrefix, name);
     run.OutputName = name;
 
-    WritePaths.Clear();
+    TStringList& WritePaths = run.WritePaths;
     ScanPath(run.Prefix, run.Debug, FDestIncSubDir, FPath, WritePaths, false, DestInclDirMasks,
              DestExclDirMasks);
     const QString input = WithSlash(request.ReadSubPath) + request.FileName;
@@ -396,7 +397,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
 
     const QString destFolder = dest.left(dest.lastIndexOf(QLatin1Char('/')) + 1);
     // Native move: one folder only, never an append.
-    if (move && FFailIfExistId != 10 && WritePaths.Count() == 1 && run.Hooks.UseMoveFile()) {
+    if (move && FFailIfExistId != 10 && run.WritePaths.Count() == 1 && run.Hooks.UseMoveFile()) {
         // A rename gives no sign whether the source or the target folder is
         // missing: the folder is looked for afresh.
         FKnownFolders.Remake(destFolder);
@@ -511,6 +512,12 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         run.Log(1, QStringLiteral("Create Checksum File in Destination Error, ") + dest);
     if (move) MovedCopyWritten(run, dest);
     return true;
+}
+
+bool TDmWINPut::ConcurrentDeliveryAllowed() const
+{
+    return !FRegExFile && !FRegExDir && !FDestInclDirMask.contains(QLatin1String("%TCD")) &&
+           !FDestExclDirMask.contains(QLatin1String("%TCD")) && !(FCrypto && FCrypto->Active());
 }
 
 void TDmWINPut::MovedCopyWritten(TFolderRun& run, const QString& dest)

@@ -5,6 +5,7 @@
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "FileNameBytes.h"
+#include "GlobalKinds.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -14,6 +15,11 @@
 #include <QLocale>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 const QString kDst = QStringLiteral("[DST]");
@@ -99,17 +105,18 @@ void TDmRule::CyclusDestination()
         }
     }
 
+    const int lanes = DeliveryLanes();
+    if (lanes > 1 && IsLogging(2))
+        UpdateLogging(0, 2, kDst, QStringLiteral("Deliver on ") + QString::number(lanes) + QStringLiteral(" threads"));
     while (ReqDestinationThread.load()) {
         if (!ReqSourceThread.load()) ReqDestinationThread.store(false);
         const int count = RuleSrcFiles.Count();
         UpdateLogging(0, 9, kDst,
                       QStringLiteral("Iterate Source File List, Count ") + QString::number(count));
-        bool moved = false;
-        for (int i = 0; i < count; ++i)
-            if (!HandleEntry(i, moved, fileFound)) break;
-        // Moves of the pass still waiting for their flush end with it (on a
-        // stop too: their copies are complete).
-        CommitPendingMoves(moved);
+        TEntryPass pass;
+        HandleEntries(count, lanes, pass);
+        const bool moved = pass.Moved;
+        if (pass.FileFound) fileFound = true;
         // The pass's file-memory records go in one transaction.
         CommitFileMemory();
         if (moved) {
@@ -157,11 +164,105 @@ void TDmRule::CyclusDestination()
         QFile::remove(pc->FileExists());
 }
 
+int TDmRule::DeliveryLanes() const
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int most = int(std::clamp(cores, 1u, 4u));
+    if (most <= 1 || DmRuleOptions->RuleInfoSort() != 0) return 1;
+    if (TDmEventOptions* e = DmEvtOptions())
+        if (e->UseOnError() || e->UseOnSuccess() || e->UseOnBKPError() || e->UseOnBKPSuccess() ||
+            e->UseOnVFError() || e->UseOnVFSuccess() || e->UseOnPscError() || e->UseOnPscSuccess())
+            return 1;
+    if (TDmCMDOptions* c = DmCMDOptions())
+        if (c->UseBefore() || c->UseAfterError() || c->UseAfterSuccess() || c->UseFileExists() ||
+            c->UseBeforeBkp() || c->UseAfterBkpError() || c->UseAfterBkpSuccess())
+            return 1;
+    if (TDmPSCOptions* s = DmPSCOptions())
+        if (s->UseOnBackup() || s->UseOnCommand() || s->UseOnDestination() || s->UseOnDestinations()) return 1;
+    auto active = [this](const char* slot) {
+        QObject* module = Slot(QString::fromLatin1(slot));
+        return module && module->property("Active").toBool();
+    };
+    if (active("DmBackup") || active("DmDestMem") || active("DmLBI")) return 1;
+    if (auto* pc = SlotAs<IRulePrecondition>(QStringLiteral("DmPrecondition")); pc && pc->UseFileExists())
+        return 1;
+    TStringList* dests = DmRuleOptions->Destinations();
+    if (dests->Count() == 0) return 1;
+    if (dests->Count() > 1 && DmRuleOptions->DestRuleFunctionEx() != 0) return 1;
+    for (int i = 0; i < dests->Count(); ++i) {
+        auto* folder = dynamic_cast<IConcurrentDestination*>(dests->Objects(i));
+        if (!IsWIN(dests->Get(i)) || IsFTP(dests->Get(i)) || IsSFTP(dests->Get(i)) || !folder ||
+            !folder->ConcurrentDeliveryAllowed())
+            return 1;
+    }
+    return most;
+}
+
+void TDmRule::HandleEntries(int count, int lanes, TEntryPass& total)
+{
+    // Few files are not worth a thread.
+    lanes = std::min(lanes, count / 16);
+    if (lanes <= 1) {
+        for (int i = 0; i < count; ++i)
+            if (!HandleEntry(i, total)) break;
+        // Moves of the pass still waiting for their flush end with it (on a
+        // stop too: their copies are complete).
+        CommitPendingMoves(total);
+        return;
+    }
+    // Each thread starts on its own part of the list (neighbouring entries
+    // mostly share a folder, whose entries the file system changes one at a
+    // time) and then helps with the parts of the others.
+    struct TPart {
+        std::atomic<int> Next{0};
+        int End = 0;
+    };
+    std::vector<TPart> parts(static_cast<size_t>(lanes));
+    for (int k = 0; k < lanes; ++k) {
+        parts[size_t(k)].Next.store(int(qint64(count) * k / lanes));
+        parts[size_t(k)].End = int(qint64(count) * (k + 1) / lanes);
+    }
+    std::atomic<bool> leave{false};
+    std::vector<TEntryPass> passes(static_cast<size_t>(lanes));
+    auto work = [&](int lane) {
+        TEntryPass& pass = passes[size_t(lane)];
+        pass.Concurrent = true;
+        try {
+            for (int k = 0; k < lanes && !leave.load(); ++k) {
+                TPart& part = parts[size_t((lane + k) % lanes)];
+                while (!leave.load()) {
+                    const int i = part.Next.fetch_add(1);
+                    if (i >= part.End) break;
+                    if (!HandleEntry(i, pass)) leave.store(true);
+                }
+            }
+            CommitPendingMoves(pass);
+        } catch (const std::exception& e) {
+            leave.store(true);
+            DestinationThreadException(QString::fromLocal8Bit(e.what()), QStringLiteral("std::exception"));
+        } catch (...) {
+            leave.store(true);
+            DestinationThreadException(QStringLiteral("unknown"), QStringLiteral("unknown"));
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(size_t(lanes - 1));
+    for (int k = 1; k < lanes; ++k) helpers.emplace_back(work, k);
+    work(0);
+    for (std::thread& t : helpers) t.join();
+    for (const TEntryPass& p : passes) {
+        if (p.Moved) total.Moved = true;
+        if (p.FileFound) total.FileFound = true;
+    }
+}
+
 // One index of a pass; false leaves the index loop.
-bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
+bool TDmRule::HandleEntry(int index, TEntryPass& pass)
 {
     auto stopped = [this] { return DestinationThread.Terminated(); };
-    ExitCodeDestinationList.Clear();
+    bool& moved = pass.Moved;
+    // Only the exit-code choice fills it, and that never runs concurrently.
+    if (!pass.Concurrent) ExitCodeDestinationList.Clear();
     TRuleFileInfo file;
     file.FileFunction = 1;
     file.FileStatus = TRuleFileInfo::StatusNone;
@@ -194,7 +295,7 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
                               QString::number(file.FileSize) + QStringLiteral(", UTC Time ") +
                               TDstDateTime()(file.FileMTimeUTC));
         DestinationInfo.SetFileValue(QStringLiteral("[DST] ") + fullName, file.FileSize, file.FileMTimeUTC);
-        fileFound = true;
+        pass.FileFound = true;
 
         bool noOutput = false;
         BackupStep(file, outputName, noOutput);
@@ -249,10 +350,10 @@ bool TDmRule::HandleEntry(int index, bool& moved, bool& fileFound)
                     delivered = stage->DeliverOrDefer(*this, req, &removal);
                     if (delivered && removal.Valid) {
                         // Finished when the batch's copies are on the disk.
-                        if (FPendingMoves.empty()) FPendingMoveSince = std::chrono::steady_clock::now();
-                        FPendingMoveBytes += file.FileSize;
-                        FPendingMoves.push_back({index, file, std::move(removal)});
-                        if (PendingMovesDue()) CommitPendingMoves(moved);
+                        if (pass.Moves.empty()) pass.MovesSince = std::chrono::steady_clock::now();
+                        pass.MoveBytes += file.FileSize;
+                        pass.Moves.push_back({index, file, std::move(removal)});
+                        if (PendingMovesDue(pass)) CommitPendingMoves(pass);
                         if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Search for next file"));
                         return !stopped();
                     }
@@ -309,23 +410,23 @@ void TDmRule::FinishEntry(int index, const TRuleFileInfo& file, bool delivered, 
     }
 }
 
-bool TDmRule::PendingMovesDue() const
+bool TDmRule::PendingMovesDue(const TEntryPass& pass)
 {
     // Small enough that a kill repeats little work, large enough that the
     // flush is paid once for many files.
     constexpr size_t kMaxFiles = 256;
     constexpr qint64 kMaxBytes = qint64(256) << 20;
     constexpr auto kMaxAge = std::chrono::seconds(1);
-    return FPendingMoves.size() >= kMaxFiles || FPendingMoveBytes >= kMaxBytes ||
-           std::chrono::steady_clock::now() - FPendingMoveSince >= kMaxAge;
+    return pass.Moves.size() >= kMaxFiles || pass.MoveBytes >= kMaxBytes ||
+           std::chrono::steady_clock::now() - pass.MovesSince >= kMaxAge;
 }
 
-void TDmRule::CommitPendingMoves(bool& moved)
+void TDmRule::CommitPendingMoves(TEntryPass& pass)
 {
-    if (FPendingMoves.empty()) return;
+    if (pass.Moves.empty()) return;
     std::vector<TPendingMove> batch;
-    batch.swap(FPendingMoves);
-    FPendingMoveBytes = 0;
+    batch.swap(pass.Moves);
+    pass.MoveBytes = 0;
     std::vector<TPendingSourceRemoval> removals;
     removals.reserve(batch.size());
     for (TPendingMove& m : batch) removals.push_back(std::move(m.Removal));
@@ -339,7 +440,8 @@ void TDmRule::CommitPendingMoves(bool& moved)
         }
     }
     results.resize(batch.size(), false);
-    for (size_t i = 0; i < batch.size(); ++i) FinishEntry(batch[i].Index, batch[i].File, results[i], moved);
+    for (size_t i = 0; i < batch.size(); ++i)
+        FinishEntry(batch[i].Index, batch[i].File, results[i], pass.Moved);
 }
 
 void TDmRule::BackupStep(const TRuleFileInfo& file, const QString& outputName, bool& noOutput)

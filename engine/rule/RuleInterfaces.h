@@ -75,6 +75,14 @@ public:
     }
 };
 
+// A destination module that can say whether files may pass through it on
+// several threads at once.
+class IConcurrentDestination {
+public:
+    virtual ~IConcurrentDestination() = default;
+    virtual bool ConcurrentDeliveryAllowed() const = 0;
+};
+
 // Event module (one per event kind in use).
 class IRuleEvent {
 public:

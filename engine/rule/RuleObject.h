@@ -312,14 +312,36 @@ private:
     void RunScanHooksEnd();
     void TidyAfterDelivery();
     void SearchOrphanFiles(const QString& folder);
-    bool HandleEntry(int index, bool& moved, bool& fileFound);
+    // Delivered moves whose sources wait for one flush of the batch.
+    struct TPendingMove {
+        int Index = -1;
+        TRuleFileInfo File;
+        TPendingSourceRemoval Removal;
+    };
+    // What one thread handling entries of a pass keeps.
+    struct TEntryPass {
+        bool Moved = false;      // an entry finished (its record left the list)
+        bool FileFound = false;  // a file was there to deliver
+        bool Concurrent = false;  // other threads handle entries of the same pass
+        std::vector<TPendingMove> Moves;
+        qint64 MoveBytes = 0;
+        std::chrono::steady_clock::time_point MovesSince;
+    };
+    bool HandleEntry(int index, TEntryPass& pass);
+    // The entries of one pass, on several threads when the rule allows it.
+    void HandleEntries(int count, int lanes, TEntryPass& total);
+    // How many threads may deliver this run's files at once (1: in order,
+    // one by one): only a rule whose per-file work touches no shared state
+    // (no scripts, commands, events, backup, memories of destinations, load
+    // balancing, sorting) and only plain folder destinations.
+    int DeliveryLanes() const;
     // The end of an entry: its final status, memory record and claim.
     void FinishEntry(int index, const TRuleFileInfo& file, bool delivered, bool& moved);
     void SetEntryStatus(int index, int status, const char* failText, bool& moved);
-    // Removes the sources of the delivered moves of the batch (after their
-    // copies are flushed) and finishes their entries.
-    void CommitPendingMoves(bool& moved);
-    bool PendingMovesDue() const;
+    // Removes the sources of the pass's delivered moves (after their copies
+    // are flushed) and finishes their entries.
+    void CommitPendingMoves(TEntryPass& pass);
+    static bool PendingMovesDue(const TEntryPass& pass);
     void CommitFileMemory();
     void RaiseEvent(const QString& slotName, bool inUse, bool success, int eventId, int eventCat,
                     const QString& fileName, const QString& readPath, const QString& readSubPath,
@@ -358,17 +380,6 @@ private:
     bool FBeforeOnceNoOutput = false;
     bool FBeforeOnceExitCodeDest = false;
     QStringList FBeforeOnceDestinations;
-
-    // Delivered moves whose sources wait for one flush of the batch
-    // (destination thread only).
-    struct TPendingMove {
-        int Index = -1;
-        TRuleFileInfo File;
-        TPendingSourceRemoval Removal;
-    };
-    std::vector<TPendingMove> FPendingMoves;
-    qint64 FPendingMoveBytes = 0;
-    std::chrono::steady_clock::time_point FPendingMoveSince;
 
     mutable std::mutex FCountsLock;
     TRuleCycleCounts FLastCounts;

@@ -35,9 +35,21 @@ void TThreadStringList::UnlockList()
 
 QString TThreadStringList::StampLine(const QString& s) const
 {
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    {
+        std::lock_guard lock(FStampLock);
+        if (second == FStampSecond) return FStamp + QLatin1Char(' ') + s;
+    }
     const QDateTime now = QDateTime::currentDateTime();
     QString stamp = now.date().toString(FShortDateFormat);
-    if (now.time() != QTime(0, 0)) stamp += QLatin1Char(' ') + now.time().toString(FLongTimeFormat);
+    // Midnight itself shows no time (only its very first millisecond).
+    const bool midnight = now.time() == QTime(0, 0);
+    if (!midnight) stamp += QLatin1Char(' ') + now.time().toString(FLongTimeFormat);
+    if (!midnight && now.toSecsSinceEpoch() == second) {
+        std::lock_guard lock(FStampLock);
+        FStampSecond = second;
+        FStamp = stamp;
+    }
     return stamp + QLatin1Char(' ') + s;
 }
 

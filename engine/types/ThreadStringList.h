@@ -73,6 +73,11 @@ private:
     TStringList FStringList;
     QString FShortDateFormat;
     QString FLongTimeFormat;
+    // The stamp of the last second stamped: lines of one second share it
+    // (the local time and its formatting cost more than the line).
+    mutable std::mutex FStampLock;
+    mutable qint64 FStampSecond = -1;
+    mutable QString FStamp;
 };
 
 // Scoped LockList/UnlockList.
