@@ -18,6 +18,8 @@ namespace {
 
 constexpr qint64 kLoopBuffer = qint64(1) << 20;
 constexpr qint64 kRangeStep = qint64(1) << 30;
+constexpr qint64 kWritebackMin = qint64(512) << 10;
+constexpr qint64 kWritebackStep = qint64(32) << 20;
 
 // copy_file_range cannot serve these descriptors (other file systems, old
 // kernels, an O_APPEND output, special files): the read/write loop does.
@@ -85,12 +87,19 @@ TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& c
         if (ctl.ChunkSleep > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ctl.ChunkSleep));
         return true;
     };
-    const qint64 step = chunked ? ctl.ChunkSize : kRangeStep;
+    // Writeback is started for pieces this large only: small files are
+    // written best together by the later flush.
+    const bool kick = ctl.StartWriteback && size >= kWritebackMin;
+    auto startWriteback = [&](qint64 from, qint64 length) {
+        if (kick) ::sync_file_range(out, from, length, SYNC_FILE_RANGE_WRITE);
+    };
+    const qint64 step = chunked ? ctl.ChunkSize : (kick ? kWritebackStep : kRangeStep);
     bool useRange = true;
     while (done < size) {
         const ssize_t n =
             ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min(step, size - done)), 0);
         if (n > 0) {
+            startWriteback(done, n);
             done += n;
             if (chunked && !afterChunk()) return r;
             continue;
@@ -117,6 +126,7 @@ TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& c
             }
             if (got == 0) break;
             if (!WriteAll(out, buffer.get(), got, r.Error)) return r;
+            startWriteback(done, got);
             done += got;
             if (chunked && !afterChunk()) return r;
         }

@@ -16,6 +16,9 @@ struct TCopyControl {
     int ChunkSleep = 0;                            // milliseconds after each chunk
     std::function<bool()> Terminated;              // asked after each chunk
     std::function<void(qint64 percent)> Progress;  // after each chunk from the second on
+    // The copy is flushed later (with others): the disk starts writing each
+    // larger piece as soon as it is copied, so the flush finds little left.
+    bool StartWriteback = false;
 };
 
 struct TCopyDataResult {
