@@ -4,9 +4,11 @@
 // one scan cycle (source thread, destination thread, run summary) runs to
 // its end. Exit code 0 only when every file of the source was delivered.
 //
-// Usage: cx_road --source DIR --dest DIR --mode copy|move [--db FILE]
-//   --db  the configuration database to create (must not exist); default a
-//         fresh one in a temporary data folder removed at the end.
+// Usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--db FILE]
+//   --native  the destination may move natively ("use move file"): on one
+//             file system a move is a rename per file
+//   --db      the configuration database to create (must not exist); default a
+//             fresh one in a temporary data folder removed at the end.
 // Exit codes: 0 all delivered, 1 usage, 2 set-up failed, 3 not all delivered.
 
 #include "AppStorage.h"
@@ -69,7 +71,7 @@ qint64 CountFiles(const std::string& folder)
 
 // The rule a user makes for "this folder to that folder": every file, sub-folders
 // included, default logging, no memories, started by the common cycle.
-bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& dest, bool move)
+bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& dest, bool move, bool native)
 {
     TStringList ids;
     ids.Add(QString::number(kRuleId));
@@ -86,7 +88,8 @@ bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& des
            s.WritePersistent(root + QStringLiteral("DmRuleOptions"), &o) &&
            s.WriteString(root + QStringLiteral("DmWINGet\\Path"), source) &&
            s.WriteBoolean(root + QStringLiteral("DmDF\\IncSub"), true) &&
-           s.WriteString(root + QStringLiteral("DmWINPutID1\\Path"), dest) && update.Commit();
+           s.WriteString(root + QStringLiteral("DmWINPutID1\\Path"), dest) &&
+           (!native || s.WriteBoolean(root + QStringLiteral("DmWINPutID1\\UseMoveFile"), true)) && update.Commit();
 }
 
 }  // namespace
@@ -95,9 +98,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QString source, dest, mode, db;
+    bool native = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a == QLatin1String("--native")) {
+            native = true;
+            continue;
+        }
         const QString value = i + 1 < args.size() ? args[i + 1] : QString();
         if (a == QLatin1String("--source"))
             source = value;
@@ -113,7 +121,7 @@ int main(int argc, char** argv)
     }
     if (source.isEmpty() || dest.isEmpty() ||
         (mode != QLatin1String("copy") && mode != QLatin1String("move")))
-        return Fail(1, QStringLiteral("usage: cx_road --source DIR --dest DIR --mode copy|move [--db FILE]"));
+        return Fail(1, QStringLiteral("usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--db FILE]"));
     source = QFileInfo(source).absoluteFilePath();
     dest = QFileInfo(dest).absoluteFilePath();
     if (!QFileInfo(source).isDir()) return Fail(1, QStringLiteral("no source folder %1").arg(source));
@@ -145,7 +153,7 @@ int main(int argc, char** argv)
     config.SetGlobalVar(true);
     if (!config.OpenDBConfig(QString(), false, db))
         return Fail(2, QStringLiteral("cannot open %1: %2").arg(db, config.LastError()));
-    if (!StoreRule(config.AppDBStore(), source, dest, mode == QLatin1String("move")))
+    if (!StoreRule(config.AppDBStore(), source, dest, mode == QLatin1String("move"), native))
         return Fail(2, QStringLiteral("cannot store the rule in %1").arg(db));
     TSrvAdvancedApp advanced;
     SrvReadAdvancedApp(config.AppDBStore(), advanced);

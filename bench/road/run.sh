@@ -109,6 +109,7 @@ run_tool() {  # mode tool src dst
     move:rsync) timed rsync -a --remove-source-files "$src/" "$dst/" ;;
     move:rclone) timed rclone move --config /dev/null "$src" "$dst" ;;
     move:ours) timed "$OURS" --source "$src" --dest "$dst" --mode move ;;
+    move:ours-native) timed "$OURS" --source "$src" --dest "$dst" --mode move --native ;;
   esac
 }
 
@@ -134,7 +135,9 @@ for set in "${SET_LIST[@]}"; do
   fixture="$WORK/fixture/$set"
   warm "$fixture"
   for mode in "${MODE_LIST[@]}"; do
-    for tool in cp rsync rclone ours; do
+    tools="cp rsync rclone ours"
+    [[ "$mode" == move ]] && tools="$tools ours-native"
+    for tool in $tools; do
       samples="$WORK/samples"
       : > "$samples"
       for ((r = 1; r <= RUNS; r++)); do
@@ -175,6 +178,7 @@ awk '
       key = f[1] " " f[2]
       ratio = (base[key] > 0) ? sprintf("%.2f", f[4] / base[key]) : "-"
       name = (f[3] == "cp" && f[2] == "move") ? "cp -r + rm -r" : (f[3] == "ours" ? "cx_road" : f[3])
+      if (f[3] == "ours-native") name = "cx_road, native move"
       printf "| %s | %s | %s | %.2f | %.2f | %.1f | %s |\n", f[1], f[2], name, f[4], f[5], f[6] / 1024, ratio
     }
   }' "$RESULTS"

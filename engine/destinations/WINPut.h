@@ -220,7 +220,8 @@ public:
 private:
     struct TFolderRun;
     bool DeliverToFolder(TFolderRun& run, const QString& folder);
-    bool Transfer(TFolderRun& run, const QString& input, QString& dest, bool replace);
+    // destMissing: no file of dest's name was seen before the attempt.
+    bool Transfer(TFolderRun& run, const QString& input, QString& dest, bool replace, bool destMissing);
     // A moved file's copy is complete: flushed later with its batch, or its
     // folder synced before the source goes.
     void MovedCopyWritten(TFolderRun& run, const QString& dest);

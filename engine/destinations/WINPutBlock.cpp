@@ -354,7 +354,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     int remaining = FRetries;
     int attempt = 0;
     for (;;) {
-        ok = Transfer(run, input, dest, replace);
+        ok = Transfer(run, input, dest, replace, !exists && reserved.isEmpty());
         if (ok || remaining <= 0 || run.Hooks.Terminated()) break;
         --remaining;
         ++attempt;
@@ -386,7 +386,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     return ok;
 }
 
-bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, bool replace)
+bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, bool replace, bool destMissing)
 {
     const TDeliveryRequest& req = run.Req;
     const bool move = req.FileFunction == 0;
@@ -465,6 +465,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     job.Target = dest;
     if (FUseTmpExtention) job.TempName = dest + QStringLiteral(".tmp");
     job.Replace = replace;
+    job.TargetMissing = destMissing;
     job.ResetTimes = FResetFileDateTime;
     if (FCopyFileFunction == 1) {
         job.MTime = req.MTime;

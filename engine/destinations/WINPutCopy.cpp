@@ -36,6 +36,124 @@ QString ErrorOf(const char* what, const QString& name, int err)
 
 }  // namespace
 
+namespace {
+
+// Times, permissions and flush of a complete copy on out; false (res) on failure.
+bool FinishCopy(const TPlaceJob& job, int in, int out, const struct stat& st, const QString& name,
+                TPlaceResult& res)
+{
+    // Creation times cannot be set here; the last-write time is set explicitly.
+    struct timespec times[2];
+    if (job.ResetTimes) {
+        times[0].tv_nsec = times[1].tv_nsec = UTIME_NOW;
+        times[0].tv_sec = times[1].tv_sec = 0;
+    } else {
+        times[0] = job.ATime.isValid() ? ToTimespec(job.ATime) : st.st_atim;
+        times[1] = job.MTime.isValid() ? ToTimespec(job.MTime) : st.st_mtim;
+    }
+    ::futimens(out, times);
+    if (job.CopyPermissions) {
+        QString text;
+        if (!CopyFdPermissions(in, out, job.Target, text) || !text.isEmpty()) res.PermissionText = text;
+    }
+    if (job.Flush && ::fdatasync(out) != 0) {
+        res.Error = errno;
+        res.ErrorText = ErrorOf("flush ", name, res.Error);
+        return false;
+    }
+    return true;
+}
+
+enum class TUnnamed { Done, Failed, NotUsed };
+
+// The copy as an unnamed file in the target folder, linked to its final
+// name when complete: one change of the folder instead of a create and a
+// rename, and nothing is left behind by a process that dies meanwhile.
+TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, const QByteArray& to,
+                          const std::function<bool()>& remakeFolder, TPlaceResult& res)
+{
+    const int slash = to.lastIndexOf('/');
+    if (slash < 0) return TUnnamed::NotUsed;
+    const QByteArray folder = slash == 0 ? QByteArray("/") : to.left(slash);
+    TUniqueFd out;
+    do {
+        out.Reset(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 0777));
+    } while (out.Get() < 0 && remakeFolder());
+    if (out.Get() < 0) {
+        // File systems without unnamed files take the named temporary file.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return TUnnamed::NotUsed;
+        res.Error = errno;
+        res.ErrorText = ErrorOf("create in ", NameFromBytes(folder), res.Error);
+        return TUnnamed::Failed;
+    }
+    const QString name = job.Target;
+    const TCopyDataResult data = CopyFileData(in, out.Get(), st.st_size, job.Control, true, st.st_dev);
+    if (data.Stopped) {
+        res.Stopped = true;
+        res.Error = EINTR;
+        res.ErrorText = QStringLiteral("stopped");
+        return TUnnamed::Failed;
+    }
+    if (data.Error == ENODATA) {
+        res.Error = EIO;
+        res.ErrorText = job.Source + QStringLiteral(" became shorter while it was copied");
+        return TUnnamed::Failed;
+    }
+    if (data.Error) {
+        res.Error = data.Error;
+        res.ErrorText = ErrorOf("write ", name, data.Error);
+        return TUnnamed::Failed;
+    }
+    if (!FinishCopy(job, in, out.Get(), st, name, res)) return TUnnamed::Failed;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.Get());
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) != 0) {
+        const int err = errno;
+        if (err != EEXIST) {
+            // Without /proc the unnamed file cannot be named: copy again the usual way.
+            if (::lseek(in, 0, SEEK_SET) == 0) return TUnnamed::NotUsed;
+            res.Error = err;
+            res.ErrorText = ErrorOf("link to ", job.Target, err);
+            return TUnnamed::Failed;
+        }
+        if (!job.Replace) {
+            res.Error = EEXIST;
+            res.ErrorText = job.Target + QStringLiteral(" exists");
+            return TUnnamed::Failed;
+        }
+        // A file of the final name appeared meanwhile: it is replaced in one
+        // rename from a hidden name, as a named temporary file would be.
+        QByteArray temp;
+        int linkErr = EEXIST;
+        for (int tries = 0; tries < 100 && linkErr == EEXIST; ++tries) {
+            temp = HiddenTempName(to);
+            linkErr = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) == 0
+                          ? 0
+                          : errno;
+        }
+        if (linkErr != 0) {
+            res.Error = linkErr;
+            res.ErrorText = ErrorOf("link to ", NameFromBytes(temp), linkErr);
+            return TUnnamed::Failed;
+        }
+        if (::rename(temp.constData(), to.constData()) != 0) {
+            res.Error = errno;
+            res.ErrorText = ErrorOf("rename to ", job.Target, res.Error);
+            if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
+            return TUnnamed::Failed;
+        }
+    }
+    if (const int err = out.Close()) {
+        // Written data may be lost: the name must not stay.
+        ::unlink(to.constData());
+        res.Error = err;
+        res.ErrorText = ErrorOf("close ", job.Target, err);
+        return TUnnamed::Failed;
+    }
+    return TUnnamed::Done;
+}
+
+}  // namespace
+
 TPlaceResult PlaceFileCopy(const TPlaceJob& job)
 {
     TPlaceResult res;
@@ -72,6 +190,11 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         QList<QByteArray> removed;
         RemoveStaleTempFilesOnce(to.left(to.lastIndexOf('/') + 1), &removed);
         for (const QByteArray& r : std::as_const(removed)) res.RemovedLeftovers.append(NameFromBytes(r));
+        // A verified copy is checked under its temporary name: that needs a name.
+        if (job.TargetMissing && !job.Verify) {
+            const TUnnamed u = PlaceUnnamedCopy(job, in.Get(), st, to, remakeFolder, res);
+            if (u != TUnnamed::NotUsed) return res;
+        }
         for (int tries = 0; tries < 100; ++tries) {
             temp = HiddenTempName(to);
             out.Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
@@ -103,25 +226,7 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         return fail(EIO, job.Source + QStringLiteral(" became shorter while it was copied"));
     if (data.Error) return fail(data.Error, ErrorOf("write ", tempName, data.Error));
 
-    // Creation times cannot be set here; the last-write time is set explicitly.
-    struct timespec times[2];
-    if (job.ResetTimes) {
-        times[0].tv_nsec = times[1].tv_nsec = UTIME_NOW;
-        times[0].tv_sec = times[1].tv_sec = 0;
-    } else {
-        times[0] = job.ATime.isValid() ? ToTimespec(job.ATime) : st.st_atim;
-        times[1] = job.MTime.isValid() ? ToTimespec(job.MTime) : st.st_mtim;
-    }
-    ::futimens(out.Get(), times);
-    if (job.CopyPermissions) {
-        QString text;
-        if (!CopyFdPermissions(in.Get(), out.Get(), job.Target, text) || !text.isEmpty())
-            res.PermissionText = text;
-    }
-    if (job.Flush && ::fdatasync(out.Get()) != 0) {
-        const int err = errno;
-        return fail(err, ErrorOf("flush ", tempName, err));
-    }
+    if (!FinishCopy(job, in.Get(), out.Get(), st, tempName, res)) return fail(res.Error, res.ErrorText);
     if (const int err = out.Close()) {
         ::unlink(temp.constData());
         res.Error = err;

@@ -30,6 +30,10 @@ struct TPlaceJob {
     QString TempName;
     // Replace an existing Target on the final rename (else RENAME_NOREPLACE).
     bool Replace = false;
+    // The caller saw no file of the final name: the copy may be written as
+    // an unnamed file (O_TMPFILE) that gets its name with one link when it
+    // is complete (a file that appears meanwhile is handled as above).
+    bool TargetMissing = false;
     // Times for the copy; invalid: the source's own. ResetTimes: now.
     QDateTime MTime, ATime;
     bool ResetTimes = false;

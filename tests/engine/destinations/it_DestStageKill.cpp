@@ -22,6 +22,7 @@
 #include "TestSupport.h"
 #include "UnitTypesRuleOptions.h"
 #include "WINPut.h"
+#include "support_Destinations.h"
 
 namespace {
 
@@ -39,18 +40,8 @@ QByteArray Content(std::mt19937& gen, int index)
 
 TDeliveryRequest RequestFor(const QString& src, const QString& name)
 {
-    const QFileInfo fi(src + name);
-    TDeliveryRequest r;
+    TDeliveryRequest r = RequestForFile(src, name, 0);
     r.StepText = QStringLiteral("Kill [DST] ");
-    r.ReadPath = src;
-    r.ReadSubPath = src;
-    r.FileName = name;
-    r.MTime = fi.lastModified();
-    r.MTimeUTC = r.MTime.toUTC();
-    r.ATime = fi.lastRead();
-    r.FileSize = fi.size();
-    r.OutputName = name;
-    r.FileFunction = 0;
     return r;
 }
 

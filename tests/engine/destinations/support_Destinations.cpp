@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <sys/stat.h>
@@ -21,6 +22,22 @@ qint64 MTimeMs(const QString& file)
     struct stat st;
     if (::stat(QFile::encodeName(file).constData(), &st) != 0) return -1;
     return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+TDeliveryRequest RequestForFile(const QString& folder, const QString& name, int fileFunction)
+{
+    const QFileInfo fi(folder + name);
+    TDeliveryRequest r;
+    r.ReadPath = folder;
+    r.ReadSubPath = folder;
+    r.FileName = name;
+    r.OutputName = name;
+    r.MTime = fi.lastModified();
+    r.MTimeUTC = r.MTime.toUTC();
+    r.ATime = fi.lastRead();
+    r.FileSize = fi.size();
+    r.FileFunction = fileFunction;
+    return r;
 }
 
 QString Shell(const QString& command)

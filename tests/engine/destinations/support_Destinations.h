@@ -38,3 +38,6 @@ QStringList Entries(const QString& folder);
 qint64 MTimeMs(const QString& file);
 // Output of a shell command (stdout), trimmed; empty on failure.
 QString Shell(const QString& command);
+// The request for an existing file folder + name (folder ends in "/"), with
+// its size and times, output name = name.
+TDeliveryRequest RequestForFile(const QString& folder, const QString& name, int fileFunction);

@@ -80,18 +80,8 @@ protected:
     }
     TDeliveryRequest Req(const QString& name, int fileFunction = 0)
     {
-        const QString full = tmp.Write(QStringLiteral("src/") + name, "content");
-        const QFileInfo fi(full);
-        TDeliveryRequest r;
-        r.ReadPath = src;
-        r.ReadSubPath = src;
-        r.FileName = name;
-        r.MTime = fi.lastModified();
-        r.MTimeUTC = r.MTime.toUTC();
-        r.FileSize = fi.size();
-        r.OutputName = name;
-        r.FileFunction = fileFunction;
-        return r;
+        tmp.Write(QStringLiteral("src/") + name, "content");
+        return RequestForFile(src, name, fileFunction);
     }
     bool Deliver(const TDeliveryRequest& r) { return stage.DeliverToDestinations(rule, r); }
     void UseScriptVars()
@@ -440,17 +430,8 @@ protected:
 
     TDeliveryRequest Req(const QString& name, int fileFunction = 0)
     {
-        const QFileInfo fi(tmp.Write("src/" + name, name.toUtf8()));
-        TDeliveryRequest r;
-        r.ReadPath = src;
-        r.ReadSubPath = src;
-        r.FileName = name;
-        r.OutputName = name;
-        r.MTime = fi.lastModified();
-        r.MTimeUTC = r.MTime.toUTC();
-        r.FileSize = fi.size();
-        r.FileFunction = fileFunction;
-        return r;
+        tmp.Write("src/" + name, name.toUtf8());
+        return RequestForFile(src, name, fileFunction);
     }
     // Delivers each name with a pending slot; the moves come back pending.
     std::vector<TPendingSourceRemoval> DeliverAll(const QStringList& names)
