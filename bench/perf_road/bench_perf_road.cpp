@@ -234,6 +234,11 @@ int main(int argc, char** argv)
 
     QTemporaryDir temp(a.Dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/perf_road-XXXXXX")
                                        : a.Dir + QStringLiteral("/perf_road-XXXXXX"));
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "cannot make a work folder in %s\n",
+                     qPrintable(a.Dir.isEmpty() ? QDir::tempPath() : a.Dir));
+        return 2;
+    }
     const QString work = temp.path();
     RuleEnv().TempFolder = work + QStringLiteral("/tmp");
     QDir().mkpath(RuleEnv().TempFolder);
