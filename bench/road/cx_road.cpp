@@ -89,7 +89,8 @@ bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& des
            s.WriteString(root + QStringLiteral("DmWINGet\\Path"), source) &&
            s.WriteBoolean(root + QStringLiteral("DmDF\\IncSub"), true) &&
            s.WriteString(root + QStringLiteral("DmWINPutID1\\Path"), dest) &&
-           (!native || s.WriteBoolean(root + QStringLiteral("DmWINPutID1\\UseMoveFile"), true)) && update.Commit();
+           (!native || s.WriteBoolean(root + QStringLiteral("DmWINPutID1\\UseMoveFile"), true)) &&
+           update.Commit();
 }
 
 }  // namespace
@@ -121,7 +122,8 @@ int main(int argc, char** argv)
     }
     if (source.isEmpty() || dest.isEmpty() ||
         (mode != QLatin1String("copy") && mode != QLatin1String("move")))
-        return Fail(1, QStringLiteral("usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--db FILE]"));
+        return Fail(1, QStringLiteral(
+                           "usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--db FILE]"));
     source = QFileInfo(source).absoluteFilePath();
     dest = QFileInfo(dest).absoluteFilePath();
     if (!QFileInfo(source).isDir()) return Fail(1, QStringLiteral("no source folder %1").arg(source));

@@ -14,8 +14,8 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -146,7 +146,8 @@ public:
     ~TDestStage() override;
 
     bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request) override;
-    bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request, TPendingSourceRemoval* pending) override;
+    bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
+                        TPendingSourceRemoval* pending) override;
     std::vector<bool> CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch) override;
 
     // Blocks by kind; a kind without a block fails its destinations.
@@ -176,7 +177,8 @@ private:
     void DeliverFile(TDestCall& call);
     void RemoveMovedSource(TDestCall& call, bool& success);
     // errors[i] gets why a file of targets[i] could not be flushed.
-    void FlushWrittenFiles(const std::vector<const QStringList*>& targets, std::vector<QString>& errors) const;
+    void FlushWrittenFiles(const std::vector<const QStringList*>& targets,
+                           std::vector<QString>& errors) const;
     bool TakePendingRemoval(TDestCall& call, bool& success);
     QString PendingKey(const TDeliveryRequest& request) const;
 

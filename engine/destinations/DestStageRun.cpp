@@ -13,8 +13,8 @@
 #include "LoadBalance.h"
 #include "RuleObject.h"
 #include "ScriptVars.h"
-#include "UnitFilters.h"
 #include "UniqueFd.h"
+#include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <chrono>
@@ -120,7 +120,8 @@ bool TDestStage::DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& re
     return DeliverOrDefer(rule, request, nullptr);
 }
 
-bool TDestStage::DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request, TPendingSourceRemoval* pending)
+bool TDestStage::DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
+                                TPendingSourceRemoval* pending)
 {
     TDestCall call(*this, rule, request);
     if (pending) *pending = TPendingSourceRemoval();

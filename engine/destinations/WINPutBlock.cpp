@@ -98,8 +98,9 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
                                       const QString& baseOutputName, const TWINPutHooks& hooks)
 {
     TWINPutOutcome outcome;
-    TFolderRun run{rule,  request, WithDefaultSteps(rule, request, hooks, *this), {}, {}, {}, false, false,
-                   false, {}, {}};
+    TFolderRun run{
+        rule, request, WithDefaultSteps(rule, request, hooks, *this), {}, {}, {}, false, false, false,
+        {},   {}};
     // Without a taker for the written files a move flushes each copy itself.
     if (!run.Hooks.Written) run.Hooks.BatchFlush = false;
     run.Prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');

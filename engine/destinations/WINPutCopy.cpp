@@ -81,7 +81,8 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, c
     } while (out.Get() < 0 && remakeFolder());
     if (out.Get() < 0) {
         // File systems without unnamed files take the named temporary file.
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return TUnnamed::NotUsed;
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)
+            return TUnnamed::NotUsed;
         res.Error = errno;
         res.ErrorText = ErrorOf("create in ", NameFromBytes(folder), res.Error);
         return TUnnamed::Failed;

@@ -107,7 +107,8 @@ void TDmRule::CyclusDestination()
 
     const int lanes = DeliveryLanes();
     if (lanes > 1 && IsLogging(2))
-        UpdateLogging(0, 2, kDst, QStringLiteral("Deliver on ") + QString::number(lanes) + QStringLiteral(" threads"));
+        UpdateLogging(0, 2, kDst,
+                      QStringLiteral("Deliver on ") + QString::number(lanes) + QStringLiteral(" threads"));
     while (ReqDestinationThread.load()) {
         if (!ReqSourceThread.load()) ReqDestinationThread.store(false);
         const int count = RuleSrcFiles.Count();
@@ -178,7 +179,8 @@ int TDmRule::DeliveryLanes() const
             c->UseBeforeBkp() || c->UseAfterBkpError() || c->UseAfterBkpSuccess())
             return 1;
     if (TDmPSCOptions* s = DmPSCOptions())
-        if (s->UseOnBackup() || s->UseOnCommand() || s->UseOnDestination() || s->UseOnDestinations()) return 1;
+        if (s->UseOnBackup() || s->UseOnCommand() || s->UseOnDestination() || s->UseOnDestinations())
+            return 1;
     auto active = [this](const char* slot) {
         QObject* module = Slot(QString::fromLatin1(slot));
         return module && module->property("Active").toBool();

@@ -61,7 +61,8 @@ public:
     virtual bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request) = 0;
     // The same; a stage that can batch may leave a delivered move's source
     // removal in pending (Valid set) for CommitSourceRemovals.
-    virtual bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request, TPendingSourceRemoval* pending)
+    virtual bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
+                                TPendingSourceRemoval* pending)
     {
         (void)pending;
         return DeliverToDestinations(rule, request);

@@ -35,7 +35,6 @@ TRuleModuleRegistry& TRuleModuleRegistry::Global()
     return registry;
 }
 
-
 namespace {
 std::atomic<IDestinationStage*> GDestinationStage{nullptr};
 }
@@ -346,21 +345,39 @@ QString TThreadSafeString::Value() const
     return FValue;
 }
 
+namespace {
+// Slot names of the rule's three loggers, looked up for every log line.
+const QString& HotLoggerSlot()
+{
+    static const QString name = QStringLiteral("HotLogger");
+    return name;
+}
+const QString& RunTimeLoggerSlot()
+{
+    static const QString name = QStringLiteral("RunTimeLogger");
+    return name;
+}
+const QString& DatabaseLoggerSlot()
+{
+    static const QString name = QStringLiteral("DatabaseLogger");
+    return name;
+}
+}  // namespace
+
 bool TDmRule::IsLogging(int level) const
 {
     if (FExtraLogger.load()) return true;
-    static const QString hot = QStringLiteral("HotLogger");
-    static const QString runTime = QStringLiteral("RunTimeLogger");
-    static const QString database = QStringLiteral("DatabaseLogger");
     std::lock_guard lock(FSlotLock);
     auto find = [this](const QString& name) -> QObject* {
         auto it = FSlots.find(name);
         return it == FSlots.end() ? nullptr : it->second;
     };
-    if (auto* log = qobject_cast<THotLogger*>(find(hot)); log && log->Logging() && log->Level() >= level)
+    if (auto* log = qobject_cast<THotLogger*>(find(HotLoggerSlot()));
+        log && log->Logging() && log->Level() >= level)
         return true;
-    if (auto* log = qobject_cast<TRunTimeLogger*>(find(runTime)); log && log->Level() >= level) return true;
-    if (auto* log = qobject_cast<TDatabaseLogger*>(find(database));
+    if (auto* log = qobject_cast<TRunTimeLogger*>(find(RunTimeLoggerSlot())); log && log->Level() >= level)
+        return true;
+    if (auto* log = qobject_cast<TDatabaseLogger*>(find(DatabaseLoggerSlot()));
         log && log->Logging() && log->Level() >= level)
         return true;
     return false;
@@ -373,13 +390,13 @@ void TDmRule::UpdateLogging(int options, int level, const QString& tag, const QS
         // only on the main thread after the rule's threads have ended.
         std::lock_guard lock(FSlotLock);
         TLogTargets targets;
-        auto find = [this](const char* name) -> QObject* {
-            auto it = FSlots.find(QString::fromLatin1(name));
+        auto find = [this](const QString& name) -> QObject* {
+            auto it = FSlots.find(name);
             return it == FSlots.end() ? nullptr : it->second;
         };
-        targets.HotLogger = qobject_cast<THotLogger*>(find("HotLogger"));
-        targets.RunTimeLogger = qobject_cast<TRunTimeLogger*>(find("RunTimeLogger"));
-        targets.DatabaseLogger = qobject_cast<TDatabaseLogger*>(find("DatabaseLogger"));
+        targets.HotLogger = qobject_cast<THotLogger*>(find(HotLoggerSlot()));
+        targets.RunTimeLogger = qobject_cast<TRunTimeLogger*>(find(RunTimeLoggerSlot()));
+        targets.DatabaseLogger = qobject_cast<TDatabaseLogger*>(find(DatabaseLoggerSlot()));
         targets.RunTimeLoggerUpd = &RunTimeLoggerUpd;
         targets.DisplayName = DmRuleOptions->DisplayName();
         targets.RuleID = RuleID;

@@ -320,8 +320,8 @@ private:
     };
     // What one thread handling entries of a pass keeps.
     struct TEntryPass {
-        bool Moved = false;      // an entry finished (its record left the list)
-        bool FileFound = false;  // a file was there to deliver
+        bool Moved = false;       // an entry finished (its record left the list)
+        bool FileFound = false;   // a file was there to deliver
         bool Concurrent = false;  // other threads handle entries of the same pass
         std::vector<TPendingMove> Moves;
         qint64 MoveBytes = 0;

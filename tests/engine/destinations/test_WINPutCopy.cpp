@@ -67,8 +67,10 @@ TEST_P(WINPutUnnamedCopy, EndsWithTheRightFileAndNothingElse)
     job.MTime = QDateTime::fromSecsSinceEpoch(1700000000);
     const TPlaceResult r = PlaceFileCopy(job);
     EXPECT_EQ(r.Error, c.Error) << r.ErrorText.toStdString();
-    EXPECT_EQ(ReadAll(b), QByteArray(c.Final) == "new" ? QByteArray("new").repeated(5000) : QByteArray(c.Final));
-    EXPECT_EQ(Entries(tmp.File(QStringLiteral("out"))), (QStringList{QStringLiteral("b"), QStringLiteral("other")}));
+    EXPECT_EQ(ReadAll(b),
+              QByteArray(c.Final) == "new" ? QByteArray("new").repeated(5000) : QByteArray(c.Final));
+    EXPECT_EQ(Entries(tmp.File(QStringLiteral("out"))),
+              (QStringList{QStringLiteral("b"), QStringLiteral("other")}));
     if (c.Error == 0) EXPECT_EQ(MTimeMs(b), qint64(1700000000) * 1000);
 }
 

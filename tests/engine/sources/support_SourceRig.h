@@ -38,7 +38,8 @@ public:
     explicit TCopyDestination(const QString& folder) : Folder(folder) {}
     bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& request) override;
     // With DeferMoves a move's source is removed by the batch commit.
-    bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request, TPendingSourceRemoval* pending) override;
+    bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
+                        TPendingSourceRemoval* pending) override;
     std::vector<bool> CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch) override;
     // Paths below the base folder, sorted.
     QStringList Delivered() const;

@@ -36,7 +36,8 @@ TEST_P(FolderRoad, EveryFileArrivesOnceWithItsContent)
     const TRoadCase c = GetParam();
     RegisterFolderSources();
     TRuleModuleRegistry& registry = TRuleModuleRegistry::Global();
-    registry.RegisterIfMissing(QStringLiteral("TFileFilter"), [](TDmRule&) -> QObject* { return new TFileFilter; });
+    registry.RegisterIfMissing(QStringLiteral("TFileFilter"),
+                               [](TDmRule&) -> QObject* { return new TFileFilter; });
     registry.RegisterIfMissing(QStringLiteral("TDmDirFilter"),
                                [](TDmRule&) -> QObject* { return new TDmDirFilter; });
 
@@ -44,7 +45,8 @@ TEST_P(FolderRoad, EveryFileArrivesOnceWithItsContent)
     const QString src = tmp.Path() + "/src";
     constexpr int kFiles = 600;
     for (int i = 0; i < kFiles; ++i)
-        tmp.Write(QStringLiteral("src/d%1/f%2.dat").arg(i % 6).arg(i), QByteArray::number(i).repeated(i % 50 + 1));
+        tmp.Write(QStringLiteral("src/d%1/f%2.dat").arg(i % 6).arg(i),
+                  QByteArray::number(i).repeated(i % 50 + 1));
 
     TDmLockedFiles locked;
     TDestStage stage;
