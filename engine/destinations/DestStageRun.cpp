@@ -18,7 +18,6 @@
 #include "UnitTypesRuleOptions.h"
 
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <map>
 
@@ -514,8 +513,8 @@ void TDestStage::FlushWrittenFiles(const std::vector<const QStringList*>& target
                 dirFd.Reset(::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 struct stat st {};
                 if (dirFd.Get() < 0 || ::fstat(dirFd.Get(), &st) != 0) {
-                    errors[i] = QStringLiteral("sync folder ") + folder + QStringLiteral(": ") +
-                                QString::fromLocal8Bit(std::strerror(errno));
+                    errors[i] =
+                        QStringLiteral("sync folder ") + folder + QStringLiteral(": ") + SysErrorText(errno);
                     continue;
                 }
                 dev = st.st_dev;
@@ -524,23 +523,21 @@ void TDestStage::FlushWrittenFiles(const std::vector<const QStringList*>& target
                 dev = known->second;
             }
             TDevice& d = devices[dev];
+            // A device is tried with the first folder seen on it, still open here.
             if (!d.Tried) {
                 d.Tried = true;
-                if (dirFd.Get() < 0)
-                    dirFd.Reset(::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                d.Synced = dirFd.Get() >= 0 && syncFs(dirFd.Get()) == 0;
+                d.Synced = syncFs(dirFd.Get()) == 0;
             }
             if (d.Synced) continue;
             QString error;
             TUniqueFd fd(::open(NameToBytes(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
             if (fd.Get() < 0 || ::fdatasync(fd.Get()) != 0) {
-                error = QStringLiteral("flush ") + file + QStringLiteral(": ") +
-                        QString::fromLocal8Bit(std::strerror(errno));
+                error = QStringLiteral("flush ") + file + QStringLiteral(": ") + SysErrorText(errno);
             } else if (!syncedFolders.contains(folder)) {
                 TUniqueFd dir(::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
-                    error = QStringLiteral("sync folder ") + folder + QStringLiteral(": ") +
-                            QString::fromLocal8Bit(std::strerror(errno));
+                    error =
+                        QStringLiteral("sync folder ") + folder + QStringLiteral(": ") + SysErrorText(errno);
                 else
                     syncedFolders.insert(folder);
             }

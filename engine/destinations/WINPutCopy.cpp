@@ -34,14 +34,28 @@ QString ErrorOf(const char* what, const QString& name, int err)
     return QString::fromLatin1(what) + name + QStringLiteral(": ") + SysErrorText(err);
 }
 
-}  // namespace
-
-namespace {
-
-// Times, permissions and flush of a complete copy on out; false (res) on failure.
-bool FinishCopy(const TPlaceJob& job, int in, int out, const struct stat& st, const QString& name,
-                TPlaceResult& res)
+// The data, times, permissions and flush of the copy of in on out (named
+// name in errors); false (res) on failure.
+bool WriteCopy(const TPlaceJob& job, int in, int out, const struct stat& st, const QString& name,
+               TPlaceResult& res)
 {
+    const TCopyDataResult data = CopyFileData(in, out, st.st_size, job.Control, true, st.st_dev);
+    if (data.Stopped) {
+        res.Stopped = true;
+        res.Error = EINTR;
+        res.ErrorText = QStringLiteral("stopped");
+        return false;
+    }
+    if (data.Error == ENODATA) {
+        res.Error = EIO;
+        res.ErrorText = job.Source + QStringLiteral(" became shorter while it was copied");
+        return false;
+    }
+    if (data.Error) {
+        res.Error = data.Error;
+        res.ErrorText = ErrorOf("write ", name, data.Error);
+        return false;
+    }
     // Creation times cannot be set here; the last-write time is set explicitly.
     struct timespec times[2];
     if (job.ResetTimes) {
@@ -87,25 +101,7 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, c
         res.ErrorText = ErrorOf("create in ", NameFromBytes(folder), res.Error);
         return TUnnamed::Failed;
     }
-    const QString name = job.Target;
-    const TCopyDataResult data = CopyFileData(in, out.Get(), st.st_size, job.Control, true, st.st_dev);
-    if (data.Stopped) {
-        res.Stopped = true;
-        res.Error = EINTR;
-        res.ErrorText = QStringLiteral("stopped");
-        return TUnnamed::Failed;
-    }
-    if (data.Error == ENODATA) {
-        res.Error = EIO;
-        res.ErrorText = job.Source + QStringLiteral(" became shorter while it was copied");
-        return TUnnamed::Failed;
-    }
-    if (data.Error) {
-        res.Error = data.Error;
-        res.ErrorText = ErrorOf("write ", name, data.Error);
-        return TUnnamed::Failed;
-    }
-    if (!FinishCopy(job, in, out.Get(), st, name, res)) return TUnnamed::Failed;
+    if (!WriteCopy(job, in, out.Get(), st, job.Target, res)) return TUnnamed::Failed;
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.Get());
     if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) != 0) {
         const int err = errno;
@@ -218,16 +214,7 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         return res;
     };
 
-    const TCopyDataResult data = CopyFileData(in.Get(), out.Get(), st.st_size, job.Control, true, st.st_dev);
-    if (data.Stopped) {
-        res.Stopped = true;
-        return fail(EINTR, QStringLiteral("stopped"));
-    }
-    if (data.Error == ENODATA)
-        return fail(EIO, job.Source + QStringLiteral(" became shorter while it was copied"));
-    if (data.Error) return fail(data.Error, ErrorOf("write ", tempName, data.Error));
-
-    if (!FinishCopy(job, in.Get(), out.Get(), st, tempName, res)) return fail(res.Error, res.ErrorText);
+    if (!WriteCopy(job, in.Get(), out.Get(), st, tempName, res)) return fail(res.Error, res.ErrorText);
     if (const int err = out.Close()) {
         ::unlink(temp.constData());
         res.Error = err;

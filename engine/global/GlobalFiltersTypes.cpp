@@ -192,7 +192,8 @@ void WriteInUseLines(const QString& FileName, bool Debug, TInUse state, const QS
                                                : QStringLiteral(" File not used by another process")));
 }
 
-// lstat of the file to test; false answers the test at once (answer says how).
+// lstat of the file to test (logging the test when Debug); false answers the
+// test at once (answer says how).
 bool StatForInUse(bool Debug, const QString& FileName, struct stat& st, bool& answer)
 {
     const QByteArray native = QFile::encodeName(FileName);
@@ -206,6 +207,7 @@ bool StatForInUse(bool Debug, const QString& FileName, struct stat& st, bool& an
         answer = true;
         return false;
     }
+    if (Debug) DebugLog(Debug, QStringLiteral("IsFileInUse ") + FileName);
     return true;
 }
 
@@ -295,7 +297,6 @@ bool IsFileInUse(const QString& Prefix, bool Debug, const QString& FileName)
     struct stat st {};
     bool answer = false;
     if (!StatForInUse(Debug, FileName, st, answer)) return answer;
-    if (Debug) DebugLog(Debug, QStringLiteral("IsFileInUse ") + FileName);
     QString why;
     // Neither test opens or changes the file: a read-only file stays read-only.
     TInUse state = LockHeld(st.st_dev, st.st_ino, why);
@@ -342,7 +343,6 @@ bool TInUseSnapshot::IsFileInUse(const QString& Prefix, bool Debug, const QStrin
     struct stat st {};
     bool answer = false;
     if (!StatForInUse(Debug, FileName, st, answer)) return answer;
-    if (Debug) DebugLog(Debug, QStringLiteral("IsFileInUse ") + FileName);
     QString why;
     TInUse state = TInUse::Free;
     const qint64 changed = std::max(NsOf(st.st_mtim), NsOf(st.st_ctim));

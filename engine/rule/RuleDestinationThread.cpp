@@ -388,7 +388,6 @@ void TDmRule::SetEntryStatus(int index, int status, const char* failText, bool& 
 
 void TDmRule::FinishEntry(int index, const TRuleFileInfo& file, bool delivered, bool& moved)
 {
-    const bool trace = IsLogging(10);
     if (delivered) {
         SetEntryStatus(index, TRuleFileInfo::StatusDone, "Change Status to Done Exception: ", moved);
     } else {
@@ -402,12 +401,12 @@ void TDmRule::FinishEntry(int index, const TRuleFileInfo& file, bool delivered, 
         pc->FileExistsValidCopy = false;
     auto* fileMem = SlotAs<IRuleFileMemory>(QStringLiteral("DmFileMem"));
     if (fileMem && fileMem->Active() && delivered && file.FileSourceType == 0) {
-        if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Add to File Memory"));
+        if (IsLogging(10)) UpdateLogging(0, 10, kDst, QStringLiteral("Add to File Memory"));
         fileMem->AddFile(file);
     }
     IRuleLockedFiles* locked = FLockedFiles.load();
     if (locked && locked->ExclLocked() && delivered && file.FileSourceType == 0) {
-        if (trace) UpdateLogging(0, 10, kDst, QStringLiteral("Remove Locked File from Database"));
+        if (IsLogging(10)) UpdateLogging(0, 10, kDst, QStringLiteral("Remove Locked File from Database"));
         locked->ReleaseFile(*this, file.FileSourceName);
     }
 }

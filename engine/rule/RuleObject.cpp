@@ -368,16 +368,12 @@ bool TDmRule::IsLogging(int level) const
 {
     if (FExtraLogger.load()) return true;
     std::lock_guard lock(FSlotLock);
-    auto find = [this](const QString& name) -> QObject* {
-        auto it = FSlots.find(name);
-        return it == FSlots.end() ? nullptr : it->second;
-    };
-    if (auto* log = qobject_cast<THotLogger*>(find(HotLoggerSlot()));
+    if (auto* log = qobject_cast<THotLogger*>(Slot(HotLoggerSlot()));
         log && log->Logging() && log->Level() >= level)
         return true;
-    if (auto* log = qobject_cast<TRunTimeLogger*>(find(RunTimeLoggerSlot())); log && log->Level() >= level)
+    if (auto* log = qobject_cast<TRunTimeLogger*>(Slot(RunTimeLoggerSlot())); log && log->Level() >= level)
         return true;
-    if (auto* log = qobject_cast<TDatabaseLogger*>(find(DatabaseLoggerSlot()));
+    if (auto* log = qobject_cast<TDatabaseLogger*>(Slot(DatabaseLoggerSlot()));
         log && log->Logging() && log->Level() >= level)
         return true;
     return false;
@@ -390,13 +386,9 @@ void TDmRule::UpdateLogging(int options, int level, const QString& tag, const QS
         // only on the main thread after the rule's threads have ended.
         std::lock_guard lock(FSlotLock);
         TLogTargets targets;
-        auto find = [this](const QString& name) -> QObject* {
-            auto it = FSlots.find(name);
-            return it == FSlots.end() ? nullptr : it->second;
-        };
-        targets.HotLogger = qobject_cast<THotLogger*>(find(HotLoggerSlot()));
-        targets.RunTimeLogger = qobject_cast<TRunTimeLogger*>(find(RunTimeLoggerSlot()));
-        targets.DatabaseLogger = qobject_cast<TDatabaseLogger*>(find(DatabaseLoggerSlot()));
+        targets.HotLogger = qobject_cast<THotLogger*>(Slot(HotLoggerSlot()));
+        targets.RunTimeLogger = qobject_cast<TRunTimeLogger*>(Slot(RunTimeLoggerSlot()));
+        targets.DatabaseLogger = qobject_cast<TDatabaseLogger*>(Slot(DatabaseLoggerSlot()));
         targets.RunTimeLoggerUpd = &RunTimeLoggerUpd;
         targets.DisplayName = DmRuleOptions->DisplayName();
         targets.RuleID = RuleID;

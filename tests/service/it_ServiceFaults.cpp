@@ -31,23 +31,23 @@ namespace {
 
 using TExtra = std::function<void(TJvCustomAppStorage& s, const QString& root)>;
 
-struct TRuleSpec {
+struct TStoredRule {
     int Id = 1;
     QString From, To;
     TExtra Extra;
 };
 
 // Move rules from one folder to another, run by the common cycle every 200 ms.
-void WriteMoveRules(const QString& state, const std::vector<TRuleSpec>& rules)
+void WriteMoveRules(const QString& state, const std::vector<TStoredRule>& rules)
 {
     auto config = OpenConfig(state);
     ASSERT_TRUE(config);
     TJvCustomAppStorage& s = config->AppDBStore();
     TStringList ids;
-    for (const TRuleSpec& r : rules) ids.Add(QString::number(r.Id));
+    for (const TStoredRule& r : rules) ids.Add(QString::number(r.Id));
     ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
     ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
-    for (const TRuleSpec& r : rules) {
+    for (const TStoredRule& r : rules) {
         TRuleOptions o;
         o.SetDisplayName(QStringLiteral("Faults %1").arg(r.Id));
         o.SetSource("[WIN]" + r.From);
@@ -139,7 +139,7 @@ public:
         QDir().mkpath(Inbox);
         QDir().mkpath(Archive);
     }
-    TRuleSpec Spec() const { return {99, Inbox, Archive, {}}; }
+    TStoredRule Stored() const { return {99, Inbox, Archive, {}}; }
     bool WaitForCycles(const TTempDir& t, int cycles)
     {
         for (int i = 0; i < cycles; ++i) {
@@ -303,7 +303,7 @@ TEST(ServiceFaults, ReadOnlyDestinationKeepsTheSourceUntilItIsWritable)
     const QString state = MakeStateFolder(t);
     QDir().mkpath(e.Inbox);
     TCanary canary(t);
-    WriteMoveRules(state, {{5, e.Inbox, e.Archive, KeepRunTimeLog}, canary.Spec()});
+    WriteMoveRules(state, {{5, e.Inbox, e.Archive, KeepRunTimeLog}, canary.Stored()});
     std::mt19937 rng(5);
     auto add = [&](const QString& prefix) {
         for (int i = 0; i < 6; ++i) {
@@ -419,7 +419,7 @@ TEST(ServiceFaults, FullDestinationKeepsTheSourceAndLeavesNoPartialFile)
     const QString state = MakeStateFolder(t);
     QDir().mkpath(e.Inbox);
     TCanary canary(t);
-    WriteMoveRules(state, {{7, e.Inbox, e.Archive, KeepRunTimeLog}, canary.Spec()});
+    WriteMoveRules(state, {{7, e.Inbox, e.Archive, KeepRunTimeLog}, canary.Stored()});
     std::mt19937 rng(7);
     const QByteArray big = RandomContent(rng, 3 * 1024 * 1024);
     const QByteArray small = RandomContent(rng, 100 * 1024);

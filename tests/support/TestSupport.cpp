@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <stdexcept>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <stdexcept>
 
 TTempDir::TTempDir()
 {
@@ -34,7 +36,8 @@ QString TTempDir::Write(const QString& name, const QByteArray& data) const
     const QString path = File(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write test file");
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write test file");
     f.write(data);
     return path;
 }
@@ -55,4 +58,13 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
         QThread::msleep(2);
     }
     return true;
+}
+
+pid_t DeadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
 }

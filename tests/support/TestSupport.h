@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 
+#include <sys/types.h>
+
 // A private temporary folder for one test, removed with everything below it.
 class TTempDir {
 public:
@@ -26,5 +28,7 @@ QByteArray ReadAll(const QString& path);
 
 // Waits until cond() holds or the deadline passes; runs the Qt event loop
 // meanwhile so queued invocations and timers fire. Never sleeps blindly.
-bool WaitFor(const std::function<bool()>& cond,
-             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A pid that surely ran and is gone: a child that exited and was reaped.
+pid_t DeadPid();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "DestFoldersTemp.h"
@@ -116,15 +115,6 @@ INSTANTIATE_TEST_SUITE_P(Road, WINPutNames,
                                            TRoadCase{"moveToTrash", 0, false, 0, false, false, 4},
                                            TRoadCase{"nativeMove", 0, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
-
-pid_t DeadPid()
-{
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 TEST(WINPutLeftovers, DeliveryClearsOnlyLeftoversOfGoneWriters)
 {

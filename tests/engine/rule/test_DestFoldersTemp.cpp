@@ -53,16 +53,6 @@ bool Exists(const QByteArray& path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
-// A pid that surely ran and is gone: a child that exited and was reaped.
-pid_t DeadPid()
-{
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
 class DestFoldersTempTest : public ::testing::Test {
 protected:
     void SetUp() override { Folder = NameToBytes(Dir.Path()) + '/'; }

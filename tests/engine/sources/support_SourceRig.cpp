@@ -131,16 +131,19 @@ void TCopyDestination::Clear()
     FRequests.clear();
 }
 
-TSourceRig::TSourceRig(int id)
+void RegisterFolderRuleModules()
 {
     RegisterFolderSources();
     TRuleModuleRegistry& registry = TRuleModuleRegistry::Global();
-    if (!registry.Find(QStringLiteral("TFileFilter")))
-        registry.Register(QStringLiteral("TFileFilter"),
-                          [](TDmRule&) -> QObject* { return new TFileFilter; });
-    if (!registry.Find(QStringLiteral("TDmDirFilter")))
-        registry.Register(QStringLiteral("TDmDirFilter"),
-                          [](TDmRule&) -> QObject* { return new TDmDirFilter; });
+    registry.RegisterIfMissing(QStringLiteral("TFileFilter"),
+                               [](TDmRule&) -> QObject* { return new TFileFilter; });
+    registry.RegisterIfMissing(QStringLiteral("TDmDirFilter"),
+                               [](TDmRule&) -> QObject* { return new TDmDirFilter; });
+}
+
+TSourceRig::TSourceRig(int id)
+{
+    RegisterFolderRuleModules();
 
     RuleEnv().TempFolder = Temp.File(QStringLiteral("tmp"));
     Src = Temp.File(QStringLiteral("src"));

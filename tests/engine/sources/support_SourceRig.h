@@ -60,6 +60,9 @@ private:
     std::vector<TDeliveryRequest> FRequests;
 };
 
+// The folder source procedures and the filter modules a folder rule loads.
+void RegisterFolderRuleModules();
+
 // A rule with a folder source over Src and the copy destination over Dst,
 // with its filters, folder module and a private locked-files list.
 struct TSourceRig {

@@ -34,12 +34,7 @@ class FolderRoad : public ::testing::TestWithParam<TRoadCase> {};
 TEST_P(FolderRoad, EveryFileArrivesOnceWithItsContent)
 {
     const TRoadCase c = GetParam();
-    RegisterFolderSources();
-    TRuleModuleRegistry& registry = TRuleModuleRegistry::Global();
-    registry.RegisterIfMissing(QStringLiteral("TFileFilter"),
-                               [](TDmRule&) -> QObject* { return new TFileFilter; });
-    registry.RegisterIfMissing(QStringLiteral("TDmDirFilter"),
-                               [](TDmRule&) -> QObject* { return new TDmDirFilter; });
+    RegisterFolderRuleModules();
 
     TTempDir tmp;
     const QString src = tmp.Path() + "/src";
