@@ -4,10 +4,12 @@
 #include "GlobalProgram.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
+#include "LogProgram.h"
 #include "MainUnitSrvPaths.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QCoreApplication>
@@ -101,6 +103,8 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     FGLogger->SetHisCnt(5);
     FGLogger->SetPrefixTag(QStringLiteral("{now}"));
     FConfig->SetLogSink([this](const QString& line) { ProgramLog(line); });
+    // The program log of every module that belongs to no rule.
+    SetProgramLogSink([this](const QString& line) { ProgramLog(line); });
     FConfig->SetVersionText(ProgramVersion());
     SrvCreateAdvancedApp(true);
     FConfig->SetGlobalVar(true);
@@ -129,6 +133,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     }
     ReadGlobalSettings(FConfig->AppDBStore());
     SrvRegisterEngineModules(FFolders.Log);
+    RulePersistenceEnv().LogNameList = FLogNameList.get();
     LoadRules();
     StartNetworkDrives(FConfig->AppDBStore());
 
