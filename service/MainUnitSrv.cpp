@@ -4,10 +4,11 @@
 #include "GlobalProgram.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
-#include "LogProgram.h"
+#include "GlobalProgramLog.h"
 #include "MainUnitSrvPaths.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
+#include "RuleRunTimeSave.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
@@ -27,6 +28,9 @@ TDmMainUnitSrv::TDmMainUnitSrv(const QStringList& arguments, QObject* parent, in
     tmrStatusUpd = new QTimer(this);
     tmrStatusUpd->setInterval(200);
     connect(tmrStatusUpd, &QTimer::timeout, this, &TDmMainUnitSrv::tmrStatusUpdTimer);
+    tmrRunTime = new QTimer(this);
+    tmrRunTime->setInterval(60000);
+    connect(tmrRunTime, &QTimer::timeout, this, &TDmMainUnitSrv::tmrRunTimeTimer);
     tmrStartup = new QTimer(this);
     tmrStartup->setSingleShot(true);
     tmrStartup->setInterval(startupDelayMs);
@@ -63,7 +67,10 @@ void TDmMainUnitSrv::tmrStartupTimer()
     FStartupComplete = true;
     FStartupOk = ok;
     FStartupError = error;
-    if (ok) tmrStatusUpd->start();
+    if (ok) {
+        tmrStatusUpd->start();
+        tmrRunTime->start();
+    }
     Q_EMIT StartupFinished(ok, error);
 }
 

@@ -5,11 +5,12 @@
 #include "Config.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
-#include "LogProgram.h"
+#include "GlobalProgramLog.h"
 #include "MainUnitSrv.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
 #include "RuleList.h"
+#include "RuleRunTimeSave.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScheduleEvents.h"
@@ -104,7 +105,10 @@ void TDmMainUnitSrv::TerminateRuleThreads()
         TDmRule* rule = e.second.get();
         if (!rule) continue;
         StepLog(*rule, QStringLiteral(" Save Moving Rule File Counter"));
-        SrvWriteRuleRunTime(*rule, FConfig->RunTimeDBStore());
+        if (!SrvWriteRuleRunTime(*rule, FConfig->RunTimeDBStore()))
+            ProgramLog(QStringLiteral("RuleId ") + QString::number(rule->RuleID) + QStringLiteral(": ") +
+                       rule->DisplayName() + QStringLiteral(" File Counter not saved: ") +
+                       FConfig->RunTimeDBStore().LastError());
     }
 }
 
@@ -113,6 +117,7 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     tmrStartup->stop();
     // IPC server and built-in servers: stopped and freed here once they are built.
     tmrCyclus->stop();
+    tmrRunTime->stop();  // the stop writes every counter itself
     try {
         TerminateRuleThreads();
     } catch (const std::exception& e) {

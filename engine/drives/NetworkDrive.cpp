@@ -1,0 +1,280 @@
+#include "NetworkDrive.h"
+
+#include "GlobalProgramLog.h"
+
+#include "AppStorage.h"
+#include "Cipher.h"
+#include "DSiWin32.h"
+#include "GlobalSystem.h"
+#include "NetworkMount.h"
+#include "ThreadStringList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <exception>
+#include <typeinfo>
+
+TNetworkDriveEntry SplitNetworkDriveEntry(const QString& commaText)
+{
+    TStringList f;
+    f.SetCommaText(commaText);
+    TNetworkDriveEntry e;
+    e.FourFields = f.Count() == 4;
+    if (f.Count() > 0) e.Folder = f[0].trimmed();
+    if (f.Count() > 1) e.User = f[1].trimmed();
+    if (f.Count() > 2) e.Password = f[2];  // a scrambled byte may be a blank: never trimmed
+    if (f.Count() > 3) e.MountPoint = f[3].trimmed();
+    return e;
+}
+
+QString MakeNetworkDriveEntry(const QString& folder, const QString& user, const QString& plainPassword,
+                              const QString& mountPoint, bool* ok)
+{
+    bool scrambled = true;
+    const QString password = plainPassword.trimmed().isEmpty()
+                                 ? QString()
+                                 : EncodePassword(plainPassword.trimmed(), ScramblerKey(), &scrambled);
+    if (ok) *ok = scrambled;
+    if (!scrambled) return QString();
+    TStringList f;
+    f.Add(folder.trimmed());
+    f.Add(user.trimmed());
+    f.Add(password);
+    f.Add(mountPoint.trimmed());
+    return f.CommaText();
+}
+
+QString NetworkDriveDisplayText(const QString& commaText)
+{
+    const TNetworkDriveEntry e = SplitNetworkDriveEntry(commaText);
+    return e.Folder + QStringLiteral("  [User: ") + e.User + QStringLiteral(", Mount point: ") +
+           e.MountPoint + QLatin1Char(']');
+}
+
+TDmNetworkDrive::TDmNetworkDrive(QObject* parent)
+    : TPersistent(parent), FNetworkDrives(std::make_unique<TThreadStringList>())
+{
+}
+
+TDmNetworkDrive::~TDmNetworkDrive()
+{
+    StopAll();
+}
+
+void TDmNetworkDrive::SetProgramLog(TLineSink sink)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    FLog = std::move(sink);
+}
+
+void TDmNetworkDrive::SetMountRecordFile(const QString& fileName)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    FRecordFile = fileName;
+}
+
+bool TDmNetworkDrive::Running() const
+{
+    std::lock_guard<std::mutex> g(FLock);
+    return FWorker.joinable();
+}
+
+int TDmNetworkDrive::RunCount() const
+{
+    std::lock_guard<std::mutex> g(FLock);
+    return FRuns;
+}
+
+void TDmNetworkDrive::StartAll()
+{
+    StopAll();
+    FNetworkDrives->Clear();
+    FNetworkDrives->AddStrings(FDrives);
+    if (FDrives.IsEmpty()) return;
+    const bool startup = !FOnceAtStartup;
+    FOnceAtStartup = true;
+    std::lock_guard<std::mutex> g(FLock);
+    FTerminate = false;
+    // The worker gets the settings as they are now; the setters belong to the main thread.
+    const auto interval = FMinute * qMax(0, FTimerValue);
+    const bool disconnect = startup && FDisconnectAtStartup;
+    FWorker = std::thread([this, disconnect, interval] { Execute(disconnect, interval); });
+}
+
+void TDmNetworkDrive::StopAll()
+{
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FTerminate = true;
+        worker = std::move(FWorker);
+    }
+    FWake.notify_all();
+    if (worker.joinable()) worker.join();
+}
+
+void TDmNetworkDrive::UnmountOwn()
+{
+    QStringList ours;  // "mount point|folder" of the configured drives
+    for (const QString& line : FNetworkDrives->Snapshot()) {
+        const TNetworkDriveEntry e = SplitNetworkDriveEntry(line);
+        ours.append(QDir::cleanPath(e.MountPoint) + QLatin1Char('|') +
+                    NormalizeNetworkResource(e.Folder).toLower());
+    }
+    for (const QString& mp : Recorded()) {
+        // Recorded once, but what is mounted there now may be another program's.
+        const QString now = NormalizeNetworkResource(MountedResource(mp)).toLower();
+        if (now.isEmpty() || !ours.contains(QDir::cleanPath(mp) + QLatin1Char('|') + now)) {
+            Record(mp, false);
+            continue;
+        }
+        const int rc = UnmountNetworkResource(mp);
+        if (rc == 0 || rc == kMountErrNotConnected)
+            Record(mp, false);
+        else
+            Log(QStringLiteral("Disconnecting from network resource: ") + MountedResource(mp) +
+                QStringLiteral(" [DriveLetter: ") + mp + QStringLiteral(", Error: ") + QString::number(rc) +
+                QLatin1Char(']'));
+    }
+}
+
+void TDmNetworkDrive::Log(const QString& line)
+{
+    TLineSink sink;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        sink = FLog;
+    }
+    if (sink)
+        sink(line);
+    else
+        ProgramLogLine(line);
+}
+
+void TDmNetworkDrive::Execute(bool disconnect, std::chrono::milliseconds interval)
+{
+    for (;;) {
+        try {
+            ConnectingRun(disconnect);
+        } catch (const std::exception& e) {
+            Log(QStringLiteral("NetworkDrive Thread Exception Message: ") +
+                QString::fromLocal8Bit(e.what()).trimmed() + QStringLiteral(", Class Name: ") +
+                QString::fromLatin1(typeid(e).name()).trimmed() + QLatin1Char(';') + GetAppFileVersion());
+        } catch (...) {
+            Log(QStringLiteral("NetworkDrive Thread Exception Message: unknown, Class Name: unknown;") +
+                GetAppFileVersion());
+        }
+        disconnect = false;
+        std::unique_lock<std::mutex> g(FLock);
+        ++FRuns;
+        if (interval.count() <= 0) {
+            FWake.wait(g, [this] { return FTerminate; });
+            return;
+        }
+        if (FWake.wait_for(g, interval, [this] { return FTerminate; })) return;
+    }
+}
+
+void TDmNetworkDrive::ConnectingRun(bool disconnect)
+{
+    for (const QString& line : FNetworkDrives->Snapshot()) {
+        const TNetworkDriveEntry e = SplitNetworkDriveEntry(line);
+        if (e.Folder.isEmpty()) continue;
+        const QString password = DecodePassword(e.Password, ScramblerKey()).trimmed();
+        if (disconnect) {
+            int code = kMountErrNotConnected;
+            const QStringList own = Recorded();
+            for (const QString& mp : MountPointsOf(e.Folder)) {
+                if (!own.contains(QDir::cleanPath(mp))) continue;
+                const int rc = UnmountNetworkResource(mp);
+                if (rc == 0) Record(mp, false);
+                code = rc;
+                if (rc != 0) break;
+            }
+            if (code != 0 && code != kMountErrNotConnected)
+                Log(QStringLiteral("Disconnecting from network resource: ") + e.Folder +
+                    QStringLiteral(" [DriveLetter: ") + e.MountPoint + QStringLiteral(", Error: ") +
+                    QString::number(code) + QLatin1Char(']'));
+        }
+        const bool wasMounted = !MountedResource(e.MountPoint).isEmpty();
+        int code = DSiConnectToNetworkResourceEx(e.Folder, e.MountPoint, e.User, password);
+        // A command that reports success is believed only when the mount shows up.
+        if (code == 0 && NormalizeNetworkResource(MountedResource(e.MountPoint))
+                                 .compare(NormalizeNetworkResource(e.Folder), Qt::CaseInsensitive) != 0)
+            code = kMountErrNotConnected;
+        if (code == 0 && !wasMounted) Record(e.MountPoint, true);
+        if (code != 0)
+            Log(QStringLiteral("Error connecting to network resource: ") + e.Folder +
+                QStringLiteral(" [DriveLetter: ") + e.MountPoint + QStringLiteral(", Error: ") +
+                QString::number(code) + QLatin1Char(']'));
+        std::lock_guard<std::mutex> g(FLock);
+        if (FTerminate) return;
+    }
+}
+
+QStringList TDmNetworkDrive::Recorded()
+{
+    std::lock_guard<std::mutex> g(FLock);
+    if (FRecordFile.isEmpty()) return FRecordMemory;
+    QFile f(FRecordFile);
+    QStringList out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (!l.trimmed().isEmpty()) out.append(QDir::cleanPath(QString::fromUtf8(l.trimmed())));
+    return out;
+}
+
+void TDmNetworkDrive::Record(const QString& mountPoint, bool add)
+{
+    const QString mp = QDir::cleanPath(mountPoint.trimmed());
+    QStringList list = Recorded();
+    list.removeAll(mp);
+    if (add) list.append(mp);
+    std::lock_guard<std::mutex> g(FLock);
+    if (FRecordFile.isEmpty()) {
+        FRecordMemory = list;
+        return;
+    }
+    QSaveFile f(FRecordFile);
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.write(list.join(QLatin1Char('\n')).toUtf8() + '\n');
+    f.commit();
+}
+
+namespace {
+std::unique_ptr<TDmNetworkDrive> gNetworkDrive;
+}
+
+bool CreateDmNetworkDrive(bool create)
+{
+    try {
+        if (create) {
+            if (!gNetworkDrive) gNetworkDrive = std::make_unique<TDmNetworkDrive>();
+            return true;
+        }
+        std::unique_ptr<TDmNetworkDrive> old = std::move(gNetworkDrive);
+        old.reset();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReadDmNetworkDrive(TJvCustomAppStorage& store)
+{
+    if (!gNetworkDrive) return false;
+    try {
+        store.ReadPersistent(QStringLiteral("Quillorex\\DmNetworkDrive"), gNetworkDrive.get());
+    } catch (...) {
+    }
+    return true;
+}
+
+TDmNetworkDrive* DmNetworkDrive()
+{
+    return gNetworkDrive.get();
+}
