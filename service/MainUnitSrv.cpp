@@ -4,11 +4,13 @@
 #include "GlobalProgram.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
+#include "GlobalProgramLog.h"
 #include "MainUnitSrvPaths.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
 #include "RuleRunTimeSave.h"
 #include "RuleObject.h"
+#include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QCoreApplication>
@@ -108,6 +110,8 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     FGLogger->SetHisCnt(5);
     FGLogger->SetPrefixTag(QStringLiteral("{now}"));
     FConfig->SetLogSink([this](const QString& line) { ProgramLog(line); });
+    // The program log of every module that belongs to no rule.
+    SetProgramLogSink([this](const QString& line) { ProgramLog(line); });
     FConfig->SetVersionText(ProgramVersion());
     SrvCreateAdvancedApp(true);
     FConfig->SetGlobalVar(true);
@@ -136,6 +140,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     }
     ReadGlobalSettings(FConfig->AppDBStore());
     SrvRegisterEngineModules(FFolders.Log);
+    RulePersistenceEnv().LogNameList = FLogNameList.get();
     LoadRules();
     StartNetworkDrives(FConfig->AppDBStore());
 

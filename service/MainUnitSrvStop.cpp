@@ -5,12 +5,14 @@
 #include "Config.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
+#include "GlobalProgramLog.h"
 #include "MainUnitSrv.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
 #include "RuleList.h"
 #include "RuleRunTimeSave.h"
 #include "RuleObject.h"
+#include "RulePersistence.h"
 #include "ScheduleEvents.h"
 
 #include <QCoreApplication>
@@ -131,11 +133,13 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     TScheduleThread::Shutdown();
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     // Common mail setup: freed here once it is built.
+    RulePersistenceEnv().LogNameList = nullptr;
     FLogNameList.reset();
     StopNetworkDrives();
     SrvCreateAdvancedApp(false);
     delete FConfig;
     FConfig = nullptr;
+    SetProgramLogSink(nullptr);
     if (FGLogger) FGLogger->StopLogger();
     FGLogger.reset();
     FInstanceLock.Release();

@@ -180,13 +180,22 @@ bool TJvAppDBStorage::DoDeleteSubTree(const QString& sectionPrefix, QString& err
         error = tx.Error();
         return false;
     }
+    // Whole levels only: "...\DmWINPutID1" is that section and the ones
+    // below it, never "...\DmWINPutID10". A prefix that ends in "\" names
+    // only what lies below it.
     const QString folded = FoldCase(sectionPrefix);
+    const bool below = folded.endsWith(QLatin1Char('\\'));
+    const QString level = below ? folded : folded + QLatin1Char('\\');
+    auto inTree = [&](const QString& section) {
+        const QString s = FoldCase(section);
+        return s.startsWith(level) || (!below && s == folded);
+    };
     QList<qint64> rows;
     {
         TSqliteStatement scan = FDb->Prepare(
             QStringLiteral("SELECT rowid, %1 FROM %2").arg(QuoteIdent(FSectionField), QuoteIdent(FTable)));
         while (scan.Next())
-            if (FoldCase(scan.Text(1)).startsWith(folded)) rows << scan.Int64(0);
+            if (inTree(scan.Text(1))) rows << scan.Int64(0);
         if (scan.Failed() || !scan.IsValid()) {
             error = scan.Error();
             return false;

@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include "GlobalProgramLog.h"
+
 #include "ConfigPaths.h"
 #include "GlobalPaths.h"
 
@@ -95,7 +97,11 @@ void TDmConfig::Trace(bool debug, const QString& stepInfo, const QString& text) 
 
 void TDmConfig::LogError(const QString& objectName, const QString& message) const
 {
-    if (FLogSink) FLogSink(objectName + QStringLiteral(" Exception: ") + message);
+    const QString line = objectName + QStringLiteral(" Exception: ") + message;
+    if (FLogSink)
+        FLogSink(line);
+    else
+        ProgramLogLine(line);
 }
 
 void TDmConfig::SetGlobalVar(bool service)

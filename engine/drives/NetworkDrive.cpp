@@ -1,5 +1,7 @@
 #include "NetworkDrive.h"
 
+#include "GlobalProgramLog.h"
+
 #include "AppStorage.h"
 #include "Cipher.h"
 #include "DSiWin32.h"
@@ -146,7 +148,10 @@ void TDmNetworkDrive::Log(const QString& line)
         std::lock_guard<std::mutex> g(FLock);
         sink = FLog;
     }
-    if (sink) sink(line);
+    if (sink)
+        sink(line);
+    else
+        ProgramLogLine(line);
 }
 
 void TDmNetworkDrive::Execute(bool disconnect, std::chrono::milliseconds interval)

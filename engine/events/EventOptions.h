@@ -61,6 +61,36 @@ private:
     bool FUseOnPscSuccess = false;
 };
 
+// The twelve event kinds in the order every routine walks them: switch of
+// TDmEventOptions, the rule's slot, and the storage (and component) name.
+// The backup-success event is stored as "DmEvtOnBkpSuccess" although its
+// switch and slot say BKP: stored rules rely on that spelling.
+struct TDmEventKind {
+    const char* Switch;
+    bool (TDmEventOptions::*InUse)() const;
+    const char* Slot;
+    const char* StorageName;
+};
+inline constexpr TDmEventKind kDmEventKinds[] = {
+    {"UseOnError", &TDmEventOptions::UseOnError, "DmEvtOnError", "DmEvtOnError"},
+    {"UseOnSuccess", &TDmEventOptions::UseOnSuccess, "DmEvtOnSuccess", "DmEvtOnSuccess"},
+    {"UseOnBKPError", &TDmEventOptions::UseOnBKPError, "DmEvtOnBKPError", "DmEvtOnBKPError"},
+    {"UseOnBKPSuccess", &TDmEventOptions::UseOnBKPSuccess, "DmEvtOnBKPSuccess", "DmEvtOnBkpSuccess"},
+    {"UseOnVFError", &TDmEventOptions::UseOnVFError, "DmEvtOnVFError", "DmEvtOnVFError"},
+    {"UseOnVFSuccess", &TDmEventOptions::UseOnVFSuccess, "DmEvtOnVFSuccess", "DmEvtOnVFSuccess"},
+    {"UseOnNoFileError", &TDmEventOptions::UseOnNoFileError, "DmEvtOnNoFileError", "DmEvtOnNoFileError"},
+    {"UseOnFileInUseError", &TDmEventOptions::UseOnFileInUseError, "DmEvtOnFileInUseError",
+     "DmEvtOnFileInUseError"},
+    {"UseOnScan", &TDmEventOptions::UseOnScan, "DmEvtOnScan", "DmEvtOnScan"},
+    {"UseOnAfterScan", &TDmEventOptions::UseOnAfterScan, "DmEvtOnAfterScan", "DmEvtOnAfterScan"},
+    {"UseOnPscSuccess", &TDmEventOptions::UseOnPscSuccess, "DmEvtOnPscSuccess", "DmEvtOnPscSuccess"},
+    {"UseOnPscError", &TDmEventOptions::UseOnPscError, "DmEvtOnPscError", "DmEvtOnPscError"},
+};
+
+// The kind whose slot or storage name this is (the two differ only in
+// case), nullptr for a name of no event.
+const TDmEventKind* FindDmEventKind(const QString& name);
+
 // Which of its eleven command moments a rule uses ("DmCMDOptions").
 class TDmCMDOptions : public TPersistent {
     Q_OBJECT

@@ -1,8 +1,13 @@
 #include "DestMem.h"
 
+#include "FileNameBytes.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
+
+#include <sys/stat.h>
+#include <cerrno>
 
 namespace {
 
@@ -94,7 +99,9 @@ bool TDmDestMem::SelectDB(const QString& inputfName, qint64 inputfSize, const QD
             FStore.Stmt(QStringLiteral("SELECT Destination FROM tblDestMemory WHERE ") +
                         QLatin1String(kVersion) + QStringLiteral(" ORDER BY rowid LIMIT 1"));
         if (!q) return false;
-        q->BindText(1, inputfName).BindInt64(2, inputfSize).BindText(3, MemoryDateText(inputfTime));
+        q->BindTextBytes(1, NameToBytes(inputfName))
+            .BindInt64(2, inputfSize)
+            .BindText(3, MemoryDateText(inputfTime));
         const bool found = q->Next();
         if (found) destination = q->Text(0);
         q->Reset(true);
@@ -113,7 +120,7 @@ bool TDmDestMem::SelectNameDB(const QString& inputfName)
         TSqliteStatement* q =
             FStore.Stmt(QStringLiteral("SELECT 1 FROM tblDestMemory WHERE Filename = ?1 LIMIT 1"));
         if (!q) return false;
-        q->BindText(1, inputfName);
+        q->BindTextBytes(1, NameToBytes(inputfName));
         const bool found = q->Next();
         q->Reset(true);
         return found;
@@ -130,7 +137,7 @@ bool TDmDestMem::InsertLocked(const QString& name, qint64 size, const QDateTime&
         "(?1, ?2, ?3, ?4, ?5)"));
     if (!q) return false;
     q->BindDouble(1, NowDays())
-        .BindText(2, name)
+        .BindTextBytes(2, NameToBytes(name))
         .BindInt64(3, size)
         .BindTextOrNull(4, MemoryDateText(date))
         .BindText(5, destination);
@@ -148,7 +155,10 @@ int TDmDestMem::UpdateLocked(const QString& name, qint64 size, const QDateTime& 
     TSqliteStatement* q = FStore.Stmt(QStringLiteral("UPDATE tblDestMemory SET Destination = ?4 WHERE ") +
                                       QLatin1String(kVersion));
     if (!q) return -1;
-    q->BindText(1, name).BindInt64(2, size).BindText(3, MemoryDateText(date)).BindText(4, destination);
+    q->BindTextBytes(1, NameToBytes(name))
+        .BindInt64(2, size)
+        .BindText(3, MemoryDateText(date))
+        .BindText(4, destination);
     const bool ok = q->Run();
     q->Reset(true);
     return ok ? FStore.Db().Changes() : -1;
@@ -185,7 +195,7 @@ bool TDmDestMem::DeleteNameDB(const QString& inputfName)
         if (!FStore.IsOpen() && !OpenDB()) return false;
         TSqliteStatement* q = FStore.Stmt(QStringLiteral("DELETE FROM tblDestMemory WHERE Filename = ?1"));
         if (!q) return false;
-        q->BindText(1, inputfName);
+        q->BindTextBytes(1, NameToBytes(inputfName));
         const bool ok = q->Run();
         q->Reset(true);
         return ok && FStore.Db().Changes() > 0;
@@ -200,12 +210,14 @@ void TDmDestMem::DeleteDB()
         std::lock_guard lock(FStore.Lock());
         const bool openedHere = !FStore.IsOpen();
         if (openedHere && !OpenDB()) return;
-        QStringList gone;
+        QList<QByteArray> gone;
         if (TSqliteStatement* q =
                 FStore.Stmt(QStringLiteral("SELECT DISTINCT Filename FROM tblDestMemory"))) {
             while (q->Next()) {
-                const QString name = q->Text(0);
-                if (!QFileInfo::exists(name)) gone.append(name);
+                // The stored bytes are the file's name as the file system has it.
+                const QByteArray name = q->TextBytes(0);
+                struct stat st {};
+                if (::stat(name.constData(), &st) != 0 && errno == ENOENT) gone.append(name);
             }
             const bool failed = q->Failed();
             q->Reset(true);
@@ -216,7 +228,7 @@ void TDmDestMem::DeleteDB()
                 bool ok = tx.Active() && del;
                 for (int i = 0; ok && i < gone.size(); ++i) {
                     del->Reset(true);
-                    del->BindText(1, gone[i]);
+                    del->BindTextBytes(1, gone[i]);
                     ok = del->Run();
                 }
                 if (del) del->Reset(true);
@@ -270,7 +282,7 @@ QList<TDmDestMem::TRow> TDmDestMem::SelectAll()
         TSqliteStatement* q = FStore.Stmt(QStringLiteral(
             "SELECT Filename, Filesize, Filedate, Destination FROM tblDestMemory ORDER BY EntryId ASC"));
         if (!q) return rows;
-        while (q->Next()) rows.append({q->Text(0), q->Int64(1), q->Text(2), q->Text(3)});
+        while (q->Next()) rows.append({NameFromBytes(q->TextBytes(0)), q->Int64(1), q->Text(2), q->Text(3)});
         q->Reset(true);
     } catch (...) {
     }
@@ -321,7 +333,7 @@ bool TDmDestMem::StoreReached(const QString& fileName, qint64 size, const QDateT
             TSqliteStatement* del =
                 FStore.Stmt(QStringLiteral("DELETE FROM tblDestMemory WHERE Filename = ?1"));
             if (!del) return false;
-            del->BindText(1, fileName);
+            del->BindTextBytes(1, NameToBytes(fileName));
             const bool ok = del->Run();
             del->Reset(true);
             return ok && tx.Commit();
@@ -331,7 +343,7 @@ bool TDmDestMem::StoreReached(const QString& fileName, qint64 size, const QDateT
             FStore.Stmt(QStringLiteral("DELETE FROM tblDestMemory WHERE Filename = ?1 AND NOT (") +
                         QLatin1String(kVersion) + QStringLiteral(")"));
         if (!old) return false;
-        old->BindText(1, fileName).BindInt64(2, size).BindText(3, MemoryDateText(date));
+        old->BindTextBytes(1, NameToBytes(fileName)).BindInt64(2, size).BindText(3, MemoryDateText(date));
         const bool ok = old->Run();
         old->Reset(true);
         if (!ok) return false;

@@ -1,5 +1,6 @@
 #include "FileMem.h"
 
+#include "FileNameBytes.h"
 #include "GlobalChecksums.h"
 #include "RuleFileInfo.h"
 
@@ -25,17 +26,16 @@ QStringList IndexSql()
             QStringLiteral("CREATE INDEX IF NOT EXISTS ixFileMemoryEntryId ON tblFileMemory (EntryId)")};
 }
 
-// The first text that sorts after every text beginning with prefix (in the
-// byte order of SQLite's binary collation); empty when there is none.
-QString PrefixUpperBound(QString prefix)
+// The first key that sorts after every key beginning with prefix, in the
+// byte order of SQLite's binary collation; empty when there is none.
+QByteArray PrefixUpperBound(QByteArray prefix)
 {
     while (!prefix.isEmpty()) {
-        const QChar last = prefix.back();
+        const unsigned char last = static_cast<unsigned char>(prefix.back());
         prefix.chop(1);
-        // Raise the last code unit unless that would leave the BMP's ordered range.
-        if (last.unicode() < 0xD7FF) return prefix + QChar(last.unicode() + 1);
+        if (last < 0xFF) return prefix + char(last + 1);
     }
-    return QString();
+    return QByteArray();
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ bool TDmFileMem::CheckQrySelect(const QString& fileName, qint64 fileSize, const 
             logInfo = QStringLiteral("CheckQrySelect Not Active");
             return true;
         }
-        q->BindText(1, fileName);
+        q->BindTextBytes(1, NameToBytes(fileName));
         if (q->ParameterIndex("?2")) q->BindInt64(2, fileSize);
         if (q->ParameterIndex("?3")) q->BindText(3, MemoryDateText(fileDate));
         const bool found = q->Next();
@@ -185,7 +185,7 @@ bool TDmFileMem::InsertLocked(const QString& key, qint64 size, const QDateTime& 
     TSqliteStatement* q = FStore.Stmt(QStringLiteral(
         "INSERT INTO tblFileMemory (EntryId, Filename, Filesize, Filedate) VALUES (?1, ?2, ?3, ?4)"));
     if (!q) return false;
-    q->BindDouble(1, entryId).BindText(2, key).BindInt64(3, size).BindTextOrNull(4, MemoryDateText(date));
+    q->BindDouble(1, entryId).BindTextBytes(2, NameToBytes(key)).BindInt64(3, size).BindTextOrNull(4, MemoryDateText(date));
     const bool ok = q->Run();
     q->Reset(true);
     if (!ok) return false;
@@ -223,7 +223,7 @@ int TDmFileMem::CountDB(const QString& fileName, QString& logInfo)
             logInfo = QStringLiteral("DBCount, QryCount Not Active");
             return -1;
         }
-        q->BindText(1, fileName);
+        q->BindTextBytes(1, NameToBytes(fileName));
         int result = -1;
         if (q->Next())
             result = int(q->Int64(0));
@@ -244,20 +244,21 @@ bool TDmFileMem::DeleteLocked(const QString& key, bool prefix, int& deleted)
     if (!prefix) {
         q = FStore.Stmt(QStringLiteral("DELETE FROM tblFileMemory WHERE Filename = ?1"));
         if (!q) return false;
-        q->BindText(1, key);
+        q->BindTextBytes(1, NameToBytes(key));
     } else {
         // A literal prefix as a range of the index: exact in letter case, and
         // "%" or "_" in a name match only themselves.
-        const QString upper = PrefixUpperBound(key);
+        const QByteArray bytes = NameToBytes(key);
+        const QByteArray upper = PrefixUpperBound(bytes);
         if (upper.isEmpty()) {
             q = FStore.Stmt(QStringLiteral("DELETE FROM tblFileMemory WHERE Filename >= ?1"));
             if (!q) return false;
-            q->BindText(1, key);
+            q->BindTextBytes(1, bytes);
         } else {
             q = FStore.Stmt(
                 QStringLiteral("DELETE FROM tblFileMemory WHERE Filename >= ?1 AND Filename < ?2"));
             if (!q) return false;
-            q->BindText(1, key).BindText(2, upper);
+            q->BindTextBytes(1, bytes).BindTextBytes(2, upper);
         }
     }
     const bool ok = q->Run();
@@ -453,7 +454,7 @@ QList<TDmFileMem::TRow> TDmFileMem::SelectAll()
         TSqliteStatement* q = FStore.Stmt(
             QStringLiteral("SELECT Filename, Filesize, Filedate FROM tblFileMemory ORDER BY EntryId ASC"));
         if (!q) return rows;
-        while (q->Next()) rows.append({q->Text(0), q->Int64(1), q->Text(2)});
+        while (q->Next()) rows.append({NameFromBytes(q->TextBytes(0)), q->Int64(1), q->Text(2)});
         q->Reset(true);
     } catch (...) {
     }

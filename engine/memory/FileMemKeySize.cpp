@@ -1,5 +1,7 @@
 #include "FileMem.h"
 
+#include "FileNameBytes.h"
+
 bool TDmFileMem::CheckKeySize(const QString& fileName, qint64 fileSize, QString& logInfo)
 {
     logInfo.clear();
@@ -16,7 +18,7 @@ bool TDmFileMem::CheckKeySize(const QString& fileName, qint64 fileSize, QString&
             logInfo = QStringLiteral("CheckKeySize Not Active");
             return false;
         }
-        q->BindText(1, fileName);
+        q->BindTextBytes(1, NameToBytes(fileName));
         q->BindInt64(2, fileSize);
         const bool found = q->Next();
         const bool failed = q->Failed();

@@ -298,7 +298,14 @@ bool TDmRule::CreateHotLogger(bool create)
 
 bool TDmRule::CreateDmEvent(bool create, const QString& name)
 {
-    return CreateModule(create, name, QStringLiteral("TDmEvent"), QString(), QStringLiteral("[EVENTS]"));
+    // An event lives in its kind's slot under its storage name, whichever
+    // of the two spellings the caller used.
+    const TDmEventKind* kind = FindDmEventKind(name);
+    const QString slot = kind ? QString::fromLatin1(kind->Slot) : name;
+    const bool ok = CreateModule(create, slot, QStringLiteral("TDmEvent"), QString(), QStringLiteral("[EVENTS]"));
+    if (create && ok && kind)
+        if (QObject* module = Slot(slot)) module->setObjectName(QString::fromLatin1(kind->StorageName));
+    return ok;
 }
 
 bool TDmRule::CreateDmCommand(bool create, const QString& name)
@@ -319,11 +326,7 @@ bool TDmRule::CreateDmPSC(bool create, const QString& name)
 bool TDmRule::FreeDmEvents()
 {
     bool ok = true;
-    for (const char* name :
-         {"DmEvtOnBKPSuccess", "DmEvtOnSuccess", "DmEvtOnNoFileError", "DmEvtOnFileInUseError",
-          "DmEvtOnVFSuccess", "DmEvtOnBKPError", "DmEvtOnError", "DmEvtOnVFError", "DmEvtOnScan",
-          "DmEvtOnAfterScan", "DmEvtOnPscSuccess", "DmEvtOnPscError"})
-        ok = CreateDmEvent(false, QString::fromLatin1(name)) && ok;
+    for (const TDmEventKind& kind : kDmEventKinds) ok = CreateDmEvent(false, QString::fromLatin1(kind.Slot)) && ok;
     return ok;
 }
 

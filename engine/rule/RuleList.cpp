@@ -1,5 +1,7 @@
 #include "RuleList.h"
 
+#include "EventOptions.h"
+
 #include "RuleObject.h"
 
 #include <QCoreApplication>
@@ -98,13 +100,9 @@ int TRuleList::Count() const
 // events without a mail module simply lack it.
 void MarkRulesSMTPSetupUpdate()
 {
-    static const char* const events[] = {"DmEvtOnBKPSuccess",     "DmEvtOnSuccess",    "DmEvtOnNoFileError",
-                                         "DmEvtOnFileInUseError", "DmEvtOnVFSuccess",  "DmEvtOnBKPError",
-                                         "DmEvtOnError",          "DmEvtOnVFError",    "DmEvtOnScan",
-                                         "DmEvtOnAfterScan",      "DmEvtOnPscSuccess", "DmEvtOnPscError"};
     for (const auto& entry : TRuleList::Global().Snapshot()) {
-        for (const char* name : events) {
-            QObject* evt = entry.second->Slot(QString::fromLatin1(name));
+        for (const TDmEventKind& kind : kDmEventKinds) {
+            QObject* evt = entry.second->Slot(QString::fromLatin1(kind.Slot));
             if (evt && evt->metaObject()->indexOfMethod("MarkSMTPSetupUpdate()") >= 0)
                 QMetaObject::invokeMethod(evt, "MarkSMTPSetupUpdate", Qt::DirectConnection);
         }

@@ -2,15 +2,20 @@
 // was created and read, so that its run-time state follows its settings
 // (memory files in the data folder, counters armed, the file log started).
 
+#include "AppStorage.h"
 #include "DestMem.h"
+#include "EventOptions.h"
 #include "FileMem.h"
 #include "GlobalProgram.h"
+#include "GlobalSystem.h"
 #include "LoadBalance.h"
 #include "LogHotLogger.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
+
+#include <mutex>
 
 namespace {
 
@@ -34,6 +39,100 @@ QString MemoryFile(QString (*name)(const QString&, const QString&, int), int rul
 
 }  // namespace
 
+bool TDmRule::InitDmFileMem()
+{
+    auto* mem = qobject_cast<TDmFileMem*>(Slot(QStringLiteral("DmFileMem")));
+    if (!mem) return false;
+    QString error;
+    const QString file = MemoryFile(&TDmFileMem::MemoryFileName, RuleID, error);
+    if (file.isEmpty()) {
+        UpdateLogging(0, 1, QStringLiteral("[FILEMEM]"), QStringLiteral("InitdmFileMem: ") + error);
+        return false;
+    }
+    mem->InitdmFileMem(file, RuleLog(*this));
+    return !mem->Active() || mem->OpenDB();
+}
+
+bool TDmRule::InitDmDestMem()
+{
+    auto* mem = qobject_cast<TDmDestMem*>(Slot(QStringLiteral("DmDestMem")));
+    if (!mem) return false;
+    QString error;
+    const QString file = MemoryFile(&TDmDestMem::MemoryFileName, RuleID, error);
+    if (file.isEmpty()) {
+        UpdateLogging(0, 1, QStringLiteral("[DSTMEM]"), QStringLiteral("InitdmDestMem: ") + error);
+        return false;
+    }
+    const int function = DmRuleOptions->DestRuleFunctionEx();
+    mem->InitdmDestMem(file, function, RuleLog(*this));
+    return function == 5 && mem->OpenDB();
+}
+
+namespace {
+
+// The log file names the program's rules use, "RULEID;NAME" lines.
+std::mutex GLogNamesLock;
+TStringList& LogNamesInUse()
+{
+    static TStringList names;
+    return names;
+}
+
+}  // namespace
+
+bool TDmRule::InitHotLogger()
+{
+    auto* log = qobject_cast<THotLogger*>(Slot(QStringLiteral("HotLogger")));
+    if (!log) return false;
+    if (!log->Logging()) {
+        log->StopLogger();
+        return true;
+    }
+    const bool service = RulePersistenceEnv().Service;
+    const QString prefix = service ? log->SrvPrefix() : QString();
+    const QString fallback = RuleLogFolder() + prefix + RuleEnv().BaseName + QStringLiteral(".RuleId") +
+                             QString::number(RuleID) + QStringLiteral(".log");
+    QString candidate = log->FileName().trimmed();
+    // A relative name is taken below the log folder, never the working folder.
+    if (!candidate.isEmpty() && !candidate.startsWith(QLatin1Char('/'))) candidate = RuleLogFolder() + candidate;
+    if (!candidate.isEmpty() && service) {
+        const int slash = int(candidate.lastIndexOf(QLatin1Char('/')));
+        candidate = candidate.left(slash + 1) + prefix + candidate.mid(slash + 1);
+    }
+    bool taken = false;
+    {
+        std::lock_guard lock(GLogNamesLock);
+        TStringList* names = RulePersistenceEnv().LogNameList;
+        taken = LogNameExist(DisplayName() + QStringLiteral("ReadSettings: "), UseDebug(), RuleID, candidate,
+                             names ? names : &LogNamesInUse());
+    }
+    log->SetFileName(taken ? fallback : candidate);
+    log->InitLogger();
+    return true;
+}
+
+bool TDmRule::InitDmEvtOptions(TJvCustomAppStorage& AppDBStorage, const QString& Path, bool Force)
+{
+    TDmEventOptions* options = DmEvtOptions();
+    if (!options) return false;
+    AppDBStorage.ReadPersistent(Path + QStringLiteral("DmEvtOptions"), options);
+    for (const TDmEventKind& kind : kDmEventKinds) {
+        const bool wish = (options->*kind.InUse)() || Force;
+        const QString slot = QString::fromLatin1(kind.Slot);
+        CreateDmEvent(wish, slot);
+        if (!wish) continue;
+        QObject* event = Slot(slot);
+        if (!event) continue;
+        AppDBStorage.ReadPersistent(Path + event->objectName(), event);
+        // The event's own mail module takes the mail settings, where the
+        // event has one.
+        if (event->metaObject()->indexOfMethod("InitDmSMTPEvt()") >= 0)
+            QMetaObject::invokeMethod(event, "InitDmSMTPEvt", Qt::DirectConnection);
+    }
+    UpdateLogging(0, 10, QStringLiteral("[EVENTS]"), QStringLiteral("InitDmEvtOptions Successful"));
+    return true;
+}
+
 // Registered only where no subsystem brought its own.
 void RegisterRuleModuleInits()
 {
@@ -41,36 +140,39 @@ void RegisterRuleModuleInits()
     routines.RegisterIfMissing(QStringLiteral("DmFileMem"),
                  [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
                      auto* mem = qobject_cast<TDmFileMem*>(module);
-                     if (!mem) return false;
-                     const QString file = MemoryFile(&TDmFileMem::MemoryFileName, rule.RuleID, error);
-                     if (file.isEmpty()) return false;
-                     mem->InitdmFileMem(file, RuleLog(rule));
-                     if (mem->Active() && !mem->OpenDB()) {
-                         error = QStringLiteral("file memory ") + mem->DBFilename() +
-                                 QStringLiteral(" cannot be opened");
-                         return false;
-                     }
-                     return true;
+                     if (!mem || mem != rule.Slot(QStringLiteral("DmFileMem"))) return false;
+                     if (rule.InitDmFileMem()) return true;
+                     error = QStringLiteral("file memory ") + mem->DBFilename() +
+                             QStringLiteral(" cannot be opened");
+                     return false;
                  });
     routines.RegisterIfMissing(QStringLiteral("DmDestMem"),
                  [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
                      auto* mem = qobject_cast<TDmDestMem*>(module);
-                     if (!mem) return false;
-                     const int function = rule.DmRuleOptions->DestRuleFunctionEx();
-                     const QString file = MemoryFile(&TDmDestMem::MemoryFileName, rule.RuleID, error);
-                     if (file.isEmpty()) return false;
-                     mem->InitdmDestMem(file, function, RuleLog(rule));
+                     if (!mem || mem != rule.Slot(QStringLiteral("DmDestMem"))) return false;
                      // The loader sets the memory's Active to this result.
-                     if (function != 5) return false;
-                     if (mem->OpenDB()) return true;
-                     error = QStringLiteral("destination memory ") + mem->DBFilename() +
-                             QStringLiteral(" cannot be opened");
+                     if (rule.InitDmDestMem()) return true;
+                     if (rule.DmRuleOptions->DestRuleFunctionEx() == 5)
+                         error = QStringLiteral("destination memory ") + mem->DBFilename() +
+                                 QStringLiteral(" cannot be opened");
+                     return false;
+                 });
+    routines.RegisterIfMissing(QStringLiteral("DmEvtOptions"),
+                 [](TDmRule& rule, QObject*, TJvCustomAppStorage& settings, QString& error) {
+                     if (rule.InitDmEvtOptions(settings, rule.RuleIdPath, false)) return true;
+                     error = QStringLiteral("no event options");
                      return false;
                  });
     routines.RegisterIfMissing(QStringLiteral("DmLBI"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
         auto* lbi = qobject_cast<TDmLBI*>(module);
         if (!lbi) return false;
         lbi->InitdmLBI(RuleLog(rule));
+        return true;
+    });
+    routines.RegisterIfMissing(QStringLiteral("DmFF"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
+        if (!module || module != rule.Slot(QStringLiteral("DmFF"))) return false;
+        rule.UpdateInclExclMasks();
+        rule.UpdateLogging(0, 10, QStringLiteral("[FILEFILTER]"), QStringLiteral("InitDmFileFilter Successful"));
         return true;
     });
     routines.RegisterIfMissing(QStringLiteral("DmDF"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
@@ -80,16 +182,7 @@ void RegisterRuleModuleInits()
         rule.UpdateLogging(0, 10, QStringLiteral("[DIRFILTER]"), QStringLiteral("InitDmDirFilter Successful"));
         return true;
     });
-    routines.RegisterIfMissing(QStringLiteral("HotLogger"), [](TDmRule&, QObject* module, TJvCustomAppStorage&, QString&) {
-        auto* log = qobject_cast<THotLogger*>(module);
-        if (!log) return false;
-        // A relative name is taken below the log folder, never the working folder.
-        if (!log->FileName().isEmpty() && !log->FileName().startsWith(QLatin1Char('/')))
-            log->SetFileName(RuleLogFolder() + log->FileName());
-        if (log->Logging())
-            log->InitLogger();
-        else
-            log->StopLogger();
-        return true;
+    routines.RegisterIfMissing(QStringLiteral("HotLogger"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
+        return module && module == rule.Slot(QStringLiteral("HotLogger")) && rule.InitHotLogger();
     });
 }

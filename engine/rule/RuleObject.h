@@ -24,6 +24,7 @@ class TDmEventOptions;
 class TDmCMDOptions;
 class TDmPSCOptions;
 class TDmRule;
+class TJvCustomAppStorage;
 
 // A text read and written by both threads and the status timer.
 class TThreadSafeString {
@@ -283,6 +284,27 @@ public:
     bool CreateDestinationModule(int index);
     // The source module slot(s) a source string calls for.
     static QStringList SourceSlotsForSource(const QString& source);
+
+    // Init routines the editor runs again after a change (the loader's
+    // routines call them too). InitDmFileMem: the memory file of this rule,
+    // opened when the memory is active; InitDmDestMem: opened only for the
+    // destination function 5, the result is whether it is open.
+    bool InitDmFileMem();
+    bool InitDmDestMem();
+    // Reads the event options from Path + "DmEvtOptions" and keeps exactly
+    // the events they switch on (all twelve with force), each read from
+    // Path + its storage name.
+    bool InitDmEvtOptions(TJvCustomAppStorage& AppDBStorage, const QString& Path, bool Force);
+    // Starts the file log under its configured name, or the rule's default
+    // name when none is set or another rule already logs to it. The service
+    // puts the logger's SrvPrefix ("Srv") in front of the file-name part.
+    bool InitHotLogger();
+    // The file filter's four mask arrays from its texts (the pair for
+    // downloads in the temporary folder excludes "*.tmpdwnld").
+    void UpdateInclExclMasks();
+    // One mask array of the sub-folder filter: 0 include (default "*"),
+    // 1 exclude, with the rule's variable macros expanded.
+    void UpdateDirMasks(int maskId);
 
     TDmEventOptions* DmEvtOptions() const;
     TDmCMDOptions* DmCMDOptions() const;

@@ -4,6 +4,7 @@
 #include "AppStorage.h"
 #include "ChangeNotifyModule.h"
 #include "DBLoggingRule.h"
+#include "EventOptions.h"
 #include "GlobalPaths.h"
 #include "GlobalProgram.h"
 #include "LogHotLogger.h"
@@ -59,16 +60,14 @@ const TKindStep kKindSteps[] = {
     {false, "[ZIP]", "DmZIPPut", nullptr},
 };
 
-// Hook objects that live in slots named after their storage name.
+// Script and command hooks, which live in slots named after their storage
+// name (the events' slots and names are in kDmEventKinds).
 const char* const kHookNames[] = {
     "DmPSCOnScan",        "DmPSCAfterScan",       "DmPSCOnBackup",         "DmPSCOnCommand",
     "DmPSCOnDestination", "DmPSCOnDestinations",  "DmPSCOnFTPGet",         "DmPSCOnTempFile",
     "DmCMDOnScan",        "DmCMDNoFileAvailable", "DmCMDFileExists",       "DmCMDFileInUse",
     "DmCMDBefore",        "DmCMDAfterError",      "DmCMDAfterSuccess",     "DmCMDBeforeBkp",
-    "DmCMDAfterBkpError", "DmCMDAfterBkpSuccess", "DmCMDAfterScan",        "DmEvtOnError",
-    "DmEvtOnSuccess",     "DmEvtOnBKPError",      "DmEvtOnBkpSuccess",     "DmEvtOnVFError",
-    "DmEvtOnVFSuccess",   "DmEvtOnNoFileError",   "DmEvtOnFileInUseError", "DmEvtOnScan",
-    "DmEvtOnAfterScan",   "DmEvtOnPscSuccess",    "DmEvtOnPscError",
+    "DmCMDAfterBkpError", "DmCMDAfterBkpSuccess", "DmCMDAfterScan",
 };
 
 // Settings objects in slots, in load order (sources and hooks are added).
@@ -379,6 +378,10 @@ void TLoader::Run()
         if (r.Slot(slot) || !r.CreateDmHTTPUser(true)) return;
         if (QObject* user = r.Slot(slot)) ReadObject(slot, user);
     });
+    Step(*this, "DirMasks", [&] {
+        r.UpdateDirMasks(0);
+        r.UpdateDirMasks(1);
+    });
     Step(*this, "ScheduledEvents", [&] {
         const QString slot = QStringLiteral("MRScheduledEvents");
         if (!r.Slot(slot)) r.CreateModule(true, slot, QStringLiteral("TJvScheduledEvents"), QString(), kTag);
@@ -563,6 +566,8 @@ bool WriteRuleSettings(TDmRule& rule, TJvCustomAppStorage& settings, QString& er
         write(QString::fromLatin1(name), rule.Slot(QString::fromLatin1(name)));
     for (const char* name : kHookNames)
         write(QString::fromLatin1(name), rule.Slot(QString::fromLatin1(name)));
+    for (const TDmEventKind& kind : kDmEventKinds)
+        write(QString::fromLatin1(kind.StorageName), rule.Slot(QString::fromLatin1(kind.Slot)));
     for (const TKindStep& step : kKindSteps)
         if (step.Source) write(QString::fromLatin1(step.Name), rule.Slot(QString::fromLatin1(step.Name)));
     TStringList* dests = rule.DmRuleOptions->Destinations();

@@ -15,11 +15,15 @@
 class QObject;
 class TDmAdvRuleOptions;
 class TJvCustomAppStorage;
+class TStringList;
 
 // Host values the loader needs besides the rule's environment.
 struct TRulePersistenceEnv {
     bool Service = false;  // the run-time log file name gets "Srv" in front
     QString LogFolder;     // empty: the data folder's "Log/", else the data folder
+    // The host's list of log file names in use ("RULEID;NAME" lines, the
+    // program log as rule 0); nullptr: the engine keeps its own.
+    TStringList* LogNameList = nullptr;
 };
 TRulePersistenceEnv& RulePersistenceEnv();
 

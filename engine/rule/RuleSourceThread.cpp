@@ -5,6 +5,7 @@
 #include "EventOptions.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QDir>
@@ -145,6 +146,16 @@ void TDmRule::SourceThreadExecute()
         if (!IsFolderKind(tag) && !FOrphanSearchDone) {
             FOrphanSearchDone = true;
             SearchOrphanFiles(TempFolderOf(RuleEnv().BaseName + RuleExt));
+        }
+        // Folder masks with macros that change from cycle to cycle are built anew.
+        if (auto* df = SlotAs<TDmDirFilter>(QStringLiteral("DmDF"))) {
+            auto varying = [](const QString& text) {
+                for (const char* m : {"%TCD", "%VSA", "%VSB", "%VSC", "%VSD", "%VSE"})
+                    if (text.contains(QLatin1String(m))) return true;
+                return false;
+            };
+            if (varying(df->InclName())) UpdateDirMasks(0);
+            if (varying(df->ExclName())) UpdateDirMasks(1);
         }
         ReqSourceThread.store(true);
         RunSourceProcedure();

@@ -1,5 +1,7 @@
 #include "ScheduleEvents.h"
 
+#include "GlobalProgramLog.h"
+
 #include <QMetaObject>
 #include <QtDebug>
 
@@ -327,7 +329,7 @@ void TJvScheduledEvents::Log(const QString& line) const
         } catch (...) {
         }
     } else {
-        qWarning().noquote() << line;
+        ProgramLogLine(line);
     }
 }
 
@@ -452,7 +454,7 @@ void TScheduleThread::Log(const QString& line)
         if (sink)
             sink(line);
         else
-            qWarning().noquote() << line;
+            ProgramLogLine(line);
     } catch (...) {
     }
 }

@@ -118,7 +118,23 @@ void TJvSearchFiles::Abort()
 {
     if (!FSearching) return;
     FAborting = true;
+    SignalAbort();
+}
+
+void TJvSearchFiles::SignalAbort()
+{
     if (OnAbort) OnAbort(*this);
+}
+
+void TJvSearchFiles::SignalProgress()
+{
+    if (OnProgress) OnProgress(*this);
+}
+
+void TJvSearchFiles::EnterScanDir(const QString& directory)
+{
+    ScanPath = directory;
+    if (OnBeginScanDir) OnBeginScanDir(*this, ScanPath);
 }
 
 int TJvSearchFiles::FindAttributes()
@@ -152,14 +168,33 @@ bool TJvSearchFiles::LoadEntry(int dirFd, const char* name, bool follow)
     return true;
 }
 
-bool TJvSearchFiles::CheckEntry(bool dir)
+bool TJvSearchFiles::CheckDirEntry()
 {
-    const TJvSearchParams& params = dir ? DirParams : FileParams;
+    return CheckEntry(DirParams);
+}
+
+bool TJvSearchFiles::CheckFileEntry()
+{
+    return CheckEntry(FileParams);
+}
+
+bool TJvSearchFiles::CheckEntry(const TJvSearchParams& params)
+{
     if (!params.Check(FFind, params.NeedsAttributes() ? FindAttributes() : 0)) return false;
     if (!OnCheck) return true;
     bool result = false;
     OnCheck(*this, result);
     return result;
+}
+
+void TJvSearchFiles::FileAccepted()
+{
+    Accepted(false);
+}
+
+void TJvSearchFiles::DirectoryAccepted()
+{
+    Accepted(true);
 }
 
 void TJvSearchFiles::Accepted(bool dir)
@@ -197,7 +232,7 @@ bool TJvSearchFiles::IsRootDirValid()
     // The root is named by the user: a link on its way is taken as it stands.
     if (!LoadEntry(AT_FDCWD, bytes.constData(), true) || !FFind.Directory) return false;
     NameFromBytes(name.constData(), name.size(), FFind.Name);
-    return CheckEntry(true);
+    return CheckDirEntry();
 }
 
 bool TJvSearchFiles::Search()
@@ -301,7 +336,7 @@ bool TJvSearchFiles::SearchTree(int fd, bool searchFiles, int& depth)
 
 bool TJvSearchFiles::ListFolder(int dirFd, bool searchFiles, std::vector<std::pair<QByteArray, bool>>& subs)
 {
-    if (OnBeginScanDir) OnBeginScanDir(*this, ScanPath);
+    EnterScanDir(ScanPath);
     DIR* dir = nullptr;
     {
         // Read through a second descriptor: the first stays for opening children.
@@ -329,7 +364,7 @@ bool TJvSearchFiles::ListFolder(int dirFd, bool searchFiles, std::vector<std::pa
             if (errno != 0) return ResolveSearchError(errno, ScanPath);
             return true;
         }
-        if (OnProgress) OnProgress(*this);
+        SignalProgress();
         if (FAborting) return false;
         const char* name = e->d_name;
         if (IsDotOrDotDot(name)) continue;
@@ -347,16 +382,16 @@ bool TJvSearchFiles::ListFolder(int dirFd, bool searchFiles, std::vector<std::pa
             if (!checkDirs) {
                 if (report) {
                     NameFromBytes(name, qsizetype(strlen(name)), FFind.Name);
-                    if (LoadEntry(dirFd, name) && FFind.Directory && CheckEntry(true)) Accepted(true);
+                    if (LoadEntry(dirFd, name) && FFind.Directory && CheckDirEntry()) DirectoryAccepted();
                 }
                 if (DirOption == doIncludeSubDirs) subs.emplace_back(QByteArray(name), true);
                 continue;
             }
             NameFromBytes(name, qsizetype(strlen(name)), FFind.Name);
             if (!LoadEntry(dirFd, name) || !FFind.Directory) continue;
-            const bool ok = CheckEntry(true);
+            const bool ok = CheckDirEntry();
             if (FAborting) return false;
-            if (report && ok) Accepted(true);
+            if (report && ok) DirectoryAccepted();
             if (DirOption == doExcludeInvalidDirs)
                 subs.emplace_back(QByteArray(name), ok);
             else if (ok)
@@ -369,6 +404,6 @@ bool TJvSearchFiles::ListFolder(int dirFd, bool searchFiles, std::vector<std::pa
         // The name test needs no stat: most names a mask rejects cost nothing more.
         if (!FileParams.CheckName(FFind.Name)) continue;
         if (!LoadEntry(dirFd, name) || !FFind.Regular) continue;
-        if (CheckEntry(false)) Accepted(false);
+        if (CheckFileEntry()) FileAccepted();
     }
 }

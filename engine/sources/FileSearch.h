@@ -98,6 +98,7 @@ public:
     using TNotifyEvent = std::function<void(TJvSearchFiles& sender)>;
 
     TJvSearchFiles() = default;
+    virtual ~TJvSearchFiles() = default;
     TJvSearchFiles(const TJvSearchFiles&) = delete;
     TJvSearchFiles& operator=(const TJvSearchFiles&) = delete;
 
@@ -123,6 +124,8 @@ public:
     // Ends the running search at the next entry.
     void Abort();
     bool Aborting() const { return FAborting; }
+    // The root exists, is a folder whose name does not start with "." and
+    // passes CheckDirEntry.
     bool IsRootDirValid();
 
     // --- run-time values ---
@@ -146,17 +149,34 @@ public:
     // errno when the root itself could not be opened (0 when it was).
     int RootError = 0;
 
+protected:
+    // The steps of a search, in the order a walk meets them; each may be
+    // replaced by an owner that needs more than the events give.
+    // A folder starts being listed: ScanPath, then OnBeginScanDir.
+    virtual void EnterScanDir(const QString& directory);
+    // The current entry was accepted: counted, listed, OnFindFile / OnFindDirectory.
+    virtual void FileAccepted();
+    virtual void DirectoryAccepted();
+    virtual void SignalAbort();
+    virtual void SignalProgress();
+    // The component's parameters first; OnCheck only for entries that passed.
+    virtual bool CheckDirEntry();
+    virtual bool CheckFileEntry();
+    // A folder could not be listed: false ends the search (always while aborting).
+    virtual bool ResolveSearchError(int error, const QString& path);
+    virtual void ResetCounters();
+    // Lists the open folder dirFd (taken over) and walks its sub-folders
+    // while depth allows; false ends the whole search.
+    virtual bool SearchTree(int dirFd, bool searchFiles, int& depth);
+
 private:
     struct TNode {
         unsigned long long Dev = 0, Ino = 0;
     };
-    bool SearchTree(int dirFd, bool searchFiles, int& depth);
     bool ListFolder(int dirFd, bool searchFiles, std::vector<std::pair<QByteArray, bool>>& subs);
-    bool CheckEntry(bool dir);
+    bool CheckEntry(const TJvSearchParams& params);
     bool LoadEntry(int dirFd, const char* name, bool follow = false);
     void Accepted(bool dir);
-    bool ResolveSearchError(int error, const QString& path);
-    void ResetCounters();
 
     bool FSearching = false;
     bool FAborting = false;

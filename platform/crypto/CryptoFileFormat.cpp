@@ -1,6 +1,7 @@
 #include "CryptoFileFormat.h"
 
 #include "CipherTable.h"
+#include "UniqueFd.h"
 
 #include <QFile>
 
@@ -57,18 +58,13 @@ ssize_t ReadFull(int fd, uint8_t* p, size_t n)
     return ssize_t(got);
 }
 
+// Keeps the errno of a failed write for the caller's message.
 bool WriteFull(int fd, const uint8_t* p, size_t n)
 {
-    while (n) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    int err = 0;
+    if (WriteAll(fd, reinterpret_cast<const char*>(p), static_cast<long long>(n), err)) return true;
+    errno = err;
+    return false;
 }
 
 std::unique_ptr<TCryptoTransform> MakeTransform(int hashIndex, const QString& passphrase, int cipherIndex,

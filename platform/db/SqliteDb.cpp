@@ -55,6 +55,52 @@ bool IsOneOf(const QString& value, std::initializer_list<const char*> words)
 
 }  // namespace
 
+// SQLite's own busy wait polls in growing steps (up to 100 ms) and gives up
+// once the time-out has passed since the first try. Against another
+// connection that commits many short transactions one after the other, the
+// lock is free only for moments between them, so a waiter can miss every
+// moment and fail with "database is locked" although nobody held the lock
+// long: each commit is short, there are just many of them (and on a loaded
+// disk each one waits for its flush). This wait polls in short steps and
+// counts the time-out from the last sign of progress (the write-ahead log or
+// the file changed); a lock that is really held, with nothing written, still
+// fails after the time-out, and a waiter never waits longer than a cap.
+struct TSqliteDb::TBusyWait {
+    int TimeoutMs = 15000;
+    QByteArray Watched;  // the write-ahead log, else the file itself
+    QByteArray File;
+    QDeadlineTimer Idle, Cap;
+    struct timespec LastTime {};
+    off_t LastSize = -1;
+
+    bool Changed()
+    {
+        struct stat st {};
+        if (::stat(Watched.constData(), &st) != 0 && ::stat(File.constData(), &st) != 0) return false;
+        const bool changed = st.st_size != LastSize || st.st_mtim.tv_sec != LastTime.tv_sec ||
+                             st.st_mtim.tv_nsec != LastTime.tv_nsec;
+        LastSize = st.st_size;
+        LastTime = st.st_mtim;
+        return changed;
+    }
+
+    static int Callback(void* self, int count)
+    {
+        auto* w = static_cast<TBusyWait*>(self);
+        if (count == 0) {
+            w->Changed();
+            w->Idle.setRemainingTime(w->TimeoutMs);
+            // Busy for ever with others' work still ends: four time-outs at most.
+            w->Cap.setRemainingTime(qint64(w->TimeoutMs) * 4);
+        } else if (w->Changed()) {
+            w->Idle.setRemainingTime(w->TimeoutMs);
+        }
+        if (w->Idle.hasExpired() || w->Cap.hasExpired()) return 0;
+        ::usleep(count < 50 ? 1000 : 2000);
+        return 1;
+    }
+};
+
 // ---------------------------------------------------------------- statement
 
 TSqliteStatement::TSqliteStatement(sqlite3_stmt* stmt, QString error, int result)
@@ -100,6 +146,14 @@ TSqliteStatement& TSqliteStatement::BindText(int index, const QString& value)
     else
         BindResult(sqlite3_bind_text16(FStmt, index, value.utf16(), int(value.size() * sizeof(char16_t)),
                                        SQLITE_TRANSIENT));
+    return *this;
+}
+
+TSqliteStatement& TSqliteStatement::BindTextBytes(int index, const QByteArray& bytes)
+{
+    if (FStmt)
+        BindResult(sqlite3_bind_text(FStmt, index, bytes.isEmpty() ? "" : bytes.constData(), int(bytes.size()),
+                                     SQLITE_TRANSIENT));
     return *this;
 }
 
@@ -193,6 +247,14 @@ QString TSqliteStatement::Text(int column) const
     return QString(reinterpret_cast<const QChar*>(p), bytes / int(sizeof(char16_t)));
 }
 
+QByteArray TSqliteStatement::TextBytes(int column) const
+{
+    if (!FStmt) return {};
+    const unsigned char* p = sqlite3_column_text(FStmt, column);
+    if (!p) return {};
+    return QByteArray(reinterpret_cast<const char*>(p), sqlite3_column_bytes(FStmt, column));
+}
+
 qint64 TSqliteStatement::Int64(int column) const
 {
     return FStmt ? sqlite3_column_int64(FStmt, column) : 0;
@@ -212,6 +274,8 @@ QByteArray TSqliteStatement::Blob(int column) const
 }
 
 // ---------------------------------------------------------------- database
+
+TSqliteDb::TSqliteDb() = default;
 
 TSqliteDb::~TSqliteDb()
 {
@@ -296,7 +360,15 @@ bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options,
     };
     if (rc != SQLITE_OK) return fail(fileName + QStringLiteral(": cannot open the database: ") + ErrText(db));
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, options.BusyTimeoutMs);
+    if (memory || options.BusyTimeoutMs <= 0) {
+        sqlite3_busy_timeout(db, options.BusyTimeoutMs);
+    } else {
+        FBusy = std::make_unique<TBusyWait>();
+        FBusy->TimeoutMs = options.BusyTimeoutMs;
+        FBusy->File = path;
+        FBusy->Watched = path + "-wal";
+        sqlite3_busy_handler(db, &TBusyWait::Callback, FBusy.get());
+    }
 
     // Reading the schema is the first access to the file; a foreign or broken
     // file fails here, before anything could write to it.
@@ -351,9 +423,12 @@ void TSqliteDb::Close()
 {
     std::lock_guard<std::recursive_mutex> lock(FMutex);
     if (!FDb) return;
-    // close_v2 waits for statements the caller still holds before it lets go.
+    // close_v2 waits for statements the caller still holds before it lets go;
+    // those no longer reach the busy wait, which goes now.
+    sqlite3_busy_timeout(FDb, FBusy ? FBusy->TimeoutMs : 0);
     sqlite3_close_v2(FDb);
     FDb = nullptr;
+    FBusy.reset();
     FTxDepth = 0;
 }
 

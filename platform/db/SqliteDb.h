@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <sys/types.h>
+#include <memory>
 #include <mutex>
 
 struct sqlite3;
@@ -46,6 +47,9 @@ public:
     TSqliteStatement& BindText(int index, const QString& value);
     // An empty text binds NULL (the configuration tables store empty values so).
     TSqliteStatement& BindTextOrNull(int index, const QString& value);
+    // Text given as its bytes, stored as they are (a database in UTF-8 keeps
+    // bytes that are no valid UTF-8 unchanged; nothing is converted).
+    TSqliteStatement& BindTextBytes(int index, const QByteArray& bytes);
     TSqliteStatement& BindInt64(int index, qint64 value);
     TSqliteStatement& BindDouble(int index, double value);
     TSqliteStatement& BindBlob(int index, const QByteArray& value);
@@ -64,6 +68,8 @@ public:
     QString ColumnName(int column) const;
     bool IsNull(int column) const;
     QString Text(int column) const;  // NULL reads as an empty text
+    // The stored bytes of a text in a UTF-8 database (NULL reads as empty).
+    QByteArray TextBytes(int column) const;
     qint64 Int64(int column) const;
     double Double(int column) const;
     QByteArray Blob(int column) const;
@@ -88,7 +94,7 @@ private:
 // only under Mutex() (a transaction holds it for its whole life).
 class TSqliteDb {
 public:
-    TSqliteDb() = default;
+    TSqliteDb();
     ~TSqliteDb();
     TSqliteDb(const TSqliteDb&) = delete;
     TSqliteDb& operator=(const TSqliteDb&) = delete;
@@ -125,10 +131,15 @@ public:
     sqlite3* Handle() const { return FDb; }
     QString LastErrorText() const;
 
+    // The busy wait of a connection: its time-out runs while the database
+    // shows no progress, not while other connections keep committing.
+    struct TBusyWait;
+
 private:
     friend class TSqliteTransaction;
 
     sqlite3* FDb = nullptr;
+    std::unique_ptr<TBusyWait> FBusy;
     QString FFileName;
     bool FCreated = false;
     int FTxDepth = 0;

@@ -1,10 +1,12 @@
 #include "WINPut.h"
 
 #include "Backup.h"
+#include "EventOptions.h"
 #include "GlobalFilters.h"
 #include "GlobalMacros.h"
 #include "GlobalPaths.h"
 #include "RuleObject.h"
+#include "RulePersistence.h"
 #include "UnitTypesSmall.h"
 
 TDmWINPut::TDmWINPut(QObject* parent)
@@ -74,8 +76,27 @@ bool TDmWINPut::SyncTouchedFolders(QString& errorText)
     return FSync.SyncAll(errorText);
 }
 
+bool InitDmWINPut(TDmRule& rule, TDmWINPut* DmWINPut)
+{
+    TDestinationInit init;
+    init.Name = QStringLiteral("InitDmWINPut");
+    init.Tag = QStringLiteral("[WINPUT]");
+    init.After = [&] {
+        const TDmPSCVar* vars = rule.DmPSCOptions() ? rule.DmPSCOptions()->DmPSCVar() : nullptr;
+        DmWINPut->SetDirMasks(10, vars);
+        DmWINPut->SetDirMasks(11, vars);
+    };
+    return DmWINPut && InitDestinationModule(rule, DmWINPut, init);
+}
+
 void RegisterDestinationFileModules()
 {
+    TRuleInitRoutines::Global().Register(
+        QStringLiteral("DmWINPut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
+            if (InitDmWINPut(rule, qobject_cast<TDmWINPut*>(module))) return true;
+            error = QStringLiteral("not a folder destination");
+            return false;
+        });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmWINPut"),
                                            [](TDmRule&) -> QObject* { return new TDmWINPut(); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmBackup"),

@@ -3,6 +3,7 @@
 #include "Crypto.h"
 #include "GlobalRegEx.h"
 #include "Persistent.h"
+#include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "ThreadStringList.h"
 #include "UnitFiltersMasks.h"
@@ -67,7 +68,7 @@ struct TWINPutOutcome {
 };
 
 // Settings and run-time state of one folder destination ("DmWINPut" + id).
-class TDmWINPut : public TPersistent, public IConcurrentDestination {
+class TDmWINPut : public TPersistent, public IConcurrentDestination, public IRenameTables {
     Q_OBJECT
     Q_PROPERTY(int ChunkSleep READ ChunkSleep WRITE SetChunkSleep)
     Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
@@ -181,11 +182,11 @@ public:
     // Rename tables and their stored form.
     TRegExTable cdsRegexFile, cdsRegexDir;
     void SaveCdsFileRegexToData();
-    void LoadCdsFileRegexFromData();
-    void CloseCdsFileRegEx();
+    void LoadCdsFileRegexFromData() override;
+    void CloseCdsFileRegEx() override;
     void SaveCdsDirRegexToData();
-    void LoadCdsDirRegexFromData();
-    void CloseCdsDirRegEx();
+    void LoadCdsDirRegexFromData() override;
+    void CloseCdsDirRegEx() override;
 
     // Folder masks: 10 builds DestInclDirMasks, 11 DestExclDirMasks.
     void SetDirMasks(int value, const TDmPSCVar* pscVar = nullptr);
@@ -266,6 +267,11 @@ private:
     TKnownFolders FKnownFolders;
 };
 
+// Prepares a folder destination after it was read: its rename tables, then
+// its folder masks, include then exclude; logs "InitDmWINPut Successful".
+bool InitDmWINPut(TDmRule& rule, TDmWINPut* DmWINPut);
+
 // Registers the module constructors of the folder destination and the
-// backup with the rule engine ("TDmWINPut", "TDmBackup").
+// backup with the rule engine ("TDmWINPut", "TDmBackup"), and the folder
+// destination's Init routine ("DmWINPut").
 void RegisterDestinationFileModules();

@@ -391,6 +391,19 @@ TEST_F(AppStorageTest, DeleteSubTreeKeepsNeighboursAndParentValues)
     EXPECT_FALSE(FStore.DeleteSubTree(QString()));
 }
 
+// A destination's section is deleted by its name without a trailing "\":
+// whole levels match, so ID1 never takes ID10 with it.
+TEST_F(AppStorageTest, DeleteSubTreeMatchesWholeLevels)
+{
+    for (const char* p : {"Quillorex\\RuleID5\\DmWINPutID1\\Path", "Quillorex\\RuleID5\\DmWINPutID1\\RegExFileData\\Count",
+                          "quillorex\\ruleid5\\dmwinputid1\\Name", "Quillorex\\RuleID5\\DmWINPutID10\\Path",
+                          "Quillorex\\RuleID5\\DmWINPutID19\\RegExFileData\\Count", "Quillorex\\RuleID5\\DmWINPutID1"})
+        ASSERT_TRUE(FStore.WriteString(QLatin1String(p), QStringLiteral("v")));
+    ASSERT_TRUE(FStore.DeleteSubTree(QStringLiteral("Quillorex\\RuleID5\\DmWINPutID1")));
+    EXPECT_EQ(Rows(), (QStringList{"Quillorex\\RuleID5\\DmWINPutID10|Path|v",
+                           "Quillorex\\RuleID5\\DmWINPutID19\\RegExFileData|Count|v", "Quillorex\\RuleID5|DmWINPutID1|v"}));
+}
+
 TEST(AppStorageClosed, WithoutAnOpenDatabaseReadsGiveDefaultsAndWritesNothing)
 {
     TSqliteDb db;

@@ -12,6 +12,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 QByteArray Pattern(int n, int seed)
@@ -210,4 +213,19 @@ TEST(CipherFormat, FailuresReturnFalse)
     EXPECT_FALSE(
         EncryptFileWithPassphrase(src, dir.File(QStringLiteral("link")), 0, QStringLiteral("k"), 15, 0));
     EXPECT_EQ(ReadAll(victim), QByteArray("keep"));
+}
+
+TEST(CipherFormat, AFullDiskIsReportedWithTheSystemsReason)
+{
+    const int out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (out < 0) GTEST_SKIP() << "no /dev/full";
+    const int in = MemFd(Pattern(100000, 3));
+    ASSERT_GE(in, 0);
+    QString error;
+    EXPECT_FALSE(EncryptStream(in, 100000, out, 0, QStringLiteral("k"), 15, 0, QByteArray(KCryptoSaltSize, 's'),
+                               QByteArray(16, 'v'), &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("write failed: "))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(ENOSPC)))) << error.toStdString();
+    ::close(in);
+    ::close(out);
 }
