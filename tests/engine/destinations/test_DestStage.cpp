@@ -12,6 +12,7 @@
 
 #include "DestMem.h"
 #include "DestStage.h"
+#include "DurableDelivery.h"
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "RuleObject.h"
@@ -426,7 +427,11 @@ protected:
         }
         RegisterBuiltInKindBlocks(stage);
     }
-    void TearDown() override { rule.SetExtraLogger(nullptr); }
+    void TearDown() override
+    {
+        TDurableDelivery::ResetHooks();
+        rule.SetExtraLogger(nullptr);
+    }
 
     TDeliveryRequest Req(const QString& name, int fileFunction = 0)
     {
@@ -457,10 +462,12 @@ protected:
 TEST_F(DeferredMoveTest, SourcesStayUntilTheCommitThenGoAfterOneFlushPerFileSystem)
 {
     int syncs = 0;
-    stage.SetSyncFsFunction([&syncs](int fd) {
+    TDurableDelivery::THooks hooks;
+    hooks.SyncFs = [&syncs](int fd) {
         ++syncs;
         return ::syncfs(fd);
-    });
+    };
+    TDurableDelivery::SetHooks(hooks);
     std::vector<TPendingSourceRemoval> batch = DeliverAll({"a.txt", "b.txt", "c.txt"});
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
         EXPECT_TRUE(QFile::exists(src + n)) << n;  // not yet
@@ -476,10 +483,12 @@ TEST_F(DeferredMoveTest, SourcesStayUntilTheCommitThenGoAfterOneFlushPerFileSyst
 
 TEST_F(DeferredMoveTest, FailedFileSystemFlushFallsBackToEachFile)
 {
-    stage.SetSyncFsFunction([](int) {
+    TDurableDelivery::THooks hooks;
+    hooks.SyncFs = [](int) {
         errno = EIO;
         return -1;
-    });
+    };
+    TDurableDelivery::SetHooks(hooks);
     std::vector<TPendingSourceRemoval> batch = DeliverAll({"a.txt", "b.txt"});
     EXPECT_EQ(stage.CommitSourceRemovals(rule, batch), (std::vector<bool>{true, true}));
     EXPECT_FALSE(QFile::exists(src + "a.txt"));
@@ -488,10 +497,12 @@ TEST_F(DeferredMoveTest, FailedFileSystemFlushFallsBackToEachFile)
 
 TEST_F(DeferredMoveTest, ACopyThatCannotBeFlushedKeepsItsSourceOnly)
 {
-    stage.SetSyncFsFunction([](int) {
+    TDurableDelivery::THooks hooks;
+    hooks.SyncFs = [](int) {
         errno = EIO;
         return -1;
-    });
+    };
+    TDurableDelivery::SetHooks(hooks);
     std::vector<TPendingSourceRemoval> batch = DeliverAll({"a.txt", "b.txt"});
     // One copy vanished before its flush: nothing says it is on the disk.
     ASSERT_TRUE(QFile::remove(tmp.File("d2/a.txt")));
