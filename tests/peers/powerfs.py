@@ -59,7 +59,7 @@ FuseOSError = fuselib.FuseOSError
 
 MUTATING = {
     "create", "mknod", "mkdir", "unlink", "rmdir", "rename", "link", "symlink", "write",
-    "truncate", "fsync", "fsyncdir", "chmod", "chown", "utimens", "setxattr", "removexattr",
+    "truncate", "fsync", "fsyncdir", "chmod", "chown", "utimens",
 }
 
 
@@ -85,7 +85,6 @@ class Inode:
         self.durable_entries = {}    # folder: durable entries
         self.pending = []            # folder: unflushed changes (name, ino or None), in order
         self.durable_attrs = (mode, uid, gid, t, t)
-        self.xattrs = {}
         self.names = set()           # (parent ino, name) volatile names, for the fault pattern
 
     def is_dir(self):
@@ -530,24 +529,6 @@ class PowerFS:
         node.pending = []
         return 0
 
-    def op_getxattr(self, path, name, position=0):
-        node = self._lookup(path)
-        if name not in node.xattrs:
-            raise FuseOSError(errno.ENODATA)
-        return node.xattrs[name]
-
-    def op_listxattr(self, path):
-        return list(self._lookup(path).xattrs)
-
-    def op_setxattr(self, path, name, value, options, position=0):
-        self._lookup(path).xattrs[name] = value
-
-    def op_removexattr(self, path, name):
-        node = self._lookup(path)
-        if name not in node.xattrs:
-            raise FuseOSError(errno.ENODATA)
-        del node.xattrs[name]
-
 
 OPS = {name[3:] for name in dir(PowerFS) if name.startswith("op_")}
 
@@ -640,7 +621,7 @@ def main(argv):
     fs = PowerFS(state, load, pattern)
     fs.control_path = control
     try:
-        fuselib.FUSE(fs, mountpoint, foreground=True, fsname="powerfs", subtype="powerfs",
+        fuselib.FUSE(fs, mountpoint, foreground=True, nothreads=True, fsname="powerfs", subtype="powerfs",
                      use_ino=True, hard_remove=True, big_writes=True, max_write=131072,
                      default_permissions=True)
     except RuntimeError as e:

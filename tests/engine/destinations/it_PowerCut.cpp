@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -186,6 +187,18 @@ pid_t StartRoad(const TRoad& road, const QString& logFile, const QString& tmpBas
     return pid;
 }
 
+// Kills the road's process when a test leaves early.
+struct TChildGuard {
+    pid_t Pid = 0;
+    ~TChildGuard()
+    {
+        if (Pid <= 0) return;
+        int status = 0;
+        ::kill(Pid, SIGKILL);
+        ::waitpid(Pid, &status, 0);
+    }
+};
+
 // The child's exit status; -1 when it was killed or had to be.
 int WaitRoad(pid_t pid, std::chrono::milliseconds timeout)
 {
@@ -273,7 +286,7 @@ TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
     std::cout << "[ seed     ] " << seed << " (CX_POWER_SEED=" << seed << " repeats this run)" << std::endl;
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 gen(seed);
-    const std::vector<TRuleSpec> rules = {{1, 1, 72}, {2, 2, 68}};
+    const std::vector<TRuleSpec> rules = {{1, 1, 64}, {2, 2, 64}};
     TTempDir tmp;
     qint64 span = 0;  // changing requests of a whole run, measured by the first round
     int cutMidway = 0;
@@ -297,6 +310,7 @@ TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
         const QString log1 = work + QStringLiteral("/road1.log");
         pid_t child = StartRoad(road, log1, work);
         ASSERT_GT(child, 0);
+        TChildGuard guard{child};
         // The cut, or the end of the road, whichever comes first.
         const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
         bool frozen = false;
@@ -307,7 +321,7 @@ TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
                 break;
             }
             if (::waitpid(child, &status, WNOHANG) == child) {
-                child = 0;
+                child = guard.Pid = 0;
                 break;
             }
             if (std::chrono::steady_clock::now() > deadline) break;
@@ -316,6 +330,7 @@ TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
             // The road dies with the power (nothing reaches the disk after the cut).
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
+            guard.Pid = 0;
         }
         ASSERT_TRUE(frozen || WIFEXITED(status)) << "the road did not end: " << qPrintable(LogOf(log1));
         if (frozen) {
@@ -324,7 +339,16 @@ TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
                       << " changing requests" << std::endl;
         } else {
             EXPECT_EQ(WEXITSTATUS(status), 0) << qPrintable(LogOf(log1));
-            if (round == 0) span = fs.Stats()[QStringLiteral("ops")] - start;
+            if (round == 0) {
+                span = fs.Stats()[QStringLiteral("ops")] - start;
+                // Every rule delivered on as many threads as the machine allows.
+                const int lanes = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+                if (lanes > 1) {
+                    EXPECT_TRUE(ReadAll(log1).contains(QByteArray("Deliver on ") + QByteArray::number(lanes) +
+                                                       " threads"))
+                        << qPrintable(LogOf(log1));
+                }
+            }
             // Power lost right after the road reported its moves done.
             ASSERT_TRUE(fs.Cut(TCut::Random, cutSeed, error)) << qPrintable(error);
         }
