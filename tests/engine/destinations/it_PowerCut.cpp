@@ -301,11 +301,15 @@ TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
         ASSERT_TRUE(Populate(road));
         const qint64 start = fs.Stats()[QStringLiteral("ops")];
         const quint32 cutSeed = gen();
+        // Mostly a random part of the unflushed folder changes lands; every
+        // third cut all of them (as a journal that just committed), which
+        // shows every copy whose data was not flushed.
+        const TCut mode = round % 3 == 2 ? TCut::Keep : TCut::Random;
         QString error;
         qint64 cutAt = 0;
         if (round > 0 && span > 0) {
             cutAt = std::uniform_int_distribution<qint64>(1, span)(gen);
-            ASSERT_TRUE(fs.CutAfter(start + cutAt, TCut::Random, cutSeed, error)) << qPrintable(error);
+            ASSERT_TRUE(fs.CutAfter(start + cutAt, mode, cutSeed, error)) << qPrintable(error);
         }
         const QString log1 = work + QStringLiteral("/road1.log");
         pid_t child = StartRoad(road, log1, work);
@@ -350,7 +354,7 @@ TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
                 }
             }
             // Power lost right after the road reported its moves done.
-            ASSERT_TRUE(fs.Cut(TCut::Random, cutSeed, error)) << qPrintable(error);
+            ASSERT_TRUE(fs.Cut(mode, cutSeed, error)) << qPrintable(error);
         }
         ASSERT_TRUE(fs.Remount(error)) << qPrintable(error);
         QStringList problems = Problems(road, false);
