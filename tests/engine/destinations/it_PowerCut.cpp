@@ -250,7 +250,14 @@ QStringList Problems(const TRoad& road, bool finished)
                     out << QStringLiteral("not whole under its final name: ") + dst + SizeText(got, data);
                 }
             }
-            if (!inSource && !everywhere) out << QStringLiteral("lost: ") + src;
+            if (!inSource && !everywhere) {
+                QString why;
+                for (int k = 0; k < r.Destinations; ++k) {
+                    const QString folder = QFileInfo(road.Destination(r.Id, k) + rel).path();
+                    if (!QFileInfo::exists(folder)) why += QStringLiteral(", folder ") + folder + QStringLiteral(" missing");
+                }
+                out << QStringLiteral("lost: ") + src + why;
+            }
             if (finished && inSource) out << QStringLiteral("source left: ") + src;
             if (finished && !everywhere) out << QStringLiteral("not delivered: ") + src;
         }
