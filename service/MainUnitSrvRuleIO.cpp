@@ -6,7 +6,7 @@
 #include "FileMem.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "ScheduleEvents.h"
+#include "ScheduleRule.h"
 #include "SourceFolder.h"
 #include "UnitTypesRuleOptions.h"
 #include "WINPut.h"

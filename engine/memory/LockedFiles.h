@@ -9,7 +9,6 @@
 // A claim is keyed by the exact path: on Linux "A.txt" and "a.txt" are two
 // files and two claims.
 
-#include "RuleInterfaces.h"
 #include "SqliteDb.h"
 
 #include <QString>
@@ -65,17 +64,3 @@ private:
 bool CreateDmLockedFiles(bool create, const QString& dbFile = QString());
 bool DmLockedFilesAssigned();
 TDmLockedFiles* DmLockedFiles();
-
-// A rule's view of the claims: whether its filter excludes locked files, and
-// releasing its files after delivery or when it is disabled.
-class TRuleLockedFilesLink : public IRuleLockedFiles {
-public:
-    TRuleLockedFilesLink(TDmLockedFiles& lockedFiles, std::function<bool()> exclLocked);
-    bool ExclLocked() const override;
-    void ReleaseFile(TDmRule& rule, const QString& sourceName) override;
-    void ReleaseAll(TDmRule& rule) override;
-
-private:
-    TDmLockedFiles& FLockedFiles;
-    std::function<bool()> FExclLocked;
-};

@@ -2,7 +2,6 @@
 
 #include "DestFoldersTemp.h"
 #include "GlobalDebug.h"
-#include "RuleObject.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -344,24 +343,4 @@ bool DmLockedFilesAssigned()
 TDmLockedFiles* DmLockedFiles()
 {
     return gInstance.load();
-}
-
-TRuleLockedFilesLink::TRuleLockedFilesLink(TDmLockedFiles& lockedFiles, std::function<bool()> exclLocked)
-    : FLockedFiles(lockedFiles), FExclLocked(std::move(exclLocked))
-{
-}
-
-bool TRuleLockedFilesLink::ExclLocked() const
-{
-    return FExclLocked && FExclLocked();
-}
-
-void TRuleLockedFilesLink::ReleaseFile(TDmRule& rule, const QString& sourceName)
-{
-    FLockedFiles.DeleteDBLockedFileNames(rule.DisplayName(), rule.UseDebug(), rule.RuleID, sourceName);
-}
-
-void TRuleLockedFilesLink::ReleaseAll(TDmRule& rule)
-{
-    FLockedFiles.DeleteDBLockedFiles(rule.DisplayName(), rule.UseDebug(), rule.RuleID);
 }

@@ -1,4 +1,4 @@
-#include "ChangeNotify.h"
+#include "ChangeNotifyModule.h"
 #include "RuleObject.h"
 #include "TestSupport.h"
 

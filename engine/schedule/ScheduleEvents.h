@@ -5,7 +5,7 @@
 // hands them to the scheduler's own (main) thread, where the start handler
 // runs and the event works out its next fire time.
 
-#include "RuleInterfaces.h"
+#include "RuleTrigger.h"
 #include "ScheduleRecurrence.h"
 
 #include <QObject>
@@ -21,7 +21,6 @@
 
 class TJvCustomAppStorage;
 class TJvScheduledEvents;
-class TDmRule;
 
 enum TScheduledEventState {
     sesNotInitialized = 0,
@@ -246,12 +245,3 @@ private:
     int FWakeFd = -1;
     std::thread FThread;
 };
-
-// The rule's scheduler: OnStartEvent starts the rule's cycle (while the
-// host scans), errors go to the rule's log. Made by the rule's factory.
-TJvScheduledEvents* CreateRuleScheduledEvents(TDmRule& rule);
-// The rule loader's part: storage path below the rule's key root, load
-// with clearing, stop everything. False when a group could not be read.
-bool ReadRuleScheduledEvents(TDmRule& rule, TJvCustomAppStorage& storage);
-// Registers "TJvScheduledEvents" and "TdmChangeNotify" with the rule's module registry.
-void RegisterRuleTriggerModules();

@@ -1,4 +1,4 @@
-#include "LockedFiles.h"
+#include "LockedFilesRule.h"
 #include "SqliteDb.h"
 #include "TestSupport.h"
 

@@ -10,7 +10,7 @@
 
 #include "FileMemStore.h"
 #include "Persistent.h"
-#include "RuleInterfaces.h"
+#include "MemoryInterfaces.h"
 
 #include <QDateTime>
 #include <QList>
