@@ -115,11 +115,22 @@ QString TDurableDelivery::SourceText() const
     return FHandle.FolderPath + NameFromBytes(FHandle.Name);
 }
 
-void TDurableDelivery::AddCopy(std::shared_ptr<TUniqueFd> fd, const QString& fileName)
+TDurableDelivery::~TDurableDelivery()
+{
+    // A copy that never got its name is no delivery: nothing of it stays.
+    for (TCopy& c : FCopies)
+        if (!c.Named && c.Drop) c.Drop();
+}
+
+void TDurableDelivery::AddCopy(std::shared_ptr<TUniqueFd> fd, const QString& fileName, TNameStep name,
+                               std::function<void()> drop)
 {
     TCopy c;
     c.Fd = std::move(fd);
     c.FileName = fileName;
+    c.Named = !name;
+    c.Name = std::move(name);
+    c.Drop = std::move(drop);
     c.Folder = FolderOf(fileName);
     struct stat st {};
     if (::stat(NameToBytes(c.Folder).constData(), &st) == 0) {
@@ -184,9 +195,31 @@ void TDurableDelivery::Flush(const std::vector<TDurableDelivery*>& items, std::v
             }
             // A copy removed since it was written is no copy.
             struct stat st {};
-            if (::fstat(c.Fd->Get(), &st) == 0 && st.st_nlink == 0) {
+            if (c.Named && ::fstat(c.Fd->Get(), &st) == 0 && st.st_nlink == 0) {
                 errors[i] = QStringLiteral("flush ") + c.FileName + QStringLiteral(": the copy is gone");
                 break;
+            }
+        }
+    }
+    // The copies whose data is on the disk take their final names now.
+    for (size_t i = 0; i < items.size(); ++i) {
+        TDurableDelivery* item = items[i];
+        if (!item) continue;
+        for (TCopy& c : item->FCopies) {
+            if (c.Named) continue;
+            if (!errors[i].isEmpty()) break;
+            QString finalName, error;
+            if (c.Name(finalName, error) != 0) {
+                errors[i] = error;
+                c.Drop = nullptr;  // the naming step removed it
+                c.Named = true;
+                break;
+            }
+            c.Named = true;
+            if (!finalName.isEmpty() && finalName != c.FileName) {
+                const qsizetype at = item->FTargets.indexOf(c.FileName);
+                if (at >= 0) item->FTargets[at] = finalName;
+                c.FileName = finalName;
             }
         }
     }

@@ -13,7 +13,9 @@
 // order by Flush and RemoveSource, the one path of the per-file, batched
 // and native moves:
 //  (a) every copy's own descriptor, kept open since it was written, has
-//      reported success on fdatasync. A syncfs may come first per file
+//      reported success on fdatasync. Only then does a copy of a move get
+//      its final name (it is written unnamed or under a temporary name), so
+//      after a power cut no final name holds less than the whole file. A syncfs may come first per file
 //      system as a speed-up, never instead: it reports a write-back error to
 //      one caller only (another lane or rule may take it), and on FUSE and
 //      network mounts it sends nothing to the server. Those file systems
@@ -74,8 +76,14 @@ public:
     QString SourceText() const;
 
     // --- what was written ---
-    // A copy under its final name: fd stays open until the flush.
-    void AddCopy(std::shared_ptr<TUniqueFd> fd, const QString& fileName);
+    // A copy: fd stays open until the flush. name (when given) gives the
+    // complete copy its final name once its data is on the disk (finalName
+    // gets the name taken; an errno value on failure); drop removes a copy
+    // that never got it. Without name the copy has its final name already.
+    using TNameStep = std::function<int(QString& finalName, QString& errorText)>;
+    void AddCopy(std::shared_ptr<TUniqueFd> fd, const QString& fileName, TNameStep name = nullptr,
+                 std::function<void()> drop = nullptr);
+    ~TDurableDelivery();
     // A folder whose entries changed without a copy of ours (a rename into it).
     void AddFolder(const QString& fileName);
     const QStringList& Targets() const { return FTargets; }
@@ -99,6 +107,9 @@ private:
         QString FileName;
         QString Folder;
         quint64 FolderDev = 0, FolderIno = 0;
+        TNameStep Name;
+        std::function<void()> Drop;
+        bool Named = true;
     };
     TDeliveryHandle FHandle;
     TUniqueFd FSourceFd;

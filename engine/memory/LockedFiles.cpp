@@ -1,6 +1,6 @@
 #include "LockedFiles.h"
 
-#include "DestFoldersTemp.h"
+#include "ProcessStart.h"
 #include "GlobalDebug.h"
 
 #include <signal.h>

@@ -25,7 +25,7 @@ QString WithSlash(const QString& path)
 }
 
 std::mutex GTempLock;
-std::set<std::pair<quint64, quint64>> GTemps;
+std::multiset<std::pair<quint64, quint64>> GTemps;
 std::atomic<int> GTempCount{0};
 
 }  // namespace
@@ -106,10 +106,12 @@ bool OpenHandleFolder(const TDeliveryHandle& handle, TUniqueFd& folder, QString&
 void NoteTempBeingWritten(quint64 dev, quint64 ino, bool writing)
 {
     std::lock_guard lock(GTempLock);
-    if (writing)
+    if (writing) {
         GTemps.emplace(dev, ino);
-    else
-        GTemps.erase({dev, ino});
+    } else {
+        const auto it = GTemps.find({dev, ino});
+        if (it != GTemps.end()) GTemps.erase(it);
+    }
     GTempCount.store(int(GTemps.size()));
 }
 

@@ -96,6 +96,8 @@ struct TDmWINPut::TFolderRun {
     TStringList WritePaths;  // the folders of this call
     // A unique-name mode's next free name for the folder in hand.
     std::function<QString()> NextName;
+    // The last copy written, still open (a move's, waiting for its name).
+    std::shared_ptr<TUniqueFd> LastCopy;
 };
 
 TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& request,
@@ -104,7 +106,7 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
     TWINPutOutcome outcome;
     TFolderRun run{
         rule, request, WithDefaultSteps(rule, request, hooks, *this), {}, {}, {}, false, false, false,
-        {},   {}, {}};
+        {},   {}, {}, {}};
     // Without a taker for the written files a move flushes each copy itself.
     if (!run.Hooks.Durable) run.Hooks.BatchFlush = false;
     run.Prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
@@ -365,6 +367,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     int remaining = FRetries;
     int attempt = 0;
     for (;;) {
+        run.LastCopy.reset();
         ok = Transfer(run, input, dest, replace, !exists || unique);
         if (ok || remaining <= 0 || run.Hooks.Terminated()) break;
         --remaining;
@@ -377,7 +380,11 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     }
     run.NextName = nullptr;
     if (ok && FFileAttr && !run.Moved) {
-        if (::chmod(NameToBytes(dest).constData(), inSt.st_mode & 07777) != 0)
+        // A copy still waiting for its name is changed through its descriptor.
+        const int rc = run.LastCopy && run.LastCopy->Get() >= 0
+                           ? ::fchmod(run.LastCopy->Get(), inSt.st_mode & 07777)
+                           : ::chmod(NameToBytes(dest).constData(), inSt.st_mode & 07777);
+        if (rc != 0)
             run.Log(1,
                     QStringLiteral("FileSetAttr Exception: ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
@@ -534,6 +541,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     job.Target = dest;
     job.NextTarget = run.NextName;
     job.KeepOpen = move && durable;
+    job.DeferName = job.KeepOpen;
     if (FUseTmpExtention) job.TempName = dest + QStringLiteral(".tmp");
     job.Replace = replace;
     job.TargetMissing = destMissing;
@@ -584,6 +592,12 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         !WriteCrcFile(checksum, verify.DestCRCFileEOL(), verify.Algorithm(), dest, verify.ReplaceFileExt(),
                       verify.UseLowerCaseCrc()))
         run.Log(1, QStringLiteral("Create Checksum File in Destination Error, ") + dest);
+    if (move && r.Name) {
+        // Named by the stage once its data is on the disk.
+        run.LastCopy = r.Kept;
+        run.Hooks.Durable->AddCopy(r.Kept, dest, r.Name, r.Drop);
+        return true;
+    }
     if (move) MovedCopyWritten(run, dest, r.Kept);
     return true;
 }

@@ -132,6 +132,42 @@ int NameCopy(const TPlaceJob& job, const std::function<int(const QByteArray& to)
     return EEXIST;
 }
 
+// Names an unnamed copy (self: its /proc link) at to, by the job's
+// replace and unique-name rules; 0 or an errno value.
+int LinkUnnamed(const TPlaceJob& job, const QByteArray& self, QByteArray& to, QString& errorText)
+{
+    auto link = [&](const QByteArray& name) {
+        return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                       : errno;
+    };
+    int err = NameCopy(job, link, to);
+    if (err == EEXIST && job.Replace) {
+        // A file of the final name is there: replaced in one rename from a hidden name.
+        QByteArray temp;
+        int linkErr = EEXIST;
+        for (int tries = 0; tries < 100 && linkErr == EEXIST; ++tries) {
+            temp = HiddenTempName(to);
+            linkErr = link(temp);
+        }
+        if (linkErr != 0) {
+            errorText = ErrorOf("link to ", NameFromBytes(temp), linkErr);
+            return linkErr;
+        }
+        if (::rename(temp.constData(), to.constData()) != 0) {
+            err = errno;
+            ::unlink(temp.constData());
+            errorText = ErrorOf("rename to ", NameFromBytes(to), err);
+            return err;
+        }
+        return 0;
+    }
+    if (err == EEXIST)
+        errorText = NameFromBytes(to) + QStringLiteral(" exists");
+    else if (err != 0)
+        errorText = ErrorOf("link to ", NameFromBytes(to), err);
+    return err;
+}
+
 enum class TUnnamed { Done, Failed, NotUsed };
 
 // The copy as an unnamed file in the target folder, linked to its final
@@ -166,6 +202,20 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, Q
         return TUnnamed::NotUsed;
     }
     if (!WriteCopy(job, in, out->Get(), st, job.Target, res)) return TUnnamed::Failed;
+    if (job.KeepOpen && job.DeferName) {
+        res.Kept = out;
+        res.FinalTarget = job.Target;
+        const TPlaceJob named = job;
+        res.Name = [out, self, named](QString& finalName, QString& errorText) {
+            QByteArray to = NameToBytes(named.Target);
+            const int err = LinkUnnamed(named, self, to, errorText);
+            if (err == 0) finalName = NameFromBytes(to);
+            (void)out;
+            return err;
+        };
+        res.Drop = [] {};
+        return TUnnamed::Done;
+    }
     auto link = [&](const QByteArray& name) {
         return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0
                                                                                                        : errno;
@@ -333,6 +383,31 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
         return res;
     }
+    if (job.KeepOpen && job.DeferName) {
+        res.Kept = out;
+        res.FinalTarget = job.Target;
+        const TPlaceJob named = job;
+        auto note = std::make_shared<TTempNote>();
+        note->Set(out->Get());
+        res.Name = [named, temp, tempName, note](QString& finalName, QString& errorText) {
+            auto place = [&](const QByteArray& name) {
+                return named.Replace ? (::rename(temp.constData(), name.constData()) == 0 ? 0 : errno)
+                                     : RenameNoReplace(tempName, NameFromBytes(name));
+            };
+            QByteArray to = NameToBytes(named.Target);
+            const int err = NameCopy(named, place, to);
+            if (err != 0) {
+                ::unlink(temp.constData());
+                errorText = err == EEXIST ? NameFromBytes(to) + QStringLiteral(" exists")
+                                          : ErrorOf("rename to ", NameFromBytes(to), err);
+                return err;
+            }
+            finalName = NameFromBytes(to);
+            return 0;
+        };
+        res.Drop = [temp, note] { ::unlink(temp.constData()); };
+        return res;
+    }
     auto place = [&](const QByteArray& name) {
         return job.Replace ? (::rename(temp.constData(), name.constData()) == 0 ? 0 : errno)
                            : RenameNoReplace(tempName, NameFromBytes(name));
@@ -434,7 +509,22 @@ bool TKnownFolders::Ensure(const QString& folder)
         std::lock_guard lock(FLock);
         if (FFolders.contains(folder)) return true;
     }
+    // Folders made here must stay made: each new entry's parent is flushed,
+    // or a power cut takes the folder and every copy in it along.
+    QStringList missing;
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    for (struct stat st {}; path.size() > 1 && ::lstat(NameToBytes(path).constData(), &st) != 0 && errno == ENOENT;) {
+        missing.prepend(path);
+        path = path.left(path.lastIndexOf(QLatin1Char('/')));
+    }
     if (!ForceFolder(folder)) return false;
+    for (const QString& made : std::as_const(missing)) {
+        const qsizetype slash = made.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash > 0 ? made.left(slash) : QStringLiteral("/");
+        TUniqueFd dir(::open(NameToBytes(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Get() < 0 || ::fsync(dir.Get()) != 0) return false;
+    }
     std::lock_guard lock(FLock);
     if (FFolders.size() >= 4096) FFolders.clear();  // bounded; a folder looked for again costs one stat
     FFolders.insert(folder);

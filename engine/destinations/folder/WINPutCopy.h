@@ -41,6 +41,10 @@ struct TPlaceJob {
     std::function<QString()> NextTarget;
     // Keep the copy's descriptor open in the result (its flush comes later).
     bool KeepOpen = false;
+    // With KeepOpen: the complete copy is left unnamed or under its
+    // temporary name; Name in the result gives it its final name once its
+    // data is on the disk, so no final name ever holds less than the file.
+    bool DeferName = false;
     // Replace an existing Target on the final rename (else RENAME_NOREPLACE).
     bool Replace = false;
     // The caller saw no file of the final name: the copy may be written as
@@ -74,6 +78,11 @@ struct TPlaceResult {
     QString FinalTarget;           // the name the copy took
     QString TempUsed;              // the temporary name written (empty: unnamed)
     std::shared_ptr<TUniqueFd> Kept;  // with KeepOpen: the copy, still open
+    // With DeferName: names the copy (finalName gets the name taken) or
+    // answers an errno value with errorText; the temporary file is removed
+    // on failure. Drop: removes the temporary file of a copy never named.
+    std::function<int(QString& finalName, QString& errorText)> Name;
+    std::function<void()> Drop;
 };
 
 // How many times the data of a copy was written (each file once, unless a

@@ -52,7 +52,6 @@ TEST_P(ChangedSourceTest, IsKeptAndNotRemovedUnread)
     TPendingSourceRemoval p;
     ASSERT_TRUE(f.Stage->DeliverOrDefer(*f.Rule, RequestForFile(f.Src, "a.txt", 0), &p)) << f.Log.Text().toStdString();
     ASSERT_TRUE(p.Valid);
-    EXPECT_EQ(ReadAll(f.Dst + "a.txt"), QByteArray("first version\n"));
 
     QByteArray now;
     if (GetParam().RenameOver) {
@@ -70,6 +69,7 @@ TEST_P(ChangedSourceTest, IsKeptAndNotRemovedUnread)
     batch.push_back(std::move(p));
     EXPECT_EQ(f.Stage->CommitSourceRemovals(*f.Rule, batch), std::vector<bool>{false});
     EXPECT_EQ(ReadAll(f.Src + "a.txt"), now) << "the new data was deleted unread";
+    EXPECT_EQ(ReadAll(f.Dst + "a.txt"), QByteArray("first version\n"));
     EXPECT_TRUE(f.Log.Contains("changed after it was copied")) << f.Log.Text().toStdString();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -111,11 +112,13 @@ TEST(WriteBackError, KeepsTheSourceOfTheFailedCopyOnly)
     f.Rule->DmRuleOptions->SetDestRuleFunction(0);
     std::vector<TPendingSourceRemoval> laneA = DeliverDeferred(f, {"a.txt"});
     std::vector<TPendingSourceRemoval> laneB = DeliverDeferred(f, {"b.txt"});
-    const ino_t failing = InodeOf(f.Dst + "b.txt");
+    // The error hit b's copy; lane A's syncfs took the report of it, so
+    // syncfs says nothing to anyone, and only b's own descriptor tells.
+    std::atomic<bool> failing{false};
     TDurableDelivery::THooks hooks;
-    hooks.SyncFs = [](int) { return 0; };  // the error went to someone else's syncfs
-    hooks.DataSync = [failing](int fd) {
-        if (InodeOf(fd) == failing) {
+    hooks.SyncFs = [](int) { return 0; };
+    hooks.DataSync = [&failing](int fd) {
+        if (failing.load()) {
             errno = EIO;
             return -1;
         }
@@ -123,9 +126,12 @@ TEST(WriteBackError, KeepsTheSourceOfTheFailedCopyOnly)
     };
     TDurableDelivery::SetHooks(hooks);
     EXPECT_EQ(f.Stage->CommitSourceRemovals(*f.Rule, laneA), std::vector<bool>{true});
+    failing.store(true);
     EXPECT_EQ(f.Stage->CommitSourceRemovals(*f.Rule, laneB), std::vector<bool>{false});
     EXPECT_FALSE(QFile::exists(f.Src + "a.txt"));
+    EXPECT_EQ(ReadAll(f.Dst + "a.txt"), QByteArray("a.txt"));
     EXPECT_EQ(ReadAll(f.Src + "b.txt"), QByteArray("b.txt"));
+    EXPECT_FALSE(QFile::exists(f.Dst + "b.txt")) << "a copy not on the disk got its final name";
     EXPECT_TRUE(f.Log.Contains("Delete Input File " + f.Src + "b.txt Error, flush " + f.Dst + "b.txt"))
         << f.Log.Text().toStdString();
 }
