@@ -6,11 +6,15 @@
 #
 #   bench/road/run.sh BUILD_DIR [--large-mib 1024] [--medium 1000] [--small 100000]
 #                     [--runs 3] [--sets large,medium,small] [--modes copy,move] [--tmp DIR]
+#                     [--tools cp,cp-durable,rsync,rclone,ours,ours-native]
 #
 # Sets: large = one file of --large-mib MiB; medium = --medium files of 1 MiB;
 # small = --small files of 4 KiB in folders of 1,000.
 # Moves: cp is "cp -r + rm -r" (mv alone would be a rename), rsync is
 # "rsync -a --remove-source-files", rclone is "rclone move", ours is a move rule.
+# The durable baseline of a move, "cp -r + sync + rm -r", is what a move that
+# loses nothing on a power cut must at least do; moves are also given as a
+# ratio to it.
 set -euo pipefail
 
 BUILD="${1:?usage: run.sh BUILD_DIR [options]}"
@@ -22,6 +26,7 @@ RUNS=3
 SETS=large,medium,small
 MODES=copy,move
 TMP_BASE=""
+TOOLS=cp,cp-durable,rsync,rclone,ours,ours-native
 while (($#)); do
   case "$1" in
     --large-mib) LARGE_MIB="$2"; shift 2 ;;
@@ -31,6 +36,7 @@ while (($#)); do
     --sets) SETS="$2"; shift 2 ;;
     --modes) MODES="$2"; shift 2 ;;
     --tmp) TMP_BASE="$2"; shift 2 ;;
+    --tools) TOOLS="$2"; shift 2 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 1 ;;
   esac
 done
@@ -106,6 +112,7 @@ run_tool() {  # mode tool src dst
     copy:rclone) timed rclone copy --config /dev/null "$src" "$dst" ;;
     copy:ours) timed "$OURS" --source "$src" --dest "$dst" --mode copy ;;
     move:cp) timed sh -c 'cp -r "$1" "$2" && rm -r "$1"' sh "$src" "$dst" ;;
+    move:cp-durable) timed sh -c 'cp -r "$1" "$2" && sync && rm -r "$1"' sh "$src" "$dst" ;;
     move:rsync) timed rsync -a --remove-source-files "$src/" "$dst/" ;;
     move:rclone) timed rclone move --config /dev/null "$src" "$dst" ;;
     move:ours) timed "$OURS" --source "$src" --dest "$dst" --mode move ;;
@@ -135,8 +142,13 @@ for set in "${SET_LIST[@]}"; do
   fixture="$WORK/fixture/$set"
   warm "$fixture"
   for mode in "${MODE_LIST[@]}"; do
-    tools="cp rsync rclone ours"
-    [[ "$mode" == move ]] && tools="$tools ours-native"
+    tools=""
+    for tool in ${TOOLS//,/ }; do
+      case "$tool" in
+        cp-durable | ours-native) [[ "$mode" == move ]] && tools="$tools $tool" ;;
+        *) tools="$tools $tool" ;;
+      esac
+    done
     for tool in $tools; do
       samples="$WORK/samples"
       : > "$samples"
@@ -150,7 +162,7 @@ for set in "${SET_LIST[@]}"; do
         else
           src="$fixture"
         fi
-        [[ "$tool" == cp ]] || mkdir -p "$dst"
+        [[ "$tool" == cp || "$tool" == cp-durable ]] || mkdir -p "$dst"
         run_tool "$mode" "$tool" "$src" "$dst" >> "$samples"
         check_copy "$fixture" "$dst" "$tool $mode"
         if [[ "$mode" == move ]] && [[ -n "$(find "$src" -type f -print -quit 2> /dev/null)" ]]; then
@@ -170,15 +182,17 @@ done
 
 echo
 awk '
-  BEGIN { printf "| set | mode | tool | wall s | CPU s | peak RSS MiB | x cp |\n|---|---|---|---:|---:|---:|---:|\n" }
-  { key = $1 " " $2; if ($3 == "cp") base[key] = $4; row[NR] = $0 }
+  BEGIN { printf "| set | mode | tool | wall s | CPU s | peak RSS MiB | x cp | x durable |\n|---|---|---|---:|---:|---:|---:|---:|\n" }
+  { key = $1 " " $2; if ($3 == "cp") base[key] = $4; if ($3 == "cp-durable") durable[key] = $4; row[NR] = $0 }
   END {
     for (i = 1; i <= NR; i++) {
       split(row[i], f, " ")
       key = f[1] " " f[2]
       ratio = (base[key] > 0) ? sprintf("%.2f", f[4] / base[key]) : "-"
+      dratio = (f[2] == "move" && durable[key] > 0) ? sprintf("%.2f", f[4] / durable[key]) : "-"
       name = (f[3] == "cp" && f[2] == "move") ? "cp -r + rm -r" : (f[3] == "ours" ? "cx_road" : f[3])
       if (f[3] == "ours-native") name = "cx_road, native move"
-      printf "| %s | %s | %s | %.2f | %.2f | %.1f | %s |\n", f[1], f[2], name, f[4], f[5], f[6] / 1024, ratio
+      if (f[3] == "cp-durable") name = "cp -r + sync + rm -r"
+      printf "| %s | %s | %s | %.2f | %.2f | %.1f | %s | %s |\n", f[1], f[2], name, f[4], f[5], f[6] / 1024, ratio, dratio
     }
   }' "$RESULTS"

@@ -1,4 +1,5 @@
 #include "DestStage.h"
+#include "DurableDelivery.h"
 #include "FileNameBytes.h"
 
 #include "Crypto.h"
@@ -242,6 +243,8 @@ void TDestCall::SuccessOutcome(const QString& tag, int eventId, const QString& s
         if (IsWIN(source) || IsAUTO(source)) {
             const QString text = ResetArchiveBit(InputFile);
             if (!text.isEmpty()) Log(1, tag, text);
+            // Our own mark moved the status-change time, nothing else.
+            if (Durable) Durable->RefreshCopiedAfterOwnChange();
         }
     }
     if (OverallResult || incrementAlways) Rule.MRFilesCounter.fetch_add(1);

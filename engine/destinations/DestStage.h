@@ -10,6 +10,7 @@
 // position) is not a success, and a source whose removal failed keeps the
 // file's claim; only the removal is tried again, the deliveries are not.
 
+#include "DeliveryHandle.h"
 #include "RuleInterfaces.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +30,7 @@ class TDmPSCVar;
 class TDestStage;
 class TDmCrypto;
 class TRegExTable;
+class TDurableDelivery;
 
 // Kind numbers of destination entries.
 enum TDestKind : int {
@@ -69,10 +72,12 @@ public:
     bool MovedNatively = false;
     int Tried = 0;  // destinations whose block ran in this call
     // Where a delivered move's source removal goes when it waits for its
-    // batch (null: removed at the end of the call); the blocks then flush
-    // nothing themselves and list the files they wrote in Written.
+    // batch (null: flushed and removed at the end of the call).
     TPendingSourceRemoval* Defer = nullptr;
-    QStringList Written;
+    // The source, opened from its handle, and the copies written from it
+    // (DurableDelivery.h): the blocks read the source through it and hand
+    // it every copy they write, still open.
+    std::shared_ptr<TDurableDelivery> Durable;
     // Work a block asks for before a moved source may go (flushing the
     // folders that received it, ...); a failure keeps the source.
     std::vector<std::function<bool(QString& errorText)>> BeforeSourceRemoval;
@@ -167,10 +172,6 @@ public:
     using TDeleteFunc = std::function<bool(TDestCall& call, const QString& fileName, QString& error)>;
     void SetSourceDeleteFunction(TDeleteFunc del) { FDeleteSource = std::move(del); }
 
-    // The flush of a batch's file system (tests replace it to make it fail);
-    // default: syncfs on the open folder.
-    using TSyncFsFunc = std::function<int(int folderFd)>;
-    void SetSyncFsFunction(TSyncFsFunc sync) { FSyncFs = std::move(sync); }
 
     // Files of a rule whose deliveries are complete but whose source could
     // not be removed yet.
@@ -179,9 +180,9 @@ public:
 private:
     void DeliverFile(TDestCall& call);
     void RemoveMovedSource(TDestCall& call, bool& success);
-    // errors[i] gets why a file of targets[i] could not be flushed.
-    void FlushWrittenFiles(const std::vector<const QStringList*>& targets,
-                           std::vector<QString>& errors) const;
+    // flushError: why the copies are not known to be on the disk (empty:
+    // they are, or were not flushed yet).
+    void RemoveSourceDurably(TDestCall& call, bool& success, const QString* flushError);
     bool TakePendingRemoval(TDestCall& call, bool& success);
     QString PendingKey(const TDeliveryRequest& request) const;
 
@@ -189,8 +190,7 @@ private:
     std::map<int, TKindBlock> FBlocks;
     TWaitFunc FWait;
     TDeleteFunc FDeleteSource;
-    TSyncFsFunc FSyncFs;
-    std::map<int, QHash<QString, bool>> FPending;  // rule id -> keys
+    std::map<int, QHash<QString, TFileIdentity>> FPending;  // rule id -> key, identity delivered
 };
 
 // Registers the blocks of every kind built so far (the folder destination).

@@ -37,10 +37,8 @@ void FolderKindBlock(TDestCall& call)
     };
     hooks.RetryWait = [&call](int seconds) { call.WaitRetry(seconds); };
     hooks.Terminated = [&call] { return call.Terminated(); };
-    if (call.Defer) {
-        hooks.BatchFlush = true;
-        hooks.Written = [&call](const QString& fileName) { call.Written.append(fileName); };
-    }
+    hooks.Durable = call.Durable.get();
+    hooks.BatchFlush = call.Defer != nullptr;
     if (TDmCrypto* crypto = module->Crypto()) {
         hooks.Crypto.Active = crypto->Active();
         hooks.Crypto.EncDec = crypto->EncDec();
@@ -56,9 +54,6 @@ void FolderKindBlock(TDestCall& call)
     if (outcome.Failed || !outcome.Delivered) call.OverallResult = false;
     call.DeliveredHere = outcome.Delivered && !outcome.Failed;
     if (outcome.MovedNatively) call.MovedNatively = true;
-    if (call.IsMove() && outcome.Delivered)
-        call.BeforeSourceRemoval.push_back(
-            [module](QString& errorText) { return module->SyncTouchedFolders(errorText); });
 }
 
 }  // namespace

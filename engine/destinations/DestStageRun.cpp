@@ -5,6 +5,7 @@
 #include "Delete.h"
 #include "DestMem.h"
 #include "DestStage.h"
+#include "DurableDelivery.h"
 #include "EventOptions.h"
 #include "FileNameBytes.h"
 #include "GlobalFiltersTypes.h"
@@ -52,15 +53,14 @@ QString BaseOutputNameOf(TDmRule& rule, const TDeliveryRequest& r)
 }
 
 // Clears the missing owner write right of a read-only input that is moved.
-bool ClearReadOnly(const QString& fileName, bool& wasReadOnly)
+bool ClearReadOnly(int fd, bool& wasReadOnly)
 {
     wasReadOnly = false;
-    const QByteArray p = NameToBytes(fileName);
     struct stat st {};
-    if (::stat(p.constData(), &st) != 0) return true;
+    if (::fstat(fd, &st) != 0) return true;
     if (st.st_mode & S_IWUSR) return true;
     wasReadOnly = true;
-    return ::chmod(p.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+    return ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
 }  // namespace
@@ -143,29 +143,44 @@ bool TDestStage::DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
 bool TDestStage::TakePendingRemoval(TDestCall& call, bool& success)
 {
     const QString key = PendingKey(call.Request);
+    TFileIdentity delivered;
     {
         std::lock_guard lock(FLock);
         auto it = FPending.find(call.Rule.RuleID);
         if (it == FPending.end() || !it->second.contains(key)) return false;
+        delivered = it->second.value(key);
     }
-    // Every destination has the file already: only its removal is left.
+    // Every destination has the file already: only its removal is left, and
+    // only while it is still the file that was delivered.
+    if (!call.Durable || !delivered.Unchanged(call.Durable->Copied())) return false;
     call.Log(2, kDst,
              QStringLiteral("Delete Input File ") + call.InputFile + QStringLiteral(" (delivered before)"));
     success = true;
-    RemoveMovedSource(call, success);
+    RemoveSourceDurably(call, success, nullptr);
     return true;
 }
 
 void TDestStage::RemoveMovedSource(TDestCall& call, bool& success)
 {
+    if (!call.Durable) {
+        success = false;
+        call.Log(1, kDst, QStringLiteral("Delete Input File ") + call.InputFile + QStringLiteral(" Error"));
+        return;
+    }
+    // The per-file move: its copies are flushed now, by the batch's path.
+    std::vector<QString> errors;
+    TDurableDelivery::Flush({call.Durable.get()}, errors);
+    RemoveSourceDurably(call, success, &errors[0]);
+}
+
+void TDestStage::RemoveSourceDurably(TDestCall& call, bool& success, const QString* flushError)
+{
     const QString key = PendingKey(call.Request);
-    QString error;
-    bool ok = true;
+    QString error = flushError ? *flushError : QString();
+    bool ok = error.isEmpty();
     for (const auto& step : call.BeforeSourceRemoval) {
-        if (!step(error)) {
-            ok = false;
-            break;
-        }
+        if (!ok) break;
+        if (!step(error)) ok = false;
     }
     if (!ok) {
         // The copies are not known to be on the disk: keep the source and
@@ -176,9 +191,42 @@ void TDestStage::RemoveMovedSource(TDestCall& call, bool& success)
         success = false;
         return;
     }
-    ok = FDeleteSource ? FDeleteSource(call, call.InputFile, error)
-                       : call.DeleteByMethod(call.InputFile, &error);
+    const int method = call.DeleteType();
+    TDestCall* self = &call;
+    auto remove = [this, self, method](int folderFd, const QByteArray& name, const QString& pathText,
+                                       QString& text) {
+        if (FDeleteSource) return FDeleteSource(*self, pathText, text);
+        if (method < 1 || method > 4) {
+            if (::unlinkat(folderFd, name.constData(), 0) == 0) return true;
+            text = SysErrorText(errno);
+            return false;
+        }
+        // The erasers and the trash take a path: through the open folder
+        // where /proc offers it, so a folder swapped meanwhile is not followed.
+        const QString viaFolder = QStringLiteral("/proc/self/fd/") + QString::number(folderFd) +
+                                  QLatin1Char('/') + NameFromBytes(name);
+        struct stat st {};
+        const bool proc = method != 4 && ::lstat(NameToBytes(viaFolder).constData(), &st) == 0;
+        return DeleteFileByMethodEx(true, proc ? viaFolder : pathText, method, &text);
+    };
+    bool changed = false;
+    ok = call.Durable->RemoveSource(remove, error, changed);
     if (ok) {
+        std::lock_guard lock(FLock);
+        auto it = FPending.find(call.Rule.RuleID);
+        if (it != FPending.end()) {
+            it->second.remove(key);
+            if (it->second.isEmpty()) FPending.erase(it);
+        }
+        return;
+    }
+    success = false;
+    if (call.Rule.DmRuleOptions->UseErrorCheck()) call.Rule.RuleError.store(true);
+    if (changed) {
+        // Not the file that was delivered (grown, rewritten, replaced or
+        // gone): kept, and a later cycle delivers what is there now.
+        call.Log(1, kDst,
+                 QStringLiteral("Delete Input File ") + call.InputFile + QStringLiteral(" Error, ") + error);
         std::lock_guard lock(FLock);
         auto it = FPending.find(call.Rule.RuleID);
         if (it != FPending.end()) {
@@ -189,8 +237,6 @@ void TDestStage::RemoveMovedSource(TDestCall& call, bool& success)
     }
     // A move whose source stays is a failed move: error flag, event, and the
     // file keeps its claim; the next pass only tries the removal again.
-    success = false;
-    if (call.Rule.DmRuleOptions->UseErrorCheck()) call.Rule.RuleError.store(true);
     call.Log(1, kDst, QStringLiteral("Delete Input File ") + call.InputFile + QStringLiteral(" Error"));
     if (!error.isEmpty()) call.Log(1, kDst, error);
     TDmEventOptions* evt = call.Rule.DmEvtOptions();
@@ -200,7 +246,7 @@ void TDestStage::RemoveMovedSource(TDestCall& call, bool& success)
     auto& keys = FPending[call.Rule.RuleID];
     if (Exists(call.InputFile)) {
         if (keys.size() >= kMaxPendingPerRule) keys.clear();
-        keys.insert(key, true);
+        keys.insert(key, call.Durable->Copied());
     } else {
         keys.remove(key);
     }
@@ -220,14 +266,30 @@ void TDestStage::DeliverFile(TDestCall& call)
         return;
     }
 
+    // The source as the scan saw it, opened once for every destination.
+    call.Durable = std::make_shared<TDurableDelivery>();
+    {
+        TDeliveryHandle handle = r.Handle;
+        QString error;
+        if (!handle.Valid() && !MakeDeliveryHandle(r.ReadSubPath, NameToBytes(r.FileName), handle))
+            error = QStringLiteral("open ") + call.InputFile + QStringLiteral(": ") + SysErrorText(errno);
+        if (error.isEmpty()) call.Durable->OpenSource(handle, error);
+        if (!error.isEmpty()) {
+            if (options->UseErrorCheck()) rule.RuleError.store(true);
+            call.Log(1, kDst, QStringLiteral("Input File Error ") + error);
+            return;
+        }
+    }
+
     auto* ff = qobject_cast<TFileFilter*>(rule.Slot(QStringLiteral("DmFF")));
     if (ff && ff->RemoveReadOnlyBit() && r.FileFunction == 0) {
         bool wasReadOnly = false;
-        if (!ClearReadOnly(call.InputFile, wasReadOnly)) {
+        if (!ClearReadOnly(call.Durable->SourceFd(), wasReadOnly)) {
             call.Log(1, kDst,
                      QStringLiteral("Input File Error ") + call.InputFile + QStringLiteral(" is ReadOnly"));
             return;
         }
+        if (wasReadOnly) call.Durable->RefreshCopiedAfterOwnChange();
         if (wasReadOnly)
             call.Log(
                 1, kDst,
@@ -444,11 +506,18 @@ void TDestStage::DeliverFile(TDestCall& call)
             // The copies are complete; the source goes with its batch.
             call.Defer->Valid = true;
             call.Defer->Request = r;
-            call.Defer->Targets = call.Written;
+            call.Defer->Targets = call.Durable->Targets();
+            call.Durable->CloseSource();
+            call.Defer->Durable = call.Durable;
             call.Defer->BeforeRemoval = std::move(call.BeforeSourceRemoval);
         } else {
             RemoveMovedSource(call, success);
         }
+    } else if (r.FileFunction == 0 && success && call.Durable->HasWork()) {
+        // Renamed into place: the new entry is flushed like any copy's.
+        std::vector<QString> errors;
+        TDurableDelivery::Flush({call.Durable.get()}, errors);
+        if (!errors[0].isEmpty()) call.Log(1, kDst, errors[0]);
     }
     call.OverallResult = success;
 }
@@ -456,94 +525,29 @@ void TDestStage::DeliverFile(TDestCall& call)
 std::vector<bool> TDestStage::CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch)
 {
     std::vector<bool> results(batch.size(), false);
-    std::vector<QString> flushErrors(batch.size());
-    std::vector<const QStringList*> targets;
-    targets.reserve(batch.size());
-    for (const TPendingSourceRemoval& p : batch) targets.push_back(&p.Targets);
-    FlushWrittenFiles(targets, flushErrors);
+    std::vector<TDurableDelivery*> items;
+    items.reserve(batch.size());
+    for (const TPendingSourceRemoval& p : batch) items.push_back(p.Valid ? p.Durable.get() : nullptr);
+    std::vector<QString> flushErrors;
+    TDurableDelivery::Flush(items, flushErrors);
     for (size_t i = 0; i < batch.size(); ++i) {
         TPendingSourceRemoval& p = batch[i];
-        if (!p.Valid) continue;
+        if (!p.Valid || !p.Durable) continue;
         TDestCall call(*this, rule, p.Request);
+        call.Durable = p.Durable;
         call.BeforeSourceRemoval = std::move(p.BeforeRemoval);
-        if (!flushErrors[i].isEmpty()) {
-            const QString error = flushErrors[i];
-            call.BeforeSourceRemoval.insert(call.BeforeSourceRemoval.begin(), [error](QString& text) {
-                text = error;
-                return false;
-            });
-        }
         bool success = true;
         try {
-            RemoveMovedSource(call, success);
+            RemoveSourceDurably(call, success, &flushErrors[i]);
         } catch (const std::exception& e) {
             rule.UpdateLogging(0, 1, kDst,
                                QStringLiteral("Destination Exception: ") + QString::fromLocal8Bit(e.what()));
             success = false;
         }
+        p.Durable.reset();  // the copies are closed with their batch
         results[i] = success;
     }
     return results;
-}
-
-void TDestStage::FlushWrittenFiles(const std::vector<const QStringList*>& targets,
-                                   std::vector<QString>& errors) const
-{
-    // One syncfs per file system writes every copy and folder entry of the
-    // batch; where it fails, each file and its folder are flushed one by one.
-    struct TDevice {
-        bool Tried = false;
-        bool Synced = false;
-    };
-    std::map<dev_t, TDevice> devices;
-    std::map<QString, dev_t> folderDevice;
-    auto folderOf = [](const QString& file) {
-        const int slash = file.lastIndexOf(QLatin1Char('/'));
-        return slash > 0 ? file.left(slash) : (slash == 0 ? QStringLiteral("/") : QStringLiteral("."));
-    };
-    auto syncFs = [this](int fd) { return FSyncFs ? FSyncFs(fd) : ::syncfs(fd); };
-    QSet<QString> syncedFolders;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        for (const QString& file : *targets[i]) {
-            const QString folder = folderOf(file);
-            auto known = folderDevice.find(folder);
-            dev_t dev = 0;
-            TUniqueFd dirFd;
-            if (known == folderDevice.end()) {
-                dirFd.Reset(::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                struct stat st {};
-                if (dirFd.Get() < 0 || ::fstat(dirFd.Get(), &st) != 0) {
-                    errors[i] =
-                        QStringLiteral("sync folder ") + folder + QStringLiteral(": ") + SysErrorText(errno);
-                    continue;
-                }
-                dev = st.st_dev;
-                folderDevice.emplace(folder, dev);
-            } else {
-                dev = known->second;
-            }
-            TDevice& d = devices[dev];
-            // A device is tried with the first folder seen on it, still open here.
-            if (!d.Tried) {
-                d.Tried = true;
-                d.Synced = syncFs(dirFd.Get()) == 0;
-            }
-            if (d.Synced) continue;
-            QString error;
-            TUniqueFd fd(::open(NameToBytes(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-            if (fd.Get() < 0 || ::fdatasync(fd.Get()) != 0) {
-                error = QStringLiteral("flush ") + file + QStringLiteral(": ") + SysErrorText(errno);
-            } else if (!syncedFolders.contains(folder)) {
-                TUniqueFd dir(::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
-                    error =
-                        QStringLiteral("sync folder ") + folder + QStringLiteral(": ") + SysErrorText(errno);
-                else
-                    syncedFolders.insert(folder);
-            }
-            if (!error.isEmpty()) errors[i] = error;
-        }
-    }
 }
 
 // ------------------------------------------------------------ the default stage

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -168,7 +169,9 @@ QString RemoteExtractFilePath(const QString& path)
     return s.left(s.lastIndexOf(kSlash) + 1);
 }
 
-QString MakeUniqueFileName(int mode, const QString& fileName, const TNowFunc& now)
+namespace {
+
+QString UniqueFileName(int mode, const QString& fileName, const TNowFunc& now, bool reserve)
 {
     const bool counted = mode == 4 || mode == 5 || mode == 6 || mode == 11 || mode == 12;
     const bool stamped = mode == 7 || mode == 8 || mode == 9;
@@ -223,6 +226,11 @@ QString MakeUniqueFileName(int mode, const QString& fileName, const TNowFunc& no
             }
         }
         const QByteArray path = NameToBytes(candidate);
+        if (!reserve) {
+            struct stat st {};
+            if (::lstat(path.constData(), &st) != 0) return candidate;
+            continue;
+        }
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -231,6 +239,18 @@ QString MakeUniqueFileName(int mode, const QString& fileName, const TNowFunc& no
         if (errno != EEXIST) return candidate;  // cannot reserve here; the caller's write will say why
     }
     return fileName;
+}
+
+}  // namespace
+
+QString MakeUniqueFileName(int mode, const QString& fileName, const TNowFunc& now)
+{
+    return UniqueFileName(mode, fileName, now, true);
+}
+
+QString FreeUniqueFileName(int mode, const QString& fileName, const TNowFunc& now)
+{
+    return UniqueFileName(mode, fileName, now, false);
 }
 
 QString RuleIdToExt(int ruleId)

@@ -44,5 +44,9 @@ QString RemoteExtractFilePath(const QString& path);
 // the caller's own write reports why.
 using TNowFunc = std::function<TDateTime()>;
 QString MakeUniqueFileName(int mode, const QString& fileName, const TNowFunc& now = TNowFunc());
+// The same without a reservation: the first candidate that is not there now.
+// The caller places its complete file there without replacing (and asks
+// again when it lost the name meanwhile), so no empty file is ever seen.
+QString FreeUniqueFileName(int mode, const QString& fileName, const TNowFunc& now = TNowFunc());
 
 QString RuleIdToExt(int ruleId);

@@ -1,5 +1,6 @@
 #include "LockedFiles.h"
 
+#include "ProcessStart.h"
 #include "GlobalDebug.h"
 
 #include <signal.h>
@@ -12,16 +13,37 @@
 namespace {
 
 // Filename is unique: the insert itself decides which of two racing rules
-// (threads or processes) gets a free file. Pid lets a shared file drop the
-// claims of a process that ended without releasing them.
+// (threads or processes) gets a free file. Pid and Start (the process's
+// start time in clock ticks since boot) let a shared file drop the claims of
+// a process that ended without releasing them, even when its pid has been
+// given to another process since. A file made before Start existed gets the
+// column; its rows without a start are judged by pid alone.
 const char kCreate[] =
-    "CREATE TABLE IF NOT EXISTS tblLockedFiles (RuleId INTEGER NULL , Filename TEXT NULL , Pid INTEGER NULL);"
+    "CREATE TABLE IF NOT EXISTS tblLockedFiles (RuleId INTEGER NULL , Filename TEXT NULL , Pid INTEGER NULL , "
+    "Start INTEGER NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS ixLockedFilesFilename ON tblLockedFiles (Filename);";
 
 bool ProcessAlive(qint64 pid)
 {
     if (pid <= 0) return false;
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Whether the process that made a claim still runs: its pid runs, with the
+// start time it had (when the claim recorded one).
+bool ClaimHolderAlive(qint64 pid, bool hasStart, qint64 start)
+{
+    if (!ProcessAlive(pid)) return false;
+    if (!hasStart) return true;
+    quint64 ticks = 0;
+    if (!ProcessStartTicks(pid_t(pid), ticks)) return true;  // cannot tell: keep it
+    return qint64(ticks) == start;
+}
+
+qint64 OwnStartTicks()
+{
+    quint64 ticks = 0;
+    return ProcessStartTicks(::getpid(), ticks) ? qint64(ticks) : -1;
 }
 
 QString Num(qint64 value)
@@ -34,7 +56,9 @@ std::atomic<TDmLockedFiles*> gInstance{nullptr};
 
 }  // namespace
 
-TDmLockedFiles::TDmLockedFiles(const QString& dbFile) : FDbFile(dbFile), FPid(::getpid()) {}
+TDmLockedFiles::TDmLockedFiles(const QString& dbFile) : FDbFile(dbFile), FPid(::getpid()), FStart(OwnStartTicks())
+{
+}
 
 TDmLockedFiles::~TDmLockedFiles()
 {
@@ -87,12 +111,18 @@ bool TDmLockedFiles::OpenDBLockedFiles(const QString& stepInfo, bool debug)
             if (FDbFile.isEmpty()) break;
         }
         if (ok && !FDbFile.isEmpty()) {
+            // A file of an older build: the start column is added (its
+            // inserts name their columns, so they go on working).
+            QString ignored;
+            dbLockedFiles.Exec(QStringLiteral("ALTER TABLE tblLockedFiles ADD COLUMN Start INTEGER NULL"),
+                               &ignored);
             // Claims of processes that are gone (a crash) end with them.
             QList<qint64> dead;
-            TSqliteStatement q =
-                dbLockedFiles.Prepare(QStringLiteral("SELECT DISTINCT Pid FROM tblLockedFiles"));
+            TSqliteStatement q = dbLockedFiles.Prepare(
+                QStringLiteral("SELECT DISTINCT Pid, Start IS NOT NULL, Start FROM tblLockedFiles"));
             while (q.Next())
-                if (!ProcessAlive(q.Int64(0)) || q.Int64(0) == FPid) dead.append(q.Int64(0));
+                if (q.Int64(0) == FPid || !ClaimHolderAlive(q.Int64(0), q.Int64(1) != 0, q.Int64(2)))
+                    dead.append(q.Int64(0));
             q.Reset();
             for (qint64 pid : dead) {
                 TSqliteStatement del =
@@ -132,7 +162,7 @@ bool TDmLockedFiles::AppendLocked(const QString& stepInfo, bool debug, int ruleI
     // A row already there (another rule, or another process, came first)
     // leaves the insert without effect; the caller reads the holder.
     TSqliteStatement* q =
-        Stmt(QStringLiteral("INSERT INTO tblLockedFiles (RuleId, Filename, Pid) VALUES (?1, ?2, ?3) ON "
+        Stmt(QStringLiteral("INSERT INTO tblLockedFiles (RuleId, Filename, Pid, Start) VALUES (?1, ?2, ?3, ?4) ON "
                             "CONFLICT (Filename) DO NOTHING"));
     if (!q) {
         Debug(debug, stepInfo + QStringLiteral(" Append Locked Files Database Exception ") +
@@ -140,6 +170,10 @@ bool TDmLockedFiles::AppendLocked(const QString& stepInfo, bool debug, int ruleI
         return false;
     }
     q->BindInt64(1, ruleId).BindText(2, fileName).BindInt64(3, FPid);
+    if (FStart >= 0)
+        q->BindInt64(4, FStart);
+    else
+        q->BindTextOrNull(4, QString());  // unknown: judged by pid alone
     const bool ok = q->Run();
     const QString error = q->Error();
     q->Reset(true);
@@ -178,10 +212,30 @@ int TDmLockedFiles::CheckDBLockedFiles(const QString& stepInfo, bool debug, int 
                 Debug(debug,
                       stepInfo + QStringLiteral(" Check Locked Files Database Exception ") + tx.Error());
             } else {
-                TSqliteStatement* q =
-                    Stmt(QStringLiteral("SELECT RuleId FROM tblLockedFiles WHERE Filename = ?1"));
-                if (q) {
+                TSqliteStatement* q = Stmt(QStringLiteral(
+                    "SELECT RuleId, Pid, Start IS NOT NULL, Start FROM tblLockedFiles WHERE Filename = ?1"));
+                bool holderGone = false;
+                if (q && !FDbFile.isEmpty()) {
+                    // A claim of a process that is gone (or whose pid another
+                    // process has now) holds nothing.
                     q->BindText(1, fileName);
+                    if (q->Next() && q->Int64(1) != FPid &&
+                        !ClaimHolderAlive(q->Int64(1), q->Int64(2) != 0, q->Int64(3)))
+                        holderGone = true;
+                    q->Reset(true);
+                    if (holderGone) {
+                        if (TSqliteStatement* del =
+                                Stmt(QStringLiteral("DELETE FROM tblLockedFiles WHERE Filename = ?1"))) {
+                            del->BindText(1, fileName);
+                            del->Run();
+                            del->Reset(true);
+                        }
+                    }
+                    q->BindText(1, fileName);
+                } else if (q) {
+                    q->BindText(1, fileName);
+                }
+                if (q) {
                     if (q->Next()) {
                         const int holder = int(q->Int64(0));
                         q->Reset(true);

@@ -51,6 +51,7 @@ private:
 
     QString FDbFile;
     qint64 FPid = 0;
+    qint64 FStart = -1;  // our start time in clock ticks since boot
     std::recursive_mutex CsLockedFiles;
     TSqliteDb dbLockedFiles;
     std::map<QString, std::unique_ptr<TSqliteStatement>> FStatements;

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,7 +227,10 @@ void TDmRule::HandleEntries(int count, int lanes, TEntryPass& total)
     }
     std::atomic<bool> leave{false};
     std::vector<TEntryPass> passes(static_cast<size_t>(lanes));
+    // Helper lanes run at the rule's priority, as the destination thread does.
+    const int nice = TRuleThread::NiceForPriority(DestinationThread.Priority());
     auto work = [&](int lane) {
+        if (lane > 0) ::setpriority(PRIO_PROCESS, pid_t(::gettid()), nice);
         TEntryPass& pass = passes[size_t(lane)];
         pass.Concurrent = true;
         try {
@@ -348,6 +352,7 @@ bool TDmRule::HandleEntry(int index, TEntryPass& pass)
                     req.UseExitCodeDestinations = exitCodeDestinations;
                     req.FromTempFolder = file.FileSourceType != 0;
                     req.FilePrefix = file.FilePrefix;
+                    req.Handle = file.Handle;
                     TPendingSourceRemoval removal;
                     delivered = stage->DeliverOrDefer(*this, req, &removal);
                     if (delivered && removal.Valid) {
@@ -415,7 +420,8 @@ bool TDmRule::PendingMovesDue(const TEntryPass& pass)
 {
     // Small enough that a kill repeats little work, large enough that the
     // flush is paid once for many files.
-    constexpr size_t kMaxFiles = 256;
+    // Each file's copies stay open until the flush: the open-file budget caps it.
+    static const size_t kMaxFiles = size_t(DurableBatchFileLimit());
     constexpr qint64 kMaxBytes = qint64(256) << 20;
     constexpr auto kMaxAge = std::chrono::seconds(1);
     return pass.Moves.size() >= kMaxFiles || pass.MoveBytes >= kMaxBytes ||

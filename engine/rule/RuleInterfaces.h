@@ -6,6 +6,8 @@
 // implement these next to their QObject base; the rule finds them in its
 // slots with dynamic_cast, so a missing module is simply "not in use".
 
+#include "DeliveryHandle.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -14,10 +16,12 @@
 #include "RuleTrigger.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TDmRule;
 class TRuleFileInfo;
+class TDurableDelivery;
 
 // A logging target beside the rule's three loggers (a host view, tests).
 class IRuleLogger {
@@ -41,6 +45,8 @@ struct TDeliveryRequest {
     bool UseExitCodeDestinations = false;  // only ids in the rule's ExitCodeDestinationList
     bool FromTempFolder = false;           // source type not 0
     QString FilePrefix;
+    // The file as the scan saw it (invalid: made from the path at delivery).
+    TDeliveryHandle Handle;
 };
 
 // A move delivered to every destination whose source is still there: its
@@ -51,6 +57,8 @@ struct TPendingSourceRemoval {
     bool Valid = false;
     TDeliveryRequest Request;
     QStringList Targets;  // files written for it, to be flushed before the source goes
+    // The copies, still open, and the source they were made from.
+    std::shared_ptr<TDurableDelivery> Durable;
     // Further work other destination kinds ask for before the source goes.
     std::vector<std::function<bool(QString& errorText)>> BeforeRemoval;
 };

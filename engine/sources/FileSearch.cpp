@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,6 +165,11 @@ bool TJvSearchFiles::LoadEntry(int dirFd, const char* name, bool follow)
     FFind.LastWriteTime = Ms(st.stx_mtime);
     FFind.LastAccessTime = Ms(st.stx_atime);
     FFind.CreationTime = (st.stx_mask & STATX_BTIME) ? Ms(st.stx_btime) : FFind.LastWriteTime;
+    FEntryId.Dev = quint64(makedev(st.stx_dev_major, st.stx_dev_minor));
+    FEntryId.Ino = quint64(st.stx_ino);
+    FEntryId.Size = qint64(st.stx_size);
+    FEntryId.MTimeNs = qint64(st.stx_mtime.tv_sec) * 1000000000 + st.stx_mtime.tv_nsec;
+    FEntryId.CTimeNs = qint64(st.stx_ctime.tv_sec) * 1000000000 + st.stx_ctime.tv_nsec;
     FFindAttr = -1;
     return true;
 }
@@ -282,6 +288,11 @@ bool TJvSearchFiles::SearchTree(int fd, bool searchFiles, int& depth)
                 LastErrorPath = ScanPath;
                 return true;
             }
+        if (!ExcludedFolders.empty() &&
+            ExcludedFolders.count({quint64(self.st_dev), quint64(self.st_ino)}) > 0) {
+            close(fd);
+            return true;
+        }
         FAncestors.push_back(
             {static_cast<unsigned long long>(self.st_dev), static_cast<unsigned long long>(self.st_ino)});
     } else {
@@ -305,7 +316,12 @@ bool TJvSearchFiles::SearchTree(int fd, bool searchFiles, int& depth)
 
     CurrentDepth = depth;
     std::vector<std::pair<QByteArray, bool>> subs;
-    if (!ListFolder(dirfd(dir), searchFiles, subs)) return false;
+    FScanFd = dirfd(dir);
+    FScanDev = quint64(self.st_dev);
+    FScanIno = quint64(self.st_ino);
+    const bool listed = ListFolder(dirfd(dir), searchFiles, subs);
+    FScanFd = -1;
+    if (!listed) return false;
 
     ++depth;
     struct TDepth {

@@ -12,6 +12,7 @@
 // sub-folder names of the folders on the current path are held, and nothing
 // is collected unless soOwnerData is off.
 
+#include "DeliveryHandle.h"
 #include "GlobalFiltersEntry.h"
 
 #include <QByteArray>
@@ -19,6 +20,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <set>
+#include <utility>
 #include <vector>
 
 enum TJvDirOption { doExcludeSubDirs, doIncludeSubDirs, doExcludeInvalidDirs, doExcludeCompleteInvalidDirs };
@@ -112,6 +115,10 @@ public:
     TJvSearchParams FileParams;
     int Tag = 0;
 
+    // Folders (device, inode) never entered: a rule's own destinations
+    // inside its source tree.
+    std::set<std::pair<quint64, quint64>> ExcludedFolders;
+
     TCheckEvent OnCheck;
     TNameEvent OnBeginScanDir, OnFindFile, OnFindDirectory;
     TErrorEvent OnError;
@@ -132,6 +139,12 @@ public:
     bool Searching() const { return FSearching; }
     // The entry being judged: its data and attributes (archive read on demand).
     const TFindData& FindData() const { return FFind; }
+    // The entry's identity, the folder being listed (open, and its identity),
+    // for the delivery handle made at scan time.
+    const TFileIdentity& EntryIdentity() const { return FEntryId; }
+    int ScanFolderFd() const { return FScanFd; }
+    quint64 ScanFolderDev() const { return FScanDev; }
+    quint64 ScanFolderIno() const { return FScanIno; }
     int FindAttributes();
     // Folder being listed, in the platform's bytes, with a trailing "/".
     const QByteArray& ScanPathBytes() const { return FScanPathBytes; }
@@ -185,4 +198,7 @@ private:
     QByteArray FScanPathBytes;
     QByteArray FEntryBytes;
     std::vector<TNode> FAncestors;
+    TFileIdentity FEntryId;
+    int FScanFd = -1;
+    quint64 FScanDev = 0, FScanIno = 0;
 };

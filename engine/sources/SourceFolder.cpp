@@ -5,6 +5,7 @@
 
 #include "EventOptions.h"
 #include "FileMem.h"
+#include "FileNameBytes.h"
 #include "FileSearchNames.h"
 #include "GlobalFilters.h"
 #include "GlobalKinds.h"
@@ -21,6 +22,8 @@
 #include <QVariant>
 
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -223,6 +226,27 @@ void CyclusWINGet(TDmRule& rule)
         ~TUnbind() { M->SetScan(nullptr); }
     } unbind{module};
     TJvSearchFiles& search = module->SearchFiles;
+
+    // The rule's own folder destinations are never scanned: a destination
+    // inside a recursive source would be delivered into itself again and
+    // again.
+    search.ExcludedFolders.clear();
+    {
+        TStringList* dests = rule.DmRuleOptions->Destinations();
+        for (int d = 0; d < dests->Count(); ++d) {
+            const QString entry = dests->Get(d);
+            const qsizetype tag = entry.indexOf(QLatin1String("[WIN]"));
+            if (tag < 0) continue;
+            QStringList paths{entry.mid(tag + 5).trimmed()};
+            if (auto* module = dynamic_cast<QObject*>(dests->Objects(d)))
+                paths << module->property("Path").toString();
+            for (const QString& path : std::as_const(paths)) {
+                struct stat st {};
+                if (!path.isEmpty() && ::stat(NameToBytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                    search.ExcludedFolders.emplace(quint64(st.st_dev), quint64(st.st_ino));
+            }
+        }
+    }
 
     // 5. One search per base folder.
     for (int i = 0; i < module->BasePaths.Count(); ++i) {

@@ -3,9 +3,11 @@
 // files are claimed, registered in the rule's hand-over list and handed to
 // the destination thread while the search goes on.
 
+#include "DestFoldersTemp.h"
 #include "EventOptions.h"
 #include "FileArchiveMark.h"
 #include "FileMem.h"
+#include "FileNameBytes.h"
 #include "FileSearch.h"
 #include "FileSearchNames.h"
 #include "GlobalChecksums.h"
@@ -227,6 +229,16 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
     const QString& folder = search.ScanPath;
     const QString& base = search.RootPath;
     const QString& name = fd.Name;
+
+    // The road's own files in progress are no source files: hidden copies
+    // of a writer that still runs (a gone writer's are removed by the road)
+    // and temporary-extension files another lane or rule is writing now.
+    const TFileIdentity& identity = search.EntryIdentity();
+    if (TempBeingWritten(identity.Dev, identity.Ino)) return;
+    if (name.startsWith(QLatin1Char('.'))) {
+        TTempWriter writer;
+        if (ParseHiddenTempName(NameToBytes(name), writer)) return;
+    }
 
     // F1
     const QDateTime mtimeUtc = QDateTime::fromMSecsSinceEpoch(fd.LastWriteTime, QTimeZone::utc());
@@ -476,6 +488,12 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
         info->FileStatus = TRuleFileInfo::StatusTodo;
         info->FileSourceName = full;
         info->FileType = fileType;
+        info->Handle = TDeliveryHandle();
+        info->Handle.FolderPath = folder;
+        info->Handle.FolderDev = search.ScanFolderDev();
+        info->Handle.FolderIno = search.ScanFolderIno();
+        info->Handle.Name = NameToBytes(name);
+        info->Handle.Identity = identity;
         registered = true;
     } catch (const std::exception& e) {
         Log(scan, 1,

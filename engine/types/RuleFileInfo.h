@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeliveryHandle.h"
 #include "RtlTypes.h"
 
 #include <QDateTime>
@@ -34,6 +35,8 @@ public:
     int FileStatus = StatusTodo;
     QString FileSourceName;
     int FileType = 0;
+    // The file as the scan saw it (folder sources).
+    TDeliveryHandle Handle;
 };
 
 // Comparison of two entries of a hand-over list by sort order 1..6 (odd

@@ -33,15 +33,14 @@ int Renameat2(const char* from, const char* to, unsigned flags)
 #endif
 }
 
-void SyncFolderOf(const QByteArray& path)
+// errno of flushing the folder of path, 0 when it is on the disk.
+int SyncFolderOf(const QByteArray& path)
 {
     const int slash = path.lastIndexOf('/');
     const QByteArray dir = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    TUniqueFd fd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) return errno;
+    return 0;
 }
 
 }  // namespace
@@ -67,14 +66,22 @@ int RenameNoReplace(const QString& source, const QString& target)
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
-int CopyFileIntoPlace(const QString& source, const QString& target, bool replaceExisting, QString& errorText)
+int CopyFileIntoPlace(const QString& source, const QString& target, bool replaceExisting, QString& errorText,
+                      int sourceFd, std::shared_ptr<TUniqueFd>* kept)
 {
     const QByteArray from = Native(source), to = Native(target);
-    TUniqueFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (in.Get() < 0) {
-        errorText = QStringLiteral("open ") + source + QStringLiteral(": ") + SysErrorText(errno);
-        return errno;
+    TUniqueFd own;
+    if (sourceFd < 0) own.Reset(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const int inFd = sourceFd >= 0 ? sourceFd : own.Get();
+    if (inFd < 0 || (sourceFd >= 0 && ::lseek(inFd, 0, SEEK_SET) != 0)) {
+        const int err = errno;
+        errorText = QStringLiteral("open ") + source + QStringLiteral(": ") + SysErrorText(err);
+        return err;
     }
+    struct TIn {
+        int Fd;
+        int Get() const { return Fd; }
+    } in{inFd};
     struct stat st;
     if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         errorText = source + QStringLiteral(": not a regular file");
@@ -93,10 +100,11 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
     const int slash = to.lastIndexOf('/');
     RemoveStaleTempFilesOnce(to.left(slash + 1));
     QByteArray tmpl;
-    TUniqueFd out;
+    auto shared = std::make_shared<TUniqueFd>();
+    TUniqueFd& out = *shared;
     for (int tries = 0; tries < 100; ++tries) {
         tmpl = HiddenTempName(to);
-        out.Reset(::open(tmpl.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        out.Reset(::open(tmpl.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
         if (out.Get() >= 0 || errno != EEXIST) break;
     }
     if (out.Get() < 0) {
@@ -131,7 +139,7 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
         errorText = QStringLiteral("flush ") + target + QStringLiteral(": ") + SysErrorText(err);
         return fail(err);
     }
-    if (::close(out.Release()) != 0) {
+    if (!kept && ::close(out.Release()) != 0) {
         const int err = errno;
         errorText = QStringLiteral("close ") + target + QStringLiteral(": ") + SysErrorText(err);
         ::unlink(tmpl.constData());
@@ -147,7 +155,12 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
                         : QStringLiteral("rename into ") + target + QStringLiteral(": ") + SysErrorText(err);
         return err;
     }
-    SyncFolderOf(to);
+    if (kept) *kept = shared;
+    // The new entry must be on the disk before anyone removes the source.
+    if (const int syncErr = SyncFolderOf(to)) {
+        errorText = QStringLiteral("sync folder of ") + target + QStringLiteral(": ") + SysErrorText(syncErr);
+        return syncErr;
+    }
     return 0;
 }
 
@@ -157,10 +170,34 @@ TNativeMoveResult NativeMoveFile(const QString& source, const QString& target,
     errorText.clear();
     const QByteArray from = Native(source), to = Native(target);
     int err = 0;
-    if (options.ReplaceExisting)
+    if (options.SourceFolderFd >= 0) {
+        // Relative to the folder that was scanned: a folder swapped for a
+        // link meanwhile is not followed.
+        const unsigned flags = options.ReplaceExisting ? 0u : unsigned(RENAME_NOREPLACE);
+#ifdef SYS_renameat2
+        err = ::syscall(SYS_renameat2, options.SourceFolderFd, options.SourceName.constData(), AT_FDCWD,
+                        to.constData(), flags) == 0
+                  ? 0
+                  : errno;
+#else
+        err = ENOSYS;
+#endif
+        if ((err == EINVAL || err == ENOSYS) && options.ReplaceExisting)
+            err = ::renameat(options.SourceFolderFd, options.SourceName.constData(), AT_FDCWD, to.constData()) == 0
+                      ? 0
+                      : errno;
+        else if (err == EINVAL || err == ENOSYS) {
+            struct stat tst;
+            err = ::lstat(to.constData(), &tst) == 0 ? EEXIST
+                  : ::renameat(options.SourceFolderFd, options.SourceName.constData(), AT_FDCWD, to.constData()) == 0
+                      ? 0
+                      : errno;
+        }
+    } else if (options.ReplaceExisting) {
         err = ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-    else
+    } else {
         err = RenameNoReplace(source, target);
+    }
     if (err == 0) return TNativeMoveResult::Moved;
     if (err == EEXIST) {
         errorText = target + QStringLiteral(" exists");
@@ -173,19 +210,28 @@ TNativeMoveResult NativeMoveFile(const QString& source, const QString& target,
     }
 
     // Another file system: copy, verify, then remove the source.
-    err = CopyFileIntoPlace(source, target, options.ReplaceExisting, errorText);
+    std::shared_ptr<TUniqueFd> copy;
+    err = CopyFileIntoPlace(source, target, options.ReplaceExisting, errorText, options.SourceFd, &copy);
     if (err == EEXIST) return TNativeMoveResult::TargetExists;
-    if (err != 0) return TNativeMoveResult::Failed;
+    if (err != 0 && !copy) return TNativeMoveResult::Failed;
+    if (options.Kept) *options.Kept = copy;
+    if (err != 0) return TNativeMoveResult::SourceNotRemoved;  // in place, its folder not known to be on the disk
     bool srcError = true, dstError = true;
     QString name;
-    const QString srcCrc = GetCrcFromFile(false, source, options.VerifyAlgorithm, srcError, name);
+    // The source is checked through its open descriptor where there is one.
+    const QString sourceRead = options.SourceFd >= 0 && ::access("/proc/self/fd", X_OK) == 0
+                                   ? QStringLiteral("/proc/self/fd/") + QString::number(options.SourceFd)
+                                   : source;
+    const QString srcCrc = GetCrcFromFile(false, sourceRead, options.VerifyAlgorithm, srcError, name);
     const QString dstCrc = GetCrcFromFile(false, target, options.VerifyAlgorithm, dstError, name);
     if (srcError || dstError || srcCrc != dstCrc) {
         ::unlink(to.constData());
         errorText =
             name + QStringLiteral(" Checksum Error between ") + source + QStringLiteral(" and ") + target;
+        if (options.Kept) options.Kept->reset();
         return TNativeMoveResult::VerifyFailed;
     }
+    if (options.LeaveSource) return TNativeMoveResult::Copied;
     if (::unlink(from.constData()) != 0) {
         errorText = QStringLiteral("delete ") + source + QStringLiteral(": ") + SysErrorText(errno);
         return TNativeMoveResult::SourceNotRemoved;

@@ -18,6 +18,7 @@
 class TDmRule;
 #include "UnitTypesSmall.h"
 class TDmPSCVar;
+class TDurableDelivery;
 
 // The shared steps of the destination stage as the folder block uses them.
 // Every member may stay empty: the block then uses its own plain form of
@@ -39,11 +40,12 @@ struct TWINPutHooks {
     std::function<bool()> Terminated;
     // Whether the rule may move natively (the rule's CheckUseMoveFile(0)).
     std::function<bool()> UseMoveFile;
-    // Set (with Written) when the stage flushes a moved file's copies in a
-    // batch before its source goes: the copy is then not flushed on its own,
-    // and every file written is handed to Written instead.
+    // The stage's source and copies (DurableDelivery.h): the source is read
+    // through it, and every copy of a move is handed to it still open; the
+    // stage flushes them (per file, or with BatchFlush for a whole batch)
+    // before the source goes. Null: the block flushes each copy itself.
+    TDurableDelivery* Durable = nullptr;
     bool BatchFlush = false;
-    std::function<void(const QString& fileName)> Written;
     // The encryption step: Active, EncDec, Extention and ContinueOnError
     // of the module's encryption settings (taken from the module's Crypto
     // when Run is empty; an active step without Run fails the destination
@@ -225,7 +227,7 @@ private:
     bool Transfer(TFolderRun& run, const QString& input, QString& dest, bool replace, bool destMissing);
     // A moved file's copy is complete: flushed later with its batch, or its
     // folder synced before the source goes.
-    void MovedCopyWritten(TFolderRun& run, const QString& dest);
+    void MovedCopyWritten(TFolderRun& run, const QString& dest, std::shared_ptr<TUniqueFd> copy);
 
     std::recursive_mutex FCS;
     int FChunkSleep = 0;

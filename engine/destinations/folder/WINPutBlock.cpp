@@ -15,6 +15,8 @@
 #include "DestFolders.h"
 #include "FileModes.h"
 #include "DestFoldersMove.h"
+#include "AppendJournal.h"
+#include "DurableDelivery.h"
 #include "GlobalChecksums.h"
 #include "GlobalKinds.h"
 #include "GlobalMacros.h"
@@ -93,6 +95,10 @@ struct TDmWINPut::TFolderRun {
     bool CryptoPlainName = false;
     std::function<void(int, const QString&)> Log;
     TStringList WritePaths;  // the folders of this call
+    // A unique-name mode's next free name for the folder in hand.
+    std::function<QString()> NextName;
+    // The last copy written, still open (a move's, waiting for its name).
+    std::shared_ptr<TUniqueFd> LastCopy;
 };
 
 TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& request,
@@ -101,9 +107,9 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
     TWINPutOutcome outcome;
     TFolderRun run{
         rule, request, WithDefaultSteps(rule, request, hooks, *this), {}, {}, {}, false, false, false,
-        {},   {}};
+        {},   {}, {}, {}};
     // Without a taker for the written files a move flushes each copy itself.
-    if (!run.Hooks.Written) run.Hooks.BatchFlush = false;
+    if (!run.Hooks.Durable) run.Hooks.BatchFlush = false;
     run.Prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
     run.Debug = rule.UseDebug();
     // Names that are not UTF-8 are logged in the "\xFF" form, as the source logs them.
@@ -259,7 +265,8 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
 
     // The original input: its age decides "only newer", and it is what must never be overwritten.
     struct stat inSt, outSt;
-    if (!StatPath(inputText, inSt)) {
+    const bool haveSource = run.Hooks.Durable && run.Hooks.Durable->SourceFd() >= 0;
+    if (haveSource ? ::fstat(run.Hooks.Durable->SourceFd(), &inSt) != 0 : !StatPath(inputText, inSt)) {
         run.Log(1, QStringLiteral("Input File missing ") + inputText);
         run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
         tidy();
@@ -287,7 +294,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
 
     // Whether the final rename may replace a file of the final name.
     bool replace = FFailIfExistId == 0 || FFailIfExistId == 1 || FFailIfExistId == 13;
-    QString reserved;  // an empty placeholder of a unique name, removed on failure
+    bool unique = false;  // a unique-name mode: the copy takes the next free name
     if (exists) {
         switch (FFailIfExistId) {
             case 2:
@@ -305,14 +312,19 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
             case 9:
             case 11:
             case 12: {
-                const QString unique = MakeUniqueFileName(FFailIfExistId, dest);
-                if (unique == dest) {
+                const QString free = FreeUniqueFileName(FFailIfExistId, dest);
+                if (free == dest) {
                     tidy();
                     return false;
                 }
-                dest = unique;
-                reserved = unique;
-                replace = true;
+                // Nothing is put there before the copy is complete; a name
+                // taken meanwhile moves the copy on to the next one.
+                unique = true;
+                replace = false;
+                const QString base = dest;
+                const int mode = FFailIfExistId;
+                run.NextName = [base, mode]() { return FreeUniqueFileName(mode, base); };
+                dest = free;
                 break;
             }
             case 13: {
@@ -359,7 +371,8 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     int remaining = FRetries;
     int attempt = 0;
     for (;;) {
-        ok = Transfer(run, input, dest, replace, !exists && reserved.isEmpty());
+        run.LastCopy.reset();
+        ok = Transfer(run, input, dest, replace, !exists || unique);
         if (ok || remaining <= 0 || run.Hooks.Terminated()) break;
         --remaining;
         ++attempt;
@@ -369,14 +382,19 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         run.Hooks.RetryWait(FRetriesTime);
         if (run.Hooks.Terminated()) break;
     }
-    if (!ok && !reserved.isEmpty()) {
-        struct stat rs;
-        if (StatPath(reserved, rs) && rs.st_size == 0) ::unlink(NameToBytes(reserved).constData());
-    }
+    run.NextName = nullptr;
     if (ok && FFileAttr && !run.Moved) {
-        // The copy may belong to us rather than to the input's owner.
+        // The copy may belong to us rather than to the input's owner; one still
+        // waiting for its name is changed through its descriptor.
         struct stat made;
-        if (!StatPath(dest, made) || ::chmod(NameToBytes(dest).constData(), CarriedMode(inSt, made)) != 0)
+        const bool open = run.LastCopy && run.LastCopy->Get() >= 0;
+        const int rc = open ? (::fstat(run.LastCopy->Get(), &made) == 0
+                                   ? ::fchmod(run.LastCopy->Get(), CarriedMode(inSt, made))
+                                   : -1)
+                            : (StatPath(dest, made)
+                                   ? ::chmod(NameToBytes(dest).constData(), CarriedMode(inSt, made))
+                                   : -1);
+        if (rc != 0)
             run.Log(1,
                     QStringLiteral("FileSetAttr Exception: ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
@@ -403,6 +421,13 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     run.Rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + EscapedName(text));
 
     const QString destFolder = dest.left(dest.lastIndexOf(QLatin1Char('/')) + 1);
+    TDurableDelivery* durable = run.Hooks.Durable;
+    // The original input is read through the stage's open source; a work
+    // file of the encryption step is ours and read by its name.
+    const int sourceFd =
+        durable && durable->SourceFd() >= 0 && input == WithSlash(req.ReadSubPath) + req.FileName
+            ? durable->SourceFd()
+            : -1;
     // Native move: one folder only, never an append.
     if (move && FFailIfExistId != 10 && run.WritePaths.Count() == 1 && run.Hooks.UseMoveFile()) {
         // A rename gives no sign whether the source or the target folder is
@@ -410,11 +435,28 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         FKnownFolders.Remake(destFolder);
         TNativeMoveOptions options;
         options.ReplaceExisting = replace;
+        TUniqueFd sourceFolder;
         QString error;
+        if (durable && sourceFd >= 0) {
+            if (!OpenHandleFolder(durable->Handle(), sourceFolder, error)) {
+                run.Log(1, QStringLiteral("Move Exception Error ") + error);
+                return false;
+            }
+            options.SourceFolderFd = sourceFolder.Get();
+            options.SourceName = durable->Handle().Name;
+            options.SourceFd = sourceFd;
+            // Across file systems the stage removes the source, by the
+            // contract every move keeps.
+            options.LeaveSource = true;
+        }
+        std::shared_ptr<TUniqueFd> copy;
+        options.Kept = durable ? &copy : nullptr;
         const TNativeMoveResult r = NativeMoveFile(input, dest, options, error);
         if (r == TNativeMoveResult::Moved || r == TNativeMoveResult::Copied) {
-            run.Moved = true;
-            if (r == TNativeMoveResult::Copied) {
+            run.Moved = r == TNativeMoveResult::Moved || !options.LeaveSource;
+            if (durable && r == TNativeMoveResult::Moved) durable->AddFolder(dest);
+            if (durable && r == TNativeMoveResult::Copied) durable->AddCopy(copy, dest);
+            if (!durable && r == TNativeMoveResult::Copied) {
                 std::lock_guard lock(FSyncLock);
                 FSync.Add(dest);
             }
@@ -428,6 +470,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         if (r == TNativeMoveResult::SourceNotRemoved) {
             // The copy is in place; the stage deletes the input as for a copy.
             run.Log(1, error);
+            if (durable) durable->AddCopy(copy, dest);
             return true;
         }
         run.Log(1, QStringLiteral("Move Exception Error ") + error);
@@ -457,19 +500,58 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
                 return same;
             };
         }
-        const TPlaceResult r = AppendFileCopy(input, dest, move && !run.Hooks.BatchFlush, tail);
+        std::shared_ptr<TUniqueFd> kept;
+        // A moved source's append is recorded before it is made, so a
+        // restart after a kill never appends the same file twice.
+        const bool journaled = move && durable && sourceFd >= 0;
+        TAppendJournal journal(run.Rule.RuleID);
+        const TFileIdentity id = durable ? durable->Copied() : TFileIdentity();
+        if (journaled) {
+            QString error;
+            const TAppendJournal::TState state = journal.Check(id, sourceFd, dest, error);
+            if (state == TAppendJournal::TState::Failed) {
+                run.Log(1, QStringLiteral("Append Save Exception Error ") + error);
+                return false;
+            }
+            if (state == TAppendJournal::TState::Delivered) {
+                kept = std::make_shared<TUniqueFd>(
+                    ::open(NameToBytes(dest).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+                durable->AfterRemoval([journal, id]() mutable { journal.Done(id); });
+                MovedCopyWritten(run, dest, kept);
+                return true;
+            }
+            struct stat ost {};
+            qint64 oldSize = 0, sep = 0;
+            if (::stat(NameToBytes(dest).constData(), &ost) == 0 && ost.st_size > 0) {
+                oldSize = ost.st_size;
+                TUniqueFd peek(::open(NameToBytes(dest).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+                char last = '\n';
+                if (peek.Get() >= 0 && ::pread(peek.Get(), &last, 1, oldSize - 1) == 1 && last != '\n') sep = 1;
+            }
+            if (!journal.Begin(id, dest, oldSize, sep + id.Size, error)) {
+                run.Log(1, QStringLiteral("Append Save Exception Error ") + error);
+                return false;
+            }
+            durable->AfterRemoval([journal, id]() mutable { journal.Done(id); });
+        }
+        const TPlaceResult r = AppendFileCopy(input, dest, move && !durable, tail, sourceFd,
+                                              move && durable ? &kept : nullptr);
         if (r.Error) {
             run.Log(1, QStringLiteral("Append Save Exception Error ") + r.ErrorText);
             return false;
         }
-        if (move) MovedCopyWritten(run, dest);
+        if (move) MovedCopyWritten(run, dest, kept);
         return true;
     }
     if (FCopyFileFunction != 0 && FCopyFileFunction != 1) return false;
 
     TPlaceJob job;
     job.Source = input;
+    job.SourceFd = sourceFd;
     job.Target = dest;
+    job.NextTarget = run.NextName;
+    job.KeepOpen = move && durable;
+    job.DeferName = job.KeepOpen;
     if (FUseTmpExtention) job.TempName = dest + QStringLiteral(".tmp");
     job.Replace = replace;
     job.TargetMissing = destMissing;
@@ -483,7 +565,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         TDmRule* rule = &run.Rule;
         job.Control.Progress = [rule](qint64 percent) { rule->DestinationRuleProgress.store(percent); };
     }
-    job.Flush = move && !run.Hooks.BatchFlush;
+    job.Flush = move && !durable;
     job.Control.StartWriteback = move && run.Hooks.BatchFlush;
     job.RemakeFolder = [this, &destFolder]() { return FKnownFolders.Remake(destFolder); };
     job.CopyPermissions = FWinFileNTFSSec && !req.FromTempFolder;
@@ -507,32 +589,40 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     if (!r.PermissionText.isEmpty()) run.Log(1, r.PermissionText);
     if (r.Error) {
         if (FUseTmpExtention && r.Error != EINTR && r.ErrorText.startsWith(QLatin1String("rename to ")))
-            run.Log(1, QStringLiteral("Rename Temp Extention Error ") + job.TempName +
+            run.Log(1, QStringLiteral("Rename Temp Extention Error ") + r.TempUsed +
                            QStringLiteral(" to ") + dest);
         else if (r.Error != EIO || !r.ErrorText.startsWith(QLatin1String("verification")))
             run.Log(1, QStringLiteral("Copy Exception Error ") + r.ErrorText);
         return false;
     }
+    if (!r.FinalTarget.isEmpty()) dest = r.FinalTarget;
     if (FUseTmpExtention)
-        run.Log(1, QStringLiteral("Rename Temp Extention ") + job.TempName + QStringLiteral(" to ") + dest);
+        run.Log(1, QStringLiteral("Rename Temp Extention ") + r.TempUsed + QStringLiteral(" to ") + dest);
     if (verify.Active() && verify.DestCRCFile() && !checksum.isEmpty() &&
         !WriteCrcFile(checksum, verify.DestCRCFileEOL(), verify.Algorithm(), dest, verify.ReplaceFileExt(),
                       verify.UseLowerCaseCrc()))
         run.Log(1, QStringLiteral("Create Checksum File in Destination Error, ") + dest);
-    if (move) MovedCopyWritten(run, dest);
+    if (move && r.Name) {
+        // Named by the stage once its data is on the disk.
+        run.LastCopy = r.Kept;
+        run.Hooks.Durable->AddCopy(r.Kept, dest, r.Name, r.Drop);
+        return true;
+    }
+    if (move) MovedCopyWritten(run, dest, r.Kept);
     return true;
 }
 
 bool TDmWINPut::ConcurrentDeliveryAllowed() const
 {
-    return !FRegExFile && !FRegExDir && !FDestInclDirMask.contains(QLatin1String("%TCD")) &&
+    // Appends to one file must not interleave.
+    return FFailIfExistId != 10 && !FRegExFile && !FRegExDir && !FDestInclDirMask.contains(QLatin1String("%TCD")) &&
            !FDestExclDirMask.contains(QLatin1String("%TCD")) && !(FCrypto && FCrypto->Active());
 }
 
-void TDmWINPut::MovedCopyWritten(TFolderRun& run, const QString& dest)
+void TDmWINPut::MovedCopyWritten(TFolderRun& run, const QString& dest, std::shared_ptr<TUniqueFd> copy)
 {
-    if (run.Hooks.BatchFlush && run.Hooks.Written) {
-        run.Hooks.Written(dest);
+    if (run.Hooks.Durable) {
+        run.Hooks.Durable->AddCopy(std::move(copy), dest);
         return;
     }
     std::lock_guard lock(FSyncLock);

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "DestFoldersMove.h"
+#include "DeliveryHandle.h"
 #include "DestFoldersTemp.h"
 #include "FileNameBytes.h"
 #include "GlobalPaths.h"
@@ -34,11 +37,47 @@ QString ErrorOf(const char* what, const QString& name, int err)
     return QString::fromLatin1(what) + name + QStringLiteral(": ") + SysErrorText(err);
 }
 
+std::atomic<quint64> GDataRuns{0};
+std::mutex GProcLock;
+QByteArray GProcFolder = "/proc/self/fd/";
+// Set once linking an unnamed file through /proc failed for want of /proc:
+// later copies are named ones from the start, not copied twice.
+std::atomic<bool> GProcLinkBroken{false};
+
+QByteArray ProcFdFolder()
+{
+    std::lock_guard lock(GProcLock);
+    return GProcFolder;
+}
+
+// Lists a named temporary file's inode while it is written (DeliveryHandle.h).
+class TTempNote {
+public:
+    void Set(int fd)
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return;
+        FDev = quint64(st.st_dev);
+        FIno = quint64(st.st_ino);
+        NoteTempBeingWritten(FDev, FIno, true);
+        FSet = true;
+    }
+    ~TTempNote()
+    {
+        if (FSet) NoteTempBeingWritten(FDev, FIno, false);
+    }
+
+private:
+    bool FSet = false;
+    quint64 FDev = 0, FIno = 0;
+};
+
 // The data, times, permissions and flush of the copy of in on out (named
 // name in errors); false (res) on failure.
 bool WriteCopy(const TPlaceJob& job, int in, int out, const struct stat& st, const QString& name,
                TPlaceResult& res)
 {
+    GDataRuns.fetch_add(1);
     const TCopyDataResult data = CopyFileData(in, out, st.st_size, job.Control, true, st.st_dev);
     if (data.Stopped) {
         res.Stopped = true;
@@ -78,22 +117,75 @@ bool WriteCopy(const TPlaceJob& job, int in, int out, const struct stat& st, con
     return true;
 }
 
+// The final step of a complete copy: link (unnamed) or rename (named) to
+// the target without replacing, taking the next unique name while one is
+// there. err 0 or an errno value; to gets the name taken.
+int NameCopy(const TPlaceJob& job, const std::function<int(const QByteArray& to)>& place, QByteArray& to)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        const int err = place(to);
+        if (err != EEXIST || job.Replace || !job.NextTarget) return err;
+        const QString next = job.NextTarget();
+        if (next.isEmpty()) return EEXIST;
+        to = NameToBytes(next);
+    }
+    return EEXIST;
+}
+
+// Names an unnamed copy (self: its /proc link) at to, by the job's
+// replace and unique-name rules; 0 or an errno value.
+int LinkUnnamed(const TPlaceJob& job, const QByteArray& self, QByteArray& to, QString& errorText)
+{
+    auto link = [&](const QByteArray& name) {
+        return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                       : errno;
+    };
+    int err = NameCopy(job, link, to);
+    if (err == EEXIST && job.Replace) {
+        // A file of the final name is there: replaced in one rename from a hidden name.
+        QByteArray temp;
+        int linkErr = EEXIST;
+        for (int tries = 0; tries < 100 && linkErr == EEXIST; ++tries) {
+            temp = HiddenTempName(to);
+            linkErr = link(temp);
+        }
+        if (linkErr != 0) {
+            errorText = ErrorOf("link to ", NameFromBytes(temp), linkErr);
+            return linkErr;
+        }
+        if (::rename(temp.constData(), to.constData()) != 0) {
+            err = errno;
+            ::unlink(temp.constData());
+            errorText = ErrorOf("rename to ", NameFromBytes(to), err);
+            return err;
+        }
+        return 0;
+    }
+    if (err == EEXIST)
+        errorText = NameFromBytes(to) + QStringLiteral(" exists");
+    else if (err != 0)
+        errorText = ErrorOf("link to ", NameFromBytes(to), err);
+    return err;
+}
+
 enum class TUnnamed { Done, Failed, NotUsed };
 
 // The copy as an unnamed file in the target folder, linked to its final
 // name when complete: one change of the folder instead of a create and a
 // rename, and nothing is left behind by a process that dies meanwhile.
-TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, const QByteArray& to,
+TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, QByteArray& to,
                           const std::function<bool()>& remakeFolder, TPlaceResult& res)
 {
+    if (GProcLinkBroken.load()) return TUnnamed::NotUsed;
     const int slash = to.lastIndexOf('/');
     if (slash < 0) return TUnnamed::NotUsed;
     const QByteArray folder = slash == 0 ? QByteArray("/") : to.left(slash);
-    TUniqueFd out;
+    const QByteArray procFolder = ProcFdFolder();
+    auto out = std::make_shared<TUniqueFd>();
     do {
-        out.Reset(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 0777));
-    } while (out.Get() < 0 && remakeFolder());
-    if (out.Get() < 0) {
+        out->Reset(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 0777));
+    } while (out->Get() < 0 && remakeFolder());
+    if (out->Get() < 0) {
         // File systems without unnamed files take the named temporary file.
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)
             return TUnnamed::NotUsed;
@@ -101,17 +193,43 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, c
         res.ErrorText = ErrorOf("create in ", NameFromBytes(folder), res.Error);
         return TUnnamed::Failed;
     }
-    if (!WriteCopy(job, in, out.Get(), st, job.Target, res)) return TUnnamed::Failed;
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.Get());
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) != 0) {
-        const int err = errno;
-        if (err != EEXIST) {
-            // Without /proc the unnamed file cannot be named: copy again the usual way.
-            if (::lseek(in, 0, SEEK_SET) == 0) return TUnnamed::NotUsed;
-            res.Error = err;
-            res.ErrorText = ErrorOf("link to ", job.Target, err);
-            return TUnnamed::Failed;
-        }
+    const QByteArray self = procFolder + QByteArray::number(out->Get());
+    // No /proc: the unnamed file could never be named. Found out before
+    // anything is copied, once for the whole process.
+    struct stat ps {};
+    if (::stat(self.constData(), &ps) != 0) {
+        GProcLinkBroken.store(true);
+        return TUnnamed::NotUsed;
+    }
+    if (!WriteCopy(job, in, out->Get(), st, job.Target, res)) return TUnnamed::Failed;
+    if (job.KeepOpen && job.DeferName) {
+        res.Kept = out;
+        res.FinalTarget = job.Target;
+        const TPlaceJob named = job;
+        res.Name = [out, self, named](QString& finalName, QString& errorText) {
+            QByteArray to = NameToBytes(named.Target);
+            const int err = LinkUnnamed(named, self, to, errorText);
+            if (err == 0) finalName = NameFromBytes(to);
+            (void)out;
+            return err;
+        };
+        res.Drop = [] {};
+        return TUnnamed::Done;
+    }
+    auto link = [&](const QByteArray& name) {
+        return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                       : errno;
+    };
+    int err = NameCopy(job, link, to);
+    if (err != 0 && err != EEXIST) {
+        if (::stat(self.constData(), &ps) != 0) GProcLinkBroken.store(true);
+        // The unnamed file cannot be named: copy again the usual way.
+        if (::lseek(in, 0, SEEK_SET) == 0) return TUnnamed::NotUsed;
+        res.Error = err;
+        res.ErrorText = ErrorOf("link to ", job.Target, err);
+        return TUnnamed::Failed;
+    }
+    if (err == EEXIST) {
         if (!job.Replace) {
             res.Error = EEXIST;
             res.ErrorText = job.Target + QStringLiteral(" exists");
@@ -123,9 +241,7 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, c
         int linkErr = EEXIST;
         for (int tries = 0; tries < 100 && linkErr == EEXIST; ++tries) {
             temp = HiddenTempName(to);
-            linkErr = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) == 0
-                          ? 0
-                          : errno;
+            linkErr = link(temp);
         }
         if (linkErr != 0) {
             res.Error = linkErr;
@@ -139,11 +255,16 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, c
             return TUnnamed::Failed;
         }
     }
-    if (const int err = out.Close()) {
+    res.FinalTarget = NameFromBytes(to);
+    if (job.KeepOpen) {
+        res.Kept = out;
+        return TUnnamed::Done;
+    }
+    if (const int closeErr = out->Close()) {
         // Written data may be lost: the name must not stay.
         ::unlink(to.constData());
-        res.Error = err;
-        res.ErrorText = ErrorOf("close ", job.Target, err);
+        res.Error = closeErr;
+        res.ErrorText = ErrorOf("close ", job.Target, closeErr);
         return TUnnamed::Failed;
     }
     return TUnnamed::Done;
@@ -151,13 +272,35 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, c
 
 }  // namespace
 
+quint64 PlaceCopyDataRuns()
+{
+    return GDataRuns.load();
+}
+
+void SetProcFdFolderForTests(const QByteArray& folder)
+{
+    std::lock_guard lock(GProcLock);
+    GProcFolder = folder.isEmpty() ? QByteArray("/proc/self/fd/") : folder;
+    GProcLinkBroken.store(false);
+}
+
 TPlaceResult PlaceFileCopy(const TPlaceJob& job)
 {
     TPlaceResult res;
-    const QByteArray from = NameToBytes(job.Source), to = NameToBytes(job.Target);
-    TUniqueFd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const QByteArray from = NameToBytes(job.Source);
+    QByteArray to = NameToBytes(job.Target);
+    TUniqueFd ownIn;
+    int in = job.SourceFd;
+    if (in < 0) {
+        ownIn.Reset(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        in = ownIn.Get();
+    } else if (::lseek(in, 0, SEEK_SET) != 0) {
+        res.Error = errno;
+        res.ErrorText = ErrorOf("read ", job.Source, res.Error);
+        return res;
+    }
     struct stat st;
-    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
+    if (in < 0 || ::fstat(in, &st) != 0) {
         res.Error = errno;
         res.ErrorText = ErrorOf("open ", job.Source, res.Error);
         return res;
@@ -168,7 +311,7 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         return res;
     }
     QByteArray temp;
-    TUniqueFd out;
+    auto out = std::make_shared<TUniqueFd>();
     const mode_t mode = st.st_mode & 0777;
     bool remade = false;
     // One more try after the folder was made again.
@@ -177,117 +320,177 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         remade = true;
         return job.RemakeFolder();
     };
+    auto createHidden = [&](const QByteArray& beside) {
+        for (int tries = 0; tries < 100; ++tries) {
+            temp = HiddenTempName(beside);
+            out->Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                              mode));
+            if (out->Get() >= 0) break;
+            if (errno == EEXIST) continue;
+            if (!remakeFolder()) break;
+        }
+    };
     if (!job.TempName.isEmpty()) {
+        // Never a name we did not make: a file of that name (another
+        // writer's, or planted) is left as it is and a hidden name is used.
         temp = NameToBytes(job.TempName);
         do {
-            out.Reset(::open(temp.constData(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode));
-        } while (out.Get() < 0 && remakeFolder());
+            out->Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                              mode));
+        } while (out->Get() < 0 && errno != EEXIST && remakeFolder());
+        if (out->Get() < 0 && errno == EEXIST) createHidden(NameToBytes(job.TempName));
     } else {
         QList<QByteArray> removed;
         RemoveStaleTempFilesOnce(to.left(to.lastIndexOf('/') + 1), &removed);
         for (const QByteArray& r : std::as_const(removed)) res.RemovedLeftovers.append(NameFromBytes(r));
         // A verified copy is checked under its temporary name: that needs a name.
         if (job.TargetMissing && !job.Verify) {
-            const TUnnamed u = PlaceUnnamedCopy(job, in.Get(), st, to, remakeFolder, res);
+            const TUnnamed u = PlaceUnnamedCopy(job, in, st, to, remakeFolder, res);
             if (u != TUnnamed::NotUsed) return res;
         }
-        for (int tries = 0; tries < 100; ++tries) {
-            temp = HiddenTempName(to);
-            out.Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-            if (out.Get() >= 0) break;
-            if (errno == EEXIST) continue;
-            if (!remakeFolder()) break;
-        }
+        createHidden(to);
     }
-    if (out.Get() < 0) {
+    if (out->Get() < 0) {
         res.Error = errno;
         res.ErrorText = ErrorOf("create ", NameFromBytes(temp), res.Error);
         return res;
     }
+    TTempNote note;
+    note.Set(out->Get());
     const QString tempName = NameFromBytes(temp);
+    res.TempUsed = tempName;
     auto fail = [&](int err, const QString& text) {
-        out.Reset();
+        out->Reset();
         res.Error = err;
         res.ErrorText = text;
         if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
         return res;
     };
 
-    if (!WriteCopy(job, in.Get(), out.Get(), st, tempName, res)) return fail(res.Error, res.ErrorText);
-    if (const int err = out.Close()) {
-        ::unlink(temp.constData());
-        res.Error = err;
-        res.ErrorText = ErrorOf("close ", tempName, err);
-        return res;
+    if (!WriteCopy(job, in, out->Get(), st, tempName, res)) return fail(res.Error, res.ErrorText);
+    if (!job.KeepOpen) {
+        if (const int err = out->Close()) {
+            ::unlink(temp.constData());
+            res.Error = err;
+            res.ErrorText = ErrorOf("close ", tempName, err);
+            return res;
+        }
     }
     if (job.Verify && !job.Verify(tempName)) {
+        out->Reset();
         res.Error = EIO;
         res.ErrorText = QStringLiteral("verification failed");
         if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
         return res;
     }
-    const int err = job.Replace ? (::rename(temp.constData(), to.constData()) == 0 ? 0 : errno)
-                                : RenameNoReplace(tempName, job.Target);
+    if (job.KeepOpen && job.DeferName) {
+        res.Kept = out;
+        res.FinalTarget = job.Target;
+        const TPlaceJob named = job;
+        auto note = std::make_shared<TTempNote>();
+        note->Set(out->Get());
+        res.Name = [named, temp, tempName, note](QString& finalName, QString& errorText) {
+            auto place = [&](const QByteArray& name) {
+                return named.Replace ? (::rename(temp.constData(), name.constData()) == 0 ? 0 : errno)
+                                     : RenameNoReplace(tempName, NameFromBytes(name));
+            };
+            QByteArray to = NameToBytes(named.Target);
+            const int err = NameCopy(named, place, to);
+            if (err != 0) {
+                ::unlink(temp.constData());
+                errorText = err == EEXIST ? NameFromBytes(to) + QStringLiteral(" exists")
+                                          : ErrorOf("rename to ", NameFromBytes(to), err);
+                return err;
+            }
+            finalName = NameFromBytes(to);
+            return 0;
+        };
+        res.Drop = [temp, note] { ::unlink(temp.constData()); };
+        return res;
+    }
+    auto place = [&](const QByteArray& name) {
+        return job.Replace ? (::rename(temp.constData(), name.constData()) == 0 ? 0 : errno)
+                           : RenameNoReplace(tempName, NameFromBytes(name));
+    };
+    const int err = NameCopy(job, place, to);
     if (err != 0) {
+        out->Reset();
         if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
         res.Error = err;
         res.ErrorText =
             err == EEXIST ? job.Target + QStringLiteral(" exists") : ErrorOf("rename to ", job.Target, err);
+        return res;
     }
+    res.FinalTarget = NameFromBytes(to);
+    if (job.KeepOpen) res.Kept = out;
     return res;
 }
 
 TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool flush,
-                            const std::function<bool(qint64 oldSize)>& verifyTail)
+                            const std::function<bool(qint64 oldSize)>& verifyTail, int sourceFd,
+                            std::shared_ptr<TUniqueFd>* kept)
 {
     TPlaceResult res;
-    TUniqueFd in(::open(NameToBytes(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd ownIn;
+    int in = sourceFd;
+    if (in < 0) {
+        ownIn.Reset(::open(NameToBytes(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        in = ownIn.Get();
+    } else if (::lseek(in, 0, SEEK_SET) != 0) {
+        res.Error = errno;
+        res.ErrorText = ErrorOf("read ", source, res.Error);
+        return res;
+    }
     struct stat st;
-    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
+    if (in < 0 || ::fstat(in, &st) != 0) {
         res.Error = errno;
         res.ErrorText = ErrorOf("open ", source, res.Error);
         return res;
     }
-    TUniqueFd out(::open(NameToBytes(target).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                         st.st_mode & 0777));
+    auto out = std::make_shared<TUniqueFd>(::open(NameToBytes(target).constData(),
+                                                  O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                                                  st.st_mode & 0777));
     struct stat ost;
-    if (out.Get() < 0 || ::fstat(out.Get(), &ost) != 0) {
+    if (out->Get() < 0 || ::fstat(out->Get(), &ost) != 0) {
         res.Error = errno;
         res.ErrorText = ErrorOf("open ", target, res.Error);
         return res;
     }
+    if (!S_ISREG(ost.st_mode)) {
+        res.Error = EINVAL;
+        res.ErrorText = target + QStringLiteral(": not a regular file");
+        return res;
+    }
     const qint64 oldSize = ost.st_size;
     auto fail = [&](int err, const QString& text) {
-        if (out.Get() >= 0) ::ftruncate(out.Get(), oldSize);
+        if (out->Get() >= 0) ::ftruncate(out->Get(), oldSize);
         res.Error = err;
         res.ErrorText = text;
         return res;
     };
     if (oldSize > 0) {
         char last = 0;
-        if (::pread(out.Get(), &last, 1, oldSize - 1) != 1)
+        if (::pread(out->Get(), &last, 1, oldSize - 1) != 1)
             return fail(errno, ErrorOf("read ", target, errno));
         int err = 0;
-        if (last != '\n' && !WriteAll(out.Get(), "\n", 1, err))
+        if (last != '\n' && !WriteAll(out->Get(), "\n", 1, err))
             return fail(err, ErrorOf("write ", target, err));
     }
-    const TCopyDataResult data = CopyFileData(in.Get(), out.Get(), st.st_size, TCopyControl(), false);
+    const TCopyDataResult data = CopyFileData(in, out->Get(), st.st_size, TCopyControl(), false);
     if (data.Error == ENODATA)
         return fail(EIO, source + QStringLiteral(" became shorter while it was copied"));
     if (data.Error) return fail(data.Error, ErrorOf("write ", target, data.Error));
-    if (flush && ::fdatasync(out.Get()) != 0) return fail(errno, ErrorOf("flush ", target, errno));
-    if (const int err = out.Close()) {
+    if (flush && ::fdatasync(out->Get()) != 0) return fail(errno, ErrorOf("flush ", target, errno));
+    if (verifyTail && !verifyTail(oldSize)) return fail(EIO, QStringLiteral("verification failed"));
+    if (kept) {
+        *kept = out;
+        return res;
+    }
+    if (const int err = out->Close()) {
         // The descriptor is gone: cut back by name.
         ::truncate(NameToBytes(target).constData(), oldSize);
         res.Error = err;
         res.ErrorText = ErrorOf("close ", target, err);
-        return res;
-    }
-    if (verifyTail && !verifyTail(oldSize)) {
-        ::truncate(NameToBytes(target).constData(), oldSize);
-        res.Error = EIO;
-        res.ErrorText = QStringLiteral("verification failed");
     }
     return res;
 }
@@ -306,7 +509,22 @@ bool TKnownFolders::Ensure(const QString& folder)
         std::lock_guard lock(FLock);
         if (FFolders.contains(folder)) return true;
     }
+    // Folders made here must stay made: each new entry's parent is flushed,
+    // or a power cut takes the folder and every copy in it along.
+    QStringList missing;
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    for (struct stat st {}; path.size() > 1 && ::lstat(NameToBytes(path).constData(), &st) != 0 && errno == ENOENT;) {
+        missing.prepend(path);
+        path = path.left(path.lastIndexOf(QLatin1Char('/')));
+    }
     if (!ForceFolder(folder)) return false;
+    for (const QString& made : std::as_const(missing)) {
+        const qsizetype slash = made.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash > 0 ? made.left(slash) : QStringLiteral("/");
+        TUniqueFd dir(::open(NameToBytes(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Get() < 0 || ::fsync(dir.Get()) != 0) return false;
+    }
     std::lock_guard lock(FLock);
     if (FFolders.size() >= 4096) FFolders.clear();  // bounded; a folder looked for again costs one stat
     FFolders.insert(folder);

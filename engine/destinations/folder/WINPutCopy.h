@@ -6,11 +6,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <sys/types.h>
 
 #include "DestFoldersCopy.h"
+#include "UniqueFd.h"
 
 // The folder destination's file copy: a reflink (FICLONE) where the file
 // system offers it, else copy_file_range, else a large-buffer read/write
@@ -25,9 +27,24 @@
 
 struct TPlaceJob {
     QString Source;
+    // An open source (read from its start; not closed here): used in place
+    // of opening Source, which then only names it.
+    int SourceFd = -1;
     QString Target;  // the final name
-    // Temporary name; empty: a hidden unique name beside Target.
+    // Temporary name, made with O_EXCL; when a file of that name is there
+    // already (another writer's, or anyone's) a hidden unique name is taken
+    // instead. Empty: the hidden unique name.
     QString TempName;
+    // A unique-name mode: when Target exists at the final step the copy
+    // takes the name NextTarget gives (empty: give up with EEXIST), so no
+    // empty placeholder of the final name is ever seen.
+    std::function<QString()> NextTarget;
+    // Keep the copy's descriptor open in the result (its flush comes later).
+    bool KeepOpen = false;
+    // With KeepOpen: the complete copy is left unnamed or under its
+    // temporary name; Name in the result gives it its final name once its
+    // data is on the disk, so no final name ever holds less than the file.
+    bool DeferName = false;
     // Replace an existing Target on the final rename (else RENAME_NOREPLACE).
     bool Replace = false;
     // The caller saw no file of the final name: the copy may be written as
@@ -58,7 +75,22 @@ struct TPlaceResult {
     bool Stopped = false;          // ended by Terminated
     bool TempLeft = false;         // the temporary file could not be removed
     QStringList RemovedLeftovers;  // temporary files of gone writers removed from the target folder
+    QString FinalTarget;           // the name the copy took
+    QString TempUsed;              // the temporary name written (empty: unnamed)
+    std::shared_ptr<TUniqueFd> Kept;  // with KeepOpen: the copy, still open
+    // With DeferName: names the copy (finalName gets the name taken) or
+    // answers an errno value with errorText; the temporary file is removed
+    // on failure. Drop: removes the temporary file of a copy never named.
+    std::function<int(QString& finalName, QString& errorText)> Name;
+    std::function<void()> Drop;
 };
+
+// How many times the data of a copy was written (each file once, unless a
+// fallback had to copy it again); for tests.
+quint64 PlaceCopyDataRuns();
+// Where unnamed copies are named from (default "/proc/self/fd/"); tests
+// point it elsewhere to see a system without /proc, and reset it.
+void SetProcFdFolderForTests(const QByteArray& folder);
 
 // Copies Source to Target as described above.
 TPlaceResult PlaceFileCopy(const TPlaceJob& job);
@@ -67,8 +99,11 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job);
 // Target does not end with a line break, one is written first. On failure
 // the file is cut back to its old length. verifyTail gets Target's length
 // before the append; false fails (and cuts back).
+// sourceFd (>= 0): the open source, read from its start. kept: gets the
+// target's descriptor, still open, instead of closing it.
 TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool flush,
-                            const std::function<bool(qint64 oldSize)>& verifyTail);
+                            const std::function<bool(qint64 oldSize)>& verifyTail, int sourceFd = -1,
+                            std::shared_ptr<TUniqueFd>* kept = nullptr);
 
 // Whether two paths name the same file (device and inode, after links).
 // False when either cannot be reached.

@@ -12,6 +12,7 @@
 
 #include "DestMem.h"
 #include "DestStage.h"
+#include "DurableDelivery.h"
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "RuleObject.h"
@@ -426,7 +427,11 @@ protected:
         }
         RegisterBuiltInKindBlocks(stage);
     }
-    void TearDown() override { rule.SetExtraLogger(nullptr); }
+    void TearDown() override
+    {
+        TDurableDelivery::ResetHooks();
+        rule.SetExtraLogger(nullptr);
+    }
 
     TDeliveryRequest Req(const QString& name, int fileFunction = 0)
     {
@@ -457,29 +462,38 @@ protected:
 TEST_F(DeferredMoveTest, SourcesStayUntilTheCommitThenGoAfterOneFlushPerFileSystem)
 {
     int syncs = 0;
-    stage.SetSyncFsFunction([&syncs](int fd) {
+    TDurableDelivery::THooks hooks;
+    hooks.SyncFs = [&syncs](int fd) {
         ++syncs;
         return ::syncfs(fd);
-    });
+    };
+    TDurableDelivery::SetHooks(hooks);
     std::vector<TPendingSourceRemoval> batch = DeliverAll({"a.txt", "b.txt", "c.txt"});
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
         EXPECT_TRUE(QFile::exists(src + n)) << n;  // not yet
-        EXPECT_EQ(ReadAll(tmp.File(QStringLiteral("d1/") + n)), QByteArray(n));
-        EXPECT_EQ(ReadAll(tmp.File(QStringLiteral("d2/") + n)), QByteArray(n));
+        // The copies take their names only once their data is on the disk.
+        EXPECT_FALSE(QFile::exists(tmp.File(QStringLiteral("d1/") + n))) << n;
+        EXPECT_FALSE(QFile::exists(tmp.File(QStringLiteral("d2/") + n))) << n;
     }
     EXPECT_EQ(syncs, 0);
     const std::vector<bool> results = stage.CommitSourceRemovals(rule, batch);
     EXPECT_EQ(results, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(syncs, 1);  // both folders lie on one file system
-    for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_FALSE(QFile::exists(src + n)) << n;
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+        EXPECT_FALSE(QFile::exists(src + n)) << n;
+        EXPECT_EQ(ReadAll(tmp.File(QStringLiteral("d1/") + n)), QByteArray(n));
+        EXPECT_EQ(ReadAll(tmp.File(QStringLiteral("d2/") + n)), QByteArray(n));
+    }
 }
 
 TEST_F(DeferredMoveTest, FailedFileSystemFlushFallsBackToEachFile)
 {
-    stage.SetSyncFsFunction([](int) {
+    TDurableDelivery::THooks hooks;
+    hooks.SyncFs = [](int) {
         errno = EIO;
         return -1;
-    });
+    };
+    TDurableDelivery::SetHooks(hooks);
     std::vector<TPendingSourceRemoval> batch = DeliverAll({"a.txt", "b.txt"});
     EXPECT_EQ(stage.CommitSourceRemovals(rule, batch), (std::vector<bool>{true, true}));
     EXPECT_FALSE(QFile::exists(src + "a.txt"));
@@ -488,17 +502,23 @@ TEST_F(DeferredMoveTest, FailedFileSystemFlushFallsBackToEachFile)
 
 TEST_F(DeferredMoveTest, ACopyThatCannotBeFlushedKeepsItsSourceOnly)
 {
-    stage.SetSyncFsFunction([](int) {
+    TDurableDelivery::THooks hooks;
+    hooks.SyncFs = [](int) {
         errno = EIO;
         return -1;
-    });
+    };
+    TDurableDelivery::SetHooks(hooks);
+    // d2 never replaces a file: one that appears before the commit keeps
+    // the copy from its name, and so the source stays.
+    qobject_cast<TDmWINPut*>(dynamic_cast<QObject*>(rule.DmRuleOptions->Destinations()->Objects(1)))
+        ->SetFailIfExistId(3);
     std::vector<TPendingSourceRemoval> batch = DeliverAll({"a.txt", "b.txt"});
-    // One copy vanished before its flush: nothing says it is on the disk.
-    ASSERT_TRUE(QFile::remove(tmp.File("d2/a.txt")));
+    tmp.Write("d2/a.txt", "someone else's");
     EXPECT_EQ(stage.CommitSourceRemovals(rule, batch), (std::vector<bool>{false, true}));
     EXPECT_TRUE(QFile::exists(src + "a.txt"));
     EXPECT_FALSE(QFile::exists(src + "b.txt"));
-    EXPECT_TRUE(log.Contains("Delete Input File " + src + "a.txt Error, flush " + tmp.File("d2/a.txt")))
+    EXPECT_EQ(ReadAll(tmp.File("d2/a.txt")), QByteArray("someone else's"));
+    EXPECT_TRUE(log.Contains("Delete Input File " + src + "a.txt Error, " + tmp.File("d2/a.txt") + " exists"))
         << log.Text().toStdString();
 }
 

@@ -11,11 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TFolderRule::TFolderRule(int id)
+TFolderRule::TFolderRule(int id, const QString& base)
 {
     RuleEnv().TempFolder = Temp.File(QStringLiteral("tmp"));
-    Src = Temp.File(QStringLiteral("src")) + QLatin1Char('/');
-    Dst = Temp.File(QStringLiteral("dst")) + QLatin1Char('/');
+    if (base.isEmpty()) {
+        Src = Temp.File(QStringLiteral("src")) + QLatin1Char('/');
+        Dst = Temp.File(QStringLiteral("dst")) + QLatin1Char('/');
+    } else {
+        Src = base + QStringLiteral("/src%1/").arg(id);
+        Dst = base + QStringLiteral("/dst%1/").arg(id);
+    }
     ForceDirectories(Src);
     ForceDirectories(Dst);
     Stage = std::make_unique<TDestStage>();

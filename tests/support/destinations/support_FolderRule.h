@@ -16,8 +16,9 @@ class TDmWINPut;
 // A folder-to-folder rule: source folder Src, the real destination stage
 // with one folder destination over Dst. DeliverAll hands every file below
 // Src to the stage as the folder source registers it (names as bytes).
+// With a base folder, Src and Dst are base/src<id>/ and base/dst<id>/.
 struct TFolderRule {
-    explicit TFolderRule(int id = 1);
+    explicit TFolderRule(int id = 1, const QString& base = QString());
     ~TFolderRule();
     TDmWINPut& Destination() const;
     // Delivers every file below Src; returns how many failed.

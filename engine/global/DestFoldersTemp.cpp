@@ -82,21 +82,6 @@ QByteArray Base36(quint64 value)
 
 }  // namespace
 
-bool ProcessStartTicks(pid_t pid, quint64& ticks)
-{
-    const QByteArray stat =
-        ReadSmallFile(("/proc/" + QByteArray::number(qlonglong(pid)) + "/stat").constData());
-    // The command name may hold blanks and parentheses: fields follow its last ")".
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0) return false;
-    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-    // fields[0] is the state (field 3); the start time is field 22.
-    if (fields.size() < 20) return false;
-    bool ok = false;
-    ticks = fields[19].toULongLong(&ok);
-    return ok;
-}
-
 TTempWriter LocalTempWriter()
 {
     static std::mutex lock;

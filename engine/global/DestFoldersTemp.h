@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessStart.h"
+
 #include <QByteArray>
 #include <QStringList>
 
@@ -26,8 +28,6 @@ struct TTempWriter {
 
 // The writer this process is (recomputed after a fork).
 TTempWriter LocalTempWriter();
-// A process's start time in clock ticks since boot; false when it cannot be read.
-bool ProcessStartTicks(pid_t pid, quint64& ticks);
 
 // A new hidden temporary name beside target (full path, bytes), unique in
 // this process; the name part of target is cut so the result fits NAME_MAX.
