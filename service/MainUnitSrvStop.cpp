@@ -108,6 +108,8 @@ void TDmMainUnitSrv::TerminateRuleThreads()
 
 TDmMainUnitSrv::~TDmMainUnitSrv()
 {
+    FStopCancel.SetDeadline(TClock::now() + FStopBudget);
+    if (FCancelNow.load()) FStopCancel.Cancel();
     tmrStartup->stop();
     // IPC server and built-in servers: stopped and freed here once they are built.
     tmrCyclus->stop();
