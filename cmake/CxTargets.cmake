@@ -90,3 +90,61 @@ function(cx_add_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# The layers below the rule (configuration, logging, memories, schedules,
+# drives, global helpers, types and the platform) never include a header of
+# engine/rule/ nor link its library: the rule builds on them, not the other
+# way round. Checked at configure time so a wrong include fails the build
+# with the file that made it.
+set(CX_BELOW_RULE_DIRS engine/config engine/logging engine/memory engine/schedule engine/drives
+                       engine/global engine/types platform)
+set(CX_BELOW_RULE_TARGETS cx_config cx_logging cx_memory cx_schedule cx_drives cx_global cx_types
+                          cx_rtl cx_os cx_db cx_crypto)
+
+function(cx_links_transitively target wanted out)
+  set(seen "")
+  set(todo ${target})
+  set(found FALSE)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(libs ${t} INTERFACE_LINK_LIBRARIES)
+    if(libs)
+      if(wanted IN_LIST libs)
+        set(found TRUE)
+        break()
+      endif()
+      list(APPEND todo ${libs})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(cx_check_rule_layering)
+  file(GLOB rule_headers RELATIVE ${PROJECT_SOURCE_DIR}/engine/rule CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/engine/rule/*.h)
+  foreach(dir IN LISTS CX_BELOW_RULE_DIRS)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    foreach(f IN LISTS files)
+      file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+        get_filename_component(header_name ${header} NAME)
+        if(header_name IN_LIST rule_headers)
+          file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+          message(FATAL_ERROR "${rel} includes ${header} of engine/rule/: the layers below the rule must not "
+                              "use it (pass what is needed in, or move a shared interface down)")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  foreach(t IN LISTS CX_BELOW_RULE_TARGETS)
+    cx_links_transitively(${t} cx_rule linked)
+    if(linked)
+      message(FATAL_ERROR "${t} links cx_rule: the layers below the rule must not depend on it")
+    endif()
+  endforeach()
+endfunction()

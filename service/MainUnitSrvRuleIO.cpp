@@ -6,7 +6,7 @@
 #include "FileMem.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "ScheduleEvents.h"
+#include "ScheduleRule.h"
 #include "SourceFolder.h"
 #include "UnitTypesRuleOptions.h"
 #include "WINPut.h"
@@ -27,8 +27,7 @@ bool SrvWriteRuleOptions(TDmRule& rule, TJvCustomAppStorage& settings)
 
 bool SrvWriteRuleRunTime(TDmRule& rule, TJvCustomAppStorage& runTime)
 {
-    WriteDMZuraDo2(rule, &runTime, rule.RuleIdPath);
-    return true;
+    return WriteDMZuraDo2(rule, &runTime, rule.RuleIdPath);
 }
 
 bool SrvCreateAdvancedApp(bool create)

@@ -15,7 +15,8 @@ class TJvCustomAppStorage;
 bool SrvReadRule(TDmRule& rule, TJvCustomAppStorage& settings, TJvCustomAppStorage* runTime, bool& stored);
 // Writes the rule's options object ("DmRuleOptions" below its key root).
 bool SrvWriteRuleOptions(TDmRule& rule, TJvCustomAppStorage& settings);
-// Stores the rule's files counter and, when kept, its run-time log.
+// Stores the rule's files counter and, when kept, its run-time log; false
+// when the counter could not be written (the store's LastError says why).
 bool SrvWriteRuleRunTime(TDmRule& rule, TJvCustomAppStorage& runTime);
 
 // The application options the service reads ("Quillorex\Options\Advanced").

@@ -1,7 +1,7 @@
 // The host's work on the rule list: loading, the common cycle, the status
 // pass and switching the rules' triggers.
 
-#include "ChangeNotify.h"
+#include "ChangeNotifyModule.h"
 #include "Config.h"
 #include "MainUnitSrv.h"
 #include "MainUnitSrvRuleIO.h"

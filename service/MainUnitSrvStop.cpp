@@ -10,6 +10,7 @@
 #include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
 #include "RuleList.h"
+#include "RuleRunTimeSave.h"
 #include "RuleObject.h"
 #include "ScheduleEvents.h"
 
@@ -106,7 +107,9 @@ void TDmMainUnitSrv::TerminateRuleThreads()
         TDmRule* rule = e.second.get();
         if (!rule) continue;
         StepLog(*rule, QStringLiteral(" Save Moving Rule File Counter"));
-        SrvWriteRuleRunTime(*rule, runTime);
+        if (!SrvWriteRuleRunTime(*rule, runTime))
+            ProgramLog(QStringLiteral("RuleId ") + QString::number(rule->RuleID) + QStringLiteral(": ") +
+                       rule->DisplayName() + QStringLiteral(" File Counter not saved: ") + runTime.LastError());
     }
     if (update.Active() && !update.Commit())
         ProgramLog(QStringLiteral("The rules' file counters could not be saved: ") + update.Error());
@@ -119,6 +122,7 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     tmrStartup->stop();
     // IPC server and built-in servers: stopped and freed here once they are built.
     tmrCyclus->stop();
+    tmrRunTime->stop();  // the stop writes every counter itself
     try {
         TerminateRuleThreads();
     } catch (const std::exception& e) {

@@ -14,7 +14,7 @@
 #include "DestMem.h"
 #include "DestStage.h"
 #include "FileMem.h"
-#include "LockedFiles.h"
+#include "LockedFilesRule.h"
 #include "RuleObject.h"
 #include "SourceFolder.h"
 #include "UnitFilters.h"

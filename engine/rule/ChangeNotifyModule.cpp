@@ -2,7 +2,7 @@
 // timer that retries a refused start, the watchdog and the fall-back scan
 // while the inotify watch limit is hit.
 
-#include "ChangeNotify.h"
+#include "ChangeNotifyModule.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
 

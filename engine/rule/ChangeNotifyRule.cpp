@@ -1,7 +1,7 @@
 // The rule's side of change notification: what its watcher watches and how
 // the watch follows the rule's enabling and hold state.
 
-#include "ChangeNotify.h"
+#include "ChangeNotifyModule.h"
 #include "Persistent.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"

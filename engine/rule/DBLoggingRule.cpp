@@ -1,6 +1,6 @@
 // How a rule claims the program-wide database log and gives it back.
 
-#include "DBLogging.h"
+#include "DBLoggingRule.h"
 #include "LogDatabaseQueue.h"
 #include "RtlTypes.h"
 #include "RuleObject.h"

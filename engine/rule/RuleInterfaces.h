@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "MemoryInterfaces.h"
+#include "RuleTrigger.h"
+
 #include <functional>
 #include <vector>
 
@@ -165,29 +168,6 @@ public:
     bool FileExistsValidCopy = false;
 };
 
-// File memory: handled files are not handled twice.
-class IRuleFileMemory {
-public:
-    virtual ~IRuleFileMemory() = default;
-    virtual bool Active() const = 0;
-    virtual bool DelOldDbFiles() const = 0;
-    virtual void PurgeOldRecords() = 0;
-    virtual QString MaxRecordsInfo() const = 0;  // insert counter " >= " maximum
-    virtual void TrimToMaxRecords() = 0;
-    // Remembers a delivered file (key built by the memory's own match mode).
-    virtual void AddFile(const TRuleFileInfo& file) = 0;
-};
-
-// Destination memory: destinations already reached per file.
-class IRuleDestMemory {
-public:
-    virtual ~IRuleDestMemory() = default;
-    virtual bool Active() const = 0;
-    virtual bool DelAtStartup() const = 0;
-    virtual void ClearMemory() = 0;
-    virtual void TrimToMaxRecords() = 0;
-};
-
 // Backup of source files before delivery.
 class IRuleBackup {
 public:
@@ -227,25 +207,3 @@ public:
     virtual QString DisconnectSession(const QString& stepText, bool debug) = 0;
 };
 
-// The rule's schedule and change notification: started and stopped on the
-// main thread only.
-class IRuleTrigger {
-public:
-    virtual ~IRuleTrigger() = default;
-    virtual void StartAll() = 0;
-    virtual void StopAll() = 0;
-};
-
-// Change notification: a reported change waits for a cycle.
-class IRuleChangeNotify : public IRuleTrigger {
-public:
-    // Clears the waiting-change flag and stops the re-fire timer.
-    virtual void ChangeServed() = 0;
-};
-
-// Load balancing: recount the destinations on the next choice.
-class IRuleLoadBalancing {
-public:
-    virtual ~IRuleLoadBalancing() = default;
-    virtual void ResetRecount() = 0;
-};

@@ -1,6 +1,6 @@
 #include "RuleObject.h"
 
-#include "ChangeNotify.h"
+#include "ChangeNotifyModule.h"
 #include "EventOptions.h"
 #include "LogDatabaseQueue.h"
 #include "LogHotLogger.h"

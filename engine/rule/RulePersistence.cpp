@@ -2,15 +2,15 @@
 
 #include "AdvancedApp.h"
 #include "AppStorage.h"
-#include "ChangeNotify.h"
-#include "DBLogging.h"
+#include "ChangeNotifyModule.h"
+#include "DBLoggingRule.h"
 #include "GlobalPaths.h"
 #include "GlobalProgram.h"
 #include "LogHotLogger.h"
 #include "LogRunTime.h"
 #include "Persistent.h"
 #include "RuleObject.h"
-#include "ScheduleEvents.h"
+#include "ScheduleRule.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
@@ -515,15 +515,15 @@ void ReadDMZuraDo(TDmRule& rule, TJvCustomAppStorage* settings, TJvCustomAppStor
     }
 }
 
-void WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath)
+bool WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath)
 {
-    if (runTime)
-        runTime->WriteInteger(ruleIdPath + QStringLiteral("Options\\FilesCounter"),
-                              static_cast<int>(rule.MRFilesCounter.load()));
+    const bool counted = runTime && runTime->WriteInteger(ruleIdPath + QStringLiteral("Options\\FilesCounter"),
+                                                          static_cast<int>(rule.MRFilesCounter.load()));
     try {
         SaveRunTimeLog(rule);
     } catch (...) {
     }
+    return counted;
 }
 
 bool WriteRuleSettings(TDmRule& rule, TJvCustomAppStorage& settings, QString& error)

@@ -1,9 +1,9 @@
 // How a rule holds its scheduler and change notification.
 
 #include "AppStorage.h"
-#include "ChangeNotify.h"
+#include "ChangeNotifyModule.h"
 #include "RuleObject.h"
-#include "ScheduleEvents.h"
+#include "ScheduleRule.h"
 #include "UnitTypesRuleOptions.h"
 
 TJvScheduledEvents* CreateRuleScheduledEvents(TDmRule& rule)

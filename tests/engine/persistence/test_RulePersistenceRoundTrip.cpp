@@ -9,7 +9,7 @@
 #include "Persistent.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "ScheduleEvents.h"
+#include "ScheduleRule.h"
 #include "SourceFolder.h"
 #include "TestSupport.h"
 #include "UnitTypesRuleOptions.h"

@@ -1,6 +1,6 @@
-#include "ChangeNotify.h"
+#include "ChangeNotifyModule.h"
 #include "Persistent.h"
-#include "ScheduleEvents.h"
+#include "ScheduleRule.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_RuleTest.h"
 

@@ -1,7 +1,7 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "RulePersistence.h"
-#include "ScheduleEvents.h"
+#include "ScheduleRule.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_RuleTest.h"
 

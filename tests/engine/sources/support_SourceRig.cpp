@@ -5,6 +5,7 @@
 #include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
 #include "WINGet.h"
+#include "LockedFilesRule.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,540 @@
+// The folder block: one file to every folder of a folder destination.
+
+#include "FileNameBytes.h"
+#include "WINPut.h"
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "DestFolders.h"
+#include "FileModes.h"
+#include "DestFoldersMove.h"
+#include "GlobalChecksums.h"
+#include "GlobalKinds.h"
+#include "GlobalMacros.h"
+#include "GlobalPaths.h"
+#include "GlobalScans.h"
+#include "GlobalSystem.h"
+#include "GlobalText.h"
+#include "Hash.h"
+#include "Permissions.h"
+#include "RuleObject.h"
+#include "UniqueFd.h"
+#include "UnitTypesRuleOptions.h"
+#include "UnitTypesSmall.h"
+#include "WINPutSteps.h"
+
+namespace {
+
+const QString kTag = QStringLiteral("[WINPUT]");
+
+QString WithSlash(const QString& path)
+{
+    return path.isEmpty() || path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+bool StatPath(const QString& path, struct stat& st)
+{
+    return ::stat(NameToBytes(path).constData(), &st) == 0;
+}
+
+// A name that stays a single entry of its folder.
+bool IsPlainName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// Whether full lies below root once "." and ".." levels are resolved.
+bool InsideFolder(const QString& root, const QString& full)
+{
+    const QString r = WithSlash(QDir::cleanPath(root));
+    const QString f = QDir::cleanPath(full);
+    return f.startsWith(r) && f.size() > r.size();
+}
+
+// Checksum of a file from offset to its end.
+bool RangeChecksum(const QString& name, qint64 offset, THashKind kind, QByteArray& digest)
+{
+    TUniqueFd fd(::open(NameToBytes(name).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0 || ::lseek(fd.Get(), offset, SEEK_SET) != offset) return false;
+    auto hash = CreateHash(kind);
+    if (!hash) return false;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        hash->Update(buffer.constData(), size_t(got));
+    }
+    digest = hash->Final();
+    return true;
+}
+
+}  // namespace
+
+// The values of one folder block run.
+struct TDmWINPut::TFolderRun {
+    TDmRule& Rule;
+    const TDeliveryRequest& Req;
+    TWINPutHooks Hooks;
+    QString Prefix;
+    QString OutputName;
+    QString Input;  // file delivered (the encryption work file when encrypted)
+    bool Debug = false;
+    bool Moved = false;  // moved natively: the input is gone
+    bool CryptoPlainName = false;
+    std::function<void(int, const QString&)> Log;
+    TStringList WritePaths;  // the folders of this call
+};
+
+TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& request,
+                                      const QString& baseOutputName, const TWINPutHooks& hooks)
+{
+    TWINPutOutcome outcome;
+    TFolderRun run{
+        rule, request, WithDefaultSteps(rule, request, hooks, *this), {}, {}, {}, false, false, false,
+        {},   {}};
+    // Without a taker for the written files a move flushes each copy itself.
+    if (!run.Hooks.Written) run.Hooks.BatchFlush = false;
+    run.Prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
+    run.Debug = rule.UseDebug();
+    // Names that are not UTF-8 are logged in the "\xFF" form, as the source logs them.
+    run.Log = [&rule](int level, const QString& text) {
+        rule.UpdateLogging(0, level, kTag, EscapedName(text));
+    };
+    const TDmPSCVar* psc = run.Hooks.PSCVar;
+    const TDateTime mtime = QDateTimeToDateTime(request.MTime);
+
+    if (FDestInclDirMask.contains(QLatin1String("%TCD"))) SetDirMasks(10, psc);
+    if (FDestExclDirMask.contains(QLatin1String("%TCD"))) SetDirMasks(11, psc);
+    CtrlInfo.Clear();
+
+    // Output name derivation.
+    QString name = baseOutputName;
+    TRegExLogSink sink = [&run](int level, const QString& text) { run.Log(level, text); };
+    RenameFile(run.Prefix, run.Debug, FRegExFile, cdsRegexFile, name, request.ReadPath, request.ReadSubPath,
+               request.FileName, mtime, psc, sink);
+    if (name.trimmed().isEmpty()) name = baseOutputName;
+    name = ApplyCaseOption(FCaseId, name);
+    name = StripExtensionIf(FDelExtention, name);
+    name = StripPrefixIf(FDelPrefix, request.FilePrefix, name);
+    run.OutputName = name;
+
+    TStringList& WritePaths = run.WritePaths;
+    ScanPath(run.Prefix, run.Debug, FDestIncSubDir, FPath, WritePaths, false, DestInclDirMasks,
+             DestExclDirMasks);
+    const QString input = WithSlash(request.ReadSubPath) + request.FileName;
+    if (WritePaths.Count() == 0) {
+        // Nothing to deliver to is a failure, so a moved input is kept.
+        run.Log(1, QStringLiteral("No Destination Folder found in ") + FPath);
+        run.Hooks.Failure(input + QStringLiteral(" to ") + FPath, FPath, CtrlInfo.GetText());
+        outcome.Failed = true;
+        return outcome;
+    }
+    for (int i = 0; i < WritePaths.Count(); ++i) {
+        if (run.Hooks.Terminated() && i > 0) {
+            outcome.Failed = true;
+            break;
+        }
+        if (DeliverToFolder(run, WritePaths.Get(i)))
+            ++outcome.Folders;
+        else
+            outcome.Failed = true;
+        if (run.Moved) break;  // the input is gone
+    }
+    outcome.MovedNatively = run.Moved;
+    outcome.Delivered = !outcome.Failed;
+    return outcome;
+}
+
+bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
+{
+    const TDeliveryRequest& req = run.Req;
+    const TDateTime mtime = QDateTimeToDateTime(req.MTime);
+    const bool move = req.FileFunction == 0;
+    const QString root = WithSlash(writePath);
+    QString folder = root;
+    FKnownFolders.Ensure(folder);
+
+    QString sub;
+    try {
+        sub = ExpandPathMacros(FDestDirSetup, FSubDir, req.ReadPath, req.ReadSubPath, req.FileName,
+                               run.OutputName, mtime, run.Hooks.PSCVar);
+    } catch (const std::exception& e) {
+        run.Log(1, QStringLiteral("ExpandPathMacros Exception: ") + QString::fromLocal8Bit(e.what()));
+        run.Hooks.Failure(WithSlash(req.ReadSubPath) + req.FileName + QStringLiteral(" to ") + root, root,
+                          CtrlInfo.GetText());
+        return false;
+    }
+    if (!sub.isEmpty()) {
+        bool rename = FRegExDir;
+        if (FRegExDir && FRegExDirIfExist) rename = FolderExists(folder + sub);
+        TRegExLogSink sink = [&run](int level, const QString& text) { run.Log(level, text); };
+        RenamePath(run.Prefix, run.Debug, rename, cdsRegexDir, sub, req.ReadPath, req.ReadSubPath,
+                   req.FileName, mtime, run.Hooks.PSCVar, sink);
+        folder = WithSlash(folder + LocalPathNoLeadingDelimiter(sub));
+    }
+
+    QString dest = folder + run.OutputName;
+    if (!IsPlainName(run.OutputName) || !InsideFolder(root, dest)) {
+        run.Log(1, QStringLiteral("Destination outside of the destination folder refused: ") + dest);
+        run.Hooks.Failure(WithSlash(req.ReadSubPath) + req.FileName + QStringLiteral(" to ") + dest, root,
+                          CtrlInfo.GetText());
+        return false;
+    }
+    if (!sub.isEmpty()) {
+        run.Log(10, QStringLiteral("Adjusting Destination Path to: ") + folder);
+        FKnownFolders.Ensure(folder);
+        if (FSubDirNTFSSec) {
+            QString text;
+            CopyDirNTFSSecurity(req.ReadSubPath, folder, text);
+            if (!text.isEmpty()) run.Log(1, text);
+        }
+        if (FSubDirAttr) {
+            struct stat st, made;
+            const QString target = LocalPathNoTrailingDelimiter(folder);
+            if (!StatPath(LocalPathNoTrailingDelimiter(req.ReadSubPath), st) || !StatPath(target, made) ||
+                ::chmod(NameToBytes(target).constData(), CarriedMode(st, made)) != 0)
+                run.Log(1, QStringLiteral("FileSetAttr Exception: ") +
+                               QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+
+    QString input = WithSlash(req.ReadSubPath) + req.FileName;
+    const QString inputText = input;
+    auto failText = [&]() { return inputText + QStringLiteral(" to ") + dest; };
+
+    // Encryption step, before the existing-file handling, so the name that is
+    // tested is the name that is written.
+    QString workFile;
+    const TWINPutHooks::TCrypto& crypto = run.Hooks.Crypto;
+    const bool cryptoOn = crypto.Active && (crypto.EncDec == 0 || crypto.EncDec == 1);
+    bool cryptoFailed = false;
+    if (cryptoOn && !crypto.Run) {
+        // Never deliver in the clear what was meant to be encrypted.
+        run.Log(1, (crypto.EncDec == 0 ? QStringLiteral("Encryption Error on ")
+                                       : QStringLiteral("Decryption Error on ")) +
+                       input);
+        run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
+        return false;
+    }
+    if (cryptoOn) {
+        const bool encrypt = crypto.EncDec == 0;
+        if (crypto.Run(input, workFile)) {
+            run.Log(1, (encrypt ? QStringLiteral("Encryption Successful on ")
+                                : QStringLiteral("Decryption Successful on ")) +
+                           input);
+            if (FWinFileNTFSSec && !req.FromTempFolder) {
+                QString text;
+                CopyFileNTFSSecurity(input, workFile, text);
+                if (!text.isEmpty()) run.Log(1, text);
+            }
+            input = workFile;
+            if (encrypt) dest += crypto.Extention;
+        } else if (crypto.ContinueOnError) {
+            run.Log(1, (encrypt ? QStringLiteral("Continue after Encryption Error on ")
+                                : QStringLiteral("Continue after Decryption Error on ")) +
+                           input);
+            cryptoFailed = true;  // delivered under the plain name
+        } else {
+            run.Log(1, (encrypt ? QStringLiteral("Abort after Encryption Error on ")
+                                : QStringLiteral("Abort after Decryption Error on ")) +
+                           input);
+            run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
+            if (crypto.RemoveWorkFile && !workFile.isEmpty()) crypto.RemoveWorkFile(workFile);
+            return false;
+        }
+    }
+    auto tidy = [&]() {
+        if (cryptoOn && crypto.RemoveWorkFile && !workFile.isEmpty()) crypto.RemoveWorkFile(workFile);
+    };
+
+    // The original input: its age decides "only newer", and it is what must never be overwritten.
+    struct stat inSt, outSt;
+    if (!StatPath(inputText, inSt)) {
+        run.Log(1, QStringLiteral("Input File missing ") + inputText);
+        run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
+        tidy();
+        return false;
+    }
+    bool exists = StatPath(dest, outSt);
+    // Never deliver onto the input itself (another spelling, a bind mount, a hard link).
+    if (exists && outSt.st_dev == inSt.st_dev && outSt.st_ino == inSt.st_ino) {
+        run.Log(1, QStringLiteral("Destination File is the Input File ") + dest);
+        run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
+        tidy();
+        return false;
+    }
+    if (FFailIfExistId == 1 && exists && outSt.st_mtim.tv_sec >= inSt.st_mtim.tv_sec) {
+        const QString outTime =
+            DateTimeToStr(QDateTimeToDateTime(QDateTime::fromSecsSinceEpoch(outSt.st_mtim.tv_sec)));
+        const QString inTime =
+            DateTimeToStr(QDateTimeToDateTime(QDateTime::fromSecsSinceEpoch(inSt.st_mtim.tv_sec)));
+        run.Log(10, folder + run.OutputName + QStringLiteral(", FileAge Output: ") + outTime);
+        run.Log(10, WithSlash(req.ReadSubPath) + req.FileName + QStringLiteral(", FileAge Input: ") + inTime);
+        run.Log(10, QStringLiteral("Intput File older then Output"));
+        tidy();
+        return false;
+    }
+
+    // Whether the final rename may replace a file of the final name.
+    bool replace = FFailIfExistId == 0 || FFailIfExistId == 1 || FFailIfExistId == 13;
+    QString reserved;  // an empty placeholder of a unique name, removed on failure
+    if (exists) {
+        switch (FFailIfExistId) {
+            case 2:
+                tidy();
+                return false;
+            case 3:
+                run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
+                tidy();
+                return false;
+            case 4:
+            case 5:
+            case 6:
+            case 7:
+            case 8:
+            case 9:
+            case 11:
+            case 12: {
+                const QString unique = MakeUniqueFileName(FFailIfExistId, dest);
+                if (unique == dest) {
+                    tidy();
+                    return false;
+                }
+                dest = unique;
+                reserved = unique;
+                replace = true;
+                break;
+            }
+            case 13: {
+                QString why;
+                if (DeleteFileByMethod(true, dest, run.Rule.DmRuleOptions->DeleteType(), &why)) {
+                    run.Log(1, QStringLiteral("Successfully deleted Destination File ") + dest);
+                } else {
+                    run.Log(1, QStringLiteral("Error deleting Destination File ") + dest);
+                    if (!why.isEmpty()) run.Log(1, why);
+                    run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
+                    tidy();
+                    return false;
+                }
+                break;
+            }
+            case 14: {
+                QString suffix;
+                try {
+                    suffix = ExpandDestMacros(FDestExistsSuffix, req.ReadPath, req.ReadSubPath, req.FileName,
+                                              run.OutputName, mtime, run.Hooks.PSCVar);
+                } catch (const std::exception&) {
+                    suffix.clear();
+                }
+                const QString renamed = dest + suffix;
+                const QString renamedName = renamed.mid(renamed.lastIndexOf(QLatin1Char('/')) + 1);
+                if (!suffix.isEmpty() && IsPlainName(renamedName) && RenameNoReplace(dest, renamed) == 0) {
+                    run.Log(1, QStringLiteral("Successfully renamed Destination File ") + dest);
+                } else {
+                    run.Log(1, QStringLiteral("Error renaming Destination File ") + dest);
+                    run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
+                    tidy();
+                    return false;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        run.Hooks.DestExists(folder, run.OutputName);
+    }
+
+    // Attempt loop.
+    bool ok = false;
+    int remaining = FRetries;
+    int attempt = 0;
+    for (;;) {
+        ok = Transfer(run, input, dest, replace, !exists && reserved.isEmpty());
+        if (ok || remaining <= 0 || run.Hooks.Terminated()) break;
+        --remaining;
+        ++attempt;
+        run.Log(1, (move ? QStringLiteral("Move Error, retry ") : QStringLiteral("Copy Error, retry ")) +
+                       QString::number(attempt) + QStringLiteral(" after ") + QString::number(FRetriesTime) +
+                       QStringLiteral(" seconds"));
+        run.Hooks.RetryWait(FRetriesTime);
+        if (run.Hooks.Terminated()) break;
+    }
+    if (!ok && !reserved.isEmpty()) {
+        struct stat rs;
+        if (StatPath(reserved, rs) && rs.st_size == 0) ::unlink(NameToBytes(reserved).constData());
+    }
+    if (ok && FFileAttr && !run.Moved) {
+        // The copy may belong to us rather than to the input's owner.
+        struct stat made;
+        if (!StatPath(dest, made) || ::chmod(NameToBytes(dest).constData(), CarriedMode(inSt, made)) != 0)
+            run.Log(1,
+                    QStringLiteral("FileSetAttr Exception: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!ok) {
+        run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
+    } else {
+        if (cryptoFailed) {
+            // Delivered unencrypted: reported as the error it is.
+            run.Hooks.CryptoErrorEvent(folder, CtrlInfo.GetText());
+        }
+        run.Hooks.Success(failText(), folder, CtrlInfo.GetText());
+    }
+    tidy();
+    return ok;
+}
+
+bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, bool replace, bool destMissing)
+{
+    const TDeliveryRequest& req = run.Req;
+    const bool move = req.FileFunction == 0;
+    const QString text = (move ? QStringLiteral("Move ") : QStringLiteral("Copy ")) +
+                         WithSlash(req.ReadSubPath) + req.FileName + QStringLiteral(" to ") + dest;
+    run.Log(2, text);
+    run.Rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + EscapedName(text));
+
+    const QString destFolder = dest.left(dest.lastIndexOf(QLatin1Char('/')) + 1);
+    // Native move: one folder only, never an append.
+    if (move && FFailIfExistId != 10 && run.WritePaths.Count() == 1 && run.Hooks.UseMoveFile()) {
+        // A rename gives no sign whether the source or the target folder is
+        // missing: the folder is looked for afresh.
+        FKnownFolders.Remake(destFolder);
+        TNativeMoveOptions options;
+        options.ReplaceExisting = replace;
+        QString error;
+        const TNativeMoveResult r = NativeMoveFile(input, dest, options, error);
+        if (r == TNativeMoveResult::Moved || r == TNativeMoveResult::Copied) {
+            run.Moved = true;
+            if (r == TNativeMoveResult::Copied) {
+                std::lock_guard lock(FSyncLock);
+                FSync.Add(dest);
+            }
+            if (FMoveFileNTFSSec) {
+                QString perm;
+                ResetFileNTFSSecurity(dest, perm);
+                if (!perm.isEmpty()) run.Log(1, perm);
+            }
+            return true;
+        }
+        if (r == TNativeMoveResult::SourceNotRemoved) {
+            // The copy is in place; the stage deletes the input as for a copy.
+            run.Log(1, error);
+            return true;
+        }
+        run.Log(1, QStringLiteral("Move Exception Error ") + error);
+        return false;
+    }
+
+    const TDmVerify& verify = *FVerify;
+    if (FFailIfExistId == 10) {
+        FKnownFolders.Remake(destFolder);
+        const TChecksumAlgorithm* alg = ChecksumAlgorithm(verify.Algorithm());
+        std::function<bool(qint64)> tail;
+        if (verify.Active()) {
+            tail = [&](qint64 oldSize) {
+                const THashKind kind = alg ? alg->Kind : THashKind::Md5;
+                const QString algName = QString::fromLatin1(alg ? alg->Name : "MD5");
+                QByteArray a, b;
+                // The tail is the last input-sized part (after a line break that may have been added).
+                struct stat is, ds;
+                const qint64 start =
+                    StatPath(input, is) && StatPath(dest, ds) ? qint64(ds.st_size - is.st_size) : -1;
+                const bool same = start >= oldSize && RangeChecksum(input, 0, kind, a) &&
+                                  RangeChecksum(dest, start, kind, b) && a == b;
+                run.Log(1, algName +
+                               (same ? QStringLiteral(" Checksum Successful between ")
+                                     : QStringLiteral(" Checksum Error between ")) +
+                               input + QStringLiteral(" and ") + dest);
+                return same;
+            };
+        }
+        const TPlaceResult r = AppendFileCopy(input, dest, move && !run.Hooks.BatchFlush, tail);
+        if (r.Error) {
+            run.Log(1, QStringLiteral("Append Save Exception Error ") + r.ErrorText);
+            return false;
+        }
+        if (move) MovedCopyWritten(run, dest);
+        return true;
+    }
+    if (FCopyFileFunction != 0 && FCopyFileFunction != 1) return false;
+
+    TPlaceJob job;
+    job.Source = input;
+    job.Target = dest;
+    if (FUseTmpExtention) job.TempName = dest + QStringLiteral(".tmp");
+    job.Replace = replace;
+    job.TargetMissing = destMissing;
+    job.ResetTimes = FResetFileDateTime;
+    if (FCopyFileFunction == 1) {
+        job.MTime = req.MTime;
+        job.ATime = req.ATime;
+        job.Control.ChunkSize = qint64(std::max(1, FCopyFileBufSize)) * 1024;
+        job.Control.ChunkSleep = FChunkSleep;
+        job.Control.Terminated = run.Hooks.Terminated;
+        TDmRule* rule = &run.Rule;
+        job.Control.Progress = [rule](qint64 percent) { rule->DestinationRuleProgress.store(percent); };
+    }
+    job.Flush = move && !run.Hooks.BatchFlush;
+    job.Control.StartWriteback = move && run.Hooks.BatchFlush;
+    job.RemakeFolder = [this, &destFolder]() { return FKnownFolders.Remake(destFolder); };
+    job.CopyPermissions = FWinFileNTFSSec && !req.FromTempFolder;
+    QString checksum;
+    if (verify.Active()) {
+        job.Verify = [&](const QString& temp) {
+            // The companion checksum file belongs beside the final name: written after the rename.
+            TDmVerify plain;
+            plain.Assign(verify);
+            plain.SetDestCRCFile(false);
+            plain.SetDeleteIfFail(false);
+            TVerifyHooks vh = VerifyHooksFor(run.Rule, run.Hooks, &checksum);
+            return WinVerifyFile(vh, run.Prefix, run.Debug, 2, req.FileName, req.ReadPath, req.ReadSubPath,
+                                 req.FileSize, req.MTime, input, temp, plain, false);
+        };
+    }
+    const TPlaceResult r = PlaceFileCopy(job);
+    run.Rule.DestinationRuleProgress.store(0);
+    for (const QString& left : r.RemovedLeftovers)
+        run.Log(1, QStringLiteral("Removed leftover temporary file ") + left);
+    if (!r.PermissionText.isEmpty()) run.Log(1, r.PermissionText);
+    if (r.Error) {
+        if (FUseTmpExtention && r.Error != EINTR && r.ErrorText.startsWith(QLatin1String("rename to ")))
+            run.Log(1, QStringLiteral("Rename Temp Extention Error ") + job.TempName +
+                           QStringLiteral(" to ") + dest);
+        else if (r.Error != EIO || !r.ErrorText.startsWith(QLatin1String("verification")))
+            run.Log(1, QStringLiteral("Copy Exception Error ") + r.ErrorText);
+        return false;
+    }
+    if (FUseTmpExtention)
+        run.Log(1, QStringLiteral("Rename Temp Extention ") + job.TempName + QStringLiteral(" to ") + dest);
+    if (verify.Active() && verify.DestCRCFile() && !checksum.isEmpty() &&
+        !WriteCrcFile(checksum, verify.DestCRCFileEOL(), verify.Algorithm(), dest, verify.ReplaceFileExt(),
+                      verify.UseLowerCaseCrc()))
+        run.Log(1, QStringLiteral("Create Checksum File in Destination Error, ") + dest);
+    if (move) MovedCopyWritten(run, dest);
+    return true;
+}
+
+bool TDmWINPut::ConcurrentDeliveryAllowed() const
+{
+    return !FRegExFile && !FRegExDir && !FDestInclDirMask.contains(QLatin1String("%TCD")) &&
+           !FDestExclDirMask.contains(QLatin1String("%TCD")) && !(FCrypto && FCrypto->Active());
+}
+
+void TDmWINPut::MovedCopyWritten(TFolderRun& run, const QString& dest)
+{
+    if (run.Hooks.BatchFlush && run.Hooks.Written) {
+        run.Hooks.Written(dest);
+        return;
+    }
+    std::lock_guard lock(FSyncLock);
+    FSync.Add(dest);
+}
