@@ -120,8 +120,11 @@ TEST(ServiceStopMount, SecondStopRequestCutsAHangingUnmountShort)
     TServiceProcess srv(state, notify.Path());
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(table).contains("//srv/docs /mnt/cx-hang-docs"); }))
-        << srv.Output().toStdString();
+    // Mounted and recorded as this host's own (the command has ended, not merely written its line).
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadAll(table).contains("//srv/docs /mnt/cx-hang-docs") &&
+               ReadAll(state + "/CorventaXSrv.mounts").contains("/mnt/cx-hang-docs");
+    })) << srv.Output().toStdString();
     srv.Signal(SIGTERM);
     const QString sleepPid = t.File("umount.sleep");
     ASSERT_TRUE(WaitFor([&] { return !ReadAll(sleepPid).trimmed().isEmpty(); })) << srv.Output().toStdString();
