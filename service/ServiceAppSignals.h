@@ -12,6 +12,9 @@ public:
     explicit TServiceSignals(QObject* parent = nullptr);
     ~TServiceSignals() override;
     bool Installed() const { return FNotifier != nullptr; }
+    // Stop signals received so far, counted in the handler itself: readable
+    // from any thread, also while the main thread is busy (the start-up).
+    static int Received();
 
 Q_SIGNALS:
     void StopRequested(int signalNumber);
