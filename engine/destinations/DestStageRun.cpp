@@ -10,6 +10,7 @@
 #include "FileNameBytes.h"
 #include "GlobalFiltersTypes.h"
 #include "GlobalKinds.h"
+#include "GlobalSystem.h"
 #include "GlobalText.h"
 #include "LoadBalance.h"
 #include "RuleObject.h"
@@ -207,7 +208,7 @@ void TDestStage::RemoveSourceDurably(TDestCall& call, bool& success, const QStri
                                   QLatin1Char('/') + NameFromBytes(name);
         struct stat st {};
         const bool proc = method != 4 && ::lstat(NameToBytes(viaFolder).constData(), &st) == 0;
-        return DeleteFileByMethodEx(true, proc ? viaFolder : pathText, method, &text);
+        return DeleteFileByMethod(true, proc ? viaFolder : pathText, method, &text);
     };
     bool changed = false;
     ok = call.Durable->RemoveSource(remove, error, changed);
