@@ -110,6 +110,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     FLogNameList = std::make_unique<TStringList>();
 
     if (!ResolveFolders(error)) return false;
+    InstallCycleGate();
     FFileMemPrefix = ProgramBaseName() + QStringLiteral(".Mem");
     FDestMemPrefix = ProgramBaseName() + QStringLiteral(".DMem");
     if (FGLogger->Logging()) StartProgramLog();
@@ -134,6 +135,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
 
     SetScanning(true);
     SetScanningStatus(true);
+    HoldRunLock();
 
     // Built-in HTTP and FTP servers: started here once they are built.
     return true;
@@ -143,6 +145,7 @@ void TDmMainUnitSrv::SetScanning(bool on)
 {
     FScanning = on;
     RuleEnv().Scanning.store(on);
+    if (on && FStartupComplete && tmrRunLock) HoldRunLock();
 }
 
 void TDmMainUnitSrv::ReadGlobalSettings(TJvCustomAppStorage& settings)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConfigPaths.h"
+#include "HostRunLock.h"
 #include "ServiceAppLock.h"
 #include "StringList.h"
 
@@ -35,6 +36,7 @@ public:
     QTimer* tmrCyclus = nullptr;
     QTimer* tmrStartup = nullptr;
     QTimer* tmrStatusUpd = nullptr;
+    QTimer* tmrRunLock = nullptr;  // retries the run lock each second until held
 
     void tmrStartupTimer();
     void tmrCyclusTimer();
@@ -74,6 +76,10 @@ public:
     // without regard to case); negative when a sorts first.
     static int CompareRuleDisplayNames(const TDmRule* a, const TDmRule* b);
 
+    // The run lock shared with the desktop program: held from the end of the
+    // start-up to the stop, let go while paused and idle.
+    const THostRunLock& RunLock() const { return FRunLock; }
+
     // A line to the program log (and the terminal when run by hand).
     void ProgramLog(const QString& text);
 
@@ -91,6 +97,9 @@ private:
     void StepLog(const TDmRule& rule, const QString& step);
     void StartNetworkDrives(TJvCustomAppStorage& settings);
     void StopNetworkDrives();
+    void InstallCycleGate();
+    void HoldRunLock();
+    void ReleaseRunLockWhenPaused();
 
     QStringList FArguments;
     bool FStartupComplete = false;
@@ -108,6 +117,9 @@ private:
     std::atomic<bool> FCancelNow{false};
 
     TInstanceLock FInstanceLock;
+    THostRunLock FRunLock;
+    std::atomic<bool> FClosing{false};
+    bool FRunLockWaitLogged = false;
     TDataFolders FFolders;
     QString FConfigDatabase;
     QString FProgramLogFile;

@@ -133,6 +133,7 @@ void TDmMainUnitSrv::tmrStatusUpdTimer()
     if (!FStartupComplete) return;
     try {
         UpdateRuleStatus();
+        ReleaseRunLockWhenPaused();
     } catch (const std::exception& e) {
         ProgramLog(QStringLiteral("TDmMainUnitSrv tmrStatusUpdTimer Exception Message: ") +
                    QString::fromLocal8Bit(e.what()));

@@ -109,6 +109,9 @@ void TDmMainUnitSrv::TerminateRuleThreads()
 TDmMainUnitSrv::~TDmMainUnitSrv()
 {
     tmrStartup->stop();
+    // From here on no cycle starts, by a trigger, a rule's event or a request.
+    FClosing.store(true);
+    if (tmrRunLock) tmrRunLock->stop();
     // IPC server and built-in servers: stopped and freed here once they are built.
     tmrCyclus->stop();
     try {
@@ -123,6 +126,8 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     // The rules go first: they use the locked-files list, the loggers and the
     // stores freed below.
     TRuleList::Global().Clear();
+    RuleEnv().SetCycleGate({});
+    FRunLock.Release();
     TScheduleThread::Shutdown();
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     // Common mail setup: freed here once it is built.
