@@ -98,7 +98,7 @@ void TfrmMain::BuildWindow()
     pnlSource = new QWidget(SplitterLeft);
     pnlSource->setObjectName(QStringLiteral("pnlSource"));
     auto* right = new QVBoxLayout(pnlSource);
-    auto* placeholder = new QLabel(QStringLiteral("Select a rule in the list."), pnlSource);
+    auto* placeholder = new QLabel(QStringLiteral("Rule panel: not available"), pnlSource);
     placeholder->setAlignment(Qt::AlignCenter);
     right->addWidget(placeholder);
     SplitterLeft->addWidget(pnlLeft);

@@ -152,7 +152,7 @@ void TfrmMain::ShowAtStart()
 void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
 {
     FTray->SetToolTip(QStringLiteral("Loading Global Settings.."));
-    const int split = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\SplitWidth"), pnlLeft->width());
+    const int split = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\SplitWidth"), 220);
     SplitterLeft->setSizes({std::max(135, split), std::max(1, width() - split)});
 
     FCyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);

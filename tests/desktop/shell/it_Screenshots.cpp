@@ -5,6 +5,7 @@
 #include "AdvancedApp.h"
 #include "AppStorage.h"
 #include "Config.h"
+#include "DesktopApp.h"
 #include "SplashScreen.h"
 #include "support_Desktop.h"
 
@@ -45,6 +46,7 @@ TEST(Screenshots, SplashWindowMenusAndTray)
     if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
     QDir().mkpath(ShotFolder());
+    ApplyProgramStyle(*qApp);
     const bool withTray = qEnvironmentVariable("CX_SCREENSHOT_TRAY") == "1";
     if (withTray) {
         ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(20)));
