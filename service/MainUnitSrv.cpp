@@ -7,6 +7,7 @@
 #include "MainUnitSrvPaths.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
+#include "RuleRunTimeSave.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -25,6 +26,9 @@ TDmMainUnitSrv::TDmMainUnitSrv(const QStringList& arguments, QObject* parent, in
     tmrStatusUpd = new QTimer(this);
     tmrStatusUpd->setInterval(200);
     connect(tmrStatusUpd, &QTimer::timeout, this, &TDmMainUnitSrv::tmrStatusUpdTimer);
+    tmrRunTime = new QTimer(this);
+    tmrRunTime->setInterval(60000);
+    connect(tmrRunTime, &QTimer::timeout, this, &TDmMainUnitSrv::tmrRunTimeTimer);
     tmrStartup = new QTimer(this);
     tmrStartup->setSingleShot(true);
     tmrStartup->setInterval(startupDelayMs);
@@ -61,7 +65,10 @@ void TDmMainUnitSrv::tmrStartupTimer()
     FStartupComplete = true;
     FStartupOk = ok;
     FStartupError = error;
-    if (ok) tmrStatusUpd->start();
+    if (ok) {
+        tmrStatusUpd->start();
+        tmrRunTime->start();
+    }
     Q_EMIT StartupFinished(ok, error);
 }
 

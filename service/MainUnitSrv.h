@@ -16,6 +16,7 @@
 class QTimer;
 class TDmConfig;
 class TDmRule;
+class TFilesCounterWriter;
 class THotLogger;
 class TJvCustomAppStorage;
 
@@ -37,10 +38,16 @@ public:
     QTimer* tmrStartup = nullptr;
     QTimer* tmrStatusUpd = nullptr;
     QTimer* tmrRunLock = nullptr;  // retries the run lock each second until held
+    // Writes changed files counters once a minute while the service runs.
+    QTimer* tmrRunTime = nullptr;
 
     void tmrStartupTimer();
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
+    void tmrRunTimeTimer();
+    // Writes the files counters changed since the last write (one
+    // transaction); false with the reason when the write failed.
+    bool SaveRunTimeValues(QString& error);
     void SetScanningStatus(bool on);
     void TerminateRuleThreads();
 
@@ -129,4 +136,5 @@ private:
     TStringList FRuleIdList;
     TDmConfig* FConfig = nullptr;  // owned (child)
     std::unique_ptr<THotLogger> FGLogger;
+    std::unique_ptr<TFilesCounterWriter> FCounterWriter;
 };

@@ -33,8 +33,7 @@ bool SrvWriteRuleHoldState(TDmRule& rule, TJvCustomAppStorage& settings)
 
 bool SrvWriteRuleRunTime(TDmRule& rule, TJvCustomAppStorage& runTime)
 {
-    WriteDMZuraDo2(rule, &runTime, rule.RuleIdPath);
-    return true;
+    return WriteDMZuraDo2(rule, &runTime, rule.RuleIdPath);
 }
 
 bool SrvCreateAdvancedApp(bool create)

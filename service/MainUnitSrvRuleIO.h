@@ -18,7 +18,8 @@ bool SrvWriteRuleOptions(TDmRule& rule, TJvCustomAppStorage& settings);
 // Writes only the hold state of the rule's options: what a stop owns of
 // options another program may have edited meanwhile.
 bool SrvWriteRuleHoldState(TDmRule& rule, TJvCustomAppStorage& settings);
-// Stores the rule's files counter and, when kept, its run-time log.
+// Stores the rule's files counter and, when kept, its run-time log; false
+// when the counter could not be written (the store's LastError says why).
 bool SrvWriteRuleRunTime(TDmRule& rule, TJvCustomAppStorage& runTime);
 
 // The application options the service reads ("Quillorex\Options\Advanced").

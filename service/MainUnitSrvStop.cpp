@@ -9,6 +9,7 @@
 #include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
 #include "RuleList.h"
+#include "RuleRunTimeSave.h"
 #include "RuleObject.h"
 #include "ScheduleEvents.h"
 
@@ -102,7 +103,10 @@ void TDmMainUnitSrv::TerminateRuleThreads()
         TDmRule* rule = e.second.get();
         if (!rule) continue;
         StepLog(*rule, QStringLiteral(" Save Moving Rule File Counter"));
-        SrvWriteRuleRunTime(*rule, FConfig->RunTimeDBStore());
+        if (!SrvWriteRuleRunTime(*rule, FConfig->RunTimeDBStore()))
+            ProgramLog(QStringLiteral("RuleId ") + QString::number(rule->RuleID) + QStringLiteral(": ") +
+                       rule->DisplayName() + QStringLiteral(" File Counter not saved: ") +
+                       FConfig->RunTimeDBStore().LastError());
     }
 }
 
@@ -114,6 +118,7 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     if (tmrRunLock) tmrRunLock->stop();
     // IPC server and built-in servers: stopped and freed here once they are built.
     tmrCyclus->stop();
+    tmrRunTime->stop();  // the stop writes every counter itself
     try {
         TerminateRuleThreads();
     } catch (const std::exception& e) {

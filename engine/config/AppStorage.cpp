@@ -265,17 +265,75 @@ bool TJvCustomAppStorage::WriteStringList(const QString& path, const TStringList
     return false;
 }
 
+namespace {
+
+// ASCII letters without regard to case, as the stored lookups compare.
+bool StartsWithFolded(const QString& text, const QString& prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        QChar a = text[i], b = prefix[i];
+        if (a >= QLatin1Char('A') && a <= QLatin1Char('Z')) a = QChar(a.unicode() + 32);
+        if (b >= QLatin1Char('A') && b <= QLatin1Char('Z')) b = QChar(b.unicode() + 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// The index of an item key ("Item" followed by a decimal number as the list
+// writes it), -1 for any other key.
+int ItemIndex(const QString& key, const QString& itemName)
+{
+    if (!StartsWithFolded(key, itemName)) return -1;
+    const QString digits = key.mid(itemName.size());
+    bool ok = false;
+    const int index = digits.toInt(&ok, 10);
+    if (!ok || index < 0 || QString::number(index) != digits) return -1;
+    return index;
+}
+
+}  // namespace
+
+bool TJvCustomAppStorage::ReadListItems(const QString& path, const QString& itemName, QMap<int, QString>& items)
+{
+    items.clear();
+    if (!IsAvailable()) return false;
+    QString section, key, error;
+    SplitPath(path + KSep + QStringLiteral("Count"), section, key);
+    QList<QPair<QString, QString>> values;
+    if (!DoReadSection(section, values, error)) {
+        ReportError(error);
+        return false;
+    }
+    for (const auto& [name, text] : values) {
+        const int index = ItemIndex(name, itemName);
+        if (index >= 0 && !items.contains(index)) items.insert(index, text);
+    }
+    return true;
+}
+
 int TJvCustomAppStorage::ReadListRaw(const QString& path, TStringList& list, bool clearFirst,
-                                     const QString& itemName)
+                                     const QString& itemName, bool* damaged)
 {
     if (clearFirst) list.Clear();
     const QString base = path + KSep;
     if (const auto count = ReadRaw(base + QStringLiteral("Count"))) {
         int n = 0;
-        if (!StrictStrToInt(*count, n) || n < 0) n = 0;
-        for (int i = 0; i < n; ++i)
-            list.Add(ReadRaw(base + itemName + QString::number(i)).value_or(QString()));
-        return n;
+        const bool readable = StrictStrToInt(*count, n) && n >= 0;
+        if (!readable) n = 0;
+        // The count is stored data like any other: only the items that exist
+        // are read, and the list ends with the last of them.
+        QMap<int, QString> items;
+        if (!ReadListItems(path, itemName, items)) return 0;
+        int found = 0;
+        for (auto it = items.constBegin(); it != items.constEnd() && it.key() < n; ++it) found = it.key() + 1;
+        if (!readable || found < n) {
+            if (damaged) *damaged = true;
+            ReportError(path + QStringLiteral(": the stored count \"") + *count +
+                        QStringLiteral("\" is damaged, %1 items read").arg(found));
+        }
+        for (int i = 0; i < found; ++i) list.Add(items.value(i));
+        return found;
     }
     if (const auto text = ReadRaw(path)) {
         // An older form: the whole list as one text at the path itself.
@@ -290,16 +348,15 @@ int TJvCustomAppStorage::ReadListRaw(const QString& path, TStringList& list, boo
 bool TJvCustomAppStorage::WriteListRaw(const QString& path, const TStringList& list, const QString& itemName)
 {
     const QString base = path + KSep;
-    int oldCount = 0;
-    if (const auto count = ReadRaw(base + QStringLiteral("Count"))) {
-        if (!StrictStrToInt(*count, oldCount)) oldCount = 0;
-    }
+    // The items stored now, whatever the stored count says.
+    QMap<int, QString> stored;
+    if (!ReadListItems(path, itemName, stored)) return false;
     if (!WriteRaw(base + QStringLiteral("Count"), QString::number(list.Count()))) return false;
     for (int i = 0; i < list.Count(); ++i)
         if (!WriteRaw(base + itemName + QString::number(i), list[i])) return false;
     // Items of a longer list written before must not come back as ghosts.
-    for (int i = list.Count(); i < oldCount || StoredRaw(base + itemName + QString::number(i)); ++i)
-        if (!DeleteRaw(base + itemName + QString::number(i))) return false;
+    for (auto it = stored.lowerBound(list.Count()); it != stored.constEnd(); ++it)
+        if (!DeleteRaw(base + itemName + QString::number(it.key()))) return false;
     return true;
 }
 
@@ -360,6 +417,30 @@ bool TJvCustomAppStorage::DeleteValue(const QString& path)
 {
     auto guard = Lock();
     return DeleteRaw(path);
+}
+
+QStringList TJvCustomAppStorage::StoredChildSections(const QString& path)
+{
+    auto guard = Lock();
+    QStringList out;
+    if (!IsAvailable()) return out;
+    const QString base = NormalisePath(path);
+    QStringList below;
+    QString error;
+    if (!DoListSectionsBelow(base, below, error)) {
+        ReportError(error);
+        return out;
+    }
+    const qsizetype skip = base.isEmpty() ? 0 : base.size() + 1;
+    for (const QString& section : below) {
+        const QString child = section.mid(skip).section(KSep, 0, 0);
+        if (child.isEmpty()) continue;
+        bool seen = false;
+        for (const QString& known : out)
+            if (known.size() == child.size() && StartsWithFolded(known, child)) seen = true;
+        if (!seen) out << child;
+    }
+    return out;
 }
 
 bool TJvCustomAppStorage::DeleteSubTree(const QString& path)

@@ -3,7 +3,10 @@
 #include "DateUtils.h"
 #include "StringList.h"
 
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +66,8 @@ public:
     bool WriteFloat(const QString& path, double value);
 
     // --- string lists: "Count" and "Item0".."ItemN-1" below the path
+    // The stored count is not trusted: a list is never longer than its last
+    // stored item, and a count beyond it is reported as damaged.
     int ReadStringList(const QString& path, TStringList& list, bool clearFirst = true,
                        const QString& itemName = QStringLiteral("Item"));
     bool WriteStringList(const QString& path, const TStringList& list,
@@ -83,6 +88,9 @@ public:
     bool PathExists(const QString& path);
     bool IsFolder(const QString& path);
     bool DeleteValue(const QString& path);
+    // Names of the sections directly below path that hold values, found
+    // with one query, each once (in the spelling first met).
+    QStringList StoredChildSections(const QString& path);
     // Removes every value whose section begins with the path as given (no
     // normalisation), ignoring case; values stored at the path itself stay.
     bool DeleteSubTree(const QString& path);
@@ -122,6 +130,11 @@ protected:
     virtual bool DoWriteValue(const QString& section, const QString& key, const QString& value,
                               QString& error) = 0;
     virtual bool DoDeleteValue(const QString& section, const QString& key, QString& error) = 0;
+    // Every value stored directly in section, read with one query (keys as stored).
+    virtual bool DoReadSection(const QString& section, QList<QPair<QString, QString>>& values,
+                               QString& error) = 0;
+    // Every section below section (at any depth), one query.
+    virtual bool DoListSectionsBelow(const QString& section, QStringList& sections, QString& error) = 0;
     virtual bool DoDeleteSubTree(const QString& sectionPrefix, QString& error) = 0;
     virtual bool DoSectionExists(const QString& section, bool& exists, QString& error) = 0;
     virtual bool DoBeginUpdate(bool write, QString& error) = 0;
@@ -139,7 +152,10 @@ private:
     bool DeleteRaw(const QString& path);
     bool ReadBoolText(const QString& text, bool& value) const;
     QString BoolText(bool value) const;
-    int ReadListRaw(const QString& path, TStringList& list, bool clearFirst, const QString& itemName);
+    int ReadListRaw(const QString& path, TStringList& list, bool clearFirst, const QString& itemName,
+                    bool* damaged = nullptr);
+    // The items stored below a list's path, by index (one query for the section).
+    bool ReadListItems(const QString& path, const QString& itemName, QMap<int, QString>& items);
     bool WriteListRaw(const QString& path, const TStringList& list, const QString& itemName);
     bool ReadObjectRaw(const QString& path, QObject* obj, bool recursive, bool clearFirst,
                        const QStringList& ignore);

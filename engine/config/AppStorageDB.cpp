@@ -127,6 +127,41 @@ bool TJvAppDBStorage::DoWriteValue(const QString& section, const QString& key, c
     return true;
 }
 
+bool TJvAppDBStorage::DoReadSection(const QString& section, QList<QPair<QString, QString>>& values,
+                                    QString& error)
+{
+    TSqliteStatement st =
+        FDb->Prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?1 COLLATE NOCASE")
+                         .arg(QuoteIdent(FKeyField), QuoteIdent(FValueField), QuoteIdent(FTable),
+                              QuoteIdent(FSectionField)));
+    st.BindText(1, section);
+    while (st.Next()) {
+        const QString key = st.Text(0);
+        QString value = st.Text(1);
+        if (FOnRead) FOnRead(section, key, value);
+        values.append({key, value});
+    }
+    if (!st.Failed() && st.IsValid()) return true;
+    error = st.Error();
+    return false;
+}
+
+bool TJvAppDBStorage::DoListSectionsBelow(const QString& section, QStringList& sections, QString& error)
+{
+    // The sections that begin with section + "\" are, ignoring case, those
+    // from that text up to (not including) section + "]", the next
+    // character: a range on the case-insensitive index, no pattern.
+    const QString field = QuoteIdent(FSectionField);
+    QString sql = QStringLiteral("SELECT DISTINCT %1 FROM %2").arg(field, QuoteIdent(FTable));
+    if (!section.isEmpty()) sql += QStringLiteral(" WHERE %1 >= ?1 COLLATE NOCASE AND %1 < ?2 COLLATE NOCASE").arg(field);
+    TSqliteStatement st = FDb->Prepare(sql);
+    if (!section.isEmpty()) st.BindText(1, section + QLatin1Char('\\')).BindText(2, section + QLatin1Char(']'));
+    while (st.Next()) sections << st.Text(0);
+    if (!st.Failed() && st.IsValid()) return true;
+    error = st.Error();
+    return false;
+}
+
 bool TJvAppDBStorage::DoDeleteValue(const QString& section, const QString& key, QString& error)
 {
     TSqliteStatement st = FDb->Prepare(QStringLiteral("DELETE FROM %1").arg(QuoteIdent(FTable)) + WhereRow());

@@ -53,6 +53,9 @@ protected:
     bool DoWriteValue(const QString& section, const QString& key, const QString& value,
                       QString& error) override;
     bool DoDeleteValue(const QString& section, const QString& key, QString& error) override;
+    bool DoReadSection(const QString& section, QList<QPair<QString, QString>>& values,
+                       QString& error) override;
+    bool DoListSectionsBelow(const QString& section, QStringList& sections, QString& error) override;
     bool DoDeleteSubTree(const QString& sectionPrefix, QString& error) override;
     bool DoSectionExists(const QString& section, bool& exists, QString& error) override;
     bool DoBeginUpdate(bool write, QString& error) override;

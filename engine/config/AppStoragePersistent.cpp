@@ -189,8 +189,10 @@ bool TJvCustomAppStorage::ReadObjectRaw(const QString& path, QObject* obj, bool 
         const QString sub = path + KSep + p.Name;
 
         if (p.Kind == TPropKind::StringList) {
+            bool damaged = false;
             if (TStringList* list = p.Meta.read(obj).value<TStringList*>())
-                ReadListRaw(sub, *list, clearFirst, QStringLiteral("Item"));
+                ReadListRaw(sub, *list, clearFirst, QStringLiteral("Item"), &damaged);
+            if (damaged) allOk = false;
             continue;
         }
         if (p.Kind == TPropKind::Object) {

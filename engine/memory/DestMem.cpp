@@ -60,14 +60,18 @@ void TDmDestMem::InitdmDestMem(const QString& dbFileName, int destRuleFunctionEx
     CloseDB();
     SetDBFilename(dbFileName);
     if (destRuleFunctionEx == 5) OpenDB();
-    if (log) log(10, QStringLiteral("[DSTMEM]"), QStringLiteral("InitdmDestMem Successful"));
+    if (log) {
+        const QString warning = MaxRecWarning(FMaxRec);
+        if (!warning.isEmpty()) log(1, QStringLiteral("[DSTMEM]"), warning);
+        log(10, QStringLiteral("[DSTMEM]"), QStringLiteral("InitdmDestMem Successful"));
+    }
 }
 
 bool TDmDestMem::OpenDB()
 {
     std::lock_guard lock(FStore.Lock());
     try {
-        return FStore.Open(FDBFilename, FMaxRec);
+        return FStore.Open(FDBFilename, UsableMaxRec(FMaxRec));
     } catch (...) {
         return false;
     }
@@ -238,10 +242,10 @@ void TDmDestMem::CheckMaxRecDB()
 {
     try {
         std::lock_guard lock(FStore.Lock());
-        if (FInsertCounter < FMaxRec / 1000) return;
+        if (FInsertCounter < MaxInsertCnt()) return;
         const bool openedHere = !FStore.IsOpen();
         if (openedHere && !OpenDB()) return;
-        if (FStore.TrimToMax(FMaxRec) > 0) FStore.VacuumIfSparse();
+        if (FStore.TrimToMax(UsableMaxRec(FMaxRec)) > 0) FStore.VacuumIfSparse();
         FInsertCounter = 0;
         if (openedHere) CloseDB();
     } catch (...) {

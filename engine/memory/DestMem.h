@@ -38,7 +38,7 @@ public:
     void SetDelAtStartup(bool v) { FDelAtStartup = v; }
     bool ExitOnError() const { return FExitOnError; }
     void SetExitOnError(bool v) { FExitOnError = v; }
-    int MaxInsertCnt() const { return FMaxRec / 1000; }
+    int MaxInsertCnt() const { return UsableMaxRec(FMaxRec) / 1000; }
     void SetMaxInsertCnt(int) {}
     int InsertCounter() const { return FInsertCounter; }
     void SetInsertCounter(int) {}

@@ -74,14 +74,18 @@ void TDmFileMem::InitdmFileMem(const QString& dbFileName, const TMemoryLog& log)
     SetDBFilename(dbFileName);
     PrepQrySelectDB();
     if (Active()) OpenDB();
-    if (log) log(10, QStringLiteral("[FILEMEM]"), QStringLiteral("InitdmFileMem Successful"));
+    if (log) {
+        const QString warning = MaxRecWarning(FMaxRec);
+        if (!warning.isEmpty()) log(1, QStringLiteral("[FILEMEM]"), warning);
+        log(10, QStringLiteral("[FILEMEM]"), QStringLiteral("InitdmFileMem Successful"));
+    }
 }
 
 bool TDmFileMem::OpenDB()
 {
     std::lock_guard lock(FStore.Lock());
     try {
-        return FStore.Open(FDBFilename, FMaxRec);
+        return FStore.Open(FDBFilename, UsableMaxRec(FMaxRec));
     } catch (...) {
         return false;
     }
@@ -403,10 +407,10 @@ void TDmFileMem::CheckMaxRecDB()
     try {
         std::lock_guard lock(FStore.Lock());
         FlushPendingLocked();
-        if (FInsertCounter < FMaxRec / 1000) return;
+        if (FInsertCounter < MaxInsertCnt()) return;
         const bool openedHere = !FStore.IsOpen();
         if (openedHere && !OpenDB()) return;
-        if (FStore.TrimToMax(FMaxRec) > 0) FStore.VacuumIfSparse();
+        if (FStore.TrimToMax(UsableMaxRec(FMaxRec)) > 0) FStore.VacuumIfSparse();
         FInsertCounter = 0;
         if (openedHere) CloseDB();
     } catch (...) {

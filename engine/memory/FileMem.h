@@ -73,7 +73,7 @@ public:
     void SetFileChecksumAlg(int v) { FFileChecksumAlg = v; }
     bool OneInstance() const { return FOneInstance; }
     void SetOneInstance(bool v) { FOneInstance = v; }
-    int MaxInsertCnt() const { return FMaxRec / 1000; }
+    int MaxInsertCnt() const { return UsableMaxRec(FMaxRec) / 1000; }
     void SetMaxInsertCnt(int) {}
     int InsertCounter() const { return FInsertCounter; }
     void SetInsertCounter(int) {}

@@ -91,7 +91,7 @@ int TMemoryStore::TrimToMax(int maxRec)
 {
     std::lock_guard lock(FLock);
     if (!FDb.IsOpen()) return -1;
-    if (maxRec < 0) maxRec = 0;
+    if (maxRec < 1) return 0;  // no bound is no reason to forget what was handled
     TSqliteStatement* count = Stmt(QStringLiteral("SELECT count(*) FROM ") + FTable);
     if (!count || !count->Next()) return -1;
     const qint64 rows = count->Int64(0);
@@ -142,6 +142,12 @@ bool TMemoryStore::Vacuum()
     std::lock_guard lock(FLock);
     if (!FDb.IsOpen()) return false;
     return FDb.Exec(QStringLiteral("VACUUM"));
+}
+
+QString MaxRecWarning(int maxRec)
+{
+    if (maxRec >= 1) return QString();
+    return QStringLiteral("MaxRec %1 is not valid, the default %2 is used").arg(maxRec).arg(KDefaultMaxRec);
 }
 
 double MemoryNow()

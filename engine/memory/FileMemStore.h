@@ -43,7 +43,8 @@ public:
     void RunFixed(const QString& fileName, const QString& sql);
 
     // Keeps the newest maxRec rows (by insertion time); returns the rows
-    // deleted, -1 on failure. The connection must be open.
+    // deleted, -1 on failure. The connection must be open. A bound below 1
+    // removes nothing.
     int TrimToMax(int maxRec);
     // Deletes the rows inserted before threshold (a day count); -1 on failure.
     int PurgeOlderThan(double threshold);
@@ -59,6 +60,17 @@ private:
     TSqliteDb FDb;
     std::map<QString, std::unique_ptr<TSqliteStatement>> FStatements;
 };
+
+// Rows a memory keeps when its stored MaxRec is no usable bound (below 1):
+// the stored value is outside input, and 0 would empty the memory at every
+// open, so that every file is handled again.
+constexpr int KDefaultMaxRec = 100000;
+inline int UsableMaxRec(int maxRec)
+{
+    return maxRec < 1 ? KDefaultMaxRec : maxRec;
+}
+// The level-1 line for an unusable MaxRec; empty when the value is usable.
+QString MaxRecWarning(int maxRec);
 
 // The texts the memories store: the insertion time as a day count and a
 // file date as the date text SQLite's datetime() reads.

@@ -535,15 +535,15 @@ void ReadDMZuraDo(TDmRule& rule, TJvCustomAppStorage* settings, TJvCustomAppStor
     }
 }
 
-void WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath)
+bool WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath)
 {
-    if (runTime)
-        runTime->WriteInteger(ruleIdPath + QStringLiteral("Options\\FilesCounter"),
-                              static_cast<int>(rule.MRFilesCounter.load()));
+    const bool counted = runTime && runTime->WriteInteger(ruleIdPath + QStringLiteral("Options\\FilesCounter"),
+                                                          static_cast<int>(rule.MRFilesCounter.load()));
     try {
         SaveRunTimeLog(rule);
     } catch (...) {
     }
+    return counted;
 }
 
 bool WriteRuleSettings(TDmRule& rule, TJvCustomAppStorage& settings, QString& error)

@@ -51,8 +51,9 @@ void RegisterRuleModuleInits();
 // the advanced options, the source tab, the schedule and the run-time values.
 void ReadDMZuraDo(TDmRule& rule, TJvCustomAppStorage* settings, TJvCustomAppStorage* runTime);
 // Saves the file counter below ruleIdPath and, when the run-time logger
-// keeps its lines, the run-time log file.
-void WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath);
+// keeps its lines, the run-time log file. False when the counter could not
+// be written (runTime's LastError says why).
+bool WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath);
 
 // Writes every settings object the rule holds (options, advanced options,
 // loggers, filters, option objects, memories, source and destination

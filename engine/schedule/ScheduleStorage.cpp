@@ -4,6 +4,8 @@
 #include "AppStorage.h"
 #include "ScheduleEvents.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* const kWeekDayNames[7] = {"swdMonday", "swdTuesday",  "swdWednesday", "swdThursday",
@@ -50,6 +52,23 @@ QStringList GroupKeys()
 QString GroupPath(const QString& listPath, int index)
 {
     return listPath + QStringLiteral("\\Event ") + QString::number(index) + QStringLiteral("\\");
+}
+
+// The indexes of the groups stored below the list, ascending, found with one
+// query: the stored count is outside input and is never walked as such.
+QList<int> StoredGroups(TJvCustomAppStorage& storage, const QString& listPath)
+{
+    QList<int> out;
+    const QString prefix = QStringLiteral("event ");
+    for (const QString& child : storage.StoredChildSections(listPath)) {
+        if (child.size() <= prefix.size() || child.left(prefix.size()).toLower() != prefix) continue;
+        const QString digits = child.mid(prefix.size());
+        bool ok = false;
+        const int index = digits.toInt(&ok, 10);
+        if (ok && index >= 0 && QString::number(index) == digits && !out.contains(index)) out << index;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace
@@ -181,7 +200,7 @@ void TJvScheduledEvents::SaveEventStates()
     if (!storage) return;
     const QString p = FAppStoragePath;
     TJvCustomAppStorage::TUpdate update(*storage);
-    const int oldCount = storage->ReadInteger(p + QStringLiteral("\\Count"), 0);
+    const QList<int> oldGroups = StoredGroups(*storage, p);
     int index = 0;
     for (auto& event : FEvents) {
         TTimeStamp stamp, snooze;
@@ -241,8 +260,8 @@ void TJvScheduledEvents::SaveEventStates()
         const QString g = GroupPath(p, index++);
         for (const auto& [key, value] : group.Values) storage->WriteString(g + key, value);
     }
-    for (int i = index; i < oldCount; ++i)
-        storage->DeleteSubTree(TJvCustomAppStorage::NormalisePath(GroupPath(p, i)));
+    for (int i : oldGroups)
+        if (i >= index) storage->DeleteSubTree(TJvCustomAppStorage::NormalisePath(GroupPath(p, i)));
     storage->WriteInteger(p + QStringLiteral("\\Count"), index);
     update.Commit();
 }
@@ -260,8 +279,15 @@ bool TJvScheduledEvents::LoadEventStates(bool clearBefore)
     bool allRead = true;
     TJvCustomAppStorage::TUpdate update(*storage, false);
     const int count = storage->ReadInteger(p + QStringLiteral("\\Count"), 0);
+    QList<int> groups = StoredGroups(*storage, p);
+    while (!groups.isEmpty() && groups.last() >= count) groups.removeLast();
+    const int found = groups.isEmpty() ? 0 : groups.last() + 1;
+    if (count > found)
+        Log(QStringLiteral("Scheduled events: the stored count %1 is damaged, %2 groups read")
+                .arg(count)
+                .arg(groups.size()));
     const QStringList keys = GroupKeys();
-    for (int i = 0; i < count; ++i) {
+    for (int i : groups) {
         const QString g = GroupPath(p, i);
         const QString name = storage->ReadString(g + QStringLiteral("Eventname"));
         if (name.isEmpty()) continue;

@@ -218,6 +218,28 @@ TSqliteDb::~TSqliteDb()
     Close();
 }
 
+namespace {
+
+// "ok", or what SQLite's quick check (b-tree structure, page and cell
+// sizes, free list) found wrong.
+QString QuickCheckVerdict(sqlite3* db)
+{
+    sqlite3_stmt* st = nullptr;
+    QString verdict;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK) {
+        if (sqlite3_step(st) == SQLITE_ROW)
+            verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        else
+            verdict = ErrText(db);
+    } else {
+        verdict = ErrText(db);
+    }
+    sqlite3_finalize(st);
+    return verdict;
+}
+
+}  // namespace
+
 bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options, QString* error)
 {
     std::lock_guard<std::recursive_mutex> lock(FMutex);
@@ -302,17 +324,7 @@ bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options,
         if (!why.isEmpty()) return fail(fileName + QStringLiteral(": ") + why);
     }
     if (options.CheckIntegrity) {
-        sqlite3_stmt* st = nullptr;
-        QString verdict;
-        if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK) {
-            if (sqlite3_step(st) == SQLITE_ROW)
-                verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            else
-                verdict = ErrText(db);
-        } else {
-            verdict = ErrText(db);
-        }
-        sqlite3_finalize(st);
+        const QString verdict = QuickCheckVerdict(db);
         if (verdict != QLatin1String("ok"))
             return fail(fileName + QStringLiteral(": the database is damaged (") + verdict +
                         QStringLiteral("); the file was left unchanged"));
@@ -424,6 +436,14 @@ bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
     std::lock_guard<std::recursive_mutex> lock(FMutex);
     if (!FDb) {
         SetError(error, QStringLiteral("database is not open"));
+        return false;
+    }
+    // A damaged database is never copied: its copy would push a good
+    // generation out and be no backup at all.
+    const QString verdict = QuickCheckVerdict(FDb);
+    if (verdict != QLatin1String("ok")) {
+        SetError(error, FFileName + QStringLiteral(": the database is damaged (") + verdict +
+                            QStringLiteral("); no backup was made"));
         return false;
     }
     const QByteArray path = QFile::encodeName(destFile);

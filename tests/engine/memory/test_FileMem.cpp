@@ -186,9 +186,10 @@ TEST_F(FileMemTest, TrimAndPurge)
     ASSERT_EQ(Mem->SelectAll().size(), 1);
     EXPECT_EQ(Mem->SelectAll()[0].Filename, QStringLiteral("/in/f3"));
 
+    // No bound (0) means the default, never an empty memory.
     Mem->SetMaxRec(0);
     Mem->CheckMaxRecDB();
-    EXPECT_TRUE(Mem->SelectAll().isEmpty());
+    EXPECT_EQ(Mem->SelectAll().size(), 1);
 }
 
 TEST_F(FileMemTest, UnreadableMemoryRemembersEverything)
