@@ -99,8 +99,26 @@ void TDmMainUnitSrv::StartProgramLog()
     FLogNameList->Add(QStringLiteral("0;") + FProgramLogFile);
 }
 
+bool TDmMainUnitSrv::StopRequested() const
+{
+    return FStopCounter && FStopCounter() > FStopBase;
+}
+
+bool TDmMainUnitSrv::StartupStop(QString& error)
+{
+    FStartupStopped = true;
+    error = QStringLiteral("stopped by a stop request");
+    ProgramLog(QStringLiteral("Start-up stopped by a stop request, %1 of %2 rules loaded")
+                   .arg(TRuleList::Global().Count())
+                   .arg(FRuleIdList.Count()));
+    return false;
+}
+
 bool TDmMainUnitSrv::RunStartup(QString& error)
 {
+    // Requests that came before the start-up are the service's to defer.
+    FStopBase = FStopCounter ? FStopCounter() : 0;
+
     // The configuration module and its program logger.
     FConfig = new TDmConfig(this);
     FGLogger = std::make_unique<THotLogger>();
@@ -118,6 +136,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
 
     if (!ResolveFolders(error)) return false;
     InstallCycleGate();
+    if (StopRequested()) return StartupStop(error);
     FFileMemPrefix = ProgramBaseName() + QStringLiteral(".Mem");
     FDestMemPrefix = ProgramBaseName() + QStringLiteral(".DMem");
     if (FGLogger->Logging()) StartProgramLog();
@@ -135,10 +154,13 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
                     .arg(FConfigDatabase, FConfig->LastError());
         return false;
     }
+    if (StopRequested()) return StartupStop(error);
     ReadGlobalSettings(FConfig->AppDBStore());
+    if (StopRequested()) return StartupStop(error);
     SrvRegisterEngineModules(FFolders.Log);
-    LoadRules();
+    if (!LoadRules()) return StartupStop(error);
     StartNetworkDrives(FConfig->AppDBStore());
+    if (StopRequested()) return StartupStop(error);
 
     SetScanning(true);
     SetScanningStatus(true);

@@ -2,6 +2,7 @@
 
 #include "ConfigPaths.h"
 #include "HostRunLock.h"
+#include "NetworkMount.h"
 #include "ServiceAppLock.h"
 #include "StringList.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -55,6 +57,13 @@ public:
     bool StartupComplete() const { return FStartupComplete; }
     bool StartupOk() const { return FStartupOk; }
     QString StartupError() const { return FStartupError; }
+    // Stop requests counted outside the event loop (the service's signals),
+    // which does not run while the start-up does: one that arrives during
+    // the start-up ends it at the next rule or step.
+    void SetStopRequestCounter(std::function<int()> counter) { FStopCounter = std::move(counter); }
+    // The start-up was ended by a stop request (StartupOk is false then);
+    // the orderly stop of what it made follows.
+    bool StartupStopped() const { return FStartupStopped; }
 
     bool Scanning() const { return FScanning; }
     // Also the engine's switch that automatic triggers (schedules, change
@@ -65,8 +74,13 @@ public:
     // How long the stop lets running cycles finish before it cancels them,
     // and how long it then waits for the cancelled ones.
     void SetStopTimeLimit(std::chrono::milliseconds wait, std::chrono::milliseconds cancelGrace);
-    // Cancels running transfers at once (a second stop request while stopping).
-    void CancelNow() { FCancelNow.store(true); }
+    // Cancels running transfers and the stop's unmount commands at once (a
+    // second stop request while stopping).
+    void CancelNow()
+    {
+        FCancelNow.store(true);
+        FStopCancel.Cancel();
+    }
 
     const TDataFolders& Folders() const { return FFolders; }
     QString ConfigDatabase() const { return FConfigDatabase; }
@@ -99,7 +113,10 @@ private:
     bool ResolveFolders(QString& error);
     void StartProgramLog();
     void ReadGlobalSettings(TJvCustomAppStorage& settings);
-    void LoadRules();
+    // False when a stop request ended the loading.
+    bool LoadRules();
+    bool StopRequested() const;
+    bool StartupStop(QString& error);
     void UpdateRuleStatus();
     void StepLog(const TDmRule& rule, const QString& step);
     void StartNetworkDrives(TJvCustomAppStorage& settings);
@@ -121,7 +138,14 @@ private:
     int FStoredRules = 0;
     std::chrono::milliseconds FStopWait{30000};
     std::chrono::milliseconds FCancelGrace{10000};
+    // The whole stop, below the unit's TimeoutStopSec (90 s), whose SIGKILL
+    // would skip unmounting: the unmount commands get what is left of it.
+    std::chrono::milliseconds FStopBudget{80000};
     std::atomic<bool> FCancelNow{false};
+    TMountCancel FStopCancel;
+    std::function<int()> FStopCounter;
+    int FStopBase = 0;
+    bool FStartupStopped = false;
 
     TInstanceLock FInstanceLock;
     THostRunLock FRunLock;

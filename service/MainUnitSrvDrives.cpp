@@ -8,6 +8,11 @@
 #include "NetworkMount.h"
 #include "StringList.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <thread>
+
 namespace {
 
 // An argv template stored as a comma text; empty keeps the built-in one.
@@ -45,8 +50,17 @@ void TDmMainUnitSrv::StartNetworkDrives(TJvCustomAppStorage& settings)
 void TDmMainUnitSrv::StopNetworkDrives()
 {
     if (TDmNetworkDrive* drives = DmNetworkDrive()) {
-        drives->StopAll();
-        drives->UnmountOwn();
+        drives->StopAll();  // a mount command under way is cancelled, not waited for
+        // The unmounts run beside the event loop, so that a second stop
+        // request is heard and cuts them short (CancelNow); the stop's
+        // deadline bounds them as well.
+        QEventLoop loop;
+        std::thread worker([&] {
+            drives->UnmountOwn(&FStopCancel);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
         drives->SetProgramLog(nullptr);
     }
     CreateDmNetworkDrive(false);

@@ -10,6 +10,7 @@
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QVariant>
 
@@ -49,14 +50,27 @@ int TDmMainUnitSrv::CompareRuleDisplayNames(const TDmRule* a, const TDmRule* b)
     }
 }
 
-void TDmMainUnitSrv::LoadRules()
+bool TDmMainUnitSrv::LoadRules()
 {
     TJvCustomAppStorage& settings = FConfig->AppDBStore();
     TJvCustomAppStorage& runTime = FConfig->RunTimeDBStore();
     std::vector<TDmRule*> loaded;
     std::set<int> seen;
     FStoredRules = 0;
-    for (int i = 0; i < FRuleIdList.Count(); ++i) {
+    const int total = FRuleIdList.Count();
+    ProgramLog(QStringLiteral("Loading %1 stored rules").arg(total));
+    QElapsedTimer progress;
+    progress.start();
+    bool stopped = false;
+    for (int i = 0; i < total; ++i) {
+        if (StopRequested()) {
+            stopped = true;
+            break;
+        }
+        if (progress.elapsed() >= 10000) {
+            ProgramLog(QStringLiteral("Loaded %1 of %2 rules").arg(int(loaded.size())).arg(total));
+            progress.restart();
+        }
         bool isNumber = false;
         const int id = FRuleIdList.Get(i).trimmed().toInt(&isNumber);
         if (!isNumber || id == 0) continue;
@@ -75,7 +89,9 @@ void TDmMainUnitSrv::LoadRules()
         std::stable_sort(loaded.begin(), loaded.end(), [](const TDmRule* a, const TDmRule* b) {
             return CompareRuleDisplayNames(a, b) < 0;
         });
+    // Also after a stop request: the stop then stops and saves these.
     for (TDmRule* rule : loaded) TRuleList::Global().Add(rule);
+    return !stopped;
 }
 
 void TDmMainUnitSrv::tmrCyclusTimer()

@@ -112,6 +112,8 @@ void TDmMainUnitSrv::TerminateRuleThreads()
 
 TDmMainUnitSrv::~TDmMainUnitSrv()
 {
+    FStopCancel.SetDeadline(TClock::now() + FStopBudget);
+    if (FCancelNow.load()) FStopCancel.Cancel();
     tmrStartup->stop();
     // From here on no cycle starts, by a trigger, a rule's event or a request.
     FClosing.store(true);

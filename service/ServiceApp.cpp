@@ -228,6 +228,8 @@ int TCorventaXService::Run(const QStringList& arguments)
 void TCorventaXService::ServiceStart(const QStringList& arguments, int startupDelayMs)
 {
     FHost = new TDmMainUnitSrv(arguments, nullptr, startupDelayMs);
+    // The signal pipe is not read while the start-up runs; the count is.
+    FHost->SetStopRequestCounter([] { return TServiceSignals::Received(); });
     // Queued: the handler may free the host, which must not happen inside its own timer.
     connect(FHost, &TDmMainUnitSrv::StartupFinished, this, &TCorventaXService::OnStartupFinished,
             Qt::QueuedConnection);
@@ -238,6 +240,12 @@ void TCorventaXService::OnStartupFinished(bool ok, const QString& error)
 {
     if (FStopping || !FHost) return;
     FStartupHandled = true;
+    if (!ok && FHost->StartupStopped()) {
+        // A stop request ended the start-up: what it made is stopped in order.
+        LogEvent(0, Moment(QStringLiteral("Start-up stopped by a stop request")));
+        ServiceStop();
+        return;
+    }
     if (!ok) {
         LogEvent(1, Moment(QStringLiteral("Start-up failed: ")) + error);
         Notify(QStringLiteral("STATUS=Start-up failed: ") + error);
@@ -273,6 +281,11 @@ void TCorventaXService::ServiceStop()
         return;
     }
     if (!FStartupHandled) {
+        // The start-up has ended and its outcome is on its way: the stop follows it.
+        if (FHost->StartupComplete()) {
+            FStopPending = true;
+            return;
+        }
         // The stop runs as soon as the start-up has completed.
         LogEvent(2,
                  QStringLiteral(

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -11,10 +12,13 @@
 namespace {
 
 int gPipe[2] = {-1, -1};
+std::atomic<int> gReceived{0};  // lock-free: safe in the handler
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSignal(int sig)
 {
     const int saved = errno;
+    gReceived.fetch_add(1);
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &byte, 1);
     errno = saved;
@@ -53,6 +57,11 @@ void TServiceSignals::AlsoHandle(int signalNumber)
     sa.sa_flags = SA_RESTART;
     ::sigaction(signalNumber, &sa, nullptr);
     FExtra.push_back(signalNumber);
+}
+
+int TServiceSignals::Received()
+{
+    return gReceived.load();
 }
 
 void TServiceSignals::ReadPipe()

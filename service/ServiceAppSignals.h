@@ -16,6 +16,9 @@ public:
     bool Installed() const { return FNotifier != nullptr; }
     // Turns one more signal (SIGHUP for the desktop program) into StopRequested.
     void AlsoHandle(int signalNumber);
+    // Stop signals received so far, counted in the handler itself: readable
+    // from any thread, also while the main thread is busy (the start-up).
+    static int Received();
 
 Q_SIGNALS:
     void StopRequested(int signalNumber);

@@ -4,7 +4,6 @@
 #include "Cipher.h"
 #include "DSiWin32.h"
 #include "GlobalSystem.h"
-#include "NetworkMount.h"
 #include "ThreadStringList.h"
 
 #include <QDir>
@@ -52,6 +51,27 @@ QString NetworkDriveDisplayText(const QString& commaText)
            e.MountPoint + QLatin1Char(']');
 }
 
+namespace {
+
+bool SameResource(const QString& a, const QString& b)
+{
+    return NormalizeNetworkResource(a).compare(NormalizeNetworkResource(b), Qt::CaseInsensitive) == 0;
+}
+
+QString ConnectError(const QString& folder, const QString& mountPoint, int code)
+{
+    return QStringLiteral("Error connecting to network resource: ") + folder + QStringLiteral(" [DriveLetter: ") +
+           mountPoint + QStringLiteral(", Error: ") + QString::number(code) + QLatin1Char(']');
+}
+
+QString DisconnectError(const QString& folder, const QString& mountPoint, int code)
+{
+    return QStringLiteral("Disconnecting from network resource: ") + folder + QStringLiteral(" [DriveLetter: ") +
+           mountPoint + QStringLiteral(", Error: ") + QString::number(code) + QLatin1Char(']');
+}
+
+}  // namespace
+
 TDmNetworkDrive::TDmNetworkDrive(QObject* parent)
     : TPersistent(parent), FNetworkDrives(std::make_unique<TThreadStringList>())
 {
@@ -92,6 +112,7 @@ void TDmNetworkDrive::StartAll()
     FNetworkDrives->Clear();
     FNetworkDrives->AddStrings(FDrives);
     if (FDrives.IsEmpty()) return;
+    FCancel.Reset();
     const bool startup = !FOnceAtStartup;
     FOnceAtStartup = true;
     std::lock_guard<std::mutex> g(FLock);
@@ -110,11 +131,12 @@ void TDmNetworkDrive::StopAll()
         FTerminate = true;
         worker = std::move(FWorker);
     }
+    FCancel.Cancel();
     FWake.notify_all();
     if (worker.joinable()) worker.join();
 }
 
-void TDmNetworkDrive::UnmountOwn()
+void TDmNetworkDrive::UnmountOwn(const TMountCancel* cancel)
 {
     QStringList ours;  // "mount point|folder" of the configured drives
     for (const QString& line : FNetworkDrives->Snapshot()) {
@@ -122,20 +144,21 @@ void TDmNetworkDrive::UnmountOwn()
         ours.append(QDir::cleanPath(e.MountPoint) + QLatin1Char('|') +
                     NormalizeNetworkResource(e.Folder).toLower());
     }
-    for (const QString& mp : Recorded()) {
+    for (const TOwnMount& own : Recorded()) {
+        const QString& mp = own.MountPoint;
         // Recorded once, but what is mounted there now may be another program's.
-        const QString now = NormalizeNetworkResource(MountedResource(mp)).toLower();
-        if (now.isEmpty() || !ours.contains(QDir::cleanPath(mp) + QLatin1Char('|') + now)) {
-            Record(mp, false);
+        const QString mounted = MountedResource(mp);
+        const QString now = NormalizeNetworkResource(mounted).toLower();
+        if (now.isEmpty() || !ours.contains(QDir::cleanPath(mp) + QLatin1Char('|') + now) ||
+            (!own.Resource.isEmpty() && !SameResource(own.Resource, mounted))) {
+            Record(mp, QString(), false);
             continue;
         }
-        const int rc = UnmountNetworkResource(mp);
+        const int rc = UnmountNetworkResource(mp, cancel);
         if (rc == 0 || rc == kMountErrNotConnected)
-            Record(mp, false);
+            Record(mp, QString(), false);
         else
-            Log(QStringLiteral("Disconnecting from network resource: ") + MountedResource(mp) +
-                QStringLiteral(" [DriveLetter: ") + mp + QStringLiteral(", Error: ") + QString::number(rc) +
-                QLatin1Char(']'));
+            Log(DisconnectError(mounted, mp, rc));
     }
 }
 
@@ -181,62 +204,96 @@ void TDmNetworkDrive::ConnectingRun(bool disconnect)
         const QString password = DecodePassword(e.Password, ScramblerKey()).trimmed();
         if (disconnect) {
             int code = kMountErrNotConnected;
-            const QStringList own = Recorded();
+            const QStringList own = RecordedMountPoints();
             for (const QString& mp : MountPointsOf(e.Folder)) {
                 if (!own.contains(QDir::cleanPath(mp))) continue;
-                const int rc = UnmountNetworkResource(mp);
-                if (rc == 0) Record(mp, false);
+                const int rc = UnmountNetworkResource(mp, &FCancel);
+                if (rc == 0) Record(mp, QString(), false);
                 code = rc;
                 if (rc != 0) break;
             }
-            if (code != 0 && code != kMountErrNotConnected)
-                Log(QStringLiteral("Disconnecting from network resource: ") + e.Folder +
-                    QStringLiteral(" [DriveLetter: ") + e.MountPoint + QStringLiteral(", Error: ") +
-                    QString::number(code) + QLatin1Char(']'));
+            if (code != 0 && code != kMountErrNotConnected) Log(DisconnectError(e.Folder, e.MountPoint, code));
         }
-        const bool wasMounted = !MountedResource(e.MountPoint).isEmpty();
-        int code = DSiConnectToNetworkResourceEx(e.Folder, e.MountPoint, e.User, password);
-        // A command that reports success is believed only when the mount shows up.
-        if (code == 0 && NormalizeNetworkResource(MountedResource(e.MountPoint))
-                                 .compare(NormalizeNetworkResource(e.Folder), Qt::CaseInsensitive) != 0)
-            code = kMountErrNotConnected;
-        if (code == 0 && !wasMounted) Record(e.MountPoint, true);
-        if (code != 0)
-            Log(QStringLiteral("Error connecting to network resource: ") + e.Folder +
-                QStringLiteral(" [DriveLetter: ") + e.MountPoint + QStringLiteral(", Error: ") +
-                QString::number(code) + QLatin1Char(']'));
+        const QString current = MountedResource(e.MountPoint);
+        bool wasMounted = !current.isEmpty();
+        int code = 0;
+        if (wasMounted && !SameResource(current, e.Folder)) {
+            if (RecordedAs(e.MountPoint, current)) {
+                // This host's own mount of a folder configured there before: replaced.
+                code = UnmountNetworkResource(e.MountPoint, &FCancel);
+                if (code == 0) {
+                    Record(e.MountPoint, QString(), false);
+                    wasMounted = false;
+                } else {
+                    Log(DisconnectError(current, e.MountPoint, code));
+                }
+            } else {
+                code = kMountErrAlreadyAssigned;
+                Log(ConnectError(e.Folder, e.MountPoint, code) + QStringLiteral(" Mount point busy: ") + current +
+                    QStringLiteral(" is mounted there and is left as it is"));
+            }
+        }
+        if (code == 0) {
+            code = DSiConnectToNetworkResourceEx(e.Folder, e.MountPoint, e.User, password, &FCancel);
+            // A command that reports success is believed only when the mount shows up.
+            if (code == 0 && !SameResource(MountedResource(e.MountPoint), e.Folder)) code = kMountErrNotConnected;
+            if (code == 0 && !wasMounted) Record(e.MountPoint, e.Folder, true);
+            if (code != 0) Log(ConnectError(e.Folder, e.MountPoint, code));
+        }
         std::lock_guard<std::mutex> g(FLock);
         if (FTerminate) return;
     }
 }
 
-QStringList TDmNetworkDrive::Recorded()
+QList<TDmNetworkDrive::TOwnMount> TDmNetworkDrive::Recorded()
 {
     std::lock_guard<std::mutex> g(FLock);
     if (FRecordFile.isEmpty()) return FRecordMemory;
     QFile f(FRecordFile);
-    QStringList out;
+    QList<TOwnMount> out;
     if (!f.open(QIODevice::ReadOnly)) return out;
-    for (const QByteArray& l : f.readAll().split('\n'))
-        if (!l.trimmed().isEmpty()) out.append(QDir::cleanPath(QString::fromUtf8(l.trimmed())));
+    for (const QByteArray& l : f.readAll().split('\n')) {
+        // "mount point<TAB>resource"; older records hold the mount point alone.
+        const QList<QByteArray> fields = l.trimmed().split('\t');
+        const QString mp = QString::fromUtf8(fields.value(0).trimmed());
+        if (mp.isEmpty()) continue;
+        out.append({QDir::cleanPath(mp), NormalizeNetworkResource(QString::fromUtf8(fields.value(1)))});
+    }
     return out;
 }
 
-void TDmNetworkDrive::Record(const QString& mountPoint, bool add)
+QStringList TDmNetworkDrive::RecordedMountPoints()
+{
+    QStringList out;
+    for (const TOwnMount& own : Recorded()) out.append(own.MountPoint);
+    return out;
+}
+
+bool TDmNetworkDrive::RecordedAs(const QString& mountPoint, const QString& resource)
 {
     const QString mp = QDir::cleanPath(mountPoint.trimmed());
-    QStringList list = Recorded();
-    list.removeAll(mp);
-    if (add) list.append(mp);
+    for (const TOwnMount& own : Recorded())
+        if (own.MountPoint == mp && !own.Resource.isEmpty() && SameResource(own.Resource, resource)) return true;
+    return false;
+}
+
+void TDmNetworkDrive::Record(const QString& mountPoint, const QString& resource, bool add)
+{
+    const QString mp = QDir::cleanPath(mountPoint.trimmed());
+    QList<TOwnMount> list = Recorded();
+    list.removeIf([&](const TOwnMount& own) { return own.MountPoint == mp; });
+    if (add) list.append({mp, NormalizeNetworkResource(resource)});
     std::lock_guard<std::mutex> g(FLock);
     if (FRecordFile.isEmpty()) {
         FRecordMemory = list;
         return;
     }
+    QByteArray text;
+    for (const TOwnMount& own : list) text += own.MountPoint.toUtf8() + '\t' + own.Resource.toUtf8() + '\n';
     QSaveFile f(FRecordFile);
     if (!f.open(QIODevice::WriteOnly)) return;
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(list.join(QLatin1Char('\n')).toUtf8() + '\n');
+    f.write(text);
     f.commit();
 }
 

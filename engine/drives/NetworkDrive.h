@@ -11,8 +11,11 @@
 //
 // The start-up run's forced disconnect only unmounts mount points that this
 // host mounted itself (kept in the mount record file), never another
-// program's mounts of the same folder.
+// program's mounts of the same folder. A mount point that holds something
+// else (a local disk, another program's share) is reported busy and left as
+// it is; only a mount this host recorded there is replaced.
 
+#include "NetworkMount.h"
 #include "Persistent.h"
 #include "StringList.h"
 
@@ -65,11 +68,14 @@ public:
 
     // Stops, takes a copy of Drives and, when it is not empty, starts the worker.
     void StartAll();
-    // Stops the worker and waits for it.
+    // Stops the worker and waits for it; a mount command under way is
+    // cancelled (its process group killed), not waited for.
     void StopAll();
     // Unmounts every mount point this host mounted (the mount record), and
-    // nothing else; call after StopAll. Failures go to the program log.
-    void UnmountOwn();
+    // nothing else; call after StopAll. Failures go to the program log. The
+    // commands run under cancel when given (the stop's deadline and its
+    // "stop now").
+    void UnmountOwn(const TMountCancel* cancel = nullptr);
     bool Running() const;
     // Runs made since creation (tests wait on it).
     int RunCount() const;
@@ -82,11 +88,21 @@ public:
     void SetMinuteLength(std::chrono::milliseconds length) { FMinute = length; }
 
 private:
+    // One line of the mount record; Resource is empty in records written
+    // before the resource was kept.
+    struct TOwnMount {
+        QString MountPoint;
+        QString Resource;
+    };
+
     void Execute(bool disconnect, std::chrono::milliseconds interval);
     void ConnectingRun(bool disconnect);
     void Log(const QString& line);
-    QStringList Recorded();
-    void Record(const QString& mountPoint, bool add);
+    QList<TOwnMount> Recorded();
+    QStringList RecordedMountPoints();
+    // Whether this host recorded that it mounted resource on mountPoint.
+    bool RecordedAs(const QString& mountPoint, const QString& resource);
+    void Record(const QString& mountPoint, const QString& resource, bool add);
 
     TStringList FDrives;
     int FTimerValue = 0;
@@ -100,9 +116,10 @@ private:
     bool FTerminate = false;
     int FRuns = 0;
     std::thread FWorker;
+    TMountCancel FCancel;  // the worker's mount commands
     TLineSink FLog;
     QString FRecordFile;
-    QStringList FRecordMemory;
+    QList<TOwnMount> FRecordMemory;
 };
 
 // Create true makes the program-wide instance unless it exists, false frees

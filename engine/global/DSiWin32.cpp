@@ -200,7 +200,7 @@ bool DSiCanWriteToFolder(const QString& folderName)
 }
 
 int DSiConnectToNetworkResourceEx(const QString& networkResource, const QString& mountPoint,
-                                  const QString& userName, const QString& password)
+                                  const QString& userName, const QString& password, const TMountCancel* cancel)
 {
     if (!mountPoint.trimmed().isEmpty()) {
         const QString current = MountedResource(mountPoint.trimmed());
@@ -208,10 +208,12 @@ int DSiConnectToNetworkResourceEx(const QString& networkResource, const QString&
             if (NormalizeNetworkResource(current).compare(NormalizeNetworkResource(networkResource),
                                                           Qt::CaseInsensitive) == 0)
                 return 0;
-            DSiDisconnectFromNetworkResourceEx(mountPoint.trimmed(), false);
+            // Whatever else is mounted there (a local disk, another program's
+            // share) is not ours to remove.
+            return kMountErrAlreadyAssigned;
         }
     }
-    return MountNetworkResource(networkResource, mountPoint, userName, password);
+    return MountNetworkResource(networkResource, mountPoint, userName, password, cancel);
 }
 
 bool DSiConnectToNetworkResource(const QString& networkResource, const QString& mountPoint,

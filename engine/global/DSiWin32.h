@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class TMountCancel;
 class TStringList;
 
 // File and system helpers. Linux meanings: a "drive" of a network connection
@@ -42,9 +43,11 @@ bool DSiCanWriteToFolder(const QString& folderName);
 
 // Mounts the network resource on the mount point (see NetworkMount.h); a mount
 // point that already holds the same resource (any case) answers 0 at once, one
-// that holds another is unmounted first. Codes: 0 success, else the error.
+// that holds anything else is left alone and answers 85 (in use). Codes: 0
+// success, else the error.
 int DSiConnectToNetworkResourceEx(const QString& networkResource, const QString& mountPoint,
-                                  const QString& userName, const QString& password);
+                                  const QString& userName, const QString& password,
+                                  const TMountCancel* cancel = nullptr);
 bool DSiConnectToNetworkResource(const QString& networkResource, const QString& mountPoint,
                                  const QString& userName, const QString& password);
 // Unmounts a mount point, or every mount point of a resource; 2250 when

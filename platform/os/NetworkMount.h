@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
 // Network folders mapped to local mount points by running the configured
 // mount and unmount commands (argument lists, no shell). A network resource
 // may be written "\\server\share" or "//server/share"; the commands get the
@@ -35,13 +39,44 @@ struct TMountCommands {
 TMountCommands MountCommands();
 void SetMountCommands(const TMountCommands& commands);
 
+// Cuts the mount commands run under it short: Cancel (from any thread) kills
+// a running command's whole process group at once and keeps later ones from
+// starting; a deadline cuts each command's time-out to what is left of it.
+class TMountCancel {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    TMountCancel();
+    ~TMountCancel();
+    TMountCancel(const TMountCancel&) = delete;
+    TMountCancel& operator=(const TMountCancel&) = delete;
+
+    void Cancel();
+    // Lets commands run again (and drops the deadline).
+    void Reset();
+    bool Cancelled() const { return FCancelled.load(); }
+    void SetDeadline(TClock::time_point deadline);
+    // Milliseconds a command may still run under this token, at most limitMs.
+    int Remaining(int limitMs) const;
+    // Readable once cancelled (the command's wait watches it); -1 without one.
+    int WakeFd() const { return FWakeFd; }
+
+private:
+    std::atomic<bool> FCancelled{false};
+    mutable std::mutex FLock;
+    TClock::time_point FDeadline = TClock::time_point::max();
+    int FWakeFd = -1;
+};
+
 // Result codes: 0 success, else the Windows-style codes callers already know
 // where one fits, else the command's non-zero exit code.
 constexpr int kMountErrFileNotFound = 2;       // the command could not be started
 constexpr int kMountErrAccessDenied = 5;       // the credentials file could not be made
+constexpr int kMountErrAlreadyAssigned = 85;   // another mount holds the mount point
 constexpr int kMountErrInvalidParameter = 87;  // a field would change the command's options
 constexpr int kMountErrTimeout = 121;          // the command did not finish in time
 constexpr int kMountErrBadDevice = 1200;       // no mount point given
+constexpr int kMountErrCancelled = 1223;       // cancelled (the host is stopping)
 constexpr int kMountErrNotConnected = 2250;    // nothing mounted under that name
 
 // "//server/share" form of a resource.
@@ -51,7 +86,9 @@ QString MountedResource(const QString& mountPoint);
 // Every mount point of the resource (compared without regard to case).
 QStringList MountPointsOf(const QString& resource);
 
+// A command runs in a process group of its own, so that a time-out or a
+// cancel ends it with every process it started.
 int MountNetworkResource(const QString& resource, const QString& mountPoint, const QString& user,
-                         const QString& password);
+                         const QString& password, const TMountCancel* cancel = nullptr);
 // Unmounts a mount point, or every mount point of a resource.
-int UnmountNetworkResource(const QString& name);
+int UnmountNetworkResource(const QString& name, const TMountCancel* cancel = nullptr);
