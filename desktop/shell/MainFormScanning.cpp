@@ -3,11 +3,10 @@
 
 #include "AdvancedApp.h"
 #include "AppStorage.h"
-#include "ChangeNotifyModule.h"
 #include "Config.h"
 #include "GlobalProgram.h"
 #include "MainForm.h"
-#include "MainUnitSrv.h"
+#include "HostRules.h"
 #include "Pictures.h"
 #include "RuleInterfaces.h"
 #include "RuleList.h"
@@ -25,31 +24,9 @@
 
 #include <exception>
 
-namespace {
-
-bool ChangeNotifyFlag(const TDmRule& rule, const char* name)
-{
-    QObject* notify = rule.Slot(QStringLiteral("DmChangeNotify"));
-    return notify && notify->property(name).toBool();
-}
-
-}  // namespace
-
 void TfrmMain::SetRuleTriggers(bool on, TDmRule& rule)
 {
-    const TRuleOptions& o = *rule.DmRuleOptions;
-    if (o.ScanTimeFunction() == 1) rule.SetScanTimerEnabled(on);
-    if (o.UseScheduledEvents())
-        if (auto* schedule = rule.SlotAs<IRuleTrigger>(QStringLiteral("MRScheduledEvents")))
-            on ? schedule->StartAll() : schedule->StopAll();
-    if (ChangeNotifyFlag(rule, "Active"))
-        if (auto* notify = rule.SlotAs<IRuleTrigger>(QStringLiteral("DmChangeNotify"))) {
-            on ? notify->StartAll() : notify->StopAll();
-            // The forced first scan belongs to the program's start alone.
-            if (on && !FStartupComplete && ChangeNotifyFlag(rule, "ForceScan"))
-                if (auto* module = qobject_cast<TdmChangeNotify*>(rule.Slot(QStringLiteral("DmChangeNotify"))))
-                    module->tmrChangeNotifierTimer();
-        }
+    HostSetRuleTriggers(on, rule, FStartupComplete);
 }
 
 void TfrmMain::SetScanningStatus(bool on)
@@ -149,7 +126,7 @@ void TfrmMain::UpdateRuleStatus()
         TDmRule* rule = entry.second.get();
         if (!rule) continue;
         if (!rule->RuleInitialised.load()) return;
-        const int code = TDmMainUnitSrv::RuleStatusCode(*rule, FScanning);
+        const int code = HostRuleStatusCode(*rule, FScanning);
         if (code != rule->RuleStatus.load()) rule->RuleStatus.store(code);
     }
 }

@@ -9,7 +9,7 @@
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "MainForm.h"
-#include "MainUnitSrv.h"
+#include "HostRules.h"
 #include "MainUnitSrvRuleIO.h"
 #include "NetworkDrive.h"
 #include "NetworkMount.h"
@@ -239,7 +239,7 @@ void TfrmMain::LoadRules(TfrmSplashScreen* splash)
     }
     if (FSorted)
         std::stable_sort(loaded.begin(), loaded.end(), [](const TDmRule* a, const TDmRule* b) {
-            return TDmMainUnitSrv::CompareRuleDisplayNames(a, b) < 0;
+            return HostCompareRuleDisplayNames(a, b) < 0;
         });
     for (TDmRule* rule : loaded) {
         const QString id = QString::number(rule->RuleID);

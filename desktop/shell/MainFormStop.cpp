@@ -9,6 +9,7 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "LockedFiles.h"
+#include "HostRules.h"
 #include "LogHotLogger.h"
 #include "MainForm.h"
 #include "MainUnitSrvRuleIO.h"
@@ -70,10 +71,7 @@ void TfrmMain::StartStop()
     for (const auto& e : TRuleList::Global().Snapshot()) {
         TDmRule* rule = e.second.get();
         if (!rule) continue;
-        rule->tmrMRScan->stop();
-        if (auto* schedule = rule->SlotAs<IRuleTrigger>(QStringLiteral("MRScheduledEvents"))) schedule->StopAll();
-        if (auto* notify = rule->SlotAs<IRuleTrigger>(QStringLiteral("DmChangeNotify"))) notify->StopAll();
-        if (rule->SourceThread.Running() && !rule->SourceThread.Terminated()) rule->SourceThread.Terminate();
+        HostStopRuleTriggers(*rule);
     }
     FStopDeadline = std::chrono::steady_clock::now() + FStopWait;
     FCancelSent = false;
@@ -119,14 +117,7 @@ void TfrmMain::SaveWhatTheStopOwns()
     // The other host (or this one's editor) may have changed rules since they
     // were loaded: only ids still stored are written, and of the options only
     // the hold state, which a remote request may have changed while it ran.
-    TStringList stored;
-    settings.ReadStringList(QStringLiteral("Quillorex\\RuleIDList"), stored, true, QStringLiteral("Item"));
-    std::set<int> storedIds;
-    for (int i = 0; i < stored.Count(); ++i) {
-        bool ok = false;
-        const int id = stored.Get(i).trimmed().toInt(&ok);
-        if (ok && id != 0) storedIds.insert(id);
-    }
+    const std::set<int> storedIds = HostStoredRuleIds(settings);
     for (const auto& e : TRuleList::Global().Snapshot()) {
         TDmRule* rule = e.second.get();
         if (!rule) continue;
