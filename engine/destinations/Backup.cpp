@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "DestFolders.h"
+#include "GlobalChecksums.h"
 #include "GlobalMacros.h"
 #include "GlobalPaths.h"
 #include "RuleObject.h"
@@ -25,6 +26,11 @@ QString WithSlash(const QString& path)
 bool StatPath(const QString& path, struct stat& st)
 {
     return ::stat(NameToBytes(path).constData(), &st) == 0;
+}
+
+void LogTo(TDmRule* rule, int level, const QString& tag, const QString& text)
+{
+    if (rule) rule->UpdateLogging(0, level, tag, EscapedName(text));
 }
 
 }  // namespace
@@ -113,9 +119,29 @@ int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QStrin
             // The fast path has no chunks; a stop before it begins still counts.
             if (rule->DestinationThread.Terminated()) return 0;
         }
+        // The copy is verified under its temporary name, before it replaces
+        // the previous backup: one that fails its check never costs that one.
+        FVerifiedBackup.clear();
+        QString checksum;
+        bool verifyRan = false;
+        if (FVerify->Active()) {
+            job.Verify = [&](const QString& temp) {
+                verifyRan = true;
+                return VerifyTemporary(input, temp, output, inName, inFolder, checksum);
+            };
+        }
         const TPlaceResult r = PlaceFileCopy(job);
         if (rule) rule->SourceRuleProgress.store(0);
         outputName = output.mid(output.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!r.Error && verifyRan) {
+            FVerifiedBackup = output;
+            // The companion checksum file belongs beside the final name.
+            if (FVerify->DestCRCFile() && !checksum.isEmpty() &&
+                !WriteCrcFile(checksum, FVerify->DestCRCFileEOL(), FVerify->Algorithm(), output,
+                              FVerify->ReplaceFileExt(), FVerify->UseLowerCaseCrc()))
+                LogTo(rule, 1, QStringLiteral("[DST]"),
+                      QStringLiteral("Create Checksum File in Destination Error, ") + output);
+        }
         if (r.Error) {
             if (!reserved.isEmpty()) {
                 struct stat rs;
@@ -132,9 +158,43 @@ int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QStrin
     }
 }
 
+bool TDmBackup::VerifyTemporary(const QString& input, const QString& temp, const QString& output,
+                                const QString& inName, const QString& inFolder, QString& checksum)
+{
+    TDmRule* rule = Rule();
+    TDmVerify plain;
+    plain.Assign(*FVerify);
+    plain.SetDestCRCFile(false);  // written beside the final name once it has it
+    plain.SetDeleteIfFail(false);  // the temporary copy goes in any case, the old backup stays
+    TVerifyHooks hooks;
+    // The lines name the backup as it will be called, not its temporary name.
+    hooks.Log = [rule, temp, output](int level, const QString& tag, const QString& text) {
+        QString line = text;
+        line.replace(temp, output);
+        LogTo(rule, level, tag, line);
+    };
+    hooks.RaiseEvent = [&checksum](bool success, int, int, const QString&, const QString&, const QString&,
+                                   const QString& crc, qint64, const QDateTime&) {
+        if (success) checksum = crc;
+    };
+    struct stat st {};
+    const bool known = StatPath(input, st);
+    const QDateTime mtime =
+        known ? QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000)
+              : QDateTime();
+    const QString prefix = rule ? rule->DisplayName() + QStringLiteral(" [DST] ") : QStringLiteral("[DST] ");
+    return WinVerifyFile(hooks, prefix, rule && rule->UseDebug(), 3, inName, inFolder, inFolder,
+                         known ? qint64(st.st_size) : 0, mtime, input, temp, plain, true);
+}
+
 bool TDmBackup::VerifyCopy(TDmRule& rule, const TRuleFileInfo& file, const QString& inFile,
                            const QString& outFile)
 {
+    // Verified before it took its name (BackupFile): nothing to do again.
+    if (FVerify->Active() && !FVerifiedBackup.isEmpty() && outFile == FVerifiedBackup) {
+        FVerifiedBackup.clear();
+        return true;
+    }
     TVerifyHooks hooks;
     TDmRule* r = &rule;
     hooks.Log = [r](int level, const QString& tag, const QString& text) {

@@ -9,8 +9,9 @@ class TDmRule;
 #include "UnitTypesSmall.h"
 
 // A rule's backup copy of each file before delivery ("DmBackup"). The copy
-// is written under a temporary name and renamed when complete, so an
-// interrupted backup leaves no partial file behind.
+// is written under a temporary name, verified there (when verification is
+// on) and renamed when complete, so neither an interrupted backup nor one
+// that fails its check leaves a file behind or costs the previous backup.
 class TDmBackup : public TPersistent, public IRuleBackup {
     Q_OBJECT
     Q_PROPERTY(TDmVerify* Verify READ Verify)
@@ -69,6 +70,9 @@ public:
 private:
     void Log(int level, const QString& text) const;
     TDmRule* Rule() const;
+    // The check of a copy under its temporary name; checksum gets the copy's.
+    bool VerifyTemporary(const QString& input, const QString& temp, const QString& output,
+                         const QString& inName, const QString& inFolder, QString& checksum);
 
     TDmVerify* FVerify;
     QString FPath;
@@ -82,4 +86,5 @@ private:
     int FCopyFileBufSize = 32;
     int FChunkSleep = 0;
     TDmRule* FRule = nullptr;
+    QString FVerifiedBackup;  // the last copy checked before its rename
 };

@@ -6,6 +6,8 @@
 #include "GlobalLists.h"
 #include "StringList.h"
 
+#include <QStringList>
+
 #include <QDateTime>
 
 TDmCrypto::TDmCrypto(QObject* parent) : TPersistent(parent)
@@ -102,7 +104,6 @@ bool TDmCrypto::InitDmPGP(QString& InfoStr)
     InfoStr = QStringLiteral("InitDMPGP");
     DmPGP = std::make_unique<TDmPGP>();
     TPGPWriter& w = DmPGP->ElPGPEncrypt;
-    TPGPReader& r = DmPGP->ElPGPDecrypt;
     w.Compress = FPGPCompress;
     w.TextCompatibilityMode = FPGPTextCompatibilityMode;
     w.UseNewFeatures = FPGPUseNewFeatures;
@@ -114,15 +115,10 @@ bool TDmCrypto::InitDmPGP(QString& InfoStr)
     w.SymmetricKeyAlgorithm = PGPSymKeyAlgorithmNumber(FPGPSymKeyAlgorithm);
     w.EncryptionType = TPGPEncryptionType::PublicKey;
 
-    w.Passphrases.clear();
-    r.Passphrase.clear();
-    if (FPGPEncryptionType == 0 || FPGPEncryptionType == 1) {
+    // Passphrases are handed over per operation (ExecuteStep), never kept here.
+    if (FPGPEncryptionType == 0 || FPGPEncryptionType == 1)
         w.EncryptionType = FPGPEncryptionType == 0 ? TPGPEncryptionType::PublicKeyAndPassphrase
                                                    : TPGPEncryptionType::Passphrase;
-        const QString pass = GetDecPGPDataPassphrase();
-        w.Passphrases.append(pass);
-        r.Passphrase = pass;
-    }
 
     TStringList keys;
     SemicolonTextToStrings(FPGPPublicKeyFile, &keys);
@@ -138,7 +134,6 @@ bool TDmCrypto::InitDmPGP(QString& InfoStr)
         }
     }
 
-    r.KeyPassphrase = GetDecPGPKeyPassphrase();
     const QString secret = FPGPPrivateKeyFile.trimmed();
     if (!secret.isEmpty()) {
         QString error;
@@ -153,18 +148,96 @@ bool TDmCrypto::InitDmPGP(QString& InfoStr)
     return result;
 }
 
-bool TDmCrypto::ExecuteStep(const QString& sourceFile, const QString& targetFile, QString& log)
+bool TDmCrypto::ExecuteStep(const QString& sourceFile, const QString& targetFile, QString& log,
+                            const std::function<bool(const QString& fileName)>& removeFailedOutput)
 {
+    bool ok = false;
     try {
-        return ExecuteStepUnguarded(sourceFile, targetFile, log);
+        ok = ExecuteStepUnguarded(sourceFile, targetFile, log, removeFailedOutput);
     } catch (const std::exception& e) {
         log = (FEncDec == 0 ? QStringLiteral("Encrypt Exception: ") : QStringLiteral("Decrypt Exception: ")) +
               QString::fromLocal8Bit(e.what());
-        return false;
+        ok = false;
     }
+    if (FEncDec == 0) {
+        // Named once for each choice, not for every file written with it.
+        const QString weak = WeakEncryptionText();
+        if (!weak.isEmpty() && weak != FWeakWarned) {
+            log = weak + (log.isEmpty() ? QString() : QLatin1Char('\n') + log);
+        }
+        FWeakWarned = weak;
+    }
+    return ok;
 }
 
-bool TDmCrypto::ExecuteStepUnguarded(const QString& sourceFile, const QString& targetFile, QString& log)
+QString TDmCrypto::WeakEncryptionText() const
+{
+    QStringList weak;
+    if (IsPGP()) {
+        switch (PGPSymKeyAlgorithmNumber(FPGPSymKeyAlgorithm)) {
+            case 1:
+                weak << QStringLiteral("IDEA (64-bit block)");
+                break;
+            case 2:
+                weak << QStringLiteral("Triple DES (64-bit block)");
+                break;
+            case 3:
+                weak << QStringLiteral("CAST5 (64-bit block)");
+                break;
+            case 4:
+                weak << QStringLiteral("Blowfish (64-bit block)");
+                break;
+            default:
+                break;
+        }
+        if (PGPHashAlgorithmNumber(FPGPHashAlgorithm) == 1) weak << QStringLiteral("MD5 as hash");
+    } else {
+        const TCipherInfo& cipher = CipherInfo(FCipherAlg);
+        const QString name = QString::fromLatin1(cipher.Name);
+        if (cipher.Index == 3)
+            weak << QStringLiteral("DES (56-bit key, 64-bit block)");
+        else if (cipher.Index == KCipherRc4)
+            weak << QStringLiteral("RC4 (biased key stream)");
+        else if (cipher.Index == 17)
+            weak << QStringLiteral("TEA (related keys, 64-bit block)");
+        else if (cipher.BlockBytes == 8)
+            weak << name + QStringLiteral(" (64-bit block)");
+        const THashKind hash = PassphraseHashKind(FHashAlg);
+        if (hash == THashKind::Md4) weak << QStringLiteral("MD4 as key hash");
+        if (hash == THashKind::Md5) weak << QStringLiteral("MD5 as key hash");
+    }
+    if (weak.isEmpty()) return QString();
+    return QStringLiteral("Weak Encryption Warning: new files are written with ") +
+           weak.join(QStringLiteral(" and ")) +
+           QStringLiteral("; a cipher of 128-bit blocks (Rijndael/AES, Twofish, Serpent) with a SHA-2 hash "
+                          "is advised");
+}
+
+namespace {
+
+void WipeAndClear(QString& s)
+{
+    s.fill(QChar(0));
+    s.clear();
+}
+
+// Plain passphrases live in the OpenPGP module only for one operation.
+struct TPGPPassphrases {
+    TDmPGP& P;
+    ~TPGPPassphrases()
+    {
+        for (QString& p : P.ElPGPEncrypt.Passphrases) p.fill(QChar(0));
+        P.ElPGPEncrypt.Passphrases.clear();
+        WipeAndClear(P.ElPGPDecrypt.Passphrase);
+        WipeAndClear(P.ElPGPDecrypt.KeyPassphrase);
+        P.ElPGPDecrypt.RemoveFailedOutput = nullptr;
+    }
+};
+
+}  // namespace
+
+bool TDmCrypto::ExecuteStepUnguarded(const QString& sourceFile, const QString& targetFile, QString& log,
+                                     const std::function<bool(const QString& fileName)>& removeFailedOutput)
 {
     log.clear();
     if (FEncDec != 0 && FEncDec != 1) return false;
@@ -176,23 +249,34 @@ bool TDmCrypto::ExecuteStepUnguarded(const QString& sourceFile, const QString& t
                                                             FCipherAlg, FCipherMode, &error)
                                 : DecryptFileWithPassphrase(sourceFile, targetFile, FHashAlg, pass.S,
                                                             FCipherAlg, FCipherMode, &error);
-        if (!ok)
+        if (!ok) {
             log = (encrypt ? QStringLiteral("Encrypt Exception: ") : QStringLiteral("Decrypt Exception: ")) +
                   error;
+            // What was written is no result: it goes the way the caller deletes.
+            if (removeFailedOutput) removeFailedOutput(targetFile);
+        }
         return ok;
     }
     QString info;
     const bool ready = InitDmPGP(info);
     log = info;
     if (!ready) return false;
+    const bool withPassphrase = FPGPEncryptionType == 0 || FPGPEncryptionType == 1;
+    TPGPPassphrases guard{*DmPGP};
     bool ok;
     if (encrypt) {
-        DmPGP->ElPGPEncrypt.Filename = sourceFile.mid(sourceFile.lastIndexOf(QLatin1Char('/')) + 1);
-        DmPGP->ElPGPEncrypt.Timestamp = QDateTime::currentDateTime();
-        ok = DmPGP->ElPGPEncrypt.EncryptFile(sourceFile, targetFile, &error);
+        TPGPWriter& w = DmPGP->ElPGPEncrypt;
+        if (withPassphrase) w.Passphrases.append(GetDecPGPDataPassphrase());
+        w.Filename = sourceFile.mid(sourceFile.lastIndexOf(QLatin1Char('/')) + 1);
+        w.Timestamp = QDateTime::currentDateTime();
+        ok = w.EncryptFile(sourceFile, targetFile, &error);
     } else {
-        DmPGP->ElPGPDecrypt.OutputFile = targetFile;
-        ok = DmPGP->ElPGPDecrypt.DecryptAndVerifyFile(sourceFile, &error);
+        TPGPReader& r = DmPGP->ElPGPDecrypt;
+        if (withPassphrase) r.Passphrase = GetDecPGPDataPassphrase();
+        r.KeyPassphrase = GetDecPGPKeyPassphrase();
+        r.RemoveFailedOutput = removeFailedOutput;
+        r.OutputFile = targetFile;
+        ok = r.DecryptAndVerifyFile(sourceFile, &error);
     }
     if (!ok) {
         if (!log.isEmpty()) log += QLatin1Char('\n');

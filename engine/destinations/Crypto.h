@@ -4,6 +4,7 @@
 #include "Persistent.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 // The encryption step of one destination: its settings (stored with the
@@ -99,13 +100,23 @@ public:
     bool IsPGP() const;
 
     // Runs the step on one file: source into target (a work file). log
-    // receives the lines for the caller's log (never a passphrase).
-    bool ExecuteStep(const QString& sourceFile, const QString& targetFile, QString& log);
+    // receives the lines for the caller's log (never a passphrase), with a
+    // warning the first time new files are written with a weak choice.
+    // Passphrases are unscrambled for the one operation and wiped after it.
+    // A failed step's output is removed with removeFailedOutput (the rule's
+    // delete method); without it, OpenPGP removes it plainly and the
+    // passphrase method leaves it to the caller.
+    bool ExecuteStep(const QString& sourceFile, const QString& targetFile, QString& log,
+                     const std::function<bool(const QString& fileName)>& removeFailedOutput = {});
+    // What is weak about writing new files with these settings (DES, RC4,
+    // TEA, 64-bit blocks, MD4 or MD5 as key hash); empty when nothing is.
+    QString WeakEncryptionText() const;
 
     std::unique_ptr<TDmPGP> DmPGP;
 
 private:
-    bool ExecuteStepUnguarded(const QString& sourceFile, const QString& targetFile, QString& log);
+    bool ExecuteStepUnguarded(const QString& sourceFile, const QString& targetFile, QString& log,
+                              const std::function<bool(const QString& fileName)>& removeFailedOutput);
 
     bool FActive = false;
     int FEncDec = 0;
@@ -121,7 +132,8 @@ private:
     QString FPGPKeyPassphrase;
     QString FPGPDataPassphrase;
     int FPGPHashAlgorithm = 0;
-    int FPGPSymKeyAlgorithm = 3;
+    // New settings write AES-256; a stored choice keeps its meaning.
+    int FPGPSymKeyAlgorithm = 7;
     bool FPGPCompress = true;
     bool FPGPTextCompatibilityMode = true;
     bool FPGPUseNewFeatures = true;
@@ -129,6 +141,7 @@ private:
     bool FPGPInputIsText = false;
     bool FPGPUseArmor = false;
     bool FPGPReady = false;
+    QString FWeakWarned;  // the weak choice last named in the log
 };
 
 // The OpenPGP tables of the settings: index to RFC 4880 number.

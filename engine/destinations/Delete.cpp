@@ -4,14 +4,9 @@
 #include "DestStage.h"
 #include "EventOptions.h"
 #include "RuleObject.h"
-#include "SecureDelete.h"
-#include "Trash.h"
+#include "GlobalSystem.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitTypesSmall.h"
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,48 +19,7 @@ bool Exists(const QString& fileName)
     return ::lstat(NameToBytes(fileName).constData(), &st) == 0;
 }
 
-bool SetError(QString* error, const QString& text)
-{
-    if (error) *error = text;
-    return false;
-}
-
 }  // namespace
-
-bool DeleteFileByMethodEx(bool enabled, const QString& fileName, int method, QString* error)
-{
-    if (!enabled) return true;
-    if (fileName.trimmed().isEmpty()) return SetError(error, QStringLiteral("No file name"));
-    try {
-        std::unique_ptr<TSDBaseObject> eraser;
-        switch (method) {
-            case 1:
-                eraser = std::make_unique<TSDZeroErase>(fileName);
-                break;
-            case 2:
-                eraser = std::make_unique<TSDDodErase>(fileName);
-                break;
-            case 3:
-                eraser = std::make_unique<TSDGutmannErase>(fileName);
-                break;
-            case 4: {
-                QString why;
-                if (MoveToTrash(fileName, &why)) return true;
-                return SetError(error, QStringLiteral("Move to the trash failed: ") + why);
-            }
-            default: {
-                if (::unlink(NameToBytes(fileName).constData()) == 0) return true;
-                return SetError(error, QString::fromLocal8Bit(std::strerror(errno)));
-            }
-        }
-        if (eraser->EraseFile()) return true;
-        return SetError(error, eraser->LastError());
-    } catch (const std::exception& e) {
-        return SetError(error, QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        return SetError(error, QStringLiteral("Unknown error"));
-    }
-}
 
 void RunDeleteFunction(TDestCall& call)
 {
@@ -76,19 +30,38 @@ void RunDeleteFunction(TDestCall& call)
     const int retriesTime = settings ? settings->RetriesTime() : 0;
     const QString sizeText = QStringLiteral(";") + QString::number(r.FileSize);
 
+    // An overwriting method must complete: an erase that stopped part way
+    // has removed a damaged file, but it has not erased it as asked.
+    const int method = call.DeleteType();
+    const bool erase = method >= 1 && method <= 3;
     int attempt = 0;
     int remaining = retries;
-    bool gone = false;
+    bool deleted = false;
+    bool eraseFailed = false;
     bool first = true;
     QString error;
     for (;;) {
         if (!first) --remaining;
         first = false;
-        error.clear();
-        call.DeleteByMethod(call.InputFile, &error);
-        // Whatever the method answered, only a file that is gone counts.
-        gone = !Exists(call.InputFile);
-        if (gone || remaining <= 0 || call.Terminated()) break;
+        if (!Exists(call.InputFile)) {
+            // Gone before this attempt: deleted, unless an erase of it failed.
+            deleted = !eraseFailed;
+            break;
+        }
+        QString why;
+        const bool ok = call.DeleteByMethod(call.InputFile, &why);
+        if (!why.isEmpty()) error = why;
+        if (ok) {
+            deleted = true;
+            break;
+        }
+        if (erase) {
+            eraseFailed = true;
+        } else if (!Exists(call.InputFile)) {
+            deleted = true;  // gone meanwhile, by whatever hand
+            break;
+        }
+        if (!Exists(call.InputFile) || remaining <= 0 || call.Terminated()) break;
         ++attempt;
         call.Log(1, tag,
                  QStringLiteral("Delete Error, retry ") + QString::number(attempt) +
@@ -100,7 +73,7 @@ void RunDeleteFunction(TDestCall& call)
     TDmEventOptions* evt = call.Rule.DmEvtOptions();
     TDmCMDOptions* cmd = call.Rule.DmCMDOptions();
     const QString prefix = call.Prefix(tag);
-    if (!gone) {
+    if (!deleted) {
         call.OverallResult = false;
         if (call.Rule.DmRuleOptions->UseErrorCheck()) call.Rule.RuleError.store(true);
         call.Log(1, tag, QStringLiteral("Delete Error ") + call.InputFile + sizeText);

@@ -126,7 +126,7 @@ int TDestCall::DeleteType() const
 
 bool TDestCall::DeleteByMethod(const QString& fileName, QString* error) const
 {
-    return DeleteFileByMethodEx(true, fileName, DeleteType(), error);
+    return DeleteFileByMethod(true, fileName, DeleteType(), error);
 }
 
 void TDestCall::RaiseEvent(const QString& slotName, bool switchOn, bool success, int eventId, int eventCat,
@@ -314,7 +314,9 @@ bool TDestCall::EncryptionStep(TDmCrypto& crypto, const QString& tag, const QStr
     QString stepLog;
     bool ok = false;
     try {
-        ok = crypto.ExecuteStep(input, workFile, stepLog);
+        // Output of a failed step (partial plain text) goes the rule's way.
+        ok = crypto.ExecuteStep(input, workFile, stepLog,
+                                [this, &tag](const QString& f) { return RemoveWorkFile(f, tag); });
     } catch (const std::exception& e) {
         stepLog += QString::fromLatin1(crypto.EncDec() == 0 ? "Encrypt Exception: " : "Decrypt Exception: ") +
                    QString::fromLocal8Bit(e.what()).trimmed();
@@ -324,12 +326,23 @@ bool TDestCall::EncryptionStep(TDmCrypto& crypto, const QString& tag, const QStr
     return ok;
 }
 
-void TDestCall::RemoveWorkFile(const QString& workFile) const
+bool TDestCall::RemoveWorkFile(const QString& workFile, const QString& tag) const
 {
-    if (workFile.isEmpty()) return;
+    if (workFile.isEmpty()) return true;
+    struct stat st {};
+    if (::lstat(NameToBytes(workFile).constData(), &st) != 0 && errno == ENOENT) return true;
     const int method = DeleteType();
-    if (method >= 1 && method <= 3)
-        DeleteFileByMethodEx(true, workFile, method);
-    else
-        RemoveCryptoWorkFile(workFile);
+    QString error;
+    bool ok = false;
+    if (method >= 1 && method <= 3) {
+        ok = DeleteFileByMethod(true, workFile, method, &error);
+    } else {
+        ok = RemoveCryptoWorkFile(workFile);
+        if (!ok) error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (ok) return true;
+    if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
+    Log(1, tag, QStringLiteral("Error deleting Work File ") + workFile);
+    if (!error.isEmpty()) Log(1, tag, error);
+    return false;
 }

@@ -131,8 +131,11 @@ public:
     // under tag. The outcome line is the caller's (its wording differs).
     bool EncryptionStep(TDmCrypto& crypto, const QString& tag, const QString& input, QString& workFile);
     // Removes a work file after the outcome: erased by the rule's overwrite
-    // methods, else deleted for good (a plain copy never goes to a trash).
-    void RemoveWorkFile(const QString& workFile) const;
+    // methods, else deleted for good (a plain copy never goes to a trash). A
+    // removal or an erase that did not complete is logged under tag with its
+    // reason and sets the rule's error flag; false then. A file that is
+    // already gone is no failure.
+    bool RemoveWorkFile(const QString& workFile, const QString& tag = QStringLiteral("[DST]")) const;
 };
 
 // A kind block: delivers call.InputFile to the destination call.Index whose

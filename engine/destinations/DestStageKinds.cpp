@@ -49,7 +49,7 @@ void FolderKindBlock(TDestCall& call)
         hooks.Crypto.Run = [&call, crypto](const QString& input, QString& workFile) {
             return call.EncryptionStep(*crypto, kWinPut, input, workFile);
         };
-        hooks.Crypto.RemoveWorkFile = [&call](const QString& workFile) { call.RemoveWorkFile(workFile); };
+        hooks.Crypto.RemoveWorkFile = [&call](const QString& workFile) { call.RemoveWorkFile(workFile, kWinPut); };
     }
 
     const TWINPutOutcome outcome = module->FolderBlock(call.Rule, call.Request, call.BaseOutputName, hooks);

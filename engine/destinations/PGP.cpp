@@ -367,7 +367,9 @@ bool TPGPReader::DecryptAndVerifyFile(const QString& source, QString* error)
     if (fail.isEmpty() && r != RNP_SUCCESS) fail = RnpText(r);
     if (fail.isEmpty() && (sink.Failed || !closed)) fail = QStringLiteral("write failed");
     if (!fail.isEmpty()) {
-        ::unlink(NameToBytes(OutputFile).constData());
+        const bool removed = RemoveFailedOutput ? RemoveFailedOutput(OutputFile)
+                                                : ::unlink(NameToBytes(OutputFile).constData()) == 0;
+        if (!removed) fail += QStringLiteral("; the partial output could not be removed");
         SetError(error, fail);
         return false;
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 struct rnp_ffi_st;
@@ -73,6 +74,9 @@ public:
     QString KeyPassphrase;
     QString OutputFile;
     TPGPKeyring* DecryptingKeys = nullptr;
+    // Removes the output of a failed decryption (empty: a plain unlink), so
+    // the owner can have its partial plain text erased.
+    std::function<bool(const QString& fileName)> RemoveFailedOutput;
 
     ~TPGPReader();
     bool DecryptAndVerifyFile(const QString& source, QString* error);

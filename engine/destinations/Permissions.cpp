@@ -1,5 +1,6 @@
 #include "Permissions.h"
 #include "FileNameBytes.h"
+#include "FileModes.h"
 #include "UniqueFd.h"
 
 #include <acl/libacl.h>
@@ -36,24 +37,28 @@ bool AclUnsupported(int err)
     return err == ENOTSUP || err == ENOSYS;
 }
 
-// Owner and group; not being allowed to change the owner is reported, not fatal.
-void CopyOwner(const struct stat& src, int destFd, const struct stat& dst, const QString& destName,
+// Owner and group; false (errorText says why) when the owner could not be
+// copied. A member of the group may still hand the file to it.
+bool CopyOwner(const struct stat& src, int destFd, const struct stat& dst, const QString& destName,
                QString& errorText)
 {
-    if (src.st_uid == dst.st_uid && src.st_gid == dst.st_gid) return;
-    if (::fchown(destFd, src.st_uid, src.st_gid) == 0) return;
+    if (src.st_uid == dst.st_uid && src.st_gid == dst.st_gid) return true;
+    if (::fchown(destFd, src.st_uid, src.st_gid) == 0) return true;
     const int err = errno;
-    // A member of the group may still hand the file to it.
     if (src.st_gid != dst.st_gid) ::fchown(destFd, uid_t(-1), src.st_gid);
     errorText = QStringLiteral("Owner of ") + destName + QStringLiteral(" not copied: ") + SysErrorText(err);
+    return false;
 }
 
 // Mode bits and the access ACL in one call: the ACL carries the owner,
-// group and other bits, so a plain source ACL is the same as a chmod.
-bool CopyAccess(int sourceFd, const struct stat& src, int destFd, const QString& destName, QString& errorText)
+// group and other bits, so a plain source ACL is the same as a chmod. dst is
+// the destination as it is now (after the owner copy).
+bool CopyAccess(int sourceFd, const struct stat& src, int destFd, const struct stat& dst, const QString& destName,
+                QString& errorText)
 {
-    // Special bits (set-id, sticky) are not part of the ACL; a chown above may have cleared them.
-    if ((src.st_mode & 07000) && ::fchmod(destFd, src.st_mode & 07777) != 0) {
+    // Special bits are not part of the ACL; a chown above has cleared the set-id bits.
+    const mode_t mode = CarriedMode(src, dst);
+    if ((mode & 07000) && ::fchmod(destFd, mode) != 0) {
         errorText = QStringLiteral("Mode of ") + destName + QStringLiteral(": ") + SysErrorText(errno);
         return false;
     }
@@ -63,7 +68,7 @@ bool CopyAccess(int sourceFd, const struct stat& src, int destFd, const QString&
             errorText = QStringLiteral("Read ACL: ") + SysErrorText(errno);
             return false;
         }
-        if (::fchmod(destFd, src.st_mode & 07777) != 0) {
+        if (::fchmod(destFd, mode) != 0) {
             errorText = QStringLiteral("Mode of ") + destName + QStringLiteral(": ") + SysErrorText(errno);
             return false;
         }
@@ -72,10 +77,32 @@ bool CopyAccess(int sourceFd, const struct stat& src, int destFd, const QString&
     if (acl_set_fd(destFd, acl.Get()) != 0) {
         const int err = errno;
         // A file system without ACLs still takes the mode bits.
-        if (AclUnsupported(err) && ::fchmod(destFd, src.st_mode & 07777) == 0) return true;
+        if (AclUnsupported(err) && ::fchmod(destFd, mode) == 0) return true;
         errorText = QStringLiteral("Set ACL of ") + destName + QStringLiteral(": ") + SysErrorText(err);
         return false;
     }
+    return true;
+}
+
+// Owner, group, mode and access ACL. False for a failure to set the rights;
+// ownerCopied tells whether the owner could be copied (errorText then says
+// why not, and the set-id bits stayed behind).
+bool CopyFdRights(int sourceFd, int destFd, const QString& destName, QString& errorText, bool& ownerCopied)
+{
+    struct stat src, dst;
+    if (::fstat(sourceFd, &src) != 0 || ::fstat(destFd, &dst) != 0) {
+        errorText = SysErrorText(errno);
+        ownerCopied = false;
+        return false;
+    }
+    QString ownerText;
+    ownerCopied = CopyOwner(src, destFd, dst, destName, ownerText);
+    if (::fstat(destFd, &dst) != 0) {
+        errorText = SysErrorText(errno);
+        return false;
+    }
+    if (!CopyAccess(sourceFd, src, destFd, dst, destName, errorText)) return false;
+    errorText = ownerText;
     return true;
 }
 
@@ -113,24 +140,27 @@ bool CopyObject(const QString& sourceIn, const QString& destIn, bool folders, QS
         errorText = SysErrorText(errno);
         return false;
     }
-    if (!CopyFdPermissions(in.Get(), out.Get(), dest, errorText)) return false;
-    if (!folders) return true;
+    bool ownerCopied = false;
+    if (!CopyFdRights(in.Get(), out.Get(), dest, errorText, ownerCopied)) return false;
+    if (!folders) return ownerCopied;
     // What new entries of the folder inherit.
     const QByteArray src8 = NameToBytes(source), dst8 = NameToBytes(dest);
     TAcl def(acl_get_file(src8.constData(), ACL_TYPE_DEFAULT));
     if (!def.Get()) {
-        if (AclUnsupported(errno)) return true;
-        errorText = QStringLiteral("Read default ACL: ") + SysErrorText(errno);
+        if (AclUnsupported(errno)) return ownerCopied;
+        const QString text = QStringLiteral("Read default ACL: ") + SysErrorText(errno);
+        errorText = errorText.isEmpty() ? text : errorText + QStringLiteral("; ") + text;
         return false;
     }
     const bool empty = acl_entries(def.Get()) <= 0;
     const int rc = empty ? acl_delete_def_file(dst8.constData())
                          : acl_set_file(dst8.constData(), ACL_TYPE_DEFAULT, def.Get());
     if (rc != 0 && !(empty && AclUnsupported(errno))) {
-        errorText = QStringLiteral("Set default ACL of ") + dest + QStringLiteral(": ") + SysErrorText(errno);
+        const QString text = QStringLiteral("Set default ACL of ") + dest + QStringLiteral(": ") + SysErrorText(errno);
+        errorText = errorText.isEmpty() ? text : errorText + QStringLiteral("; ") + text;
         return false;
     }
-    return true;
+    return ownerCopied;
 }
 
 // The ACL a file created with mode would get from a folder's default ACL.
@@ -179,16 +209,8 @@ acl_t InheritedAcl(acl_t def, mode_t mode)
 
 bool CopyFdPermissions(int sourceFd, int destFd, const QString& destName, QString& errorText)
 {
-    struct stat src, dst;
-    if (::fstat(sourceFd, &src) != 0 || ::fstat(destFd, &dst) != 0) {
-        errorText = SysErrorText(errno);
-        return false;
-    }
-    QString ownerText;
-    CopyOwner(src, destFd, dst, destName, ownerText);
-    if (!CopyAccess(sourceFd, src, destFd, destName, errorText)) return false;
-    errorText = ownerText;
-    return true;
+    bool ownerCopied = false;
+    return CopyFdRights(sourceFd, destFd, destName, errorText, ownerCopied) && ownerCopied;
 }
 
 bool CopyFileNTFSSecurity(const QString& sourceFile, const QString& destFile, QString& errorText)

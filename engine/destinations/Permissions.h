@@ -6,7 +6,9 @@
 // POSIX access control lists. Each call builds the complete new ACL first and
 // sets it in one call, so a failure leaves the old rights in place rather
 // than an emptied list. Changing the owner needs root; where the process may
-// not, the rest is still copied and errorText says so (result true).
+// not, the rest is still copied, except the set-user-id and set-group-id
+// bits (they would lend our rights, not the owner's), and the result is
+// false with errorText saying so.
 // errorText is cleared at the start of each call; names are trimmed and a
 // trailing "/" of a folder name is ignored.
 

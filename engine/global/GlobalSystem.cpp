@@ -8,7 +8,7 @@
 #include "FileArchiveMark.h"
 #include "FileNameBytes.h"
 #include "GlobalDebug.h"
-#include "SecureErase.h"
+#include "SecureDelete.h"
 #include "StringList.h"
 #include "SysUtils.h"
 #include "ThreadStringList.h"
@@ -22,30 +22,54 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool DeleteFileByMethod(bool enabled, const QString& fileName, int method)
+namespace {
+bool SetError(QString* error, const QString& text)
+{
+    if (error) *error = text;
+    return false;
+}
+}  // namespace
+
+bool DeleteFileByMethod(bool enabled, const QString& fileName, int method, QString* error)
 {
     if (!enabled) return true;
+    if (fileName.trimmed().isEmpty()) return SetError(error, QStringLiteral("No file name"));
     try {
+        std::unique_ptr<TSDBaseObject> eraser;
         switch (method) {
             case 1:
-                return SecureEraseFile(fileName, ZeroErasePasses());
+                eraser = std::make_unique<TSDZeroErase>(fileName);
+                break;
             case 2:
-                return SecureEraseFile(fileName, DodErasePasses());
+                eraser = std::make_unique<TSDDodErase>(fileName);
+                break;
             case 3:
-                return SecureEraseFile(fileName, GutmannErasePasses());
-            case 4:
-                return MoveToRecycleBin(fileName);
+                eraser = std::make_unique<TSDGutmannErase>(fileName);
+                break;
+            case 4: {
+                QString why;
+                if (MoveToTrash(fileName, &why)) return true;
+                return SetError(error, QStringLiteral("Move to the trash failed: ") + why);
+            }
             default: {
-                const QByteArray p = NameToBytes(fileName);
-                return !p.isEmpty() && ::unlink(p.constData()) == 0;
+                if (::unlink(NameToBytes(fileName).constData()) == 0) return true;
+                return SetError(error, QString::fromLocal8Bit(std::strerror(errno)));
             }
         }
+        if (eraser->EraseFile()) return true;
+        return SetError(error, eraser->LastError());
+    } catch (const std::exception& e) {
+        return SetError(error, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        return false;
+        return SetError(error, QStringLiteral("Unknown error"));
     }
 }
 

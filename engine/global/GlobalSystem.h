@@ -5,9 +5,15 @@
 class TStringList;
 class TThreadStringList;
 
-// Delete methods: 0 plain, 1 one pass of zeros, 2 seven passes, 3 the 35
-// Gutmann passes, 4 the trash; others plain. Disabled answers true untouched.
-bool DeleteFileByMethod(bool enabled, const QString& fileName, int method);
+// Delete methods: 1 zero erase, 2 DoD erase, 3 Gutmann erase (the erasers of
+// SecureDelete.h, which refuse links, hard-linked files and anything but a
+// regular file, and never leave a damaged file under its name), 4 the
+// freedesktop.org trash of the file's volume, any other value a plain
+// delete. Disabled answers true and leaves the file. A file that no trash
+// can take (no home trash on its file system and no usable trash at the top
+// of its volume, as for a service user or another mount) is a failure: it is
+// never deleted for good instead. error gets the reason of a failure.
+bool DeleteFileByMethod(bool enabled, const QString& fileName, int method, QString* error = nullptr);
 bool MoveToRecycleBin(const QString& fileName);
 // Linux files carry no archive bit: the text is the check line with the
 // file's Windows-style attributes (-1 when it cannot be read); nothing changes.

@@ -209,10 +209,12 @@ void DeleteRemembered(TFolderScan& scan, const QString& folder, const QString& n
         release();
         return;
     }
-    const bool deleted = DeleteFileByMethod(true, full, scan.DeleteType);
+    why.clear();
+    const bool deleted = DeleteFileByMethod(true, full, scan.DeleteType, &why);
     Log(scan, 1,
         QStringLiteral("Delete File in File Memory ") + Quoted(EscapedName(full)) +
             (deleted ? QStringLiteral(" Successful") : QStringLiteral(" Error")));
+    if (!deleted && !why.isEmpty()) Log(scan, 1, EscapedName(why));
     if (!deleted) Flag(scan);
     release();
 }

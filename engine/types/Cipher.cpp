@@ -1,5 +1,6 @@
 #include "Cipher.h"
 
+#include "CipherBlock.h"
 #include "Cp1252.h"
 
 #include <mutex>
@@ -100,10 +101,14 @@ QString EncodePassword(const QString& plain, const QString& key, bool* ok, QStri
     QByteArray keyBytes;
     QByteArray plainBytes;
     if (!ToCp1252(key, "scrambler key", keyBytes, error)) return Fail(ok);
-    if (!ToCp1252(plain, "secret", plainBytes, error)) return Fail(ok);
+    if (!ToCp1252(plain, "secret", plainBytes, error)) {
+        SecureWipe(plainBytes.data(), size_t(plainBytes.size()));
+        return Fail(ok);
+    }
     TVigenereCipher cipher;
     cipher.SetKey(keyBytes);
     cipher.SetDecoded(plainBytes);
+    SecureWipe(plainBytes.data(), size_t(plainBytes.size()));
     if (ok) *ok = true;
     return Cp1252ToString(cipher.Encoded());
 }
@@ -118,6 +123,10 @@ QString DecodePassword(const QString& scrambled, const QString& key, bool* ok, Q
     TVigenereCipher cipher;
     cipher.SetKey(keyBytes);
     cipher.SetEncoded(encoded);
+    // The plain bytes are the caller's only as the returned text.
+    QByteArray plain = cipher.Decoded();
+    const QString result = Cp1252ToString(plain);
+    SecureWipe(plain.data(), size_t(plain.size()));
     if (ok) *ok = true;
-    return Cp1252ToString(cipher.Decoded());
+    return result;
 }

@@ -33,13 +33,43 @@ QString Errno()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-bool MakePrivateDir(const QString& dir)
+// Opens (making it when missing) a trash folder that is ours: a real folder,
+// not a link, owned by us, and with closed set, of mode 0700. A trash at
+// the top of a volume must be closed: anyone who may write there could have
+// made it beforehand to receive what we trash.
+int OpenPrivateDir(int parentFd, const QByteArray& name, const QString& shown, bool closed, QString* error)
 {
-    const QByteArray p = NameToBytes(dir);
-    if (::mkdir(p.constData(), 0700) == 0) return true;
+    if (::mkdirat(parentFd, name.constData(), 0700) != 0 && errno != EEXIST) {
+        Fail(error, QStringLiteral("Cannot make the trash folder ") + shown + QLatin1String(": ") + Errno());
+        return -1;
+    }
+    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(error, QStringLiteral("Cannot open the trash folder ") + shown + QLatin1String(": ") +
+                        (errno == ELOOP || errno == ENOTDIR ? QStringLiteral("not a folder") : Errno()));
+        return -1;
+    }
     struct stat st {};
-    return errno == EEXIST && ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    QString why;
+    if (::fstat(fd, &st) != 0)
+        why = Errno();
+    else if (st.st_uid != ::geteuid())
+        why = QStringLiteral("owned by another user");
+    else if (closed && (st.st_mode & 07777) != 0700)
+        why = QStringLiteral("open to other users (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (why.isEmpty()) return fd;
+    ::close(fd);
+    Fail(error, QStringLiteral("Trash folder refused ") + shown + QLatin1String(": ") + why);
+    return -1;
 }
+
+struct TDirFd {
+    int Fd = -1;
+    ~TDirFd()
+    {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
 
 // The top folder of the file system that holds path.
 QString MountTop(const QString& path)
@@ -64,54 +94,65 @@ dev_t DeviceOf(const QString& path)
 }
 
 // Reserves an info file by O_EXCL, renames the file into files/, and removes
-// the info again when the rename fails.
-bool TrashInto(const QString& trash, const QString& source, const QString& infoPath, QString* error, int* err)
+// the info again when the rename fails. Every step works on the folders as
+// they were checked, never on their names again.
+bool TrashInto(const QString& trash, const QString& source, const QString& infoPath, bool closed,
+               QString* error)
 {
-    if (!MakePrivateDir(trash) || !MakePrivateDir(trash + QLatin1String("/files")) ||
-        !MakePrivateDir(trash + QLatin1String("/info"))) {
-        *err = errno;
-        return Fail(error,
-                    QStringLiteral("Cannot make the trash folder ") + trash + QLatin1String(": ") + Errno());
-    }
+    const QString parent = ParentOf(trash);
+    TDirFd top, files, info;
+    top.Fd = ::open(NameToBytes(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top.Fd < 0) return Fail(error, QStringLiteral("Cannot open ") + parent + QLatin1String(": ") + Errno());
+    const QByteArray trashName = NameToBytes(trash.mid(trash.lastIndexOf(QLatin1Char('/')) + 1));
+    TDirFd own;
+    own.Fd = OpenPrivateDir(top.Fd, trashName, trash, closed, error);
+    if (own.Fd < 0) return false;
+    files.Fd = OpenPrivateDir(own.Fd, "files", trash + QLatin1String("/files"), closed, error);
+    if (files.Fd < 0) return false;
+    info.Fd = OpenPrivateDir(own.Fd, "info", trash + QLatin1String("/info"), closed, error);
+    if (info.Fd < 0) return false;
+
     const QString base = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString info =
+    const QString text =
         QStringLiteral("[Trash Info]\nPath=%1\nDeletionDate=%2\n")
             .arg(QString::fromLatin1(NameToBytes(infoPath).toPercentEncoding("/")),
                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    const QByteArray data = text.toUtf8();  // ASCII only: the path is percent-encoded
     for (int n = 1; n < 100000; ++n) {
-        const QString name = n == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(n);
-        const QByteArray infoFile =
-            NameToBytes(trash + QLatin1String("/info/") + name + QLatin1String(".trashinfo"));
-        const int fd = ::open(infoFile.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const QByteArray name = NameToBytes(n == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(n));
+        const QByteArray infoFile = name + ".trashinfo";
+        const int fd =
+            ::openat(info.Fd, infoFile.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            *err = errno;
             return Fail(error, QStringLiteral("Cannot write the trash information: ") + Errno());
         }
-        const QByteArray data = info.toUtf8();  // ASCII only: the path is percent-encoded
         const bool written = ::write(fd, data.constData(), size_t(data.size())) == data.size();
-        ::close(fd);
-        const QByteArray target = NameToBytes(trash + QLatin1String("/files/") + name);
-        if (!written) {
-            *err = EIO;
-            ::unlink(infoFile.constData());
+        const bool shut = ::close(fd) == 0;
+        if (!written || !shut) {
+            ::unlinkat(info.Fd, infoFile.constData(), 0);
             return Fail(error, QStringLiteral("Cannot write the trash information"));
         }
         struct stat st {};
-        if (::lstat(target.constData(), &st) == 0) {  // a stray entry in files/ holds the name
-            ::unlink(infoFile.constData());
+        if (::fstatat(files.Fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A stray entry in files/ holds the name.
+            ::unlinkat(info.Fd, infoFile.constData(), 0);
             continue;
         }
-        if (::rename(NameToBytes(source).constData(), target.constData()) == 0) return true;
-        *err = errno;
+        if (::renameat(AT_FDCWD, NameToBytes(source).constData(), files.Fd, name.constData()) == 0) return true;
         const QString why = Errno();
-        ::unlink(infoFile.constData());
+        ::unlinkat(info.Fd, infoFile.constData(), 0);
         return Fail(error, QStringLiteral("Cannot move to the trash: ") + why);
     }
-    *err = EEXIST;
     return Fail(error, QStringLiteral("No free name in the trash"));
 }
 }  // namespace
+
+bool MoveIntoTrashFolder(const QString& trash, const QString& fileName, const QString& infoPath,
+                         QString* error)
+{
+    return TrashInto(trash, AbsoluteName(fileName), infoPath, true, error);
+}
 
 QString HomeTrashFolder()
 {
@@ -127,14 +168,13 @@ bool MoveToTrash(const QString& fileName, QString* error)
 
     const QString home = HomeTrashFolder();
     ForceDirectories(ParentOf(home));
-    int err = 0;
     const QString parent = ParentOf(abs);
-    if (DeviceOf(ParentOf(home)) == DeviceOf(parent)) return TrashInto(home, abs, abs, error, &err);
+    if (DeviceOf(ParentOf(home)) == DeviceOf(parent)) return TrashInto(home, abs, abs, false, error);
 
     const QString top = MountTop(parent);
     if (top.isEmpty()) return Fail(error, Errno());
     const QString trash = (top == QLatin1String("/") ? QString() : top) +
                           QStringLiteral("/.Trash-%1").arg(qulonglong(::getuid()));
     const QString rel = QDir(top).relativeFilePath(abs);
-    return TrashInto(trash, abs, rel, error, &err);
+    return TrashInto(trash, abs, rel, true, error);
 }

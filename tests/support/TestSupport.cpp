@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <stdlib.h>
@@ -67,4 +70,29 @@ pid_t DeadPid()
     int status = 0;
     ::waitpid(child, &status, 0);
     return child;
+}
+
+int RunTestAsUser(const QString& testName, uid_t uid, gid_t gid, const QStringList& environment,
+                  QString* output)
+{
+    if (::geteuid() != 0) return -1;
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) return -1;
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq > 0) env.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(setpriv, {QStringLiteral("--reuid"), QString::number(uid), QStringLiteral("--regid"),
+                          QString::number(gid), QStringLiteral("--clear-groups"), self,
+                          QStringLiteral("--gtest_filter=") + testName});
+    if (!child.waitForStarted(30000)) return -1;
+    child.waitForFinished(300000);
+    if (output) *output = QString::fromLocal8Bit(child.readAll());
+    if (child.exitStatus() != QProcess::NormalExit) return -1;
+    return child.exitCode();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 
@@ -32,3 +33,10 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
 
 // A pid that surely ran and is gone: a child that exited and was reaped.
 pid_t DeadPid();
+
+// Runs one test of this test binary again as another user (setpriv with the
+// given uid and gid and no supplementary groups), with extra environment
+// entries ("NAME=value"). Its exit code (0: passed), or -1 when it cannot be
+// started (not root, no setpriv); output gets what it printed.
+int RunTestAsUser(const QString& testName, uid_t uid, gid_t gid, const QStringList& environment,
+                  QString* output = nullptr);

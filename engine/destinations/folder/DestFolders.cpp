@@ -1,4 +1,5 @@
 #include "DestFolders.h"
+#include "FileModes.h"
 #include "FileNameBytes.h"
 
 #include <sys/stat.h>
@@ -68,10 +69,12 @@ bool FolderSubDir(const TSubDirContext& c, const TSubDirDestination& d)
         if (!c.CopyPermissions(c.ReadSubPath, folder, error) && c.Log) c.Log(1, tag, error);
     }
     if (created && d.SubDirAttr) {
-        struct stat st;
+        struct stat st, made;
         const QByteArray from = NameToBytes(LocalPathNoTrailingDelimiter(c.ReadSubPath));
         const QByteArray to = NameToBytes(LocalPathNoTrailingDelimiter(folder));
-        if (::stat(from.constData(), &st) != 0 || ::chmod(to.constData(), st.st_mode & 07777) != 0) {
+        // The made folder belongs to us: no set-id bits of another owner.
+        if (::stat(from.constData(), &st) != 0 || ::stat(to.constData(), &made) != 0 ||
+            ::chmod(to.constData(), CarriedMode(st, made)) != 0) {
             if (c.Log)
                 c.Log(
                     1, tag,

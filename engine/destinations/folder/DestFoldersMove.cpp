@@ -1,4 +1,5 @@
 #include "DestFoldersMove.h"
+#include "FileModes.h"
 #include "UniqueFd.h"
 
 #include <fcntl.h>
@@ -116,10 +117,13 @@ int CopyFileIntoPlace(const QString& source, const QString& target, bool replace
                                           : SysErrorText(data.Error);
         return fail(EIO);
     }
-    ::fchmod(out.Get(), st.st_mode & 07777);
     if (::fchown(out.Get(), st.st_uid, st.st_gid) != 0) {
         // Keeping the owner needs privileges; the copy then belongs to us.
     }
+    // After the owner: a chown clears set-id bits, and they stay off a copy
+    // that is not the owner's.
+    struct stat made;
+    ::fchmod(out.Get(), ::fstat(out.Get(), &made) == 0 ? CarriedMode(st, made) : (st.st_mode & 0777));
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.Get(), times);
     if (::fdatasync(out.Get()) != 0) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "DestFolders.h"
+#include "FileModes.h"
 #include "DestFoldersMove.h"
 #include "GlobalChecksums.h"
 #include "GlobalKinds.h"
@@ -198,10 +199,10 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
             if (!text.isEmpty()) run.Log(1, text);
         }
         if (FSubDirAttr) {
-            struct stat st;
-            if (!StatPath(LocalPathNoTrailingDelimiter(req.ReadSubPath), st) ||
-                ::chmod(NameToBytes(LocalPathNoTrailingDelimiter(folder)).constData(), st.st_mode & 07777) !=
-                    0)
+            struct stat st, made;
+            const QString target = LocalPathNoTrailingDelimiter(folder);
+            if (!StatPath(LocalPathNoTrailingDelimiter(req.ReadSubPath), st) || !StatPath(target, made) ||
+                ::chmod(NameToBytes(target).constData(), CarriedMode(st, made)) != 0)
                 run.Log(1, QStringLiteral("FileSetAttr Exception: ") +
                                QString::fromLocal8Bit(std::strerror(errno)));
         }
@@ -314,16 +315,19 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
                 replace = true;
                 break;
             }
-            case 13:
-                if (DeleteFileByMethod(true, dest, run.Rule.DmRuleOptions->DeleteType())) {
+            case 13: {
+                QString why;
+                if (DeleteFileByMethod(true, dest, run.Rule.DmRuleOptions->DeleteType(), &why)) {
                     run.Log(1, QStringLiteral("Successfully deleted Destination File ") + dest);
                 } else {
                     run.Log(1, QStringLiteral("Error deleting Destination File ") + dest);
+                    if (!why.isEmpty()) run.Log(1, why);
                     run.Hooks.Failure(failText(), folder, CtrlInfo.GetText());
                     tidy();
                     return false;
                 }
                 break;
+            }
             case 14: {
                 QString suffix;
                 try {
@@ -370,7 +374,9 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         if (StatPath(reserved, rs) && rs.st_size == 0) ::unlink(NameToBytes(reserved).constData());
     }
     if (ok && FFileAttr && !run.Moved) {
-        if (::chmod(NameToBytes(dest).constData(), inSt.st_mode & 07777) != 0)
+        // The copy may belong to us rather than to the input's owner.
+        struct stat made;
+        if (!StatPath(dest, made) || ::chmod(NameToBytes(dest).constData(), CarriedMode(inSt, made)) != 0)
             run.Log(1,
                     QStringLiteral("FileSetAttr Exception: ") + QString::fromLocal8Bit(std::strerror(errno)));
     }

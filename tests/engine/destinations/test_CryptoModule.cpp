@@ -39,7 +39,7 @@ TEST(CryptoModule, PublishedPropertiesInOrderWithTheirDefaults)
     EXPECT_EQ(c.CipherAlg(), 19);
     EXPECT_EQ(c.Extention(), QStringLiteral(".crypto"));
     EXPECT_EQ(c.PGPEncryptionType(), 2);
-    EXPECT_EQ(c.PGPSymKeyAlgorithm(), 3);
+    EXPECT_EQ(c.PGPSymKeyAlgorithm(), 7);  // AES-256 for new settings
     EXPECT_TRUE(c.PGPCompress() && c.PGPTextCompatibilityMode() && c.PGPUseNewFeatures());
     EXPECT_FALSE(c.PGPUseOldPackets() || c.PGPInputIsText() || c.PGPUseArmor());
     EXPECT_EQ(c.DmPGP, nullptr);

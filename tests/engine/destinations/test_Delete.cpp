@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Delete.h"
+#include "GlobalSystem.h"
 #include "DestStage.h"
 #include "EventOptions.h"
 #include "RuleObject.h"
@@ -29,13 +30,13 @@ TEST(DeleteByMethod, EveryMethodRemovesTheFileAndDisabledKeepsIt)
     for (int method : {0, 1, 2, 3, 4, 9}) {
         SCOPED_TRACE(method);
         const QString f = dir.Write(QStringLiteral("m%1.txt").arg(method), "data");
-        EXPECT_TRUE(DeleteFileByMethodEx(false, f, method));
+        EXPECT_TRUE(DeleteFileByMethod(false, f, method));
         EXPECT_TRUE(QFile::exists(f));
         QString error;
-        EXPECT_TRUE(DeleteFileByMethodEx(true, f, method, &error)) << error.toStdString();
+        EXPECT_TRUE(DeleteFileByMethod(true, f, method, &error)) << error.toStdString();
         EXPECT_FALSE(QFile::exists(f));
         QString missingError;
-        EXPECT_FALSE(DeleteFileByMethodEx(true, f, method, &missingError));
+        EXPECT_FALSE(DeleteFileByMethod(true, f, method, &missingError));
         EXPECT_FALSE(missingError.isEmpty());
     }
     qputenv("XDG_DATA_HOME", oldXdg);
@@ -50,7 +51,7 @@ TEST(DeleteByMethod, TrashEntryCarriesItsTrashInfo)
     const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(home));
     const QString f = dir.Write("in box/report 1.txt", "trash me");
-    ASSERT_TRUE(DeleteFileByMethodEx(true, f, 4));
+    ASSERT_TRUE(DeleteFileByMethod(true, f, 4));
     qputenv("XDG_DATA_HOME", oldXdg);
     if (oldXdg.isEmpty()) qunsetenv("XDG_DATA_HOME");
 

@@ -1,7 +1,6 @@
 #include "Autostart.h"
 #include "DiskSpace.h"
 #include "EventLog.h"
-#include "SecureErase.h"
 #include "TestSupport.h"
 #include "Trash.h"
 
@@ -53,25 +52,6 @@ TEST(EventLog, LineReachesTheSocketAndFailureIsReported)
     ::close(fd);
     EXPECT_FALSE(WriteSyslog("x", 4, "nobody listens"));
     SetSyslogSocketPath(old);
-}
-
-TEST(SecureErase, OverwritesThenRemovesAndRefusesLinks)
-{
-    TTempDir dir;
-    for (const TErasePasses& passes : {ZeroErasePasses(), DodErasePasses(), GutmannErasePasses()}) {
-        const QString f = dir.Write("secret.bin", QByteArray(70000, 'S'));
-        QString error;
-        EXPECT_TRUE(SecureEraseFile(f, passes, &error)) << error.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(f));
-    }
-    EXPECT_EQ(GutmannErasePasses().size(), 35);
-    EXPECT_EQ(DodErasePasses().size(), 7);
-    const QString target = dir.Write("target.txt", "keep me");
-    const QString link = dir.File("link");
-    ASSERT_TRUE(QFile::link(target, link));
-    EXPECT_FALSE(SecureEraseFile(link, ZeroErasePasses()));
-    EXPECT_EQ(ReadAll(target), "keep me");
-    EXPECT_FALSE(SecureEraseFile(dir.File("missing"), ZeroErasePasses()));
 }
 
 TEST(Trash, MovesIntoTheHomeTrashWithInfo)
