@@ -124,7 +124,10 @@ int RunDesktopProgram(TDesktopApplication& app)
     TServiceSignals signalPipe;
     signalPipe.AlsoHandle(SIGHUP);
     QObject::connect(&signalPipe, &TServiceSignals::StopRequested, main, [main](int) { main->StopRequested(); });
-    // Logout: the same stop, not a refused close and a kill.
+    // Logout: the same stop, not a refused close and a kill. Where the X
+    // display goes away first, Qt's X11 plugin ends the process with exit(1)
+    // and no stop runs: the counters and run-time logs since the start are
+    // lost then (the session's SIGTERM, which comes first, avoids it).
     QObject::connect(&app, &QGuiApplication::commitDataRequest, main, [main](QSessionManager& manager) {
         manager.setRestartHint(QSessionManager::RestartNever);
         main->StopRequested();

@@ -7,6 +7,7 @@
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
