@@ -85,13 +85,18 @@ int TDmMainUnitSrv::RuleStatusCode(const TDmRule& rule, bool scanning)
 
 void TDmMainUnitSrv::UpdateRuleStatus()
 {
-    for (const auto& entry : TRuleList::Global().Snapshot()) {
+    // Every 200 ms over every rule: no copy of the list.
+    bool stopped = false;
+    TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
         TDmRule* rule = entry.second.get();
-        if (!rule) continue;
-        if (!rule->RuleInitialised.load()) return;
+        if (stopped || !rule) return;
+        if (!rule->RuleInitialised.load()) {
+            stopped = true;
+            return;
+        }
         const int code = RuleStatusCode(*rule, FScanning);
         if (code != rule->RuleStatus.load()) rule->RuleStatus.store(code);
-    }
+    });
 }
 
 void TDmMainUnitSrv::tmrStatusUpdTimer()

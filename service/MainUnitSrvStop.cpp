@@ -2,6 +2,7 @@
 // time limit (then cancelled), hold states and counters saved, rules freed,
 // then the global modules and the configuration database.
 
+#include "AppStorage.h"
 #include "Config.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
@@ -105,16 +106,20 @@ void TDmMainUnitSrv::TerminateRuleThreads()
         StepLog(*rule, QStringLiteral(" Moving Rule Save Hold State"));
         SrvWriteRuleHoldState(*rule, FConfig->AppDBStore());
     }
-    // Pass 3: counters and run-time logs.
+    // Pass 3: counters and run-time logs, in one transaction: one durable
+    // commit for all rules instead of one each.
+    TJvCustomAppStorage& runTime = FConfig->RunTimeDBStore();
+    TJvCustomAppStorage::TUpdate update(runTime);
     for (const auto& e : rules) {
         TDmRule* rule = e.second.get();
         if (!rule || !stillStored(*rule)) continue;
         StepLog(*rule, QStringLiteral(" Save Moving Rule File Counter"));
-        if (!SrvWriteRuleRunTime(*rule, FConfig->RunTimeDBStore()))
+        if (!SrvWriteRuleRunTime(*rule, runTime))
             ProgramLog(QStringLiteral("RuleId ") + QString::number(rule->RuleID) + QStringLiteral(": ") +
-                       rule->DisplayName() + QStringLiteral(" File Counter not saved: ") +
-                       FConfig->RunTimeDBStore().LastError());
+                       rule->DisplayName() + QStringLiteral(" File Counter not saved: ") + runTime.LastError());
     }
+    if (update.Active() && !update.Commit())
+        ProgramLog(QStringLiteral("The rules' file counters could not be saved: ") + update.Error());
 }
 
 TDmMainUnitSrv::~TDmMainUnitSrv()

@@ -66,8 +66,33 @@ void TJvCustomAppStorage::ReportError(const QString& message)
 
 // ------------------------------------------------------------------ paths
 
+namespace {
+
+// No empty, "." or ".." element and no separator at either end: already normal.
+bool IsNormalPath(const QString& path)
+{
+    const qsizetype n = path.size();
+    if (n == 0) return true;
+    if (path.front() == KSep || path.back() == KSep) return false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && path.at(i) != KSep) continue;
+        const qsizetype len = i - start;
+        if (len == 0) return false;
+        if (path.at(start) == QLatin1Char('.') &&
+            (len == 1 || (len == 2 && path.at(start + 1) == QLatin1Char('.'))))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 QString TJvCustomAppStorage::NormalisePath(const QString& path)
 {
+    // Every value read or written passes here: the common case costs no split.
+    if (IsNormalPath(path)) return path;
     QStringList out;
     for (const QString& e : path.split(KSep, Qt::SkipEmptyParts)) {
         if (e == QLatin1String(".")) continue;
@@ -98,6 +123,14 @@ void TJvCustomAppStorage::SplitPath(const QString& path, QString& section, QStri
 std::optional<QString> TJvCustomAppStorage::ReadRaw(const QString& path)
 {
     if (!IsAvailable()) return std::nullopt;
+    if (FAheadActive) {
+        const QString p = NormalisePath(path);
+        if (AheadCoversValue(p)) {
+            const auto it = FAheadValues.find(p);
+            if (it == FAheadValues.end()) return std::nullopt;
+            return it->second;
+        }
+    }
     QString section, key, error;
     SplitPath(path, section, key);
     std::optional<QString> v = DoReadValue(section, key, error);
@@ -108,6 +141,7 @@ std::optional<QString> TJvCustomAppStorage::ReadRaw(const QString& path)
 bool TJvCustomAppStorage::WriteRaw(const QString& path, const QString& value)
 {
     if (FReadOnly || !IsAvailable()) return false;
+    DropReadAhead();
     QString section, key, error;
     SplitPath(path, section, key);
     if (key.isEmpty()) {
@@ -127,6 +161,7 @@ bool TJvCustomAppStorage::StoredRaw(const QString& path)
 bool TJvCustomAppStorage::DeleteRaw(const QString& path)
 {
     if (FReadOnly || !IsAvailable()) return false;
+    DropReadAhead();
     QString section, key, error;
     SplitPath(path, section, key);
     if (DoDeleteValue(section, key, error)) return true;
@@ -363,12 +398,15 @@ bool TJvCustomAppStorage::WriteListRaw(const QString& path, const TStringList& l
 // ------------------------------------------------------------------ persistent objects
 
 bool TJvCustomAppStorage::ReadPersistent(const QString& path, QObject* obj, bool recursive, bool clearFirst,
-                                         const QStringList& ignoreProperties)
+                                         const QStringList& ignoreProperties, QStringList* unreadable)
 {
     if (!obj) return false;
     auto guard = Lock();
-    TUpdate snapshot(*this, false);
-    return ReadObjectRaw(NormalisePath(path), obj, recursive, clearFirst, ignoreProperties);
+    const QString p = NormalisePath(path);
+    // A read-ahead is one consistent view already.
+    std::optional<TUpdate> snapshot;
+    if (!AheadCoversSection(p)) snapshot.emplace(*this, false);
+    return ReadObjectRaw(p, obj, recursive, clearFirst, ignoreProperties, unreadable);
 }
 
 bool TJvCustomAppStorage::WritePersistent(const QString& path, const QObject* obj, bool recursive,
@@ -402,6 +440,7 @@ bool TJvCustomAppStorage::PathExists(const QString& path)
     if (!IsAvailable()) return false;
     QString section = path;
     if (section.startsWith(KSep)) section.remove(0, 1);
+    if (AheadCoversSection(section)) return FAheadSections.count(section) > 0;
     bool exists = false;
     QString error;
     if (!DoSectionExists(section, exists, error)) ReportError(error);
@@ -452,10 +491,96 @@ bool TJvCustomAppStorage::DeleteSubTree(const QString& path)
         ReportError(QStringLiteral("empty path"));
         return false;
     }
+    DropReadAhead();
     QString error;
     if (DoDeleteSubTree(path, error)) return true;
     ReportError(error);
     return false;
+}
+
+// ------------------------------------------------------------------ read-ahead
+
+namespace {
+
+inline ushort FoldAscii(QChar c)
+{
+    const ushort u = c.unicode();
+    return u >= 'A' && u <= 'Z' ? ushort(u + 32) : u;
+}
+
+// Whether text begins with prefix, ASCII letters without regard to case.
+bool StartsNoCase(const QString& text, const QString& prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i)
+        if (FoldAscii(text.at(i)) != FoldAscii(prefix.at(i))) return false;
+    return true;
+}
+
+}  // namespace
+
+size_t TJvCustomAppStorage::TNoCaseHash::operator()(const QString& s) const
+{
+    size_t h = 1469598103934665603ull;
+    for (const QChar c : s) h = (h ^ FoldAscii(c)) * 1099511628211ull;
+    return h;
+}
+
+bool TJvCustomAppStorage::TNoCaseEqual::operator()(const QString& a, const QString& b) const
+{
+    return a.size() == b.size() && StartsNoCase(a, b);
+}
+
+bool TJvCustomAppStorage::AheadCoversValue(const QString& normalisedPath) const
+{
+    // The value's section is the root or lies below it.
+    return FAheadActive && normalisedPath.size() > FAheadRoot.size() &&
+           normalisedPath.at(FAheadRoot.size()) == KSep && StartsNoCase(normalisedPath, FAheadRoot);
+}
+
+bool TJvCustomAppStorage::AheadCoversSection(const QString& section) const
+{
+    return FAheadActive && StartsNoCase(section, FAheadRoot) &&
+           (section.size() == FAheadRoot.size() || section.at(FAheadRoot.size()) == KSep);
+}
+
+void TJvCustomAppStorage::DropReadAhead()
+{
+    FAheadActive = false;
+    FAheadRoot.clear();
+    FAheadValues.clear();
+    FAheadSections.clear();
+}
+
+TJvCustomAppStorage::TReadAhead::TReadAhead(TJvCustomAppStorage& storage, const QString& root)
+    : FStorage(storage), FLock(storage.Lock())
+{
+    if (storage.FReadAheadDepth++ > 0 || !storage.IsAvailable()) return;
+    const QString r = NormalisePath(root);
+    if (r.isEmpty()) return;
+    std::vector<TStoredRow> rows;
+    QString error;
+    if (!storage.DoReadSubTree(r, rows, error)) {
+        if (!error.isEmpty()) storage.ReportError(error);
+        return;
+    }
+    storage.FAheadRoot = r;
+    storage.FAheadValues.reserve(rows.size());
+    for (TStoredRow& row : rows) {
+        storage.FAheadSections.insert(row.Section);
+        // A path splits at its last separator: a key holding one is never read.
+        if (row.Key.contains(KSep)) continue;
+        // The first row of a key wins, as a single lookup finds it.
+        storage.FAheadValues.emplace(row.Section + KSep + row.Key, std::move(row.Value));
+    }
+    storage.FAheadActive = true;
+    FActive = true;
+}
+
+TJvCustomAppStorage::TReadAhead::~TReadAhead()
+{
+    --FStorage.FReadAheadDepth;
+    if (FActive) FStorage.DropReadAhead();
 }
 
 // ------------------------------------------------------------------ update guard

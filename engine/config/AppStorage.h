@@ -14,6 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 // An application storage maps paths such as Quillorex\RuleID5\DmRuleOptions\ScanTime
 // to stored texts: the section is the path without its last element, the key
@@ -76,9 +79,11 @@ public:
     // --- persistent objects: every published property below the path
     // Properties without a stored value keep their current value; string lists
     // are emptied first. False when a stored value could not be applied (the
-    // other properties are still read).
+    // other properties are still read). unreadable, when given, receives the
+    // names of the Boolean and number properties whose stored text does not
+    // read as their type (their default stays).
     bool ReadPersistent(const QString& path, QObject* obj, bool recursive = true, bool clearFirst = true,
-                        const QStringList& ignoreProperties = {});
+                        const QStringList& ignoreProperties = {}, QStringList* unreadable = nullptr);
     // Writes every property, default or not; nothing is written when one fails.
     bool WritePersistent(const QString& path, const QObject* obj, bool recursive = true,
                          const QStringList& ignoreProperties = {});
@@ -121,6 +126,24 @@ public:
         QString FError;
     };
 
+    // Scoped read-ahead of one subtree (such as a rule's key root): its rows
+    // are fetched at once and the reads at and below root are answered from
+    // them until the scope ends, so loading a whole object tree costs one
+    // query instead of one per value. Any write through the storage drops
+    // them. Holds the storage's lock for its life; an inner one does nothing.
+    class TReadAhead {
+    public:
+        TReadAhead(TJvCustomAppStorage& storage, const QString& root);
+        ~TReadAhead();
+        TReadAhead(const TReadAhead&) = delete;
+        TReadAhead& operator=(const TReadAhead&) = delete;
+
+    private:
+        TJvCustomAppStorage& FStorage;
+        std::unique_lock<std::recursive_mutex> FLock;
+        bool FActive = false;
+    };
+
 protected:
     // The primitives of a concrete storage, called with the lock held.
     // A read gives no value when the row is missing; error is set on failure.
@@ -141,6 +164,22 @@ protected:
     virtual bool DoEndUpdate(bool commit, QString& error) = 0;
     // The lock that guards the storage (normally its connection's); nullptr for none.
     virtual std::recursive_mutex* StorageMutex() const = 0;
+    // One stored row, its section and key as stored.
+    struct TStoredRow {
+        QString Section;
+        QString Key;
+        QString Value;
+    };
+    // Every row whose section is root (normalised) or begins with root and
+    // "", compared without regard to case, each value as a read would give
+    // it. False when the storage cannot (reads then go to it one by one).
+    virtual bool DoReadSubTree(const QString& root, std::vector<TStoredRow>& rows, QString& error)
+    {
+        (void)root;
+        (void)rows;
+        (void)error;
+        return false;
+    }
 
     void ReportError(const QString& message);
 
@@ -158,7 +197,7 @@ private:
     bool ReadListItems(const QString& path, const QString& itemName, QMap<int, QString>& items);
     bool WriteListRaw(const QString& path, const TStringList& list, const QString& itemName);
     bool ReadObjectRaw(const QString& path, QObject* obj, bool recursive, bool clearFirst,
-                       const QStringList& ignore);
+                       const QStringList& ignore, QStringList* unreadable = nullptr);
     bool WriteObjectRaw(const QString& path, const QObject* obj, bool recursive, const QStringList& ignore);
 
     QString FName;
@@ -168,4 +207,21 @@ private:
     TErrorSink FOnError;
     QString FLastError;
     mutable std::recursive_mutex FOwnMutex;  // used when the storage has no lock of its own
+
+    // Keys compared as the stores compare them: ASCII letters without regard to case.
+    struct TNoCaseHash {
+        size_t operator()(const QString& s) const;
+    };
+    struct TNoCaseEqual {
+        bool operator()(const QString& a, const QString& b) const;
+    };
+    // The read-ahead: values by "section\key", the sections, lock held.
+    bool AheadCoversValue(const QString& normalisedPath) const;
+    bool AheadCoversSection(const QString& section) const;
+    void DropReadAhead();
+    int FReadAheadDepth = 0;
+    bool FAheadActive = false;
+    QString FAheadRoot;
+    std::unordered_map<QString, QString, TNoCaseHash, TNoCaseEqual> FAheadValues;
+    std::unordered_set<QString, TNoCaseHash, TNoCaseEqual> FAheadSections;
 };

@@ -207,6 +207,55 @@ bool TJvAppDBStorage::DoDeleteSubTree(const QString& sectionPrefix, QString& err
     return false;
 }
 
+namespace {
+
+// Whether section is root or lies below it, ASCII letters without regard to case.
+bool AtOrBelowNoCase(const QString& section, const QString& root)
+{
+    if (section.size() < root.size()) return false;
+    for (qsizetype i = 0; i < root.size(); ++i) {
+        ushort a = section.at(i).unicode(), b = root.at(i).unicode();
+        if (a >= 'A' && a <= 'Z') a += 32;
+        if (b >= 'A' && b <= 'Z') b += 32;
+        if (a != b) return false;
+    }
+    return section.size() == root.size() || section.at(root.size()) == QLatin1Char('\\');
+}
+
+}  // namespace
+
+bool TJvAppDBStorage::DoReadSubTree(const QString& root, std::vector<TStoredRow>& rows, QString& error)
+{
+    const QString select = QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %1 ")
+                               .arg(QuoteIdent(FSectionField), QuoteIdent(FKeyField), QuoteIdent(FValueField),
+                                    QuoteIdent(FTable));
+    auto take = [&](TSqliteStatement& st, bool rangeScan) {
+        while (st.Next()) {
+            TStoredRow row{st.Text(0), st.Text(1), st.Text(2)};
+            // The range runs in the order of the case-insensitive index: the
+            // first section past the root's ends it. The prefix is checked
+            // here, so that no character of it acts as a wildcard.
+            if (!AtOrBelowNoCase(row.Section, root)) {
+                if (rangeScan) break;
+                continue;
+            }
+            if (FOnRead) FOnRead(row.Section, row.Key, row.Value);
+            rows.push_back(std::move(row));
+        }
+        if (!st.Failed() && st.IsValid()) return true;
+        error = st.Error();
+        return false;
+    };
+    // The root's own section, then its sub-sections from "root\" on.
+    TSqliteStatement own = FDb->Prepare(select + QStringLiteral("= ?1 COLLATE NOCASE"));
+    own.BindText(1, root);
+    if (!take(own, false)) return false;
+    TSqliteStatement below = FDb->Prepare(select + QStringLiteral(">= ?1 COLLATE NOCASE ORDER BY %1 COLLATE NOCASE")
+                                                       .arg(QuoteIdent(FSectionField)));
+    below.BindText(1, root + QLatin1Char('\\'));
+    return take(below, true);
+}
+
 bool TJvAppDBStorage::DoSectionExists(const QString& section, bool& exists, QString& error)
 {
     TSqliteStatement st = FDb->Prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1 COLLATE NOCASE LIMIT 1")

@@ -61,6 +61,7 @@ protected:
     bool DoBeginUpdate(bool write, QString& error) override;
     bool DoEndUpdate(bool commit, QString& error) override;
     std::recursive_mutex* StorageMutex() const override;
+    bool DoReadSubTree(const QString& root, std::vector<TStoredRow>& rows, QString& error) override;
 
 private:
     QString WhereRow() const;

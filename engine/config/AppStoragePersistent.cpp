@@ -181,7 +181,7 @@ bool TJvCustomAppStorage::WriteObjectRaw(const QString& path, const QObject* obj
 // ------------------------------------------------------------------ reading
 
 bool TJvCustomAppStorage::ReadObjectRaw(const QString& path, QObject* obj, bool recursive, bool clearFirst,
-                                        const QStringList& ignore)
+                                        const QStringList& ignore, QStringList* unreadable)
 {
     bool allOk = true;
     for (const TPropInfo& p : Published::Properties(obj)) {
@@ -198,7 +198,7 @@ bool TJvCustomAppStorage::ReadObjectRaw(const QString& path, QObject* obj, bool 
         if (p.Kind == TPropKind::Object) {
             if (recursive) {
                 if (QObject* child = p.Meta.read(obj).value<QObject*>())
-                    allOk = ReadObjectRaw(sub, child, recursive, clearFirst, {}) && allOk;
+                    allOk = ReadObjectRaw(sub, child, recursive, clearFirst, {}, unreadable) && allOk;
             }
             continue;
         }
@@ -283,7 +283,13 @@ bool TJvCustomAppStorage::ReadObjectRaw(const QString& path, QObject* obj, bool 
             default:
                 break;
         }
-        if (value.isValid()) p.Meta.write(obj, value);
+        if (value.isValid()) {
+            p.Meta.write(obj, value);
+        } else if (unreadable && !p.Meta.isEnumType() &&
+                   (p.Kind == TPropKind::Boolean || p.Kind == TPropKind::Integer ||
+                    p.Kind == TPropKind::Cardinal || p.Kind == TPropKind::Int64)) {
+            unreadable->append(p.Name);
+        }
     }
     return allOk;
 }

@@ -32,14 +32,20 @@ std::shared_ptr<TDmRule> TRuleList::Own(TDmRule* rule)
     });
 }
 
+QString TRuleList::Folded(const QString& ruleId)
+{
+    return ruleId.toCaseFolded();
+}
+
 bool TRuleList::Add(TDmRule* rule)
 {
     if (!rule) return false;
     const QString id = QString::number(rule->RuleID);
     std::shared_ptr<TDmRule> owned = Own(rule);
     std::lock_guard lock(FLock);
-    for (const auto& e : FEntries)
-        if (e.first.compare(id, Qt::CaseInsensitive) == 0) return false;
+    const QString key = Folded(id);
+    if (FIndex.contains(key)) return false;
+    FIndex.insert(key, owned);
     FEntries.emplace_back(id, std::move(owned));
     return true;
 }
@@ -52,6 +58,7 @@ bool TRuleList::Remove(const QString& ruleId)
     std::lock_guard lock(FLock);
     for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
         if (it->second == rule) {
+            FIndex.remove(Folded(it->first));
             FEntries.erase(it);
             return true;
         }
@@ -70,6 +77,7 @@ void TRuleList::Clear()
     {
         std::lock_guard lock(FLock);
         FEntries.clear();
+        FIndex.clear();
     }
     entries.clear();
 }
@@ -83,9 +91,7 @@ std::vector<TRuleList::TEntry> TRuleList::Snapshot() const
 std::shared_ptr<TDmRule> TRuleList::Find(const QString& ruleId) const
 {
     std::lock_guard lock(FLock);
-    for (const auto& e : FEntries)
-        if (e.first.compare(ruleId, Qt::CaseInsensitive) == 0) return e.second;
-    return nullptr;
+    return FIndex.value(Folded(ruleId));
 }
 
 int TRuleList::Count() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -32,14 +33,26 @@ public:
     // Stops every rule's threads, then empties the list.
     void Clear();
     std::vector<TEntry> Snapshot() const;
+    // Calls visit for each entry in list order, under the list's lock and
+    // without copying the list: for short reads of every rule (the status
+    // pass). visit must not call back into the list.
+    template <class F>
+    void ForEach(F&& visit) const
+    {
+        std::lock_guard lock(FLock);
+        for (const TEntry& e : FEntries) visit(e);
+    }
     // Looked up without regard to letter case.
     std::shared_ptr<TDmRule> Find(const QString& ruleId) const;
     int Count() const;
 
 private:
     static std::shared_ptr<TDmRule> Own(TDmRule* rule);
+    static QString Folded(const QString& ruleId);
     mutable std::mutex FLock;
     std::vector<TEntry> FEntries;
+    // Folded id -> rule: adding and finding never walk the list.
+    QHash<QString, std::shared_ptr<TDmRule>> FIndex;
 };
 
 // Marks every rule's event mail modules to take the common mail setup again.

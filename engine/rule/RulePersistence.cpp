@@ -109,29 +109,6 @@ bool AnyStored(TJvCustomAppStorage& s, const QString& path, const QObject* obj)
     return false;
 }
 
-// Stored values that do not read as their property's type (the reader then
-// keeps the default without a word): a value reads alike with any default
-// only when it is readable.
-void CollectBadValues(TJvCustomAppStorage& s, const QString& path, const QObject* obj, QStringList& bad)
-{
-    for (const TPropInfo& p : Published::Properties(obj)) {
-        const QString sub = path + QLatin1Char('\\') + p.Name;
-        if (p.Kind == TPropKind::Object) {
-            if (const QObject* child = Published::Object(obj, p.Name)) CollectBadValues(s, sub, child, bad);
-            continue;
-        }
-        if (!p.Writable() || p.Meta.isEnumType() || !s.ValueStored(sub)) continue;
-        bool ok = true;
-        if (p.Kind == TPropKind::Boolean)
-            ok = s.ReadBoolean(sub, false) == s.ReadBoolean(sub, true);
-        else if (p.Kind == TPropKind::Integer)
-            ok = s.ReadInteger(sub, 0) == s.ReadInteger(sub, 1);
-        else if (p.Kind == TPropKind::Cardinal || p.Kind == TPropKind::Int64)
-            s.ReadString(sub).trimmed().toLongLong(&ok, 10);
-        if (!ok) bad << sub.mid(sub.lastIndexOf(QLatin1Char('\\')) + 1);
-    }
-}
-
 enum class TReadResult { Ok, Missing, Damaged };
 
 class TLoader {
@@ -149,9 +126,10 @@ public:
             return TReadResult::Missing;
         }
         QString why;
-        if (!Settings.ReadPersistent(path, obj, true, true)) why = Settings.LastError();
+        // Stored values that do not read as their property's type: the reader
+        // keeps the default for them, so they are named here.
         QStringList bad;
-        CollectBadValues(Settings, path, obj, bad);
+        if (!Settings.ReadPersistent(path, obj, true, true, {}, &bad)) why = Settings.LastError();
         if (!bad.isEmpty())
             why += (why.isEmpty() ? QString() : QStringLiteral("; ")) +
                    QStringLiteral("unreadable values: ") + bad.join(QStringLiteral(", "));
@@ -514,6 +492,8 @@ void ReadDMZuraDo(TDmRule& rule, TJvCustomAppStorage* settings, TJvCustomAppStor
     rule.RuleReadingSettings.store(true);
     TLoader loader(rule, *settings);
     try {
+        // The rule's hundreds of values come in one query, not one each.
+        TJvCustomAppStorage::TReadAhead ahead(*settings, rule.RuleIdPath);
         loader.Run();
     } catch (...) {
         loader.Log(1, QStringLiteral("Load failed"));

@@ -8,8 +8,10 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 
 namespace {
@@ -61,6 +63,34 @@ bool Guarded(F&& work, QString& error)
     }
 }
 
+// Epoch milliseconds of a local stamp (the time zone's rules applied, so a
+// daylight-saving change between two stamps is counted right).
+int64_t LocalEpochMs(const TTimeStamp& s)
+{
+    int year = 0, month = 0, day = 0;
+    if (!DecodeStampDate(s.Date, year, month, day)) return 0;
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = s.Time / 3600000;
+    t.tm_min = s.Time / 60000 % 60;
+    t.tm_sec = s.Time / 1000 % 60;
+    t.tm_isdst = -1;
+    return int64_t(mktime(&t)) * 1000 + s.Time % 1000;
+}
+
+// How long the poller may sleep from now until due (not yet reached).
+int SleepUntil(const TTimeStamp& now, const TTimeStamp& due)
+{
+    // Looked at again at least hourly: a new time zone is noticed then.
+    constexpr int64_t kLongest = 3600000;
+    const int64_t ms = LocalEpochMs(due) - LocalEpochMs(now);
+    // A due time in a skipped or repeated hour: looked at again shortly.
+    if (ms <= 0) return 1000;
+    return int(std::min(ms, kLongest));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- event
@@ -104,6 +134,12 @@ TTimeStamp TJvEventCollectionItem::SnoozeFire() const
     return FSnoozeFire;
 }
 
+void TJvEventCollectionItem::SetState(TScheduledEventState state)
+{
+    FState.store(int(state));
+    if (state == sesWaiting) TScheduleThread::Instance().Arm(DueTimeLocked());
+}
+
 TTimeStamp TJvEventCollectionItem::DueTimeLocked() const
 {
     if (IsNullStamp(FSnoozeFire)) return FScheduleFire;
@@ -122,7 +158,10 @@ void TJvEventCollectionItem::Start()
     const TScheduledEventState state = State();
     if (state == sesTriggered || state == sesExecuting) return;
     if (state != sesPaused) {
-        SetState(sesNotInitialized);
+        {
+            std::lock_guard lock(TScheduleThread::Instance().Mutex());
+            SetState(sesNotInitialized);
+        }
         Schedule->ClearRunState();
     }
     // Computed outside the lock: the recurrence is the owner's alone. A
@@ -436,6 +475,7 @@ TScheduleThread::~TScheduleThread()
     {
         std::lock_guard lock(FLock);
         FComponents.clear();
+        FOrder.clear();
     }
     if (FClockFd >= 0) close(FClockFd);
     if (FWakeFd >= 0) close(FWakeFd);
@@ -474,9 +514,10 @@ void TScheduleThread::AddEventComponent(TJvScheduledEvents* events)
 {
     {
         std::lock_guard lock(FLock);
-        for (TJvScheduledEvents* e : FComponents)
-            if (e == events) return;
-        FComponents.push_back(events);
+        const uint64_t order = FNextOrder;
+        if (!FOrder.emplace(events, order).second) return;
+        ++FNextOrder;
+        FComponents.emplace(order, events);
     }
     if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
 }
@@ -484,26 +525,52 @@ void TScheduleThread::AddEventComponent(TJvScheduledEvents* events)
 void TScheduleThread::RemoveEventComponent(TJvScheduledEvents* events)
 {
     std::lock_guard lock(FLock);
-    for (size_t i = 0; i < FComponents.size(); ++i)
-        if (FComponents[i] == events) {
-            FComponents.erase(FComponents.begin() + long(i));
-            break;
-        }
+    const auto it = FOrder.find(events);
+    if (it == FOrder.end()) return;
+    FComponents.erase(it->second);
+    FOrder.erase(it);
+}
+
+void TScheduleThread::SetPolling(bool polling)
+{
+    FPolling.store(polling);
+    if (polling) Wake();
+}
+
+void TScheduleThread::Wake()
+{
+    if (FWakeFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(FWakeFd, &one, sizeof one);
+}
+
+void TScheduleThread::Arm(const TTimeStamp& due)
+{
+    if (IsNullStamp(due)) return;
+    if (!IsNullStamp(FWakeAt) && !(due < FWakeAt)) return;
+    FWakeAt = due;
+    Wake();
 }
 
 void TScheduleThread::PollPass()
 {
     std::lock_guard lock(FLock);
-    for (FScanIndex = int(FComponents.size()) - 1; FScanIndex >= 0 && !FTerminated.load(); --FScanIndex) {
-        TJvScheduledEvents* component = FComponents[size_t(FScanIndex)];
-        const TTimeStamp now = ScheduleNow();
+    const TTimeStamp now = ScheduleNow();
+    TTimeStamp next = NullStamp();
+    // Last registered first, each scheduler's events in list order.
+    for (auto it = FComponents.rbegin(); it != FComponents.rend() && !FTerminated.load(); ++it) {
+        TJvScheduledEvents* component = it->second;
         for (auto& event : component->FEvents) {
             if (FTerminated.load()) break;
             try {
-                if (event->State() == sesWaiting && !IsNullStamp(event->DueTimeLocked()) &&
-                    now >= event->DueTimeLocked()) {
+                if (event->State() != sesWaiting) continue;
+                const TTimeStamp due = event->DueTimeLocked();
+                if (IsNullStamp(due)) continue;
+                if (now >= due) {
                     event->SetState(sesTriggered);
                     component->QueueDueEvent(event.get());
+                } else if (IsNullStamp(next) || due < next) {
+                    next = due;
                 }
             } catch (...) {
                 Log(QStringLiteral("TScheduleThread Exception: ") + ErrorText(std::current_exception()) +
@@ -511,30 +578,40 @@ void TScheduleThread::PollPass()
             }
         }
     }
+    FWakeAt = next;
+    FSleepMs = IsNullStamp(next) ? -1 : SleepUntil(now, next);
     ++FPasses;
 }
 
 void TScheduleThread::ClockChanged()
 {
     std::lock_guard lock(FLock);
-    for (TJvScheduledEvents* component : FComponents)
+    for (const auto& entry : FComponents) {
+        TJvScheduledEvents* component = entry.second;
+        if (component->FEvents.empty()) continue;
         QMetaObject::invokeMethod(
             component, [component] { component->HandleClockChange(); }, Qt::QueuedConnection);
+    }
 }
 
 void TScheduleThread::Execute()
 {
     while (!FTerminated.load()) {
+        int sleepMs = -1;  // nothing waiting, or not polling: until woken
         if (FPolling.load()) {
             try {
                 PollPass();
+                std::lock_guard lock(FLock);
+                sleepMs = FSleepMs;
             } catch (...) {
                 // One bad pass never ends the polling: no schedule would fire again.
                 Log(QStringLiteral("TScheduleThread Exception: ") + ErrorText(std::current_exception()));
+                sleepMs = 1000;
             }
         }
+        if (FWakeFd < 0 && sleepMs < 0) sleepMs = 1000;  // no way to be woken: look again now and then
         struct pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {FClockFd, POLLIN, 0}};
-        const int n = poll(fds, FClockFd >= 0 ? 2 : 1, 1);
+        const int n = poll(fds, FClockFd >= 0 ? 2 : 1, sleepMs);
         if (n <= 0) continue;
         if (fds[0].revents & POLLIN) {
             uint64_t value;

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class TJvCustomAppStorage;
@@ -110,7 +112,8 @@ public:
 private:
     friend class TJvScheduledEvents;
     friend class TScheduleThread;
-    void SetState(TScheduledEventState state) { FState.store(int(state)); }
+    // Lock held. A waiting event tells the poller its due time.
+    void SetState(TScheduledEventState state);
     TTimeStamp DueTimeLocked() const;
 
     TJvScheduledEvents* FOwner;
@@ -203,7 +206,10 @@ private:
     std::vector<TUnreadEventGroup> FUnreadGroups;
 };
 
-// The process's polling thread.
+// The process's polling thread. It sleeps until the earliest due time of the
+// waiting events (none waiting: until woken); an event that starts waiting
+// with an earlier due time wakes it, as do a change of the system clock and
+// the end.
 class TScheduleThread {
 public:
     static TScheduleThread& Instance();
@@ -215,11 +221,14 @@ public:
     std::recursive_mutex& Mutex() { return FLock; }
     void Lock() { FLock.lock(); }
     void Unlock() { FLock.unlock(); }
-    // One polling pass; the thread runs it every millisecond. Public so that
-    // tests drive passes with their own clock.
+    // One polling pass: queues the due events and works out when the next
+    // one is due. Public so that tests drive passes with their own clock.
     void PollPass();
     // When false (tests), the thread does not poll; passes run only when called.
-    void SetPolling(bool polling) { FPolling.store(polling); }
+    void SetPolling(bool polling);
+    // Lock held: an event is waiting for due (a wake-up when it is earlier
+    // than the one the thread sleeps for).
+    void Arm(const TTimeStamp& due);
     // Where errors of the polling thread are logged (default: qWarning).
     static void SetLogSink(std::function<void(const QString&)> sink);
     // Passes run so far (tests, to wait for one).
@@ -230,13 +239,20 @@ public:
 private:
     TScheduleThread();
     void Execute();
+    void Wake();
     void ArmClockWatch();
     void ClockChanged();
     void Log(const QString& line);
 
     std::recursive_mutex FLock;
-    std::vector<TJvScheduledEvents*> FComponents;
-    int FScanIndex = -1;
+    // In registration order (the key), looked up by scheduler: registering and
+    // unregistering never walk the list.
+    std::map<uint64_t, TJvScheduledEvents*> FComponents;
+    std::unordered_map<TJvScheduledEvents*, uint64_t> FOrder;
+    uint64_t FNextOrder = 0;
+    // Due time the thread sleeps for (null: none), and the pass's sleep in ms (-1: until woken).
+    TTimeStamp FWakeAt;
+    int FSleepMs = -1;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};
     std::atomic<bool> FPolling{true};
