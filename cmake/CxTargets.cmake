@@ -28,9 +28,13 @@ endfunction()
 # Each test_*.cpp of the current folder becomes one binary <name>_<file>
 # (label unit); each it_*.cpp one binary (label integration). support_*.cpp
 # files are linked into all of them. One binary per file keeps a broken test
-# from stopping the others from building.
+# from stopping the others from building. MAIN names another test main
+# library (cx_testmain_widgets for window tests).
 function(cx_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "DEPS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN cx_testmain)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -47,7 +51,7 @@ function(cx_tests name)
     endif()
     set(target ${name}_${stem})
     add_executable(${target} ${src} ${helper_srcs})
-    target_link_libraries(${target} PRIVATE cx_testmain ${ARG_DEPS})
+    target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_DEPS})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     # Fixtures are found through this, not __FILE__ (the compiler cache makes that relative).
     target_compile_definitions(${target} PRIVATE CX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

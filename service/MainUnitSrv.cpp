@@ -139,6 +139,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     FLogNameList = std::make_unique<TStringList>();
 
     if (!ResolveFolders(error)) return false;
+    InstallCycleGate();
     if (StopRequested()) return StartupStop(error);
     FFileMemPrefix = ProgramBaseName() + QStringLiteral(".Mem");
     FDestMemPrefix = ProgramBaseName() + QStringLiteral(".DMem");
@@ -168,6 +169,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
 
     SetScanning(true);
     SetScanningStatus(true);
+    HoldRunLock();
 
     // Built-in HTTP and FTP servers: started here once they are built.
     return true;
@@ -177,6 +179,7 @@ void TDmMainUnitSrv::SetScanning(bool on)
 {
     FScanning = on;
     RuleEnv().Scanning.store(on);
+    if (on && FStartupComplete && tmrRunLock) HoldRunLock();
 }
 
 void TDmMainUnitSrv::ReadGlobalSettings(TJvCustomAppStorage& settings)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConfigPaths.h"
+#include "HostRunLock.h"
 #include "NetworkMount.h"
 #include "ServiceAppLock.h"
 #include "StringList.h"
@@ -38,6 +39,7 @@ public:
     QTimer* tmrCyclus = nullptr;
     QTimer* tmrStartup = nullptr;
     QTimer* tmrStatusUpd = nullptr;
+    QTimer* tmrRunLock = nullptr;  // retries the run lock each second until held
     // Writes changed files counters once a minute while the service runs.
     QTimer* tmrRunTime = nullptr;
 
@@ -95,6 +97,10 @@ public:
     // without regard to case); negative when a sorts first.
     static int CompareRuleDisplayNames(const TDmRule* a, const TDmRule* b);
 
+    // The run lock shared with the desktop program: held from the end of the
+    // start-up to the stop, let go while paused and idle.
+    const THostRunLock& RunLock() const { return FRunLock; }
+
     // A line to the program log (and the terminal when run by hand).
     void ProgramLog(const QString& text);
 
@@ -115,6 +121,9 @@ private:
     void StepLog(const TDmRule& rule, const QString& step);
     void StartNetworkDrives(TJvCustomAppStorage& settings);
     void StopNetworkDrives();
+    void InstallCycleGate();
+    void HoldRunLock();
+    void ReleaseRunLockWhenPaused();
 
     QStringList FArguments;
     bool FStartupComplete = false;
@@ -139,6 +148,9 @@ private:
     bool FStartupStopped = false;
 
     TInstanceLock FInstanceLock;
+    THostRunLock FRunLock;
+    std::atomic<bool> FClosing{false};
+    bool FRunLockWaitLogged = false;
     TDataFolders FFolders;
     QString FConfigDatabase;
     QString FProgramLogFile;

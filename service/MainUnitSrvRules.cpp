@@ -1,7 +1,7 @@
 // The host's work on the rule list: loading, the common cycle, the status
 // pass and switching the rules' triggers.
 
-#include "ChangeNotifyModule.h"
+#include "HostRules.h"
 #include "Config.h"
 #include "MainUnitSrv.h"
 #include "MainUnitSrvRuleIO.h"
@@ -17,37 +17,9 @@
 #include <algorithm>
 #include <set>
 
-namespace {
-
-// A property of a rule's change notification ("Active", "ForceScan").
-bool ChangeNotifyFlag(const TDmRule& rule, const char* name)
-{
-    QObject* notify = rule.Slot(QStringLiteral("DmChangeNotify"));
-    return notify && notify->property(name).toBool();
-}
-
-int CompareAsciiNoCase(const QString& a, const QString& b)
-{
-    const int n = std::min(a.size(), b.size());
-    for (int i = 0; i < n; ++i) {
-        ushort x = a.at(i).unicode(), y = b.at(i).unicode();
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-}  // namespace
-
 int TDmMainUnitSrv::CompareRuleDisplayNames(const TDmRule* a, const TDmRule* b)
 {
-    if (!a || !b) return 0;
-    try {
-        return CompareAsciiNoCase(a->DmRuleOptions->DisplayName(), b->DmRuleOptions->DisplayName());
-    } catch (...) {
-        return 0;
-    }
+    return HostCompareRuleDisplayNames(a, b);
 }
 
 bool TDmMainUnitSrv::LoadRules()
@@ -108,29 +80,7 @@ void TDmMainUnitSrv::tmrCyclusTimer()
 
 int TDmMainUnitSrv::RuleStatusCode(const TDmRule& rule, bool scanning)
 {
-    int code = rule.RuleStatus.load();
-    const TRuleOptions& o = *rule.DmRuleOptions;
-    const int function = o.DestRuleFunction();
-    if (!o.Active()) {
-        if (function == 2)
-            code = 9;
-        else if (function == 0)
-            code = 4;
-        else if (function == 1)
-            code = 11;
-        return code;
-    }
-    if (rule.SourceThread.Running()) return rule.SourceThread.Terminated() ? 4 : 5;
-    if (o.HoldState()) return 6;
-    if (!scanning) return 1;
-    if (rule.RuleError.load()) return 7;
-    if (function == 2)
-        code = 8;
-    else if (function == 0)
-        code = 3;
-    else if (function == 1)
-        code = 10;
-    return code;
+    return HostRuleStatusCode(rule, scanning);
 }
 
 void TDmMainUnitSrv::UpdateRuleStatus()
@@ -154,6 +104,7 @@ void TDmMainUnitSrv::tmrStatusUpdTimer()
     if (!FStartupComplete) return;
     try {
         UpdateRuleStatus();
+        ReleaseRunLockWhenPaused();
     } catch (const std::exception& e) {
         ProgramLog(QStringLiteral("TDmMainUnitSrv tmrStatusUpdTimer Exception Message: ") +
                    QString::fromLocal8Bit(e.what()));
@@ -166,23 +117,6 @@ void TDmMainUnitSrv::SetScanningStatus(bool on)
         tmrCyclus->start();
     else
         tmrCyclus->stop();
-    for (const auto& entry : TRuleList::Global().Snapshot()) {
-        TDmRule* rule = entry.second.get();
-        if (!rule) continue;
-        const TRuleOptions& o = *rule->DmRuleOptions;
-        if (o.ScanTimeFunction() == 1) rule->SetScanTimerEnabled(on);
-        if (o.UseScheduledEvents())
-            if (auto* schedule = rule->SlotAs<IRuleTrigger>(QStringLiteral("MRScheduledEvents")))
-                on ? schedule->StartAll() : schedule->StopAll();
-        if (ChangeNotifyFlag(*rule, "Active"))
-            if (auto* notify = rule->SlotAs<IRuleTrigger>(QStringLiteral("DmChangeNotify"))) {
-                on ? notify->StartAll() : notify->StopAll();
-                // The forced first scan belongs to the start-up alone, not to a
-                // continue; it is served like a noticed change (retried while refused).
-                if (on && !FStartupComplete && ChangeNotifyFlag(*rule, "ForceScan"))
-                    if (auto* module =
-                            qobject_cast<TdmChangeNotify*>(rule->Slot(QStringLiteral("DmChangeNotify"))))
-                        module->tmrChangeNotifierTimer();
-            }
-    }
+    for (const auto& entry : TRuleList::Global().Snapshot())
+        if (entry.second) HostSetRuleTriggers(on, *entry.second, FStartupComplete);
 }

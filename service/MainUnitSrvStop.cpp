@@ -7,6 +7,7 @@
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "GlobalProgramLog.h"
+#include "HostRules.h"
 #include "MainUnitSrv.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <set>
 
 namespace {
 
@@ -70,12 +72,8 @@ void TDmMainUnitSrv::TerminateRuleThreads()
         TDmRule* rule = e.second.get();
         if (!rule) continue;
         StepLog(*rule, QStringLiteral(" Stop Scan Triggers"));
-        rule->tmrMRScan->stop();
-        if (auto* schedule = rule->SlotAs<IRuleTrigger>(QStringLiteral("MRScheduledEvents")))
-            schedule->StopAll();
-        if (auto* notify = rule->SlotAs<IRuleTrigger>(QStringLiteral("DmChangeNotify"))) notify->StopAll();
         StepLog(*rule, QStringLiteral(" Terminate Source Thread"));
-        if (rule->SourceThread.Running() && !rule->SourceThread.Terminated()) rule->SourceThread.Terminate();
+        HostStopRuleTriggers(*rule);
     }
     if (!WaitForRules(rules, TClock::now() + FStopWait, &FCancelNow)) {
         // Time is up: cancel the transfers still under way and go on.
@@ -94,12 +92,21 @@ void TDmMainUnitSrv::TerminateRuleThreads()
                                QStringLiteral(": still busy after the stop time limit"));
     }
     if (!FConfig || !FConfig->Connected()) return;
+    // The desktop program shares the database and may have edited or deleted
+    // rules meanwhile: only ids still stored are written, and of their
+    // options only the hold state.
+    const std::set<int> stored = HostStoredRuleIds(FConfig->AppDBStore());
+    auto stillStored = [&](const TDmRule& rule) {
+        if (stored.count(rule.RuleID)) return true;
+        ProgramLog(QStringLiteral("RuleId %1 is no longer stored: nothing of it is written").arg(rule.RuleID));
+        return false;
+    };
     // Pass 2: hold states changed remotely while the service ran.
     for (const auto& e : rules) {
         TDmRule* rule = e.second.get();
-        if (!rule || !rule->RuleSaveHoldState.load()) continue;
+        if (!rule || !rule->RuleSaveHoldState.load() || !stored.count(rule->RuleID)) continue;
         StepLog(*rule, QStringLiteral(" Moving Rule Save Hold State"));
-        SrvWriteRuleOptions(*rule, FConfig->AppDBStore());
+        SrvWriteRuleHoldState(*rule, FConfig->AppDBStore());
     }
     // Pass 3: counters and run-time logs, in one transaction: one durable
     // commit for all rules instead of one each.
@@ -107,7 +114,7 @@ void TDmMainUnitSrv::TerminateRuleThreads()
     TJvCustomAppStorage::TUpdate update(runTime);
     for (const auto& e : rules) {
         TDmRule* rule = e.second.get();
-        if (!rule) continue;
+        if (!rule || !stillStored(*rule)) continue;
         StepLog(*rule, QStringLiteral(" Save Moving Rule File Counter"));
         if (!SrvWriteRuleRunTime(*rule, runTime))
             ProgramLog(QStringLiteral("RuleId ") + QString::number(rule->RuleID) + QStringLiteral(": ") +
@@ -122,6 +129,9 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     FStopCancel.SetDeadline(TClock::now() + FStopBudget);
     if (FCancelNow.load()) FStopCancel.Cancel();
     tmrStartup->stop();
+    // From here on no cycle starts, by a trigger, a rule's event or a request.
+    FClosing.store(true);
+    if (tmrRunLock) tmrRunLock->stop();
     // IPC server and built-in servers: stopped and freed here once they are built.
     tmrCyclus->stop();
     tmrRunTime->stop();  // the stop writes every counter itself
@@ -137,6 +147,8 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     // The rules go first: they use the locked-files list, the loggers and the
     // stores freed below.
     TRuleList::Global().Clear();
+    RuleEnv().SetCycleGate({});
+    FRunLock.Release();
     TScheduleThread::Shutdown();
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     // Common mail setup: freed here once it is built.

@@ -231,6 +231,8 @@ bool TDmRule::StartSourceThread()
     if (FDestroying.load() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
         SourceThread.Running())
         return false;
+    // Last, as it may take the run lock.
+    if (!RuleEnv().CycleAllowed()) return false;
     if (SlotAs<IRuleChangeNotify>(QStringLiteral("DmChangeNotify")))
         RunOnMainThread([this] {
             if (auto* n = SlotAs<IRuleChangeNotify>(QStringLiteral("DmChangeNotify"))) n->ChangeServed();

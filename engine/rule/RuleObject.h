@@ -63,6 +63,30 @@ struct TRuleEnv {
     QString TempFolder;  // empty: the system temporary folder
     QString HostName;    // for the database log
     std::atomic<bool> Scanning{true};
+
+    // Asked by StartSourceThread, from any thread, before a cycle starts: the
+    // host answers whether it may run rules now (the run lock the desktop
+    // program and the service share, and the host's closing switch). No gate
+    // set: always.
+    using TCycleGate = std::function<bool()>;
+    void SetCycleGate(TCycleGate gate)
+    {
+        std::lock_guard lock(FGateLock);
+        FCycleGate = std::move(gate);
+    }
+    bool CycleAllowed() const
+    {
+        TCycleGate gate;
+        {
+            std::lock_guard lock(FGateLock);
+            gate = FCycleGate;
+        }
+        return !gate || gate();
+    }
+
+private:
+    mutable std::mutex FGateLock;
+    TCycleGate FCycleGate;
 };
 TRuleEnv& RuleEnv();
 

@@ -15,6 +15,9 @@ class TJvCustomAppStorage;
 bool SrvReadRule(TDmRule& rule, TJvCustomAppStorage& settings, TJvCustomAppStorage* runTime, bool& stored);
 // Writes the rule's options object ("DmRuleOptions" below its key root).
 bool SrvWriteRuleOptions(TDmRule& rule, TJvCustomAppStorage& settings);
+// Writes only the hold state of the rule's options: what a stop owns of
+// options another program may have edited meanwhile.
+bool SrvWriteRuleHoldState(TDmRule& rule, TJvCustomAppStorage& settings);
 // Stores the rule's files counter and, when kept, its run-time log; false
 // when the counter could not be written (the store's LastError says why).
 bool SrvWriteRuleRunTime(TDmRule& rule, TJvCustomAppStorage& runTime);
@@ -28,5 +31,5 @@ bool SrvCreateAdvancedApp(bool create);
 bool SrvReadAdvancedApp(TJvCustomAppStorage& settings, TSrvAdvancedApp& options);
 
 // Registers the engine's source procedures, worker modules and destination
-// stage (once per process) and tells the loader it runs in the service.
-void SrvRegisterEngineModules(const QString& logFolder);
+// stage (once per process) and tells the loader which host it runs in.
+void SrvRegisterEngineModules(const QString& logFolder, bool service = true);

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <vector>
+
 class QSocketNotifier;
 
 // Turns SIGTERM and SIGINT into a Qt signal on the main thread (through a
@@ -12,6 +14,8 @@ public:
     explicit TServiceSignals(QObject* parent = nullptr);
     ~TServiceSignals() override;
     bool Installed() const { return FNotifier != nullptr; }
+    // Turns one more signal (SIGHUP for the desktop program) into StopRequested.
+    void AlsoHandle(int signalNumber);
     // Stop signals received so far, counted in the handler itself: readable
     // from any thread, also while the main thread is busy (the start-up).
     static int Received();
@@ -22,4 +26,5 @@ Q_SIGNALS:
 private:
     void ReadPipe();
     QSocketNotifier* FNotifier = nullptr;
+    std::vector<int> FExtra;
 };

@@ -45,6 +45,18 @@ TServiceSignals::~TServiceSignals()
 {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    for (int sig : FExtra) ::signal(sig, SIG_DFL);
+}
+
+void TServiceSignals::AlsoHandle(int signalNumber)
+{
+    if (!FNotifier) return;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(signalNumber, &sa, nullptr);
+    FExtra.push_back(signalNumber);
 }
 
 int TServiceSignals::Received()

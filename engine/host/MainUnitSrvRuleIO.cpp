@@ -25,6 +25,12 @@ bool SrvWriteRuleOptions(TDmRule& rule, TJvCustomAppStorage& settings)
     return settings.WritePersistent(rule.RuleIdPath + QStringLiteral("DmRuleOptions"), rule.DmRuleOptions);
 }
 
+bool SrvWriteRuleHoldState(TDmRule& rule, TJvCustomAppStorage& settings)
+{
+    return settings.WriteBoolean(rule.RuleIdPath + QStringLiteral("DmRuleOptions\\HoldState"),
+                                 rule.DmRuleOptions->HoldState());
+}
+
 bool SrvWriteRuleRunTime(TDmRule& rule, TJvCustomAppStorage& runTime)
 {
     return WriteDMZuraDo2(rule, &runTime, rule.RuleIdPath);
@@ -42,10 +48,10 @@ bool SrvReadAdvancedApp(TJvCustomAppStorage& settings, TSrvAdvancedApp& options)
     return true;
 }
 
-void SrvRegisterEngineModules(const QString& logFolder)
+void SrvRegisterEngineModules(const QString& logFolder, bool service)
 {
     TRulePersistenceEnv& env = RulePersistenceEnv();
-    env.Service = true;
+    env.Service = service;
     env.LogFolder = logFolder;
     static std::once_flag once;
     std::call_once(once, [] {

@@ -1,0 +1,283 @@
+// The start-up of the main window: configuration module, command line,
+// program log, configuration database, global settings, rules into the
+// list, network drives, which host scans, tray and status timer.
+
+#include "AdvancedApp.h"
+#include "AppStorage.h"
+#include "Config.h"
+#include "GlobalProgram.h"
+#include "LockedFiles.h"
+#include "LogHotLogger.h"
+#include "MainForm.h"
+#include "HostRules.h"
+#include "MainUnitSrvRuleIO.h"
+#include "NetworkDrive.h"
+#include "NetworkMount.h"
+#include "Pictures.h"
+#include "RuleList.h"
+#include "RuleObject.h"
+#include "SplashScreen.h"
+#include "TrayIcon.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+namespace {
+
+// An argv template stored as a comma text; empty keeps the built-in one.
+void ReadTemplate(TJvCustomAppStorage& settings, const QString& key, QStringList& argv)
+{
+    const QString text = settings.ReadString(key).trimmed();
+    if (text.isEmpty()) return;
+    TStringList list;
+    list.SetCommaText(text);
+    if (list.Count() > 0) argv = list.ToQStringList();
+}
+
+}  // namespace
+
+bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
+{
+    try {
+        // The configuration module and its program logger.
+        FConfig = new TDmConfig();
+        FGLogger = std::make_unique<THotLogger>();
+        FGLogger->SetLogging(true);
+        FGLogger->SetHisCnt(5);
+        FGLogger->SetPrefixTag(QStringLiteral("{now}"));
+        FConfig->SetLogSink([this](const QString& line) { ProgramLog(line); });
+        FConfig->SetVersionText(ProgramVersion());
+        CreateDmAdvancedApp(true);
+        FConfig->SetGlobalVar(false);
+
+        for (const QString& arg : FArguments) {
+            const QString a = arg.toUpper();
+            if (a == QLatin1String("/MEMLEAK")) FMemLeak = true;
+            if (a == QLatin1String("/EXPERT")) FExpert = true;
+        }
+        FLogNameList = std::make_unique<TStringList>();
+
+        const TDataFolders& f = FFolders.Folders;
+        SetDataFolder(f.Data.endsWith(QLatin1Char('/')) ? f.Data.chopped(1) : f.Data);
+        TRuleEnv& env = RuleEnv();
+        env.BaseName = ProgramBaseName();
+        env.VersionText = ProgramVersion();
+        env.TempFolder = PrivateTempFolder();
+
+        if (FGLogger->Logging()) {
+            FProgramLogFile = f.Log + ProgramBaseName() + QStringLiteral(".log");
+            FGLogger->SetFileName(FProgramLogFile);
+            FGLogger->InitLogger();
+            FLogNameList->Add(QStringLiteral("0;") + FProgramLogFile);
+        }
+        for (const QString& note : FFolders.Notes) ProgramLog(note);
+
+        FTitleText = QStringLiteral(" ") + ProgramBaseName() + QStringLiteral(" Quillorex v") + ProgramVersion();
+        if (FMemLeak) FTitleText += QStringLiteral(" (Memleak Mode)");
+        QCoreApplication::setApplicationName(ProgramBaseName());
+        lblDataFolder->setText(QStringLiteral("Data folder: ") + f.Data);
+        if (!FFolders.ServiceFolderWarning.isEmpty()) {
+            lblServiceWarning->setText(FFolders.ServiceFolderWarning);
+            lblServiceWarning->show();
+            ProgramLog(FFolders.ServiceFolderWarning);
+        }
+
+        if (splash) splash->SetOperation(QStringLiteral("Opening the configuration database"));
+        const QString database = f.Data + ProgramBaseName() + QStringLiteral(".sqlite");
+        FConfig->SetBackupFolder(f.Bak);
+        FConfig->SetFileMode(0600);
+        if (!FConfig->OpenDBConfig(QString(), false, database)) {
+            error = QStringLiteral("The configuration database %1 cannot be opened: %2")
+                        .arg(database, FConfig->LastError());
+            return false;
+        }
+        ReadGlobalSettings(FConfig->AppDBStore());
+        SrvRegisterEngineModules(f.Log, false);
+        FRunLock.SetFileName(THostRunLock::FileNameFor(f.Data, ProgramBaseName()));
+        // Every start, by a trigger, a rule's event or by hand, asks for the
+        // run lock; none once the stop has begun.
+        RuleEnv().SetCycleGate([this] { return !FClosing.load() && FRunLock.TryHold(); });
+        LoadRules(splash);
+        StartNetworkDrives(FConfig->AppDBStore());
+        if (lvRules->topLevelItemCount() > 0) {
+            QTreeWidgetItem* group = lvRules->topLevelItem(0);
+            lvRules->setCurrentItem(group->childCount() > 0 ? group->child(0) : group);
+        }
+        FTray->SetToolTip(ProgramBaseName() + QStringLiteral(" v") + ProgramVersion());
+
+        // One host scans: the run lock decides, not a question.
+        if (FScanning && !TakeRunLockForScanning()) FScanning = false;
+        SetScanningStatus(FScanning);
+        // User modes are applied here once they are built ("/EXPERT" skips them).
+
+        FMinimizeToTray = DmAdvancedApp() && DmAdvancedApp()->MinimizeToTray();
+        if (FMinimizeToTray && !FTray->Available()) {
+            ProgramLog(QStringLiteral("No system tray is available: MinimizeToTray is ignored, the window is "
+                                      "shown and closing it ends the program"));
+            FMinimizeToTray = false;
+        }
+        FTray->SetVisible(TrayShown());
+        // IPC server and built-in HTTP and FTP servers: started here once they are built.
+        RestoreGeometry();
+        FStartupComplete = true;
+        ProgramLog(FTitleText.trimmed() + QStringLiteral(" started on the data folder ") + f.Data +
+                   (FScanning ? QStringLiteral(", scanning") : QStringLiteral(", scanning off")));
+        tmrStatusUpd->start();
+        tmrStatusUpdTimer();
+        return true;
+    } catch (const std::exception& e) {
+        error = QStringLiteral("Start-up exception: ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        error = QStringLiteral("Start-up exception of an unknown kind");
+    }
+    return false;
+}
+
+void TfrmMain::ShowAtStart()
+{
+    if (TrayShown()) return;  // starts hidden in the tray
+    show();
+}
+
+void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
+{
+    FTray->SetToolTip(QStringLiteral("Loading Global Settings.."));
+    const int split = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\SplitWidth"), 220);
+    SplitterLeft->setSizes({std::max(135, split), std::max(1, width() - split)});
+
+    FCyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);
+    // A zero or negative interval would make the common cycle spin.
+    if (FCyclusTime < 1) {
+        ProgramLog(QStringLiteral("Quillorex\\Options\\CyclusTime %1 is not a time: 5000 ms used").arg(FCyclusTime));
+        FCyclusTime = 5000;
+    }
+    tmrCyclus->setInterval(FCyclusTime);
+
+    ReadDmAdvancedApp(settings, false);
+    FScanning = RuleEnv().Scanning.load();
+
+    const QString listPath = QStringLiteral("Quillorex\\RuleIDList");
+    FRuleIdList.Clear();
+    settings.ReadStringList(listPath, FRuleIdList, true, QStringLiteral("Item"));
+    if (FRuleIdList.Count() == 0) {
+        FRuleIdList.Add(QStringLiteral("1"));
+        settings.WriteStringList(listPath, FRuleIdList, QStringLiteral("Item"));
+    }
+    FSorted = settings.ReadBoolean(QStringLiteral("Quillorex\\Options\\Sorted"), false);
+    // Export and import defaults, the IPC server and the common mail setup:
+    // read and started here once they are built.
+    if (!DmLockedFilesAssigned()) FLockedFilesMade = CreateDmLockedFiles(true);
+    if (TDmBackupDB* backup = FConfig->DmBackupDB()) {
+        backup->SetbdbPath(FFolders.Folders.Bak);
+        settings.ReadPersistent(QStringLiteral("Quillorex\\DmBackupDB"), backup);
+    }
+    setWindowTitle(FTitleText);
+    GroupItem(QStringLiteral("Default Group"));
+
+    const QString host = ConfigGlobals().HostName;
+    if (settings.ReadString(QStringLiteral("Quillorex\\Options\\Version")) != FTitleText ||
+        settings.ReadString(QStringLiteral("Quillorex\\Options\\Hostname")) != host) {
+        settings.WriteString(QStringLiteral("Quillorex\\Options\\Version"), FTitleText);
+        settings.WriteString(QStringLiteral("Quillorex\\Options\\Hostname"), host);
+    }
+}
+
+QTreeWidgetItem* TfrmMain::GroupItem(const QString& header)
+{
+    const QString name = header.isEmpty() ? QStringLiteral("Default Group") : header;
+    for (int i = 0; i < lvRules->topLevelItemCount(); ++i)
+        if (lvRules->topLevelItem(i)->text(0).compare(name, Qt::CaseInsensitive) == 0)
+            return lvRules->topLevelItem(i);
+    auto* group = new QTreeWidgetItem(lvRules, {name});
+    QFont bold = group->font(0);
+    bold.setBold(true);
+    group->setFont(0, bold);
+    group->setFlags(Qt::ItemIsEnabled);
+    group->setExpanded(true);
+    return group;
+}
+
+void TfrmMain::LoadRules(TfrmSplashScreen* splash)
+{
+    TJvCustomAppStorage& settings = FConfig->AppDBStore();
+    TJvCustomAppStorage& runTime = FConfig->RunTimeDBStore();
+    std::vector<TDmRule*> loaded;
+    std::set<int> seen;
+    QElapsedTimer paint;
+    paint.start();
+    for (int i = 0; i < FRuleIdList.Count(); ++i) {
+        bool isNumber = false;
+        const int id = FRuleIdList.Get(i).trimmed().toInt(&isNumber);
+        if (!isNumber || id == 0) continue;
+        if (!seen.insert(id).second) {
+            ProgramLog(QStringLiteral("RuleId %1 is listed twice; loaded once").arg(id));
+            continue;
+        }
+        auto* rule = new TDmRule(id);
+        const QString hint = QStringLiteral("Load Settings RuleID: ") + QString::number(id);
+        FTray->SetToolTip(hint);
+        bool stored = false;
+        if (!SrvReadRule(*rule, settings, &runTime, stored))
+            ProgramLog(QStringLiteral("RuleId %1: some stored settings could not be read").arg(id));
+        loaded.push_back(rule);
+        // The splash keeps painting while many rules load.
+        if (paint.elapsed() >= 50) {
+            if (splash) splash->SetOperation(hint);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            paint.restart();
+        }
+    }
+    if (FSorted)
+        std::stable_sort(loaded.begin(), loaded.end(), [](const TDmRule* a, const TDmRule* b) {
+            return HostCompareRuleDisplayNames(a, b) < 0;
+        });
+    for (TDmRule* rule : loaded) {
+        const QString id = QString::number(rule->RuleID);
+        QTreeWidgetItem* group = GroupItem(rule->DmRuleOptions->GroupName());
+        auto* item = new QTreeWidgetItem(group, {rule->DisplayName()});
+        item->setData(0, Qt::UserRole, id);
+        item->setIcon(0, RuleStatusIcon(0));
+        FRuleItems[id] = item;
+        TRuleList::Global().Add(rule);
+    }
+    if (FSorted)
+        for (int i = 0; i < lvRules->topLevelItemCount(); ++i) lvRules->topLevelItem(i)->sortChildren(0, Qt::AscendingOrder);
+}
+
+void TfrmMain::StartNetworkDrives(TJvCustomAppStorage& settings)
+{
+    TMountCommands commands;
+    ReadTemplate(settings, QStringLiteral("Quillorex\\Options\\NetworkMountCommand"), commands.Mount);
+    ReadTemplate(settings, QStringLiteral("Quillorex\\Options\\NetworkUnmountCommand"), commands.Unmount);
+    const QString table = settings.ReadString(QStringLiteral("Quillorex\\Options\\NetworkMountTable")).trimmed();
+    if (!table.isEmpty()) commands.MountTable = table;
+    commands.CredentialsFolder = PrivateTempFolder();
+    SetMountCommands(commands);
+    if (!CreateDmNetworkDrive(true)) return;
+    TDmNetworkDrive* drives = DmNetworkDrive();
+    if (!drives || !ReadDmNetworkDrive(settings)) return;
+    drives->SetProgramLog([this](const QString& line) { ProgramLog(line); });
+    // Per host: the service's mounts are never this host's to remove.
+    drives->SetMountRecordFile(FFolders.Folders.Data + ProgramBaseName() + QStringLiteral(".mounts"));
+    drives->StartAll();
+}
+
+void TfrmMain::StopNetworkDrives()
+{
+    if (TDmNetworkDrive* drives = DmNetworkDrive()) {
+        drives->StopAll();
+        drives->UnmountOwn();
+        drives->SetProgramLog(nullptr);
+    }
+    CreateDmNetworkDrive(false);
+}

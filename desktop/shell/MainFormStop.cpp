@@ -1,0 +1,187 @@
+// The orderly stop without a nested event loop: the closing switch refuses
+// every start, triggers go off, running cycles are told to end and watched
+// from a timer (the rules still busy named) until they have, or the time
+// limit cancels their transfers; then only what the stop owns is written
+// (hold states and counters of rules still stored), the rules are freed
+// before the modules they use, and Stopped() is emitted.
+
+#include "AdvancedApp.h"
+#include "AppStorage.h"
+#include "Config.h"
+#include "LockedFiles.h"
+#include "HostRules.h"
+#include "LogHotLogger.h"
+#include "MainForm.h"
+#include "MainUnitSrvRuleIO.h"
+#include "RuleInterfaces.h"
+#include "RuleList.h"
+#include "RuleObject.h"
+#include "ScheduleEvents.h"
+#include "TrayIcon.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <exception>
+#include <set>
+
+namespace {
+
+bool Busy(const TDmRule& rule)
+{
+    return rule.SourceThread.Running() || rule.DestinationThread.Running();
+}
+
+}  // namespace
+
+void TfrmMain::SetStopTimeLimit(std::chrono::milliseconds wait, std::chrono::milliseconds cancelGrace)
+{
+    FStopWait = wait;
+    FCancelGrace = cancelGrace;
+}
+
+void TfrmMain::StopRequested()
+{
+    if (FStopping) {
+        if (!FCancelNow.exchange(true)) ProgramLog(QStringLiteral("Stop requested again: cancelling running transfers"));
+        return;
+    }
+    FExitRequested = true;
+    StartStop();
+}
+
+void TfrmMain::StartStop()
+{
+    if (FStopping || FStopped) return;  // a second close is ignored
+    FStopping = true;
+    FClosing.store(true);
+    ProgramLog(QStringLiteral("Stopping"));
+    // IPC server and built-in servers: stopped here, before the wait, once they are built.
+    tmrCyclus->stop();
+    mniCommonScanning->setText(QStringLiteral("Exit Scanning"));
+    mniCommonScanning->setEnabled(false);
+    StartStop1->setEnabled(false);
+    mniExecuteAllRules->setEnabled(false);
+    FTray->SetToolTip(QStringLiteral("Terminating Threads.."));
+    sttsRule->setText(QStringLiteral(" Terminating Threads.."));
+    SaveGeometry();
+    for (const auto& e : TRuleList::Global().Snapshot()) {
+        TDmRule* rule = e.second.get();
+        if (!rule) continue;
+        HostStopRuleTriggers(*rule);
+    }
+    FStopDeadline = std::chrono::steady_clock::now() + FStopWait;
+    FCancelSent = false;
+    // The wait runs from the event loop; Stopped() never comes inside this call.
+    tmrStopWait->start();
+}
+
+void TfrmMain::StopWaitTick()
+{
+    QStringList busy;
+    std::vector<TDmRule*> busyRules;
+    for (const auto& e : TRuleList::Global().Snapshot())
+        if (e.second && Busy(*e.second)) {
+            busy << e.second->DisplayName() + QStringLiteral(" (") + e.first + QLatin1Char(')');
+            busyRules.push_back(e.second.get());
+        }
+    const auto now = std::chrono::steady_clock::now();
+    if (!busy.isEmpty() && !FCancelSent && (now >= FStopDeadline || FCancelNow.load())) {
+        // Time is up, or asked twice: cancel the transfers still under way.
+        for (TDmRule* rule : busyRules) {
+            ProgramLog(QStringLiteral("RuleId ") + QString::number(rule->RuleID) + QStringLiteral(": ") +
+                       rule->DisplayName() + QStringLiteral(" Cancel Running Transfers"));
+            rule->SourceThread.Terminate();
+            rule->DestinationThread.Terminate();
+        }
+        FCancelSent = true;
+        FStopDeadline = now + FCancelGrace;
+    }
+    if (!busy.isEmpty() && !(FCancelSent && now >= FStopDeadline)) {
+        const QString text = QStringLiteral("Terminating Threads.. waiting for ") + busy.join(QStringLiteral(", "));
+        if (statusBar()->currentMessage() != text) statusBar()->showMessage(text);
+        return;
+    }
+    for (const QString& b : busy) ProgramLog(QStringLiteral("Still busy after the stop time limit: ") + b);
+    tmrStopWait->stop();
+    FinishStop();
+}
+
+void TfrmMain::SaveWhatTheStopOwns()
+{
+    if (!FConfig || !FConfig->Connected()) return;
+    TJvCustomAppStorage& settings = FConfig->AppDBStore();
+    // The other host (or this one's editor) may have changed rules since they
+    // were loaded: only ids still stored are written, and of the options only
+    // the hold state, which a remote request may have changed while it ran.
+    const std::set<int> storedIds = HostStoredRuleIds(settings);
+    for (const auto& e : TRuleList::Global().Snapshot()) {
+        TDmRule* rule = e.second.get();
+        if (!rule) continue;
+        if (!storedIds.count(rule->RuleID)) {
+            ProgramLog(QStringLiteral("RuleId %1 is no longer stored: nothing of it is written").arg(rule->RuleID));
+            continue;
+        }
+        if (rule->RuleSaveHoldState.load())
+            SrvWriteRuleHoldState(*rule, settings);
+        SrvWriteRuleRunTime(*rule, FConfig->RunTimeDBStore());
+    }
+}
+
+void TfrmMain::FinishStop()
+{
+    try {
+        SaveWhatTheStopOwns();
+    } catch (const std::exception& e) {
+        ProgramLog(QStringLiteral("TfrmMain TerminateRuleThreads Exception Message: ") + QString::fromLocal8Bit(e.what()));
+    }
+    tmrStatusUpd->stop();
+    FreeModules();
+    FStopped = true;
+    FStopping = false;
+    ProgramLog(QStringLiteral("Stopped"));
+    if (FGLogger) FGLogger->StopLogger();
+    FTray->SetVisible(false);
+    hide();
+    Q_EMIT Stopped();
+}
+
+void TfrmMain::FreeModules()
+{
+    TScheduleThread::Instance().SetPolling(false);
+    // The rules go first: they use the locked-files list, the loggers and the stores freed below.
+    TRuleList::Global().Clear();
+    FRuleItems.clear();
+    RuleEnv().SetCycleGate({});
+    FRunLock.Release();
+    TScheduleThread::Shutdown();
+    if (FLockedFilesMade) CreateDmLockedFiles(false);
+    FLockedFilesMade = false;
+    FLogNameList.reset();
+    StopNetworkDrives();
+    CreateDmAdvancedApp(false);
+    delete FConfig;
+    FConfig = nullptr;
+}
+
+TfrmMain::~TfrmMain()
+{
+    // A window freed without its stop (a failed start-up) still frees in order.
+    if (!FStopped) {
+        FClosing.store(true);
+        tmrCyclus->stop();
+        tmrStatusUpd->stop();
+        tmrStopWait->stop();
+        for (const auto& e : TRuleList::Global().Snapshot())
+            if (e.second) {
+                e.second->SourceThread.Terminate();
+                e.second->DestinationThread.Terminate();
+            }
+        // Nothing is written: a half-built window must not store a partial rule list.
+        FreeModules();
+    }
+    if (FGLogger) FGLogger->StopLogger();
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+// The program's pictures, drawn rather than shipped as files.
+// Rule status codes 0..11 (the status pass's codes are the indexes).
+QIcon RuleStatusIcon(int code);
+// The tray's pictures: 3 while scanning, 1 while not; others give the program icon.
+QIcon TrayPicture(int index);
+QIcon ProgramIcon();
+// The splash form's 48 x 48 search picture.
+QPixmap SearchPicture();

@@ -1,0 +1,125 @@
+// The frame of the main window: tray behaviour with and without a tray,
+// menu items of parts not built, the splitter's bounds and the status bar.
+
+#include "AdvancedApp.h"
+#include "AppStorage.h"
+#include "Config.h"
+#include "support_Desktop.h"
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QStatusBar>
+
+namespace {
+
+void StoreMinimizeToTray(const QString& data, bool on)
+{
+    auto config = OpenDesktopConfig(data);
+    TDmAdvancedApp app;
+    app.SetMinimizeToTray(on);
+    app.SetMigrationCode(1);
+    ASSERT_TRUE(config->AppDBStore().WritePersistent(TDmAdvancedApp::StoragePath, &app, true));
+}
+
+QAction* FindAction(QWidget* menuOwner, const QString& text)
+{
+    for (QAction* a : menuOwner->findChildren<QAction*>())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(MainFormFrame, CloseHidesToTheTrayOnlyWhenATrayIsThereAndAsked)
+{
+    const struct {
+        bool tray, minimizeToTray, hides;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tray " << c.tray << " MinimizeToTray " << c.minimizeToTray);
+        TDesktopRig rig(c.tray);
+        StoreMinimizeToTray(rig.Data(), c.minimizeToTray);
+        ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+        rig.Main()->ShowAtStart();
+        EXPECT_EQ(rig.Main()->isVisible(), !c.hides) << "starts hidden in the tray only with one";
+        EXPECT_EQ(rig.Tray()->Visible(), c.hides);
+        if (c.hides) {
+            rig.Tray()->DoubleClick();
+            EXPECT_TRUE(rig.Main()->isVisible());
+        }
+        rig.Main()->close();
+        EXPECT_EQ(rig.Main()->Stopping(), !c.hides);
+        if (c.hides) {
+            EXPECT_FALSE(rig.Main()->isVisible());
+            // "Exit" of the tray menu always ends the program.
+            QAction* exit = FindAction(rig.Main(), "Exit");
+            ASSERT_TRUE(exit);
+            exit->trigger();
+            EXPECT_TRUE(rig.Main()->Stopping());
+            EXPECT_FALSE(rig.Tray()->Visible());
+        }
+        ASSERT_TRUE(rig.Stop());
+    }
+}
+
+TEST(MainFormFrame, MenusOfPartsNotBuiltSayNotAvailableAndAboutGivesTheVersion)
+{
+    TDesktopRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+    QStringList tops;
+    for (QAction* a : rig.Main()->menuBar()->actions()) tops << a->text();
+    EXPECT_EQ(tops, QStringList({"Common", "Moving Rule", "Server", "Tools", "Help"}));
+    for (const char* item : {"Execute All Rules", "Add Rule", "HTTP Server", "Service Setup", "Icon Legend"}) {
+        SCOPED_TRACE(item);
+        QAction* a = FindAction(rig.Main(), item);
+        ASSERT_TRUE(a);
+        rig.Questions.Asked.clear();
+        a->trigger();
+        ASSERT_EQ(rig.Questions.Asked.size(), 1);
+        EXPECT_EQ(rig.Questions.Asked[0], QString(item) + ": not available");
+    }
+    rig.Questions.Asked.clear();
+    FindAction(rig.Main()->menuBar(), "About")->trigger();
+    EXPECT_EQ(rig.Questions.Asked, QStringList({"Quillorex v1.0.0.0"}));
+    QStringList tray;
+    for (QAction* a : rig.Tray()->Menu->actions()) tray << a->text();
+    EXPECT_EQ(tray, QStringList({"About", "Exit", "Show", "Disable Scanning"}));
+}
+
+TEST(MainFormFrame, SplitterKeepsTheLeftPanelWithinTheWindowAndAtLeast135)
+{
+    const struct {
+        int window, wanted, kept;
+    } cases[] = {{1000, 400, 300}, {1000, 250, 250}, {640, 300, 135}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        TDesktopRig rig;
+        ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+        rig.Main()->show();
+        rig.Main()->resize(c.window, 500);
+        rig.Main()->SplitterLeft->setSizes({c.wanted, c.window - c.wanted});
+        rig.Main()->SplitterLeftMoved();
+        EXPECT_EQ(rig.Main()->pnlLeft->width(), c.kept);
+        auto config = OpenDesktopConfig(rig.Data());
+        EXPECT_EQ(config->AppDBStore().ReadInteger("Quillorex\\Options\\SplitWidth", -1), c.kept);
+        ASSERT_TRUE(rig.Stop());
+    }
+}
+
+TEST(MainFormFrame, StatusBarHasItsFourPanelsAndHints)
+{
+    TDesktopRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+    EXPECT_EQ(rig.Main()->sttsCounter->width(), 75);
+    EXPECT_EQ(rig.Main()->sttsRule->width(), 125);
+    EXPECT_TRUE(rig.Main()->pbrSource->toolTip().startsWith("Source progressbar will work for: \n- FTP and SFTP Get"));
+    EXPECT_TRUE(rig.Main()->pbrDestination->toolTip().startsWith("Destination progressbar will work for: "));
+    rig.Main()->show();
+    rig.Main()->tmrStatusUpdTimer();
+    EXPECT_EQ(rig.Main()->sttsRule->text(), "RuleID 1 (1)");
+}
