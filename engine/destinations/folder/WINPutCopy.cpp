@@ -43,6 +43,9 @@ QByteArray GProcFolder = "/proc/self/fd/";
 // Set once linking an unnamed file through /proc failed for want of /proc:
 // later copies are named ones from the start, not copied twice.
 std::atomic<bool> GProcLinkBroken{false};
+// Set once an unnamed file's /proc link was seen: /proc does not go away
+// while the process runs, so later copies do not ask again.
+std::atomic<bool> GProcLinkSeen{false};
 
 QByteArray ProcFdFolder()
 {
@@ -197,9 +200,12 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, Q
     // No /proc: the unnamed file could never be named. Found out before
     // anything is copied, once for the whole process.
     struct stat ps {};
-    if (::stat(self.constData(), &ps) != 0) {
-        GProcLinkBroken.store(true);
-        return TUnnamed::NotUsed;
+    if (!GProcLinkSeen.load()) {
+        if (::stat(self.constData(), &ps) != 0) {
+            GProcLinkBroken.store(true);
+            return TUnnamed::NotUsed;
+        }
+        GProcLinkSeen.store(true);
     }
     if (!WriteCopy(job, in, out->Get(), st, job.Target, res)) return TUnnamed::Failed;
     if (job.KeepOpen && job.DeferName) {
@@ -282,6 +288,7 @@ void SetProcFdFolderForTests(const QByteArray& folder)
     std::lock_guard lock(GProcLock);
     GProcFolder = folder.isEmpty() ? QByteArray("/proc/self/fd/") : folder;
     GProcLinkBroken.store(false);
+    GProcLinkSeen.store(false);
 }
 
 TPlaceResult PlaceFileCopy(const TPlaceJob& job)
