@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 constexpr int kRounds = 6;
 constexpr auto kRoadTimeout = 120s;
 
-struct TRuleSpec {
+struct TRoadRule {
     int Id = 0;
     int Destinations = 1;
     int Files = 0;  // 16 per delivery thread and more, so that every thread works
@@ -58,7 +58,7 @@ struct TRuleSpec {
 // The files of a run, by rule, below the mount root.
 struct TRoad {
     QString Root;
-    std::vector<TRuleSpec> Rules;
+    std::vector<TRoadRule> Rules;
     std::map<int, std::map<QString, QByteArray>> Files;  // rule id -> path below the source -> bytes
 
     QString Source(int id) const { return Root + QStringLiteral("/src%1/").arg(id); }
@@ -83,13 +83,13 @@ int Rounds()
     return n > 0 ? n : kRounds;
 }
 
-TRoad MakeRoad(const QString& root, const std::vector<TRuleSpec>& rules, std::mt19937& gen)
+TRoad MakeRoad(const QString& root, const std::vector<TRoadRule>& rules, std::mt19937& gen)
 {
     TRoad road;
     road.Root = root;
     road.Rules = rules;
     std::uniform_int_distribution<int> small(1, 40 * 1024), large(150 * 1024, 300 * 1024);
-    for (const TRuleSpec& r : rules) {
+    for (const TRoadRule& r : rules) {
         for (int i = 0; i < r.Files; ++i) {
             // An empty file, a few that take several write requests, the rest small.
             const int size = i == 0 ? 0 : (i % 9 == 1 ? large(gen) : small(gen));
@@ -104,7 +104,7 @@ TRoad MakeRoad(const QString& root, const std::vector<TRuleSpec>& rules, std::mt
 // The sources and the destination folders, durable before the road starts.
 bool Populate(const TRoad& road)
 {
-    for (const TRuleSpec& r : road.Rules) {
+    for (const TRoadRule& r : road.Rules) {
         for (int k = 0; k < r.Destinations; ++k)
             if (!MakeFolderDurably(road.Destination(r.Id, k))) return false;
         for (const auto& [rel, data] : road.Files.at(r.Id))
@@ -131,13 +131,13 @@ void RegisterModules()
     RegisterModules();
     std::vector<std::unique_ptr<TFolderRule>> rules;
     std::vector<std::unique_ptr<TDmLockedFiles>> locked;
-    for (const TRuleSpec& spec : road.Rules) {
-        auto r = std::make_unique<TFolderRule>(spec.Id, road.Root);
+    for (const TRoadRule& setup : road.Rules) {
+        auto r = std::make_unique<TFolderRule>(setup.Id, road.Root);
         TRuleOptions& options = *r->Rule->DmRuleOptions;
         options.SetDestRuleFunction(0);
-        for (int k = 1; k < spec.Destinations; ++k) {
+        for (int k = 1; k < setup.Destinations; ++k) {
             auto* module = new TDmWINPut;
-            module->SetPath(road.Destination(spec.Id, k));
+            module->SetPath(road.Destination(setup.Id, k));
             options.Destinations()->AddObject(QStringLiteral("ID%1[WIN]").arg(k + 1) + module->Path(), module);
         }
         options.SetActive(true);
@@ -230,7 +230,7 @@ QString SizeText(const QByteArray& got, const QByteArray& want)
 QStringList Problems(const TRoad& road, bool finished)
 {
     QStringList out;
-    for (const TRuleSpec& r : road.Rules) {
+    for (const TRoadRule& r : road.Rules) {
         const auto& files = road.Files.at(r.Id);
         for (const auto& [rel, data] : files) {
             const QString src = road.Source(r.Id) + rel;
@@ -293,7 +293,7 @@ TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
     std::cout << "[ seed     ] " << seed << " (CX_POWER_SEED=" << seed << " repeats this run)" << std::endl;
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 gen(seed);
-    const std::vector<TRuleSpec> rules = {{1, 1, 64}, {2, 2, 64}};
+    const std::vector<TRoadRule> rules = {{1, 1, 64}, {2, 2, 64}};
     TTempDir tmp;
     qint64 span = 0;  // changing requests of a whole run, measured by the first round
     int cutMidway = 0;
