@@ -93,6 +93,7 @@ public:
     // A variable of a named type ("LongInt", "String", "Double", ...).
     bool AddVariable(const QString& name, const QString& typeName, QString* error = nullptr);
 
+    int RoutineCount() const;
     std::shared_ptr<const cxs::HostTable> Table() const { return FTable; }
 
 private:

@@ -237,6 +237,7 @@ struct Ctx {
     qint64 AllocSinceWalk = 0;
     bool Folding = false;  // evaluating a constant at compile time
     const Node* CurCall = nullptr;  // the host call under way
+    int Grace = 0;  // finally blocks running after a bound broke
 
     // objects: handle = (generation << 32) | (slot + 1)
     struct Slot {

@@ -236,7 +236,7 @@ void Ctx::Abort(const Node* at, const QString& msg) const
 
 void Ctx::SlowCheck(const Node* at)
 {
-    if (Folding) return;
+    if (Folding || Grace > 0) return;
     if (TimeLimitMs > 0 && Clock.isValid() && Clock.elapsed() > TimeLimitMs)
         Abort(at, QStringLiteral("Time limit exceeded"));
     if (Stop && Stop()) Abort(at, QStringLiteral("Stopped"));
@@ -256,8 +256,12 @@ void Ctx::WalkLive(const Node* at)
     QSet<const ArrayData*> seen;
     std::function<void(const Value&)> walk = [&](const Value& v) {
         if (!v.s.isNull()) bytes += qint64(v.s.capacity()) * 2 + 32;
-        if (v.a && !seen.contains(v.a.get())) {
-            seen.insert(v.a.get());
+        if (v.a) {
+            // Only a shared array can be met twice.
+            if (v.a.use_count() > 1) {
+                if (seen.contains(v.a.get())) return;
+                seen.insert(v.a.get());
+            }
             bytes += qint64(v.a->v.capacity() * sizeof(Value));
             for (const Value& e : v.a->v) walk(e);
         }
@@ -338,6 +342,8 @@ void Ctx::FreeAll()
 // ---------------------------------------------------------------- calls
 
 namespace {
+
+constexpr qint64 FinallyAllowance = 10000;
 
 Value* Deref(Ctx& c, const Node* at, const PathRef& p)
 {
@@ -657,6 +663,30 @@ Flow TryFinally::Exec(Ctx& c) const
     int routine = c.RoutineIdx;
     try {
         f = Body->Exec(c);
+    } catch (const ScriptAbort& abort) {
+        // A broken bound still lets the finally block clean up, within a
+        // small step allowance of its own; a run error there does not
+        // replace the bound, which no except may catch.
+        ScriptAbort saved = abort;
+        c.Frame = frame;
+        c.RoutineIdx = routine;
+        qint64 budget = c.Budget;
+        c.Budget = c.Steps + FinallyAllowance;
+        ++c.Grace;
+        try {
+            Fin->Exec(c);
+        } catch (const ScriptError&) {
+            --c.Grace;
+            c.Budget = budget;
+            throw saved;
+        } catch (...) {
+            --c.Grace;
+            c.Budget = budget;
+            throw;
+        }
+        --c.Grace;
+        c.Budget = budget;
+        throw;
     } catch (...) {
         c.Frame = frame;
         c.RoutineIdx = routine;
@@ -770,6 +800,11 @@ bool TScriptHost::Declare(const QString& heading, QString* error)
     FTable->Routines.push_back({sig, nullptr});
     FTable->RoutineByName.insert(lower, int(FTable->Routines.size()) - 1);
     return true;
+}
+
+int TScriptHost::RoutineCount() const
+{
+    return int(FTable->Routines.size());
 }
 
 bool TScriptHost::Bind(const QString& name, TScriptHostFn fn)
