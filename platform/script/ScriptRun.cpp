@@ -181,7 +181,8 @@ Value* FramePool::Push(int n)
         if (next < int(FChunks.size()) && FChunks[size_t(next)].Size < n) FChunks.resize(size_t(next));
         if (next >= int(FChunks.size())) {
             Chunk ch;
-            ch.Size = std::max(Block, n);
+            // Small first blocks keep a short run cheap; deep recursion gets bigger ones.
+            ch.Size = std::max(std::min(Block, 64 << std::min<size_t>(FChunks.size() * 2, 6)), n);
             ch.Mem.reset(new Value[size_t(ch.Size)]);
             FChunks.push_back(std::move(ch));
         }
@@ -956,16 +957,26 @@ bool TScriptRun::Execute()
     char base;
     c.StackBase = &base;
     c.StackLimit = 4u << 20;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
-            size_t used = size_t(static_cast<char*>(addr) + size - &base);
-            size_t free = used < size ? size - used : 0;
-            c.StackLimit = free > free / 4 + (64u << 10) ? free - free / 4 - (64u << 10) : 0;
+    // The thread's stack bounds, looked up once per thread (reading them
+    // can mean parsing /proc for the main thread).
+    struct StackInfo {
+        char* Low = nullptr;
+        bool Known = false;
+    };
+    static thread_local StackInfo stack;
+    if (!stack.Known) {
+        stack.Known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) stack.Low = static_cast<char*>(addr);
+            pthread_attr_destroy(&attr);
         }
-        pthread_attr_destroy(&attr);
+    }
+    if (stack.Low && stack.Low < &base) {
+        size_t free = size_t(&base - stack.Low);
+        c.StackLimit = free > free / 4 + (64u << 10) ? free - free / 4 - (64u << 10) : 0;
     }
     const Routine& main = *p.Routines[0];
     int n = int(main.Template.size());
@@ -990,7 +1001,7 @@ bool TScriptRun::Execute()
     } catch (const ScriptAbort& e) {
         fill(e.Msg, e.Routine, e.Line, e.Col, true);
     } catch (const std::bad_alloc&) {
-        fill(QStringLiteral("Out of memory"), c.RoutineIdx, 0, 0, true);
+        fill(QStringLiteral("Out of memory (an allocation failed)"), c.RoutineIdx, 0, 0, true);
     }
     c.Pool.Pop(f, n);
     c.Frame = nullptr;

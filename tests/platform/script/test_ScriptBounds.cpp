@@ -30,9 +30,9 @@ TEST(ScriptBounds, BoundsEndTheRunPastExceptButFinallyRuns)
         {"repeat until False;", "Step budget exhausted"},
         {"Deep(0);", "Call depth exceeds 1000"},
         {"s := 'x'; while True do s := s + s;", "Out of memory"},
-        {"SetLength(a, 70000000);", "Out of memory"},
-        {"s := StringOfChar('x', 70000000);", "Out of memory"},
-        {"SetLength(a, 1000000); for i := 0 to High(a) do SetLength(a[i], 100);", "Out of memory"},
+        {"SetLength(a, 70000000);", "Out of memory: 70000000 elements"},
+        {"s := StringOfChar('x', 70000000);", "Out of memory: 70000000 elements"},
+        {"SetLength(a, 1000000); for i := 0 to High(a) do SetLength(a[i], 100);", "Out of memory: live values exceed 512 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Body);
