@@ -17,6 +17,7 @@ struct ParseFail {};
 
 struct Sym {
     enum K { Const, TypeS, Global, Local, ConstLocal, RefP, Routine, Builtin, HostR, Special } Kind;
+    Sym(K k = Const) : Kind(k) {}
     const Type* Ty = nullptr;
     Value CV;
     int Slot = 0;
@@ -758,8 +759,6 @@ StmtP Parser::ParseIdentStatement()
     bool call = dynamic_cast<UserCall*>(e.get()) || dynamic_cast<HostCall*>(e.get()) ||
                 dynamic_cast<BuiltinCall*>(e.get()) || dynamic_cast<NewObject*>(e.get());
     if (auto* m = dynamic_cast<MemberGet*>(e.get())) {
-        const MemberInfo* mi = nullptr;
-        (void)mi;
         call = m->M != MB::Count && m->M != MB::Strings && m->M != MB::Text && m->M != MB::CommaText &&
                m->M != MB::Delimiter && m->M != MB::DelimitedText && m->M != MB::Names &&
                m->M != MB::Values && m->M != MB::Message;
@@ -777,12 +776,10 @@ StmtP Parser::MakeAssign(const Token& at, ExprP lhs, ExprP rhs)
 {
     if (IsErr(lhs->Ty) || IsErr(rhs->Ty)) return nullptr;
     if (auto* m = dynamic_cast<MemberGet*>(lhs.get())) {
-        const MemberInfo* mi = nullptr;
         static const MB writable[] = {MB::Message, MB::Strings, MB::Text, MB::CommaText, MB::Delimiter,
                                       MB::DelimitedText, MB::Values};
         bool ok = false;
         for (MB w : writable) ok = ok || m->M == w;
-        (void)mi;
         if (!ok) {
             Error(at, QStringLiteral("Property is read-only"));
             return nullptr;
@@ -1007,7 +1004,7 @@ StmtP Parser::ParseTry()
     s->Body = std::move(body);
     if (IsWord("on")) {
         while (IsWord("on")) {
-            const Token& on = Next();
+            Next();
             TryExcept::On h{&ClsException, -1, nullptr};
             Token name;
             bool named = false;
@@ -1031,12 +1028,8 @@ StmtP Parser::ParseTry()
                 Sym v{Sym::Local};
                 v.Ty = &T::Exception;
                 v.Slot = h.Slot;
-                if (!Cur_R) {
-                    // The main block's frame holds it; read it through a local node.
-                }
                 Scopes.back().insert(name.Lower, v);
             }
-            (void)on;
             h.Do = ParseStatement();
             Scopes.pop_back();
             s->Ons.push_back(std::move(h));
@@ -1883,7 +1876,7 @@ ExprP Parser::MakeBinary(const Token& at, Tok op, ExprP l, ExprP r)
             l = Convert(std::move(l), &T::Str, at);
             r = Convert(std::move(r), &T::Str, at);
             std::unique_ptr<StrConcat> n;
-            if (auto* lc = dynamic_cast<StrConcat*>(l.get())) {
+            if (dynamic_cast<StrConcat*>(l.get())) {
                 n.reset(static_cast<StrConcat*>(l.release()));
             } else {
                 n = Mk<StrConcat>(at, &T::Str);
