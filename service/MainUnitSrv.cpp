@@ -2,13 +2,13 @@
 
 #include "Config.h"
 #include "GlobalProgram.h"
+#include "HostStop.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "GlobalProgramLog.h"
 #include "MainUnitSrvPaths.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
-#include "RuleRunTimeSave.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
@@ -28,9 +28,8 @@ TDmMainUnitSrv::TDmMainUnitSrv(const QStringList& arguments, QObject* parent, in
     tmrStatusUpd = new QTimer(this);
     tmrStatusUpd->setInterval(200);
     connect(tmrStatusUpd, &QTimer::timeout, this, &TDmMainUnitSrv::tmrStatusUpdTimer);
-    tmrRunTime = new QTimer(this);
-    tmrRunTime->setInterval(60000);
-    connect(tmrRunTime, &QTimer::timeout, this, &TDmMainUnitSrv::tmrRunTimeTimer);
+    FMinuteWriter = new THostMinuteWriter(this);
+    tmrRunTime = FMinuteWriter->tmrRunTime;
     tmrStartup = new QTimer(this);
     tmrStartup->setSingleShot(true);
     tmrStartup->setInterval(startupDelayMs);
@@ -69,7 +68,7 @@ void TDmMainUnitSrv::tmrStartupTimer()
     FStartupError = error;
     if (ok) {
         tmrStatusUpd->start();
-        tmrRunTime->start();
+        FMinuteWriter->Start(FConfig, [this](const QString& line) { ProgramLog(line); });
     }
     Q_EMIT StartupFinished(ok, error);
 }

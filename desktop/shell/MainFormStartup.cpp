@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
 
 namespace {
 
@@ -133,6 +132,7 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         ProgramLog(FTitleText.trimmed() + QStringLiteral(" started on the data folder ") + f.Data +
                    (FScanning ? QStringLiteral(", scanning") : QStringLiteral(", scanning off")));
         tmrStatusUpd->start();
+        FMinuteWriter->Start(FConfig, [this](const QString& line) { ProgramLog(line); });
         tmrStatusUpdTimer();
         return true;
     } catch (const std::exception& e) {
@@ -209,47 +209,30 @@ QTreeWidgetItem* TfrmMain::GroupItem(const QString& header)
 
 void TfrmMain::LoadRules(TfrmSplashScreen* splash)
 {
-    TJvCustomAppStorage& settings = FConfig->AppDBStore();
-    TJvCustomAppStorage& runTime = FConfig->RunTimeDBStore();
-    std::vector<TDmRule*> loaded;
-    std::set<int> seen;
     QElapsedTimer paint;
     paint.start();
-    for (int i = 0; i < FRuleIdList.Count(); ++i) {
-        bool isNumber = false;
-        const int id = FRuleIdList.Get(i).trimmed().toInt(&isNumber);
-        if (!isNumber || id == 0) continue;
-        if (!seen.insert(id).second) {
-            ProgramLog(QStringLiteral("RuleId %1 is listed twice; loaded once").arg(id));
-            continue;
-        }
-        auto* rule = new TDmRule(id);
+    THostLoadHooks hooks;
+    hooks.Log = [this](const QString& line) { ProgramLog(line); };
+    hooks.Loading = [&](int id, int, int) {
         const QString hint = QStringLiteral("Load Settings RuleID: ") + QString::number(id);
         FTray->SetToolTip(hint);
-        bool stored = false;
-        if (!SrvReadRule(*rule, settings, &runTime, stored))
-            ProgramLog(QStringLiteral("RuleId %1: some stored settings could not be read").arg(id));
-        loaded.push_back(rule);
         // The splash keeps painting while many rules load.
         if (paint.elapsed() >= 50) {
             if (splash) splash->SetOperation(hint);
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             paint.restart();
         }
-    }
-    if (FSorted)
-        std::stable_sort(loaded.begin(), loaded.end(), [](const TDmRule* a, const TDmRule* b) {
-            return HostCompareRuleDisplayNames(a, b) < 0;
-        });
-    for (TDmRule* rule : loaded) {
-        const QString id = QString::number(rule->RuleID);
-        QTreeWidgetItem* group = GroupItem(rule->DmRuleOptions->GroupName());
-        auto* item = new QTreeWidgetItem(group, {rule->DisplayName()});
+    };
+    // Each rule into the rule list, in the group of its GroupName.
+    hooks.Added = [this](TDmRule& rule) {
+        const QString id = QString::number(rule.RuleID);
+        QTreeWidgetItem* group = GroupItem(rule.DmRuleOptions->GroupName());
+        auto* item = new QTreeWidgetItem(group, {rule.DisplayName()});
         item->setData(0, Qt::UserRole, id);
         item->setIcon(0, RuleStatusIcon(0));
         FRuleItems[id] = item;
-        TRuleList::Global().Add(rule);
-    }
+    };
+    HostLoadRules(FRuleIdList, FSorted, FConfig->AppDBStore(), FConfig->RunTimeDBStore(), hooks);
     if (FSorted)
         for (int i = 0; i < lvRules->topLevelItemCount(); ++i) lvRules->topLevelItem(i)->sortChildren(0, Qt::AscendingOrder);
 }
