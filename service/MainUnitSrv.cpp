@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "GlobalProgram.h"
+#include "HostRules.h"
 #include "HostStop.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
@@ -183,24 +184,16 @@ void TDmMainUnitSrv::SetScanning(bool on)
 
 void TDmMainUnitSrv::ReadGlobalSettings(TJvCustomAppStorage& settings)
 {
-    FCyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);
-    // A zero or negative interval would make the common cycle spin.
-    if (FCyclusTime < 1) FCyclusTime = 5000;
+    const THostRuleSettings rules =
+        HostReadRuleSettings(settings, FRuleIdList, [this](const QString& line) { ProgramLog(line); });
+    FCyclusTime = rules.CyclusTime;
+    FSorted = rules.Sorted;
     tmrCyclus->setInterval(FCyclusTime);
 
     TSrvAdvancedApp advanced;
     SrvReadAdvancedApp(settings, advanced);
     FExtServiceLogging = advanced.ExtServiceLogging;
     SetScanning(true);
-
-    const QString listPath = QStringLiteral("Quillorex\\RuleIDList");
-    FRuleIdList.Clear();
-    settings.ReadStringList(listPath, FRuleIdList, true, QStringLiteral("Item"));
-    if (FRuleIdList.Count() == 0) {
-        FRuleIdList.Add(QStringLiteral("1"));
-        settings.WriteStringList(listPath, FRuleIdList, QStringLiteral("Item"));
-    }
-    FSorted = settings.ReadBoolean(QStringLiteral("Quillorex\\Options\\Sorted"), false);
 
     // IPC server (pipe base name + "Srv"): created and started here once it is built.
     // Common mail setup ("Quillorex\Options\DmSMTPSetup"): read here once it is built.

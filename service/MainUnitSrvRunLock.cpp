@@ -16,7 +16,7 @@ void TDmMainUnitSrv::InstallCycleGate()
         tmrRunLock->setInterval(1000);
         connect(tmrRunLock, &QTimer::timeout, this, &TDmMainUnitSrv::HoldRunLock);
     }
-    RuleEnv().SetCycleGate([this] { return !FClosing.load() && FRunLock.TryHold(); });
+    HostInstallCycleGate(FClosing, FRunLock);
 }
 
 void TDmMainUnitSrv::HoldRunLock()

@@ -4,6 +4,7 @@
 
 #include "Config.h"
 #include "GlobalProgramLog.h"
+#include "HostRules.h"
 #include "HostStop.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
@@ -57,14 +58,9 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
                    QString::fromLocal8Bit(e.what()));
     }
     tmrStatusUpd->stop();
-    // No schedule hands a due event over while the rules' schedulers go.
-    TScheduleThread::Instance().SetPolling(false);
     // The rules go first: they use the locked-files list, the loggers and the
     // stores freed below.
-    TRuleList::Global().Clear();
-    RuleEnv().SetCycleGate({});
-    FRunLock.Release();
-    TScheduleThread::Shutdown();
+    HostFreeRules(FRunLock);
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     // Common mail setup: freed here once it is built.
     RulePersistenceEnv().LogNameList = nullptr;

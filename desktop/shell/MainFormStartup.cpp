@@ -9,6 +9,7 @@
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "MainForm.h"
+#include "HostDrives.h"
 #include "HostRules.h"
 #include "MainUnitSrvRuleIO.h"
 #include "NetworkDrive.h"
@@ -30,20 +31,6 @@
 
 #include <algorithm>
 #include <exception>
-
-namespace {
-
-// An argv template stored as a comma text; empty keeps the built-in one.
-void ReadTemplate(TJvCustomAppStorage& settings, const QString& key, QStringList& argv)
-{
-    const QString text = settings.ReadString(key).trimmed();
-    if (text.isEmpty()) return;
-    TStringList list;
-    list.SetCommaText(text);
-    if (list.Count() > 0) argv = list.ToQStringList();
-}
-
-}  // namespace
 
 bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
 {
@@ -103,9 +90,7 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         ReadGlobalSettings(FConfig->AppDBStore());
         SrvRegisterEngineModules(f.Log, false);
         FRunLock.SetFileName(THostRunLock::FileNameFor(f.Data, ProgramBaseName()));
-        // Every start, by a trigger, a rule's event or by hand, asks for the
-        // run lock; none once the stop has begun.
-        RuleEnv().SetCycleGate([this] { return !FClosing.load() && FRunLock.TryHold(); });
+        HostInstallCycleGate(FClosing, FRunLock);
         LoadRules(splash);
         StartNetworkDrives(FConfig->AppDBStore());
         if (lvRules->topLevelItemCount() > 0) {
@@ -155,25 +140,14 @@ void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
     const int split = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\SplitWidth"), 220);
     SplitterLeft->setSizes({std::max(135, split), std::max(1, width() - split)});
 
-    FCyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);
-    // A zero or negative interval would make the common cycle spin.
-    if (FCyclusTime < 1) {
-        ProgramLog(QStringLiteral("Quillorex\\Options\\CyclusTime %1 is not a time: 5000 ms used").arg(FCyclusTime));
-        FCyclusTime = 5000;
-    }
+    const THostRuleSettings rules =
+        HostReadRuleSettings(settings, FRuleIdList, [this](const QString& line) { ProgramLog(line); });
+    FCyclusTime = rules.CyclusTime;
+    FSorted = rules.Sorted;
     tmrCyclus->setInterval(FCyclusTime);
 
     ReadDmAdvancedApp(settings, false);
     FScanning = RuleEnv().Scanning.load();
-
-    const QString listPath = QStringLiteral("Quillorex\\RuleIDList");
-    FRuleIdList.Clear();
-    settings.ReadStringList(listPath, FRuleIdList, true, QStringLiteral("Item"));
-    if (FRuleIdList.Count() == 0) {
-        FRuleIdList.Add(QStringLiteral("1"));
-        settings.WriteStringList(listPath, FRuleIdList, QStringLiteral("Item"));
-    }
-    FSorted = settings.ReadBoolean(QStringLiteral("Quillorex\\Options\\Sorted"), false);
     // Export and import defaults, the IPC server and the common mail setup:
     // read and started here once they are built.
     if (!DmLockedFilesAssigned()) FLockedFilesMade = CreateDmLockedFiles(true);
@@ -239,20 +213,9 @@ void TfrmMain::LoadRules(TfrmSplashScreen* splash)
 
 void TfrmMain::StartNetworkDrives(TJvCustomAppStorage& settings)
 {
-    TMountCommands commands;
-    ReadTemplate(settings, QStringLiteral("Quillorex\\Options\\NetworkMountCommand"), commands.Mount);
-    ReadTemplate(settings, QStringLiteral("Quillorex\\Options\\NetworkUnmountCommand"), commands.Unmount);
-    const QString table = settings.ReadString(QStringLiteral("Quillorex\\Options\\NetworkMountTable")).trimmed();
-    if (!table.isEmpty()) commands.MountTable = table;
-    commands.CredentialsFolder = PrivateTempFolder();
-    SetMountCommands(commands);
-    if (!CreateDmNetworkDrive(true)) return;
-    TDmNetworkDrive* drives = DmNetworkDrive();
-    if (!drives || !ReadDmNetworkDrive(settings)) return;
-    drives->SetProgramLog([this](const QString& line) { ProgramLog(line); });
     // Per host: the service's mounts are never this host's to remove.
-    drives->SetMountRecordFile(FFolders.Folders.Data + ProgramBaseName() + QStringLiteral(".mounts"));
-    drives->StartAll();
+    HostStartNetworkDrives(settings, FFolders.Folders.Data + ProgramBaseName() + QStringLiteral(".mounts"),
+                           [this](const QString& line) { ProgramLog(line); });
 }
 
 void TfrmMain::StopNetworkDrives()

@@ -104,13 +104,9 @@ void TfrmMain::FinishStop()
 
 void TfrmMain::FreeModules()
 {
-    TScheduleThread::Instance().SetPolling(false);
     // The rules go first: they use the locked-files list, the loggers and the stores freed below.
-    TRuleList::Global().Clear();
+    HostFreeRules(FRunLock);
     FRuleItems.clear();
-    RuleEnv().SetCycleGate({});
-    FRunLock.Release();
-    TScheduleThread::Shutdown();
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     FLockedFilesMade = false;
     FLogNameList.reset();

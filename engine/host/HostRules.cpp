@@ -2,10 +2,12 @@
 
 #include "AppStorage.h"
 #include "ChangeNotifyModule.h"
+#include "HostRunLock.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "ScheduleEvents.h"
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -192,4 +194,40 @@ bool HostAnyRuleBusy()
         if (e.second && (e.second->SourceThread.Running() || e.second->DestinationThread.Running())) busy = true;
     });
     return busy;
+}
+
+THostRuleSettings HostReadRuleSettings(TJvCustomAppStorage& settings, TStringList& ruleIds,
+                                       const std::function<void(const QString&)>& log)
+{
+    THostRuleSettings read;
+    read.CyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);
+    if (read.CyclusTime < 1) {
+        if (log)
+            log(QStringLiteral("Quillorex\\Options\\CyclusTime %1 is not a time: 5000 ms used").arg(read.CyclusTime));
+        read.CyclusTime = 5000;
+    }
+    const QString listPath = QStringLiteral("Quillorex\\RuleIDList");
+    ruleIds.Clear();
+    settings.ReadStringList(listPath, ruleIds, true, QStringLiteral("Item"));
+    if (ruleIds.Count() == 0) {
+        ruleIds.Add(QStringLiteral("1"));
+        settings.WriteStringList(listPath, ruleIds, QStringLiteral("Item"));
+    }
+    read.Sorted = settings.ReadBoolean(QStringLiteral("Quillorex\\Options\\Sorted"), false);
+    return read;
+}
+
+void HostInstallCycleGate(const std::atomic<bool>& closing, THostRunLock& runLock)
+{
+    RuleEnv().SetCycleGate([&closing, &runLock] { return !closing.load() && runLock.TryHold(); });
+}
+
+void HostFreeRules(THostRunLock& runLock)
+{
+    // No schedule hands a due event over while the rules' schedulers go.
+    TScheduleThread::Instance().SetPolling(false);
+    TRuleList::Global().Clear();
+    RuleEnv().SetCycleGate({});
+    runLock.Release();
+    TScheduleThread::Shutdown();
 }

@@ -8,12 +8,33 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <set>
 
 class TDmRule;
+class THostRunLock;
 class TJvCustomAppStorage;
 class TStringList;
+
+// The settings of the rule list both hosts read at start-up.
+struct THostRuleSettings {
+    int CyclusTime = 5000;  // the common cycle, milliseconds
+    bool Sorted = false;    // rules in display-name order
+};
+// Reads "Quillorex\Options\CyclusTime" (zero or negative would make the
+// common cycle spin: 5000, logged), the rule id list "Quillorex\RuleIDList"
+// (an empty one becomes "1" and is written back) and
+// "Quillorex\Options\Sorted".
+THostRuleSettings HostReadRuleSettings(TJvCustomAppStorage& settings, TStringList& ruleIds,
+                                       const std::function<void(const QString&)>& log);
+// Every start of a cycle, by a trigger, a rule's event, a request or by
+// hand, asks for the run lock; none once closing is set.
+void HostInstallCycleGate(const std::atomic<bool>& closing, THostRunLock& runLock);
+// The rules go first at the stop, before the modules they use: the
+// schedules stop handing events over, the rules are freed, the gate and
+// the run lock let go.
+void HostFreeRules(THostRunLock& runLock);
 
 // What a host adds to the loading of the rules.
 struct THostLoadHooks {
