@@ -26,7 +26,8 @@ void HostStartNetworkDrives(TJvCustomAppStorage& settings, const QString& record
     TMountCommands commands;
     ReadTemplate(settings, QStringLiteral("Quillorex\\Options\\NetworkMountCommand"), commands.Mount);
     ReadTemplate(settings, QStringLiteral("Quillorex\\Options\\NetworkUnmountCommand"), commands.Unmount);
-    const QString table = settings.ReadString(QStringLiteral("Quillorex\\Options\\NetworkMountTable")).trimmed();
+    const QString table =
+        settings.ReadString(QStringLiteral("Quillorex\\Options\\NetworkMountTable")).trimmed();
     if (!table.isEmpty()) commands.MountTable = table;
     commands.CredentialsFolder = PrivateTempFolder();
     SetMountCommands(commands);

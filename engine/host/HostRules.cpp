@@ -90,7 +90,8 @@ void HostSetRuleTriggers(bool on, TDmRule& rule, bool startupComplete)
             // The forced first scan belongs to the start-up alone, not to a
             // continue; it is served like a noticed change (retried while refused).
             if (on && !startupComplete && ChangeNotifyFlag(rule, "ForceScan"))
-                if (auto* module = qobject_cast<TdmChangeNotify*>(rule.Slot(QStringLiteral("DmChangeNotify"))))
+                if (auto* module =
+                        qobject_cast<TdmChangeNotify*>(rule.Slot(QStringLiteral("DmChangeNotify"))))
                     module->tmrChangeNotifierTimer();
         }
 }
@@ -191,7 +192,8 @@ bool HostAnyRuleBusy()
 {
     bool busy = false;
     TRuleList::Global().ForEach([&](const TRuleList::TEntry& e) {
-        if (e.second && (e.second->SourceThread.Running() || e.second->DestinationThread.Running())) busy = true;
+        if (e.second && (e.second->SourceThread.Running() || e.second->DestinationThread.Running()))
+            busy = true;
     });
     return busy;
 }
@@ -203,7 +205,8 @@ THostRuleSettings HostReadRuleSettings(TJvCustomAppStorage& settings, TStringLis
     read.CyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);
     if (read.CyclusTime < 1) {
         if (log)
-            log(QStringLiteral("Quillorex\\Options\\CyclusTime %1 is not a time: 5000 ms used").arg(read.CyclusTime));
+            log(QStringLiteral("Quillorex\\Options\\CyclusTime %1 is not a time: 5000 ms used")
+                    .arg(read.CyclusTime));
         read.CyclusTime = 5000;
     }
     const QString listPath = QStringLiteral("Quillorex\\RuleIDList");

@@ -24,7 +24,8 @@ bool Busy(const TDmRule& rule)
 
 QString RuleText(const TDmRule& rule)
 {
-    return QStringLiteral("RuleId ") + QString::number(rule.RuleID) + QStringLiteral(": ") + rule.DisplayName();
+    return QStringLiteral("RuleId ") + QString::number(rule.RuleID) + QStringLiteral(": ") +
+           rule.DisplayName();
 }
 
 }  // namespace
@@ -69,7 +70,8 @@ bool THostStopWait::Tick(bool cancel, std::vector<TDmRule*>* busy)
     }
     if (!FCancelSent || now < FDeadline) return false;
     if (FLog)
-        for (TDmRule* rule : running) FLog(RuleText(*rule) + QStringLiteral(" still busy after the stop time limit"));
+        for (TDmRule* rule : running)
+            FLog(RuleText(*rule) + QStringLiteral(" still busy after the stop time limit"));
     return true;
 }
 
@@ -84,8 +86,8 @@ void THostStopWait::Wait(const std::atomic<bool>& cancel)
     }
 }
 
-bool HostSaveWhatTheStopOwns(TDmConfig* config, const std::vector<TRuleList::TEntry>& rules, const THostLog& log,
-                             const THostStepLog& step)
+bool HostSaveWhatTheStopOwns(TDmConfig* config, const std::vector<TRuleList::TEntry>& rules,
+                             const THostLog& log, const THostStepLog& step)
 {
     if (!config || !config->Connected()) return false;
     auto say = [&](const QString& line) {
@@ -157,7 +159,8 @@ void THostMinuteWriter::Stop()
 void THostMinuteWriter::tmrRunTimeTimer()
 {
     QString error;
-    if (!SaveRunTimeValues(error) && FLog) FLog(QStringLiteral("Save Moving Rule File Counters failed: ") + error);
+    if (!SaveRunTimeValues(error) && FLog)
+        FLog(QStringLiteral("Save Moving Rule File Counters failed: ") + error);
 }
 
 bool THostMinuteWriter::SaveRunTimeValues(QString& error)

@@ -61,8 +61,8 @@ private:
 // the host ran (of the options only the hold state) and every rule's files
 // counter and run-time log, of ids still in the stored rule list. False
 // when the database is not open or the write failed (logged).
-bool HostSaveWhatTheStopOwns(TDmConfig* config, const std::vector<TRuleList::TEntry>& rules, const THostLog& log,
-                             const THostStepLog& step = {});
+bool HostSaveWhatTheStopOwns(TDmConfig* config, const std::vector<TRuleList::TEntry>& rules,
+                             const THostLog& log, const THostStepLog& step = {});
 
 // The files counters written once a minute while a host runs (a crash or a
 // kill then loses at most the last minute's counts): only counters that

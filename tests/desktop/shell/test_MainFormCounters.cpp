@@ -57,7 +57,8 @@ TEST(MainFormCounters, MinuteWriterWritesOnlyCountersOfRulesStillStored)
     gone->MRFilesCounter.store(6);
     rig.Main()->tmrRunTime->setInterval(20);
     rig.Main()->tmrRunTime->start();
-    EXPECT_TRUE(WaitFor([&] { return runTime.ReadInteger("Quillorex\\RuleID1\\Options\\FilesCounter", -1) == 8; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return runTime.ReadInteger("Quillorex\\RuleID1\\Options\\FilesCounter", -1) == 8; }));
     EXPECT_FALSE(runTime.ValueStored("Quillorex\\RuleID2\\Options\\FilesCounter"));
     kept.reset();
     gone.reset();
