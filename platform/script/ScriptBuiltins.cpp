@@ -278,7 +278,10 @@ Value BuiltinCall::Eval(Ctx& c) const
                 if (size_t(len) > old) c.NoteAlloc(this, qint64(size_t(len) - old) * qint64(sizeof(Value)));
                 if (c.AllocSinceWalk > (32LL << 20)) c.WalkLive(this);
                 if (!v->a) v->a = std::make_shared<ArrayData>();
-                else if (v->a.use_count() > 1) v->a = std::make_shared<ArrayData>(*v->a);
+                else if (v->a.use_count() > 1) {
+                    c.NoteAlloc(this, qint64(old * sizeof(Value)));
+                    v->a = std::make_shared<ArrayData>(*v->a);
+                }
                 v->a->v.resize(size_t(len), DefaultValue(A[0]->Ty->Elem));
             }
             return Value();

@@ -183,7 +183,10 @@ struct ArrayIndex : Expr {
         size_t n = b->a ? b->a->v.size() : 0;
         qint64 k = SubW(i, lo);
         if (k < 0 || quint64(k) >= n) at->Range(c, i, n);
-        if (b->a.use_count() > 1) b->a = std::make_shared<ArrayData>(*b->a);
+        if (b->a.use_count() > 1) {
+            c.NoteAlloc(at, qint64(n * sizeof(Value)));
+            b->a = std::make_shared<ArrayData>(*b->a);
+        }
         return &b->a->v[size_t(k)];
     }
     Value* Ref(Ctx& c) const override
@@ -451,7 +454,7 @@ struct Assign : Stmt {
     Flow Exec(Ctx& c) const override
     {
         Value v = R->Eval(c);
-        if (!v.s.isEmpty() && v.s.size() > 256) c.NoteAlloc(this, qint64(v.s.size()) * 2);
+        if (!v.s.isNull()) c.NoteAlloc(this, qint64(v.s.size()) * 2 + 32);
         *L->Ref(c) = std::move(v);
         return Flow::Normal;
     }

@@ -255,8 +255,13 @@ void Ctx::WalkLive(const Node* at)
     if (Folding) return;
     qint64 bytes = 0;
     QSet<const ArrayData*> seen;
+    QSet<const void*> shared;
     std::function<void(const Value&)> walk = [&](const Value& v) {
-        if (!v.s.isNull()) bytes += qint64(v.s.capacity()) * 2 + 32;
+        // A string held by several values is counted once.
+        if (!v.s.isNull() && (v.s.isDetached() || !shared.contains(v.s.constData()))) {
+            if (!v.s.isDetached()) shared.insert(v.s.constData());
+            bytes += qint64(v.s.capacity()) * 2 + 32;
+        }
         if (v.a) {
             // Only a shared array can be met twice.
             if (v.a.use_count() > 1) {
@@ -352,7 +357,10 @@ Value* Deref(Ctx& c, const Node* at, const PathRef& p)
     for (qint64 k : p.Idx) {
         size_t n = v->a ? v->a->v.size() : 0;
         if (k < 0 || quint64(k) >= n) c.Fail(at, QStringLiteral("Index out of range after the call"));
-        if (v->a.use_count() > 1) v->a = std::make_shared<ArrayData>(*v->a);
+        if (v->a.use_count() > 1) {
+            c.NoteAlloc(at, qint64(n * sizeof(Value)));
+            v->a = std::make_shared<ArrayData>(*v->a);
+        }
         v = &v->a->v[size_t(k)];
     }
     return v;

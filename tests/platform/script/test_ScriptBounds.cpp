@@ -33,11 +33,14 @@ TEST(ScriptBounds, BoundsEndTheRunPastExceptButFinallyRuns)
         {"SetLength(a, 70000000);", "Out of memory: 70000000 elements"},
         {"s := StringOfChar('x', 70000000);", "Out of memory: 70000000 elements"},
         {"SetLength(a, 1000000); for i := 0 to High(a) do SetLength(a[i], 100);", "Out of memory: live values exceed 512 MiB"},
+        {"SetLength(b, 2000); for i := 0 to High(b) do b[i][0] := i;", "Out of memory: live values exceed 512 MiB"},
+        {"s := StringOfChar('x', 50001); SetLength(t, 12000); for i := 0 to High(t) do t[i] := Copy(s, 2, 50000);", "Out of memory: live values exceed 512 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Body);
         ScriptOutcome o = RunScript(QStringLiteral(
-                                        "var s: string; i: Integer; a: array of array of Integer;\n"
+                                        "type TBig = array[0..999999] of Integer;\n"
+                                        "var s: string; i: Integer; a: array of array of Integer; b: array of TBig; t: array of string;\n"
                                         "procedure Deep(n: Integer); begin Deep(n + 1) end;\n"
                                         "begin\n"
                                         "  try\n"
@@ -59,6 +62,16 @@ TEST(ScriptBounds, BoundsEndTheRunPastExceptButFinallyRuns)
         EXPECT_TRUE(o.Error.Text.startsWith(QLatin1String(c.Text))) << o.Error.Text.toStdString();
         EXPECT_EQ(o.Out, QStringLiteral("finally\n"));
     }
+}
+
+TEST(ScriptBounds, OneStringHeldManyTimesCountsOnce)
+{
+    ScriptOutcome o = RunScript(QStringLiteral(
+        "var s: string; t: array of string; i: Integer;\n"
+        "begin s := StringOfChar('x', 1000); SetLength(t, 1000000);\n"
+        "  for i := 0 to High(t) do t[i] := s; Print(IntToStr(Length(t[5]))) end."));
+    EXPECT_TRUE(o.Ran) << o.Error.Text.toStdString();
+    EXPECT_EQ(o.Out, QStringLiteral("1000\n"));
 }
 
 TEST(ScriptBounds, StepBudgetCountsBackEdgesAndCalls)
