@@ -18,50 +18,63 @@ std::shared_ptr<const TScriptProgram> Compile(const QString& src, TScriptHost* h
     return p;
 }
 
+struct BoundCase {
+    const char* Body;
+    const char* Text;
+};
+
+void ExpectBoundPastExcept(const BoundCase& c)
+{
+    SCOPED_TRACE(c.Body);
+    ScriptOutcome o = RunScript(QStringLiteral(
+                                    "type TBig = array[0..999999] of Integer;\n"
+                                    "var s: string; i: Integer; a: array of array of Integer; b: array of TBig; t: array of string;\n"
+                                    "procedure Deep(n: Integer); begin Deep(n + 1) end;\n"
+                                    "begin\n"
+                                    "  try\n"
+                                    "    try\n"
+                                    "      %1\n"
+                                    "    except\n"
+                                    "      Print('caught');\n"
+                                    "    end;\n"
+                                    "  finally\n"
+                                    "    Print('finally');\n"
+                                    "  end;\n"
+                                    "  Print('after');\n"
+                                    "end.")
+                                    .arg(QLatin1String(c.Body)),
+                                5000000);
+    ASSERT_TRUE(o.Compiled) << Lines(o.Messages).toStdString();
+    EXPECT_FALSE(o.Ran);
+    EXPECT_TRUE(o.Error.Bound);
+    EXPECT_TRUE(o.Error.Text.startsWith(QLatin1String(c.Text))) << o.Error.Text.toStdString();
+    EXPECT_EQ(o.Out, QStringLiteral("finally\n"));
+}
+
 }  // namespace
 
 TEST(ScriptBounds, BoundsEndTheRunPastExceptButFinallyRuns)
 {
-    struct Case {
-        const char* Body;
-        const char* Text;
-    } cases[] = {
+    const BoundCase cases[] = {
         {"while True do ;", "Step budget exhausted"},
         {"repeat until False;", "Step budget exhausted"},
         {"Deep(0);", "Call depth exceeds 1000"},
-        {"s := 'x'; while True do s := s + s;", "Out of memory"},
         {"SetLength(a, 70000000);", "Out of memory: 70000000 elements"},
         {"s := StringOfChar('x', 70000000);", "Out of memory: 70000000 elements"},
+    };
+    for (const BoundCase& c : cases) ExpectBoundPastExcept(c);
+}
+
+// Each allocates up to the bound, so they run apart from the quick ones.
+TEST(ScriptBounds, LiveValuesBoundEndsTheRun)
+{
+    const BoundCase cases[] = {
+        {"s := 'x'; while True do s := s + s;", "Out of memory"},
         {"SetLength(a, 1000000); for i := 0 to High(a) do SetLength(a[i], 100);", "Out of memory: live values exceed 512 MiB"},
         {"SetLength(b, 2000); for i := 0 to High(b) do b[i][0] := i;", "Out of memory: live values exceed 512 MiB"},
         {"s := StringOfChar('x', 50001); SetLength(t, 12000); for i := 0 to High(t) do t[i] := Copy(s, 2, 50000);", "Out of memory: live values exceed 512 MiB"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Body);
-        ScriptOutcome o = RunScript(QStringLiteral(
-                                        "type TBig = array[0..999999] of Integer;\n"
-                                        "var s: string; i: Integer; a: array of array of Integer; b: array of TBig; t: array of string;\n"
-                                        "procedure Deep(n: Integer); begin Deep(n + 1) end;\n"
-                                        "begin\n"
-                                        "  try\n"
-                                        "    try\n"
-                                        "      %1\n"
-                                        "    except\n"
-                                        "      Print('caught');\n"
-                                        "    end;\n"
-                                        "  finally\n"
-                                        "    Print('finally');\n"
-                                        "  end;\n"
-                                        "  Print('after');\n"
-                                        "end.")
-                                        .arg(QLatin1String(c.Body)),
-                                    5000000);
-        ASSERT_TRUE(o.Compiled) << Lines(o.Messages).toStdString();
-        EXPECT_FALSE(o.Ran);
-        EXPECT_TRUE(o.Error.Bound);
-        EXPECT_TRUE(o.Error.Text.startsWith(QLatin1String(c.Text))) << o.Error.Text.toStdString();
-        EXPECT_EQ(o.Out, QStringLiteral("finally\n"));
-    }
+    for (const BoundCase& c : cases) ExpectBoundPastExcept(c);
 }
 
 TEST(ScriptBounds, OneStringHeldManyTimesCountsOnce)

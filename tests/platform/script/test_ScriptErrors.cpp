@@ -24,6 +24,9 @@ TEST(ScriptErrors, CompileMessagesCarryLineAndColumn)
         {"begin end", "[Error] (1:10): '.' expected but end of file found"},
         {"type T = class end;\nbegin end.", "[Error] (1:10): Only type aliases and arrays can be declared"},
         {"begin 'abc end.", "[Error] (1:7): Unterminated string"},
+        {"procedure P; begin end;\nprocedure P(x: Integer); begin end;\nbegin end.", "[Error] (2:11): Duplicate identifier 'P'"},
+        {"var l: TStringList;\nbegin l := TStrings.Create end.", "[Error] (2:21): TStrings is abstract: create a TStringList"},
+        {"const C = 1 div 0;\nbegin end.", "[Error] (1:13): Division by zero"},
     };
     for (const Bad& b : cases) {
         SCOPED_TRACE(b.Source);
