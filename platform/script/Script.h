@@ -77,7 +77,8 @@ using TScriptHostFn = std::function<void(TScriptCall&)>;
 
 // What the host adds to the language: routines declared as Pascal headings,
 // bound by name without regard to case, and typed variables the caller sets
-// before a run and reads after it.
+// before a run and reads after it. Programs share the host's tables, so
+// declare and bind everything before the first compile.
 class TScriptHost {
 public:
     TScriptHost();
