@@ -333,6 +333,8 @@ bool TZipWriter::AddFile(const QString& path, int fd, const QString& entryName, 
         }
         // The duplicate shares the offset: read from the start whatever read before.
         std::rewind(fp);
+        // libzip asks for a few KiB at a time: one read of the file per MiB.
+        std::setvbuf(fp, nullptr, _IOFBF, size_t(1) << 20);
         src = zip_source_filep_create(fp, 0, -1, &error);
         if (!src) std::fclose(fp);
     } else {
