@@ -238,6 +238,7 @@ bool TDmZIP::ZIP2Path(const QString& sourceFile, const QString& archiveFile, con
         if (single) {
             FState = std::make_shared<TZipArchiveState>();
             FState->Archive = archive;
+            FSingleAddsTo = addTo;
         }
     }
     const int slash = entry.lastIndexOf(QLatin1Char('/'));
@@ -249,7 +250,6 @@ bool TDmZIP::ZIP2Path(const QString& sourceFile, const QString& archiveFile, con
     }
     if (FWriter.AddFile(source, FContext.SourceFd, entry, options, error)) {
         result = true;
-        if (FContext.Log) Log(10, QStringLiteral("ZIP Compress Finished ") + source);
     } else {
         Log(1, QStringLiteral("ZipWriter Exception: ") + error.trimmed());
     }
@@ -267,7 +267,10 @@ bool TDmZIP::ZIP2Path(const QString& sourceFile, const QString& archiveFile, con
             if (!FWriter.Commit(replace, error)) {
                 Log(1, QStringLiteral("ZipWriter Close, Exception: ") + error.trimmed());
                 result = false;
-            } else if (FModFileDateTime && modified.isValid()) {
+            } else {
+                Log(10, QStringLiteral("ZIP Compress Finished ") + source);
+            }
+            if (result && FModFileDateTime && modified.isValid()) {
                 const struct timespec times[2] = {{0, UTIME_OMIT}, {modified.toSecsSinceEpoch(), 0}};
                 ::utimensat(AT_FDCWD, NameToBytes(archive).constData(), times, AT_SYMLINK_NOFOLLOW);
             }
@@ -300,7 +303,7 @@ void TDmZIP::CloseZipWriter(QString& errorText)
             },
             nullptr);
         // A new archive of the run never takes over a name that appeared meanwhile.
-        ok = FWriter.Commit(true, error);
+        ok = FWriter.Commit(FSingleAddsTo, error);
     } else {
         FWriter.Discard();
     }

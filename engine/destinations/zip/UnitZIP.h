@@ -196,6 +196,7 @@ private:
     TContext FContext;
     TZipWriter FWriter;
     std::shared_ptr<TZipArchiveState> FState;
+    bool FSingleAddsTo = false;  // the run's archive adds to one that was there
 
     QString FPath;
     int FEncryptionType = 0;

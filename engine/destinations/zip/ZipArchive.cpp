@@ -7,15 +7,19 @@
 #include "UniqueFd.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -253,6 +257,8 @@ bool TZipWriter::Open(const QString& archive, bool append, QString& errorText)
         errorText = QStringLiteral("open folder of ") + archive + QStringLiteral(": ") + SysErrorText(errno);
         return false;
     }
+    // What writers killed before their commit left here.
+    RemoveStaleTempFilesOnce(FolderPart(source->Final));
     if (append) {
         source->Read.Reset(::openat(source->Folder.Get(), NamePart(source->Final).constData(),
                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
@@ -362,6 +368,17 @@ bool TZipWriter::AddFile(const QString& path, int fd, const QString& entryName, 
         zip_delete(FZip, i);
         return false;
     }
+    // Traditional encryption checks the password against the header's time
+    // when the CRC comes late: such entries are packed by libzip itself.
+    if (options.Method == ZIP_CM_DEFLATE && options.Encryption != ZIP_EM_TRAD_PKWARE) {
+        TPlan plan;
+        plan.Index = i;
+        plan.Fd = std::make_shared<TUniqueFdHolder>();
+        if (fd >= 0) plan.Fd->Fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        plan.Path = path;
+        plan.Options = options;
+        FPlans.push_back(std::move(plan));
+    }
     ++FAdded;
     return true;
 }
@@ -389,6 +406,10 @@ bool TZipWriter::Commit(bool replace, QString& errorText, int* errorCode)
         errorText = QStringLiteral("no archive open");
         return false;
     }
+    if (!FPlans.empty() && !PackAhead(errorText)) {
+        Discard();
+        return false;
+    }
     if (FProgress)
         zip_register_progress_callback_with_state(
             FZip, 0.01,
@@ -407,6 +428,7 @@ bool TZipWriter::Commit(bool replace, QString& errorText, int* errorCode)
         return false;
     }
     FZip = nullptr;
+    FSpool.reset();
     std::unique_ptr<TSource> source = std::move(FSource);
     if (!source->Committed) return true;  // nothing changed: nothing written
     const QByteArray finalName = NamePart(source->Final);
@@ -447,6 +469,281 @@ void TZipWriter::Discard()
     FZip = nullptr;
     FSource.reset();
     FAdded = 0;
+    FPlans.clear();
+    FSpool.reset();
+}
+
+TUniqueFdHolder::~TUniqueFdHolder()
+{
+    if (Fd >= 0) ::close(Fd);
+}
+
+// ------------------------------------------------------------ packing ahead
+
+// Deflated entries are packed before the commit, in chunks on several
+// threads (each chunk a raw deflate block run primed with the 32 KiB before
+// it and ended by a sync flush, so the chunks of an entry join into one
+// stream), into one unnamed spool file; the commit then copies the packed
+// streams with their CRC and sizes, as libzip does with data that comes packed.
+struct TZipWriter::TSpool {
+    TUniqueFd Fd;
+    QByteArray Name;  // a named spool (no unnamed files here), removed with it
+    ~TSpool()
+    {
+        if (!Name.isEmpty()) ::unlink(Name.constData());
+    }
+};
+
+namespace {
+
+constexpr qint64 kChunk = qint64(1) << 20;
+constexpr int kWindow = 32768;
+
+bool ReadAt(int fd, char* data, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size_t(size), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;  // shorter than it was
+            return false;
+        }
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+// One packed entry in the spool, as a libzip source that reads packed data.
+struct TPackedEntry {
+    std::shared_ptr<TZipWriter::TSpool> Spool;
+    qint64 Start = 0, Packed = 0, Size = 0, Pos = 0;
+    quint32 Crc = 0;
+    zip_error_t Error;
+
+    zip_int64_t Call(void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                Pos = 0;
+                return 0;
+            case ZIP_SOURCE_READ: {
+                const qint64 n = std::min<qint64>(qint64(len), Packed - Pos);
+                if (n <= 0) return 0;
+                if (!ReadAt(Spool->Fd.Get(), static_cast<char*>(data), n, Start + Pos)) {
+                    zip_error_set(&Error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                Pos += n;
+                return n;
+            }
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &Error);
+                if (!st) return -1;
+                zip_stat_init(st);
+                st->size = zip_uint64_t(Size);
+                st->comp_size = zip_uint64_t(Packed);
+                st->comp_method = ZIP_CM_DEFLATE;
+                st->crc = Crc;
+                st->encryption_method = ZIP_EM_NONE;
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                            ZIP_STAT_ENCRYPTION_METHOD;
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&Error, data, len);
+            case ZIP_SOURCE_FREE:
+                zip_error_fini(&Error);
+                delete this;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SUPPORTS, -1);
+            default:
+                zip_error_set(&Error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+    static zip_int64_t Callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        return static_cast<TPackedEntry*>(user)->Call(data, len, cmd);
+    }
+};
+
+}  // namespace
+
+bool TZipWriter::PackAhead(QString& errorText)
+{
+    std::vector<TPlan> plans;
+    plans.swap(FPlans);
+    auto spool = std::make_shared<TSpool>();
+    const QByteArray folder = FolderPart(FSource->Final);
+    spool->Fd.Reset(::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (spool->Fd.Get() < 0) {
+        // No unnamed files here (FUSE): a hidden name, removed after the commit.
+        const QByteArray name = HiddenTempName(FSource->Final);
+        spool->Fd.Reset(::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (spool->Fd.Get() >= 0) spool->Name = name;
+    }
+    if (spool->Fd.Get() < 0) return true;  // packed one after the other by the commit instead
+
+    struct TJob {
+        size_t Plan;
+        qint64 Offset, Length;
+        bool Last;
+    };
+    std::vector<TJob> jobs;
+    std::vector<qint64> sizes(plans.size(), 0);
+    for (size_t p = 0; p < plans.size(); ++p) {
+        TPlan& plan = plans[p];
+        if (plan.Fd->Fd < 0)
+            plan.Fd->Fd = ::open(NameToBytes(plan.Path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        struct stat st {};
+        if (plan.Fd->Fd < 0 || ::fstat(plan.Fd->Fd, &st) != 0) {
+            errorText = QStringLiteral("open ") + plan.Path + QStringLiteral(": ") + SysErrorText(errno);
+            return false;
+        }
+        sizes[p] = st.st_size;
+        const qint64 chunks = std::max<qint64>(1, (st.st_size + kChunk - 1) / kChunk);
+        for (qint64 k = 0; k < chunks; ++k)
+            jobs.push_back({p, k * kChunk, std::min(kChunk, st.st_size - k * kChunk), k == chunks - 1});
+    }
+
+    struct TDone {
+        QByteArray Data;
+        quint32 Crc = 0;
+        bool Ready = false;
+        int Error = 0;
+    };
+    std::vector<TDone> done(jobs.size());
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t next = 0, written = 0;
+    bool stop = false;
+    const size_t window = 64;
+    auto work = [&] {
+        QByteArray in;
+        for (;;) {
+            size_t j;
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stop || next >= jobs.size() || next < written + window; });
+                if (stop || next >= jobs.size()) return;
+                j = next++;
+            }
+            const TJob& job = jobs[j];
+            const TPlan& plan = plans[job.Plan];
+            const qint64 dict = std::min<qint64>(job.Offset, kWindow);
+            in.resize(dict + job.Length);
+            TDone result;
+            if (!ReadAt(plan.Fd->Fd, in.data(), dict + job.Length, job.Offset - dict)) {
+                result.Error = errno ? errno : EIO;
+            } else {
+                z_stream zs {};
+                deflateInit2(&zs, std::clamp(plan.Options.Level, 1, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+                if (dict > 0) deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(in.constData()), uInt(dict));
+                result.Data.resize(qsizetype(deflateBound(&zs, uLong(job.Length)) + 16));
+                zs.next_in = reinterpret_cast<Bytef*>(in.data() + dict);
+                zs.avail_in = uInt(job.Length);
+                zs.next_out = reinterpret_cast<Bytef*>(result.Data.data());
+                zs.avail_out = uInt(result.Data.size());
+                const int rc = deflate(&zs, job.Last ? Z_FINISH : Z_SYNC_FLUSH);
+                const bool ok = job.Last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0);
+                result.Data.resize(qsizetype(zs.total_out));
+                deflateEnd(&zs);
+                if (!ok) result.Error = EIO;
+                result.Crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(in.constData() + dict), uInt(job.Length)));
+            }
+            std::lock_guard guard(lock);
+            result.Ready = true;
+            done[j] = std::move(result);
+            changed.notify_all();
+        }
+    };
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+
+    std::vector<qint64> start(plans.size(), 0), packed(plans.size(), 0);
+    std::vector<quint32> crc(plans.size(), 0);
+    qint64 at = 0;
+    int failed = 0;
+    for (size_t j = 0; j < jobs.size() && !failed; ++j) {
+        TDone result;
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return done[j].Ready; });
+            result = std::move(done[j]);
+            done[j] = TDone();
+        }
+        const TJob& job = jobs[j];
+        if (result.Error) {
+            failed = result.Error;
+            errorText = QStringLiteral("read ") + plans[job.Plan].Path + QStringLiteral(": ") + SysErrorText(failed);
+            break;
+        }
+        if (job.Offset == 0) start[job.Plan] = at;
+        if (!WriteAll(spool->Fd.Get(), result.Data.constData(), size_t(result.Data.size()))) {
+            failed = errno ? errno : EIO;
+            errorText = QStringLiteral("write spool: ") + SysErrorText(failed);
+            break;
+        }
+        at += result.Data.size();
+        packed[job.Plan] += result.Data.size();
+        crc[job.Plan] = job.Offset == 0 ? result.Crc
+                                        : quint32(crc32_combine(crc[job.Plan], result.Crc, z_off_t(job.Length)));
+        std::lock_guard guard(lock);
+        written = j + 1;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard guard(lock);
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread& t : pool) t.join();
+    if (failed) return false;
+
+    for (size_t p = 0; p < plans.size(); ++p) {
+        const TPlan& plan = plans[p];
+        auto* entry = new TPackedEntry;
+        entry->Spool = spool;
+        entry->Start = start[p];
+        entry->Packed = packed[p];
+        entry->Size = sizes[p];
+        entry->Crc = crc[p];
+        zip_error_init(&entry->Error);
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* src = zip_source_function_create(&TPackedEntry::Callback, entry, &error);
+        zip_error_fini(&error);
+        if (!src) {
+            zip_error_fini(&entry->Error);
+            delete entry;
+            errorText = QStringLiteral("out of memory");
+            return false;
+        }
+        const TZipAddOptions& o = plan.Options;
+        if (zip_file_replace(FZip, plan.Index, src, 0) != 0) {
+            zip_source_free(src);
+            errorText = ZipErrorText(FZip);
+            return false;
+        }
+        bool ok = zip_set_file_compression(FZip, plan.Index, ZIP_CM_DEFLATE, zip_uint32_t(o.Level)) == 0;
+        if (ok && o.Encryption != ZIP_EM_NONE)
+            ok = zip_file_set_encryption(FZip, plan.Index, zip_uint16_t(o.Encryption), o.Password.constData()) == 0;
+        if (ok && o.MTimeSecs > 0) ok = zip_file_set_mtime(FZip, plan.Index, time_t(o.MTimeSecs), 0) == 0;
+        if (!ok) {
+            errorText = ZipErrorText(FZip);
+            return false;
+        }
+    }
+    FSpool = spool;
+    return true;
 }
 
 // ------------------------------------------------------------ reading

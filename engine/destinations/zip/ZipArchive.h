@@ -21,6 +21,13 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+// An open descriptor shared by the plans that read it.
+struct TUniqueFdHolder {
+    int Fd = -1;
+    ~TUniqueFdHolder();
+};
 
 struct zip;
 typedef struct zip zip_t;
@@ -76,8 +83,19 @@ public:
     static void SetHooks(const THooks& hooks);
 
     struct TSource;
+    struct TSpool;
 
 private:
+    // A deflated entry: packed ahead of the commit, on several threads.
+    struct TPlan {
+        quint64 Index = 0;
+        std::shared_ptr<TUniqueFdHolder> Fd;
+        QString Path;
+        TZipAddOptions Options;
+    };
+    bool PackAhead(QString& errorText);
+    std::vector<TPlan> FPlans;
+    std::shared_ptr<TSpool> FSpool;
     zip_t* FZip = nullptr;
     QString FArchive;
     int FAdded = 0;
