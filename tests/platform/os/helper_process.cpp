@@ -2,7 +2,7 @@
  *   out:TEXT     write TEXT to stdout (escapes \n \r \t \b \a \0 \\ \xHH)
  *   err:TEXT     the same to stderr
  *   wait-usr1    wait until SIGUSR1 arrives (the test sends it when it has
- *                seen what came before)
+ *                seen what came before); after 120 s without it, exit 75
  *   sleep:MS     pause
  *   ignore-term  ignore SIGTERM from now on (children inherit it)
  *   grandchild   fork a child that keeps stdout, writes "grandchild PID\n"
@@ -87,8 +87,8 @@ int main(int argc, char** argv)
         } else if (strncmp(a, "err:", 4) == 0) {
             WriteEscaped(2, a + 4);
         } else if (strcmp(a, "wait-usr1") == 0) {
-            int sig = 0;
-            sigwait(&usr1, &sig);
+            struct timespec limit = {120, 0};
+            if (sigtimedwait(&usr1, NULL, &limit) < 0) return 75;
         } else if (strncmp(a, "sleep:", 6) == 0) {
             Pause(atol(a + 6));
         } else if (strcmp(a, "ignore-term") == 0) {
