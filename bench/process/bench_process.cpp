@@ -169,7 +169,9 @@ int main(int argc, char** argv)
         long starts = 0;
         ours.push_back(Seconds([&] {
             TJvCreateProcess p;
-            p.OnRead = [&](TJvCreateProcess&, const QString&, bool startsOnNewLine) { starts += startsOnNewLine; };
+            p.OnRead = [&](TJvCreateProcess&, const QString&, bool startsOnNewLine) {
+                starts += startsOnNewLine;
+            };
             p.SetCommandLine(QStringLiteral("cat ") + QString::fromStdString(lines));
             p.SetConsoleOptions(coOwnerData | coRedirect);
             if (!p.Run() || p.WaitFor() != poExited) std::abort();
@@ -185,8 +187,9 @@ int main(int argc, char** argv)
     std::printf("\n| what | tool | wall s | MiB/s | rate x tool |\n|---|---|---:|---:|---:|\n");
     std::printf("| %ld MiB of lines from cat | mawk counting them | %.3f | %.0f | 1.00 |\n", mib, t,
                 bytes / t / 1048576);
-    std::printf("| %ld MiB of lines from cat | TJvCreateProcess, every line handed on | %.3f | %.0f | %.2f |\n",
-                mib, o, bytes / o / 1048576, t / o);
+    std::printf(
+        "| %ld MiB of lines from cat | TJvCreateProcess, every line handed on | %.3f | %.0f | %.2f |\n", mib,
+        o, bytes / o / 1048576, t / o);
 
     QDir(QString::fromStdString(dir)).removeRecursively();
     return 0;

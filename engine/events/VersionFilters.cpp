@@ -115,7 +115,8 @@ void FileFilter(const QString& folder, QString& text, int versions)
     QStringList list;
     for (const TEntry& e : List(folder)) {
         if (e.Folder) {
-            if (ClassifyVersionFolderName(e.Name) == 0) FileFilter(folder + e.Name + QLatin1Char('/'), text, versions);
+            if (ClassifyVersionFolderName(e.Name) == 0)
+                FileFilter(folder + e.Name + QLatin1Char('/'), text, versions);
             continue;
         }
         QString key;

@@ -80,25 +80,25 @@ void TConsoleLines::Apply(const QString& text, const THandOn& handOn)
         if (p > run) Write(run, p - run, handOn);
         if (p == end) break;
         switch (p->unicode()) {
-        case 0x00:
-        case 0x07:
-            Write(blanks, 1, handOn);
-            break;
-        case 0x08:
-            if (FCursor > 0) --FCursor;
-            break;
-        case 0x09:
-            Write(blanks, 8, handOn);
-            break;
-        case 0x0d:
-            FCursor = 0;
-            break;
-        case 0x0a:
-            HandOn(true, handOn);
-            break;
-        default:
-            Write(p, 1, handOn);
-            break;
+            case 0x00:
+            case 0x07:
+                Write(blanks, 1, handOn);
+                break;
+            case 0x08:
+                if (FCursor > 0) --FCursor;
+                break;
+            case 0x09:
+                Write(blanks, 8, handOn);
+                break;
+            case 0x0d:
+                FCursor = 0;
+                break;
+            case 0x0a:
+                HandOn(true, handOn);
+                break;
+            default:
+                Write(p, 1, handOn);
+                break;
         }
         ++p;
     }

@@ -123,7 +123,8 @@ bool FindProgram(const QString& name, QByteArray& file, int& err)
 bool SameFile(const QByteArray& a, const QByteArray& b)
 {
     if (a == b) return true;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.constData(), &sa) == 0 && ::stat(b.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -131,12 +132,12 @@ bool SameFile(const QByteArray& a, const QByteArray& b)
 int NiceFor(TJvProcessPriority priority)
 {
     switch (priority) {
-    case ppIdle:
-        return 19;
-    case ppBelowNormal:
-        return 10;
-    default:
-        return 0;
+        case ppIdle:
+            return 19;
+        case ppBelowNormal:
+            return 10;
+        default:
+            return 0;
     }
 }
 
@@ -415,8 +416,8 @@ bool TJvCreateProcess::Run(QString* error)
         request.Folder = QFile::encodeName(folder);
         struct stat st {};
         const int folderErr = ::stat(request.Folder.constData(), &st) != 0 ? errno
-                              : S_ISDIR(st.st_mode)                     ? 0
-                                                                        : ENOTDIR;
+                              : S_ISDIR(st.st_mode)                        ? 0
+                                                                           : ENOTDIR;
         if (folderErr != 0)
             return StartFailed(QStringLiteral("Cannot run \"%1\" in the folder \"%2\": %3")
                                    .arg(program, folder, SysErrorText(folderErr)),
@@ -430,7 +431,8 @@ bool TJvCreateProcess::Run(QString* error)
     if (redirect) {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0)
-            return StartFailed(QStringLiteral("Cannot run \"%1\": %2").arg(program, SysErrorText(errno)), error);
+            return StartFailed(QStringLiteral("Cannot run \"%1\": %2").arg(program, SysErrorText(errno)),
+                               error);
         outRead.Reset(p[0]);
         outWrite.Reset(p[1]);
         if (separate) {
@@ -449,7 +451,8 @@ bool TJvCreateProcess::Run(QString* error)
     // The child has its copies; ours would keep the pipes open for ever.
     outWrite.Reset();
     errWrite.Reset();
-    if (rc != 0) return StartFailed(QStringLiteral("Cannot run \"%1\": %2").arg(program, SysErrorText(rc)), error);
+    if (rc != 0)
+        return StartFailed(QStringLiteral("Cannot run \"%1\": %2").arg(program, SysErrorText(rc)), error);
     FPid = pid;
 
     if (!redirect && !FWaitForTerminate) {
@@ -531,16 +534,16 @@ void TJvCreateProcess::CheckChild()
     if (run.Exited || run.Gone || !run.PidReady) return;
     int status = 0;
     switch (PeekChild(FPid, status)) {
-    case TChildState::Running:
-        run.PidReady = run.PidFd.Get() < 0;  // without a pidfd: look at every step
-        break;
-    case TChildState::Ended:
-        run.Exited = true;
-        run.Status = status;
-        break;
-    case TChildState::Gone:
-        run.Gone = true;
-        break;
+        case TChildState::Running:
+            run.PidReady = run.PidFd.Get() < 0;  // without a pidfd: look at every step
+            break;
+        case TChildState::Ended:
+            run.Exited = true;
+            run.Status = status;
+            break;
+        case TChildState::Gone:
+            run.Gone = true;
+            break;
     }
 }
 
@@ -566,7 +569,8 @@ void TJvCreateProcess::WaitStep(TClock::time_point until, const TProcessStop* st
 
     long long timeout = -1;
     if (until != TClock::time_point::max()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count();
         timeout = std::max<long long>(0, left + 1);
     }
     // Without a descriptor to wake on, look again in short steps.
@@ -709,16 +713,16 @@ void TJvCreateProcess::StopWaiting()
 bool TJvCreateProcess::Terminate()
 {
     switch (FState.load()) {
-    case psWaiting: {
-        FTerminateRequested.store(true);
-        std::lock_guard<std::mutex> g(FTerminateLock);
-        Notify(FWakeFd);
-        return true;
-    }
-    case psRunning:
-        return TProcessReaper::Terminate(FPid);
-    default:
-        return false;
+        case psWaiting: {
+            FTerminateRequested.store(true);
+            std::lock_guard<std::mutex> g(FTerminateLock);
+            Notify(FWakeFd);
+            return true;
+        }
+        case psRunning:
+            return TProcessReaper::Terminate(FPid);
+        default:
+            return false;
     }
 }
 

@@ -81,7 +81,8 @@ TEST(VersionFilters, FilesKeepTheNewestOfEachGroup)
     const QString v1 = t.File("report|.txt", "report_v1.txt"), v2 = t.File("report|.txt", "report_v2.txt"),
                   v10 = t.File("report|.txt", "report_v10.txt"), b1 = t.File("b|.txt", "b_v1.txt"),
                   b2 = t.File("b|.txt", "b_v2.txt"), ab1 = t.File("ab|.txt", "ab_v1.txt"),
-                  s1 = t.File("report|.txt", "sub/report_v1.txt"), s2 = t.File("report|.txt", "sub/report_v2.txt");
+                  s1 = t.File("report|.txt", "sub/report_v1.txt"),
+                  s2 = t.File("report|.txt", "sub/report_v2.txt");
     // The sub-folder is searched first (as it is met), then this folder's
     // groups, each taken at the last entry left.
     EXPECT_EQ(Files(t, 1), s1 + v1 + v2 + b1);

@@ -43,19 +43,33 @@ static void WriteEscaped(int fd, const char* s)
         if (c == '\\' && *s) {
             char e = *s++;
             switch (e) {
-            case 'n': c = '\n'; break;
-            case 'r': c = '\r'; break;
-            case 't': c = '\t'; break;
-            case 'b': c = '\b'; break;
-            case 'a': c = '\a'; break;
-            case '0': c = '\0'; break;
-            case 'x': {
-                char hex[3] = {s[0], s[0] ? s[1] : (char)0, 0};
-                c = (char)strtol(hex, NULL, 16);
-                s += strlen(hex);
-                break;
-            }
-            default: c = e; break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                case 'b':
+                    c = '\b';
+                    break;
+                case 'a':
+                    c = '\a';
+                    break;
+                case '0':
+                    c = '\0';
+                    break;
+                case 'x': {
+                    char hex[3] = {s[0], s[0] ? s[1] : (char)0, 0};
+                    c = (char)strtol(hex, NULL, 16);
+                    s += strlen(hex);
+                    break;
+                }
+                default:
+                    c = e;
+                    break;
             }
         }
         buf[n++] = c;
@@ -111,7 +125,7 @@ int main(int argc, char** argv)
                     snprintf(buf + n, 17, "%015lld\n", done + (long long)n);
                     n += 16;
                 }
-                if (n == 0) {  /* a tail shorter than one line */
+                if (n == 0) { /* a tail shorter than one line */
                     n = (size_t)(total - done);
                     memset(buf, 'x', n);
                 }

@@ -21,7 +21,7 @@ TEST(CommandLine, SplitsLikeTheRulesSay)
         {R"(a"b c"d)", {"ab cd"}},
         {R"("say \"hi\"")", {R"(say "hi")"}},
         {R"("a\\b")", {R"(a\b)"}},
-        {R"("a\nb\x")", {R"(a\nb\x)"}},  // only \" and \\ are escapes inside "..."
+        {R"("a\nb\x")", {R"(a\nb\x)"}},      // only \" and \\ are escapes inside "..."
         {R"('a "b" \c')", {R"(a "b" \c)"}},  // '...' is literal
         {R"(a\ b)", {"a b"}},
         {R"(\"x\")", {R"("x")"}},
@@ -41,8 +41,8 @@ TEST(CommandLine, SplitsLikeTheRulesSay)
 
 TEST(CommandLine, AnUnclosedQuoteFails)
 {
-    for (const QString& text : {QStringLiteral(R"(prog "a b)"), QStringLiteral("prog 'a b"),
-                                QStringLiteral(R"(prog "a\")")}) {
+    for (const QString& text :
+         {QStringLiteral(R"(prog "a b)"), QStringLiteral("prog 'a b"), QStringLiteral(R"(prog "a\")")}) {
         QStringList items;
         QString error;
         EXPECT_FALSE(SplitCommandLine(text, items, &error)) << text.toStdString();
@@ -53,8 +53,8 @@ TEST(CommandLine, AnUnclosedQuoteFails)
 
 TEST(CommandLine, QuotedItemsComeBackUnchanged)
 {
-    const QStringList items{"plain", "", "a b", "it's", R"(back\slash)", R"("dq")", "''", "tab\there",
-                            "new\nline", "ü €", "-o", "x=1,y=2"};
+    const QStringList items{"plain",     "",          "a b", "it's", R"(back\slash)", R"("dq")", "''",
+                            "tab\there", "new\nline", "ü €", "-o",   "x=1,y=2"};
     QStringList back;
     ASSERT_TRUE(SplitCommandLine(JoinCommandLine(items), back));
     EXPECT_EQ(back, items);

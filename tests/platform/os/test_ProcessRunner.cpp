@@ -207,7 +207,8 @@ TEST(ProcessRunner, OutputBecomesConsoleLines)
     };
     for (const TCase& c : cases) {
         TJvCreateProcess p;
-        EXPECT_EQ(Trimmed(Output(p, "", HelperCommand({"out:" + c.Bytes}))), c.Lines) << c.Bytes.toStdString();
+        EXPECT_EQ(Trimmed(Output(p, "", HelperCommand({"out:" + c.Bytes}))), c.Lines)
+            << c.Bytes.toStdString();
     }
     // A piece that ends with a line feed hands on the empty line after it.
     TJvCreateProcess p;
@@ -265,8 +266,9 @@ TEST(ProcessRunner, ALongLineIsHandedOnWholeAndGoesOnAsANewOne)
     TJvCreateProcess p;
     TRecorded rec;
     rec.Attach(p);
-    const QStringList lines = Trimmed(Output(
-        p, "", HelperCommand({"out:" + QString(max + 10, 'a'), R"(out:b\n)", "out:" + QString(max, 'c'), R"(out:\n)"})));
+    const QStringList lines = Trimmed(Output(p, "",
+                                             HelperCommand({"out:" + QString(max + 10, 'a'), R"(out:b\n)",
+                                                            "out:" + QString(max, 'c'), R"(out:\n)"})));
     EXPECT_EQ(lines, (QStringList{QString(max, 'a'), QString(10, 'a') + "b", QString(max, 'c')}));
     for (const auto& e : rec.Events) EXPECT_LE(e.Kind == 'o' ? e.Text.size() : 0, max);
 }
@@ -313,7 +315,8 @@ TEST(ProcessRunner, KeptOutputHasABound)
     // part of the next may too, when a read ended in it.
     for (int i = 0; i < 62; ++i) EXPECT_EQ(kept[i], QString::number(i * 16).rightJustified(15, '0'));
     EXPECT_LE(kept.size(), 64);
-    const QRegularExpressionMatch m = QRegularExpression("^output truncated after (\\d+) bytes$").match(kept.last());
+    const QRegularExpressionMatch m =
+        QRegularExpression("^output truncated after (\\d+) bytes$").match(kept.last());
     ASSERT_TRUE(m.hasMatch()) << kept.last().toStdString();
     EXPECT_GE(m.captured(1).toInt(), 992);
     EXPECT_LE(m.captured(1).toInt(), 1000);
@@ -339,7 +342,8 @@ TEST(ProcessRunner, ASlowConsumerGetsEveryByte)
     ASSERT_EQ(p.WaitFor(120s), poExited);
     QByteArray expected;
     expected.reserve(total);
-    for (qint64 at = 0; at < total; at += 16) expected += QByteArray::number(at).rightJustified(15, '0') + '\n';
+    for (qint64 at = 0; at < total; at += 16)
+        expected += QByteArray::number(at).rightJustified(15, '0') + '\n';
     ASSERT_EQ(got.size(), total);
     EXPECT_TRUE(got == expected) << "output lost or reordered";
 }

@@ -41,12 +41,9 @@ TEST(ProcessRunnerEnd, ExitCodesAndSignalsAreTheOutcome)
         int ExitCode;
     };
     const TCase cases[] = {
-        {{"exit:0"}, poExited, 0},
-        {{"exit:3"}, poExited, 3},
-        {{"exit:255"}, poExited, 255},
-        {{"signal:9"}, poKilled, 128 + 9},
-        {{"signal:15"}, poKilled, 128 + 15},
-        {{"signal:13"}, poKilled, 128 + 13},
+        {{"exit:0"}, poExited, 0},           {{"exit:3"}, poExited, 3},
+        {{"exit:255"}, poExited, 255},       {{"signal:9"}, poKilled, 128 + 9},
+        {{"signal:15"}, poKilled, 128 + 15}, {{"signal:13"}, poKilled, 128 + 13},
     };
     for (const bool redirect : {true, false})
         for (const TCase& c : cases) {
@@ -71,7 +68,8 @@ TEST(ProcessRunnerEnd, EventsArriveInOrderOnTheWaitingThread)
     TJvCreateProcess p;
     TRecorded rec;
     rec.Attach(p);
-    p.SetCommandLine(HelperCommand({R"(out:one\n)", "sleep:50", R"(err:two\n)", "sleep:50", R"(out:three\n)"}));
+    p.SetCommandLine(
+        HelperCommand({R"(out:one\n)", "sleep:50", R"(err:two\n)", "sleep:50", R"(out:three\n)"}));
     p.SetConsoleOptions(coRedirect);
     ASSERT_TRUE(p.Run());
     // Another thread waits: every event is delivered there, none elsewhere.

@@ -22,7 +22,7 @@ TEST(StrCmpLogical, NumbersByValueLettersWithoutCase)
         {"ab", "abc", -1},
         {"a1b2", "a1b10", -1},
         {"a99999999999999999999", "a100000000000000000000", -1},
-        {"x7", "x007", -1},  // same value: the shorter spelling first
+        {"x7", "x007", -1},    // same value: the shorter spelling first
         {"x007y", "x7z", -1},  // ... but only when all else is equal
         {"1", "a", -1},
         {"same", "same", 0},
@@ -41,6 +41,7 @@ TEST(StrCmpLogical, NumbersByValueLettersWithoutCase)
 TEST(StrCmpLogical, SortsAListAsAFileManagerDoes)
 {
     QStringList names{"v10", "V1", "v2", "v1a", "v01", "v100", "v9"};
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return StrCmpLogicalW(a, b) < 0; });
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return StrCmpLogicalW(a, b) < 0; });
     EXPECT_EQ(names, (QStringList{"V1", "v01", "v1a", "v2", "v9", "v10", "v100"}));
 }
