@@ -37,7 +37,6 @@ bool TReplyBuffer::Extract(TReply& out)
         const size_t lf = FData.find('\n', pos);
         if (lf == std::string::npos) {
             if (FData.size() - pos > kMaxLine) throw EReplyError("Invalid server reply (line too long)");
-            if (FData.size() > kMaxReply) throw EReplyError("Invalid server reply (reply too long)");
             return false;
         }
         const size_t end = lf + 1;

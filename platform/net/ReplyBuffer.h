@@ -24,7 +24,7 @@ public:
 // grow memory without bound.
 class TReplyBuffer {
 public:
-    static constexpr size_t kMaxLine = 64 * 1024;
+    static constexpr size_t kMaxLine = 16 * 1024;
     static constexpr size_t kMaxReply = 64 * 1024;
 
     void Append(const char* data, size_t size) { FData.append(data, size); }

@@ -63,7 +63,7 @@ def fault_mixin(fault):
 
         def ftp_PASV(self, line):
             if fault == "pasv-range":
-                self.respond("227 Entering Passive Mode (127,0,0,1,300,7).")
+                self.respond("227 Entering Passive Mode (127,0,0,1,1,300).")
                 return
             if fault in ("stall-data", "drop-data"):
                 self._raw = socket.socket()

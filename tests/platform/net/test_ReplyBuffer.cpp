@@ -33,8 +33,6 @@ TEST_P(ReplyBufferCases, Extract)
         EXPECT_EQ(r.Code, c.Code);
         EXPECT_EQ(r.Text, c.Text);
     }
-    TReply rest;
-    std::string left;
     // What stays is the start of the next reply (or nothing).
     EXPECT_EQ(b.Size(), c.Left.size());
 }
@@ -54,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"SecondReplyStays", "200 a\r\n331 b\r\n", 200, "200 a\r\n", "331 b\r\n"},
         TCase{"NoCode", "hello\r\n", -1, "", ""},
         TCase{"CodeOnly", "220\r\n", 220, "220\r\n", ""},
+        TCase{"LineAboveCap", "220 " + std::string(TReplyBuffer::kMaxLine + 10, 'x') + "\r\n", -1, "", ""},
         TCase{"LineWithoutEndAboveCap", "220 " + std::string(TReplyBuffer::kMaxLine + 10, 'x'), -1, "", ""},
         TCase{"ReplyAboveCap", [] {
                   std::string s;
