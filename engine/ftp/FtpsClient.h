@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FtpsListing.h"
 #include "FtpsTypes.h"
 
 #include "Address.h"
@@ -123,6 +124,23 @@ public:
     // --- listings and transfers over the data connection ---
     void GetNameList(QStringList& lines, const QString& parameters = QString());
     void GetFileList(QStringList& lines, const QString& parameters = QString());
+    void GetFileList(TElFTPFileInfoList& entries, const QString& parameters = QString());
+    void MLSD(QStringList& lines, const QString& path = QString());
+    void MLSD(TElFTPFileInfoList& entries, const QString& path = QString());
+    bool MLST(const QString& path, TElFTPFileInfo& info);
+    // Lists one folder (MLSD when the server has it, else LIST) and keeps
+    // the entries of the wanted kinds whose names match the mask: wildcards
+    // joined by "|", "regex:" a regular expression. Names that contain "/",
+    // "\" or NUL are logged and left out.
+    void ListDirectory(const QString& path, TElFTPFileInfoList& listing, const QString& mask, bool caseSensitive,
+                       bool includeFiles, bool includeDirectories);
+    // -1 when the server does not know the file.
+    qint64 GetFileSize(const QString& fileName);
+    bool FileExists(const QString& fileName);
+    // The file's time in UTC; EElFTPSError when the server has none for it.
+    QDateTime GetFileTime(const QString& fileName);
+    // Sets the file's time (given in any time spec; sent as UTC); false without MFMT.
+    bool SetFileTime(const QString& fileName, const QDateTime& newDate);
     // Downloads one file to a sink; the whole stream must arrive and the
     // server must confirm it, else EElFTPSError.
     void Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink);
