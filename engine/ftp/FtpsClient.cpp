@@ -166,6 +166,7 @@ void TElSimpleFTPSClient::Open()
     FAsyncCodes.clear();
     FControlCertDer.clear();
     FLatestSession.reset();
+    FImageType = false;
     ExtMLSTSupported = ExtMDTMSupported = ExtMFMTSupported = ExtSIZESupported = ExtRESTSupported = false;
     ExtXCRCSupported = ExtXMD5Supported = ExtXSHA1Supported = ExtOPTSUTF8Supported = ExtHOSTSupported = false;
     ModeZSupported = false;

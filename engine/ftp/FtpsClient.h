@@ -213,6 +213,7 @@ private:
     // The newest session from the control or a data connection: a TLS 1.3
     // ticket may serve one resumption only.
     net::TTlsSession FLatestSession;
+    bool FImageType = false;  // the server's TYPE is I
     bool FLastDataReused = false;
     bool FLastDataEncrypted = false;
 };

@@ -80,8 +80,10 @@ QString TElSimpleFTPSClient::PortArgument(const net::TAddress& local, int port)
 void TElSimpleFTPSClient::PrepareDataConnection(bool imageType)
 {
     CloseDataChannel();
+    FImageType = false;
     if (imageType) {
         SendCmd(QStringLiteral("TYPE I"), {200, 220});
+        FImageType = true;
     } else {
         try {
             SendCmd(QStringLiteral("TYPE A"), {200, 220});

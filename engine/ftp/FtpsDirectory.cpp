@@ -117,6 +117,12 @@ void TElSimpleFTPSClient::ListDirectory(const QString& path, TElFTPFileInfoList&
 qint64 TElSimpleFTPSClient::GetFileSize(const QString& fileName)
 {
     if (ExtSIZESupported && UseSIZECmd) {
+        // In ASCII mode servers refuse SIZE (or count converted bytes); a
+        // refusal would read as "no such file".
+        if (!FImageType) {
+            SendCmd(QStringLiteral("TYPE I"), {200, 220});
+            FImageType = true;
+        }
         if (SendCmd(QStringLiteral("SIZE ") + QuoteParameter(fileName), {200, 213, 500, 501, 550}) != 213) return -1;
         QString s = FLastReply.mid(4).trimmed();
         s.remove(QLatin1String("bytes"));

@@ -14,6 +14,11 @@ it listens on 127.0.0.1 and serves until killed. Faults:
   pasv-foreign    PASV names 10.1.2.3 though it listens on the control address
   pasv-range      PASV answers a number above 255
   active-intruder PORT: another local address (127.0.0.2) connects first
+  list-noeol      LIST: the last line has no line end
+  list-lf         LIST: lines end with a bare LF
+  list-cut        LIST: one line, then the data connection is reset and 426 sent
+  list-evil       LIST: names that would climb out of a local folder
+  account         PASS answered 332; ACCT then logs in
 """
 import argparse, os, socket, struct, subprocess, sys, threading, time
 
@@ -65,7 +70,7 @@ def fault_mixin(fault):
             if fault == "pasv-range":
                 self.respond("227 Entering Passive Mode (127,0,0,1,1,300).")
                 return
-            if fault in ("stall-data", "drop-data"):
+            if fault in ("stall-data", "drop-data", "list-noeol", "list-lf", "list-cut", "list-evil"):
                 self._raw = socket.socket()
                 self._raw.bind(("127.0.0.1", 0))
                 self._raw.listen(1)
@@ -100,6 +105,55 @@ def fault_mixin(fault):
                 except OSError:
                     pass
             return super().ftp_PORT(line)
+
+        def ftp_LIST(self, path):
+            listings = {
+                "list-noeol": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\r\n-rw-r--r--   1 u g 2 Jan  1  2020 b.txt",
+                "list-lf": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\n-rw-r--r--   1 u g 2 Jan  1  2020 b.txt\n",
+                "list-cut": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\r\n",
+                "list-evil": b"-rw-r--r--   1 u g 1 Jan  1  2020 ../../escape.txt\r\n"
+                             b"-rw-r--r--   1 u g 1 Jan  1  2020 back\\slash.txt\r\n"
+                             b"drwxr-xr-x   1 u g 1 Jan  1  2020 ..\r\n"
+                             b"-rw-r--r--   1 u g 1 Jan  1  2020 ..\r\n"
+                             b"-rw-r--r--   1 u g 1 Jan  1  2020 ok.txt\r\n",
+            }
+            if fault in listings and getattr(self, "_raw", None):
+                self.respond("150 Here comes the listing.")
+                self._raw.settimeout(20)
+                conn, _ = self._raw.accept()
+                conn.sendall(listings[fault])
+                if fault == "list-cut":
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    conn.close()
+                    self.respond("426 Connection closed; transfer aborted.")
+                else:
+                    conn.close()
+                    self.respond("226 Transfer complete.")
+                self._raw.close()
+                self._raw = None
+                return
+            return super().ftp_LIST(path)
+
+        def ftp_PASS(self, line):
+            if fault != "account":
+                return super().ftp_PASS(line)
+            orig = self.respond
+
+            def account(text, *a, **k):
+                if text.startswith("230"):
+                    text = "332 Need account for login."
+                return orig(text, *a, **k)
+            self.respond = account
+            try:
+                return super().ftp_PASS(line)
+            finally:
+                self.respond = orig
+
+        def ftp_ACCT(self, line):
+            if line == "acct-1":
+                self.respond("230 Account accepted.")
+            else:
+                self.respond("530 Unknown account.")
 
         def ftp_RETR(self, file):
             if fault in ("stall-data", "drop-data") and getattr(self, "_raw", None):
@@ -146,6 +200,9 @@ def main():
     handler.authorizer = auth
     handler.banner = "cx test server"
     handler.permit_foreign_addresses = False
+    handler.auth_failed_timeout = 0
+    handler.proto_cmds = dict(handler.proto_cmds)
+    handler.proto_cmds["ACCT"] = dict(perm=None, auth=True, arg=True, help="Syntax: ACCT <SP> account-information")
     if a.tls != "none":
         handler.certfile = cert
         handler.keyfile = key

@@ -214,3 +214,85 @@ TEST(FtpsFaults, NamesBeyondTheCharsetAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+QStringList ListWithFault(const char* fault, QString* error)
+{
+    TFtpPeer peer(Py, QStringLiteral("none"), {QStringLiteral("--fault"), QLatin1String(fault)});
+    if (!peer.Started()) {
+        *error = peer.Error();
+        return {};
+    }
+    TElSimpleFTPSClient c;
+    Configure(c, peer);
+    c.UseFEATCmd = false;  // LIST, not MLSD
+    c.Open();
+    c.Login();
+    TElFTPFileInfoList list;
+    *error = ErrorOf([&] { c.ListDirectory(QString(), list, QStringLiteral("*"), false, true, true); });
+    QStringList names;
+    for (const auto& e : list) names << e.Name;
+    // The session is still usable after the listing, whatever happened.
+    if (c.GetCurrentDir() != QStringLiteral("/")) names << QStringLiteral("<session lost>");
+    return names;
+}
+
+TEST(FtpsListingFaults, LastLineWithoutLineEndIsDelivered)
+{
+    QString err;
+    EXPECT_EQ(ListWithFault("list-noeol", &err), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    EXPECT_EQ(err, QStringLiteral("<no error>"));
+}
+
+TEST(FtpsListingFaults, BareLineFeedsAreLines)
+{
+    QString err;
+    EXPECT_EQ(ListWithFault("list-lf", &err), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    EXPECT_EQ(err, QStringLiteral("<no error>"));
+}
+
+// A listing cut by a reset is not a complete (shorter) folder.
+TEST(FtpsListingFaults, CutListingFails)
+{
+    QString err;
+    ListWithFault("list-cut", &err);
+    EXPECT_NE(err, QStringLiteral("<no error>"));
+}
+
+TEST(FtpsLoginFaults, AccountRequiredAfterPass)
+{
+    TFtpPeer peer(Py, QStringLiteral("none"), {QStringLiteral("--fault"), QStringLiteral("account")});
+    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+    {
+        TElSimpleFTPSClient c;
+        Configure(c, peer);
+        c.Open();
+        int code = 0;
+        EXPECT_EQ(ErrorOf([&] { c.Login(); }, &code), QStringLiteral("Account required"));
+        EXPECT_EQ(code, 332);
+        EXPECT_NE(c.FTPState(), TSBFTPState::fsLoggedIn);
+    }
+    {
+        TElSimpleFTPSClient c;
+        Configure(c, peer);
+        c.AccountInfo = QStringLiteral("acct-1");
+        c.Open();
+        c.Login();
+        EXPECT_EQ(c.FTPState(), TSBFTPState::fsLoggedIn);
+        EXPECT_EQ(c.GetCurrentDir(), QStringLiteral("/"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpsListingFaults, NamesThatLeaveTheFolderAreLeftOut)
+{
+    QString err;
+    EXPECT_EQ(ListWithFault("list-evil", &err), (QStringList{QStringLiteral(".."), QStringLiteral("ok.txt")}));
+    EXPECT_EQ(err, QStringLiteral("<no error>"));
+}
+
+}  // namespace

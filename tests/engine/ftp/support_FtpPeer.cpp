@@ -18,8 +18,11 @@ TFtpPeer::TFtpPeer(TKind kind, const QString& tls, const QStringList& extra)
     FWork = FTemp.Path() + QStringLiteral("/ftp");
     QDir().mkpath(FWork);
     const QString script = QStringLiteral(CX_TEST_SOURCE_DIR "/../../peers/") +
-                           (kind == TKind::Proftpd ? QStringLiteral("proftpd_peer.py") : QStringLiteral("pyftpd_peer.py"));
-    QStringList args{script, FWork, QStringLiteral("--tls"), tls};
+                           (kind == TKind::Proftpd  ? QStringLiteral("proftpd_peer.py")
+                            : kind == TKind::Pyftpd ? QStringLiteral("pyftpd_peer.py")
+                                                    : QStringLiteral("ftp_proxy_peer.py"));
+    QStringList args{script};
+    if (kind != TKind::Proxy) args << FWork << QStringLiteral("--tls") << tls;
     args += extra;
     FProcess.setProcessChannelMode(QProcess::SeparateChannels);
     FProcess.start(QStringLiteral("/usr/bin/python3"), args);

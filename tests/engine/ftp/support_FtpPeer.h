@@ -12,7 +12,7 @@
 // tests/peers on a free loopback port, stopped when the object goes.
 class TFtpPeer {
 public:
-    enum class TKind { Proftpd, Pyftpd };
+    enum class TKind { Proftpd, Pyftpd, Proxy };  // Proxy: tls is ignored, extra are its arguments
 
     TFtpPeer(TKind kind, const QString& tls, const QStringList& extra = {});
     ~TFtpPeer();
