@@ -177,6 +177,9 @@ def fault_mixin(fault):
                     except OSError:
                         pass
                 else:
+                    # A moment for the client to read what was sent: a reset
+                    # discards what is still unread on its side.
+                    time.sleep(0.5)
                     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     conn.close()
                     self.respond("426 Connection closed; transfer aborted.")

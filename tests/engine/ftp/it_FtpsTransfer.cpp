@@ -103,7 +103,9 @@ TEST(FtpsTransfer, ResumeAfterACutConnection)
     EXPECT_THROW(c.DownloadFile(QStringLiteral("r.bin"), target, TSBFileTransferMode::ftmResume), EElFTPSError);
     EXPECT_FALSE(QFileInfo::exists(target));
     const qint64 partial = QFileInfo(target + QStringLiteral(".tmpdwnld")).size();
-    EXPECT_EQ(partial, content.size() / 2);
+    // At most half arrived (the reset may discard what was not read yet).
+    EXPECT_GT(partial, 0);
+    EXPECT_LE(partial, content.size() / 2);
     sent.clear();
     ASSERT_TRUE(c.DownloadFile(QStringLiteral("r.bin"), target, TSBFileTransferMode::ftmResume));
     EXPECT_TRUE(sent.contains(QStringLiteral("REST %1").arg(partial))) << sent.join(QLatin1Char('|')).toStdString();
