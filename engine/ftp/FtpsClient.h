@@ -1,0 +1,244 @@
+#pragma once
+
+#include "FtpsListing.h"
+#include "FtpsTypes.h"
+
+#include "Address.h"
+#include "ReplyBuffer.h"
+#include "Tls.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+// The FTP/FTPS client: one control connection and one data connection at a
+// time, used by one thread. Every wait ends at the connection's time-out.
+class TElSimpleFTPSClient {
+public:
+    using TCodes = std::vector<int>;  // empty or {999}: any code is accepted
+
+    TElSimpleFTPSClient();
+    ~TElSimpleFTPSClient();
+    TElSimpleFTPSClient(const TElSimpleFTPSClient&) = delete;
+    TElSimpleFTPSClient& operator=(const TElSimpleFTPSClient&) = delete;
+
+    // --- settings ---
+    QString Address() const { return FAddress; }
+    void SetAddress(const QString& a) { FAddress = a.trimmed(); }
+    int Port = 21;
+    QString Username, Password, AccountInfo, VirtualHostName;
+    bool PassiveMode = false;
+    TSBFTPTransferType TransferType = TSBFTPTransferType::ttBinary;
+    bool UseIPv6 = false;
+    bool UseSSL = true;
+    TSBSSLMode SSLMode = TSBSSLMode::smExplicit;
+    TSBFTPAuthCmd AuthCmd = TSBFTPAuthCmd::acAuto;
+    bool EncryptDataChannel = false;
+    TSBVersions Versions = sbTLS1 | sbTLS11 | sbTLS12;
+    bool UseSSLSessionResumption = false;
+    // Trusted certificates beyond the system store (PEM file), and a client certificate.
+    QString CAFile, ClientCertFile, ClientKeyFile;
+    // Accept a server certificate that only fails for being self-signed
+    // (logged on each use). A host-name mismatch is never accepted this way.
+    bool AllowSelfSignedCertificate = false;
+    int FTPBufferSize() const { return FBufferSize; }
+    void SetFTPBufferSize(int v) { if (v > 0) FBufferSize = v; }
+    int SocketTimeout() const { return FSocketTimeout; }
+    void SetSocketTimeout(int v) { if (v >= 0) FSocketTimeout = v; }
+    int TransferTimeout = 20000;
+    int ListenTimeout = 60000;  // -1: no limit
+    bool UseSIZECmd = true;
+    bool UseFEATCmd = true;
+    // Passive replies: connect to the control connection's peer instead of
+    // the announced host. Off, another host is used only when it is not a
+    // loopback or link-local address.
+    bool AdjustPasvAddress = true;
+    TSBFTPOptions Options = foSmartSSLSetup;
+    TSBParamQuoteMode QuoteParameters = TSBParamQuoteMode::pqmNone;
+    QChar QuoteParamChar = QLatin1Char('"');
+    QString RemoteCharset() const { return FRemoteCharset; }
+    void SetRemoteCharset(const QString& name);
+    TElFTPProxySettings ProxySettings;
+    // Local address for the data listener in active mode (empty: the control connection's).
+    int DataPortFrom = 0, DataPortTo = 0;
+
+    // --- events ---
+    std::function<void(const QString&)> OnControlSendAsString;    // without CR LF, PASS masked
+    std::function<void(const QString&)> OnControlReceiveAsString;
+    std::function<void(const QString&)> OnTextDataLineAsString;
+    // The certificate check of the control and of every data connection;
+    // when unset, only a certificate that verifies (or a self-signed one with
+    // AllowSelfSignedCertificate) is accepted.
+    std::function<bool(TSBCertificateValidity, const net::TCertCheck&)> OnCertificateValidate;
+    std::function<void(int level, const QString&)> OnLog;
+
+    // --- state ---
+    bool Active() const { return FActive; }
+    TSBFTPState FTPState() const { return FFTPState; }
+    TSBFTPSSLState SSLState() const { return FState; }
+    QString LastReceivedReply() const { return FLastReply; }
+    bool ExtMLSTSupported = false, ExtMDTMSupported = false, ExtMFMTSupported = false, ExtSIZESupported = false,
+         ExtRESTSupported = false, ExtXCRCSupported = false, ExtXMD5Supported = false, ExtXSHA1Supported = false,
+         ExtOPTSUTF8Supported = false, ExtHOSTSupported = false, ModeZSupported = false;
+    bool UsingIPv6() const;
+    QString RemoteIP() const;
+    long long TotalBytesSent = 0, TotalBytesReceived = 0, TotalDataBytesSent = 0, TotalDataBytesReceived = 0;
+    // TLS facts of the control and of the last data connection.
+    QString Version() const;
+    QString CipherSuite() const;
+    bool LastDataSessionReused() const { return FLastDataReused; }
+    bool LastDataEncrypted() const { return FLastDataEncrypted; }
+
+    // --- connection ---
+    void Open();
+    QString Login();
+    void Close(bool silent);
+    void Interrupt();
+
+    // --- commands ---
+    int SendCmd(const QString& command, const TCodes& accept);
+    int SendCmd(const QString& command, const TCodes& accept, const TCodes& intermediate);
+    int ReadReply();
+    void Abort();
+    void Acct(const QString& info);
+    void Allocate(long long size);
+    void CDUp();
+    void Cwd(const QString& path);
+    void Delete(const QString& name);
+    void MakeDir(const QString& path);
+    void NOOP();
+    QString GetCurrentDir();
+    QString GetServerSystem();
+    bool DirectoryExists(const QString& path);
+    QString QuoteParameter(const QString& s) const;
+
+    // --- TLS ---
+    void EstablishSSLSession();
+    void ClearCommandChannel(bool gracefulSSLClosure = true);
+
+    // --- listings and transfers over the data connection ---
+    void GetNameList(QStringList& lines, const QString& parameters = QString());
+    void GetFileList(QStringList& lines, const QString& parameters = QString());
+    void GetFileList(TElFTPFileInfoList& entries, const QString& parameters = QString());
+    void MLSD(QStringList& lines, const QString& path = QString());
+    void MLSD(TElFTPFileInfoList& entries, const QString& path = QString());
+    bool MLST(const QString& path, TElFTPFileInfo& info);
+    // Lists one folder (MLSD when the server has it, else LIST) and keeps
+    // the entries of the wanted kinds whose names match the mask: wildcards
+    // joined by "|", "regex:" a regular expression. Names that contain "/",
+    // "\" or NUL are logged and left out.
+    void ListDirectory(const QString& path, TElFTPFileInfoList& listing, const QString& mask, bool caseSensitive,
+                       bool includeFiles, bool includeDirectories);
+    // -1 when the server does not know the file.
+    qint64 GetFileSize(const QString& fileName);
+    bool FileExists(const QString& fileName);
+    // The file's time in UTC; EElFTPSError when the server has none for it.
+    QDateTime GetFileTime(const QString& fileName);
+    // Sets the file's time (given in any time spec; sent as UTC); false without MFMT.
+    bool SetFileTime(const QString& fileName, const QDateTime& newDate);
+    // Downloads one file from startPos on to a sink; the data must end
+    // cleanly and the server confirm it (226/250). expectedSize (the remote
+    // size, -1 unknown): more bytes than that fail the transfer.
+    void Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink, qint64 startPos = 0,
+                 qint64 expectedSize = -1);
+    // Uploads what the source hands out (0 bytes: done): STOR, APPE when
+    // append, STOU for an empty name; REST restartFrom first when above 0.
+    void Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source, bool append = false,
+              qint64 restartFrom = 0, qint64 total = -1);
+    // Whole files. A download goes to the name + ".tmpdwnld" and takes its
+    // name only when complete; resume continues that partial file only when
+    // the remote size and time are those it was started from. Returns false
+    // when the mode left the transfer out.
+    bool DownloadFile(const QString& remoteFileName, const QString& localFileName,
+                      TSBFileTransferMode mode = TSBFileTransferMode::ftmOverwrite);
+    bool UploadFile(const QString& localFileName, const QString& remoteFileName,
+                    TSBFileTransferMode mode = TSBFileTransferMode::ftmOverwrite);
+    void Rename(const QString& sourceFile, const QString& destFile);
+    void RemoveDir(const QString& path);
+    // Uploads under a temporary remote name first and renames it at the end,
+    // so a reader never sees half a file (the suffix; empty: direct).
+    QString UploadTempSuffix;
+    // Total, current, cancel: called after each block.
+    std::function<void(qint64, qint64, bool&)> OnProgress;
+
+    // Parsing of passive replies: host text (may be empty for EPSV) and port;
+    // EElFTPSUnacceptedReplyError "Invalid server reply" when the reply is not usable.
+    static void ParsePasvReply(const QString& reply, QString& host, int& port);
+    static void ParseEpsvReply(const QString& reply, int& port);
+    static QString PortArgument(const net::TAddress& local, int port);
+
+private:
+    friend class TFtpsDataGuard;
+    struct TTransferGuard;
+
+    int SendCmdInternal(const QString& command, const TCodes& accept, const TCodes& intermediate,
+                        bool opensDataChannel);
+    static bool IsAcceptedCode(int code, const TCodes& set);
+    void SendLine(const QString& command);
+    void FillControlBuffer(bool nonBlocking);
+    bool ExtractReply();
+    QByteArray EncodeRemoteText(const QString& text) const;
+    QString DecodeRemoteText(const QByteArray& bytes) const;
+    void Log(int level, const QString& text) const;
+
+    net::TDeadline ControlDeadline() const { return net::TDeadline::After(FSocketTimeout); }
+    net::TDeadline DataDeadline() const { return net::TDeadline::After(TransferTimeout); }
+    QString TlsHost() const;
+    void MakeTlsContext();
+    void CheckCertificate(const net::TStream& stream, bool dataChannel);
+    bool NegotiateImplicitTLS();
+    void ReadServerFeatures();
+    void ApplyDataProtection();
+
+    void PrepareDataConnection(bool imageType);
+    int ConnectPassiveDataChannel(const TCodes& accept);
+    void ListenActiveDataChannel();
+    void AcceptActiveDataChannel();
+    bool OpenSecureDataChannel();
+    bool PollAsyncReply();
+    void CloseDataChannel();
+    // One read of the data connection; 0 at its end. Time-outs and errors
+    // raise "Data channel transfer error".
+    size_t ReadDataBlock(char* buf, size_t size);
+    void WriteDataBlock(const char* data, size_t size);
+    // A listing command: lines of its output.
+    void ListCommand(const QString& command, QStringList& lines);
+    void FinishDataCommand();
+    // Ends a transfer in progress: ABOR, close the data connection, and read
+    // up to a NOOP's answer so the control connection is in step again.
+    void AbortTransfer();
+    bool Progress(qint64 total, qint64 current);
+
+    QString FAddress;
+    int FBufferSize = 262144;
+    int FSocketTimeout = 60000;
+    QString FRemoteCharset;
+
+    TSBFTPState FFTPState = TSBFTPState::fsDisconnected;
+    TSBFTPSSLState FState = TSBFTPSSLState::fsPlain;
+    bool FActive = false;
+    std::unique_ptr<net::TTlsContext> FTls;
+    std::unique_ptr<net::TStream> FControl;
+    std::unique_ptr<net::TStream> FData;
+    net::TSocket FListener;
+    net::TReplyBuffer FReplies;
+    QString FLastReply;
+    QString FPasvHost;
+    int FPasvPort = 0;
+    int FAsyncReply = 0;
+    TCodes FAsyncCodes;
+    std::string FControlCertDer;
+    // Sessions the server handed out (control and data connections), newest
+    // last: a TLS 1.3 ticket may serve one resumption only, so each is used once.
+    std::vector<net::TTlsSession> FSessions;
+    void KeepSession(const net::TTlsSession& s);
+    bool FImageType = false;  // the server's TYPE is I
+    bool FLastDataReused = false;
+    bool FLastDataEncrypted = false;
+};

@@ -1,0 +1,183 @@
+#include "FtpsClient.h"
+
+#include "NetError.h"
+
+#include <string>
+
+namespace {
+
+constexpr size_t kMaxListingLine = 64 * 1024;
+
+}  // namespace
+
+// After a data connection failed, the server still answers the command
+// (426, or the 226 it sent before the data stalled); that reply is read so
+// the next command does not take it for its own.
+static void DrainFinalReply(TElSimpleFTPSClient& c)
+{
+    try {
+        c.ReadReply();
+    } catch (const EElFTPSError&) {
+    }
+}
+
+void TElSimpleFTPSClient::FinishDataCommand()
+{
+    if (FData) {
+        if (FData->Encrypted() && FData->EndedUnclean())
+            Log(1, QStringLiteral("The data connection ended without TLS close"));
+        try {
+            FData->CloseGraceful(DataDeadline());
+        } catch (const net::ENetError&) {
+        }
+        FData.reset();
+    }
+    const int code = ReadReply();
+    if (code != 226 && code != 250) throw EElFTPSUnacceptedReplyError(code);
+}
+
+void TElSimpleFTPSClient::ListCommand(const QString& command, QStringList& lines)
+{
+    PrepareDataConnection(false);
+    SendCmdInternal(command, {125, 150}, {}, true);
+    try {
+        if (!PassiveMode) AcceptActiveDataChannel();
+        if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
+        std::string pending;
+        std::string buf(size_t(FTPBufferSize()), '\0');
+        auto emit = [&](std::string line) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const QString text = DecodeRemoteText(QByteArray::fromStdString(line));
+            if (OnTextDataLineAsString) OnTextDataLineAsString(text);
+            lines.append(text);
+        };
+        for (;;) {
+            const size_t n = ReadDataBlock(buf.data(), buf.size());
+            if (n == 0) break;
+            pending.append(buf.data(), n);
+            size_t start = 0, lf;
+            while ((lf = pending.find('\n', start)) != std::string::npos) {
+                emit(pending.substr(start, lf - start));
+                start = lf + 1;
+            }
+            pending.erase(0, start);
+            if (pending.size() > kMaxListingLine)
+                throw EElFTPSError(QStringLiteral("The size of internal buffer has been exceeded"));
+        }
+        if (!pending.empty()) emit(pending);  // a last line without its line end
+    } catch (const EElFTPSError&) {
+        CloseDataChannel();
+        DrainFinalReply(*this);
+        throw;
+    }
+    FinishDataCommand();
+}
+
+void TElSimpleFTPSClient::GetNameList(QStringList& lines, const QString& parameters)
+{
+    ListCommand(parameters.isEmpty() ? QStringLiteral("NLST") : QStringLiteral("NLST ") + parameters, lines);
+}
+
+void TElSimpleFTPSClient::GetFileList(QStringList& lines, const QString& parameters)
+{
+    ListCommand(parameters.isEmpty() ? QStringLiteral("LIST") : QStringLiteral("LIST ") + parameters, lines);
+}
+
+bool TElSimpleFTPSClient::Progress(qint64 total, qint64 current)
+{
+    bool cancel = false;
+    if (OnProgress) OnProgress(total, current, cancel);
+    return !cancel;
+}
+
+void TElSimpleFTPSClient::AbortTransfer()
+{
+    try {
+        SendLine(QStringLiteral("ABOR"));
+    } catch (const EElFTPSError&) {
+    }
+    // A TLS close, not a bare one: servers drop a session whose connection
+    // ended without it, and the next data connection could not resume.
+    if (FData) {
+        try {
+            FData->CloseGraceful(net::TDeadline::After(1000));
+        } catch (const net::ENetError&) {
+        }
+    }
+    FData.reset();
+    FListener.Close();
+    // ABOR is answered by one or two replies (426 then 226, or 225/226);
+    // a NOOP after it marks where they end.
+    SendLine(QStringLiteral("NOOP"));
+    for (int i = 0; i < 6; ++i)
+        if (ReadReply() == 200) return;
+    throw EElFTPSError(QStringLiteral("Invalid server reply"));
+}
+
+void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink,
+                                  qint64 startPos, qint64 expectedSize)
+{
+    PrepareDataConnection(TransferType == TSBFTPTransferType::ttBinary);
+    if (startPos > 0) SendCmd(QStringLiteral("REST ") + QString::number(startPos), {350});
+    SendCmdInternal(QStringLiteral("RETR ") + QuoteParameter(fileName), {125, 150}, {}, true);
+    qint64 received = 0;
+    const qint64 total = expectedSize >= 0 ? expectedSize - std::max<qint64>(startPos, 0) : 0;
+    try {
+        if (!PassiveMode) AcceptActiveDataChannel();
+        if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
+        std::string buf(size_t(FTPBufferSize()), '\0');
+        for (;;) {
+            const size_t n = ReadDataBlock(buf.data(), buf.size());
+            if (n == 0) break;
+            received += qint64(n);
+            if (expectedSize >= 0 && received > total)
+                throw EElFTPSError(QStringLiteral("The server sent more data than the file's size (%1 bytes)")
+                                       .arg(expectedSize));
+            sink(buf.data(), n);
+            if (!Progress(total, received)) {
+                AbortTransfer();
+                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
+            }
+        }
+    } catch (const EElFTPSError& e) {
+        if (e.ErrorCode() == kFtpsCancelled) throw;
+        CloseDataChannel();
+        DrainFinalReply(*this);
+        throw;
+    }
+    FinishDataCommand();
+}
+
+void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source, bool append,
+                               qint64 restartFrom, qint64 total)
+{
+    if (restartFrom > 0) SendCmd(QStringLiteral("REST ") + QString::number(restartFrom), {350});
+    PrepareDataConnection(TransferType == TSBFTPTransferType::ttBinary);
+    if ((Options & foPreallocateStorage) && total > 0) Allocate(total);
+    const QString cmd = fileName.isEmpty() ? QStringLiteral("STOU")
+                        : append           ? QStringLiteral("APPE ") + QuoteParameter(fileName)
+                                           : QStringLiteral("STOR ") + QuoteParameter(fileName);
+    SendCmdInternal(cmd, {125, 150}, {}, true);
+    qint64 sent = 0;
+    try {
+        if (!PassiveMode) AcceptActiveDataChannel();
+        if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
+        std::string buf(size_t(FTPBufferSize()), '\0');
+        for (;;) {
+            const size_t n = source(buf.data(), buf.size());
+            if (n == 0) break;
+            WriteDataBlock(buf.data(), n);
+            sent += qint64(n);
+            if (!Progress(total, sent)) {
+                AbortTransfer();
+                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
+            }
+        }
+    } catch (const EElFTPSError& e) {
+        if (e.ErrorCode() == kFtpsCancelled) throw;
+        CloseDataChannel();
+        DrainFinalReply(*this);
+        throw;
+    }
+    FinishDataCommand();
+}

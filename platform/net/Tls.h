@@ -1,0 +1,129 @@
+#pragma once
+
+#include "Deadline.h"
+#include "NetError.h"
+#include "Socket.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+typedef struct ssl_session_st SSL_SESSION;
+typedef struct x509_st X509;
+
+namespace net {
+
+// TLS protocol versions as OpenSSL numbers them (TLS1_2_VERSION, ...); 0 = open end.
+struct TTlsSettings {
+    int MinVersion = 0x0303;  // TLS 1.2
+    int MaxVersion = 0;       // newest the library has
+    std::string CaFile;       // extra trusted certificates (PEM), beside the system store
+    std::string CertFile;     // client certificate (PEM), optional
+    std::string KeyFile;      // its key; empty: in CertFile
+};
+
+// What the certificate check found, for the caller's decision.
+enum class TCertVerdict { Ok, SelfSigned, Invalid, Missing };
+
+struct TCertCheck {
+    TCertVerdict Verdict = TCertVerdict::Missing;
+    std::string Reason;   // OpenSSL's text of the first problem, empty when Ok
+    std::string Subject;  // one-line subject of the server certificate
+    std::string Sha256;   // hex fingerprint of the server certificate
+};
+
+// A resumable session, shared between the control and the data connections.
+using TTlsSession = std::shared_ptr<SSL_SESSION>;
+
+class TTlsContext {
+public:
+    // Verification is always on: the system store plus CaFile.
+    explicit TTlsContext(const TTlsSettings& settings);
+    ~TTlsContext();
+    TTlsContext(const TTlsContext&) = delete;
+    TTlsContext& operator=(const TTlsContext&) = delete;
+    SSL_CTX* Raw() const { return FCtx; }
+
+private:
+    SSL_CTX* FCtx = nullptr;
+};
+
+// A connection that reads and writes either plain or through TLS; both
+// ways every wait ends at the given deadline (ENetError 10060).
+class TStream {
+public:
+    TStream() = default;
+    explicit TStream(TSocket socket);
+    ~TStream();
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
+    TSocket& Socket() { return FSocket; }
+    const TSocket& Socket() const { return FSocket; }
+    bool Encrypted() const { return FSsl != nullptr; }
+
+    // Handshake as a client. host: the name (or IP) the certificate must
+    // match; a name is also sent as SNI. resume: a session to resume. The
+    // watch may end the handshake early (StartTls then returns false).
+    bool StartTls(const TTlsContext& ctx, const std::string& host, const TTlsSession& resume,
+                  const TDeadline& deadline, const TWatch* watch = nullptr);
+    // The check of the peer's certificate against the trust store and the host.
+    TCertCheck CertificateCheck() const;
+    // DER bytes of the peer's certificate (empty without TLS).
+    std::string PeerCertificateDer() const;
+    bool SessionReused() const;
+    std::string ProtocolVersion() const;
+    std::string CipherName() const;
+    // The newest session the server handed out (TLS 1.3 tickets come after
+    // the handshake, with the first data read).
+    TTlsSession Session() const;
+    // Called with each session the server hands out on this connection.
+    void SetSessionSink(std::function<void(const TTlsSession&)> sink) { FSessionSink = std::move(sink); }
+
+    // Ends TLS and goes on in plain text on the same socket: sends close_notify
+    // and waits for the peer's until the deadline.
+    void StopTls(const TDeadline& deadline);
+
+    // Reads what is there, waiting until the deadline for at least one byte;
+    // 0 at the end of the stream. ENetError on errors and on the deadline.
+    size_t Read(void* buf, size_t size, const TDeadline& deadline);
+    // Reads without waiting; -1 when nothing is available now.
+    long TryRead(void* buf, size_t size);
+    // Waits for readable data (buffered TLS bytes count); -1: no limit.
+    bool WaitReadable(int ms) const;
+    bool Pending() const;
+    void WriteAll(const void* data, size_t size, const TDeadline& deadline);
+
+    // True when the last Read saw the end of the stream without TLS's close_notify.
+    bool EndedUnclean() const { return FUncleanEnd; }
+
+    // Sends TLS's close, half-closes the socket and reads to the peer's end
+    // before closing, so a reset cannot destroy the end of an upload.
+    void CloseGraceful(const TDeadline& deadline);
+    // Closes at once.
+    void Abort();
+
+    // Called by the session callback of the context.
+    void KeepSession(SSL_SESSION* session);
+    void NoteVerifyError(int err, int depth);
+
+private:
+    long ReadOnce(void* buf, size_t size, bool& wantWrite);
+    void FreeSsl();
+
+    TSocket FSocket;
+    SSL* FSsl = nullptr;
+    TTlsSession FSession;
+    std::function<void(const TTlsSession&)> FSessionSink;
+    std::string FHost;
+    int FFirstVerifyError = 0;
+    bool FHostMismatch = false;
+    bool FOnlySelfSigned = true;
+    bool FUncleanEnd = false;
+    bool FGotSession = false;
+};
+
+}  // namespace net

@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Starts proftpd in the foreground on free loopback ports under a work folder.
+
+Usage: proftpd_peer.py WORKDIR [--tls explicit|implicit|none] [--no-reuse-required]
+
+Writes a self-signed certificate (openssl req -x509), a virtual user "cx"
+with password "secret" whose home is WORKDIR/home, and a configuration, then
+prints one line "READY port=N" and stays until killed (SIGTERM)."""
+import argparse, os, socket, subprocess, sys, signal, time
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("work")
+    ap.add_argument("--tls", default="none", choices=["none", "explicit", "implicit"])
+    ap.add_argument("--no-reuse-required", action="store_true")
+    ap.add_argument("--cert-name", default="localhost")
+    ap.add_argument("--uid", type=int, default=65534)
+    ap.add_argument("--gid", type=int, default=65534)
+    a = ap.parse_args()
+    work = os.path.abspath(a.work)
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    os.chmod(work, 0o755)
+    os.chown(home, a.uid, a.gid)
+    cert = os.path.join(work, "server.crt")
+    key = os.path.join(work, "server.key")
+    cn = a.cert_name
+    san = "subjectAltName=DNS:%s" % cn + (",IP:127.0.0.1" if cn == "localhost" else "")
+    if a.tls != "none" and not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=%s" % cn, "-addext", san,
+                        "-keyout", key, "-out", cert], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.chmod(key, 0o600)
+    pw = subprocess.run(["openssl", "passwd", "-6", "secret"], check=True, capture_output=True, text=True).stdout.strip()
+    users = os.path.join(work, "ftpd.passwd")
+    with open(users, "w") as f:
+        f.write("cx:%s:%d:%d::%s:/bin/sh\n" % (pw, a.uid, a.gid, home))
+    os.chmod(users, 0o600)
+    port = free_port()
+    conf = os.path.join(work, "proftpd.conf")
+    lines = [
+        "ServerType standalone",
+        "ServerName \"cx test\"",
+        "DefaultServer on",
+        "DefaultAddress 127.0.0.1",
+        "SocketBindTight on",
+        "Port %d" % port,
+        "UseIPv6 off",
+        "PidFile %s/proftpd.pid" % work,
+        "ScoreboardFile %s/proftpd.scoreboard" % work,
+        "DelayTable none",
+        "WtmpLog off",
+        "UseReverseDNS off",
+        "AuthOrder mod_auth_file.c",
+        "AuthUserFile %s" % users,
+        "RequireValidShell off",
+        "DefaultRoot ~",
+        "TimeoutIdle 600",
+        "MaxInstances 50",
+        "AllowOverwrite on",
+        "AllowStoreRestart on",
+        "AllowRetrieveRestart on",
+        "SystemLog %s/proftpd.log" % work,
+        "TransferLog none",
+        "Umask 022",
+        "<Limit SITE_CHMOD>", "  AllowAll", "</Limit>",
+    ]
+    if a.tls != "none":
+        opts = "" if not a.no_reuse_required else "NoSessionReuseRequired"
+        lines += [
+            "LoadModule mod_tls.c",
+            "<IfModule mod_tls.c>",
+            "  TLSEngine on",
+            "  TLSLog %s/tls.log" % work,
+            "  TLSProtocol TLSv1.2 TLSv1.3",
+            "  TLSRSACertificateFile %s" % cert,
+            "  TLSRSACertificateKeyFile %s" % key,
+            "  TLSVerifyClient off",
+            "  TLSRequired off",
+            "  TLSRenegotiate none",
+        ]
+        if opts:
+            lines.append("  TLSOptions %s" % opts)
+        if a.tls == "implicit":
+            lines.append("  TLSOptions UseImplicitSSL%s" % (" " + opts if opts else ""))
+        lines.append("</IfModule>")
+    with open(conf, "w") as f:
+        f.write("\n".join(l for l in lines if l) + "\n")
+    proc = subprocess.Popen(["proftpd", "-n", "-q", "-c", conf],
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "proftpd.err"), "w"),
+                            start_new_session=True)
+
+    def stop(*_):
+        # proftpd lingers on SIGTERM while sessions run; its group (the
+        # master and its session processes) is ours alone.
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    # Ready when the port answers.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            sys.stderr.write(open(os.path.join(work, "proftpd.err")).read())
+            sys.exit(1)
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.5).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    else:
+        stop()
+        sys.exit(1)
+    print("READY port=%d" % port, flush=True)
+    proc.wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""An FTP server on pyftpdlib for the client's tests, with faults to order.
+
+Usage: pyftpd_peer.py WORKDIR [--tls none|explicit|implicit] [--fault NAME]
+
+User "cx", password "secret", home WORKDIR/home. Prints "READY port=N" when
+it listens on 127.0.0.1 and serves until killed. Faults:
+  bad-multiline   greeting whose last line carries another code
+  endless-reply   a multi-line greeting that never ends
+  long-line       a greeting line without line end, longer than any cap
+  slow-pwd        PWD answered after 5 s
+  stall-data      RETR: half of the file, then 226, then the data connection stalls
+  drop-data       RETR: half of the file, then the data connection is reset and 426 sent
+  pasv-foreign    PASV names 10.1.2.3 though it listens on the control address
+  pasv-range      PASV answers a number above 255
+  active-intruder PORT: another local address (127.0.0.2) connects first
+  drop-once       as drop-data, for the first download of the session only
+  list-noeol      LIST: the last line has no line end
+  list-lf         LIST: lines end with a bare LF
+  list-cut        LIST: one line, then the data connection is reset and 426 sent
+  list-evil       LIST: names that would climb out of a local folder
+  account         PASS answered 332; ACCT then logs in
+"""
+import argparse, os, socket, struct, subprocess, sys, threading, time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import ThreadedFTPServer
+
+
+def make_cert(work, cn="localhost"):
+    san = "subjectAltName=DNS:%s" % cn + (",IP:127.0.0.1" if cn == "localhost" else "")
+    cert = os.path.join(work, "server.crt")
+    key = os.path.join(work, "server.key")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=%s" % cn, "-addext", san,
+                        "-keyout", key, "-out", cert], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def fault_mixin(fault):
+    class Faulty:
+        def handle(self):
+            if fault == "bad-multiline":
+                self.on_connect()
+                self.push("220-Welcome\r\n230 not the same code\r\n")
+                return
+            if fault in ("endless-reply", "long-line"):
+                # Written past the event loop: the client may stop reading
+                # at its cap, and the loop must not spin on what is left.
+                data = (("220-" + "x" * 70 + "\r\n") * 3000 if fault == "endless-reply"
+                        else "220 " + "y" * 200000).encode()
+                self.socket.setblocking(True)
+                self.socket.settimeout(10)
+                try:
+                    self.socket.sendall(data)
+                except OSError:
+                    pass
+                self.socket.setblocking(False)
+                return
+            super().handle()
+
+        def ftp_PWD(self, line):
+            if fault == "slow-pwd":
+                time.sleep(5)
+            return super().ftp_PWD(line)
+
+        def ftp_PASV(self, line):
+            if fault == "pasv-range":
+                self.respond("227 Entering Passive Mode (127,0,0,1,1,300).")
+                return
+            if fault == "drop-once" and not getattr(self, "_dropped", False):
+                self._dropped = True
+                self._raw_fault = "drop-data"
+            else:
+                self._raw_fault = fault
+            if self._raw_fault in ("stall-data", "drop-data", "list-noeol", "list-lf", "list-cut", "list-evil"):
+                self._raw = socket.socket()
+                self._raw.bind(("127.0.0.1", 0))
+                self._raw.listen(1)
+                p = self._raw.getsockname()[1]
+                self.respond("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (p >> 8, p & 255))
+                return
+            if fault == "pasv-foreign":
+                orig = self.respond
+
+                def rewrite(text, *a, **k):
+                    if text.startswith("227"):
+                        import re
+                        text = re.sub(r"\(\d+,\d+,\d+,\d+,", "(10,1,2,3,", text)
+                    return orig(text, *a, **k)
+                self.respond = rewrite
+                try:
+                    return super().ftp_PASV(line)
+                finally:
+                    self.respond = orig
+            return super().ftp_PASV(line)
+
+        def ftp_PORT(self, line):
+            if fault == "active-intruder":
+                parts = line.split(",")
+                port = int(parts[4]) * 256 + int(parts[5])
+                try:
+                    evil = socket.socket()
+                    evil.bind(("127.0.0.2", 0))
+                    evil.connect(("127.0.0.1", port))
+                    evil.sendall(b"EVIL\r\n")
+                    self._evil = evil
+                except OSError:
+                    pass
+            return super().ftp_PORT(line)
+
+        def ftp_LIST(self, path):
+            listings = {
+                "list-noeol": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\r\n-rw-r--r--   1 u g 2 Jan  1  2020 b.txt",
+                "list-lf": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\n-rw-r--r--   1 u g 2 Jan  1  2020 b.txt\n",
+                "list-cut": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\r\n",
+                "list-evil": b"-rw-r--r--   1 u g 1 Jan  1  2020 ../../escape.txt\r\n"
+                             b"-rw-r--r--   1 u g 1 Jan  1  2020 back\\slash.txt\r\n"
+                             b"drwxr-xr-x   1 u g 1 Jan  1  2020 ..\r\n"
+                             b"-rw-r--r--   1 u g 1 Jan  1  2020 ..\r\n"
+                             b"-rw-r--r--   1 u g 1 Jan  1  2020 ok.txt\r\n",
+            }
+            if fault in listings and getattr(self, "_raw", None):
+                self.respond("150 Here comes the listing.")
+                self._raw.settimeout(20)
+                conn, _ = self._raw.accept()
+                conn.sendall(listings[fault])
+                if fault == "list-cut":
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    conn.close()
+                    self.respond("426 Connection closed; transfer aborted.")
+                else:
+                    conn.close()
+                    self.respond("226 Transfer complete.")
+                self._raw.close()
+                self._raw = None
+                return
+            return super().ftp_LIST(path)
+
+        def ftp_PASS(self, line):
+            if fault != "account":
+                return super().ftp_PASS(line)
+            orig = self.respond
+
+            def account(text, *a, **k):
+                if text.startswith("230"):
+                    text = "332 Need account for login."
+                return orig(text, *a, **k)
+            self.respond = account
+            try:
+                return super().ftp_PASS(line)
+            finally:
+                self.respond = orig
+
+        def ftp_ACCT(self, line):
+            if line == "acct-1":
+                self.respond("230 Account accepted.")
+            else:
+                self.respond("530 Unknown account.")
+
+        def ftp_RETR(self, file):
+            if getattr(self, "_raw_fault", "") in ("stall-data", "drop-data") and getattr(self, "_raw", None):
+                fault = self._raw_fault
+                data = open(file, "rb").read()
+                self.respond("150 Opening data connection.")
+                self._raw.settimeout(20)
+                conn, _ = self._raw.accept()
+                conn.sendall(data[: len(data) // 2])
+                if fault == "stall-data":
+                    self.respond("226 Transfer complete.")
+                    conn.settimeout(30)
+                    try:
+                        conn.recv(1)  # until the client gives up and closes
+                    except OSError:
+                        pass
+                else:
+                    # A moment for the client to read what was sent: a reset
+                    # discards what is still unread on its side.
+                    time.sleep(0.5)
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    conn.close()
+                    self.respond("426 Connection closed; transfer aborted.")
+                conn.close()
+                self._raw.close()
+                self._raw = None
+                return
+            return super().ftp_RETR(file)
+    return Faulty
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("work")
+    ap.add_argument("--tls", default="none", choices=["none", "explicit", "implicit"])
+    ap.add_argument("--fault", default="")
+    a = ap.parse_args()
+    work = os.path.abspath(a.work)
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    auth = DummyAuthorizer()
+    auth.add_user("cx", "secret", home, perm="elradfmwMT")
+    base = FTPHandler
+    if a.tls != "none":
+        cert, key = make_cert(work)
+        base = TLS_FTPHandler
+    handler = type("Handler", (fault_mixin(a.fault), base), {})
+    handler.authorizer = auth
+    handler.banner = "cx test server"
+    handler.permit_foreign_addresses = False
+    handler.auth_failed_timeout = 0
+    handler.proto_cmds = dict(handler.proto_cmds)
+    handler.proto_cmds["ACCT"] = dict(perm=None, auth=True, arg=True, help="Syntax: ACCT <SP> account-information")
+    if a.tls != "none":
+        handler.certfile = cert
+        handler.keyfile = key
+        if a.tls == "implicit":
+            orig_handle = handler.handle
+
+            def implicit_handle(self):
+                self._implicit_greeting = True
+                self.secure_connection(self.ssl_context)
+
+            def established(self):
+                if getattr(self, "_implicit_greeting", False):
+                    self._implicit_greeting = False
+                    orig_handle(self)
+            handler.handle = implicit_handle
+            handler.handle_ssl_established = established
+    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+    port = server.socket.getsockname()[1]
+    import logging
+    logging.basicConfig(filename=os.path.join(work, "pyftpd.log"), level=logging.INFO)
+    print("READY port=%d" % port, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
