@@ -174,6 +174,10 @@ void TDmRule::EnableMovingRule(bool enable)
         return;
     }
     if (RuleReadingSettings.load() || DmRuleOptions->Active() == enable) return;
+    if (enable && Editing()) {
+        UpdateLogging(0, 1, QStringLiteral("[RULE]"), QStringLiteral("Enable refused: a setup dialog is open"));
+        return;
+    }
     DmRuleOptions->SetActive(enable);
     FActive.store(enable);
     // Stop and wait: the sessions and claims below are still in use by a
@@ -228,7 +232,7 @@ void TDmRule::ApplyThreadPriority()
 bool TDmRule::StartSourceThread()
 {
     if (OnMainThread()) SyncStateFromOptions();
-    if (FDestroying.load() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
+    if (FDestroying.load() || Editing() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
         SourceThread.Running())
         return false;
     // Last, as it may take the run lock.
@@ -248,7 +252,7 @@ bool TDmRule::StartSourceThread()
 bool TDmRule::StartDestinationThread()
 {
     if (OnMainThread()) SyncStateFromOptions();
-    if (FDestroying.load() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
+    if (FDestroying.load() || Editing() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
         DestinationThread.Running())
         return false;
     ApplyThreadPriority();

@@ -214,6 +214,15 @@ public:
     void SyncStateFromOptions();
     // Refuses every later start and stops both threads: the rule is leaving.
     void Retire();
+    // The editor's mark, set while a setup dialog edits a copy of the rule's
+    // settings: enabling the rule and starting its threads are refused until
+    // the last EndEdit, so nothing runs on settings about to change. Nests.
+    void BeginEdit() { FEditDepth.fetch_add(1); }
+    void EndEdit()
+    {
+        if (FEditDepth.load() > 0) FEditDepth.fetch_sub(1);
+    }
+    bool Editing() const { return FEditDepth.load() > 0; }
     bool StartSourceThread();
     bool StartDestinationThread();
     // Asks the destination thread for a pass after a registration. With an
@@ -413,6 +422,7 @@ private:
     std::atomic<IRuleScriptVars*> FScriptVars{nullptr};
     std::atomic<IRuleLockedFiles*> FLockedFiles{nullptr};
     std::atomic<bool> FDestroying{false};
+    std::atomic<int> FEditDepth{0};
     // Active and HoldState as other threads may read them.
     std::atomic<bool> FActive{false};
     std::atomic<bool> FHold{false};

@@ -1,0 +1,73 @@
+// Pictures of the editor's windows on an X display (scripts/screenshots runs
+// this under xvfb-run). Skipped unless CX_SCREENSHOT_DIR names the folder.
+
+#include "GlobalMacrosLists.h"
+#include "ParameterPicker.h"
+#include "RuleObject.h"
+#include "TfrmSelectSource.h"
+#include "TfrmZuraDoAdd.h"
+#include "support_Editor.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QWidget>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString ShotFolder()
+{
+    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
+}
+
+void Settle()
+{
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The whole window, frame-less, as drawn on the display.
+bool Shot(QWidget& w, const QString& name)
+{
+    w.show();
+    w.raise();
+    w.activateWindow();
+    WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
+            std::chrono::seconds(10));
+    Settle();
+    const bool ok = w.grab().save(ShotFolder() + "/" + name + ".png");
+    w.hide();
+    return ok;
+}
+
+}  // namespace
+
+TEST(EditorScreenshots, SourcePanelChooserAndPicker)
+{
+    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    QDir().mkpath(ShotFolder());
+    TEditorRig rig;
+    TfrmSelectSource panel(rig.Context);
+    panel.ShowRule();
+    panel.adjustSize();
+    ASSERT_TRUE(Shot(panel, "editor-source-panel"));
+
+    TfrmZuraDoAdd chooser;
+    chooser.addBackupDirReq = true;
+    chooser.edtDirectory->setText(rig.In + ";" + rig.Out);
+    chooser.TmrChckDirTimer();
+    ASSERT_EQ(chooser.CheckColour(), 1);
+    ASSERT_TRUE(Shot(chooser, "editor-folder-chooser-green"));
+    chooser.edtDirectory->setText(rig.In + ";/no/such/folder/");
+    chooser.TmrChckDirTimer();
+    ASSERT_EQ(chooser.CheckColour(), 2);
+    ASSERT_TRUE(Shot(chooser, "editor-folder-chooser-red"));
+
+    TfrmOutputDirSetup picker;
+    picker.FillGrid(MacroListSubDir());
+    ASSERT_TRUE(Shot(picker, "editor-parameter-picker"));
+}
