@@ -204,8 +204,22 @@ public:
     void ResetCounter();
     void ResetRTlog();
     // Enables or disables the rule. Called off the main thread (IPC, HTTP,
-    // another rule's cycle) it is posted to the main thread.
+    // another rule's cycle) it is posted to the main thread. On the main
+    // thread it waits for the rule's threads: a window that must keep
+    // working calls the two halves below instead.
     void EnableMovingRule(bool enable);
+    // The asking half (main thread): Active := enable and both threads told
+    // to end. False when there is nothing to do (already in that state, or
+    // the rule is reading its settings). Until both threads have ended
+    // (ThreadsRunning() false) the rule keeps its sessions and claims.
+    bool BeginEnableMovingRule(bool enable);
+    bool ThreadsRunning() const { return SourceThread.Running() || DestinationThread.Running(); }
+    // The finishing half, once both threads have ended (main thread): the
+    // source sessions closed ("Disconnect on user request"), the schedule and
+    // change notification follow the state, and when disabled the load
+    // balancing's recount reset, the locked files released and
+    // RulePrefOrderId 0.
+    void FinishEnableMovingRule(bool enable);
     // Holds or releases the rule (posted like EnableMovingRule); holding
     // tells a running cycle to stop.
     void SetHoldState(bool hold);
@@ -356,6 +370,9 @@ public:
 
 private:
     void RunOnMainThread(std::function<void()> work);
+    // Schedule, change notification, and when disabled the recount, locked
+    // files and RulePrefOrderId.
+    void FinishRuleState(bool enable);
     void ApplyThreadPriority();
     void FreeAllModules();
     bool FreeSlot(const QString& slotName);
