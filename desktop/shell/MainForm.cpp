@@ -98,9 +98,8 @@ void TfrmMain::BuildWindow()
     pnlSource = new QWidget(SplitterLeft);
     pnlSource->setObjectName(QStringLiteral("pnlSource"));
     auto* right = new QVBoxLayout(pnlSource);
-    auto* placeholder = new QLabel(QStringLiteral("Rule panel: not available"), pnlSource);
-    placeholder->setAlignment(Qt::AlignCenter);
-    right->addWidget(placeholder);
+    right->setContentsMargins(0, 0, 0, 0);
+    CreateEditorWindows();
     SplitterLeft->addWidget(pnlLeft);
     SplitterLeft->addWidget(pnlSource);
     SplitterLeft->setStretchFactor(1, 1);

@@ -2,6 +2,7 @@
 
 #include "ConfigPaths.h"
 #include "HostRunLock.h"
+#include "RuleEdit.h"
 #include "StringList.h"
 
 #include <QMainWindow>
@@ -25,6 +26,8 @@ class TDmConfig;
 class TDmRule;
 class THotLogger;
 class TJvCustomAppStorage;
+class TfrmSelectSource;
+class TfrmSource;
 class TfrmSplashScreen;
 
 // What the program's start settled before the window: the data folder and
@@ -110,6 +113,11 @@ public:
     QAction* StartStop1;
     QMenu* pmnTrayIcon;
     QMenu* mnuCommon;
+    // The rule editor's windows, made with the window: the rule panel in
+    // the source area and the source panel (a window of its own).
+    TfrmSource* frmSource = nullptr;
+    TfrmSelectSource* frmSelectSource = nullptr;
+    TRuleEditContext& EditContext() { return *FEditContext; }
 
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
@@ -135,6 +143,10 @@ private:
     void UpdateRuleStatus();
     void RefreshView();
     void ShowSelectedRule();
+    void CreateEditorWindows();
+    // Hands the selected rule (or none) to the editor; the same rule again
+    // is a status tick for the rule panel.
+    void EditorShowRule(const std::shared_ptr<TDmRule>& rule);
     void RestoreGeometry();
     void SaveGeometry();
     bool AnyRuleBusy() const;
@@ -174,4 +186,5 @@ private:
     std::map<QString, QTreeWidgetItem*> FRuleItems;  // rule id -> list item
     TDmConfig* FConfig = nullptr;  // owned
     std::unique_ptr<THotLogger> FGLogger;
+    std::unique_ptr<TRuleEditContext> FEditContext;
 };

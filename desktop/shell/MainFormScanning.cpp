@@ -150,6 +150,7 @@ void TfrmMain::ShowSelectedRule()
     QTreeWidgetItem* item = lvRules->currentItem();
     const QString id = item ? item->data(0, Qt::UserRole).toString() : QString();
     const std::shared_ptr<TDmRule> rule = id.isEmpty() ? nullptr : TRuleList::Global().Find(id);
+    EditorShowRule(rule);
     if (!rule) {
         sttsCounter->clear();
         if (!FStopping) sttsRule->clear();

@@ -151,6 +151,8 @@ void TfrmMain::FinishStop()
 
 void TfrmMain::FreeModules()
 {
+    // The editor lets go of its rule before the rules are freed.
+    EditorShowRule(nullptr);
     TScheduleThread::Instance().SetPolling(false);
     // The rules go first: they use the locked-files list, the loggers and the stores freed below.
     TRuleList::Global().Clear();

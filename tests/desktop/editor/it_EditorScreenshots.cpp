@@ -4,7 +4,9 @@
 #include "GlobalMacrosLists.h"
 #include "ParameterPicker.h"
 #include "RuleObject.h"
+#include "LogRunTime.h"
 #include "TfrmSelectSource.h"
+#include "TfrmSource.h"
 #include "TfrmZuraDoAdd.h"
 #include "support_Editor.h"
 
@@ -13,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -66,6 +69,23 @@ TEST(EditorScreenshots, SourcePanelChooserAndPicker)
     chooser.TmrChckDirTimer();
     ASSERT_EQ(chooser.CheckColour(), 2);
     ASSERT_TRUE(Shot(chooser, "editor-folder-chooser-red"));
+
+    TfrmSource rulePanel;
+    rulePanel.SetEditor(&rig.Context, &panel);
+    rulePanel.resize(760, 420);
+    auto* log = rig.Rule->SlotAs<TRunTimeLogger>("RunTimeLogger");
+    ASSERT_TRUE(log);
+    for (int i = 0; i < 12; ++i)
+        log->AddLine(QStringLiteral("16.12.2026 09:%1:07 [WINPUT] Copied %2invoice-%1.pdf to %3invoice-%1.pdf")
+                         .arg(10 + i)
+                         .arg(rig.In, rig.Out));
+    rig.Rule->SourceInfo.SetValue("Scanning " + rig.In);
+    rulePanel.ShowRule();
+    const char* pages[] = {"editor-rule-panel-log", "editor-rule-panel-report", "editor-rule-panel-drop"};
+    for (int i = 0; i < 3; ++i) {
+        rulePanel.pclSource->setCurrentIndex(i);
+        ASSERT_TRUE(Shot(rulePanel, pages[i]));
+    }
 
     TfrmOutputDirSetup picker;
     picker.FillGrid(MacroListSubDir());

@@ -69,8 +69,9 @@ void StoreRule(TJvCustomAppStorage& s, const TEditorRuleSetup& setup, const QStr
     o.SetActive(setup.Active);
     const QString root = QStringLiteral("Quillorex\\RuleID%1\\").arg(setup.Id);
     ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
-    if (setup.Source.isEmpty() || setup.Source.startsWith(QLatin1String("[WIN]")))
+    if (setup.Source.isEmpty() || setup.Source.startsWith(QLatin1String("[WIN]"))) {
         ASSERT_TRUE(s.WriteString(root + "DmWINGet\\Path", setup.Source.isEmpty() ? in : setup.Source.mid(5)));
+    }
     ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", out));
 }
 }  // namespace

@@ -46,7 +46,7 @@ public:
 struct TEditorRuleSetup {
     int Id = 1;
     QString Name = QStringLiteral("Invoices to archive");
-    QString Source;  // empty: "[WIN]" + the rig's In folder
+    QString Source{};  // empty: "[WIN]" + the rig's In folder
     bool Active = true;
 };
 

@@ -136,8 +136,11 @@ TEST(SourcePanel, TheLeadingTagDecidesWhatEditOpens)
         rig.Prompt.OnModal = [](QDialog& d) { d.reject(); };
         panel.edtSourceDblClick();
         EXPECT_EQ(rig.Prompt.Modals, c.Modals) << c.Source;
-        if (c.Note) EXPECT_TRUE(rig.Prompt.WasAsked(c.Note)) << c.Source;
-        if (!c.Note) EXPECT_FALSE(rig.Prompt.WasAsked("not available")) << c.Source;
+        if (c.Note) {
+            EXPECT_TRUE(rig.Prompt.WasAsked(c.Note)) << c.Source;
+        } else {
+            EXPECT_FALSE(rig.Prompt.WasAsked("not available")) << c.Source;
+        }
     }
 }
 

@@ -1,0 +1,81 @@
+// The rule panel's work for the main window: showing a rule (500
+// destinations, 500 log lines) and the 200 ms status tick when nothing changed.
+
+#include "GlobalProgram.h"
+#include "LogRunTime.h"
+#include "RuleEdit.h"
+#include "RuleObject.h"
+#include "StringList.h"
+#include "TfrmSource.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+struct TPanelRig {
+    std::shared_ptr<TDmRule> Rule = std::make_shared<TDmRule>(1);
+    TRuleEditContext Context;
+    TfrmSource Panel;
+    TPanelRig()
+    {
+        TDmRule& r = *Rule;
+        r.DmRuleOptions->SetDisplayName("Invoices to archive");
+        for (int i = 1; i <= 500; ++i)
+            r.DmRuleOptions->Destinations()->Add(QStringLiteral("ID%1[WIN]/srv/archive/%1/").arg(i));
+        r.CreateRunTimeLogger(true);
+        auto* log = r.SlotAs<TRunTimeLogger>("RunTimeLogger");
+        for (int i = 0; i < 500; ++i)
+            log->AddLine(QStringLiteral("16.12.2026 09:%1:00 [WINPUT] Copied /srv/inbox/invoice-%2.pdf to "
+                                        "/srv/archive/%2/invoice-%2.pdf, Size 48213")
+                             .arg(i % 60, 2, 10, QLatin1Char('0'))
+                             .arg(i));
+        r.SourceInfo.SetValue("Scanning /srv/inbox/");
+        Context.SelectedRule = Rule;
+        Panel.SetEditor(&Context, nullptr);
+        Panel.resize(700, 500);
+        Panel.show();
+    }
+};
+
+void BM_ShowRule(benchmark::State& state)
+{
+    TPanelRig rig;
+    for (auto _ : state) {
+        rig.Panel.mmRunTimeLog->clear();
+        rig.Context.SelectedRule = rig.Rule;
+        rig.Panel.ShowRule();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(rig.Panel.mmRunTimeLog->blockCount());
+    }
+    if (rig.Panel.mmRunTimeLog->blockCount() != 500) state.SkipWithError("the log was not shown");
+}
+BENCHMARK(BM_ShowRule)->Unit(benchmark::kMillisecond);
+
+void BM_IdleTick(benchmark::State& state)
+{
+    TPanelRig rig;
+    rig.Panel.ShowRule();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        rig.Panel.StatusTick();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,39 @@
+// The main window's side of the rule editor: it makes the editor's windows
+// at start-up and keeps the selected rule in the editing frame.
+
+#include "MainForm.h"
+
+#include "AppStorageDB.h"
+#include "Config.h"
+#include "RuleEdit.h"
+#include "RuleObject.h"
+#include "TfrmSelectSource.h"
+#include "TfrmSource.h"
+
+#include <QLayout>
+
+void TfrmMain::CreateEditorWindows()
+{
+    FEditContext = std::make_unique<TRuleEditContext>();
+    frmSource = new TfrmSource(pnlSource);
+    pnlSource->layout()->addWidget(frmSource);
+    frmSelectSource = new TfrmSelectSource(*FEditContext, this);
+    frmSelectSource->hide();
+    frmSource->SetEditor(FEditContext.get(), frmSelectSource);
+    FEditContext->UpdateHtmlViewer = [this](TDmRule&) {
+        if (frmSource) frmSource->UpdateHtmlViewer();
+    };
+}
+
+void TfrmMain::EditorShowRule(const std::shared_ptr<TDmRule>& rule)
+{
+    if (!FEditContext) return;
+    FEditContext->Settings = FConfig && FConfig->Connected() ? &FConfig->AppDBStore() : nullptr;
+    if (rule != FEditContext->SelectedRule) {
+        FEditContext->SelectedRule = rule;
+        frmSource->ShowRule();
+        frmSelectSource->ShowRule();
+        return;
+    }
+    if (rule) frmSource->StatusTick();
+}
