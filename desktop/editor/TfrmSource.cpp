@@ -1,5 +1,7 @@
 #include "TfrmSource.h"
 
+#include "SynCorventaSyn.h"
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -27,6 +29,7 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
     mmRunTimeLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mmRunTimeLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmRunTimeLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    HL = new TSynCorventaSyn(mmRunTimeLog->document());
     edtSourceInfo = new QLineEdit(shtRunTimeLog);
     edtSourceInfo->setObjectName(QStringLiteral("edtSourceInfo"));
     edtSourceInfo->setReadOnly(true);

@@ -6,7 +6,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QTabWidget;
 class QTextBrowser;
-class QSyntaxHighlighter;
+class TSynCorventaSyn;
 
 // The rule panel: the right-hand side of the main window. It presents the
 // selected rule; the main window's status pass fills its views (it has no
@@ -27,5 +27,5 @@ public:
     QLineEdit* edtDestinationInfo;
     QTextBrowser* HtmlViewerRuleSetup;
     QPlainTextEdit* mmDragDrop;
-    QSyntaxHighlighter* HL = nullptr;
+    TSynCorventaSyn* HL = nullptr;  // colours mmRunTimeLog
 };
