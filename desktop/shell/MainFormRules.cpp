@@ -314,7 +314,8 @@ void TfrmMain::DeleteRuleLeftovers(int ruleId, const QString& ruleIdPath)
     if (!FConfig || !FConfig->Connected()) return;
     for (TJvCustomAppStorage* store : {static_cast<TJvCustomAppStorage*>(&FConfig->AppDBStore()),
                                        static_cast<TJvCustomAppStorage*>(&FConfig->RunTimeDBStore())})
-        if (store->PathExists(ruleIdPath.chopped(1)) && !store->DeleteSubTree(ruleIdPath.chopped(1)))
+        // The key root with its separator: "RuleID3\" never matches "RuleID30\".
+        if (!store->DeleteSubTree(ruleIdPath))
             ProgramLog(QStringLiteral("RuleId %1: stored settings left: %2").arg(ruleId).arg(store->LastError()));
     const QString data = DataFolder();
     for (const QString& kind : {QStringLiteral(".Mem"), QStringLiteral(".DMem")}) {
@@ -365,11 +366,11 @@ bool TfrmMain::DeleteRule(const QString& ruleId, bool ask)
             TRuleList::Global().Remove(ruleId);
             WriteRuleIdList();
             QString error;
-            if (!FConfig->AppDBStore().DeleteSubTree(path.chopped(1)))
+            if (!FConfig->AppDBStore().DeleteSubTree(path))
                 UserQuestion().Inform(TQuestionKind::Error, ProgramBaseName(),
                                       QStringLiteral("Delete From AppDBStore Exception: ") +
                                           FConfig->AppDBStore().LastError().trimmed());
-            if (!FConfig->RunTimeDBStore().DeleteSubTree(path.chopped(1)))
+            if (!FConfig->RunTimeDBStore().DeleteSubTree(path))
                 UserQuestion().Inform(TQuestionKind::Error, ProgramBaseName(),
                                       QStringLiteral("Delete From RunTimeDBStore Exception: ") +
                                           FConfig->RunTimeDBStore().LastError().trimmed());
