@@ -1,15 +1,18 @@
 // The rule panel's work for the main window: showing a rule (500
-// destinations, 500 log lines) and the 200 ms status tick when nothing changed.
+// destinations, 500 log lines: the log view, the function's buttons, the
+// report) and the 200 ms status tick when nothing changed.
 
-#include "GlobalProgram.h"
 #include "LogRunTime.h"
+#include "LogView.h"
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "StringList.h"
+#include "ThreadStringList.h"
 #include "TfrmSource.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@ struct TPanelRig {
     std::shared_ptr<TDmRule> Rule = std::make_shared<TDmRule>(1);
     TRuleEditContext Context;
     TfrmSource Panel;
+    QStringList Shown;
     TPanelRig()
     {
         TDmRule& r = *Rule;
@@ -35,10 +39,20 @@ struct TPanelRig {
                              .arg(i % 60, 2, 10, QLatin1Char('0'))
                              .arg(i));
         r.SourceInfo.SetValue("Scanning /srv/inbox/");
-        Context.SelectedRule = Rule;
         Panel.SetEditor(&Context, nullptr);
         Panel.resize(700, 500);
         Panel.show();
+    }
+    QStringList Lines() { return Rule->SlotAs<TRunTimeLogger>("RunTimeLogger")->LogList()->Snapshot(); }
+    // What the main window does when a rule is selected.
+    void Show()
+    {
+        Context.SelectedRule = Rule;
+        Panel.ShowRule();
+        Shown.clear();
+        UpdateLogView(*Panel.mmRunTimeLog, Shown, Lines());
+        Panel.edtSourceInfo->setText(Rule->SourceInfo.Value());
+        QCoreApplication::processEvents();
     }
 };
 
@@ -46,22 +60,25 @@ void BM_ShowRule(benchmark::State& state)
 {
     TPanelRig rig;
     for (auto _ : state) {
+        rig.Context.SelectedRule.reset();
         rig.Panel.mmRunTimeLog->clear();
-        rig.Context.SelectedRule = rig.Rule;
-        rig.Panel.ShowRule();
-        QCoreApplication::processEvents();
-        benchmark::DoNotOptimize(rig.Panel.mmRunTimeLog->blockCount());
+        rig.Show();
     }
     if (rig.Panel.mmRunTimeLog->blockCount() != 500) state.SkipWithError("the log was not shown");
 }
 BENCHMARK(BM_ShowRule)->Unit(benchmark::kMillisecond);
 
+// The status tick with nothing new: the info lines compared, the flags read.
 void BM_IdleTick(benchmark::State& state)
 {
     TPanelRig rig;
-    rig.Panel.ShowRule();
-    QCoreApplication::processEvents();
+    rig.Show();
     for (auto _ : state) {
+        TDmRule& r = *rig.Rule;
+        if (rig.Panel.edtSourceInfo->text() != r.SourceInfo.Value()) rig.Panel.edtSourceInfo->setText(r.SourceInfo.Value());
+        if (rig.Panel.edtDestinationInfo->text() != r.DestinationInfo.Value())
+            rig.Panel.edtDestinationInfo->setText(r.DestinationInfo.Value());
+        if (r.RunTimeLoggerUpd.exchange(false)) UpdateLogView(*rig.Panel.mmRunTimeLog, rig.Shown, rig.Lines());
         rig.Panel.StatusTick();
         QCoreApplication::processEvents();
     }

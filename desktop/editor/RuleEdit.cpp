@@ -34,7 +34,11 @@ bool TRuleEditContext::AskDisableRule(QWidget*)
                          !rule->DestinationThread.Running();
     if (!stopped)
         EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("The rule could not be disabled: ") + rule->DisplayName());
+                              rule->DmRuleOptions->Active()
+                                  ? QStringLiteral("The rule could not be disabled: ") + rule->DisplayName()
+                                  : QStringLiteral("The rule is still ending its cycle, open the setup again once "
+                                                   "it has stopped: ") +
+                                        rule->DisplayName());
     return !stopped;
 }
 

@@ -22,6 +22,8 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include "SynCorventaSyn.h"
+
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -128,6 +130,7 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
     mmRunTimeLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmRunTimeLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmRunTimeLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    HL = new TSynCorventaSyn(mmRunTimeLog->document());
     edtSourceInfo = new QLineEdit(shtRunTimeLog);
     edtSourceInfo->setObjectName(QStringLiteral("edtSourceInfo"));
     edtSourceInfo->setReadOnly(true);
@@ -263,60 +266,19 @@ void TfrmSource::ShowRule()
 {
     TDmRule* rule = FContext ? FContext->SelectedRule.get() : nullptr;
     setEnabled(rule != nullptr);
-    FInfoSource.clear();
-    FInfoDestination.clear();
-    edtSourceInfo->clear();
-    edtDestinationInfo->clear();
     if (!rule) {
-        mmRunTimeLog->clear();
         HtmlViewerRuleSetup->clear();
         return;
     }
-    // Restoring the page writes nothing: the handler sees the rule reading.
-    const bool reading = rule->RuleReadingSettings.exchange(true);
-    const int page = rule->SourceTabIndex;
-    if (page >= 0 && page < pclSource->count()) pclSource->setCurrentIndex(page);
-    rule->RuleReadingSettings.store(reading);
-    rule->RunTimeLoggerUpd.store(true);
     SetupRuleFunction(rule->DmRuleOptions->DestRuleFunction());
-    StatusTick();
+    rule->RuleUpdateHtml.store(false);
     UpdateHtmlViewer();
 }
 
 void TfrmSource::StatusTick()
 {
     TDmRule* rule = FContext ? FContext->SelectedRule.get() : nullptr;
-    if (!rule) return;
-    const QString src = rule->SourceInfo.Value();
-    if (src != FInfoSource) {
-        FInfoSource = src;
-        edtSourceInfo->setText(src);
-    }
-    const QString dst = rule->DestinationInfo.Value();
-    if (dst != FInfoDestination) {
-        FInfoDestination = dst;
-        edtDestinationInfo->setText(dst);
-    }
-    if (rule->RunTimeLoggerUpd.exchange(false)) {
-        QString text;
-        if (auto* rtl = rule->SlotAs<TRunTimeLogger>(QStringLiteral("RunTimeLogger")); rtl && rtl->LogList()) {
-            TLockedList lines(*rtl->LogList());
-            text.reserve(lines->Count() * 80);
-            for (int i = 0; i < lines->Count(); ++i) {
-                if (i) text += QLatin1Char('\n');
-                text += lines->Get(i);
-            }
-        }
-        // The reader's place is kept; one at the end follows the new lines.
-        QScrollBar* bar = mmRunTimeLog->verticalScrollBar();
-        const bool atEnd = bar->value() >= bar->maximum();
-        const int place = bar->value();
-        mmRunTimeLog->setUpdatesEnabled(false);
-        mmRunTimeLog->setPlainText(text);
-        bar->setValue(atEnd ? bar->maximum() : place);
-        mmRunTimeLog->setUpdatesEnabled(true);
-    }
-    if (rule->RuleUpdateHtml.exchange(false)) UpdateHtmlViewer();
+    if (rule && rule->RuleUpdateHtml.exchange(false)) UpdateHtmlViewer();
 }
 
 QString TfrmSource::RuleReportHtml(const TDmRule& rule)

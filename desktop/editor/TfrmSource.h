@@ -19,6 +19,7 @@ class QUrl;
 class TDmRule;
 class TRuleEditContext;
 class TfrmSelectSource;
+class TSynCorventaSyn;
 
 // The rule panel: the right-hand side of the main window. It presents the
 // selected rule; the main window's status pass fills its views (it has no
@@ -45,7 +46,7 @@ public:
     QLineEdit* edtDestinationInfo;
     QTextBrowser* HtmlViewerRuleSetup;
     QPlainTextEdit* mmDragDrop;
-    QSyntaxHighlighter* HL = nullptr;
+    TSynCorventaSyn* HL = nullptr;  // colours mmRunTimeLog
 
     QWidget* pnlTop;
     QWidget* pnlRuleFlow;
@@ -69,10 +70,10 @@ public:
     QAction* Clear1;
 
     // --- what the main window calls
-    // On selecting a rule: its log, its stored page, the function's buttons, the report.
+    // On selecting a rule: the function's buttons and the report (the main
+    // window fills the log view, the info lines and the stored page).
     void ShowRule();
-    // Each status tick: the info lines, the log when the rule has new lines
-    // (the reader's place kept), the report when it was marked.
+    // Each status tick: the report when the rule marked it.
     void StatusTick();
     void UpdateHtmlViewer();
     // The report's text for a rule (until the engine's report is built: a note).
@@ -105,5 +106,4 @@ private:
     QLabel* Arrow(const QString& name);
     TRuleEditContext* FContext = nullptr;
     TfrmSelectSource* FSourcePanel = nullptr;
-    QString FInfoSource, FInfoDestination;
 };

@@ -6,9 +6,11 @@
 #include "AppStorageDB.h"
 #include "Config.h"
 #include "RuleEdit.h"
+#include "RuleList.h"
 #include "RuleObject.h"
 #include "TfrmSelectSource.h"
 #include "TfrmSource.h"
+#include "UnitTypesRuleOptions.h"
 
 #include <QLayout>
 
@@ -20,6 +22,14 @@ void TfrmMain::CreateEditorWindows()
     frmSelectSource = new TfrmSelectSource(*FEditContext, this);
     frmSelectSource->hide();
     frmSource->SetEditor(FEditContext.get(), frmSelectSource);
+    // The editor's active-rule question disables through the rule command
+    // (never a toggle); a rule whose cycle is still ending stops the setup.
+    FEditContext->DisableRule = [this](TDmRule& r) {
+        const std::shared_ptr<TDmRule> rule = TRuleList::Global().Find(QString::number(r.RuleID));
+        if (!rule) return false;
+        SetRuleActive(false, rule);
+        return !rule->DmRuleOptions->Active() && !rule->ThreadsRunning();
+    };
     FEditContext->UpdateHtmlViewer = [this](TDmRule&) {
         if (frmSource) frmSource->UpdateHtmlViewer();
     };

@@ -15,8 +15,10 @@
 #include "NetworkMount.h"
 #include "Pictures.h"
 #include "RuleList.h"
+#include "RuleListModel.h"
 #include "RuleObject.h"
 #include "SplashScreen.h"
+#include "UserMode.h"
 #include "TrayIcon.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -26,7 +28,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <exception>
@@ -108,17 +110,23 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         // run lock; none once the stop has begun.
         RuleEnv().SetCycleGate([this] { return !FClosing.load() && FRunLock.TryHold(); });
         LoadRules(splash);
+        mniSortGroups->setChecked(FConfig->AppDBStore().ReadBoolean(QStringLiteral("Quillorex\\Options\\RuleGrpSort")));
+        mniCollapseAllGroups->setChecked(
+            FConfig->AppDBStore().ReadBoolean(QStringLiteral("Quillorex\\Options\\RuleGrpCollapse")));
+        CollapseAllGroups(mniCollapseAllGroups->isChecked());
         StartNetworkDrives(FConfig->AppDBStore());
-        if (lvRules->topLevelItemCount() > 0) {
-            QTreeWidgetItem* group = lvRules->topLevelItem(0);
-            lvRules->setCurrentItem(group->childCount() > 0 ? group->child(0) : group);
+        {
+            const QStringList shown = RuleModel->AllRuleIds();
+            if (!shown.isEmpty()) SelectRule(shown.first());
         }
         FTray->SetToolTip(ProgramBaseName() + QStringLiteral(" v") + ProgramVersion());
 
         // One host scans: the run lock decides, not a question.
         if (FScanning && !TakeRunLockForScanning()) FScanning = false;
         SetScanningStatus(FScanning);
-        // User modes are applied here once they are built ("/EXPERT" skips them).
+        CreateDmUserMode(true);
+        ReadDmUserMode(FConfig->AppDBStore());
+        if (!FExpert && DmUserMode()) ExecuteUserMode(UserModeForms(), DmUserMode()->Mode(), FConfig->AppDBStore());
 
         FMinimizeToTray = DmAdvancedApp() && DmAdvancedApp()->MinimizeToTray();
         if (FMinimizeToTray && !FTray->Available()) {
@@ -182,7 +190,7 @@ void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
         settings.ReadPersistent(QStringLiteral("Quillorex\\DmBackupDB"), backup);
     }
     setWindowTitle(FTitleText);
-    GroupItem(QStringLiteral("Default Group"));
+    RuleModel->AddGroup(QStringLiteral("Default Group"));
 
     const QString host = ConfigGlobals().HostName;
     if (settings.ReadString(QStringLiteral("Quillorex\\Options\\Version")) != FTitleText ||
@@ -190,21 +198,6 @@ void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
         settings.WriteString(QStringLiteral("Quillorex\\Options\\Version"), FTitleText);
         settings.WriteString(QStringLiteral("Quillorex\\Options\\Hostname"), host);
     }
-}
-
-QTreeWidgetItem* TfrmMain::GroupItem(const QString& header)
-{
-    const QString name = header.isEmpty() ? QStringLiteral("Default Group") : header;
-    for (int i = 0; i < lvRules->topLevelItemCount(); ++i)
-        if (lvRules->topLevelItem(i)->text(0).compare(name, Qt::CaseInsensitive) == 0)
-            return lvRules->topLevelItem(i);
-    auto* group = new QTreeWidgetItem(lvRules, {name});
-    QFont bold = group->font(0);
-    bold.setBold(true);
-    group->setFont(0, bold);
-    group->setFlags(Qt::ItemIsEnabled);
-    group->setExpanded(true);
-    return group;
 }
 
 void TfrmMain::LoadRules(TfrmSplashScreen* splash)
@@ -243,15 +236,10 @@ void TfrmMain::LoadRules(TfrmSplashScreen* splash)
         });
     for (TDmRule* rule : loaded) {
         const QString id = QString::number(rule->RuleID);
-        QTreeWidgetItem* group = GroupItem(rule->DmRuleOptions->GroupName());
-        auto* item = new QTreeWidgetItem(group, {rule->DisplayName()});
-        item->setData(0, Qt::UserRole, id);
-        item->setIcon(0, RuleStatusIcon(0));
-        FRuleItems[id] = item;
+        RuleModel->AddRule(id, rule->DisplayName(), RuleModel->AddGroup(rule->DmRuleOptions->GroupName()));
         TRuleList::Global().Add(rule);
     }
-    if (FSorted)
-        for (int i = 0; i < lvRules->topLevelItemCount(); ++i) lvRules->topLevelItem(i)->sortChildren(0, Qt::AscendingOrder);
+    if (FSorted) RuleModel->SortRules();
 }
 
 void TfrmMain::StartNetworkDrives(TJvCustomAppStorage& settings)

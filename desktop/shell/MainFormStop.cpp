@@ -12,6 +12,8 @@
 #include "HostRules.h"
 #include "LogHotLogger.h"
 #include "MainForm.h"
+#include "RuleListModel.h"
+#include "UserMode.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
 #include "RuleList.h"
@@ -156,13 +158,15 @@ void TfrmMain::FreeModules()
     TScheduleThread::Instance().SetPolling(false);
     // The rules go first: they use the locked-files list, the loggers and the stores freed below.
     TRuleList::Global().Clear();
-    FRuleItems.clear();
+    RuleModel->Clear();
     RuleEnv().SetCycleGate({});
     FRunLock.Release();
     TScheduleThread::Shutdown();
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     FLockedFilesMade = false;
     FLogNameList.reset();
+    delete FUserModeDialog;
+    CreateDmUserMode(false);
     StopNetworkDrives();
     CreateDmAdvancedApp(false);
     delete FConfig;

@@ -39,32 +39,17 @@ struct TPanelRig : TEditorRig {
 
 }  // namespace
 
-TEST(RulePanel, TheTickShowsNewLogLinesOnlyWhenThereAreAndKeepsTheReadersPlace)
+TEST(RulePanel, TheReportIsRebuiltWhenTheRuleMarksIt)
 {
     TPanelRig rig;
-    ASSERT_NE(rig.Rule->Slot("RunTimeLogger"), nullptr);
-    for (int i = 0; i < 300; ++i) rig.Log().AddLine(QStringLiteral("line %1").arg(i));
-    rig.Rule->RunTimeLoggerUpd.store(true);
-    rig.Rule->SourceInfo.SetValue("scanning");
+    EXPECT_TRUE(rig.Panel.HtmlViewerRuleSetup->toPlainText().contains("not available yet"));
+    rig.Panel.HtmlViewerRuleSetup->setHtml("stale");
     rig.Panel.StatusTick();
-    EXPECT_EQ(rig.Panel.mmRunTimeLog->blockCount(), 300);
-    EXPECT_EQ(rig.Panel.edtSourceInfo->text(), "scanning");
-    EXPECT_FALSE(rig.Rule->RunTimeLoggerUpd.load());
-
-    rig.Panel.mmRunTimeLog->setPlainText("untouched");
+    EXPECT_EQ(rig.Panel.HtmlViewerRuleSetup->toPlainText(), "stale") << "rebuilt without a mark";
+    rig.Rule->RuleUpdateHtml.store(true);
     rig.Panel.StatusTick();
-    EXPECT_EQ(rig.Panel.mmRunTimeLog->toPlainText(), "untouched") << "the log was replaced without new lines";
-
-    rig.Panel.show();
-    rig.Rule->RunTimeLoggerUpd.store(true);
-    rig.Panel.StatusTick();
-    QScrollBar* bar = rig.Panel.mmRunTimeLog->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 10);
-    bar->setValue(5);
-    rig.Log().AddLine("one more");
-    rig.Rule->RunTimeLoggerUpd.store(true);
-    rig.Panel.StatusTick();
-    EXPECT_EQ(bar->value(), 5) << "the reader's place was lost";
+    EXPECT_FALSE(rig.Rule->RuleUpdateHtml.load());
+    EXPECT_TRUE(rig.Panel.HtmlViewerRuleSetup->toPlainText().contains(rig.Rule->DisplayName()));
 }
 
 TEST(RulePanel, RuleFunctionTwoHasNoDestinations)

@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -112,11 +111,11 @@ TEST(MainFormEditor, TheTabChoiceIsStoredButShowingARuleWritesNothing)
     }
     ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
     TfrmMain& main = *rig.Main();
-    QTreeWidgetItem* group = main.lvRules->topLevelItem(0);
-    ASSERT_EQ(group->childCount(), 2);
-    main.lvRules->setCurrentItem(group->child(1));
+    main.SelectRule("2");
+    EXPECT_EQ(main.EditContext().SelectedRule->RuleID, 2);
     EXPECT_EQ(main.frmSource->pclSource->currentIndex(), 2);
-    main.lvRules->setCurrentItem(group->child(0));
+    main.SelectRule("1");
+    EXPECT_EQ(main.EditContext().SelectedRule->RuleID, 1);
     EXPECT_EQ(main.frmSource->pclSource->currentIndex(), 0);
     TJvCustomAppStorage& s = main.Config()->AppDBStore();
     EXPECT_FALSE(s.ValueStored("Quillorex\\RuleID1\\Options\\SourceTabIndex")) << "showing a rule wrote its page";
