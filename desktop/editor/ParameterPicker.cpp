@@ -28,6 +28,8 @@ TParameterPicker::TParameterPicker(const QString& objectName, const QString& cap
     SetupGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     SetupGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     SetupGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SetupGrid->setWordWrap(false);
+    SetupGrid->setTextElideMode(Qt::ElideRight);
     SetupGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     SetupGrid->verticalHeader()->setVisible(false);
     SetupGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -100,8 +102,19 @@ void TParameterPicker::btnCloseClick()
 void TParameterPicker::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
+    FitColumns();
+}
+
+void TParameterPicker::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FitColumns();
+}
+
+void TParameterPicker::FitColumns()
+{
     SetupGrid->setColumnWidth(0, 160);
-    SetupGrid->setColumnWidth(1, std::max(80, SetupGrid->viewport()->width() + 0 - 170));
+    SetupGrid->setColumnWidth(1, std::max(80, width() - 190));
 }
 
 TfrmOutputDirSetup::TfrmOutputDirSetup(QWidget* parent)

@@ -28,6 +28,8 @@ protected:
     TParameterPicker(const QString& objectName, const QString& caption, const QString& saveHint,
                      const QString& closeHint, QWidget* parent);
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void FitColumns();
     // The result fields of the concrete dialog.
     virtual void SetResult(bool chosen, const QString& shortName) = 0;
     virtual void SetShortName(const QString& shortName) = 0;

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
@@ -99,8 +100,17 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
                                                       btnSourceBackup, image7, btnFunction, img2Destination,
                                                       btnDestination})
         flow->addWidget(w);
-    top->addWidget(pnlRuleFlow);
-    top->addStretch(1);
+    // The bar never widens the panel: on a narrow window it scrolls.
+    auto* flowScroll = new QScrollArea(pnlTop);
+    flowScroll->setObjectName(QStringLiteral("sbxRuleFlow"));
+    flowScroll->setFrameShape(QFrame::NoFrame);
+    flowScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    flowScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    flowScroll->setWidget(pnlRuleFlow);
+    flowScroll->setMinimumHeight(pnlRuleFlow->sizeHint().height() +
+                                 flowScroll->horizontalScrollBar()->sizeHint().height());
+    flowScroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    top->addWidget(flowScroll, 1);
     layout->addWidget(pnlTop);
 
     pclSource = new QTabWidget(this);

@@ -5,6 +5,8 @@
 #include "ParameterPicker.h"
 #include "RuleObject.h"
 #include "LogRunTime.h"
+#include "LogView.h"
+#include "ThreadStringList.h"
 #include "TfrmSelectSource.h"
 #include "TfrmSource.h"
 #include "TfrmZuraDoAdd.h"
@@ -36,6 +38,10 @@ void Settle()
 bool Shot(QWidget& w, const QString& name)
 {
     w.show();
+    if (auto* edit = w.findChild<QLineEdit*>("edtDirectory")) {
+        edit->deselect();
+        w.setFocus();
+    }
     w.raise();
     w.activateWindow();
     WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
@@ -63,10 +69,12 @@ TEST(EditorScreenshots, SourcePanelChooserAndPicker)
     chooser.addBackupDirReq = true;
     chooser.edtDirectory->setText(rig.In + ";" + rig.Out);
     chooser.TmrChckDirTimer();
+    chooser.edtDirectory->deselect();
     ASSERT_EQ(chooser.CheckColour(), 1);
     ASSERT_TRUE(Shot(chooser, "editor-folder-chooser-green"));
     chooser.edtDirectory->setText(rig.In + ";/no/such/folder/");
     chooser.TmrChckDirTimer();
+    chooser.edtDirectory->deselect();
     ASSERT_EQ(chooser.CheckColour(), 2);
     ASSERT_TRUE(Shot(chooser, "editor-folder-chooser-red"));
 
@@ -76,11 +84,17 @@ TEST(EditorScreenshots, SourcePanelChooserAndPicker)
     auto* log = rig.Rule->SlotAs<TRunTimeLogger>("RunTimeLogger");
     ASSERT_TRUE(log);
     for (int i = 0; i < 12; ++i)
-        log->AddLine(QStringLiteral("16.12.2026 09:%1:07 [WINPUT] Copied %2invoice-%1.pdf to %3invoice-%1.pdf")
+        log->AddLine(QStringLiteral("[WINPUT] Copied %2invoice-%1.pdf to %3invoice-%1.pdf")
                          .arg(10 + i)
                          .arg(rig.In, rig.Out));
     rig.Rule->SourceInfo.SetValue("Scanning " + rig.In);
     rulePanel.ShowRule();
+    // What the main window's status pass puts into the panel.
+    QStringList shown;
+    UpdateLogView(*rulePanel.mmRunTimeLog, shown, log->LogList()->Snapshot());
+    rulePanel.edtSourceInfo->setText(rig.Rule->SourceInfo.Value());
+    rulePanel.edtDestinationInfo->setText("Copied " + rig.In + "invoice-21.pdf");
+    rulePanel.JvDragDropDrop({rig.In + "missing.pdf"});
     const char* pages[] = {"editor-rule-panel-log", "editor-rule-panel-report", "editor-rule-panel-drop"};
     for (int i = 0; i < 3; ++i) {
         rulePanel.pclSource->setCurrentIndex(i);
