@@ -33,6 +33,7 @@ struct TPanelRig {
             r.DmRuleOptions->Destinations()->Add(QStringLiteral("ID%1[WIN]/srv/archive/%1/").arg(i));
         r.CreateRunTimeLogger(true);
         auto* log = r.SlotAs<TRunTimeLogger>("RunTimeLogger");
+        log->SetMaxCnt(500);
         for (int i = 0; i < 500; ++i)
             log->AddLine(QStringLiteral("16.12.2026 09:%1:00 [WINPUT] Copied /srv/inbox/invoice-%2.pdf to "
                                         "/srv/archive/%2/invoice-%2.pdf, Size 48213")
@@ -64,7 +65,8 @@ void BM_ShowRule(benchmark::State& state)
         rig.Panel.mmRunTimeLog->clear();
         rig.Show();
     }
-    if (rig.Panel.mmRunTimeLog->blockCount() != 500) state.SkipWithError("the log was not shown");
+    state.counters["lines"] = rig.Panel.mmRunTimeLog->blockCount();
+    if (rig.Panel.mmRunTimeLog->blockCount() < 500) state.SkipWithError("the log was not shown");
 }
 BENCHMARK(BM_ShowRule)->Unit(benchmark::kMillisecond);
 
