@@ -3,6 +3,7 @@
 #include "ConfigPaths.h"
 #include "HostRunLock.h"
 #include "RuleEdit.h"
+#include "HostStop.h"
 #include "StringList.h"
 
 #include <QMainWindow>
@@ -104,6 +105,9 @@ public:
     QTimer* tmrCyclus;
     QTimer* tmrStatusUpd;
     QTimer* tmrStopWait;
+    // Writes changed files counters once a minute while the program runs
+    // (the minute writer's timer, as in the service).
+    QTimer* tmrRunTime;
     QSplitter* SplitterLeft;
     QWidget* pnlLeft;
     QLabel* lblDataFolder;
@@ -211,6 +215,9 @@ public:
 
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
+    // Writes the files counters changed since the last write (one
+    // transaction, only of rules still stored); false with the reason.
+    bool SaveRunTimeValues(QString& error);
     void SplitterLeftMoved();
     void StepWindowSize();
 
@@ -251,7 +258,6 @@ private:
     void EditorShowRule(const std::shared_ptr<TDmRule>& rule);
     void RestoreGeometry();
     void SaveGeometry();
-    bool AnyRuleBusy() const;
     void KeepRunLock();
     bool TakeRunLockForScanning();
     void StopWaitTick();
@@ -275,13 +281,13 @@ private:
     bool FHeldByService = false;
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FCancelNow{false};
-    bool FCancelSent = false;
     int FCyclusTime = 5000;
     QString FTitleText;
     QString FProgramLogFile;
     std::chrono::milliseconds FStopWait{30000};
     std::chrono::milliseconds FCancelGrace{10000};
-    std::chrono::steady_clock::time_point FStopDeadline;
+    THostStopWait FStopWaitState;
+    THostMinuteWriter* FMinuteWriter;  // owned (child)
     THostRunLock FRunLock;
     QStringList FShownLog;  // the lines mmRunTimeLog shows
     QMap<QString, bool> FStoppingRules;  // rule id -> the state asked
