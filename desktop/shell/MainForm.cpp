@@ -5,9 +5,13 @@
 
 #include "GlobalProgram.h"
 #include "LogHotLogger.h"
+#include "GripSplitter.h"
 #include "Pictures.h"
+#include "UserMode.h"
 #include "RuleList.h"
+#include "RuleListModel.h"
 #include "RuleObject.h"
+#include "TfrmSource.h"
 #include "TrayIcon.h"
 #include "UnitTypesRuleOptions.h"
 #include "UserQuestion.h"
@@ -26,7 +30,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -75,8 +79,8 @@ void TfrmMain::BuildWindow()
     setWindowIcon(ProgramIcon());
     setMinimumSize(600, 400);
     resize(784, 542);
-    SplitterLeft = new QSplitter(Qt::Horizontal, this);
-    SplitterLeft->setHandleWidth(4);
+    SplitterLeft = new TSplitter(Qt::Horizontal, this);
+    SplitterLeft->setHandleWidth(6);
     SplitterLeft->setChildrenCollapsible(false);
     pnlLeft = new QWidget(SplitterLeft);
     pnlLeft->setObjectName(QStringLiteral("pnlLeft"));
@@ -90,26 +94,39 @@ void TfrmMain::BuildWindow()
     lblServiceWarning->setWordWrap(true);
     lblServiceWarning->setStyleSheet(QStringLiteral("color: #a02020;"));
     lblServiceWarning->hide();
-    lvRules = new QTreeWidget(pnlLeft);
-    lvRules->setObjectName(QStringLiteral("lvRules"));
-    lvRules->setHeaderHidden(true);
-    lvRules->setRootIsDecorated(true);
+    RuleModel = new TRuleListModel(this);
+    lstbxMovingRule = new QTreeView(pnlLeft);
+    lstbxMovingRule->setObjectName(QStringLiteral("lstbxMovingRule"));
+    lstbxMovingRule->setModel(RuleModel);
+    lstbxMovingRule->setHeaderHidden(true);
+    lstbxMovingRule->setUniformRowHeights(true);
+    lstbxMovingRule->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lstbxMovingRule->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lstbxMovingRule->setDragDropMode(QAbstractItemView::InternalMove);
+    lstbxMovingRule->setDefaultDropAction(Qt::MoveAction);
+    lstbxMovingRule->setExpandsOnDoubleClick(false);
     left->addWidget(lblDataFolder);
     left->addWidget(lblServiceWarning);
-    left->addWidget(lvRules, 1);
+    left->addWidget(lstbxMovingRule, 1);
     pnlSource = new QWidget(SplitterLeft);
     pnlSource->setObjectName(QStringLiteral("pnlSource"));
     auto* right = new QVBoxLayout(pnlSource);
-    auto* placeholder = new QLabel(QStringLiteral("Rule panel: not available"), pnlSource);
-    placeholder->setAlignment(Qt::AlignCenter);
-    right->addWidget(placeholder);
+    right->setContentsMargins(0, 0, 0, 0);
+    CreateEditorWindows();
     SplitterLeft->addWidget(pnlLeft);
     SplitterLeft->addWidget(pnlSource);
     SplitterLeft->setStretchFactor(1, 1);
     SplitterLeft->setSizes({220, 560});
     setCentralWidget(SplitterLeft);
     connect(SplitterLeft, &QSplitter::splitterMoved, this, [this](int, int) { SplitterLeftMoved(); });
-    connect(lvRules, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedRule(); });
+    connect(lstbxMovingRule->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { ShowSelectedRule(); });
+    // A new group row shows expanded unless it is collapsed.
+    connect(RuleModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+        if (parent.isValid()) return;
+        for (int r = first; r <= last; ++r)
+            lstbxMovingRule->setExpanded(RuleModel->index(r, 0), !RuleModel->GroupCollapsed(RuleModel->GroupIdAt(r)));
+    });
 
     // Four permanent panels: counter, source and destination progress, rule.
     QStatusBar* bar = statusBar();
@@ -158,19 +175,14 @@ void TfrmMain::BuildMenus()
     mniCommonScanning = mnuCommon->addAction(QStringLiteral("Disable Scanning"));
     mniCommonScanning->setObjectName(QStringLiteral("mniCommonScanning"));
     connect(mniCommonScanning, &QAction::triggered, this, &TfrmMain::mniCommonScanningClick);
-    mniExecuteAllRules = AddNotAvailable(mnuCommon, QStringLiteral("Execute All Rules"));
+    mniExecuteAllRules = mnuCommon->addAction(QStringLiteral("Execute All Rules"));
+    mniExecuteAllRules->setObjectName(QStringLiteral("mniCommonExecuteRules"));
+    connect(mniExecuteAllRules, &QAction::triggered, this, &TfrmMain::mniCommonExecuteRulesClick);
     mnuCommon->addSeparator();
     AddNotAvailable(mnuCommon, QStringLiteral("Mail Setup (SMTP)"));
 
     QMenu* rule = bar->addMenu(QStringLiteral("Moving Rule"));
-    AddNotAvailable(rule, QStringLiteral("Scan Setup"));
-    rule->addSeparator();
-    for (const char* c : {"Execute Rule", "Enable Rule", "Add Rule", "Duplicate Rule", "Delete Rule"})
-        AddNotAvailable(rule, QString::fromLatin1(c));
-    rule->addSeparator();
-    for (const char* c : {"Logging", "Rule Info", "Precondition", "Rule Events", "Command", "Pascal Script",
-                          "Rule Parameters", "Advanced"})
-        AddNotAvailable(rule, QString::fromLatin1(c));
+    BuildRuleActions(rule);
 
     QMenu* server = bar->addMenu(QStringLiteral("Server"));
     AddNotAvailable(server, QStringLiteral("HTTP Server"));
@@ -186,7 +198,24 @@ void TfrmMain::BuildMenus()
     AddNotAvailable(tools, QStringLiteral("Export Settings"));
     tools->addSeparator();
     AddNotAvailable(tools, QStringLiteral("Network Drive"));
-    AddNotAvailable(tools, QStringLiteral("User Mode"));
+    mniUserMode = tools->addAction(QStringLiteral("User Mode"));
+    mniUserMode->setObjectName(QStringLiteral("mniUserMode"));
+    connect(mniUserMode, &QAction::triggered, this, &TfrmMain::mniUserModeClick);
+    pmnUserMode = new QMenu(this);
+    pmnUserMode->setObjectName(QStringLiteral("pmnUserMode"));
+    ExpertUserMode1 = pmnUserMode->addAction(QStringLiteral("Expert User Mode"));
+    BasicUserMode1 = pmnUserMode->addAction(QStringLiteral("Basic User Mode"));
+    for (QAction* a : {ExpertUserMode1, BasicUserMode1}) a->setCheckable(true);
+    connect(ExpertUserMode1, &QAction::triggered, this, [this] { SetUserMode(0); });
+    connect(BasicUserMode1, &QAction::triggered, this, [this] { SetUserMode(1); });
+    connect(pmnUserMode, &QMenu::aboutToShow, this, [this] {
+        const int mode = DmUserMode() ? DmUserMode()->Mode() : -1;
+        ExpertUserMode1->setChecked(mode == 0);
+        BasicUserMode1->setChecked(mode == 1);
+    });
+    lblDataFolder->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lblDataFolder, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmnUserMode->popup(lblDataFolder->mapToGlobal(at)); });
 
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
     QAction* helpItem = AddNotAvailable(help, QStringLiteral("Quillorex Help"));
@@ -240,6 +269,11 @@ void TfrmMain::EXIT1Click()
 void TfrmMain::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    // The codes went on while minimised; the pictures catch up now.
+    if (event->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized) &&
+        (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && FStartupComplete &&
+        !FStopping)
+        RefreshAllPictures();
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && TrayShown() &&
         !FStopping)
         QTimer::singleShot(0, this, [this] {
@@ -320,4 +354,34 @@ QString TfrmMain::ServiceText() const
 {
     return FHeldByService ? ProgramBaseName() + QStringLiteral("Srv runs the rules of this data folder")
                           : QString();
+}
+
+TUserModeForms TfrmMain::UserModeForms() const
+{
+    TUserModeForms forms;
+    forms.Main = const_cast<TfrmMain*>(this);
+    forms.Source = frmSource;
+    return forms;
+}
+
+void TfrmMain::mniUserModeClick()
+{
+    if (FUserModeDialog || !FConfig || !FConfig->Connected()) {
+        if (FUserModeDialog) FUserModeDialog->raise();
+        return;
+    }
+    FUserModeDialog = new TfrmUserMode(UserModeForms(), FConfig->AppDBStore(), this);
+    connect(FUserModeDialog, &QObject::destroyed, this, [this] { FUserModeDialog = nullptr; });
+    connect(FUserModeDialog, &TfrmUserMode::Saved, this,
+            [this](int mode) { ExecuteUserMode(UserModeForms(), mode, FConfig->AppDBStore()); });
+    FUserModeDialog->show();
+}
+
+void TfrmMain::SetUserMode(int mode)
+{
+    TDmUserMode* um = DmUserMode();
+    if (!um || !FConfig || !FConfig->Connected()) return;
+    um->SetMode(mode);
+    FConfig->AppDBStore().WritePersistent(TDmUserMode::StoragePath, um, true);
+    ExecuteUserMode(UserModeForms(), mode, FConfig->AppDBStore());
 }

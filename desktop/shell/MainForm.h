@@ -2,10 +2,13 @@
 
 #include "ConfigPaths.h"
 #include "HostRunLock.h"
+#include "RuleEdit.h"
 #include "HostStop.h"
 #include "StringList.h"
 
 #include <QMainWindow>
+#include <QList>
+#include <QMap>
 #include <QStringList>
 
 #include <atomic>
@@ -20,12 +23,18 @@ class QMenu;
 class QProgressBar;
 class QSplitter;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class TRuleListModel;
 class TDmConfig;
 class TDmRule;
 class THotLogger;
 class TJvCustomAppStorage;
+class TfrmSelectSource;
+class TfrmSource;
+class TfrmDisableThread;
+class TfrmMRGroup;
+class TfrmUserMode;
+struct TUserModeForms;
 class TfrmSplashScreen;
 
 // What the program's start settled before the window: the data folder and
@@ -103,8 +112,10 @@ public:
     QWidget* pnlLeft;
     QLabel* lblDataFolder;
     QLabel* lblServiceWarning;
-    QTreeWidget* lvRules;
+    QTreeView* lstbxMovingRule;  // the rule list over RuleModel
+    TRuleListModel* RuleModel;
     QWidget* pnlSource;
+    TfrmSource* frmSource = nullptr;  // the rule panel, filling pnlSource
     QLabel* sttsCounter;
     QProgressBar* pbrSource;
     QProgressBar* pbrDestination;
@@ -114,6 +125,93 @@ public:
     QAction* StartStop1;
     QMenu* pmnTrayIcon;
     QMenu* mnuCommon;
+    // The source panel of the rule editor, a window of its own made with
+    // the main window (like the rule panel).
+    TfrmSelectSource* frmSelectSource = nullptr;
+    TRuleEditContext& EditContext() { return *FEditContext; }
+
+    // --- the rule list and the status pass
+    QString SelectedRuleId() const;
+    std::shared_ptr<TDmRule> SelectedRule() const;
+    void SelectRule(const QString& ruleId);
+    void UpdateRuleStatus();
+    // Brings every row's picture up to the rule's code (after the window was minimised).
+    void RefreshAllPictures();
+    void ShowSelectedRule();
+
+    // --- rule commands (one action each, shared by menus and buttons)
+    QAction* mniAddRule1;
+    QAction* mniDuplicateRule1;
+    QAction* mniDeleteRule;
+    QAction* mniDeleteRules;
+    QAction* mniEnableRule;
+    QAction* mniEnableMR;
+    QAction* mniDisableMR;
+    QAction* mniHold;
+    QAction* mniRelease;
+    QAction* mniResetErrorStatus;
+    QAction* mniResetCounter;
+    QAction* mniExecuteRule;
+    QMenu* mnuMovingRule;
+    QMenu* pmnMovingRule;
+    QList<QAction*> RuleSetupActions;  // enabled only while the rule is inactive
+    static constexpr int MaxRules = 1000;
+    // A new rule with the lowest free id (1..1000); nullptr with the reason
+    // in why when none is free.
+    std::shared_ptr<TDmRule> AddNewRule(bool readSettings, QString* why = nullptr);
+    // False when nothing was deleted.
+    bool DeleteRule(const QString& ruleId, bool ask);
+    void SetRuleActive(bool active, const std::shared_ptr<TDmRule>& rule);
+    void SetRuleMenusEnabled(bool editable);
+    void mniAddRule1Click();
+    void mniDuplicateRule1Click();
+    void mniDeleteRuleClick();
+    void mniDeleteRulesClick();
+    void mniEnableRuleClick();
+    void mniHoldClick(bool hold);
+    void mniExecuteRuleClick();
+    void mniCommonExecuteRulesClick();
+    void pmnMovingRulePopup();
+    QStringList SelectedRuleIds() const;
+    // The wait dialog's tick and step limit (tests shorten them).
+    void SetDisableWait(int intervalMs, int steps);
+    TfrmDisableThread* DisableDialog() const { return FDisableDialog; }
+    // A disabled rule whose threads have not ended yet: menus stay off,
+    // sessions and claims are kept.
+    bool RuleStopping(const QString& ruleId) const { return FStoppingRules.contains(ruleId); }
+    static QString WorkFolderOf(int ruleId);
+    static QString CryptoWorkFolderOf(int ruleId);
+
+    // --- groups
+    QAction* AddMRGroup1;
+    QAction* SetMRGroup1;
+    QAction* RenMRGroup1;
+    QAction* DelMRGroup1;
+    QAction* mniCollapseAllGroups;
+    QAction* mniSortGroups;
+    void AddMRGroup1Click();
+    void SetMRGroup1Click();
+    void RenMRGroup1Click();
+    void DelMRGroup1Click();
+    void mniCollapseAllGroupsClick();
+    void mniSortGroupsClick();
+    void CollapseAllGroups(bool collapse);
+    void SortGroups(bool sorted);
+    // The open group dialog, nullptr when none.
+    TfrmMRGroup* GroupDialog() const { return FGroupDialog; }
+    // Moves the rules into the group (their GroupName written).
+    void WriteRuleGroup(const QStringList& ruleIds, int groupId);
+
+    // --- user modes
+    QAction* mniUserMode;
+    QMenu* pmnUserMode;
+    QAction* ExpertUserMode1;
+    QAction* BasicUserMode1;
+    void mniUserModeClick();
+    TfrmUserMode* UserModeDialog() const { return FUserModeDialog; }
+    TUserModeForms UserModeForms() const;
+    // Mode := mode, stored, applied (the visibility keys are not touched).
+    void SetUserMode(int mode);
 
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
@@ -136,12 +234,28 @@ private:
     QAction* AddNotAvailable(QMenu* menu, const QString& caption);
     void ReadGlobalSettings(TJvCustomAppStorage& settings);
     void LoadRules(TfrmSplashScreen* splash);
-    QTreeWidgetItem* GroupItem(const QString& header);
     void StartNetworkDrives(TJvCustomAppStorage& settings);
     void StopNetworkDrives();
-    void UpdateRuleStatus();
-    void RefreshView();
-    void ShowSelectedRule();
+    void ShowRuleProgress(TDmRule& rule);
+    static QStringList RunTimeLogLines(TDmRule& rule);
+    void BuildRuleActions(QMenu* rule);
+    void BuildGroupActions();
+    TfrmMRGroup* MakeGroupDialog(const QString& caption);
+    QStringList StoredGroupNames();
+    void ShowGroupRows();
+    void AddGroupRound();
+    void UpdateRuleMenus(TDmRule& rule);
+    void FinishRuleActive(const std::shared_ptr<TDmRule>& rule);
+    void FinishPendingDisables();
+    bool WriteRuleOptions(TDmRule& rule);
+    void WriteRuleIdList();
+    bool RefusedWhileServiceRuns(const QString& what);
+    bool ClearWorkFolder(const QString& folder, const QString& failText);
+    void DeleteRuleLeftovers(int ruleId, const QString& ruleIdPath);
+    void CreateEditorWindows();
+    // Hands the selected rule (or none) to the editor; the same rule again
+    // is a status tick for the rule panel.
+    void EditorShowRule(const std::shared_ptr<TDmRule>& rule);
     void RestoreGeometry();
     void SaveGeometry();
     void KeepRunLock();
@@ -175,9 +289,16 @@ private:
     THostStopWait FStopWaitState;
     THostMinuteWriter* FMinuteWriter;  // owned (child)
     THostRunLock FRunLock;
+    QStringList FShownLog;  // the lines mmRunTimeLog shows
+    QMap<QString, bool> FStoppingRules;  // rule id -> the state asked
+    TfrmDisableThread* FDisableDialog = nullptr;
+    TfrmMRGroup* FGroupDialog = nullptr;
+    TfrmUserMode* FUserModeDialog = nullptr;
+    int FDisableInterval = 1000;
+    int FDisableSteps = 180;
     std::unique_ptr<TStringList> FLogNameList;
     TStringList FRuleIdList;
-    std::map<QString, QTreeWidgetItem*> FRuleItems;  // rule id -> list item
     TDmConfig* FConfig = nullptr;  // owned
     std::unique_ptr<THotLogger> FGLogger;
+    std::unique_ptr<TRuleEditContext> FEditContext;
 };

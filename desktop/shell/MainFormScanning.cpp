@@ -9,7 +9,11 @@
 #include "HostRules.h"
 #include "Pictures.h"
 #include "RuleInterfaces.h"
+#include "LogRunTime.h"
+#include "LogView.h"
 #include "RuleList.h"
+#include "RuleListModel.h"
+#include "TfrmSource.h"
 #include "RuleObject.h"
 #include "TrayIcon.h"
 #include "UnitTypesRuleOptions.h"
@@ -19,9 +23,14 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTreeView>
 #include <QVariant>
 
+#include <algorithm>
 #include <exception>
 
 void TfrmMain::SetRuleTriggers(bool on, TDmRule& rule)
@@ -112,7 +121,20 @@ void TfrmMain::KeepRunLock()
 
 void TfrmMain::UpdateRuleStatus()
 {
-    HostUpdateRuleStatus(FScanning);
+    const bool shown = !isMinimized();
+    TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
+        TDmRule* rule = entry.second.get();
+        if (!rule) return;
+        // A rule that is not ready keeps its code and shows the error
+        // picture; the rules after it go on.
+        if (!rule->RuleInitialised.load()) {
+            RuleModel->SetUninitialised(entry.first, true);
+            return;
+        }
+        const int code = HostRuleStatusCode(*rule, FScanning);
+        if (code != rule->RuleStatus.load()) rule->RuleStatus.store(code);
+        if (shown) RuleModel->SetCode(entry.first, code);
+    });
 }
 
 bool TfrmMain::SaveRunTimeValues(QString& error)
@@ -120,32 +142,91 @@ bool TfrmMain::SaveRunTimeValues(QString& error)
     return FMinuteWriter->SaveRunTimeValues(error);
 }
 
-void TfrmMain::RefreshView()
+void TfrmMain::RefreshAllPictures()
 {
-    for (const auto& entry : TRuleList::Global().Snapshot()) {
-        auto it = FRuleItems.find(entry.first);
-        if (it == FRuleItems.end() || !entry.second) continue;
-        const int code = entry.second->RuleStatus.load();
-        if (it->second->data(0, Qt::UserRole + 1).toInt() != code || it->second->icon(0).isNull()) {
-            it->second->setData(0, Qt::UserRole + 1, code);
-            it->second->setIcon(0, RuleStatusIcon(code));
-        }
-    }
-    if (!FStopping) ShowSelectedRule();
+    TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
+        if (entry.second && entry.second->RuleInitialised.load())
+            RuleModel->SetCode(entry.first, entry.second->RuleStatus.load());
+    });
+}
+
+QString TfrmMain::SelectedRuleId() const
+{
+    return TRuleListModel::RuleIdOf(lstbxMovingRule->currentIndex());
+}
+
+std::shared_ptr<TDmRule> TfrmMain::SelectedRule() const
+{
+    const QString id = SelectedRuleId();
+    return id.isEmpty() ? nullptr : TRuleList::Global().Find(id);
+}
+
+void TfrmMain::SelectRule(const QString& ruleId)
+{
+    const QModelIndex index = RuleModel->IndexOfRule(ruleId);
+    if (!index.isValid()) return;
+    lstbxMovingRule->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    lstbxMovingRule->scrollTo(index);
 }
 
 void TfrmMain::ShowSelectedRule()
 {
-    QTreeWidgetItem* item = lvRules->currentItem();
-    const QString id = item ? item->data(0, Qt::UserRole).toString() : QString();
-    const std::shared_ptr<TDmRule> rule = id.isEmpty() ? nullptr : TRuleList::Global().Find(id);
-    if (!rule) {
+    const std::shared_ptr<TDmRule> rule = SelectedRule();
+    // The editor takes the rule first: the page restored below belongs to it.
+    EditorShowRule(rule && rule->RuleInitialised.load() ? rule : nullptr);
+    if (!rule || !rule->RuleInitialised.load()) {
         sttsCounter->clear();
         if (!FStopping) sttsRule->clear();
+        FShownLog.clear();
+        frmSource->mmRunTimeLog->clear();
+        frmSource->edtSourceInfo->clear();
+        frmSource->edtDestinationInfo->clear();
         return;
     }
-    sttsCounter->setText(QString::number(rule->MRFilesCounter.load()));
-    sttsRule->setText(rule->DisplayName() + QStringLiteral(" (") + id + QLatin1Char(')'));
+    rule->RuleReadingSettings.store(true);
+    const QString id = QString::number(rule->RuleID);
+    sttsRule->setText(QStringLiteral(" ") + rule->DisplayName() + QStringLiteral(", ID") + id);
+    UpdateRuleMenus(*rule);
+    FShownLog.clear();
+    UpdateLogView(*frmSource->mmRunTimeLog, FShownLog, RunTimeLogLines(*rule));
+    rule->RunTimeLoggerUpd.store(false);
+    if (rule->SourceTabIndex >= 0 && rule->SourceTabIndex < frmSource->pclSource->count())
+        frmSource->pclSource->setCurrentIndex(rule->SourceTabIndex);
+    rule->RuleReadingSettings.store(false);
+    ShowRuleProgress(*rule);
+}
+
+void TfrmMain::ShowRuleProgress(TDmRule& rule)
+{
+    auto setIfDiffers = [](QLineEdit* edit, const QString& text) {
+        if (edit->text() != text) edit->setText(text);
+    };
+    setIfDiffers(frmSource->edtSourceInfo, rule.SourceInfo.Value());
+    setIfDiffers(frmSource->edtDestinationInfo, rule.DestinationInfo.Value());
+    if (rule.RunTimeLoggerUpd.exchange(false))
+        UpdateLogView(*frmSource->mmRunTimeLog, FShownLog, RunTimeLogLines(rule));
+    // Progress outside 0..100 is put back into it, on the rule as well.
+    auto clamp = [](std::atomic<qint64>& value) {
+        const qint64 v = value.load();
+        const qint64 c = std::clamp<qint64>(v, 0, 100);
+        if (c != v) value.store(c);
+        return int(c);
+    };
+    const int source = clamp(rule.SourceRuleProgress);
+    const int destination = clamp(rule.DestinationRuleProgress);
+    if (pbrSource->value() != source) pbrSource->setValue(source);
+    if (pbrDestination->value() != destination) pbrDestination->setValue(destination);
+    const QString counter = QStringLiteral(" %1").arg(rule.MRFilesCounter.load(), 10, 10, QLatin1Char('0'));
+    if (sttsCounter->text() != counter) sttsCounter->setText(counter);
+    // The rule panel rebuilds the report when the rule marked it.
+    if (frmSource) frmSource->StatusTick();
+    rule.RuleUpdateHtml.store(false);
+}
+
+QStringList TfrmMain::RunTimeLogLines(TDmRule& rule)
+{
+    auto* log = qobject_cast<TRunTimeLogger*>(rule.Slot(QStringLiteral("RunTimeLogger")));
+    return log ? log->LogList()->Snapshot() : QStringList();
 }
 
 void TfrmMain::tmrStatusUpdTimer()
@@ -154,7 +235,10 @@ void TfrmMain::tmrStatusUpdTimer()
     try {
         UpdateRuleStatus();
         if (!FStopping) KeepRunLock();
-        if (!isMinimized() && isVisible()) RefreshView();
+        if (!isMinimized() && isVisible() && !FStopping)
+            if (const std::shared_ptr<TDmRule> rule = SelectedRule(); rule && rule->RuleInitialised.load())
+                ShowRuleProgress(*rule);
+        FinishPendingDisables();
     } catch (const std::exception& e) {
         ProgramLog(QStringLiteral("TfrmMain tmrStatusUpdTimer Exception Message: ") +
                    QString::fromLocal8Bit(e.what()));

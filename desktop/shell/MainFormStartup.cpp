@@ -16,8 +16,10 @@
 #include "NetworkMount.h"
 #include "Pictures.h"
 #include "RuleList.h"
+#include "RuleListModel.h"
 #include "RuleObject.h"
 #include "SplashScreen.h"
+#include "UserMode.h"
 #include "TrayIcon.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -27,7 +29,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <exception>
@@ -92,17 +94,23 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         FRunLock.SetFileName(THostRunLock::FileNameFor(f.Data, ProgramBaseName()));
         HostInstallCycleGate(FClosing, FRunLock);
         LoadRules(splash);
+        mniSortGroups->setChecked(FConfig->AppDBStore().ReadBoolean(QStringLiteral("Quillorex\\Options\\RuleGrpSort")));
+        mniCollapseAllGroups->setChecked(
+            FConfig->AppDBStore().ReadBoolean(QStringLiteral("Quillorex\\Options\\RuleGrpCollapse")));
+        CollapseAllGroups(mniCollapseAllGroups->isChecked());
         StartNetworkDrives(FConfig->AppDBStore());
-        if (lvRules->topLevelItemCount() > 0) {
-            QTreeWidgetItem* group = lvRules->topLevelItem(0);
-            lvRules->setCurrentItem(group->childCount() > 0 ? group->child(0) : group);
+        {
+            const QStringList shown = RuleModel->AllRuleIds();
+            if (!shown.isEmpty()) SelectRule(shown.first());
         }
         FTray->SetToolTip(ProgramBaseName() + QStringLiteral(" v") + ProgramVersion());
 
         // One host scans: the run lock decides, not a question.
         if (FScanning && !TakeRunLockForScanning()) FScanning = false;
         SetScanningStatus(FScanning);
-        // User modes are applied here once they are built ("/EXPERT" skips them).
+        CreateDmUserMode(true);
+        ReadDmUserMode(FConfig->AppDBStore());
+        if (!FExpert && DmUserMode()) ExecuteUserMode(UserModeForms(), DmUserMode()->Mode(), FConfig->AppDBStore());
 
         FMinimizeToTray = DmAdvancedApp() && DmAdvancedApp()->MinimizeToTray();
         if (FMinimizeToTray && !FTray->Available()) {
@@ -156,7 +164,7 @@ void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
         settings.ReadPersistent(QStringLiteral("Quillorex\\DmBackupDB"), backup);
     }
     setWindowTitle(FTitleText);
-    GroupItem(QStringLiteral("Default Group"));
+    RuleModel->AddGroup(QStringLiteral("Default Group"));
 
     const QString host = ConfigGlobals().HostName;
     if (settings.ReadString(QStringLiteral("Quillorex\\Options\\Version")) != FTitleText ||
@@ -164,21 +172,6 @@ void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
         settings.WriteString(QStringLiteral("Quillorex\\Options\\Version"), FTitleText);
         settings.WriteString(QStringLiteral("Quillorex\\Options\\Hostname"), host);
     }
-}
-
-QTreeWidgetItem* TfrmMain::GroupItem(const QString& header)
-{
-    const QString name = header.isEmpty() ? QStringLiteral("Default Group") : header;
-    for (int i = 0; i < lvRules->topLevelItemCount(); ++i)
-        if (lvRules->topLevelItem(i)->text(0).compare(name, Qt::CaseInsensitive) == 0)
-            return lvRules->topLevelItem(i);
-    auto* group = new QTreeWidgetItem(lvRules, {name});
-    QFont bold = group->font(0);
-    bold.setBold(true);
-    group->setFont(0, bold);
-    group->setFlags(Qt::ItemIsEnabled);
-    group->setExpanded(true);
-    return group;
 }
 
 void TfrmMain::LoadRules(TfrmSplashScreen* splash)
@@ -197,18 +190,13 @@ void TfrmMain::LoadRules(TfrmSplashScreen* splash)
             paint.restart();
         }
     };
-    // Each rule into the rule list, in the group of its GroupName.
+    // Each rule into the rule list's model, in the group of its GroupName.
     hooks.Added = [this](TDmRule& rule) {
         const QString id = QString::number(rule.RuleID);
-        QTreeWidgetItem* group = GroupItem(rule.DmRuleOptions->GroupName());
-        auto* item = new QTreeWidgetItem(group, {rule.DisplayName()});
-        item->setData(0, Qt::UserRole, id);
-        item->setIcon(0, RuleStatusIcon(0));
-        FRuleItems[id] = item;
+        RuleModel->AddRule(id, rule.DisplayName(), RuleModel->AddGroup(rule.DmRuleOptions->GroupName()));
     };
     HostLoadRules(FRuleIdList, FSorted, FConfig->AppDBStore(), FConfig->RunTimeDBStore(), hooks);
-    if (FSorted)
-        for (int i = 0; i < lvRules->topLevelItemCount(); ++i) lvRules->topLevelItem(i)->sortChildren(0, Qt::AscendingOrder);
+    if (FSorted) RuleModel->SortRules();
 }
 
 void TfrmMain::StartNetworkDrives(TJvCustomAppStorage& settings)

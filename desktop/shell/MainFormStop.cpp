@@ -12,6 +12,8 @@
 #include "HostRules.h"
 #include "LogHotLogger.h"
 #include "MainForm.h"
+#include "RuleListModel.h"
+#include "UserMode.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
 #include "RuleList.h"
@@ -104,12 +106,16 @@ void TfrmMain::FinishStop()
 
 void TfrmMain::FreeModules()
 {
+    // The editor lets go of its rule before the rules are freed.
+    EditorShowRule(nullptr);
     // The rules go first: they use the locked-files list, the loggers and the stores freed below.
     HostFreeRules(FRunLock);
-    FRuleItems.clear();
+    RuleModel->Clear();
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     FLockedFilesMade = false;
     FLogNameList.reset();
+    delete FUserModeDialog;
+    CreateDmUserMode(false);
     StopNetworkDrives();
     CreateDmAdvancedApp(false);
     delete FConfig;

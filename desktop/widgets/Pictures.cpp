@@ -82,3 +82,17 @@ QPixmap SearchPicture()
     g.drawLine(QPointF(30, 30), QPointF(42, 42));
     return p;
 }
+
+QIcon RuleErrorIcon()
+{
+    QPixmap p = Canvas(16);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(QColor(120, 0, 0), 1));
+    g.setBrush(QColor(220, 30, 30));
+    g.drawEllipse(QRectF(1, 1, 14, 14));
+    g.setPen(QPen(Qt::white, 2));
+    g.drawLine(QPointF(5, 5), QPointF(11, 11));
+    g.drawLine(QPointF(11, 5), QPointF(5, 11));
+    return QIcon(p);
+}

@@ -6,6 +6,8 @@
 // The program's pictures, drawn rather than shipped as files.
 // Rule status codes 0..11 (the status pass's codes are the indexes).
 QIcon RuleStatusIcon(int code);
+// A rule whose settings could not be made ready: no status code of its own.
+QIcon RuleErrorIcon();
 // The tray's pictures: 3 while scanning, 1 while not; others give the program icon.
 QIcon TrayPicture(int index);
 QIcon ProgramIcon();

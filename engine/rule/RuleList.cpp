@@ -1,5 +1,7 @@
 #include "RuleList.h"
 
+#include <algorithm>
+
 #include "EventOptions.h"
 
 #include "RuleObject.h"
@@ -113,4 +115,11 @@ void MarkRulesSMTPSetupUpdate()
                 QMetaObject::invokeMethod(evt, "MarkSMTPSetupUpdate", Qt::DirectConnection);
         }
     }
+}
+
+void TRuleList::Sort(const std::function<bool(const TDmRule&, const TDmRule&)>& less)
+{
+    std::lock_guard lock(FLock);
+    std::stable_sort(FEntries.begin(), FEntries.end(),
+                     [&](const TEntry& a, const TEntry& b) { return less(*a.second, *b.second); });
 }

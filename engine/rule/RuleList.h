@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -33,6 +34,9 @@ public:
     // Stops every rule's threads, then empties the list.
     void Clear();
     std::vector<TEntry> Snapshot() const;
+    // Reorders the list under its lock: readers on other threads see it
+    // before or after, never half sorted. less must not call into the list.
+    void Sort(const std::function<bool(const TDmRule&, const TDmRule&)>& less);
     // Calls visit for each entry in list order, under the list's lock and
     // without copying the list: for short reads of every rule (the status
     // pass). visit must not call back into the list.

@@ -173,31 +173,56 @@ void TDmRule::EnableMovingRule(bool enable)
             this, [this, enable] { EnableMovingRule(enable); }, Qt::QueuedConnection);
         return;
     }
-    if (RuleReadingSettings.load() || DmRuleOptions->Active() == enable) return;
+    if (!BeginEnableMovingRule(enable)) return;
+    if (SourceThread.IsCurrentThread() || DestinationThread.IsCurrentThread()) {
+        // Called from the rule's own cycle (script, event): the threads were
+        // only asked to stop; the cycle ends by itself.
+        FinishRuleState(enable);
+        return;
+    }
+    // Stop and wait: the sessions and claims are still in use by a running
+    // cycle until its threads have ended.
+    SourceThread.StopAndJoin();
+    DestinationThread.StopAndJoin();
+    FinishEnableMovingRule(enable);
+}
+
+bool TDmRule::BeginEnableMovingRule(bool enable)
+{
+    if (RuleReadingSettings.load() || DmRuleOptions->Active() == enable) return false;
+    if (enable && Editing()) {
+        UpdateLogging(0, 1, QStringLiteral("[RULE]"), QStringLiteral("Enable refused: a setup dialog is open"));
+        return false;
+    }
     DmRuleOptions->SetActive(enable);
     FActive.store(enable);
-    // Stop and wait: the sessions and claims below are still in use by a
-    // running cycle until its threads have ended.
-    if (!SourceThread.IsCurrentThread() && !DestinationThread.IsCurrentThread()) {
-        StopThreads();
-        struct TSrc {
-            const char* Slot;
-            const char* Tag;
-        };
-        for (TSrc src : {TSrc{"DmFTPGet", "[FTPGET]"}, TSrc{"DmSFTPGet", "[SFTPGET]"}}) {
-            auto* session = SlotAs<IRuleSession>(QString::fromLatin1(src.Slot));
-            const QString tag = QString::fromLatin1(src.Tag);
-            if (session && session->SessionActive()) {
-                UpdateLogging(0, 2, tag, QStringLiteral("Disconnect on user request"));
-                const QString text = session->DisconnectSession(DisplayName() + " " + tag + " ", UseDebug());
-                if (!text.isEmpty()) UpdateLogging(0, 2, tag, text);
-            }
+    SourceThread.Terminate();
+    // From the rule's own cycle only the source is told: its delivery ends
+    // the cycle in order.
+    if (!SourceThread.IsCurrentThread() && !DestinationThread.IsCurrentThread()) DestinationThread.Terminate();
+    return true;
+}
+
+void TDmRule::FinishEnableMovingRule(bool enable)
+{
+    struct TSrc {
+        const char* Slot;
+        const char* Tag;
+    };
+    for (TSrc src : {TSrc{"DmFTPGet", "[FTPGET]"}, TSrc{"DmSFTPGet", "[SFTPGET]"}}) {
+        auto* session = SlotAs<IRuleSession>(QString::fromLatin1(src.Slot));
+        const QString tag = QString::fromLatin1(src.Tag);
+        if (session && session->SessionActive()) {
+            UpdateLogging(0, 2, tag, QStringLiteral("Disconnect on user request"));
+            const QString text = session->DisconnectSession(DisplayName() + " " + tag + " ", UseDebug());
+            if (!text.isEmpty()) UpdateLogging(0, 2, tag, text);
         }
-    } else {
-        // Called from the rule's own cycle (script, event): it only asks the
-        // threads to stop; the cycle ends by itself.
-        SourceThread.Terminate();
     }
+    FinishRuleState(enable);
+}
+
+void TDmRule::FinishRuleState(bool enable)
+{
     const bool useSchedule = DmRuleOptions->UseScheduledEvents();
     RunOnMainThread([this, enable, useSchedule] {
         if (useSchedule && RuleEnv().Scanning.load()) {
@@ -228,7 +253,7 @@ void TDmRule::ApplyThreadPriority()
 bool TDmRule::StartSourceThread()
 {
     if (OnMainThread()) SyncStateFromOptions();
-    if (FDestroying.load() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
+    if (FDestroying.load() || Editing() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
         SourceThread.Running())
         return false;
     // Last, as it may take the run lock.
@@ -248,7 +273,7 @@ bool TDmRule::StartSourceThread()
 bool TDmRule::StartDestinationThread()
 {
     if (OnMainThread()) SyncStateFromOptions();
-    if (FDestroying.load() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
+    if (FDestroying.load() || Editing() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
         DestinationThread.Running())
         return false;
     ApplyThreadPriority();

@@ -204,8 +204,22 @@ public:
     void ResetCounter();
     void ResetRTlog();
     // Enables or disables the rule. Called off the main thread (IPC, HTTP,
-    // another rule's cycle) it is posted to the main thread.
+    // another rule's cycle) it is posted to the main thread. On the main
+    // thread it waits for the rule's threads: a window that must keep
+    // working calls the two halves below instead.
     void EnableMovingRule(bool enable);
+    // The asking half (main thread): Active := enable and both threads told
+    // to end. False when there is nothing to do (already in that state, or
+    // the rule is reading its settings). Until both threads have ended
+    // (ThreadsRunning() false) the rule keeps its sessions and claims.
+    bool BeginEnableMovingRule(bool enable);
+    bool ThreadsRunning() const { return SourceThread.Running() || DestinationThread.Running(); }
+    // The finishing half, once both threads have ended (main thread): the
+    // source sessions closed ("Disconnect on user request"), the schedule and
+    // change notification follow the state, and when disabled the load
+    // balancing's recount reset, the locked files released and
+    // RulePrefOrderId 0.
+    void FinishEnableMovingRule(bool enable);
     // Holds or releases the rule (posted like EnableMovingRule); holding
     // tells a running cycle to stop.
     void SetHoldState(bool hold);
@@ -214,6 +228,15 @@ public:
     void SyncStateFromOptions();
     // Refuses every later start and stops both threads: the rule is leaving.
     void Retire();
+    // The editor's mark, set while a setup dialog edits a copy of the rule's
+    // settings: enabling the rule and starting its threads are refused until
+    // the last EndEdit, so nothing runs on settings about to change. Nests.
+    void BeginEdit() { FEditDepth.fetch_add(1); }
+    void EndEdit()
+    {
+        if (FEditDepth.load() > 0) FEditDepth.fetch_sub(1);
+    }
+    bool Editing() const { return FEditDepth.load() > 0; }
     bool StartSourceThread();
     bool StartDestinationThread();
     // Asks the destination thread for a pass after a registration. With an
@@ -347,6 +370,9 @@ public:
 
 private:
     void RunOnMainThread(std::function<void()> work);
+    // Schedule, change notification, and when disabled the recount, locked
+    // files and RulePrefOrderId.
+    void FinishRuleState(bool enable);
     void ApplyThreadPriority();
     void FreeAllModules();
     bool FreeSlot(const QString& slotName);
@@ -419,6 +445,7 @@ private:
     std::atomic<IRuleScriptVars*> FScriptVars{nullptr};
     std::atomic<IRuleLockedFiles*> FLockedFiles{nullptr};
     std::atomic<bool> FDestroying{false};
+    std::atomic<int> FEditDepth{0};
     // Active and HoldState as other threads may read them.
     std::atomic<bool> FActive{false};
     std::atomic<bool> FHold{false};

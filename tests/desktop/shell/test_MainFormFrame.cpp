@@ -74,7 +74,7 @@ TEST(MainFormFrame, MenusOfPartsNotBuiltSayNotAvailableAndAboutGivesTheVersion)
     QStringList tops;
     for (QAction* a : rig.Main()->menuBar()->actions()) tops << a->text();
     EXPECT_EQ(tops, QStringList({"Common", "Moving Rule", "Server", "Tools", "Help"}));
-    for (const char* item : {"Execute All Rules", "Add Rule", "HTTP Server", "Service Setup", "Icon Legend"}) {
+    for (const char* item : {"Scan Setup", "Logging", "HTTP Server", "Service Setup", "Icon Legend"}) {
         SCOPED_TRACE(item);
         QAction* a = FindAction(rig.Main(), item);
         ASSERT_TRUE(a);
@@ -121,5 +121,6 @@ TEST(MainFormFrame, StatusBarHasItsFourPanelsAndHints)
     EXPECT_TRUE(rig.Main()->pbrDestination->toolTip().startsWith("Destination progressbar will work for: "));
     rig.Main()->show();
     rig.Main()->tmrStatusUpdTimer();
-    EXPECT_EQ(rig.Main()->sttsRule->text(), "RuleID 1 (1)");
+    EXPECT_EQ(rig.Main()->sttsRule->text(), " RuleID 1, ID1");
+    EXPECT_EQ(rig.Main()->sttsCounter->text(), " 0000000000");
 }

@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -39,13 +39,14 @@ TEST(MainFormStartup, LoadsEachListedRuleOnceInItsGroup)
     }
     ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
     EXPECT_EQ(LoadedIds(), QStringList({"3", "7"}));
-    QTreeWidget* list = rig.Main()->lvRules;
-    ASSERT_EQ(list->topLevelItemCount(), 2);
-    EXPECT_EQ(list->topLevelItem(0)->text(0), "Default Group");
-    EXPECT_EQ(list->topLevelItem(0)->childCount(), 1);
-    EXPECT_EQ(list->topLevelItem(0)->child(0)->text(0), "Seven");
-    EXPECT_EQ(list->topLevelItem(1)->text(0), "Invoices");
-    EXPECT_EQ(list->topLevelItem(1)->child(0)->text(0), "Three");
+    QAbstractItemModel* list = rig.Main()->lstbxMovingRule->model();
+    ASSERT_EQ(list->rowCount(), 2);
+    const QModelIndex first = list->index(0, 0), second = list->index(1, 0);
+    EXPECT_EQ(first.data().toString(), "Default Group");
+    EXPECT_EQ(list->rowCount(first), 1);
+    EXPECT_EQ(list->index(0, 0, first).data().toString(), "Seven");
+    EXPECT_EQ(second.data().toString(), "Invoices");
+    EXPECT_EQ(list->index(0, 0, second).data().toString(), "Three");
     EXPECT_TRUE(rig.Main()->lblDataFolder->text().contains(rig.Data())) << "the window names its data folder";
     EXPECT_EQ(rig.Main()->windowTitle(), " CorventaX Quillorex v1.0.0.0");
     ASSERT_TRUE(rig.Stop());
