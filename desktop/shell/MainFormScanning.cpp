@@ -190,6 +190,8 @@ void TfrmMain::ShowSelectedRule()
     const QString id = QString::number(rule->RuleID);
     sttsRule->setText(QStringLiteral(" ") + rule->DisplayName() + QStringLiteral(", ID") + id);
     UpdateRuleMenus(*rule);
+    edtMovingRuleShortname->setText(rule->DisplayName());
+    SaveShortname->setVisible(false);
     FShownLog.clear();
     UpdateLogView(*frmSource->mmRunTimeLog, FShownLog, RunTimeLogLines(*rule));
     rule->RunTimeLoggerUpd.store(false);

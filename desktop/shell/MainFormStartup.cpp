@@ -114,6 +114,8 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         mniCollapseAllGroups->setChecked(
             FConfig->AppDBStore().ReadBoolean(QStringLiteral("Quillorex\\Options\\RuleGrpCollapse")));
         CollapseAllGroups(mniCollapseAllGroups->isChecked());
+        mniIconViewStyle->setChecked(FConfig->AppDBStore().ReadBoolean(QStringLiteral("Quillorex\\Options\\IconViewStyle")));
+        mniIconViewStyleClick();
         StartNetworkDrives(FConfig->AppDBStore());
         {
             const QStringList shown = RuleModel->AllRuleIds();
