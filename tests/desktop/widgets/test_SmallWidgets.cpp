@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSyntaxHighlighter>
+#include <QTextDocument>
 
 TEST(GripSplitter, DotsSitOnTheMiddleStepThreeAlongTheBar)
 {
@@ -91,4 +93,37 @@ TEST(LogView, EditsOnlyTheEndsWhenTheLogMovedOn)
     // Same first line but a different body: replaced, not patched.
     EXPECT_EQ(UpdateLogView(view, shown, {"c", "a", "x"}), 3);
     EXPECT_EQ(view.toPlainText(), "c\na\nx");
+}
+
+namespace {
+
+class TCountingHighlighter : public QSyntaxHighlighter {
+public:
+    using QSyntaxHighlighter::QSyntaxHighlighter;
+    int Blocks = 0;
+
+protected:
+    void highlightBlock(const QString&) override { ++Blocks; }
+};
+
+}  // namespace
+
+TEST(LogView, AStepColoursTheNewLinesOnlyAndKeepsNoUndoHistory)
+{
+    QPlainTextEdit view;
+    auto* counter = new TCountingHighlighter(view.document());
+    QStringList shown, lines;
+    for (int i = 0; i < 2000; ++i) lines.prepend(QStringLiteral("line %1").arg(i));
+    UpdateLogView(view, shown, lines);
+    for (int step = 0; step < 3; ++step) {
+        for (int i = 0; i < 20; ++i) {
+            lines.prepend(QStringLiteral("new %1 %2").arg(step).arg(i));
+            lines.removeLast();
+        }
+        counter->Blocks = 0;
+        EXPECT_EQ(UpdateLogView(view, shown, lines), 20);
+        EXPECT_LE(counter->Blocks, 25) << "not the whole log again";
+    }
+    EXPECT_EQ(view.toPlainText(), lines.join('\n'));
+    EXPECT_FALSE(view.document()->isUndoAvailable());
 }
