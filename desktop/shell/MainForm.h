@@ -2,6 +2,7 @@
 
 #include "ConfigPaths.h"
 #include "HostRunLock.h"
+#include "HostStop.h"
 #include "StringList.h"
 
 #include <QMainWindow>
@@ -105,6 +106,9 @@ public:
     QTimer* tmrCyclus;
     QTimer* tmrStatusUpd;
     QTimer* tmrStopWait;
+    // Writes changed files counters once a minute while the program runs
+    // (the minute writer's timer, as in the service).
+    QTimer* tmrRunTime;
     QSplitter* SplitterLeft;
     QWidget* pnlLeft;
     QLabel* lblDataFolder;
@@ -219,6 +223,9 @@ public:
 
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
+    // Writes the files counters changed since the last write (one
+    // transaction, only of rules still stored); false with the reason.
+    bool SaveRunTimeValues(QString& error);
     void SplitterLeftMoved();
     void StepWindowSize();
 
@@ -255,7 +262,6 @@ private:
     void DeleteRuleLeftovers(int ruleId, const QString& ruleIdPath);
     void RestoreGeometry();
     void SaveGeometry();
-    bool AnyRuleBusy() const;
     void KeepRunLock();
     bool TakeRunLockForScanning();
     void StopWaitTick();
@@ -279,13 +285,13 @@ private:
     bool FHeldByService = false;
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FCancelNow{false};
-    bool FCancelSent = false;
     int FCyclusTime = 5000;
     QString FTitleText;
     QString FProgramLogFile;
     std::chrono::milliseconds FStopWait{30000};
     std::chrono::milliseconds FCancelGrace{10000};
-    std::chrono::steady_clock::time_point FStopDeadline;
+    THostStopWait FStopWaitState;
+    THostMinuteWriter* FMinuteWriter;  // owned (child)
     THostRunLock FRunLock;
     QStringList FShownLog;  // the lines mmRunTimeLog shows
     QMap<QString, bool> FStoppingRules;  // rule id -> the state asked

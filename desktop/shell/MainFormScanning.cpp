@@ -51,8 +51,7 @@ void TfrmMain::SetScanningStatus(bool on)
         tmrCyclus->start();
     else
         tmrCyclus->stop();
-    for (const auto& e : TRuleList::Global().Snapshot())
-        if (e.second) SetRuleTriggers(on && !FClosing.load(), *e.second);
+    HostSetAllRuleTriggers(on && !FClosing.load(), FStartupComplete);
 }
 
 bool TfrmMain::TakeRunLockForScanning()
@@ -97,19 +96,10 @@ void TfrmMain::tmrCyclusTimer()
 {
     if (FClosing.load()) return;
     try {
-        for (const auto& entry : TRuleList::Global().Snapshot())
-            if (entry.second && entry.second->DmRuleOptions->ScanTimeFunction() == 0)
-                entry.second->StartSourceThread();
+        HostCommonCycle();
     } catch (const std::exception& e) {
         ProgramLog(QStringLiteral("TfrmMain tmrCyclusTimer Exception Message: ") + QString::fromLocal8Bit(e.what()));
     }
-}
-
-bool TfrmMain::AnyRuleBusy() const
-{
-    for (const auto& e : TRuleList::Global().Snapshot())
-        if (e.second && (e.second->SourceThread.Running() || e.second->DestinationThread.Running())) return true;
-    return false;
 }
 
 void TfrmMain::KeepRunLock()
@@ -118,7 +108,7 @@ void TfrmMain::KeepRunLock()
         // The service took over (started later, or continued): this host stops scanning.
         SetScanningStatus(false);
     }
-    if (!FScanning) FRunLock.ReleaseIfIdle([this] { return AnyRuleBusy(); });
+    if (!FScanning) FRunLock.ReleaseIfIdle([] { return HostAnyRuleBusy(); });
     FHeldByService = !FRunLock.Held() && FRunLock.HeldByOther();
     const QString text = ServiceText();
     if (statusBar()->currentMessage() != text) {
@@ -132,19 +122,18 @@ void TfrmMain::KeepRunLock()
 void TfrmMain::UpdateRuleStatus()
 {
     const bool shown = !isMinimized();
-    TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
-        TDmRule* rule = entry.second.get();
-        if (!rule) return;
-        // A rule that is not ready keeps its code and shows the error
-        // picture; the rules after it go on.
-        if (!rule->RuleInitialised.load()) {
-            RuleModel->SetUninitialised(entry.first, true);
-            return;
-        }
-        const int code = HostRuleStatusCode(*rule, FScanning);
-        if (code != rule->RuleStatus.load()) rule->RuleStatus.store(code);
-        if (shown) RuleModel->SetCode(entry.first, code);
+    // A rule that is not ready shows the error picture.
+    HostUpdateRuleStatus(FScanning, [&](const QString& id, TDmRule& rule, bool initialised) {
+        if (!initialised)
+            RuleModel->SetUninitialised(id, true);
+        else if (shown)
+            RuleModel->SetCode(id, rule.RuleStatus.load());
     });
+}
+
+bool TfrmMain::SaveRunTimeValues(QString& error)
+{
+    return FMinuteWriter->SaveRunTimeValues(error);
 }
 
 void TfrmMain::RefreshAllPictures()
