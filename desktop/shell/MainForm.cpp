@@ -9,6 +9,7 @@
 #include "Pictures.h"
 #include "UserMode.h"
 #include "RuleList.h"
+#include "RuleIconModel.h"
 #include "RuleListModel.h"
 #include "RuleObject.h"
 #include "TfrmSource.h"
@@ -30,6 +31,9 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -107,7 +111,34 @@ void TfrmMain::BuildWindow()
     lstbxMovingRule->setExpandsOnDoubleClick(false);
     left->addWidget(lblDataFolder);
     left->addWidget(lblServiceWarning);
+    edtMovingRuleShortname = new QLineEdit(pnlLeft);
+    edtMovingRuleShortname->setObjectName(QStringLiteral("edtMovingRuleShortname"));
+    edtMovingRuleShortname->setToolTip(QStringLiteral("Short description Moving Rule"));
+    SaveShortname = edtMovingRuleShortname->addAction(style()->standardIcon(QStyle::SP_DialogSaveButton),
+                                                      QLineEdit::TrailingPosition);
+    SaveShortname->setVisible(false);
+    connect(edtMovingRuleShortname, &QLineEdit::textEdited, this, [this] { edtMovingRuleShortnameChange(); });
+    connect(SaveShortname, &QAction::triggered, this, [this] { edtMovingRuleShortnameRightButtonClick(); });
+    RuleIconModel = new TRuleIconModel(RuleModel, this);
+    lstbxMovingRuleIcons = new QListView(pnlLeft);
+    lstbxMovingRuleIcons->setObjectName(QStringLiteral("lstbxMovingRuleIcons"));
+    lstbxMovingRuleIcons->setModel(RuleIconModel);
+    lstbxMovingRuleIcons->setViewMode(QListView::IconMode);
+    lstbxMovingRuleIcons->setResizeMode(QListView::Adjust);
+    lstbxMovingRuleIcons->setUniformItemSizes(true);
+    lstbxMovingRuleIcons->setIconSize(QSize(32, 32));
+    lstbxMovingRuleIcons->setWordWrap(true);
+    lstbxMovingRuleIcons->setMovement(QListView::Static);
+    lstbxMovingRuleIcons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lstbxMovingRuleIcons->hide();
+    connect(lstbxMovingRuleIcons->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                const QString id = TRuleListModel::RuleIdOf(RuleIconModel->SourceIndex(current));
+                if (!id.isEmpty() && id != SelectedRuleId()) SelectRule(id);
+            });
+    left->addWidget(edtMovingRuleShortname);
     left->addWidget(lstbxMovingRule, 1);
+    left->addWidget(lstbxMovingRuleIcons, 1);
     pnlSource = new QWidget(SplitterLeft);
     pnlSource->setObjectName(QStringLiteral("pnlSource"));
     auto* right = new QVBoxLayout(pnlSource);
@@ -384,4 +415,52 @@ void TfrmMain::SetUserMode(int mode)
     um->SetMode(mode);
     FConfig->AppDBStore().WritePersistent(TDmUserMode::StoragePath, um, true);
     ExecuteUserMode(UserModeForms(), mode, FConfig->AppDBStore());
+}
+
+void TfrmMain::mniIconViewStyleClick()
+{
+    if (auto rule = SelectedRule(); rule && rule->RuleReadingSettings.load()) return;
+    const bool icons = mniIconViewStyle->isChecked();
+    if (lstbxMovingRule->isHidden() != icons) lstbxMovingRule->setHidden(icons);
+    if (lstbxMovingRuleIcons->isHidden() == icons) lstbxMovingRuleIcons->setHidden(!icons);
+    if (FConfig && FConfig->Connected())
+        FConfig->AppDBStore().WriteBoolean(QStringLiteral("Quillorex\\Options\\IconViewStyle"), icons);
+}
+
+QString TfrmMain::CleanDisplayName(const QString& name)
+{
+    QString clean;
+    clean.reserve(name.size());
+    for (QChar c : name) {
+        if (c.unicode() < 32 || c.unicode() == 127) continue;  // would break the stored lists and the log lines
+        clean.append(c == QLatin1Char(';') ? QLatin1Char(',') : c);
+    }
+    return clean.left(100);
+}
+
+void TfrmMain::edtMovingRuleShortnameChange()
+{
+    auto rule = SelectedRule();
+    if (!rule || rule->RuleReadingSettings.load()) return;
+    const QString clean = CleanDisplayName(edtMovingRuleShortname->text());
+    if (clean != edtMovingRuleShortname->text()) edtMovingRuleShortname->setText(clean);
+    SaveShortname->setVisible(true);
+}
+
+void TfrmMain::edtMovingRuleShortnameRightButtonClick()
+{
+    auto rule = SelectedRule();
+    if (!rule) return;
+    SetRuleDisplayName(*rule, edtMovingRuleShortname->text());
+    SaveShortname->setVisible(false);
+    rule->RuleUpdateHtml.store(true);
+}
+
+void TfrmMain::SetRuleDisplayName(TDmRule& rule, const QString& name)
+{
+    const QString id = QString::number(rule.RuleID);
+    if (!RuleModel->IndexOfRule(id).isValid() || rule.RuleReadingSettings.load()) return;
+    rule.DmRuleOptions->SetDisplayName(CleanDisplayName(name));
+    RuleModel->SetCaption(id, rule.DisplayName());
+    WriteRuleOptions(rule);
 }

@@ -24,6 +24,9 @@ class QProgressBar;
 class QSplitter;
 class QTimer;
 class QTreeView;
+class QListView;
+class QLineEdit;
+class TRuleIconModel;
 class TRuleListModel;
 class TDmConfig;
 class TDmRule;
@@ -114,6 +117,17 @@ public:
     QLabel* lblServiceWarning;
     QTreeView* lstbxMovingRule;  // the rule list over RuleModel
     TRuleListModel* RuleModel;
+    QListView* lstbxMovingRuleIcons;  // the icon view of the same rules
+    TRuleIconModel* RuleIconModel;
+    QAction* mniIconViewStyle;
+    QLineEdit* edtMovingRuleShortname;
+    QAction* SaveShortname;  // the field's right-hand save button
+    void mniIconViewStyleClick();
+    void edtMovingRuleShortnameChange();
+    void edtMovingRuleShortnameRightButtonClick();
+    // Stores the display name (";" as ",", control codes dropped, at most 100 characters).
+    void SetRuleDisplayName(TDmRule& rule, const QString& name);
+    static QString CleanDisplayName(const QString& name);
     QWidget* pnlSource;
     TfrmSource* frmSource = nullptr;  // the rule panel, filling pnlSource
     QLabel* sttsCounter;

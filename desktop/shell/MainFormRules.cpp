@@ -23,6 +23,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeView>
@@ -99,6 +100,11 @@ void TfrmMain::BuildRuleActions(QMenu* rule)
         RuleSetupActions.append(AddNotAvailable(rule, QString::fromLatin1(c)));
     RuleSetupActions.prepend(rule->actions().first());
     AddNotAvailable(rule, QStringLiteral("Rule Info"));
+    rule->addSeparator();
+    mniIconViewStyle = rule->addAction(QStringLiteral("Icon View Style"));
+    mniIconViewStyle->setObjectName(QStringLiteral("mniIconViewStyle"));
+    mniIconViewStyle->setCheckable(true);
+    connect(mniIconViewStyle, &QAction::triggered, this, [this] { mniIconViewStyleClick(); });
 
     pmnMovingRule->addActions({mniAddRule1, mniDuplicateRule1, mniDeleteRules});
     pmnMovingRule->addSeparator();
@@ -150,6 +156,7 @@ void TfrmMain::UpdateRuleMenus(TDmRule& rule)
     // A rule being stopped is not editable until its threads have ended.
     SetRuleMenusEnabled(!active && !stopping);
     mniExecuteRule->setEnabled(active);
+    edtMovingRuleShortname->setReadOnly(active || stopping);
 }
 
 void TfrmMain::SetRuleMenusEnabled(bool editable)
@@ -265,7 +272,7 @@ void TfrmMain::mniDuplicateRule1Click()
     bool stored = false;
     SrvReadRule(*rule, FConfig->AppDBStore(), nullptr, stored);
     const QString key = QString::number(rule->RuleID);
-    RuleModel->SetCaption(key, rule->DisplayName());
+    SetRuleDisplayName(*rule, rule->DisplayName());
     RuleModel->SetRuleGroup(key, RuleModel->AddGroup(rule->DmRuleOptions->GroupName()));
     SelectRule(key);
     SetRuleTriggers(FScanning, *rule);

@@ -122,18 +122,12 @@ void TfrmMain::KeepRunLock()
 void TfrmMain::UpdateRuleStatus()
 {
     const bool shown = !isMinimized();
-    TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
-        TDmRule* rule = entry.second.get();
-        if (!rule) return;
-        // A rule that is not ready keeps its code and shows the error
-        // picture; the rules after it go on.
-        if (!rule->RuleInitialised.load()) {
-            RuleModel->SetUninitialised(entry.first, true);
-            return;
-        }
-        const int code = HostRuleStatusCode(*rule, FScanning);
-        if (code != rule->RuleStatus.load()) rule->RuleStatus.store(code);
-        if (shown) RuleModel->SetCode(entry.first, code);
+    // A rule that is not ready shows the error picture.
+    HostUpdateRuleStatus(FScanning, [&](const QString& id, TDmRule& rule, bool initialised) {
+        if (!initialised)
+            RuleModel->SetUninitialised(id, true);
+        else if (shown)
+            RuleModel->SetCode(id, rule.RuleStatus.load());
     });
 }
 
@@ -187,6 +181,8 @@ void TfrmMain::ShowSelectedRule()
     const QString id = QString::number(rule->RuleID);
     sttsRule->setText(QStringLiteral(" ") + rule->DisplayName() + QStringLiteral(", ID") + id);
     UpdateRuleMenus(*rule);
+    edtMovingRuleShortname->setText(rule->DisplayName());
+    SaveShortname->setVisible(false);
     FShownLog.clear();
     UpdateLogView(*frmSource->mmRunTimeLog, FShownLog, RunTimeLogLines(*rule));
     rule->RunTimeLoggerUpd.store(false);

@@ -98,6 +98,8 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         mniCollapseAllGroups->setChecked(
             FConfig->AppDBStore().ReadBoolean(QStringLiteral("Quillorex\\Options\\RuleGrpCollapse")));
         CollapseAllGroups(mniCollapseAllGroups->isChecked());
+        mniIconViewStyle->setChecked(FConfig->AppDBStore().ReadBoolean(QStringLiteral("Quillorex\\Options\\IconViewStyle")));
+        mniIconViewStyleClick();
         StartNetworkDrives(FConfig->AppDBStore());
         {
             const QStringList shown = RuleModel->AllRuleIds();
@@ -192,8 +194,8 @@ void TfrmMain::LoadRules(TfrmSplashScreen* splash)
     };
     // Each rule into the rule list's model, in the group of its GroupName.
     hooks.Added = [this](TDmRule& rule) {
-        const QString id = QString::number(rule.RuleID);
-        RuleModel->AddRule(id, rule.DisplayName(), RuleModel->AddGroup(rule.DmRuleOptions->GroupName()));
+        RuleModel->AddRule(QString::number(rule.RuleID), rule.DisplayName(),
+                           RuleModel->AddGroup(rule.DmRuleOptions->GroupName()));
     };
     HostLoadRules(FRuleIdList, FSorted, FConfig->AppDBStore(), FConfig->RunTimeDBStore(), hooks);
     if (FSorted) RuleModel->SortRules();

@@ -40,9 +40,12 @@ int UpdateLogView(QPlainTextEdit& view, QStringList& shown, const QStringList& l
         laidOut = int(lines.size());
     } else {
         QTextDocument* doc = view.document();
+        // A log view keeps no undo history (it would grow with every tick).
+        if (doc->isUndoRedoEnabled()) doc->setUndoRedoEnabled(false);
         QTextCursor cursor(doc);
-        cursor.beginEditBlock();
-        // The oldest lines that fell off the end.
+        // Two separate edits, not one edit block: one block would report a
+        // change from the top to the bottom and have every line coloured
+        // again, not only the new ones.
         const qsizetype keep = lines.size() - top;  // lines of the old text still shown
         if (keep < shown.size()) {
             QTextBlock last = doc->findBlockByNumber(int(keep - 1));
@@ -54,7 +57,6 @@ int UpdateLogView(QPlainTextEdit& view, QStringList& shown, const QStringList& l
             cursor.setPosition(0);
             cursor.insertText(QStringList(lines.mid(0, top)).join(QLatin1Char('\n')) + QLatin1Char('\n'));
         }
-        cursor.endEditBlock();
         laidOut = int(top);
     }
     shown = lines;

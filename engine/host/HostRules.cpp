@@ -166,19 +166,21 @@ void HostCommonCycle()
             entry.second->StartSourceThread();
 }
 
-void HostUpdateRuleStatus(bool scanning)
+void HostUpdateRuleStatus(bool scanning, const THostStatusVisit& visit)
 {
     // Every 200 ms over every rule: no copy of the list.
-    bool stopped = false;
     TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
         TDmRule* rule = entry.second.get();
-        if (stopped || !rule) return;
+        if (!rule) return;
+        // A rule that is not ready keeps its code; the rules after it go on
+        // (one such rule froze every later rule's code, also over IPC).
         if (!rule->RuleInitialised.load()) {
-            stopped = true;
+            if (visit) visit(entry.first, *rule, false);
             return;
         }
         const int code = HostRuleStatusCode(*rule, scanning);
         if (code != rule->RuleStatus.load()) rule->RuleStatus.store(code);
+        if (visit) visit(entry.first, *rule, true);
     });
 }
 

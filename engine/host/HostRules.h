@@ -59,9 +59,12 @@ bool HostLoadRules(const TStringList& ruleIds, bool sorted, TJvCustomAppStorage&
 // The common cycle: asks every rule whose scan-time function is 0, in list
 // order, to start a cycle (the rule refuses when it may not).
 void HostCommonCycle();
-// The status pass: every rule's status code, written only on a change; the
-// pass ends at the first rule not initialised yet.
-void HostUpdateRuleStatus(bool scanning);
+// The status pass: every rule's status code, written only on a change. A
+// rule not initialised keeps its code and the pass goes on. visit (optional,
+// called under the list's lock: it must not call into the list) sees each
+// rule after its code, with whether it is initialised.
+using THostStatusVisit = std::function<void(const QString& ruleId, TDmRule& rule, bool initialised)>;
+void HostUpdateRuleStatus(bool scanning, const THostStatusVisit& visit = {});
 // Switches the own triggers of every rule in list order.
 void HostSetAllRuleTriggers(bool on, bool startupComplete);
 // Whether any rule runs a cycle (its source or destination thread).

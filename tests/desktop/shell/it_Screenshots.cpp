@@ -6,6 +6,14 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "DesktopApp.h"
+#include "DisableThread.h"
+#include "GroupDialog.h"
+#include "InfoWindow.h"
+#include "RadioGroup.h"
+#include "RuleList.h"
+#include "RuleObject.h"
+#include "UnitTypesRuleOptions.h"
+#include "UserMode.h"
 #include "SplashScreen.h"
 #include "support_Desktop.h"
 
@@ -14,6 +22,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTimer>
+#include <QTreeView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -87,5 +99,80 @@ TEST(Screenshots, SplashWindowMenusAndTray)
         ASSERT_TRUE(SaveScreen("tray-menu-" + tag));
         rig.Main()->pmnTrayIcon->hide();
     }
+    ASSERT_TRUE(rig.Stop());
+}
+
+TEST(Screenshots, RuleListDialogsAndLog)
+{
+    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    if (qEnvironmentVariable("CX_SCREENSHOT_TRAY") == "1") GTEST_SKIP() << "taken once, without the tray";
+    QDir().mkpath(ShotFolder());
+    ApplyProgramStyle(*qApp);
+    TDesktopRig rig;
+    const QString box = rig.Temp.File("box");
+    QDir().mkpath(box);
+    std::vector<TStoredRule> rules;
+    const char* groups[] = {"Accounting", "Scans", "", "Backups"};
+    for (int i = 1; i <= 12; ++i)
+        rules.push_back({i, QStringLiteral("Rule %1 %2").arg(i).arg(i % 2 ? "to archive" : "to share"), groups[i % 4], box, box});
+    StoreRules(rig.Data(), rules, 3600000);
+    ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+    TfrmMain* main = rig.Main();
+    main->tmrStatusUpd->stop();
+    main->show();
+    main->resize(900, 600);
+    main->move(40, 40);
+    // Several states: disabled copy and delete rules, on hold, in error.
+    auto rule = [](int id) { return TRuleList::Global().Find(QString::number(id)); };
+    rule(2)->DmRuleOptions->SetActive(false);
+    rule(3)->DmRuleOptions->SetDestRuleFunction(1);
+    rule(4)->DmRuleOptions->SetHoldState(true);
+    rule(5)->RuleError.store(true);
+    rule(6)->DmRuleOptions->SetDestRuleFunction(2);
+    rule(7)->DmRuleOptions->SetActive(false);
+    rule(7)->DmRuleOptions->SetDestRuleFunction(1);
+    main->SelectRule("1");
+    for (int i = 0; i < 30; ++i)
+        rule(1)->UpdateLogging(0, 1, i % 3 ? "[WINGET]" : "[WINPUT]",
+                               i % 5 == 0 ? QStringLiteral("Error: \"/srv/in/%1.txt\" could not be opened").arg(i)
+                                          : QStringLiteral("File copied to \"/srv/archive/%1.txt\"").arg(i));
+    main->tmrStatusUpdTimer();
+    ASSERT_TRUE(SaveScreen("rule-list-groups-log"));
+
+    main->mniIconViewStyle->setChecked(true);
+    main->mniIconViewStyleClick();
+    ASSERT_TRUE(SaveScreen("rule-list-icon-view"));
+    main->mniIconViewStyle->setChecked(false);
+    main->mniIconViewStyleClick();
+
+    TfrmDisableThread wait(rule(1), main, 1000000, 180);
+    wait.PrgBr->setValue(60);
+    wait.open();
+    ASSERT_TRUE(SaveScreen("wait-dialog"));
+    wait.TimerPrgBar->stop();
+    wait.CloseDisableThread = true;
+    wait.close();
+
+    main->lstbxMovingRule->clearSelection();
+    main->AddMRGroup1->trigger();
+    ASSERT_TRUE(main->GroupDialog());
+    main->GroupDialog()->edtGroupName->setText("Orders");
+    ASSERT_TRUE(SaveScreen("group-dialog"));
+    main->GroupDialog()->btnCloseClick();
+
+    main->mniUserMode->trigger();
+    ASSERT_TRUE(main->UserModeDialog());
+    main->UserModeDialog()->rgpUserMode->SetItemIndex(1);
+    main->UserModeDialog()->move(200, 100);
+    ASSERT_TRUE(SaveScreen("user-mode-dialog"));
+    main->UserModeDialog()->close();
+
+    TfrmInfo info(main);
+    info.ShowFile(" Pascal Script Info", rig.Temp.Write("PascalScript.txt",
+                                                       "procedure OnScan;\nbegin\n  psLogWrite(1, 'Scan', 'started');\nend;\n"));
+    info.move(250, 150);
+    ASSERT_TRUE(SaveScreen("info-window"));
+    info.close();
     ASSERT_TRUE(rig.Stop());
 }

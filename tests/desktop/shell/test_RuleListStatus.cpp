@@ -2,6 +2,8 @@
 // are signalled only when their code changes, a rule that is not ready does
 // not hold up the others, and the selected rule fills the panel and status bar.
 
+#include "AppStorage.h"
+#include "Config.h"
 #include "LogRunTime.h"
 #include "RuleList.h"
 #include "RuleListModel.h"
@@ -12,7 +14,9 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QAction>
 #include <QLabel>
+#include <QListView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -111,4 +115,39 @@ TEST_F(RuleListStatus, SelectedRuleFillsThePanelWithClampedProgressAndCounter)
     EXPECT_EQ(rig.Main()->frmSource->edtSourceInfo->text(), "Scanning /box");
     EXPECT_TRUE(rig.Main()->frmSource->mmRunTimeLog->toPlainText().contains("File copied to"));
     EXPECT_TRUE(rig.Main()->frmSource->mmRunTimeLog->isReadOnly());
+}
+
+TEST_F(RuleListStatus, DisplayNameIsCleanedAndStoredAndIconViewShowsTheSameRules)
+{
+    rig.Main()->SelectRule("1");
+    auto one = Rule("1");
+    one->DmRuleOptions->SetActive(false);
+    const struct {
+        QString Typed, Stored;
+    } cases[] = {{"In;box;", "In,box,"},
+                 {QString(120, 'x'), QString(100, 'x')},
+                 {QStringLiteral("tab\there\x01"), "tabhere"}};
+    for (const auto& c : cases) {
+        rig.Main()->edtMovingRuleShortname->setText(c.Typed);
+        rig.Main()->edtMovingRuleShortnameChange();
+        EXPECT_TRUE(rig.Main()->SaveShortname->isVisible());
+        rig.Main()->edtMovingRuleShortnameRightButtonClick();
+        EXPECT_EQ(one->DisplayName(), c.Stored);
+        EXPECT_EQ(Model()->Caption("1"), c.Stored);
+        TRuleOptions stored;
+        ASSERT_TRUE(rig.Main()->Config()->AppDBStore().ReadPersistent("Quillorex\\RuleID1\\DmRuleOptions", &stored));
+        EXPECT_EQ(stored.DisplayName(), c.Stored);
+    }
+
+    rig.Main()->mniIconViewStyle->setChecked(true);
+    rig.Main()->mniIconViewStyleClick();
+    EXPECT_TRUE(rig.Main()->lstbxMovingRule->isHidden());
+    EXPECT_FALSE(rig.Main()->lstbxMovingRuleIcons->isHidden());
+    QAbstractItemModel* icons = rig.Main()->lstbxMovingRuleIcons->model();
+    ASSERT_EQ(icons->rowCount(), 3);
+    rig.Main()->tmrStatusUpdTimer();
+    EXPECT_EQ(icons->index(0, 0).data(TRuleListModel::StatusCodeRole).toInt(), 4);
+    rig.Main()->lstbxMovingRuleIcons->setCurrentIndex(icons->index(2, 0));
+    EXPECT_EQ(rig.Main()->SelectedRuleId(), icons->index(2, 0).data(TRuleListModel::RuleIdRole).toString());
+    EXPECT_TRUE(rig.Main()->Config()->AppDBStore().ReadBoolean("Quillorex\\Options\\IconViewStyle"));
 }
