@@ -26,7 +26,7 @@ Faults:
   auth-sasl-only    AUTH announces only GSSAPI
   only-login        LOGIN is the only mechanism
 """
-import argparse, asyncio, base64, hmac, json, os, secrets, ssl, subprocess, sys, time
+import argparse, asyncio, types, base64, hmac, json, os, secrets, ssl, subprocess, sys, time
 
 from aiosmtpd.smtp import SMTP, AuthResult, MISSING
 
@@ -129,7 +129,7 @@ class Handler:
         user, _, digest = answer.decode("utf-8", "replace").rpartition(" ")
         want = hmac.new(self.password.encode("utf-8"), challenge.encode(), "md5").hexdigest()
         ok = user == "cx" and hmac.compare_digest(digest, want)
-        return AuthResult(success=ok, auth_data=user)
+        return AuthResult(success=ok, handled=False, auth_data=types.SimpleNamespace(login=user.encode()))
 
 
 class PeerSMTP(SMTP):
@@ -158,7 +158,7 @@ class PeerSMTP(SMTP):
 def authenticator_for(password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = auth_data.login == b"cx" and auth_data.password == password.encode("utf-8")
-        return AuthResult(success=ok, auth_data=auth_data.login)
+        return AuthResult(success=ok, handled=False, auth_data=auth_data)
     return authenticate
 
 

@@ -32,11 +32,11 @@ void TElSMTPClient::CheckAddress(const QString& address) const
             throw EElSMTPError(QStringLiteral("Address refused, it contains a line break or another control character: ") +
                                Printable(address));
         if (c == QLatin1Char('<') || c == QLatin1Char('>'))
-            throw EElSMTPError(QStringLiteral("Address refused, it contains an angle bracket: ") + address);
+            throw EElSMTPError(QStringLiteral("Address refused, it contains an angle bracket: ") + Printable(address));
     }
     if (!IsAscii(address) && !FExt.SMTPUTF8)
         throw EElSMTPError(QStringLiteral("Address refused, it is not ASCII and the server does not take UTF-8 "
-                                          "addresses (no SMTPUTF8): ") + address);
+                                          "addresses (no SMTPUTF8): ") + Printable(address));
 }
 
 QString TElSMTPClient::EnvelopeId(const QStringList& rcptTo) const

@@ -110,9 +110,16 @@ TEST(SmtpDelivery, DotLinesAndBareLineEndsArriveNormalised)
     ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
     TElSMTPClient c;
     SetUpClient(c, peer, QStringLiteral("starttls"));
+    // Short lines (servers take at most 1000 bytes a line) up to the borders.
+    auto fillTo = [](QByteArray& b, qsizetype at) {
+        while (b.size() + 80 < at) b += QByteArray(78, 'f') + "\r\n";
+        b += QByteArray(at - b.size(), 'g');
+    };
     QByteArray body("Subject: dots\r\n\r\n.\r\n.x\r\nmid\n.\nMAIL FROM:<evil@x>\nlast\r.r\r\n");
-    body += QByteArray(65536 - body.size() - 1, 'a') + "\r" + "\n.border\r\n";  // CR | LF split over two chunks
-    body += QByteArray(65536 * 2 - body.size(), 'b') + ".atchunk\r\nend";
+    fillTo(body, 65535);
+    body += "\r\n.border\r\n";  // CR | LF split over two chunks
+    fillTo(body, 65536 * 2 - 2);
+    body += "\r\n.atchunk\r\nend";
     ASSERT_EQ(body.indexOf(".atchunk"), 65536 * 2);
     QByteArray expected = body;
     expected.replace("\r\n", "\n").replace('\r', '\n').replace("\n", "\r\n");
