@@ -28,8 +28,8 @@ QByteArray HmacMd5Hex(const QByteArray& key, const QByteArray& data)
 {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_md5(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(data.constData()),
-         size_t(data.size()), md, &len);
+    HMAC(EVP_md5(), key.constData(), int(key.size()),
+         reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), md, &len);
     return QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex();
 }
 
@@ -99,7 +99,8 @@ void TElSMTPClient::CheckCredentialsMaySend(const QString& mechanism) const
     for (QChar c : Username)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             throw EElSMTPError(QStringLiteral("The user name contains a control character"));
-    if (Password.contains(QChar(0))) throw EElSMTPError(QStringLiteral("The password contains a NUL character"));
+    if (Password.contains(QChar(0)))
+        throw EElSMTPError(QStringLiteral("The password contains a NUL character"));
 }
 
 void TElSMTPClient::Login()
@@ -142,7 +143,8 @@ bool TElSMTPClient::AuthSASL(const QStringList& mechanisms)
     int code = SendCommandCode(QStringLiteral("AUTH ") + name, {334, 235});
     bool answered = false;
     for (int round = 0; code == 334; ++round) {
-        if (round >= 8) throw EElSMTPError(QStringLiteral("The server does not end the authentication"), code);
+        if (round >= 8)
+            throw EElSMTPError(QStringLiteral("The server does not end the authentication"), code);
         QByteArray challenge;
         const QString line = FLastReply.section(QLatin1Char('\n'), 0, 0).trimmed();
         if (line.startsWith(QLatin1String("334 ")) && line.size() > 4)

@@ -69,7 +69,8 @@ void TElSMTPClient::MakeTlsContext()
     } else if (Versions & sbTLS1) {
         s.MinVersion = s.MaxVersion = 0x0301;
     } else if (Versions & (sbSSL2 | sbSSL3)) {
-        throw EElSMTPError(QStringLiteral("SSL 2 and SSL 3 are not offered any more (insecure); choose a TLS version"));
+        throw EElSMTPError(
+            QStringLiteral("SSL 2 and SSL 3 are not offered any more (insecure); choose a TLS version"));
     } else {
         throw EElSMTPError(QStringLiteral("No TLS version is allowed by the settings"));
     }
@@ -94,11 +95,12 @@ void TElSMTPClient::Handshake()
         throw EElSMTPError(QStringLiteral("Server cannot perform SSL negotiation"), code);
     }
     const net::TCertCheck check = FStream->CertificateCheck();
-    const bool ok = OnCertificateValidate ? OnCertificateValidate(check) : check.Verdict == net::TCertVerdict::Ok;
+    const bool ok =
+        OnCertificateValidate ? OnCertificateValidate(check) : check.Verdict == net::TCertVerdict::Ok;
     if (!ok) {
         Close(true);
-        throw EElSMTPError(QStringLiteral("Server certificate rejected: ") + Text(check.Reason) + QStringLiteral(" (") +
-                               Text(check.Subject) + QStringLiteral(")"),
+        throw EElSMTPError(QStringLiteral("Server certificate rejected: ") + Text(check.Reason) +
+                               QStringLiteral(" (") + Text(check.Subject) + QStringLiteral(")"),
                            net::kErrTls);
     }
     FState = TSBSMTPState::ssEncrypted;
@@ -122,8 +124,9 @@ void TElSMTPClient::Open()
         s.Connect(addrs, nullptr, deadline);
         FStream = std::make_unique<net::TStream>(std::move(s));
     } catch (const net::ENetError& e) {
-        throw EElSSLCmdClientError(QStringLiteral("Connection to %1:%2 failed: %3").arg(host).arg(Port).arg(Text(e.what())),
-                                   e.Code());
+        throw EElSSLCmdClientError(
+            QStringLiteral("Connection to %1:%2 failed: %3").arg(host).arg(Port).arg(Text(e.what())),
+            e.Code());
     }
     if (UseSSL && SSLMode == TSBSSLMode::smImplicit) Handshake();
     FSendBuffer.clear();
@@ -187,7 +190,8 @@ void TElSMTPClient::Ehlo()
     const QString name = EhloName();
     for (QChar c : name)
         if (c.unicode() <= 0x20 || c.unicode() >= 0x7F)
-            throw EElSMTPError(QStringLiteral("The EHLO name may hold only visible ASCII characters: ") + name);
+            throw EElSMTPError(QStringLiteral("The EHLO name may hold only visible ASCII characters: ") +
+                               name);
     int code = SendCommandCode(QStringLiteral("EHLO ") + name, {250, 500, 502, 504, 550});
     if (code == 250) {
         FEhloOk = true;
@@ -236,14 +240,16 @@ void TElSMTPClient::WriteLine(const QString& command, const QString& traceText)
     if (!FStream) throw EElSSLCmdClientError(QStringLiteral("Connection not present"));
     for (QChar c : command)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            throw EElSMTPError(QStringLiteral("Command refused: it contains a line break or another control character"));
+            throw EElSMTPError(
+                QStringLiteral("Command refused: it contains a line break or another control character"));
     if (OnControlSendAsString) OnControlSendAsString(traceText.isEmpty() ? command : traceText);
     QByteArray bytes = command.toUtf8();
     bytes.append("\r\n", 2);
     try {
         FStream->WriteAll(bytes.constData(), size_t(bytes.size()), Deadline());
     } catch (const net::ENetError& e) {
-        if (e.Code() == net::kErrTimedOut) throw EElSSLCmdClientError(QStringLiteral("Timeout occurred"), e.Code());
+        if (e.Code() == net::kErrTimedOut)
+            throw EElSSLCmdClientError(QStringLiteral("Timeout occurred"), e.Code());
         throw EElSSLCmdClientError(QStringLiteral("Connection lost: ") + Text(e.what()), e.Code());
     }
 }
@@ -255,10 +261,12 @@ void TElSMTPClient::FillBuffer()
     try {
         n = FStream->Read(buf, sizeof buf, Deadline());
     } catch (const net::ENetError& e) {
-        if (e.Code() == net::kErrTimedOut) throw EElSSLCmdClientError(QStringLiteral("Timeout occurred"), e.Code());
+        if (e.Code() == net::kErrTimedOut)
+            throw EElSSLCmdClientError(QStringLiteral("Timeout occurred"), e.Code());
         throw EElSSLCmdClientError(QStringLiteral("Connection lost: ") + Text(e.what()), e.Code());
     }
-    if (n == 0) throw EElSSLCmdClientError(QStringLiteral("Connection closed by the server"), net::kErrShutdown);
+    if (n == 0)
+        throw EElSSLCmdClientError(QStringLiteral("Connection closed by the server"), net::kErrShutdown);
     FReplies.Append(buf, n);
 }
 
@@ -274,7 +282,8 @@ int TElSMTPClient::ReadReply()
         }
         FillBuffer();
     }
-    if (!WellFormed(reply.Text, reply.Code)) throw EElSSLCmdClientError(QStringLiteral("Invalid server reply"));
+    if (!WellFormed(reply.Text, reply.Code))
+        throw EElSSLCmdClientError(QStringLiteral("Invalid server reply"));
     FLastReply = QString::fromUtf8(reply.Text);
     if (OnControlReceiveAsString) OnControlReceiveAsString(FLastReply.trimmed());
     return reply.Code;
@@ -285,9 +294,9 @@ int TElSMTPClient::SendCommandCode(const QString& command, const TCodes& accept,
     WriteLine(command, traceText);
     const int code = ReadReply();
     if (!Accepted(code, accept))
-        throw EElSSLCmdClientError(
-            QStringLiteral("Unaccepted server reply for command %1").arg(traceText.isEmpty() ? command : traceText),
-            code);
+        throw EElSSLCmdClientError(QStringLiteral("Unaccepted server reply for command %1")
+                                       .arg(traceText.isEmpty() ? command : traceText),
+                                   code);
     return code;
 }
 

@@ -34,7 +34,10 @@ public:
     bool AllowAuthentication = true;
     bool AllowBinaryMode = false;
     int BinaryChunkSize() const { return FBinaryChunkSize; }
-    void SetBinaryChunkSize(int v) { if (v >= 1024) FBinaryChunkSize = v; }
+    void SetBinaryChunkSize(int v)
+    {
+        if (v >= 1024) FBinaryChunkSize = v;
+    }
     QString Domain;
     QString Username, Password;
     bool RemoveBCC = true;
@@ -47,8 +50,8 @@ public:
     bool RequireTLS = false;
     // Credentials go only over an encrypted session unless this is on.
     bool AllowAuthWithoutTLS = false;
-    TSBVersions Versions = sbTLS12;  // TLS 1.2 and newer
-    QString CAFile;  // trusted certificates beside the system store (PEM)
+    TSBVersions Versions = sbTLS12;       // TLS 1.2 and newer
+    QString CAFile;                       // trusted certificates beside the system store (PEM)
     int SocketTimeout = kDefaultTimeout;  // ms; 0: the default limit
     TSBSMTPDSNOptions DSNOptions = 0;
     TSBSMTPDSNReturnType DSNReturnType = TSBSMTPDSNReturnType::srtHeaders;
@@ -133,7 +136,8 @@ private:
 
     int FBinaryChunkSize = 65536;
     int FSendBufferSize = 1048576;
-    QStringList FMechanisms{QStringLiteral("DIGEST-MD5=0"), QStringLiteral("CRAM-MD5=0"), QStringLiteral("NTLM=0")};
+    QStringList FMechanisms{QStringLiteral("DIGEST-MD5=0"), QStringLiteral("CRAM-MD5=0"),
+                            QStringLiteral("NTLM=0")};
 
     TSBSMTPState FState = TSBSMTPState::ssPlain;
     TSMTPExtensions FExt;

@@ -94,7 +94,8 @@ TSMTPExtensions ParseEhloReply(const QString& reply)
             ext.SMTPUTF8 = true;
         } else if (item.startsWith(QLatin1String("AUTH "), Qt::CaseInsensitive)) {
             const QStringList names = item.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            static const char* const kSasl[] = {"DIGEST-MD5", "CRAM-MD5", "NTLM", "GSSAPI", "ANONYMOUS", "XOAUTH2"};
+            static const char* const kSasl[] = {"DIGEST-MD5", "CRAM-MD5",  "NTLM",
+                                                "GSSAPI",     "ANONYMOUS", "XOAUTH2"};
             for (int k = 1; k < names.size(); ++k) {
                 const QString name = names[k].toUpper();
                 if (name == QLatin1String("PLAIN")) {
@@ -223,9 +224,12 @@ QString Mailbox(const QString& item)
             continue;
         }
         if (depth > 0) {
-            if (c == QLatin1Char('\\')) ++i;
-            else if (c == QLatin1Char('(')) ++depth;
-            else if (c == QLatin1Char(')')) --depth;
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == QLatin1Char('('))
+                ++depth;
+            else if (c == QLatin1Char(')'))
+                --depth;
             continue;
         }
         if (c == QLatin1Char('(')) {
@@ -261,14 +265,18 @@ QStringList ParseAddressList(const QString& value)
         const QChar c = value[i];
         if (quoted) {
             item += c;
-            if (c == QLatin1Char('\\') && i + 1 < value.size()) item += value[++i];
-            else if (c == QLatin1Char('"')) quoted = false;
+            if (c == QLatin1Char('\\') && i + 1 < value.size())
+                item += value[++i];
+            else if (c == QLatin1Char('"'))
+                quoted = false;
             continue;
         }
         if (depth > 0) {
             item += c;
-            if (c == QLatin1Char('(')) ++depth;
-            else if (c == QLatin1Char(')')) --depth;
+            if (c == QLatin1Char('('))
+                ++depth;
+            else if (c == QLatin1Char(')'))
+                --depth;
             continue;
         }
         if (c == QLatin1Char('"')) {
@@ -295,4 +303,28 @@ QStringList ParseAddressList(const QString& value)
     }
     flush();
     return plain + grouped;
+}
+
+TSBVersions SMTPVersionsForIndex(int index)
+{
+    switch (index) {
+        case 0:
+            return sbSSL2;
+        case 1:
+            return sbSSL2 | sbSSL3;
+        case 2:
+            return sbSSL3;
+        case 3:
+            return sbTLS1;
+        case 4:
+            return sbSSL2 | sbSSL3 | sbTLS1;
+        case 5:
+            return sbTLS11;
+        case 6:
+            return sbTLS12;
+        case 7:
+            return sbTLS11 | sbTLS12;
+        default:
+            return 0;
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SslTypes.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -53,3 +55,7 @@ QStringList ParseAddressList(const QString& value);
 // Unfolded header fields of a header block (name, value); false when a line
 // is neither a field nor a folded continuation.
 bool ParseHeaderFields(const QByteArray& block, QList<QPair<QString, QString>>& fields);
+
+// The TLS versions that a stored mail setting "SSLVersions" names (the index
+// keeps its stored meaning; SSL 2 and 3 in it are refused when TLS starts).
+TSBVersions SMTPVersionsForIndex(int index);

@@ -29,14 +29,18 @@ void TElSMTPClient::CheckAddress(const QString& address) const
 {
     for (QChar c : address) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            throw EElSMTPError(QStringLiteral("Address refused, it contains a line break or another control character: ") +
-                               Printable(address));
+            throw EElSMTPError(
+                QStringLiteral("Address refused, it contains a line break or another control character: ") +
+                Printable(address));
         if (c == QLatin1Char('<') || c == QLatin1Char('>'))
-            throw EElSMTPError(QStringLiteral("Address refused, it contains an angle bracket: ") + Printable(address));
+            throw EElSMTPError(QStringLiteral("Address refused, it contains an angle bracket: ") +
+                               Printable(address));
     }
     if (!IsAscii(address) && !FExt.SMTPUTF8)
-        throw EElSMTPError(QStringLiteral("Address refused, it is not ASCII and the server does not take UTF-8 "
-                                          "addresses (no SMTPUTF8): ") + Printable(address));
+        throw EElSMTPError(
+            QStringLiteral("Address refused, it is not ASCII and the server does not take UTF-8 "
+                           "addresses (no SMTPUTF8): ") +
+            Printable(address));
 }
 
 QString TElSMTPClient::EnvelopeId(const QStringList& rcptTo) const
@@ -66,8 +70,10 @@ void TElSMTPClient::WriteData(const std::string& bytes, bool force)
     try {
         FStream->WriteAll(FSendBuffer.data(), FSendBuffer.size(), Deadline());
     } catch (const net::ENetError& e) {
-        if (e.Code() == net::kErrTimedOut) throw EElSSLCmdClientError(QStringLiteral("Timeout occurred"), e.Code());
-        throw EElSSLCmdClientError(QStringLiteral("Connection lost: ") + QString::fromStdString(e.what()), e.Code());
+        if (e.Code() == net::kErrTimedOut)
+            throw EElSSLCmdClientError(QStringLiteral("Timeout occurred"), e.Code());
+        throw EElSSLCmdClientError(QStringLiteral("Connection lost: ") + QString::fromStdString(e.what()),
+                                   e.Code());
     }
     FSendBuffer.clear();
 }
@@ -87,16 +93,19 @@ void TElSMTPClient::Send(QIODevice& message)
     const QByteArray block = ReadHeaderBlock(message);
     if (!message.seek(start)) throw EElMIMEError(QStringLiteral("Invalid MIME header"));
     QList<QPair<QString, QString>> fields;
-    if (!ParseHeaderFields(block, fields)) throw EElSMTPError(QStringLiteral("Failed to parse message header"));
+    if (!ParseHeaderFields(block, fields))
+        throw EElSMTPError(QStringLiteral("Failed to parse message header"));
     auto addresses = [&](const char* name) {
         QStringList out;
         for (const auto& f : fields)
-            if (f.first.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) out += ParseAddressList(f.second);
+            if (f.first.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                out += ParseAddressList(f.second);
         return out;
     };
     QStringList from = addresses("Sender");
     bool hasSender = false;
-    for (const auto& f : fields) hasSender |= f.first.compare(QLatin1String("Sender"), Qt::CaseInsensitive) == 0;
+    for (const auto& f : fields)
+        hasSender |= f.first.compare(QLatin1String("Sender"), Qt::CaseInsensitive) == 0;
     if (!hasSender) from = addresses("From");
     if (from.isEmpty()) throw EElSMTPError(QStringLiteral("No message originator found"));
     if (from.size() > 1) throw EElSMTPError(QStringLiteral("Multiple message originators found"));
@@ -114,7 +123,8 @@ void TElSMTPClient::Send(const QString& mailFrom, const QStringList& rcptTo, QIO
         if (r.trimmed().isEmpty()) throw EElSMTPError(QStringLiteral("Address refused, it is empty"));
         CheckAddress(r);
     }
-    if (!message.isOpen() || !message.isReadable()) throw EElMIMEError(QStringLiteral("The message cannot be read"));
+    if (!message.isOpen() || !message.isReadable())
+        throw EElMIMEError(QStringLiteral("The message cannot be read"));
     Transaction(mailFrom, rcptTo, message);
 }
 
@@ -140,9 +150,14 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
         if (FExt.DSN) {
             QString ret;
             switch (DSNReturnType) {
-            case TSBSMTPDSNReturnType::srtFull: ret = QStringLiteral("FULL"); break;
-            case TSBSMTPDSNReturnType::srtHeaders: ret = QStringLiteral("HDRS"); break;
-            default: throw EElSMTPError(QStringLiteral("Invalid parameter"));
+                case TSBSMTPDSNReturnType::srtFull:
+                    ret = QStringLiteral("FULL");
+                    break;
+                case TSBSMTPDSNReturnType::srtHeaders:
+                    ret = QStringLiteral("HDRS");
+                    break;
+                default:
+                    throw EElSMTPError(QStringLiteral("Invalid parameter"));
             }
             mail += QStringLiteral(" RET=") + ret + QStringLiteral(" ENVID=") + EnvelopeId(rcptTo);
         }
@@ -159,8 +174,8 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
                 if (options & sdnFailure) notify << QStringLiteral("FAILURE");
                 if (options & sdnDelay) notify << QStringLiteral("DELAY");
                 if (!notify.isEmpty())
-                    rcpt += QStringLiteral(" NOTIFY=") + notify.join(QLatin1Char(',')) + QStringLiteral(" ORCPT=rfc822;") +
-                            QString::fromLatin1(SMTPXText(r));
+                    rcpt += QStringLiteral(" NOTIFY=") + notify.join(QLatin1Char(',')) +
+                            QStringLiteral(" ORCPT=rfc822;") + QString::fromLatin1(SMTPXText(r));
             }
             SendCommand(rcpt, {250, 251});
         }
@@ -183,8 +198,11 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
         std::vector<char> chunk(static_cast<size_t>(FBinaryChunkSize));
         for (;;) {
             const qint64 n = message.read(chunk.data(), qint64(chunk.size()));
-            if (n < 0) throw EElMIMEError(QStringLiteral("The message cannot be read: ") + message.errorString());
-            if (n == 0 && (message.atEnd() || !message.isSequential() || !message.waitForReadyRead(Timeout()))) break;
+            if (n < 0)
+                throw EElMIMEError(QStringLiteral("The message cannot be read: ") + message.errorString());
+            if (n == 0 &&
+                (message.atEnd() || !message.isSequential() || !message.waitForReadyRead(Timeout())))
+                break;
             encoder.Feed(chunk.data(), size_t(n), out);
             WriteData(out, false);
             out.clear();

@@ -35,7 +35,8 @@ TEST_P(SmtpRoundTrip, AttachmentsArriveByteExact)
     c.Username = QStringLiteral("cx");
     c.Password = kPassword;
     c.AllowAuthWithoutTLS = tls == QLatin1String("none");
-    if (QLatin1String(p.Mechanism) != QLatin1String("CRAM-MD5")) c.SetSASLMechanism(QStringLiteral("CRAM-MD5"), false);
+    if (QLatin1String(p.Mechanism) != QLatin1String("CRAM-MD5"))
+        c.SetSASLMechanism(QStringLiteral("CRAM-MD5"), false);
     QStringList trace;
     c.OnControlSendAsString = [&](const QString& l) { trace << l; };
     qint64 lastTotal = -1, lastCurrent = -1;
@@ -44,10 +45,12 @@ TEST_P(SmtpRoundTrip, AttachmentsArriveByteExact)
         lastCurrent = current;
     };
 
-    const QList<QPair<QString, QByteArray>> files{{QStringLiteral("empty.bin"), QByteArray()},
-                                                  {QStringLiteral("one.bin"), QByteArray("\x00", 1)},
-                                                  {QStringLiteral("big.bin"), TestBytes(10 * 1024 * 1024, 7)}};
-    const QByteArray mail = MimeMail(QStringLiteral("sender@client.test"), QStringLiteral("rcpt@peer.test"), files);
+    const QList<QPair<QString, QByteArray>> files{
+        {QStringLiteral("empty.bin"), QByteArray()},
+        {QStringLiteral("one.bin"), QByteArray("\x00", 1)},
+        {QStringLiteral("big.bin"), TestBytes(10 * 1024 * 1024, 7)}};
+    const QByteArray mail =
+        MimeMail(QStringLiteral("sender@client.test"), QStringLiteral("rcpt@peer.test"), files);
     ASSERT_NO_THROW({
         c.Open();
         EXPECT_EQ(c.SSLActive(), tls != QLatin1String("none"));
@@ -74,11 +77,13 @@ TEST_P(SmtpRoundTrip, AttachmentsArriveByteExact)
     const QJsonObject env = peer.Envelopes().first();
     EXPECT_EQ(env.value(QStringLiteral("from")).toString(), QStringLiteral("sender@client.test"));
     EXPECT_EQ(env.value(QStringLiteral("login")).toString(), QStringLiteral("cx"));
-    const QString wanted = (tls == QLatin1String("none") ? QStringLiteral("PLAIN AUTH ") : QStringLiteral("TLS AUTH ")) +
-                           QLatin1String(p.Mechanism);
+    const QString wanted =
+        (tls == QLatin1String("none") ? QStringLiteral("PLAIN AUTH ") : QStringLiteral("TLS AUTH ")) +
+        QLatin1String(p.Mechanism);
     bool authSeen = false;
     for (const QString& l : peer.Commands()) authSeen |= l.startsWith(wanted);
-    EXPECT_TRUE(authSeen) << wanted.toStdString() << "\n" << peer.Commands().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(authSeen) << wanted.toStdString() << "\n"
+                          << peer.Commands().join(QLatin1Char('\n')).toStdString();
     // The trace never shows a credential, not even in base64.
     const QString b64Password = QString::fromLatin1(kPassword.toUtf8().toBase64());
     for (const QString& l : trace) {
@@ -93,7 +98,8 @@ TEST_P(SmtpRoundTrip, AttachmentsArriveByteExact)
 INSTANTIATE_TEST_SUITE_P(Sessions, SmtpRoundTrip,
                          ::testing::Values(TRoundTrip{"none", "PLAIN"}, TRoundTrip{"none", "LOGIN"},
                                            TRoundTrip{"none", "CRAM-MD5"}, TRoundTrip{"starttls", "PLAIN"},
-                                           TRoundTrip{"starttls", "LOGIN"}, TRoundTrip{"starttls", "CRAM-MD5"},
+                                           TRoundTrip{"starttls", "LOGIN"},
+                                           TRoundTrip{"starttls", "CRAM-MD5"},
                                            TRoundTrip{"implicit", "PLAIN"}, TRoundTrip{"implicit", "LOGIN"},
                                            TRoundTrip{"implicit", "CRAM-MD5"}),
                          [](const auto& info) {
@@ -143,8 +149,9 @@ TEST(SmtpDelivery, BccIsRemovedFromTheDataButItsAddressesGetTheMail)
     ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
     TElSMTPClient c;
     SetUpClient(c, peer, QStringLiteral("starttls"));
-    QByteArray mail("From: Me <me@client.test>\r\nTo: you@peer.test\r\nBcc: hidden1@peer.test,\r\n"
-                    " hidden2@peer.test\r\nSubject: s\r\n\r\nbody\r\n");
+    QByteArray mail(
+        "From: Me <me@client.test>\r\nTo: you@peer.test\r\nBcc: hidden1@peer.test,\r\n"
+        " hidden2@peer.test\r\nSubject: s\r\n\r\nbody\r\n");
     QBuffer b(&mail);
     b.open(QIODevice::ReadOnly);
     ASSERT_NO_THROW({
@@ -154,7 +161,8 @@ TEST(SmtpDelivery, BccIsRemovedFromTheDataButItsAddressesGetTheMail)
     }) << c.LastReply().toStdString();
     const QList<QByteArray> got = peer.Messages();
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0], QByteArray("From: Me <me@client.test>\r\nTo: you@peer.test\r\nSubject: s\r\n\r\nbody\r\n"));
+    EXPECT_EQ(got[0],
+              QByteArray("From: Me <me@client.test>\r\nTo: you@peer.test\r\nSubject: s\r\n\r\nbody\r\n"));
     const QJsonObject env = peer.Envelopes().first();
     EXPECT_EQ(env.value(QStringLiteral("from")).toString(), QStringLiteral("me@client.test"));
     QStringList to;
@@ -164,6 +172,7 @@ TEST(SmtpDelivery, BccIsRemovedFromTheDataButItsAddressesGetTheMail)
     bool sizeSeen = false;
     const qint64 wantSize = mail.size() - qint64(strlen("Bcc: hidden1@peer.test,\r\n hidden2@peer.test\r\n"));
     for (const QString& l : peer.Commands())
-        if (l.contains(QLatin1String(" MAIL "))) sizeSeen |= l.contains(QStringLiteral("SIZE=%1").arg(wantSize));
+        if (l.contains(QLatin1String(" MAIL ")))
+            sizeSeen |= l.contains(QStringLiteral("SIZE=%1").arg(wantSize));
     EXPECT_TRUE(sizeSeen) << peer.Commands().join(QLatin1Char('\n')).toStdString();
 }

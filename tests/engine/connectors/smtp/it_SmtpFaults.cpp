@@ -81,9 +81,16 @@ TEST(SmtpFaults, RequiredTlsMissingOrRefusedFailsBeforeAuth)
         c.Username = QStringLiteral("cx");
         c.Password = QStringLiteral("secret");
         int code = -1;
-        const QString err = ErrorOf([&] { c.Open(); c.Login(); }, &code);
+        const QString err = ErrorOf(
+            [&] {
+                c.Open();
+                c.Login();
+            },
+            &code);
         EXPECT_EQ(err, QStringLiteral("Server cannot perform SSL negotiation"));
-        if (QLatin1String(fault) == QLatin1String("starttls-500")) EXPECT_EQ(code, 500);
+        if (QLatin1String(fault) == QLatin1String("starttls-500")) {
+            EXPECT_EQ(code, 500);
+        }
         c.Close(true);
         EXPECT_FALSE(AnyCommand(peer, QStringLiteral("AUTH"))) << Dump(peer).toStdString();
     }
@@ -148,13 +155,15 @@ TEST(SmtpFaults, RefusedAuthMasksCredentials)
     for (const char* mech : {"PLAIN", "LOGIN", "CRAM-MD5"}) {
         SCOPED_TRACE(mech);
         const bool login = QLatin1String(mech) == QLatin1String("LOGIN");
-        TSmtpPeer peer(QStringLiteral("starttls"), login ? QStringList{QStringLiteral("only-login")} : QStringList{});
+        TSmtpPeer peer(QStringLiteral("starttls"),
+                       login ? QStringList{QStringLiteral("only-login")} : QStringList{});
         ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
         TElSMTPClient c;
         SetUpClient(c, peer, QStringLiteral("starttls"));
         c.Username = QStringLiteral("cx");
         c.Password = QStringLiteral("wrong-password");
-        if (QLatin1String(mech) != QLatin1String("CRAM-MD5")) c.SetSASLMechanism(QStringLiteral("CRAM-MD5"), false);
+        if (QLatin1String(mech) != QLatin1String("CRAM-MD5"))
+            c.SetSASLMechanism(QStringLiteral("CRAM-MD5"), false);
         QStringList trace;
         c.OnControlSendAsString = [&](const QString& l) { trace << l; };
         ASSERT_NO_THROW(c.Open());
@@ -162,10 +171,11 @@ TEST(SmtpFaults, RefusedAuthMasksCredentials)
         const QString err = ErrorOf([&] { c.Login(); }, &code);
         EXPECT_EQ(code, 535);
         EXPECT_TRUE(err.endsWith(QLatin1String("***"))) << err.toStdString();
-        const QStringList secrets{QStringLiteral("wrong-password"),
-                                  QString::fromLatin1(QByteArray("wrong-password").toBase64()).left(12),
-                                  QString::fromLatin1(QByteArray("cx\0cx\0wrong-password", 20).toBase64()).left(12),
-                                  QString::fromLatin1(QByteArray("cx").toBase64())};
+        const QStringList secrets{
+            QStringLiteral("wrong-password"),
+            QString::fromLatin1(QByteArray("wrong-password").toBase64()).left(12),
+            QString::fromLatin1(QByteArray("cx\0cx\0wrong-password", 20).toBase64()).left(12),
+            QString::fromLatin1(QByteArray("cx").toBase64())};
         for (const QString& s : secrets) {
             EXPECT_FALSE(err.contains(s)) << err.toStdString();
             EXPECT_FALSE(c.LastReply().contains(s));
@@ -186,7 +196,8 @@ TEST(SmtpFaults, RefusedRecipientFailsTheSendAndTheSessionGoesOn)
     int code = 0;
     const QString err = ErrorOf(
         [&] {
-            SendBytes(c, QStringLiteral("a@client.test"), {QStringLiteral("ok@peer.test"), QStringLiteral("refuse@peer.test")},
+            SendBytes(c, QStringLiteral("a@client.test"),
+                      {QStringLiteral("ok@peer.test"), QStringLiteral("refuse@peer.test")},
                       "Subject: x\r\n\r\nx\r\n");
         },
         &code);
@@ -194,7 +205,8 @@ TEST(SmtpFaults, RefusedRecipientFailsTheSendAndTheSessionGoesOn)
     EXPECT_TRUE(err.contains(QLatin1String("RCPT TO: <refuse@peer.test>"))) << err.toStdString();
     EXPECT_TRUE(c.LastReply().startsWith(QLatin1String("550"))) << c.LastReply().toStdString();
     EXPECT_TRUE(AnyCommand(peer, QStringLiteral("RSET")));
-    ASSERT_NO_THROW(SendBytes(c, QStringLiteral("a@client.test"), {QStringLiteral("ok@peer.test")}, "Subject: y\r\n\r\ny\r\n"));
+    ASSERT_NO_THROW(SendBytes(c, QStringLiteral("a@client.test"), {QStringLiteral("ok@peer.test")},
+                              "Subject: y\r\n\r\ny\r\n"));
     c.Close(false);
     ASSERT_EQ(peer.Messages().size(), 1);
     EXPECT_EQ(peer.Messages()[0], QByteArray("Subject: y\r\n\r\ny\r\n"));
@@ -209,13 +221,20 @@ TEST(SmtpFaults, AddressInjectionIsRefusedBeforeAnyCommand)
     TElSMTPClient c;
     SetUpClient(c, peer, QStringLiteral("starttls"));
     ASSERT_NO_THROW(c.Open());
-    const QStringList bad{QStringLiteral("a@x>\r\nRCPT TO:<evil@x"), QStringLiteral("a@x\nDATA"), QStringLiteral("a\u010a@x"),
-                          QStringLiteral("a@x> NOTIFY=NEVER"), QStringLiteral("\u00fc@x"), QStringLiteral("a\t@x"),
+    const QStringList bad{QStringLiteral("a@x>\r\nRCPT TO:<evil@x"),
+                          QStringLiteral("a@x\nDATA"),
+                          QStringLiteral("a\u010a@x"),
+                          QStringLiteral("a@x> NOTIFY=NEVER"),
+                          QStringLiteral("\u00fc@x"),
+                          QStringLiteral("a\t@x"),
                           QStringLiteral("")};
     for (const QString& to : bad) {
         const QString err = ErrorOf([&] { SendBytes(c, QStringLiteral("a@client.test"), {to}, "x\r\n"); });
         EXPECT_TRUE(err.startsWith(QLatin1String("Address refused"))) << err.toStdString();
-        const QString errFrom = ErrorOf([&] { SendBytes(c, to.isEmpty() ? QStringLiteral("a\r@x") : to, {QStringLiteral("b@peer.test")}, "x\r\n"); });
+        const QString errFrom = ErrorOf([&] {
+            SendBytes(c, to.isEmpty() ? QStringLiteral("a\r@x") : to, {QStringLiteral("b@peer.test")},
+                      "x\r\n");
+        });
         EXPECT_TRUE(errFrom.startsWith(QLatin1String("Address refused"))) << errFrom.toStdString();
         EXPECT_FALSE(err.contains(QLatin1Char('\n')) || err.contains(QLatin1Char('\r')));
     }
@@ -237,12 +256,14 @@ TEST(SmtpFaults, Utf8AddressesWhenTheServerTakesThem)
     ASSERT_NO_THROW({
         c.Open();
         EXPECT_TRUE(c.ExtensionSMTPUTF8Supported());
-        SendBytes(c, QStringLiteral("j\u00fcrgen@client.test"), {QStringLiteral("\u010auser@peer.test")}, "x\r\n");
+        SendBytes(c, QStringLiteral("j\u00fcrgen@client.test"), {QStringLiteral("\u010auser@peer.test")},
+                  "x\r\n");
     }) << c.LastReply().toStdString();
     ASSERT_EQ(peer.Envelopes().size(), 1);
     const QJsonObject e = peer.Envelopes().first();
     EXPECT_EQ(e.value(QStringLiteral("from")).toString(), QStringLiteral("j\u00fcrgen@client.test"));
-    EXPECT_EQ(e.value(QStringLiteral("to")).toArray().first().toString(), QStringLiteral("\u010auser@peer.test"));
+    EXPECT_EQ(e.value(QStringLiteral("to")).toArray().first().toString(),
+              QStringLiteral("\u010auser@peer.test"));
     EXPECT_TRUE(e.value(QStringLiteral("mail_options")).toArray().contains(QStringLiteral("SMTPUTF8")));
 }
 
@@ -259,8 +280,8 @@ TEST(SmtpFaults, DsnParameters)
     ASSERT_NO_THROW({
         c.Open();
         EXPECT_TRUE(c.ExtensionDSNSupported());
-        SendBytes(c, QStringLiteral("s@client.test"), {QStringLiteral("plain@peer.test"), QStringLiteral("a+b=c@peer.test")},
-                  "x\r\n");
+        SendBytes(c, QStringLiteral("s@client.test"),
+                  {QStringLiteral("plain@peer.test"), QStringLiteral("a+b=c@peer.test")}, "x\r\n");
     }) << c.LastReply().toStdString();
     QString mail, plain, tagged;
     for (const QString& l : peer.Commands()) {
@@ -268,10 +289,12 @@ TEST(SmtpFaults, DsnParameters)
         if (l.startsWith(QLatin1String("TLS RCPT plain"))) plain = l;
         if (l.startsWith(QLatin1String("TLS RCPT a+b"))) tagged = l;
     }
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(" RET=HDRS ENVID=[A-Z0-9]{16}( |$)")).match(mail).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(" RET=HDRS ENVID=[A-Z0-9]{16}( |$)")).match(mail).hasMatch())
         << mail.toStdString();
     EXPECT_EQ(plain, QStringLiteral("TLS RCPT plain@peer.test "));  // no NOTIFY=NEVER
-    EXPECT_EQ(tagged, QStringLiteral("TLS RCPT a+b=c@peer.test NOTIFY=FAILURE,DELAY ORCPT=RFC822;A+2BB+3DC@PEER.TEST"));
+    EXPECT_EQ(tagged, QStringLiteral(
+                          "TLS RCPT a+b=c@peer.test NOTIFY=FAILURE,DELAY ORCPT=RFC822;A+2BB+3DC@PEER.TEST"));
 }
 
 // EHLO refused: HELO, no extensions, so no SIZE and no AUTH.
@@ -305,7 +328,8 @@ TEST(SmtpFaults, OnlyUnknownSaslMechanisms)
     SetUpClient(c, peer, QStringLiteral("starttls"));
     c.Username = QStringLiteral("cx");
     ASSERT_NO_THROW(c.Open());
-    EXPECT_EQ(ErrorOf([&] { c.Login(); }), QStringLiteral("No SASL mechanisms supported by both the client and the server"));
+    EXPECT_EQ(ErrorOf([&] { c.Login(); }),
+              QStringLiteral("No SASL mechanisms supported by both the client and the server"));
 }
 
 // Malformed and endless replies fail at once instead of growing memory.
@@ -360,8 +384,9 @@ TEST(SmtpFaults, CancelIsAnErrorAndDeliversNothing)
     c.OnProgress = [](qint64, qint64 current, bool& cancel) { cancel = current > 100000; };
     ASSERT_NO_THROW(c.Open());
     int code = 0;
-    const QString err =
-        ErrorOf([&] { SendBytes(c, QStringLiteral("s@x"), {QStringLiteral("r@x")}, TestBytes(1 << 20).toBase64()); }, &code);
+    const QString err = ErrorOf(
+        [&] { SendBytes(c, QStringLiteral("s@x"), {QStringLiteral("r@x")}, TestBytes(1 << 20).toBase64()); },
+        &code);
     EXPECT_EQ(code, kSMTPErrCancelled) << err.toStdString();
     EXPECT_FALSE(c.Active());
     EXPECT_TRUE(peer.Messages().isEmpty());

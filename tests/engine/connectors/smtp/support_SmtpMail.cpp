@@ -2,8 +2,8 @@
 
 #include <QBuffer>
 
-QByteArray MimeMail(const QString& from, const QString& to, const QList<QPair<QString, QByteArray>>& attachments,
-                    const QByteArray& text)
+QByteArray MimeMail(const QString& from, const QString& to,
+                    const QList<QPair<QString, QByteArray>>& attachments, const QByteArray& text)
 {
     const QByteArray boundary("=_cx_boundary_7f3a");
     QByteArray m;
@@ -12,8 +12,8 @@ QByteArray MimeMail(const QString& from, const QString& to, const QList<QPair<QS
     m += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n";
     for (const auto& a : attachments) {
         m += "--" + boundary + "\r\nContent-Type: application/octet-stream\r\n";
-        m += "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + a.first.toUtf8() +
-             "\"\r\n\r\n";
+        m += "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" +
+             a.first.toUtf8() + "\"\r\n\r\n";
         const QByteArray b64 = a.second.toBase64();
         for (qsizetype i = 0; i < b64.size(); i += 76) m += b64.mid(i, 76) + "\r\n";
         m += "\r\n";

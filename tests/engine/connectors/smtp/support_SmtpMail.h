@@ -9,7 +9,8 @@
 #include <QString>
 
 // A minimal MIME mail: a text part and base64 attachments.
-QByteArray MimeMail(const QString& from, const QString& to, const QList<QPair<QString, QByteArray>>& attachments,
+QByteArray MimeMail(const QString& from, const QString& to,
+                    const QList<QPair<QString, QByteArray>>& attachments,
                     const QByteArray& text = QByteArray("Hello.\r\n"));
 // The attachments of a delivered MimeMail, decoded, by name.
 QList<QPair<QString, QByteArray>> Attachments(const QByteArray& mail);

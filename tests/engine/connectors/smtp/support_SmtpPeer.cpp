@@ -25,7 +25,8 @@ TSmtpPeer::TSmtpPeer(const QString& tls, const QStringList& faults, const QStrin
     QDeadlineTimer deadline(60000);
     QByteArray out;
     while (!deadline.hasExpired()) {
-        if (FProcess.canReadLine() || FProcess.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+        if (FProcess.canReadLine() ||
+            FProcess.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
             out += FProcess.readAllStandardOutput();
             const int at = out.indexOf("READY port=");
             if (at >= 0 && out.indexOf('\n', at) > 0) {
@@ -35,7 +36,8 @@ TSmtpPeer::TSmtpPeer(const QString& tls, const QStringList& faults, const QStrin
         }
         if (FProcess.state() == QProcess::NotRunning) break;
     }
-    FError = QStringLiteral("peer did not start: ") + QString::fromLocal8Bit(out + FProcess.readAllStandardError());
+    FError = QStringLiteral("peer did not start: ") +
+             QString::fromLocal8Bit(out + FProcess.readAllStandardError());
 }
 
 TSmtpPeer::~TSmtpPeer()
@@ -67,7 +69,8 @@ QList<QByteArray> TSmtpPeer::Messages() const
 
 QStringList TSmtpPeer::Commands() const
 {
-    return QString::fromUtf8(ReadAll(FWork + QStringLiteral("/commands.log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(ReadAll(FWork + QStringLiteral("/commands.log")))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QByteArray TestBytes(qsizetype size, unsigned seed)

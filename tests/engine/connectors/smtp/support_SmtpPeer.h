@@ -4,9 +4,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QList>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +15,8 @@
 class TSmtpPeer {
 public:
     // tls: "none", "starttls" or "implicit"; faults: names the script knows.
-    explicit TSmtpPeer(const QString& tls, const QStringList& faults = {}, const QString& password = QStringLiteral("secret"));
+    explicit TSmtpPeer(const QString& tls, const QStringList& faults = {},
+                       const QString& password = QStringLiteral("secret"));
     ~TSmtpPeer();
 
     bool Started() const { return FPort > 0; }

@@ -98,9 +98,10 @@ TEST(SmtpData, HeaderBlockStopsAtTheFirstEmptyLineAndLeavesTheBody)
 
 TEST(SmtpData, AddressListsWithNamesCommentsAndGroups)
 {
-    EXPECT_EQ(ParseAddressList(QStringLiteral(" \"Doe, John\" <j@x.org>, k@y.org (Kay), Team: m@z, n@z;, o@w")),
-              QStringList({QStringLiteral("j@x.org"), QStringLiteral("k@y.org"), QStringLiteral("o@w"),
-                           QStringLiteral("m@z"), QStringLiteral("n@z")}));
+    EXPECT_EQ(
+        ParseAddressList(QStringLiteral(" \"Doe, John\" <j@x.org>, k@y.org (Kay), Team: m@z, n@z;, o@w")),
+        QStringList({QStringLiteral("j@x.org"), QStringLiteral("k@y.org"), QStringLiteral("o@w"),
+                     QStringLiteral("m@z"), QStringLiteral("n@z")}));
     EXPECT_TRUE(ParseAddressList(QStringLiteral("undisclosed-recipients:;")).isEmpty());
 }
 
@@ -125,4 +126,32 @@ TEST(SmtpData, EveryWaitHasALimit)
     EXPECT_GT(c.Timeout(), 0);
     c.SocketTimeout = 1500;
     EXPECT_EQ(c.Timeout(), 1500);
+}
+
+// Stored version indexes that name only SSL 2/3 (or nothing) fail before
+// any connection; the others start TLS with what is left of them.
+TEST(SmtpData, StoredVersionIndexesNeverOfferSsl)
+{
+    for (int index : {0, 1, 2, 8, -1}) {
+        TElSMTPClient c;
+        c.Address = QStringLiteral("127.0.0.1");
+        c.Port = 1;
+        c.UseSSL = true;
+        c.Versions = SMTPVersionsForIndex(index);
+        QString err;
+        try {
+            c.Open();
+        } catch (const EElSSLCmdClientError& e) {
+            err = e.Message();
+        }
+        if (index >= 0 && index <= 2)
+            EXPECT_TRUE(err.startsWith(QLatin1String("SSL 2 and SSL 3 are not offered")))
+                << index << err.toStdString();
+        else
+            EXPECT_EQ(err, QStringLiteral("No TLS version is allowed by the settings")) << index;
+    }
+    EXPECT_EQ(SMTPVersionsForIndex(4) & (sbTLS1 | sbTLS11 | sbTLS12), unsigned(sbTLS1));
+    EXPECT_EQ(SMTPVersionsForIndex(7), unsigned(sbTLS11 | sbTLS12));
+    TElSMTPClient fresh;
+    EXPECT_EQ(fresh.Versions, unsigned(sbTLS12));  // TLS 1.2 and newer
 }
