@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SslTypes.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -18,12 +20,7 @@ enum class TSBFileTransferMode {
     ftmSaveWithNewName,
     ftmRenameExistingTarget
 };
-enum class TSBSSLMode { smImplicit, smExplicit, smExplicitManual };
 enum class TSBParamQuoteMode { pqmNone, pqmWithSpace, pqmAll };
-
-// TLS versions of the stored settings (a set of bits).
-enum TSBVersion : unsigned { sbSSL2 = 1, sbSSL3 = 2, sbTLS1 = 4, sbTLS11 = 8, sbTLS12 = 16 };
-using TSBVersions = unsigned;
 
 // Options (a set of bits).
 enum TSBFTPOption : unsigned {
