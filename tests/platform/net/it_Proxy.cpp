@@ -117,7 +117,12 @@ TEST(ProxyFaults, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent)
     TEchoTarget proxyStandIn;  // never gets a request line
     p.Port = proxyStandIn.Port();
     p.TunnelHeaders = {"X-A: 1\r\nX-Injected: 2"};
-    EXPECT_THROW(ConnectThrough(p, "127.0.0.1", 1, false, TDeadline::After(5000)), ENetError);
+    try {
+        ConnectThrough(p, "127.0.0.1", 1, false, TDeadline::After(5000));
+        FAIL() << "sent";
+    } catch (const ENetError& e) {
+        EXPECT_EQ(e.Code(), kErrInvalidArgument) << e.what();
+    }
 }
 
 }  // namespace
