@@ -2,13 +2,14 @@
 
 #include "Config.h"
 #include "GlobalProgram.h"
+#include "HostRules.h"
+#include "HostStop.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "GlobalProgramLog.h"
 #include "MainUnitSrvPaths.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
-#include "RuleRunTimeSave.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
@@ -28,9 +29,8 @@ TDmMainUnitSrv::TDmMainUnitSrv(const QStringList& arguments, QObject* parent, in
     tmrStatusUpd = new QTimer(this);
     tmrStatusUpd->setInterval(200);
     connect(tmrStatusUpd, &QTimer::timeout, this, &TDmMainUnitSrv::tmrStatusUpdTimer);
-    tmrRunTime = new QTimer(this);
-    tmrRunTime->setInterval(60000);
-    connect(tmrRunTime, &QTimer::timeout, this, &TDmMainUnitSrv::tmrRunTimeTimer);
+    FMinuteWriter = new THostMinuteWriter(this);
+    tmrRunTime = FMinuteWriter->tmrRunTime;
     tmrStartup = new QTimer(this);
     tmrStartup->setSingleShot(true);
     tmrStartup->setInterval(startupDelayMs);
@@ -69,7 +69,7 @@ void TDmMainUnitSrv::tmrStartupTimer()
     FStartupError = error;
     if (ok) {
         tmrStatusUpd->start();
-        tmrRunTime->start();
+        FMinuteWriter->Start(FConfig, [this](const QString& line) { ProgramLog(line); });
     }
     Q_EMIT StartupFinished(ok, error);
 }
@@ -184,24 +184,16 @@ void TDmMainUnitSrv::SetScanning(bool on)
 
 void TDmMainUnitSrv::ReadGlobalSettings(TJvCustomAppStorage& settings)
 {
-    FCyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);
-    // A zero or negative interval would make the common cycle spin.
-    if (FCyclusTime < 1) FCyclusTime = 5000;
+    const THostRuleSettings rules =
+        HostReadRuleSettings(settings, FRuleIdList, [this](const QString& line) { ProgramLog(line); });
+    FCyclusTime = rules.CyclusTime;
+    FSorted = rules.Sorted;
     tmrCyclus->setInterval(FCyclusTime);
 
     TSrvAdvancedApp advanced;
     SrvReadAdvancedApp(settings, advanced);
     FExtServiceLogging = advanced.ExtServiceLogging;
     SetScanning(true);
-
-    const QString listPath = QStringLiteral("Quillorex\\RuleIDList");
-    FRuleIdList.Clear();
-    settings.ReadStringList(listPath, FRuleIdList, true, QStringLiteral("Item"));
-    if (FRuleIdList.Count() == 0) {
-        FRuleIdList.Add(QStringLiteral("1"));
-        settings.WriteStringList(listPath, FRuleIdList, QStringLiteral("Item"));
-    }
-    FSorted = settings.ReadBoolean(QStringLiteral("Quillorex\\Options\\Sorted"), false);
 
     // IPC server (pipe base name + "Srv"): created and started here once it is built.
     // Common mail setup ("Quillorex\Options\DmSMTPSetup"): read here once it is built.

@@ -18,7 +18,7 @@
 class QTimer;
 class TDmConfig;
 class TDmRule;
-class TFilesCounterWriter;
+class THostMinuteWriter;
 class THotLogger;
 class TJvCustomAppStorage;
 
@@ -40,13 +40,13 @@ public:
     QTimer* tmrStartup = nullptr;
     QTimer* tmrStatusUpd = nullptr;
     QTimer* tmrRunLock = nullptr;  // retries the run lock each second until held
-    // Writes changed files counters once a minute while the service runs.
+    // Writes changed files counters once a minute while the service runs
+    // (the minute writer's timer).
     QTimer* tmrRunTime = nullptr;
 
     void tmrStartupTimer();
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
-    void tmrRunTimeTimer();
     // Writes the files counters changed since the last write (one
     // transaction); false with the reason when the write failed.
     bool SaveRunTimeValues(QString& error);
@@ -160,5 +160,5 @@ private:
     TStringList FRuleIdList;
     TDmConfig* FConfig = nullptr;  // owned (child)
     std::unique_ptr<THotLogger> FGLogger;
-    std::unique_ptr<TFilesCounterWriter> FCounterWriter;
+    THostMinuteWriter* FMinuteWriter = nullptr;  // owned (child)
 };

@@ -2,8 +2,8 @@
 // only while it is held, so the two hosts never run one rule at once.
 
 #include "GlobalProgram.h"
+#include "HostRules.h"
 #include "MainUnitSrv.h"
-#include "RuleList.h"
 #include "RuleObject.h"
 
 #include <QTimer>
@@ -16,7 +16,7 @@ void TDmMainUnitSrv::InstallCycleGate()
         tmrRunLock->setInterval(1000);
         connect(tmrRunLock, &QTimer::timeout, this, &TDmMainUnitSrv::HoldRunLock);
     }
-    RuleEnv().SetCycleGate([this] { return !FClosing.load() && FRunLock.TryHold(); });
+    HostInstallCycleGate(FClosing, FRunLock);
 }
 
 void TDmMainUnitSrv::HoldRunLock()
@@ -46,11 +46,6 @@ void TDmMainUnitSrv::HoldRunLock()
 void TDmMainUnitSrv::ReleaseRunLockWhenPaused()
 {
     if (FScanning || !FRunLock.Held()) return;
-    if (FRunLock.ReleaseIfIdle([] {
-            for (const auto& e : TRuleList::Global().Snapshot())
-                if (e.second && (e.second->SourceThread.Running() || e.second->DestinationThread.Running()))
-                    return true;
-            return false;
-        }))
+    if (FRunLock.ReleaseIfIdle([] { return HostAnyRuleBusy(); }))
         ProgramLog(QStringLiteral("Paused: run lock %1 let go").arg(FRunLock.FileName()));
 }

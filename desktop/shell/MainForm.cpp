@@ -61,6 +61,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TDesktopFolders& folders,
     tmrStopWait = new QTimer(this);
     tmrStopWait->setInterval(100);
     connect(tmrStopWait, &QTimer::timeout, this, &TfrmMain::StopWaitTick);
+    FMinuteWriter = new THostMinuteWriter(this);
+    tmrRunTime = FMinuteWriter->tmrRunTime;
     BuildWindow();
     BuildMenus();
     connect(FTray, &ITrayIcon::Restore, this, [this] {

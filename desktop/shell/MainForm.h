@@ -2,6 +2,7 @@
 
 #include "ConfigPaths.h"
 #include "HostRunLock.h"
+#include "HostStop.h"
 #include "StringList.h"
 
 #include <QMainWindow>
@@ -95,6 +96,9 @@ public:
     QTimer* tmrCyclus;
     QTimer* tmrStatusUpd;
     QTimer* tmrStopWait;
+    // Writes changed files counters once a minute while the program runs
+    // (the minute writer's timer, as in the service).
+    QTimer* tmrRunTime;
     QSplitter* SplitterLeft;
     QWidget* pnlLeft;
     QLabel* lblDataFolder;
@@ -113,6 +117,9 @@ public:
 
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
+    // Writes the files counters changed since the last write (one
+    // transaction, only of rules still stored); false with the reason.
+    bool SaveRunTimeValues(QString& error);
     void SplitterLeftMoved();
     void StepWindowSize();
 
@@ -137,7 +144,6 @@ private:
     void ShowSelectedRule();
     void RestoreGeometry();
     void SaveGeometry();
-    bool AnyRuleBusy() const;
     void KeepRunLock();
     bool TakeRunLockForScanning();
     void StopWaitTick();
@@ -161,13 +167,13 @@ private:
     bool FHeldByService = false;
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FCancelNow{false};
-    bool FCancelSent = false;
     int FCyclusTime = 5000;
     QString FTitleText;
     QString FProgramLogFile;
     std::chrono::milliseconds FStopWait{30000};
     std::chrono::milliseconds FCancelGrace{10000};
-    std::chrono::steady_clock::time_point FStopDeadline;
+    THostStopWait FStopWaitState;
+    THostMinuteWriter* FMinuteWriter;  // owned (child)
     THostRunLock FRunLock;
     std::unique_ptr<TStringList> FLogNameList;
     TStringList FRuleIdList;

@@ -42,8 +42,7 @@ void TfrmMain::SetScanningStatus(bool on)
         tmrCyclus->start();
     else
         tmrCyclus->stop();
-    for (const auto& e : TRuleList::Global().Snapshot())
-        if (e.second) SetRuleTriggers(on && !FClosing.load(), *e.second);
+    HostSetAllRuleTriggers(on && !FClosing.load(), FStartupComplete);
 }
 
 bool TfrmMain::TakeRunLockForScanning()
@@ -88,19 +87,10 @@ void TfrmMain::tmrCyclusTimer()
 {
     if (FClosing.load()) return;
     try {
-        for (const auto& entry : TRuleList::Global().Snapshot())
-            if (entry.second && entry.second->DmRuleOptions->ScanTimeFunction() == 0)
-                entry.second->StartSourceThread();
+        HostCommonCycle();
     } catch (const std::exception& e) {
         ProgramLog(QStringLiteral("TfrmMain tmrCyclusTimer Exception Message: ") + QString::fromLocal8Bit(e.what()));
     }
-}
-
-bool TfrmMain::AnyRuleBusy() const
-{
-    for (const auto& e : TRuleList::Global().Snapshot())
-        if (e.second && (e.second->SourceThread.Running() || e.second->DestinationThread.Running())) return true;
-    return false;
 }
 
 void TfrmMain::KeepRunLock()
@@ -109,7 +99,7 @@ void TfrmMain::KeepRunLock()
         // The service took over (started later, or continued): this host stops scanning.
         SetScanningStatus(false);
     }
-    if (!FScanning) FRunLock.ReleaseIfIdle([this] { return AnyRuleBusy(); });
+    if (!FScanning) FRunLock.ReleaseIfIdle([] { return HostAnyRuleBusy(); });
     FHeldByService = !FRunLock.Held() && FRunLock.HeldByOther();
     const QString text = ServiceText();
     if (statusBar()->currentMessage() != text) {
@@ -122,13 +112,12 @@ void TfrmMain::KeepRunLock()
 
 void TfrmMain::UpdateRuleStatus()
 {
-    for (const auto& entry : TRuleList::Global().Snapshot()) {
-        TDmRule* rule = entry.second.get();
-        if (!rule) continue;
-        if (!rule->RuleInitialised.load()) return;
-        const int code = HostRuleStatusCode(*rule, FScanning);
-        if (code != rule->RuleStatus.load()) rule->RuleStatus.store(code);
-    }
+    HostUpdateRuleStatus(FScanning);
+}
+
+bool TfrmMain::SaveRunTimeValues(QString& error)
+{
+    return FMinuteWriter->SaveRunTimeValues(error);
 }
 
 void TfrmMain::RefreshView()

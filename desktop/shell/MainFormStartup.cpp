@@ -9,6 +9,7 @@
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "MainForm.h"
+#include "HostDrives.h"
 #include "HostRules.h"
 #include "MainUnitSrvRuleIO.h"
 #include "NetworkDrive.h"
@@ -30,21 +31,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
-
-namespace {
-
-// An argv template stored as a comma text; empty keeps the built-in one.
-void ReadTemplate(TJvCustomAppStorage& settings, const QString& key, QStringList& argv)
-{
-    const QString text = settings.ReadString(key).trimmed();
-    if (text.isEmpty()) return;
-    TStringList list;
-    list.SetCommaText(text);
-    if (list.Count() > 0) argv = list.ToQStringList();
-}
-
-}  // namespace
 
 bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
 {
@@ -104,9 +90,7 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         ReadGlobalSettings(FConfig->AppDBStore());
         SrvRegisterEngineModules(f.Log, false);
         FRunLock.SetFileName(THostRunLock::FileNameFor(f.Data, ProgramBaseName()));
-        // Every start, by a trigger, a rule's event or by hand, asks for the
-        // run lock; none once the stop has begun.
-        RuleEnv().SetCycleGate([this] { return !FClosing.load() && FRunLock.TryHold(); });
+        HostInstallCycleGate(FClosing, FRunLock);
         LoadRules(splash);
         StartNetworkDrives(FConfig->AppDBStore());
         if (lvRules->topLevelItemCount() > 0) {
@@ -133,6 +117,7 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         ProgramLog(FTitleText.trimmed() + QStringLiteral(" started on the data folder ") + f.Data +
                    (FScanning ? QStringLiteral(", scanning") : QStringLiteral(", scanning off")));
         tmrStatusUpd->start();
+        FMinuteWriter->Start(FConfig, [this](const QString& line) { ProgramLog(line); });
         tmrStatusUpdTimer();
         return true;
     } catch (const std::exception& e) {
@@ -155,25 +140,14 @@ void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
     const int split = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\SplitWidth"), 220);
     SplitterLeft->setSizes({std::max(135, split), std::max(1, width() - split)});
 
-    FCyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);
-    // A zero or negative interval would make the common cycle spin.
-    if (FCyclusTime < 1) {
-        ProgramLog(QStringLiteral("Quillorex\\Options\\CyclusTime %1 is not a time: 5000 ms used").arg(FCyclusTime));
-        FCyclusTime = 5000;
-    }
+    const THostRuleSettings rules =
+        HostReadRuleSettings(settings, FRuleIdList, [this](const QString& line) { ProgramLog(line); });
+    FCyclusTime = rules.CyclusTime;
+    FSorted = rules.Sorted;
     tmrCyclus->setInterval(FCyclusTime);
 
     ReadDmAdvancedApp(settings, false);
     FScanning = RuleEnv().Scanning.load();
-
-    const QString listPath = QStringLiteral("Quillorex\\RuleIDList");
-    FRuleIdList.Clear();
-    settings.ReadStringList(listPath, FRuleIdList, true, QStringLiteral("Item"));
-    if (FRuleIdList.Count() == 0) {
-        FRuleIdList.Add(QStringLiteral("1"));
-        settings.WriteStringList(listPath, FRuleIdList, QStringLiteral("Item"));
-    }
-    FSorted = settings.ReadBoolean(QStringLiteral("Quillorex\\Options\\Sorted"), false);
     // Export and import defaults, the IPC server and the common mail setup:
     // read and started here once they are built.
     if (!DmLockedFilesAssigned()) FLockedFilesMade = CreateDmLockedFiles(true);
@@ -209,67 +183,39 @@ QTreeWidgetItem* TfrmMain::GroupItem(const QString& header)
 
 void TfrmMain::LoadRules(TfrmSplashScreen* splash)
 {
-    TJvCustomAppStorage& settings = FConfig->AppDBStore();
-    TJvCustomAppStorage& runTime = FConfig->RunTimeDBStore();
-    std::vector<TDmRule*> loaded;
-    std::set<int> seen;
     QElapsedTimer paint;
     paint.start();
-    for (int i = 0; i < FRuleIdList.Count(); ++i) {
-        bool isNumber = false;
-        const int id = FRuleIdList.Get(i).trimmed().toInt(&isNumber);
-        if (!isNumber || id == 0) continue;
-        if (!seen.insert(id).second) {
-            ProgramLog(QStringLiteral("RuleId %1 is listed twice; loaded once").arg(id));
-            continue;
-        }
-        auto* rule = new TDmRule(id);
+    THostLoadHooks hooks;
+    hooks.Log = [this](const QString& line) { ProgramLog(line); };
+    hooks.Loading = [&](int id, int, int) {
         const QString hint = QStringLiteral("Load Settings RuleID: ") + QString::number(id);
         FTray->SetToolTip(hint);
-        bool stored = false;
-        if (!SrvReadRule(*rule, settings, &runTime, stored))
-            ProgramLog(QStringLiteral("RuleId %1: some stored settings could not be read").arg(id));
-        loaded.push_back(rule);
         // The splash keeps painting while many rules load.
         if (paint.elapsed() >= 50) {
             if (splash) splash->SetOperation(hint);
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             paint.restart();
         }
-    }
-    if (FSorted)
-        std::stable_sort(loaded.begin(), loaded.end(), [](const TDmRule* a, const TDmRule* b) {
-            return HostCompareRuleDisplayNames(a, b) < 0;
-        });
-    for (TDmRule* rule : loaded) {
-        const QString id = QString::number(rule->RuleID);
-        QTreeWidgetItem* group = GroupItem(rule->DmRuleOptions->GroupName());
-        auto* item = new QTreeWidgetItem(group, {rule->DisplayName()});
+    };
+    // Each rule into the rule list, in the group of its GroupName.
+    hooks.Added = [this](TDmRule& rule) {
+        const QString id = QString::number(rule.RuleID);
+        QTreeWidgetItem* group = GroupItem(rule.DmRuleOptions->GroupName());
+        auto* item = new QTreeWidgetItem(group, {rule.DisplayName()});
         item->setData(0, Qt::UserRole, id);
         item->setIcon(0, RuleStatusIcon(0));
         FRuleItems[id] = item;
-        TRuleList::Global().Add(rule);
-    }
+    };
+    HostLoadRules(FRuleIdList, FSorted, FConfig->AppDBStore(), FConfig->RunTimeDBStore(), hooks);
     if (FSorted)
         for (int i = 0; i < lvRules->topLevelItemCount(); ++i) lvRules->topLevelItem(i)->sortChildren(0, Qt::AscendingOrder);
 }
 
 void TfrmMain::StartNetworkDrives(TJvCustomAppStorage& settings)
 {
-    TMountCommands commands;
-    ReadTemplate(settings, QStringLiteral("Quillorex\\Options\\NetworkMountCommand"), commands.Mount);
-    ReadTemplate(settings, QStringLiteral("Quillorex\\Options\\NetworkUnmountCommand"), commands.Unmount);
-    const QString table = settings.ReadString(QStringLiteral("Quillorex\\Options\\NetworkMountTable")).trimmed();
-    if (!table.isEmpty()) commands.MountTable = table;
-    commands.CredentialsFolder = PrivateTempFolder();
-    SetMountCommands(commands);
-    if (!CreateDmNetworkDrive(true)) return;
-    TDmNetworkDrive* drives = DmNetworkDrive();
-    if (!drives || !ReadDmNetworkDrive(settings)) return;
-    drives->SetProgramLog([this](const QString& line) { ProgramLog(line); });
     // Per host: the service's mounts are never this host's to remove.
-    drives->SetMountRecordFile(FFolders.Folders.Data + ProgramBaseName() + QStringLiteral(".mounts"));
-    drives->StartAll();
+    HostStartNetworkDrives(settings, FFolders.Folders.Data + ProgramBaseName() + QStringLiteral(".mounts"),
+                           [this](const QString& line) { ProgramLog(line); });
 }
 
 void TfrmMain::StopNetworkDrives()

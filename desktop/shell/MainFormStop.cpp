@@ -26,16 +26,6 @@
 #include <QTimer>
 
 #include <exception>
-#include <set>
-
-namespace {
-
-bool Busy(const TDmRule& rule)
-{
-    return rule.SourceThread.Running() || rule.DestinationThread.Running();
-}
-
-}  // namespace
 
 void TfrmMain::SetStopTimeLimit(std::chrono::milliseconds wait, std::chrono::milliseconds cancelGrace)
 {
@@ -68,67 +58,30 @@ void TfrmMain::StartStop()
     FTray->SetToolTip(QStringLiteral("Terminating Threads.."));
     sttsRule->setText(QStringLiteral(" Terminating Threads.."));
     SaveGeometry();
-    for (const auto& e : TRuleList::Global().Snapshot()) {
-        TDmRule* rule = e.second.get();
-        if (!rule) continue;
-        HostStopRuleTriggers(*rule);
-    }
-    FStopDeadline = std::chrono::steady_clock::now() + FStopWait;
-    FCancelSent = false;
+    FStopWaitState.Begin(FStopWait, FCancelGrace, [this](const QString& line) { ProgramLog(line); });
+    FMinuteWriter->Stop();
     // The wait runs from the event loop; Stopped() never comes inside this call.
     tmrStopWait->start();
 }
 
 void TfrmMain::StopWaitTick()
 {
-    QStringList busy;
-    std::vector<TDmRule*> busyRules;
-    for (const auto& e : TRuleList::Global().Snapshot())
-        if (e.second && Busy(*e.second)) {
-            busy << e.second->DisplayName() + QStringLiteral(" (") + e.first + QLatin1Char(')');
-            busyRules.push_back(e.second.get());
-        }
-    const auto now = std::chrono::steady_clock::now();
-    if (!busy.isEmpty() && !FCancelSent && (now >= FStopDeadline || FCancelNow.load())) {
-        // Time is up, or asked twice: cancel the transfers still under way.
-        for (TDmRule* rule : busyRules) {
-            ProgramLog(QStringLiteral("RuleId ") + QString::number(rule->RuleID) + QStringLiteral(": ") +
-                       rule->DisplayName() + QStringLiteral(" Cancel Running Transfers"));
-            rule->SourceThread.Terminate();
-            rule->DestinationThread.Terminate();
-        }
-        FCancelSent = true;
-        FStopDeadline = now + FCancelGrace;
-    }
-    if (!busy.isEmpty() && !(FCancelSent && now >= FStopDeadline)) {
-        const QString text = QStringLiteral("Terminating Threads.. waiting for ") + busy.join(QStringLiteral(", "));
+    std::vector<TDmRule*> busy;
+    if (!FStopWaitState.Tick(FCancelNow.load(), &busy)) {
+        QStringList names;
+        for (TDmRule* rule : busy)
+            names << rule->DisplayName() + QStringLiteral(" (") + QString::number(rule->RuleID) + QLatin1Char(')');
+        const QString text = QStringLiteral("Terminating Threads.. waiting for ") + names.join(QStringLiteral(", "));
         if (statusBar()->currentMessage() != text) statusBar()->showMessage(text);
         return;
     }
-    for (const QString& b : busy) ProgramLog(QStringLiteral("Still busy after the stop time limit: ") + b);
     tmrStopWait->stop();
     FinishStop();
 }
 
 void TfrmMain::SaveWhatTheStopOwns()
 {
-    if (!FConfig || !FConfig->Connected()) return;
-    TJvCustomAppStorage& settings = FConfig->AppDBStore();
-    // The other host (or this one's editor) may have changed rules since they
-    // were loaded: only ids still stored are written, and of the options only
-    // the hold state, which a remote request may have changed while it ran.
-    const std::set<int> storedIds = HostStoredRuleIds(settings);
-    for (const auto& e : TRuleList::Global().Snapshot()) {
-        TDmRule* rule = e.second.get();
-        if (!rule) continue;
-        if (!storedIds.count(rule->RuleID)) {
-            ProgramLog(QStringLiteral("RuleId %1 is no longer stored: nothing of it is written").arg(rule->RuleID));
-            continue;
-        }
-        if (rule->RuleSaveHoldState.load())
-            SrvWriteRuleHoldState(*rule, settings);
-        SrvWriteRuleRunTime(*rule, FConfig->RunTimeDBStore());
-    }
+    HostSaveWhatTheStopOwns(FConfig, FStopWaitState.Rules(), [this](const QString& line) { ProgramLog(line); });
 }
 
 void TfrmMain::FinishStop()
@@ -151,13 +104,9 @@ void TfrmMain::FinishStop()
 
 void TfrmMain::FreeModules()
 {
-    TScheduleThread::Instance().SetPolling(false);
     // The rules go first: they use the locked-files list, the loggers and the stores freed below.
-    TRuleList::Global().Clear();
+    HostFreeRules(FRunLock);
     FRuleItems.clear();
-    RuleEnv().SetCycleGate({});
-    FRunLock.Release();
-    TScheduleThread::Shutdown();
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     FLockedFilesMade = false;
     FLogNameList.reset();
@@ -175,6 +124,7 @@ TfrmMain::~TfrmMain()
         tmrCyclus->stop();
         tmrStatusUpd->stop();
         tmrStopWait->stop();
+        FMinuteWriter->Stop();
         for (const auto& e : TRuleList::Global().Snapshot())
             if (e.second) {
                 e.second->SourceThread.Terminate();

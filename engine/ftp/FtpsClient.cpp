@@ -101,7 +101,13 @@ void TElSimpleFTPSClient::MakeTlsContext()
     net::TTlsSettings s;
     if (Versions & sbTLS12) {
         s.MinVersion = 0x0303;  // "automatic": TLS 1.2 and newer
-        s.MaxVersion = 0;
+        // Servers that require the data connections to resume the control
+        // session (proftpd, vsftpd) hand out TLS 1.3 tickets for one use
+        // each and send none on a connection that only carried an upload
+        // (it would arrive after our close_notify and be dropped), so the
+        // transfer after an upload could not resume. A TLS 1.2 session
+        // resumes any number of times.
+        s.MaxVersion = UseSSLSessionResumption ? 0x0303 : 0;
     } else if (Versions & sbTLS11) {
         s.MinVersion = (Versions & sbTLS1) ? 0x0301 : 0x0302;
         s.MaxVersion = 0x0302;
@@ -156,6 +162,12 @@ void TElSimpleFTPSClient::CheckCertificate(const net::TStream& stream, bool data
     }
 }
 
+void TElSimpleFTPSClient::KeepSession(const net::TTlsSession& s)
+{
+    FSessions.push_back(s);
+    if (FSessions.size() > 8) FSessions.erase(FSessions.begin());
+}
+
 void TElSimpleFTPSClient::Open()
 {
     FFTPState = TSBFTPState::fsDisconnected;
@@ -165,7 +177,7 @@ void TElSimpleFTPSClient::Open()
     FAsyncReply = 0;
     FAsyncCodes.clear();
     FControlCertDer.clear();
-    FLatestSession.reset();
+    FSessions.clear();
     FImageType = false;
     ExtMLSTSupported = ExtMDTMSupported = ExtMFMTSupported = ExtSIZESupported = ExtRESTSupported = false;
     ExtXCRCSupported = ExtXMD5Supported = ExtXSHA1Supported = ExtOPTSUTF8Supported = ExtHOSTSupported = false;
@@ -187,7 +199,7 @@ void TElSimpleFTPSClient::Open()
         }
         net::TSocket s = net::ConnectThrough(NetProxy, host.toStdString(), port, UseIPv6, deadline);
         FControl = std::make_unique<net::TStream>(std::move(s));
-        FControl->SetSessionSink([this](const net::TTlsSession& session) { FLatestSession = session; });
+        FControl->SetSessionSink([this](const net::TTlsSession& session) { KeepSession(session); });
     } catch (const net::ENetError& e) {
         Log(1, QStringLiteral("Connection to %1:%2 failed: %3").arg(host).arg(port).arg(Text(e.what())));
         throw EElFTPSError(QStringLiteral("Connection failed"), e.Code());

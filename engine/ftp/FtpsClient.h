@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -149,11 +150,30 @@ public:
     QDateTime GetFileTime(const QString& fileName);
     // Sets the file's time (given in any time spec; sent as UTC); false without MFMT.
     bool SetFileTime(const QString& fileName, const QDateTime& newDate);
-    // Downloads one file to a sink; the whole stream must arrive and the
-    // server must confirm it, else EElFTPSError.
-    void Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink);
-    // Uploads what the source hands out (0 bytes: done).
-    void Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source);
+    // Downloads one file from startPos on to a sink; the data must end
+    // cleanly and the server confirm it (226/250). expectedSize (the remote
+    // size, -1 unknown): more bytes than that fail the transfer.
+    void Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink, qint64 startPos = 0,
+                 qint64 expectedSize = -1);
+    // Uploads what the source hands out (0 bytes: done): STOR, APPE when
+    // append, STOU for an empty name; REST restartFrom first when above 0.
+    void Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source, bool append = false,
+              qint64 restartFrom = 0, qint64 total = -1);
+    // Whole files. A download goes to the name + ".tmpdwnld" and takes its
+    // name only when complete; resume continues that partial file only when
+    // the remote size and time are those it was started from. Returns false
+    // when the mode left the transfer out.
+    bool DownloadFile(const QString& remoteFileName, const QString& localFileName,
+                      TSBFileTransferMode mode = TSBFileTransferMode::ftmOverwrite);
+    bool UploadFile(const QString& localFileName, const QString& remoteFileName,
+                    TSBFileTransferMode mode = TSBFileTransferMode::ftmOverwrite);
+    void Rename(const QString& sourceFile, const QString& destFile);
+    void RemoveDir(const QString& path);
+    // Uploads under a temporary remote name first and renames it at the end,
+    // so a reader never sees half a file (the suffix; empty: direct).
+    QString UploadTempSuffix;
+    // Total, current, cancel: called after each block.
+    std::function<void(qint64, qint64, bool&)> OnProgress;
 
     // Parsing of passive replies: host text (may be empty for EPSV) and port;
     // EElFTPSUnacceptedReplyError "Invalid server reply" when the reply is not usable.
@@ -198,6 +218,10 @@ private:
     // A listing command: lines of its output.
     void ListCommand(const QString& command, QStringList& lines);
     void FinishDataCommand();
+    // Ends a transfer in progress: ABOR, close the data connection, and read
+    // up to a NOOP's answer so the control connection is in step again.
+    void AbortTransfer();
+    bool Progress(qint64 total, qint64 current);
 
     QString FAddress;
     int FBufferSize = 262144;
@@ -219,9 +243,10 @@ private:
     int FAsyncReply = 0;
     TCodes FAsyncCodes;
     std::string FControlCertDer;
-    // The newest session from the control or a data connection: a TLS 1.3
-    // ticket may serve one resumption only.
-    net::TTlsSession FLatestSession;
+    // Sessions the server handed out (control and data connections), newest
+    // last: a TLS 1.3 ticket may serve one resumption only, so each is used once.
+    std::vector<net::TTlsSession> FSessions;
+    void KeepSession(const net::TTlsSession& s);
     bool FImageType = false;  // the server's TYPE is I
     bool FLastDataReused = false;
     bool FLastDataEncrypted = false;

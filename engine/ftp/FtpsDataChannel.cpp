@@ -242,8 +242,14 @@ bool TElSimpleFTPSClient::OpenSecureDataChannel()
 {
     if (!FData) throw EElFTPSError(QStringLiteral("Error occured while establishing SSL/TLS data connection"));
     const bool resume = UseSSLSessionResumption && FControl->Encrypted();
-    const net::TTlsSession session = !resume ? nullptr : FLatestSession ? FLatestSession : FControl->Session();
-    FData->SetSessionSink([this](const net::TTlsSession& s) { FLatestSession = s; });
+    net::TTlsSession session;
+    if (resume && !FSessions.empty()) {
+        session = FSessions.back();
+        FSessions.pop_back();
+    } else if (resume) {
+        session = FControl->Session();
+    }
+    FData->SetSessionSink([this](const net::TTlsSession& s) { KeepSession(s); });
     net::TWatch watch{FControl->Socket().Fd(), [this] { return PollAsyncReply(); }};
     bool done = false;
     try {

@@ -83,10 +83,45 @@ void TElSimpleFTPSClient::GetFileList(QStringList& lines, const QString& paramet
     ListCommand(parameters.isEmpty() ? QStringLiteral("LIST") : QStringLiteral("LIST ") + parameters, lines);
 }
 
-void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink)
+bool TElSimpleFTPSClient::Progress(qint64 total, qint64 current)
+{
+    bool cancel = false;
+    if (OnProgress) OnProgress(total, current, cancel);
+    return !cancel;
+}
+
+void TElSimpleFTPSClient::AbortTransfer()
+{
+    try {
+        SendLine(QStringLiteral("ABOR"));
+    } catch (const EElFTPSError&) {
+    }
+    // A TLS close, not a bare one: servers drop a session whose connection
+    // ended without it, and the next data connection could not resume.
+    if (FData) {
+        try {
+            FData->CloseGraceful(net::TDeadline::After(1000));
+        } catch (const net::ENetError&) {
+        }
+    }
+    FData.reset();
+    FListener.Close();
+    // ABOR is answered by one or two replies (426 then 226, or 225/226);
+    // a NOOP after it marks where they end.
+    SendLine(QStringLiteral("NOOP"));
+    for (int i = 0; i < 6; ++i)
+        if (ReadReply() == 200) return;
+    throw EElFTPSError(QStringLiteral("Invalid server reply"));
+}
+
+void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink,
+                                  qint64 startPos, qint64 expectedSize)
 {
     PrepareDataConnection(TransferType == TSBFTPTransferType::ttBinary);
+    if (startPos > 0) SendCmd(QStringLiteral("REST ") + QString::number(startPos), {350});
     SendCmdInternal(QStringLiteral("RETR ") + QuoteParameter(fileName), {125, 150}, {}, true);
+    qint64 received = 0;
+    const qint64 total = expectedSize >= 0 ? expectedSize - std::max<qint64>(startPos, 0) : 0;
     try {
         if (!PassiveMode) AcceptActiveDataChannel();
         if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
@@ -94,9 +129,18 @@ void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<v
         for (;;) {
             const size_t n = ReadDataBlock(buf.data(), buf.size());
             if (n == 0) break;
+            received += qint64(n);
+            if (expectedSize >= 0 && received > total)
+                throw EElFTPSError(QStringLiteral("The server sent more data than the file's size (%1 bytes)")
+                                       .arg(expectedSize));
             sink(buf.data(), n);
+            if (!Progress(total, received)) {
+                AbortTransfer();
+                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
+            }
         }
-    } catch (...) {
+    } catch (const EElFTPSError& e) {
+        if (e.ErrorCode() == kFtpsCancelled) throw;
         CloseDataChannel();
         DrainFinalReply(*this);
         throw;
@@ -104,10 +148,17 @@ void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<v
     FinishDataCommand();
 }
 
-void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source)
+void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source, bool append,
+                               qint64 restartFrom, qint64 total)
 {
+    if (restartFrom > 0) SendCmd(QStringLiteral("REST ") + QString::number(restartFrom), {350});
     PrepareDataConnection(TransferType == TSBFTPTransferType::ttBinary);
-    SendCmdInternal(QStringLiteral("STOR ") + QuoteParameter(fileName), {125, 150}, {}, true);
+    if ((Options & foPreallocateStorage) && total > 0) Allocate(total);
+    const QString cmd = fileName.isEmpty() ? QStringLiteral("STOU")
+                        : append           ? QStringLiteral("APPE ") + QuoteParameter(fileName)
+                                           : QStringLiteral("STOR ") + QuoteParameter(fileName);
+    SendCmdInternal(cmd, {125, 150}, {}, true);
+    qint64 sent = 0;
     try {
         if (!PassiveMode) AcceptActiveDataChannel();
         if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
@@ -116,8 +167,14 @@ void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size
             const size_t n = source(buf.data(), buf.size());
             if (n == 0) break;
             WriteDataBlock(buf.data(), n);
+            sent += qint64(n);
+            if (!Progress(total, sent)) {
+                AbortTransfer();
+                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
+            }
         }
-    } catch (...) {
+    } catch (const EElFTPSError& e) {
+        if (e.ErrorCode() == kFtpsCancelled) throw;
         CloseDataChannel();
         DrainFinalReply(*this);
         throw;

@@ -9,6 +9,15 @@ enum class TSBFTPSSLState { fsPlain, fsEncrypted };
 enum class TSBFTPTransferType { ttASCII, ttBinary };
 enum class TSBFTPAuthCmd { acAuto, acAuthTLS, acAuthSSL, acAuthTLSP, acAuthTLSC };
 enum class TSBFTPProxyType { ptNone, ptUserSite, ptSite, ptOpen, ptUserPass, ptTransparent };
+enum class TSBFileTransferMode {
+    ftmOverwrite,
+    ftmSkip,
+    ftmAppendToEnd,
+    ftmResume,
+    ftmOverwriteIfDiffSize,
+    ftmSaveWithNewName,
+    ftmRenameExistingTarget
+};
 enum class TSBSSLMode { smImplicit, smExplicit, smExplicitManual };
 enum class TSBParamQuoteMode { pqmNone, pqmWithSpace, pqmAll };
 
@@ -52,6 +61,9 @@ private:
     QString FMessage;
     int FCode;
 };
+
+constexpr int kFtpsCancelled = 116742;
+constexpr int kFtpsResumeOffsetTooLarge = 116739;
 
 // A reply whose code the command does not accept; ErrorCode() is that code.
 class EElFTPSUnacceptedReplyError : public EElFTPSError {

@@ -2,8 +2,12 @@
 
 #include "AppStorage.h"
 #include "ChangeNotifyModule.h"
+#include "HostRunLock.h"
+#include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
+#include "RuleList.h"
 #include "RuleObject.h"
+#include "ScheduleEvents.h"
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -11,6 +15,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -85,7 +90,8 @@ void HostSetRuleTriggers(bool on, TDmRule& rule, bool startupComplete)
             // The forced first scan belongs to the start-up alone, not to a
             // continue; it is served like a noticed change (retried while refused).
             if (on && !startupComplete && ChangeNotifyFlag(rule, "ForceScan"))
-                if (auto* module = qobject_cast<TdmChangeNotify*>(rule.Slot(QStringLiteral("DmChangeNotify"))))
+                if (auto* module =
+                        qobject_cast<TdmChangeNotify*>(rule.Slot(QStringLiteral("DmChangeNotify"))))
                     module->tmrChangeNotifierTimer();
         }
 }
@@ -109,4 +115,122 @@ std::set<int> HostStoredRuleIds(TJvCustomAppStorage& settings)
         if (ok && id != 0) ids.insert(id);
     }
     return ids;
+}
+
+bool HostLoadRules(const TStringList& ruleIds, bool sorted, TJvCustomAppStorage& settings,
+                   TJvCustomAppStorage& runTime, const THostLoadHooks& hooks, int* storedCount)
+{
+    auto log = [&](const QString& line) {
+        if (hooks.Log) hooks.Log(line);
+    };
+    std::vector<TDmRule*> loaded;
+    std::set<int> seen;
+    int storedRules = 0;
+    bool stopped = false;
+    const int total = ruleIds.Count();
+    for (int i = 0; i < total; ++i) {
+        if (hooks.StopRequested && hooks.StopRequested()) {
+            stopped = true;
+            break;
+        }
+        bool isNumber = false;
+        const int id = ruleIds.Get(i).trimmed().toInt(&isNumber);
+        if (!isNumber || id == 0) continue;
+        if (!seen.insert(id).second) {
+            log(QStringLiteral("RuleId %1 is listed twice; loaded once").arg(id));
+            continue;
+        }
+        if (hooks.Loading) hooks.Loading(id, i, total);
+        auto* rule = new TDmRule(id);
+        bool stored = false;
+        if (!SrvReadRule(*rule, settings, &runTime, stored))
+            log(QStringLiteral("RuleId %1: some stored settings could not be read").arg(id));
+        if (stored) ++storedRules;
+        loaded.push_back(rule);
+    }
+    if (sorted)
+        std::stable_sort(loaded.begin(), loaded.end(), [](const TDmRule* a, const TDmRule* b) {
+            return HostCompareRuleDisplayNames(a, b) < 0;
+        });
+    // Also after a stop request: the stop then stops and saves these.
+    for (TDmRule* rule : loaded)
+        if (TRuleList::Global().Add(rule) && hooks.Added) hooks.Added(*rule);
+    if (storedCount) *storedCount = storedRules;
+    return !stopped;
+}
+
+void HostCommonCycle()
+{
+    for (const auto& entry : TRuleList::Global().Snapshot())
+        if (entry.second && entry.second->DmRuleOptions->ScanTimeFunction() == 0)
+            entry.second->StartSourceThread();
+}
+
+void HostUpdateRuleStatus(bool scanning)
+{
+    // Every 200 ms over every rule: no copy of the list.
+    bool stopped = false;
+    TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
+        TDmRule* rule = entry.second.get();
+        if (stopped || !rule) return;
+        if (!rule->RuleInitialised.load()) {
+            stopped = true;
+            return;
+        }
+        const int code = HostRuleStatusCode(*rule, scanning);
+        if (code != rule->RuleStatus.load()) rule->RuleStatus.store(code);
+    });
+}
+
+void HostSetAllRuleTriggers(bool on, bool startupComplete)
+{
+    for (const auto& entry : TRuleList::Global().Snapshot())
+        if (entry.second) HostSetRuleTriggers(on, *entry.second, startupComplete);
+}
+
+bool HostAnyRuleBusy()
+{
+    bool busy = false;
+    TRuleList::Global().ForEach([&](const TRuleList::TEntry& e) {
+        if (e.second && (e.second->SourceThread.Running() || e.second->DestinationThread.Running()))
+            busy = true;
+    });
+    return busy;
+}
+
+THostRuleSettings HostReadRuleSettings(TJvCustomAppStorage& settings, TStringList& ruleIds,
+                                       const std::function<void(const QString&)>& log)
+{
+    THostRuleSettings read;
+    read.CyclusTime = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\CyclusTime"), 5000);
+    if (read.CyclusTime < 1) {
+        if (log)
+            log(QStringLiteral("Quillorex\\Options\\CyclusTime %1 is not a time: 5000 ms used")
+                    .arg(read.CyclusTime));
+        read.CyclusTime = 5000;
+    }
+    const QString listPath = QStringLiteral("Quillorex\\RuleIDList");
+    ruleIds.Clear();
+    settings.ReadStringList(listPath, ruleIds, true, QStringLiteral("Item"));
+    if (ruleIds.Count() == 0) {
+        ruleIds.Add(QStringLiteral("1"));
+        settings.WriteStringList(listPath, ruleIds, QStringLiteral("Item"));
+    }
+    read.Sorted = settings.ReadBoolean(QStringLiteral("Quillorex\\Options\\Sorted"), false);
+    return read;
+}
+
+void HostInstallCycleGate(const std::atomic<bool>& closing, THostRunLock& runLock)
+{
+    RuleEnv().SetCycleGate([&closing, &runLock] { return !closing.load() && runLock.TryHold(); });
+}
+
+void HostFreeRules(THostRunLock& runLock)
+{
+    // No schedule hands a due event over while the rules' schedulers go.
+    TScheduleThread::Instance().SetPolling(false);
+    TRuleList::Global().Clear();
+    RuleEnv().SetCycleGate({});
+    runLock.Release();
+    TScheduleThread::Shutdown();
 }

@@ -1,14 +1,71 @@
 #pragma once
 
 // What both hosts (the desktop program and the service) do with the rule
-// list besides loading it: the status code of a rule, the display-name
-// order, switching a rule's own triggers, ending them at the stop, and the
-// ids still stored when the stop writes.
+// list: loading it, the common cycle, the status pass and the status code
+// of a rule, the display-name order, switching a rule's own triggers,
+// ending them at the stop, and the ids still stored when a host writes.
+// Each host's own part comes in through the hooks.
 
+#include <QString>
+
+#include <atomic>
+#include <functional>
 #include <set>
 
 class TDmRule;
+class THostRunLock;
 class TJvCustomAppStorage;
+class TStringList;
+
+// The settings of the rule list both hosts read at start-up.
+struct THostRuleSettings {
+    int CyclusTime = 5000;  // the common cycle, milliseconds
+    bool Sorted = false;    // rules in display-name order
+};
+// Reads "Quillorex\Options\CyclusTime" (zero or negative would make the
+// common cycle spin: 5000, logged), the rule id list "Quillorex\RuleIDList"
+// (an empty one becomes "1" and is written back) and
+// "Quillorex\Options\Sorted".
+THostRuleSettings HostReadRuleSettings(TJvCustomAppStorage& settings, TStringList& ruleIds,
+                                       const std::function<void(const QString&)>& log);
+// Every start of a cycle, by a trigger, a rule's event, a request or by
+// hand, asks for the run lock; none once closing is set.
+void HostInstallCycleGate(const std::atomic<bool>& closing, THostRunLock& runLock);
+// The rules go first at the stop, before the modules they use: the
+// schedules stop handing events over, the rules are freed, the gate and
+// the run lock let go.
+void HostFreeRules(THostRunLock& runLock);
+
+// What a host adds to the loading of the rules.
+struct THostLoadHooks {
+    // The program log.
+    std::function<void(const QString&)> Log;
+    // Asked before each entry of the id list: true ends the loading there.
+    std::function<bool()> StopRequested;
+    // Before a rule is read: its id, the entry's place in the id list and
+    // the list's length (progress).
+    std::function<void(int id, int index, int total)> Loading;
+    // After the rule entered the global rule list, in list order.
+    std::function<void(TDmRule&)> Added;
+};
+// Loads the rules of the rule id list in its order into the global rule
+// list: entries that are not integers or are 0 are skipped, an id listed
+// twice is loaded once; sorted orders them by display name. storedCount
+// receives the number of rules loaded from stored options. False when a
+// stop request ended the loading (the rules loaded so far are in the list,
+// for the stop to stop and save).
+bool HostLoadRules(const TStringList& ruleIds, bool sorted, TJvCustomAppStorage& settings,
+                   TJvCustomAppStorage& runTime, const THostLoadHooks& hooks, int* storedCount = nullptr);
+// The common cycle: asks every rule whose scan-time function is 0, in list
+// order, to start a cycle (the rule refuses when it may not).
+void HostCommonCycle();
+// The status pass: every rule's status code, written only on a change; the
+// pass ends at the first rule not initialised yet.
+void HostUpdateRuleStatus(bool scanning);
+// Switches the own triggers of every rule in list order.
+void HostSetAllRuleTriggers(bool on, bool startupComplete);
+// Whether any rule runs a cycle (its source or destination thread).
+bool HostAnyRuleBusy();
 
 // The status code of a rule as the status pass computes it (the codes are
 // also the indexes of the rule status pictures).

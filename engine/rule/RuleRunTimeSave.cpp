@@ -4,7 +4,8 @@
 #include "RuleObject.h"
 
 bool TFilesCounterWriter::WriteChanged(const std::vector<TDmRule*>& rules, TJvCustomAppStorage& runTime,
-                                       QString& error, int* written)
+                                       QString& error, int* written,
+                                       const std::function<bool(int ruleId)>& stillStored)
 {
     if (written) *written = 0;
     std::vector<std::pair<TDmRule*, quint32>> due;
@@ -20,6 +21,10 @@ bool TFilesCounterWriter::WriteChanged(const std::vector<TDmRule*>& rules, TJvCu
     if (!update.Active()) {
         error = update.Error();
         return false;
+    }
+    if (stillStored) {
+        std::erase_if(due, [&](const auto& d) { return !stillStored(d.first->RuleID); });
+        if (due.empty()) return true;
     }
     for (const auto& [rule, count] : due)
         if (!runTime.WriteInteger(rule->RuleIdPath + QStringLiteral("Options\\FilesCounter"), int(count))) {

@@ -117,6 +117,7 @@ void TStream::FreeSsl()
 void TStream::KeepSession(SSL_SESSION* session)
 {
     FSession = TTlsSession(session, SSL_SESSION_free);
+    FGotSession = true;
     if (FSessionSink) FSessionSink(FSession);
 }
 
@@ -133,6 +134,7 @@ bool TStream::StartTls(const TTlsContext& ctx, const std::string& host, const TT
     FreeSsl();
     ERR_clear_error();
     FFirstVerifyError = 0;
+    FGotSession = false;
     FHostMismatch = false;
     FOnlySelfSigned = true;
     FUncleanEnd = false;
@@ -387,8 +389,38 @@ void TStream::StopTls(const TDeadline& deadline)
 void TStream::CloseGraceful(const TDeadline& deadline)
 {
     if (FSsl) {
+        // TLS 1.3 session tickets come after the handshake; once our
+        // close_notify is out they would be dropped unread. Take in what has
+        // arrived (waiting a moment when nothing has yet), so that a
+        // connection that only wrote still leaves a fresh session behind.
+        char buf[4096];
+        try {
+            bool waited = false;
+            for (;;) {
+                const long n = TryRead(buf, sizeof buf);
+                if (n > 0) continue;
+                if (n == 0 || FGotSession || waited || SSL_version(FSsl) < TLS1_3_VERSION) break;
+                waited = true;
+                FSocket.WaitReadable(deadline.PollMs(200));
+            }
+        } catch (const ENetError&) {
+        }
         ERR_clear_error();
-        SSL_shutdown(FSsl);  // our close_notify; the peer's end comes with the drain
+        SSL_shutdown(FSsl);  // our close_notify
+        try {
+            for (;;) {
+                bool wantWrite = false;
+                errno = 0;
+                const long n = ReadOnce(buf, sizeof buf, wantWrite);
+                if (n == 0) break;
+                if (n > 0) continue;
+                if (deadline.Expired()) break;
+                if (!(wantWrite ? FSocket.WaitWritable(deadline.PollMs()) : FSocket.WaitReadable(deadline.PollMs())) &&
+                    deadline.Expired())
+                    break;
+            }
+        } catch (const ENetError&) {
+        }
         FreeSsl();
     }
     FSocket.CloseGraceful(deadline);

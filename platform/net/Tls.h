@@ -123,6 +123,7 @@ private:
     bool FHostMismatch = false;
     bool FOnlySelfSigned = true;
     bool FUncleanEnd = false;
+    bool FGotSession = false;
 };
 
 }  // namespace net

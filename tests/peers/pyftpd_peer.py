@@ -14,6 +14,7 @@ it listens on 127.0.0.1 and serves until killed. Faults:
   pasv-foreign    PASV names 10.1.2.3 though it listens on the control address
   pasv-range      PASV answers a number above 255
   active-intruder PORT: another local address (127.0.0.2) connects first
+  drop-once       as drop-data, for the first download of the session only
   list-noeol      LIST: the last line has no line end
   list-lf         LIST: lines end with a bare LF
   list-cut        LIST: one line, then the data connection is reset and 426 sent
@@ -70,7 +71,12 @@ def fault_mixin(fault):
             if fault == "pasv-range":
                 self.respond("227 Entering Passive Mode (127,0,0,1,1,300).")
                 return
-            if fault in ("stall-data", "drop-data", "list-noeol", "list-lf", "list-cut", "list-evil"):
+            if fault == "drop-once" and not getattr(self, "_dropped", False):
+                self._dropped = True
+                self._raw_fault = "drop-data"
+            else:
+                self._raw_fault = fault
+            if self._raw_fault in ("stall-data", "drop-data", "list-noeol", "list-lf", "list-cut", "list-evil"):
                 self._raw = socket.socket()
                 self._raw.bind(("127.0.0.1", 0))
                 self._raw.listen(1)
@@ -156,7 +162,8 @@ def fault_mixin(fault):
                 self.respond("530 Unknown account.")
 
         def ftp_RETR(self, file):
-            if fault in ("stall-data", "drop-data") and getattr(self, "_raw", None):
+            if getattr(self, "_raw_fault", "") in ("stall-data", "drop-data") and getattr(self, "_raw", None):
+                fault = self._raw_fault
                 data = open(file, "rb").read()
                 self.respond("150 Opening data connection.")
                 self._raw.settimeout(20)
@@ -170,6 +177,9 @@ def fault_mixin(fault):
                     except OSError:
                         pass
                 else:
+                    # A moment for the client to read what was sent: a reset
+                    # discards what is still unread on its side.
+                    time.sleep(0.5)
                     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     conn.close()
                     self.respond("426 Connection closed; transfer aborted.")

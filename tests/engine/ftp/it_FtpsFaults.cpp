@@ -227,14 +227,21 @@ QStringList ListWithFault(const char* fault, QString* error)
     TElSimpleFTPSClient c;
     Configure(c, peer);
     c.UseFEATCmd = false;  // LIST, not MLSD
-    c.Open();
-    c.Login();
-    TElFTPFileInfoList list;
-    *error = ErrorOf([&] { c.ListDirectory(QString(), list, QStringLiteral("*"), false, true, true); });
+    QStringList trace;
+    c.OnControlSendAsString = [&](const QString& s) { trace << QStringLiteral("> ") + s; };
+    c.OnControlReceiveAsString = [&](const QString& s) { trace << QStringLiteral("< ") + s.trimmed(); };
     QStringList names;
-    for (const auto& e : list) names << e.Name;
-    // The session is still usable after the listing, whatever happened.
-    if (c.GetCurrentDir() != QStringLiteral("/")) names << QStringLiteral("<session lost>");
+    try {
+        c.Open();
+        c.Login();
+        TElFTPFileInfoList list;
+        *error = ErrorOf([&] { c.ListDirectory(QString(), list, QStringLiteral("*"), false, true, true); });
+        for (const auto& e : list) names << e.Name;
+        // The session is still usable after the listing, whatever happened.
+        if (c.GetCurrentDir() != QStringLiteral("/")) names << QStringLiteral("<session lost>");
+    } catch (const EElFTPSError& e) {
+        ADD_FAILURE() << e.what() << "\n" << trace.join(QLatin1Char('\n')).toStdString();
+    }
     return names;
 }
 

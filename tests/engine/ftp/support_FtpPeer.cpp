@@ -48,6 +48,13 @@ TFtpPeer::TFtpPeer(TKind kind, const QString& tls, const QStringList& extra)
 
 TFtpPeer::~TFtpPeer()
 {
+    // For a look at the server's own logs after a failure.
+    const QString keep = qEnvironmentVariable("CX_FTP_KEEP_LOGS");
+    if (!keep.isEmpty()) {
+        QDir().mkpath(keep);
+        for (const QString& f : QDir(FWork).entryList({QStringLiteral("*.log")}, QDir::Files))
+            QFile::copy(FWork + QLatin1Char('/') + f, keep + QLatin1Char('/') + f);
+    }
     if (FProcess.state() != QProcess::NotRunning) {
         FProcess.terminate();
         if (!FProcess.waitForFinished(10000)) {

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -169,9 +170,13 @@ TEST(InUseSnapshot, OneReadAnswersAsTheFileTestForManyFiles)
     ASSERT_TRUE(writer.Ready());
     ASSERT_TRUE(locker.Ready());
     ASSERT_TRUE(reader.Ready());
+    // Made before the tables are read: the still wall clock makes any file look
+    // older than the read, so one made later could take the inode of a file
+    // another test process had locked then and look locked itself.
+    QStringList files;
+    for (int i = 0; i < 20; ++i) files << dir.Write(QString("f%1").arg(i), "x");
     TStillSnapshot s(3600);
-    for (int i = 0; i < 20; ++i)
-        EXPECT_FALSE(s.Snapshot.IsFileInUse("", false, dir.Write(QString("f%1").arg(i), "x")));
+    for (const QString& f : files) EXPECT_FALSE(s.Snapshot.IsFileInUse("", false, f));
     EXPECT_TRUE(s.Snapshot.IsFileInUse("", false, written));
     EXPECT_TRUE(s.Snapshot.IsFileInUse("", false, locked));
     EXPECT_FALSE(s.Snapshot.IsFileInUse("", false, read));
