@@ -193,11 +193,9 @@ void TElSimpleFTPSClient::Open()
     const net::TDeadline deadline = ControlDeadline();
     try {
         FKnocked = false;
-        if (OnPortKnock) {
-            OnPortKnock(true, FAddress.toStdString(), deadline);
-            FKnocked = true;
-        }
+        if (OnPortKnock) OnPortKnock(true, FAddress.toStdString(), deadline);
         net::TSocket s = net::ConnectThrough(NetProxy, host.toStdString(), port, UseIPv6, deadline);
+        FKnocked = bool(OnPortKnock);  // only a session that was opened closes with a knock
         FControl = std::make_unique<net::TStream>(std::move(s));
         FControl->SetSessionSink([this](const net::TTlsSession& session) { KeepSession(session); });
     } catch (const net::ENetError& e) {
