@@ -74,6 +74,11 @@ public:
     // Where a delivered move's source removal goes when it waits for its
     // batch (null: flushed and removed at the end of the call).
     TPendingSourceRemoval* Defer = nullptr;
+    // Set by a block whose delivery is complete only at the end of the run
+    // (an archive written then): the file's outcome, and a moved source's
+    // removal, wait in Hold for CommitSourceRemovals after the run.
+    bool HoldToRunEnd = false;
+    TPendingSourceRemoval* Hold = nullptr;
     // The source, opened from its handle, and the copies written from it
     // (DurableDelivery.h): the blocks read the source through it and hand
     // it every copy they write, still open.

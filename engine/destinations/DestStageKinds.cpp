@@ -4,6 +4,7 @@
 #include "DestStage.h"
 #include "EventOptions.h"
 #include "RuleObject.h"
+#include "UnitZIP.h"
 #include "WINPut.h"
 
 namespace {
@@ -61,4 +62,5 @@ void FolderKindBlock(TDestCall& call)
 void RegisterBuiltInKindBlocks(TDestStage& stage)
 {
     stage.RegisterKindBlock(dkWIN, FolderKindBlock);
+    RegisterZipKindBlock(stage);
 }

@@ -34,6 +34,11 @@ const QString kDst = QStringLiteral("[DST]");
 // without end; the price is a repeated delivery, never a lost file.
 constexpr int kMaxPendingPerRule = 10000;
 
+QString WithSlashText(const QString& path)
+{
+    return path.isEmpty() || path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
 bool Exists(const QString& fileName)
 {
     struct stat st {};
@@ -126,6 +131,7 @@ bool TDestStage::DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
     TDestCall call(*this, rule, request);
     if (pending) *pending = TPendingSourceRemoval();
     if (pending && request.FileFunction == 0) call.Defer = pending;
+    call.Hold = pending;
     bool success = false;
     try {
         DeliverFile(call);
@@ -502,7 +508,16 @@ void TDestStage::DeliverFile(TDestCall& call)
         call.OverallResult = false;
     }
     bool success = call.OverallResult;
-    if (r.FileFunction == 0 && success && !call.MovedNatively) {
+    if (success && call.HoldToRunEnd && call.Hold && r.FileFunction != 2 && !call.MovedNatively) {
+        // Delivered when the run's archives are written, not before.
+        call.Hold->Valid = true;
+        call.Hold->Held = true;
+        call.Hold->Request = r;
+        call.Hold->Targets = call.Durable->Targets();
+        call.Durable->CloseSource();
+        call.Hold->Durable = call.Durable;
+        call.Hold->BeforeRemoval = std::move(call.BeforeSourceRemoval);
+    } else if (r.FileFunction == 0 && success && !call.MovedNatively) {
         if (call.Defer) {
             // The copies are complete; the source goes with its batch.
             call.Defer->Valid = true;
@@ -533,6 +548,22 @@ std::vector<bool> TDestStage::CommitSourceRemovals(TDmRule& rule, std::vector<TP
     TDurableDelivery::Flush(items, flushErrors);
     for (size_t i = 0; i < batch.size(); ++i) {
         TPendingSourceRemoval& p = batch[i];
+        if (p.Valid && p.Request.FileFunction != 0) {
+            // A copy: delivered when every step its destinations asked for holds.
+            bool ok = true;
+            for (const auto& step : p.BeforeRemoval) {
+                QString error;
+                if (step(error)) continue;
+                ok = false;
+                rule.UpdateLogging(0, 1, kDst,
+                                   QStringLiteral("Copy of ") + WithSlashText(p.Request.ReadSubPath) +
+                                       p.Request.FileName + QStringLiteral(" not delivered, ") + error);
+                break;
+            }
+            p.Durable.reset();
+            results[i] = ok;
+            continue;
+        }
         if (!p.Valid || !p.Durable) continue;
         TDestCall call(*this, rule, p.Request);
         call.Durable = p.Durable;

@@ -9,6 +9,7 @@
 #include "ScheduleRule.h"
 #include "SourceFolder.h"
 #include "UnitTypesRuleOptions.h"
+#include "UnitZIP.h"
 #include "WINPut.h"
 
 #include <mutex>
@@ -60,6 +61,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterRuleTriggerModules();
         RegisterFolderSources();
         RegisterDestinationFileModules();
+        RegisterDestinationZipModules();
         InstallDestinationStage();
     });
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 
 #include <sys/resource.h>
@@ -149,6 +150,9 @@ void TDmRule::CyclusDestination()
             session->DisconnectSession(DisplayName() + QStringLiteral(" [DST] "), UseDebug());
         if (!text.isEmpty()) UpdateLogging(0, 1, kDst, text);
     }
+    // The files in those archives are delivered now, or sent back to be
+    // delivered again.
+    CommitHeldDeliveries();
 
     // The destination memory is trimmed after a run that handled files; a
     // run that found nothing (or failed) leaves it as it is.
@@ -274,11 +278,13 @@ bool TDmRule::HandleEntry(int index, TEntryPass& pass)
     file.FileStatus = TRuleFileInfo::StatusNone;
     file.FileSourceType = 0;
     QString key;
+    TRuleFileInfo* record = nullptr;
     try {
         TLockedList list(RuleSrcFiles);
         if (index >= list->Count()) return true;
         auto* info = dynamic_cast<TRuleFileInfo*>(list->Objects(index));
         if (!info) return true;
+        record = info;
         file = *info;
         key = list->Get(index);
     } catch (const std::exception& e) {
@@ -355,6 +361,18 @@ bool TDmRule::HandleEntry(int index, TEntryPass& pass)
                     req.Handle = file.Handle;
                     TPendingSourceRemoval removal;
                     delivered = stage->DeliverOrDefer(*this, req, &removal);
+                    if (delivered && removal.Valid && removal.Held) {
+                        // Not done before its archive is written: a redo
+                        // until then, which later passes leave alone.
+                        {
+                            TLockedList list(RuleSrcFiles);
+                            if (index < list->Count() && list->Objects(index) == record)
+                                record->FileStatus = TRuleFileInfo::StatusRedo;
+                        }
+                        std::lock_guard lock(FHeldLock);
+                        FHeldDeliveries.push_back({index, file, std::move(removal), record});
+                        return !stopped();
+                    }
                     if (delivered && removal.Valid) {
                         // Finished when the batch's copies are on the disk.
                         if (pass.Moves.empty()) pass.MovesSince = std::chrono::steady_clock::now();
@@ -449,6 +467,47 @@ void TDmRule::CommitPendingMoves(TEntryPass& pass)
     results.resize(batch.size(), false);
     for (size_t i = 0; i < batch.size(); ++i)
         FinishEntry(batch[i].Index, batch[i].File, results[i], pass.Moved);
+}
+
+void TDmRule::CommitHeldDeliveries()
+{
+    std::vector<TPendingMove> held;
+    {
+        std::lock_guard lock(FHeldLock);
+        held.swap(FHeldDeliveries);
+    }
+    if (held.empty()) return;
+    std::vector<TPendingSourceRemoval> removals;
+    removals.reserve(held.size());
+    for (TPendingMove& m : held) removals.push_back(std::move(m.Removal));
+    std::vector<bool> results;
+    if (IDestinationStage* stage = DestinationStage()) {
+        try {
+            results = stage->CommitSourceRemovals(*this, removals);
+        } catch (const std::exception& e) {
+            UpdateLogging(0, 1, kDst,
+                          QStringLiteral("Destination Exception: ") + QString::fromLocal8Bit(e.what()));
+        }
+    }
+    results.resize(held.size(), false);
+    // Entries of earlier passes left the list since: find each by its record.
+    QHash<const TObject*, int> at;
+    {
+        TLockedList list(RuleSrcFiles);
+        for (int i = 0; i < list->Count(); ++i)
+            if (const TObject* o = list->Objects(i)) at.insert(o, i);
+    }
+    bool moved = false;
+    for (size_t i = 0; i < held.size(); ++i) {
+        const int index = at.value(held[i].Record, -1);
+        if (index < 0) continue;
+        FinishEntry(index, held[i].File, results[i], moved);
+    }
+    CommitFileMemory();
+    if (moved) {
+        TLockedList list(RuleSrcFiles);
+        list->DeleteIf([](const QString&, TObject* obj) { return obj == nullptr; });
+    }
 }
 
 void TDmRule::BackupStep(const TRuleFileInfo& file, const QString& outputName, bool& noOutput)

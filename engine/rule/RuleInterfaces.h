@@ -61,6 +61,10 @@ struct TPendingSourceRemoval {
     std::shared_ptr<TDurableDelivery> Durable;
     // Further work other destination kinds ask for before the source goes.
     std::vector<std::function<bool(QString& errorText)>> BeforeRemoval;
+    // Complete only when the destination thread's run ends (copies too):
+    // committed after the run's archives are written, with BeforeRemoval
+    // deciding whether the file was delivered.
+    bool Held = false;
 };
 
 // The per-file destination procedure. Returns true when the file was handled

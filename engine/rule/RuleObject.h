@@ -363,7 +363,13 @@ private:
         int Index = -1;
         TRuleFileInfo File;
         TPendingSourceRemoval Removal;
+        TObject* Record = nullptr;  // the entry's record, while its index may change
     };
+    // Deliveries complete only at the end of the run (archives written then);
+    // their entries wait as redo until CommitHeldDeliveries.
+    std::mutex FHeldLock;
+    std::vector<TPendingMove> FHeldDeliveries;
+    void CommitHeldDeliveries();
     // What one thread handling entries of a pass keeps.
     struct TEntryPass {
         bool Moved = false;       // an entry finished (its record left the list)

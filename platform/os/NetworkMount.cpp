@@ -1,5 +1,7 @@
 #include "NetworkMount.h"
 
+#include "CommandLine.h"
+#include "JvCreateProcess.h"
 #include "UniqueFd.h"
 
 #include <QDir>
@@ -7,21 +9,13 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 extern char** environ;
 
@@ -171,105 +165,14 @@ bool HasLineBreak(const QString& text)
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0));
 }
 
-int PidFd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
 // Our environment for the command, PASSWD replaced (or removed).
-std::vector<QByteArray> CommandEnvironment(const QString& password)
+QStringList CommandEnvironment(const QString& password)
 {
-    std::vector<QByteArray> env;
+    QStringList env;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "PASSWD=", 7) != 0) env.emplace_back(*e);
-    if (!password.isEmpty()) env.push_back("PASSWD=" + password.toLocal8Bit());
+        if (std::strncmp(*e, "PASSWD=", 7) != 0) env.append(QString::fromLocal8Bit(*e));
+    if (!password.isEmpty()) env.append(QStringLiteral("PASSWD=") + password);
     return env;
-}
-
-// Started in a group of its own: a kill reaches every process the command
-// started (mount starts mount.cifs, a script its own children).
-pid_t Spawn(const QStringList& argv, const QString& password)
-{
-    std::vector<QByteArray> args;
-    for (const QString& a : argv) args.push_back(QFile::encodeName(a));
-    std::vector<char*> argp;
-    for (QByteArray& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<QByteArray> env = CommandEnvironment(password);
-    std::vector<char*> envp;
-    for (QByteArray& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // ignored by the service, not by the command
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argp[0], &files, &attr, argp.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&files);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for the child's end until the time is up or the token is cancelled;
-// true with the wait status when it ended.
-bool WaitForChild(pid_t pid, int pidFd, int timeoutMs, const TMountCancel* cancel, int& status)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) return true;
-        if (w < 0 && errno != EINTR) {
-            status = 1 << 8;  // reaped elsewhere: its outcome is unknown
-            return true;
-        }
-        if (cancel && cancel->Cancelled()) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) return false;
-        struct pollfd fds[2] = {{pidFd, POLLIN, 0}, {cancel ? cancel->WakeFd() : -1, POLLIN, 0}};
-        // Without a process descriptor the exit is seen at the next look.
-        ::poll(fds, 2, int(pidFd >= 0 ? left : std::min<long long>(left, 20)));
-    }
-}
-
-// Kills the command's group; a process that does not go (stuck in the
-// kernel) is left to a reaper of its own instead of holding the caller.
-void KillGroup(pid_t pid, int pidFd)
-{
-    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        const pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) return;
-        struct pollfd fd = {pidFd, POLLIN, 0};
-        ::poll(&fd, pidFd >= 0 ? 1 : 0, 20);
-    }
-    std::thread([pid] {
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
 }
 
 int Run(const QStringList& argv, const QString& password, int timeoutMs, const TMountCancel* cancel)
@@ -278,33 +181,26 @@ int Run(const QStringList& argv, const QString& password, int timeoutMs, const T
     if (cancel && cancel->Cancelled()) return kMountErrCancelled;
     const int limit = cancel ? cancel->Remaining(timeoutMs) : timeoutMs;
     if (limit <= 0) return kMountErrTimeout;
-    const pid_t pid = Spawn(argv, password);
-    if (pid <= 0) return kMountErrFileNotFound;
-    TUniqueFd pidFd(PidFd(pid));
-    int status = 0;
-    if (!WaitForChild(pid, pidFd.Get(), limit, cancel, status)) {
-        KillGroup(pid, pidFd.Get());
+    TJvCreateProcess command;
+    command.SetCommandLine(JoinCommandLine(argv));
+    command.SetEnvironment(CommandEnvironment(password));
+    if (!command.Run()) return kMountErrFileNotFound;
+    switch (command.WaitFor(std::chrono::milliseconds(limit), cancel ? &cancel->StopSignal() : nullptr)) {
+    case poExited:
+        return command.ExitCode() < 0 ? 1 : command.ExitCode();  // below 0: reaped elsewhere, outcome unknown
+    case poKilled:
+        return 1;
+    case poStopped:
+        return kMountErrCancelled;
+    default:
         return cancel && cancel->Cancelled() ? kMountErrCancelled : kMountErrTimeout;
     }
-    if (!WIFEXITED(status)) return 1;
-    return WEXITSTATUS(status);
 }
 }  // namespace
 
-TMountCancel::TMountCancel() : FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-TMountCancel::~TMountCancel()
-{
-    if (FWakeFd >= 0) ::close(FWakeFd);
-}
-
 void TMountCancel::Cancel()
 {
-    FCancelled.store(true);
-    if (FWakeFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(FWakeFd, &one, sizeof one);
-    }
+    FStop.Stop();
 }
 
 void TMountCancel::Reset()
@@ -313,11 +209,7 @@ void TMountCancel::Reset()
         std::lock_guard<std::mutex> g(FLock);
         FDeadline = TClock::time_point::max();
     }
-    FCancelled.store(false);
-    if (FWakeFd >= 0) {
-        uint64_t value = 0;
-        [[maybe_unused]] const ssize_t n = ::read(FWakeFd, &value, sizeof value);
-    }
+    FStop.Reset();
 }
 
 void TMountCancel::SetDeadline(TClock::time_point deadline)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ProcessStop.h"
+
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -39,33 +40,33 @@ struct TMountCommands {
 TMountCommands MountCommands();
 void SetMountCommands(const TMountCommands& commands);
 
-// Cuts the mount commands run under it short: Cancel (from any thread) kills
-// a running command's whole process group at once and keeps later ones from
-// starting; a deadline cuts each command's time-out to what is left of it.
+// Cuts the mount commands run under it short: Cancel (from any thread) ends
+// a running command's whole process group (SIGTERM, then SIGKILL what is
+// left after 2 s) and keeps later ones from starting; a deadline cuts each
+// command's time-out to what is left of it.
 class TMountCancel {
 public:
     using TClock = std::chrono::steady_clock;
 
-    TMountCancel();
-    ~TMountCancel();
+    TMountCancel() = default;
     TMountCancel(const TMountCancel&) = delete;
     TMountCancel& operator=(const TMountCancel&) = delete;
 
     void Cancel();
     // Lets commands run again (and drops the deadline).
     void Reset();
-    bool Cancelled() const { return FCancelled.load(); }
+    bool Cancelled() const { return FStop.Stopped(); }
     void SetDeadline(TClock::time_point deadline);
     // Milliseconds a command may still run under this token, at most limitMs.
     int Remaining(int limitMs) const;
     // Readable once cancelled (the command's wait watches it); -1 without one.
-    int WakeFd() const { return FWakeFd; }
+    int WakeFd() const { return FStop.WakeFd(); }
+    const TProcessStop& StopSignal() const { return FStop; }
 
 private:
-    std::atomic<bool> FCancelled{false};
+    TProcessStop FStop;
     mutable std::mutex FLock;
     TClock::time_point FDeadline = TClock::time_point::max();
-    int FWakeFd = -1;
 };
 
 // Result codes: 0 success, else the Windows-style codes callers already know
@@ -86,8 +87,9 @@ QString MountedResource(const QString& mountPoint);
 // Every mount point of the resource (compared without regard to case).
 QStringList MountPointsOf(const QString& resource);
 
-// A command runs in a process group of its own, so that a time-out or a
-// cancel ends it with every process it started.
+// A command runs through the process runner (no shell, a process group of
+// its own, its output on ours), so that a time-out or a cancel ends it with
+// every process it started.
 int MountNetworkResource(const QString& resource, const QString& mountPoint, const QString& user,
                          const QString& password, const TMountCancel* cancel = nullptr);
 // Unmounts a mount point, or every mount point of a resource.

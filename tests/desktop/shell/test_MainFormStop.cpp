@@ -8,6 +8,7 @@
 #include "Config.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "SourceFolder.h"
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_Desktop.h"
@@ -18,6 +19,10 @@
 #include <QFileInfo>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -32,6 +37,20 @@ QByteArray Big(int size)
 
 TEST(MainFormStop, WaitsFromTheEventLoopNamingTheBusyRuleAndRefusesStarts)
 {
+    // The slow rule stays busy until the checks below are made, whatever the
+    // machine's speed: its scan waits on a latch (deaf to the stop), then runs.
+    // Made before the window so that they outlive its rules.
+    std::atomic<bool> entered{false}, release{false};
+    TSourceProcedures latched;
+    latched.Register("[WIN]", [&](TDmRule& r) {
+        entered = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        CyclusWINGet(r);
+    });
+    struct TRelease {
+        std::atomic<bool>& Flag;
+        ~TRelease() { Flag = true; }
+    } releaseOnExit{release};
     TDesktopRig rig;
     const QString from = rig.Temp.File("inbox"), to = rig.Temp.File("archive");
     QDir().mkpath(from);
@@ -40,8 +59,9 @@ TEST(MainFormStop, WaitsFromTheEventLoopNamingTheBusyRuleAndRefusesStarts)
     const QByteArray data = Big(8 << 20);
     rig.Temp.Write("inbox/big.bin", data);
     ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
-    auto slow = TRuleList::Global().Find("4");
-    ASSERT_TRUE(WaitFor([&] { return slow->DestinationThread.Running(); }));
+    // Before the first cycle: that starts from the event loop.
+    TRuleList::Global().Find("4")->SetSourceProcedures(&latched);
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
 
     bool stopped = false;
     QObject::connect(rig.Main(), &TfrmMain::Stopped, [&] { stopped = true; });
@@ -56,8 +76,13 @@ TEST(MainFormStop, WaitsFromTheEventLoopNamingTheBusyRuleAndRefusesStarts)
         << rig.Main()->statusBar()->currentMessage().toStdString();
     EXPECT_FALSE(rig.Main()->statusBar()->currentMessage().contains("Idle"));
     // The closing switch: no rule starts again, not even by hand.
-    EXPECT_FALSE(TRuleList::Global().Find("5")->StartSourceThread());
+    auto idle = TRuleList::Global().Find("5");
+    ASSERT_TRUE(idle);
+    EXPECT_FALSE(idle->StartSourceThread());
+    idle.reset();
     rig.Main()->close();  // a second close is ignored
+    EXPECT_FALSE(stopped);
+    release = true;
     rig.Main()->SetStopTimeLimit(std::chrono::seconds(30), std::chrono::seconds(10));
     ASSERT_TRUE(WaitFor([&] { return stopped; }, std::chrono::seconds(120)));
     EXPECT_EQ(TRuleList::Global().Count(), 0) << "rules freed at the end of the stop";
