@@ -192,9 +192,10 @@ void TElSimpleFTPSClient::Open()
     if (UseSSL) MakeTlsContext();
     const net::TDeadline deadline = ControlDeadline();
     try {
-        const auto addrs = net::Resolve(host.toStdString(), port, UseIPv6, deadline);
-        net::TSocket s;
-        s.Connect(addrs, nullptr, deadline);
+        FKnocked = false;
+        if (OnPortKnock) OnPortKnock(true, FAddress.toStdString(), deadline);
+        net::TSocket s = net::ConnectThrough(NetProxy, host.toStdString(), port, UseIPv6, deadline);
+        FKnocked = bool(OnPortKnock);  // only a session that was opened closes with a knock
         FControl = std::make_unique<net::TStream>(std::move(s));
         FControl->SetSessionSink([this](const net::TTlsSession& session) { KeepSession(session); });
     } catch (const net::ENetError& e) {
@@ -229,6 +230,14 @@ void TElSimpleFTPSClient::Close(bool silent)
     }
     FListener.Close();
     FActive = false;
+    if (FKnocked && OnPortKnock) {
+        FKnocked = false;
+        try {
+            OnPortKnock(false, FAddress.toStdString(), net::TDeadline::After(FSocketTimeout > 0 ? FSocketTimeout : 10000));
+        } catch (const net::ENetError& e) {
+            Log(1, QStringLiteral("Port knock after disconnect failed: %1").arg(Text(e.what())));
+        }
+    }
 }
 
 // May come from another thread: the sockets are shut down, not freed, so

@@ -4,6 +4,7 @@
 #include "FtpsTypes.h"
 
 #include "Address.h"
+#include "Proxy.h"
 #include "ReplyBuffer.h"
 #include "Tls.h"
 
@@ -65,6 +66,13 @@ public:
     QString RemoteCharset() const { return FRemoteCharset; }
     void SetRemoteCharset(const QString& name);
     TElFTPProxySettings ProxySettings;
+    // A SOCKS or HTTP CONNECT proxy that the control connection and the
+    // passive data connections go through.
+    net::TProxySettings NetProxy;
+    // Port knocking: called before the control connection is opened (true)
+    // and after a session opened that way is closed (false). A failure of
+    // the knock before connecting fails the connect.
+    std::function<void(bool beforeConnect, const std::string& server, const net::TDeadline& deadline)> OnPortKnock;
     // Local address for the data listener in active mode (empty: the control connection's).
     int DataPortFrom = 0, DataPortTo = 0;
 
@@ -223,6 +231,7 @@ private:
     TSBFTPState FFTPState = TSBFTPState::fsDisconnected;
     TSBFTPSSLState FState = TSBFTPSSLState::fsPlain;
     bool FActive = false;
+    bool FKnocked = false;  // the session was opened after a knock
     std::unique_ptr<net::TTlsContext> FTls;
     std::unique_ptr<net::TStream> FControl;
     std::unique_ptr<net::TStream> FData;

@@ -150,7 +150,10 @@ int TElSimpleFTPSClient::ConnectPassiveDataChannel(const TCodes& accept)
         net::TAddress addr;
         if (!net::TAddress::FromIp(FPasvHost.toStdString(), FPasvPort, addr))
             throw EElFTPSError(QStringLiteral("Connection failed"), net::kErrHostNotFound);
-        if (Options & foSyncDataChannel) {
+        if (NetProxy.Active()) {
+            s = net::ConnectThrough(NetProxy, addr.Ip(), addr.Port(), UseIPv6, DataDeadline());
+            connected = true;
+        } else if (Options & foSyncDataChannel) {
             connected = s.Connect({addr}, nullptr, DataDeadline());
         } else {
             net::TWatch watch{FControl->Socket().Fd(), [this] { return PollAsyncReply(); }};

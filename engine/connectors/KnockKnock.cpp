@@ -1,0 +1,105 @@
+#include "KnockKnock.h"
+
+#include "Cipher.h"
+
+TdmKnockKnock::TdmKnockKnock(QObject* parent) : TPersistent(parent) {}
+
+namespace {
+
+bool Unscramble(const QString& stored, QString& plain)
+{
+    bool ok = true;
+    plain = stored.isEmpty() ? QString() : DecodePassword(stored, ScramblerKey(), &ok);
+    return ok;
+}
+
+bool Scramble(const QString& plain, QString& stored, QString* error)
+{
+    bool ok = true;
+    const QString s = EncodePassword(plain, ScramblerKey(), &ok, error);
+    if (ok) stored = s;
+    return ok;
+}
+
+}  // namespace
+
+QString TdmKnockKnock::GetDecSocksPassword() const
+{
+    QString p;
+    Unscramble(SocksPassword, p);
+    return p;
+}
+
+bool TdmKnockKnock::SetEncSocksPassword(const QString& plain, QString* error)
+{
+    return Scramble(plain, SocksPassword, error);
+}
+
+QString TdmKnockKnock::GetDecWebTunnelPassword() const
+{
+    QString p;
+    Unscramble(WebTunnelPassword, p);
+    return p;
+}
+
+bool TdmKnockKnock::SetEncWebTunnelPassword(const QString& plain, QString* error)
+{
+    return Scramble(plain, WebTunnelPassword, error);
+}
+
+net::TProxySettings TdmKnockKnock::Proxy() const
+{
+    net::TProxySettings p;
+    if (UseSocks) {
+        p.Kind = SocksVersion == 0 ? net::TProxyKind::Socks4 : net::TProxyKind::Socks5;
+        p.Host = SocksHost.trimmed().toStdString();
+        p.Port = SocksPort;
+        p.User = SocksUserCode.toStdString();
+        p.SocksLogin = SocksAuthentication == 1 && p.Kind == net::TProxyKind::Socks5;
+        if (p.SocksLogin) p.Password = GetDecSocksPassword().toStdString();
+        p.RemoteResolve = SocksUseResolveAddres;
+        p.ProxyIPv6 = SocksUseIPv6;
+    } else if (UseWebTunneling) {
+        p.Kind = net::TProxyKind::HttpConnect;
+        p.Host = WebTunnelAddress.trimmed().toStdString();
+        p.Port = WebTunnelPort;
+        switch (WebTunnelAuthentication) {
+        case 1: p.TunnelAuth = net::TTunnelAuth::Basic; break;
+        case 2: p.TunnelAuth = net::TTunnelAuth::Digest; break;
+        case 3: p.TunnelAuth = net::TTunnelAuth::Ntlm; break;
+        default: p.TunnelAuth = net::TTunnelAuth::None; break;
+        }
+        if (p.TunnelAuth != net::TTunnelAuth::None) {
+            p.User = WebTunnelUserId.toStdString();
+            p.Password = GetDecWebTunnelPassword().toStdString();
+        }
+        for (int i = 0; i < FHeaders->Count(); ++i) p.TunnelHeaders.push_back((*FHeaders)[i].toStdString());
+    }
+    return p;
+}
+
+bool TdmKnockKnock::AssignSetup(TPortKnock& knock) const
+{
+    TPortKnock k;
+    if (!net::ParseKnockSequence(BeforeConnectRules.toStdString(), k.BeforeConnect)) return false;
+    if (!net::ParseKnockSequence(AfterDisconnectRules.toStdString(), k.AfterDisconnect)) return false;
+    QString plain;
+    if (UseSocks && SocksAuthentication == 1 && !Unscramble(SocksPassword, plain)) return false;
+    if (!UseSocks && UseWebTunneling && !Unscramble(WebTunnelPassword, plain)) return false;
+    k.Address = Address.trimmed().toStdString();
+    k.UseIPv6 = UseIPv6;
+    k.Proxy = Proxy();
+    k.PerKnockMs = knock.PerKnockMs;
+    knock = std::move(k);
+    return true;
+}
+
+void TPortKnock::KnockBefore(const std::string& server, const net::TDeadline& deadline) const
+{
+    net::SendKnocks(BeforeConnect, Address.empty() ? server : Address, UseIPv6, Proxy, PerKnockMs, deadline);
+}
+
+void TPortKnock::KnockAfter(const std::string& server, const net::TDeadline& deadline) const
+{
+    net::SendKnocks(AfterDisconnect, Address.empty() ? server : Address, UseIPv6, Proxy, PerKnockMs, deadline);
+}

@@ -1,0 +1,272 @@
+#include "Proxy.h"
+
+#include "Address.h"
+#include "NetError.h"
+#include "Printable.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <netinet/in.h>
+
+namespace net {
+
+namespace {
+
+void SendAll(TSocket& s, const std::string& data, const TDeadline& deadline)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const long n = s.Send(data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (deadline.Expired() || !s.WaitWritable(deadline.PollMs()))
+            throw ENetError("Proxy did not accept the request in time", kErrTimedOut);
+    }
+}
+
+void RecvExact(TSocket& s, unsigned char* buf, size_t size, const TDeadline& deadline)
+{
+    size_t done = 0;
+    while (done < size) {
+        const long n = s.Recv(buf + done, size - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n == 0) throw ENetError("Proxy closed the connection", kErrConnectionReset);
+        if (deadline.Expired() || !s.WaitReadable(deadline.PollMs()))
+            throw ENetError("Proxy did not answer in time", kErrTimedOut);
+    }
+}
+
+TAddress FirstOfFamily(const std::vector<TAddress>& addrs, int family)
+{
+    for (const TAddress& a : addrs)
+        if (a.Family() == family) return a;
+    return {};
+}
+
+void Socks4(TSocket& s, const TProxySettings& p, const std::string& host, int port, bool allowIPv6,
+            const TDeadline& deadline)
+{
+    std::string req;
+    req += char(4);
+    req += char(1);  // CONNECT
+    req += char((port >> 8) & 0xFF);
+    req += char(port & 0xFF);
+    const bool remote = p.RemoteResolve && !TAddress::IsIpText(host);
+    if (remote) {
+        // 4a: 0.0.0.x tells the proxy that the name follows the user id.
+        req += std::string("\0\0\0\1", 4);
+    } else {
+        const TAddress a = FirstOfFamily(Resolve(host, port, allowIPv6, deadline), AF_INET);
+        if (!a.Valid()) throw ENetError("SOCKS 4 reaches IPv4 targets only", kErrInvalidArgument);
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a.Raw());
+        req.append(reinterpret_cast<const char*>(&in->sin_addr), 4);
+    }
+    req += p.User;
+    req += char(0);
+    if (remote) {
+        req += host;
+        req += char(0);
+    }
+    SendAll(s, req, deadline);
+    unsigned char rep[8];
+    RecvExact(s, rep, sizeof rep, deadline);
+    if (rep[0] != 0) throw ENetError("SOCKS 4 proxy sent no valid reply", kErrProxyProtocol);
+    if (rep[1] == 90) return;
+    if (rep[1] == 92 || rep[1] == 93)
+        throw ENetError("SOCKS 4 proxy refused the user id (" + std::to_string(rep[1]) + ")", kErrProxyAuth);
+    throw ENetError("SOCKS 4 proxy refused the connection (" + std::to_string(rep[1]) + ")", kErrProxyRefused);
+}
+
+std::string Socks5ReplyText(int code)
+{
+    switch (code) {
+    case 1: return "general failure";
+    case 2: return "not allowed by the proxy's rules";
+    case 3: return "network unreachable";
+    case 4: return "host unreachable";
+    case 5: return "connection refused";
+    case 6: return "TTL expired";
+    case 7: return "command not supported";
+    case 8: return "address type not supported";
+    default: return "reply " + std::to_string(code);
+    }
+}
+
+void Socks5(TSocket& s, const TProxySettings& p, const std::string& host, int port, bool allowIPv6,
+            const TDeadline& deadline)
+{
+    const bool login = p.SocksLogin;
+    SendAll(s, login ? std::string("\5\1\2", 3) : std::string("\5\1\0", 3), deadline);
+    unsigned char hello[2];
+    RecvExact(s, hello, 2, deadline);
+    if (hello[0] != 5) throw ENetError("SOCKS 5 proxy sent no valid reply", kErrProxyProtocol);
+    if (hello[1] == 0xFF)
+        throw ENetError(login ? "SOCKS 5 proxy does not accept a user name and password"
+                              : "SOCKS 5 proxy wants a login",
+                        kErrProxyAuth);
+    if (hello[1] == 2 && login) {
+        if (p.User.size() > 255 || p.Password.size() > 255)
+            throw ENetError("SOCKS 5 user name or password longer than 255 bytes", kErrInvalidArgument);
+        std::string auth;
+        auth += char(1);
+        auth += char(p.User.size());
+        auth += p.User;
+        auth += char(p.Password.size());
+        auth += p.Password;
+        SendAll(s, auth, deadline);
+        unsigned char st[2];
+        RecvExact(s, st, 2, deadline);
+        if (st[1] != 0) throw ENetError("SOCKS 5 proxy refused the user name or password", kErrProxyAuth);
+    } else if (hello[1] != 0) {
+        throw ENetError("SOCKS 5 proxy chose a method that was not offered", kErrProxyProtocol);
+    }
+
+    std::string req("\5\1\0", 3);
+    TAddress ip;
+    if (!TAddress::FromIp(host, port, ip) && !p.RemoteResolve) {
+        const auto addrs = Resolve(host, port, allowIPv6, deadline);
+        if (!addrs.empty()) ip = addrs.front();
+    }
+    if (ip.Valid()) {
+        if (ip.IsV6()) {
+            req += char(4);
+            req.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6*>(ip.Raw())->sin6_addr), 16);
+        } else {
+            req += char(1);
+            req.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(ip.Raw())->sin_addr), 4);
+        }
+    } else {
+        if (host.empty() || host.size() > 255) throw ENetError("Host name unfit for SOCKS 5", kErrInvalidArgument);
+        req += char(3);
+        req += char(host.size());
+        req += host;
+    }
+    req += char((port >> 8) & 0xFF);
+    req += char(port & 0xFF);
+    SendAll(s, req, deadline);
+
+    unsigned char rep[4];
+    RecvExact(s, rep, 4, deadline);
+    if (rep[0] != 5) throw ENetError("SOCKS 5 proxy sent no valid reply", kErrProxyProtocol);
+    if (rep[1] != 0)
+        throw ENetError("SOCKS 5 proxy could not connect: " + Socks5ReplyText(rep[1]),
+                        rep[1] == 2 ? kErrProxyAuth : kErrProxyRefused);
+    size_t rest;
+    unsigned char len = 0;
+    switch (rep[3]) {
+    case 1: rest = 4; break;
+    case 4: rest = 16; break;
+    case 3: RecvExact(s, &len, 1, deadline); rest = len; break;
+    default: throw ENetError("SOCKS 5 proxy sent an unknown address type", kErrProxyProtocol);
+    }
+    unsigned char bound[258];
+    RecvExact(s, bound, rest + 2, deadline);
+}
+
+std::string Base64(const std::string& in)
+{
+    static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        out += t[v >> 18];
+        out += t[(v >> 12) & 63];
+        out += t[(v >> 6) & 63];
+        out += t[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = (unsigned char)in[i] << 16;
+        if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
+        out += t[v >> 18];
+        out += t[(v >> 12) & 63];
+        out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+bool HasLineBreak(const std::string& s)
+{
+    return s.find_first_of("\r\n") != std::string::npos;
+}
+
+void HttpConnect(TSocket& s, const TProxySettings& p, const std::string& host, int port, const TDeadline& deadline)
+{
+    if (HasLineBreak(host)) throw ENetError("Host name unfit for a CONNECT request", kErrInvalidArgument);
+    const std::string target = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                               std::to_string(port);
+    std::string req = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    switch (p.TunnelAuth) {
+    case TTunnelAuth::None: break;
+    case TTunnelAuth::Basic:
+        if (HasLineBreak(p.User) || p.User.find(':') != std::string::npos)
+            throw ENetError("Proxy user name unfit for Basic authentication", kErrInvalidArgument);
+        req += "Proxy-Authorization: Basic " + Base64(p.User + ":" + p.Password) + "\r\n";
+        break;
+    case TTunnelAuth::Digest:
+    case TTunnelAuth::Ntlm:
+        throw ENetError("Proxy authentication other than Basic is not supported", kErrInvalidArgument);
+    }
+    for (const std::string& h : p.TunnelHeaders) {
+        if (h.empty()) continue;
+        if (HasLineBreak(h)) throw ENetError("Proxy request header holds a line break", kErrInvalidArgument);
+        req += h + "\r\n";
+    }
+    req += "\r\n";
+    SendAll(s, req, deadline);
+
+    // Read the reply head byte by byte so that nothing of the target's own
+    // first bytes is taken from the socket.
+    std::string head;
+    unsigned char c;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+        if (head.size() >= 16384) throw ENetError("Proxy reply head too long", kErrProxyProtocol);
+        RecvExact(s, &c, 1, deadline);
+        head += char(c);
+    }
+    const std::string status = head.substr(0, head.find("\r\n"));
+    int code = 0;
+    if (status.compare(0, 5, "HTTP/") == 0) {
+        const size_t sp = status.find(' ');
+        if (sp != std::string::npos) code = std::atoi(status.c_str() + sp + 1);
+    }
+    if (code >= 200 && code < 300) return;
+    const std::string text = "Proxy refused the tunnel: " + PrintableText(status);
+    if (code == 0) throw ENetError(text, kErrProxyProtocol);
+    // Some proxies answer a missing or wrong login with 401 instead of 407.
+    throw ENetError(text, code == 407 || code == 401 ? kErrProxyAuth : kErrProxyRefused);
+}
+
+}  // namespace
+
+TSocket ConnectThrough(const TProxySettings& proxy, const std::string& host, int port, bool allowIPv6,
+                       const TDeadline& deadline)
+{
+    TSocket s;
+    if (!proxy.Active()) {
+        s.Connect(Resolve(host, port, allowIPv6, deadline), nullptr, deadline);
+        return s;
+    }
+    if (port <= 0 || port > 65535) throw ENetError("Port out of range", kErrInvalidArgument);
+    try {
+        s.Connect(Resolve(proxy.Host, proxy.Port, proxy.ProxyIPv6, deadline), nullptr, deadline);
+    } catch (const ENetError& e) {
+        throw ENetError(std::string("Cannot reach the proxy: ") + e.what(), e.Code());
+    }
+    switch (proxy.Kind) {
+    case TProxyKind::Socks4: Socks4(s, proxy, host, port, allowIPv6, deadline); break;
+    case TProxyKind::Socks5: Socks5(s, proxy, host, port, allowIPv6, deadline); break;
+    case TProxyKind::HttpConnect: HttpConnect(s, proxy, host, port, deadline); break;
+    case TProxyKind::None: break;
+    }
+    return s;
+}
+
+}  // namespace net
