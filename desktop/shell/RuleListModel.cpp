@@ -1,5 +1,6 @@
 #include "RuleListModel.h"
 
+#include "HostRules.h"
 #include "Pictures.h"
 
 #include <QFont>
@@ -17,18 +18,6 @@ constexpr quintptr kGroupRow = 0;  // internal id of group rows; rule rows: grou
 QString Folded(const QString& id)
 {
     return id.trimmed().toCaseFolded();
-}
-
-int CompareAsciiNoCase(const QString& a, const QString& b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        ushort x = a.at(i).unicode(), y = b.at(i).unicode();
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 }  // namespace
@@ -132,7 +121,7 @@ void TRuleListModel::SortGroups(bool byHeader)
         }
     }
     std::stable_sort(FGroups.begin(), FGroups.end(), [byHeader](const TGroupRow& a, const TGroupRow& b) {
-        if (byHeader) return CompareAsciiNoCase(a.Header, b.Header) < 0;
+        if (byHeader) return HostCompareAsciiNoCase(a.Header, b.Header) < 0;
         return a.Id < b.Id;
     });
     Reindex();
@@ -324,12 +313,11 @@ void TRuleListModel::SortRules()
     for (const QModelIndex& i : before) ids.append(i.internalId() == kGroupRow ? QString() : RuleIdOf(i));
     for (TGroupRow& g : FGroups)
         std::stable_sort(g.Rules.begin(), g.Rules.end(), [](const TRuleRow& a, const TRuleRow& b) {
-            return CompareAsciiNoCase(a.Caption, b.Caption) < 0;
+            return HostCompareAsciiNoCase(a.Caption, b.Caption) < 0;
         });
     Reindex();
     QModelIndexList after;
-    for (int k = 0; k < before.size(); ++k)
-        after.append(ids[k].isNull() ? before[k] : IndexOfRule(ids[k]));
+    for (int k = 0; k < before.size(); ++k) after.append(ids[k].isNull() ? before[k] : IndexOfRule(ids[k]));
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged();
 }
@@ -369,32 +357,41 @@ QVariant TRuleListModel::data(const QModelIndex& index, int role) const
         if (index.row() >= int(FGroups.size())) return {};
         const TGroupRow& g = FGroups[index.row()];
         switch (role) {
-        case Qt::DisplayRole: return g.Header;
-        case Qt::FontRole: {
-            QFont bold;
-            bold.setBold(true);
-            return bold;
-        }
-        case IsGroupRole: return true;
-        default: return {};
+            case Qt::DisplayRole:
+                return g.Header;
+            case Qt::FontRole: {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            case IsGroupRole:
+                return true;
+            default:
+                return {};
         }
     }
     const int pos = GroupPos(int(index.internalId() - 1));
     if (pos < 0 || index.row() >= int(FGroups[pos].Rules.size())) return {};
     const TRuleRow& r = FGroups[pos].Rules[index.row()];
     switch (role) {
-    case Qt::DisplayRole: return r.Caption;
-    case Qt::DecorationRole:
-        if (r.Uninitialised) return FErrorIcon;
-        return FIcons[r.Code >= 0 && r.Code < 12 ? r.Code : 0];
-    case Qt::ToolTipRole:
-        if (r.Uninitialised)
-            return QStringLiteral("Rule ID %1 is not initialised: its settings could not be made ready").arg(r.RuleId);
-        return {};
-    case RuleIdRole: return r.RuleId;
-    case StatusCodeRole: return r.Code;
-    case IsGroupRole: return false;
-    default: return {};
+        case Qt::DisplayRole:
+            return r.Caption;
+        case Qt::DecorationRole:
+            if (r.Uninitialised) return FErrorIcon;
+            return FIcons[r.Code >= 0 && r.Code < 12 ? r.Code : 0];
+        case Qt::ToolTipRole:
+            if (r.Uninitialised)
+                return QStringLiteral("Rule ID %1 is not initialised: its settings could not be made ready")
+                    .arg(r.RuleId);
+            return {};
+        case RuleIdRole:
+            return r.RuleId;
+        case StatusCodeRole:
+            return r.Code;
+        case IsGroupRole:
+            return false;
+        default:
+            return {};
     }
 }
 
@@ -420,7 +417,8 @@ bool TRuleListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int 
                                      const QModelIndex& parent) const
 {
     // Only onto a rule (row -1: on the item, not between items).
-    return data && data->hasFormat(MimeType) && row < 0 && parent.isValid() && parent.internalId() != kGroupRow;
+    return data && data->hasFormat(MimeType) && row < 0 && parent.isValid() &&
+           parent.internalId() != kGroupRow;
 }
 
 bool TRuleListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,

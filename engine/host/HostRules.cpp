@@ -26,10 +26,12 @@ bool ChangeNotifyFlag(const TDmRule& rule, const char* name)
     return notify && notify->property(name).toBool();
 }
 
-int CompareAsciiNoCase(const QString& a, const QString& b)
+}  // namespace
+
+int HostCompareAsciiNoCase(const QString& a, const QString& b)
 {
-    const int n = std::min(a.size(), b.size());
-    for (int i = 0; i < n; ++i) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
         ushort x = a.at(i).unicode(), y = b.at(i).unicode();
         if (x >= 'a' && x <= 'z') x -= 32;
         if (y >= 'a' && y <= 'z') y -= 32;
@@ -38,13 +40,11 @@ int CompareAsciiNoCase(const QString& a, const QString& b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-}  // namespace
-
 int HostCompareRuleDisplayNames(const TDmRule* a, const TDmRule* b)
 {
     if (!a || !b) return 0;
     try {
-        return CompareAsciiNoCase(a->DmRuleOptions->DisplayName(), b->DmRuleOptions->DisplayName());
+        return HostCompareAsciiNoCase(a->DmRuleOptions->DisplayName(), b->DmRuleOptions->DisplayName());
     } catch (...) {
         return 0;
     }

@@ -76,6 +76,8 @@ int HostRuleStatusCode(const TDmRule& rule, bool scanning);
 // Compares two rules' display names for the sorted list (ASCII letters
 // without regard to case); negative when a sorts first, 0 when either is
 // missing or reading them raises.
+// Names compared with only ASCII letters folded, as rule and group names sort.
+int HostCompareAsciiNoCase(const QString& a, const QString& b);
 int HostCompareRuleDisplayNames(const TDmRule* a, const TDmRule* b);
 // Switches the rule's own triggers: its scan timer (scan-time function 1),
 // its schedule and its change notification. A change notification with
