@@ -37,6 +37,7 @@ TEST(ServiceTwoHosts, StopWritesNothingOfARuleDeletedMeanwhile)
             o.SetSource("[WIN]" + from);
             o.Destinations()->Add("ID1[WIN]" + to);
             o.SetActive(id == 1);
+            o.SetDestRuleFunction(0);  // a move: the file is delivered once, whatever the number of cycles
             const QString root = QStringLiteral("Quillorex\\RuleID%1\\").arg(id);
             ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
             ASSERT_TRUE(s.WriteString(root + "DmWINGet\\Path", from));
