@@ -446,15 +446,11 @@ bool TDmRule::PendingMovesDue(const TEntryPass& pass)
            std::chrono::steady_clock::now() - pass.MovesSince >= kMaxAge;
 }
 
-void TDmRule::CommitPendingMoves(TEntryPass& pass)
+std::vector<bool> TDmRule::CommitSourceRemovals(std::vector<TPendingMove>& moves)
 {
-    if (pass.Moves.empty()) return;
-    std::vector<TPendingMove> batch;
-    batch.swap(pass.Moves);
-    pass.MoveBytes = 0;
     std::vector<TPendingSourceRemoval> removals;
-    removals.reserve(batch.size());
-    for (TPendingMove& m : batch) removals.push_back(std::move(m.Removal));
+    removals.reserve(moves.size());
+    for (TPendingMove& m : moves) removals.push_back(std::move(m.Removal));
     std::vector<bool> results;
     if (IDestinationStage* stage = DestinationStage()) {
         try {
@@ -464,7 +460,17 @@ void TDmRule::CommitPendingMoves(TEntryPass& pass)
                           QStringLiteral("Destination Exception: ") + QString::fromLocal8Bit(e.what()));
         }
     }
-    results.resize(batch.size(), false);
+    results.resize(moves.size(), false);
+    return results;
+}
+
+void TDmRule::CommitPendingMoves(TEntryPass& pass)
+{
+    if (pass.Moves.empty()) return;
+    std::vector<TPendingMove> batch;
+    batch.swap(pass.Moves);
+    pass.MoveBytes = 0;
+    const std::vector<bool> results = CommitSourceRemovals(batch);
     for (size_t i = 0; i < batch.size(); ++i)
         FinishEntry(batch[i].Index, batch[i].File, results[i], pass.Moved);
 }
@@ -477,19 +483,7 @@ void TDmRule::CommitHeldDeliveries()
         held.swap(FHeldDeliveries);
     }
     if (held.empty()) return;
-    std::vector<TPendingSourceRemoval> removals;
-    removals.reserve(held.size());
-    for (TPendingMove& m : held) removals.push_back(std::move(m.Removal));
-    std::vector<bool> results;
-    if (IDestinationStage* stage = DestinationStage()) {
-        try {
-            results = stage->CommitSourceRemovals(*this, removals);
-        } catch (const std::exception& e) {
-            UpdateLogging(0, 1, kDst,
-                          QStringLiteral("Destination Exception: ") + QString::fromLocal8Bit(e.what()));
-        }
-    }
-    results.resize(held.size(), false);
+    const std::vector<bool> results = CommitSourceRemovals(held);
     // Entries of earlier passes left the list since: find each by its record.
     QHash<const TObject*, int> at;
     {

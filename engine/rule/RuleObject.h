@@ -419,6 +419,9 @@ private:
     // Removes the sources of the pass's delivered moves (after their copies
     // are flushed) and finishes their entries.
     void CommitPendingMoves(TEntryPass& pass);
+    // Removes the sources of the given moves through the stage; one result
+    // per move, false where the stage failed or is missing.
+    std::vector<bool> CommitSourceRemovals(std::vector<TPendingMove>& moves);
     static bool PendingMovesDue(const TEntryPass& pass);
     void CommitFileMemory();
     void RaiseEvent(const QString& slotName, bool inUse, bool success, int eventId, int eventCat,

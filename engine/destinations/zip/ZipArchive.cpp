@@ -65,18 +65,6 @@ QByteArray NamePart(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ the source
@@ -84,10 +72,10 @@ bool WriteAll(int fd, const char* data, size_t size)
 // The archive file as libzip sees it: read from the existing archive (when
 // there is one), written into a new temporary file beside it.
 struct TZipWriter::TSource {
-    QByteArray Final;   // the archive's path
-    TUniqueFd Folder;   // its folder
-    TUniqueFd Read;     // the existing archive (-1: a new one)
-    TUniqueFd Write;    // the temporary file
+    QByteArray Final;  // the archive's path
+    TUniqueFd Folder;  // its folder
+    TUniqueFd Read;    // the existing archive (-1: a new one)
+    TUniqueFd Write;   // the temporary file
     QByteArray TempName;
     quint64 TempDev = 0, TempIno = 0;
     bool Committed = false;  // written and flushed, waiting for its name
@@ -155,8 +143,8 @@ struct TZipWriter::TSource {
                 struct stat st {};
                 if (::fstat(Read.Get(), &st) != 0) return Fail(ZIP_ER_SEEK, errno);
                 const zip_int64_t now = ::lseek(Read.Get(), 0, SEEK_CUR);
-                const zip_int64_t to = zip_source_seek_compute_offset(zip_uint64_t(now), zip_uint64_t(st.st_size),
-                                                                      data, len, &Error);
+                const zip_int64_t to = zip_source_seek_compute_offset(
+                    zip_uint64_t(now), zip_uint64_t(st.st_size), data, len, &Error);
                 if (to < 0) return -1;
                 if (::lseek(Read.Get(), to, SEEK_SET) != to) return Fail(ZIP_ER_SEEK, errno);
                 return 0;
@@ -184,10 +172,12 @@ struct TZipWriter::TSource {
                 }
                 return Fail(ZIP_ER_TMPOPEN, errno);
             }
-            case ZIP_SOURCE_WRITE:
-                if (!WriteAll(Write.Get(), static_cast<const char*>(data), size_t(len)))
-                    return Fail(ZIP_ER_WRITE, errno);
+            case ZIP_SOURCE_WRITE: {
+                int err = 0;
+                if (!WriteAll(Write.Get(), static_cast<const char*>(data), len, err))
+                    return Fail(ZIP_ER_WRITE, err);
                 return zip_int64_t(len);
+            }
             case ZIP_SOURCE_SEEK_WRITE: {
                 auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &Error);
                 if (!args) return -1;
@@ -219,8 +209,8 @@ struct TZipWriter::TSource {
                 return zip_source_make_command_bitmap(
                     ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
                     ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
-                    ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
-                    ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+                    ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE,
+                    ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
             default:
                 return Fail(ZIP_ER_OPNOTSUPP, 0);
         }
@@ -361,7 +351,8 @@ bool TZipWriter::AddFile(const QString& path, int fd, const QString& entryName, 
     const zip_uint64_t i = zip_uint64_t(index);
     bool ok = zip_set_file_compression(FZip, i, options.Method, zip_uint32_t(options.Level)) == 0;
     if (ok && options.Encryption != ZIP_EM_NONE)
-        ok = zip_file_set_encryption(FZip, i, zip_uint16_t(options.Encryption), options.Password.constData()) == 0;
+        ok = zip_file_set_encryption(FZip, i, zip_uint16_t(options.Encryption),
+                                     options.Password.constData()) == 0;
     if (ok && options.MTimeSecs > 0) ok = zip_file_set_mtime(FZip, i, time_t(options.MTimeSecs), 0) == 0;
     if (!ok) {
         errorText = ZipErrorText(FZip);
@@ -390,7 +381,8 @@ void TZipWriter::SetComment(const QString& comment)
     if (text.isEmpty())
         zip_set_archive_comment(FZip, nullptr, 0);
     else
-        zip_set_archive_comment(FZip, text.constData(), zip_uint16_t(std::min<qsizetype>(text.size(), 65535)));
+        zip_set_archive_comment(FZip, text.constData(),
+                                zip_uint16_t(std::min<qsizetype>(text.size(), 65535)));
 }
 
 void TZipWriter::SetProgress(std::function<void(double)> progress, std::function<bool()> cancel)
@@ -601,7 +593,8 @@ bool TZipWriter::PackAhead(QString& errorText)
     for (size_t p = 0; p < plans.size(); ++p) {
         TPlan& plan = plans[p];
         if (plan.Fd->Fd < 0)
-            plan.Fd->Fd = ::open(NameToBytes(plan.Path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            plan.Fd->Fd =
+                ::open(NameToBytes(plan.Path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         struct stat st {};
         if (plan.Fd->Fd < 0 || ::fstat(plan.Fd->Fd, &st) != 0) {
             errorText = QStringLiteral("open ") + plan.Path + QStringLiteral(": ") + SysErrorText(errno);
@@ -643,9 +636,11 @@ bool TZipWriter::PackAhead(QString& errorText)
             if (!ReadAt(plan.Fd->Fd, in.data(), dict + job.Length, job.Offset - dict)) {
                 result.Error = errno ? errno : EIO;
             } else {
-                z_stream zs {};
-                deflateInit2(&zs, std::clamp(plan.Options.Level, 1, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-                if (dict > 0) deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(in.constData()), uInt(dict));
+                z_stream zs{};
+                deflateInit2(&zs, std::clamp(plan.Options.Level, 1, 9), Z_DEFLATED, -15, 8,
+                             Z_DEFAULT_STRATEGY);
+                if (dict > 0)
+                    deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(in.constData()), uInt(dict));
                 result.Data.resize(qsizetype(deflateBound(&zs, uLong(job.Length)) + 16));
                 zs.next_in = reinterpret_cast<Bytef*>(in.data() + dict);
                 zs.avail_in = uInt(job.Length);
@@ -656,7 +651,8 @@ bool TZipWriter::PackAhead(QString& errorText)
                 result.Data.resize(qsizetype(zs.total_out));
                 deflateEnd(&zs);
                 if (!ok) result.Error = EIO;
-                result.Crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(in.constData() + dict), uInt(job.Length)));
+                result.Crc = quint32(
+                    crc32(0, reinterpret_cast<const Bytef*>(in.constData() + dict), uInt(job.Length)));
             }
             std::lock_guard guard(lock);
             result.Ready = true;
@@ -683,19 +679,22 @@ bool TZipWriter::PackAhead(QString& errorText)
         const TJob& job = jobs[j];
         if (result.Error) {
             failed = result.Error;
-            errorText = QStringLiteral("read ") + plans[job.Plan].Path + QStringLiteral(": ") + SysErrorText(failed);
+            errorText =
+                QStringLiteral("read ") + plans[job.Plan].Path + QStringLiteral(": ") + SysErrorText(failed);
             break;
         }
         if (job.Offset == 0) start[job.Plan] = at;
-        if (!WriteAll(spool->Fd.Get(), result.Data.constData(), size_t(result.Data.size()))) {
-            failed = errno ? errno : EIO;
+        int err = 0;
+        if (!WriteAll(spool->Fd.Get(), result.Data.constData(), result.Data.size(), err)) {
+            failed = err ? err : EIO;
             errorText = QStringLiteral("write spool: ") + SysErrorText(failed);
             break;
         }
         at += result.Data.size();
         packed[job.Plan] += result.Data.size();
-        crc[job.Plan] = job.Offset == 0 ? result.Crc
-                                        : quint32(crc32_combine(crc[job.Plan], result.Crc, z_off_t(job.Length)));
+        crc[job.Plan] = job.Offset == 0
+                            ? result.Crc
+                            : quint32(crc32_combine(crc[job.Plan], result.Crc, z_off_t(job.Length)));
         std::lock_guard guard(lock);
         written = j + 1;
         changed.notify_all();
@@ -735,7 +734,8 @@ bool TZipWriter::PackAhead(QString& errorText)
         }
         bool ok = zip_set_file_compression(FZip, plan.Index, ZIP_CM_DEFLATE, zip_uint32_t(o.Level)) == 0;
         if (ok && o.Encryption != ZIP_EM_NONE)
-            ok = zip_file_set_encryption(FZip, plan.Index, zip_uint16_t(o.Encryption), o.Password.constData()) == 0;
+            ok = zip_file_set_encryption(FZip, plan.Index, zip_uint16_t(o.Encryption),
+                                         o.Password.constData()) == 0;
         if (ok && o.MTimeSecs > 0) ok = zip_file_set_mtime(FZip, plan.Index, time_t(o.MTimeSecs), 0) == 0;
         if (!ok) {
             errorText = ZipErrorText(FZip);
@@ -833,7 +833,8 @@ TZipExtractResult ExtractZip(int archiveFd, const QString& archiveText, const QS
 
     auto root = std::make_shared<TUniqueFd>(
         ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root->Get() < 0) return fail(QStringLiteral("open folder ") + folder + QStringLiteral(": ") + SysErrorText(errno));
+    if (root->Get() < 0)
+        return fail(QStringLiteral("open folder ") + folder + QStringLiteral(": ") + SysErrorText(errno));
 
     const int copy = ::fcntl(archiveFd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
@@ -879,7 +880,8 @@ TZipExtractResult ExtractZip(int archiveFd, const QString& archiveText, const QS
         QString levelError;
         const QList<QByteArray> levels = isFolder ? parts : parts.mid(0, parts.size() - 1);
         std::shared_ptr<TUniqueFd> dir = OpenLevels(root, levels, madeIn, levelError);
-        if (!dir) return fail(QStringLiteral("Entry ") + entryText + QStringLiteral(" refused: ") + levelError);
+        if (!dir)
+            return fail(QStringLiteral("Entry ") + entryText + QStringLiteral(" refused: ") + levelError);
         if (isFolder) continue;
         const QByteArray leaf = parts.last();
 
@@ -902,7 +904,8 @@ TZipExtractResult ExtractZip(int archiveFd, const QString& archiveText, const QS
                     continue;
             }
             if (S_ISDIR(target.st_mode) && !skip)
-                return fail(QStringLiteral("Entry ") + entryText + QStringLiteral(": a folder of that name exists"));
+                return fail(QStringLiteral("Entry ") + entryText +
+                            QStringLiteral(": a folder of that name exists"));
             if (skip) {
                 ++result.Skipped;
                 if (options.Log) options.Log(QStringLiteral("UNZIP Skip ") + entryText);
@@ -926,11 +929,12 @@ TZipExtractResult ExtractZip(int archiveFd, const QString& archiveText, const QS
         TUniqueFd out;
         for (int attempt = 0; attempt < 16 && out.Get() < 0; ++attempt) {
             entry.Temp = NamePart(HiddenTempName(leaf));
-            out.Reset(::openat(dir->Get(), entry.Temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               0666));
+            out.Reset(::openat(dir->Get(), entry.Temp.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (out.Get() < 0 && errno != EEXIST) break;
         }
-        if (out.Get() < 0) return fail(QStringLiteral("create ") + entry.Text + QStringLiteral(": ") + SysErrorText(errno));
+        if (out.Get() < 0)
+            return fail(QStringLiteral("create ") + entry.Text + QStringLiteral(": ") + SysErrorText(errno));
         pending.push_back(entry);  // removed again on any failure below
 
         const qint64 packed = (st.valid & ZIP_STAT_COMP_SIZE) ? qint64(st.comp_size) : 0;
@@ -960,11 +964,14 @@ TZipExtractResult ExtractZip(int archiveFd, const QString& archiveText, const QS
                 const size_t block = std::min<size_t>(left, 65536);
                 if (block == 65536 && AllZero(p, block)) {
                     if (::lseek(out.Get(), off_t(block), SEEK_CUR) < 0)
-                        return fail(QStringLiteral("write ") + entry.Text + QStringLiteral(": ") + SysErrorText(errno));
+                        return fail(QStringLiteral("write ") + entry.Text + QStringLiteral(": ") +
+                                    SysErrorText(errno));
                     sparseEnd = true;
                 } else {
-                    if (!WriteAll(out.Get(), p, block))
-                        return fail(QStringLiteral("write ") + entry.Text + QStringLiteral(": ") + SysErrorText(errno));
+                    int err = 0;
+                    if (!WriteAll(out.Get(), p, qint64(block), err))
+                        return fail(QStringLiteral("write ") + entry.Text + QStringLiteral(": ") +
+                                    SysErrorText(err));
                     sparseEnd = false;
                 }
                 p += block;
@@ -1013,7 +1020,8 @@ TZipExtractResult ExtractZip(int archiveFd, const QString& archiveText, const QS
         if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
     for (const auto& f : folders)
         if (FolderSync(f->Get()) != 0)
-            return fail(QStringLiteral("sync folder below ") + folder + QStringLiteral(": ") + SysErrorText(errno));
+            return fail(QStringLiteral("sync folder below ") + folder + QStringLiteral(": ") +
+                        SysErrorText(errno));
     result.Ok = !stopped;
     return result;
 }
