@@ -96,3 +96,16 @@ int RunTestAsUser(const QString& testName, uid_t uid, gid_t gid, const QStringLi
     if (child.exitStatus() != QProcess::NormalExit) return -1;
     return child.exitCode();
 }
+
+QByteArray TestBytes(qsizetype size, unsigned seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    unsigned x = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = char(x);
+    }
+    return b;
+}

@@ -26,6 +26,8 @@ private:
 };
 
 QByteArray ReadAll(const QString& path);
+// Reproducible bytes that do not compress (xorshift from the seed).
+QByteArray TestBytes(qsizetype size, unsigned seed = 1);
 
 // Waits until cond() holds or the deadline passes; runs the Qt event loop
 // meanwhile so queued invocations and timers fire. Never sleeps blindly.

@@ -33,7 +33,8 @@ TFtpPeer::TFtpPeer(TKind kind, const QString& tls, const QStringList& extra)
     QDeadlineTimer deadline(60000);
     QByteArray out;
     while (!deadline.hasExpired()) {
-        if (FProcess.canReadLine() || FProcess.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+        if (FProcess.canReadLine() ||
+            FProcess.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
             out += FProcess.readAll();
             const int at = out.indexOf("READY port=");
             if (at >= 0 && out.indexOf('\n', at) > 0) {
@@ -43,7 +44,8 @@ TFtpPeer::TFtpPeer(TKind kind, const QString& tls, const QStringList& extra)
         }
         if (FProcess.state() == QProcess::NotRunning) break;
     }
-    FError = QStringLiteral("peer did not start: ") + QString::fromLocal8Bit(out + FProcess.readAllStandardError());
+    FError = QStringLiteral("peer did not start: ") +
+             QString::fromLocal8Bit(out + FProcess.readAllStandardError());
 }
 
 TFtpPeer::~TFtpPeer()
@@ -72,17 +74,4 @@ QString TFtpPeer::PutFile(const QString& name, const QByteArray& data) const
     f.close();
     ::chown(QFile::encodeName(path).constData(), 65534, 65534);
     return path;
-}
-
-QByteArray TestBytes(qsizetype size, unsigned seed)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    unsigned x = seed * 2654435761u + 1;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = char(x);
-    }
-    return b;
 }

@@ -33,5 +33,3 @@ private:
     int FPort = 0;
     QString FError;
 };
-
-QByteArray TestBytes(qsizetype size, unsigned seed = 1);

@@ -72,16 +72,3 @@ QStringList TSmtpPeer::Commands() const
     return QString::fromUtf8(ReadAll(FWork + QStringLiteral("/commands.log")))
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
-
-QByteArray TestBytes(qsizetype size, unsigned seed)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    unsigned x = seed * 2654435761u + 1;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = char(x);
-    }
-    return b;
-}

@@ -37,5 +37,3 @@ private:
     int FPort = 0;
     QString FError;
 };
-
-QByteArray TestBytes(qsizetype size, unsigned seed = 1);
