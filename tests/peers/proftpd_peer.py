@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """Starts proftpd in the foreground on free loopback ports under a work folder.
 
-Usage: proftpd_peer.py WORKDIR [--tls explicit|implicit|none] [--no-reuse-required]
+Usage: proftpd_peer.py WORKDIR [--tls explicit|implicit|none] [--no-reuse-required] [--digest]
+
+--login-below-root puts the session's root at WORKDIR, so the login folder
+is /home instead of /.
+--digest loads mod_digest: HASH and XCRC/XMD5/XSHA1 over the files as they
+are now (no cache, so a file changed after a transfer is seen changed).
 
 Writes a self-signed certificate (openssl req -x509), a virtual user "cx"
 with password "secret" whose home is WORKDIR/home, and a configuration, then
@@ -22,6 +27,8 @@ def main():
     ap.add_argument("work")
     ap.add_argument("--tls", default="none", choices=["none", "explicit", "implicit"])
     ap.add_argument("--no-reuse-required", action="store_true")
+    ap.add_argument("--digest", action="store_true")
+    ap.add_argument("--login-below-root", action="store_true")
     ap.add_argument("--cert-name", default="localhost")
     ap.add_argument("--uid", type=int, default=65534)
     ap.add_argument("--gid", type=int, default=65534)
@@ -64,7 +71,7 @@ def main():
         "AuthOrder mod_auth_file.c",
         "AuthUserFile %s" % users,
         "RequireValidShell off",
-        "DefaultRoot ~",
+        "DefaultRoot %s" % (work if a.login_below_root else "~"),
         "TimeoutIdle 600",
         "MaxInstances 50",
         "AllowOverwrite on",
@@ -75,6 +82,15 @@ def main():
         "Umask 022",
         "<Limit SITE_CHMOD>", "  AllowAll", "</Limit>",
     ]
+    if a.digest:
+        lines += [
+            "LoadModule mod_digest.c",
+            "<IfModule mod_digest.c>",
+            "  DigestEngine on",
+            "  DigestAlgorithms crc32 md5 sha1 sha256 sha512",
+            "  DigestCache off",
+            "</IfModule>",
+        ]
     if a.tls != "none":
         opts = "" if not a.no_reuse_required else "NoSessionReuseRequired"
         lines += [
