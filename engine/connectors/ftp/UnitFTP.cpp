@@ -188,7 +188,6 @@ bool TdmFTP::ConfigureClient(QString& error)
     c.SetAddress(Address);
     c.Port = Port;
     c.Username = Username;
-    QString plain;
     auto secret = [&](const QString& stored, const char* what) {
         QString p;
         if (!Unscramble(stored, p)) problems << QStringLiteral("%1 does not unscramble").arg(QLatin1String(what));
@@ -299,6 +298,13 @@ bool TdmFTP::ConfigureClient(QString& error)
 bool TdmFTP::CheckConnected(const QString& stepText, bool debug, bool reconnect, QString& errorText)
 {
     return CheckFTPSConnected(stepText, debug, ElFTPS, reconnect, errorText, Directory, RootPath, &LoginPath);
+}
+
+QString TdmFTP::DisconnectSession(const QString& stepText, bool debug)
+{
+    QString error;
+    DisconnectFTP(stepText, debug, ElFTPS, error, RootPath);
+    return error;
 }
 
 void TdmFTP::DoConnect()

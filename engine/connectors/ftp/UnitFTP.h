@@ -12,6 +12,7 @@
 #include "FtpsClient.h"
 #include "KnockKnock.h"
 #include "Persistent.h"
+#include "RuleInterfaces.h"
 
 #include <QSet>
 #include <QString>
@@ -42,7 +43,7 @@ bool FtpCertificateAccepted(int verifyMode, TSBCertificateValidity validity, con
 // separated by blanks, commas or semicolons. Upper case, without ":".
 QStringList NormalisedFingerprints(const QString& text);
 
-class TdmFTP : public TPersistent, public TConnectorModule {
+class TdmFTP : public TPersistent, public TConnectorModule, public IRuleSession {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,CertFilePassword,ProxyPassword,SocksPassword,WebTunnelPassword")
     Q_PROPERTY(QString AccountInfo MEMBER AccountInfo)
@@ -63,7 +64,7 @@ class TdmFTP : public TPersistent, public TConnectorModule {
     Q_PROPERTY(bool Resume MEMBER Resume)
     Q_PROPERTY(bool MLSD MEMBER MLSD)
     Q_PROPERTY(bool PassiveMode MEMBER PassiveMode)
-    Q_PROPERTY(bool StayConnected MEMBER StayConnected)
+    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
     Q_PROPERTY(bool Compressor MEMBER Compressor)
     Q_PROPERTY(bool UseIpv6 MEMBER UseIpv6)
     Q_PROPERTY(int SSLMode MEMBER SSLMode)
@@ -152,7 +153,6 @@ public:
     bool Resume = false;
     bool MLSD = true;
     bool PassiveMode = true;
-    bool StayConnected = false;
     bool Compressor = false;
     bool UseIpv6 = false;
     int SSLMode = 0;      // 0 none, 1 implicit, 2 explicit
@@ -277,6 +277,12 @@ public:
     bool VerifyFile(const QString& stepInfo, bool debug, bool inputIsWin32, const QString& inputFile,
                     const QString& outputFile, QString& sourceCRC, QString& destinationCRC);
 
+    // IRuleSession: the rule closes the session when it is switched off or a cycle ends.
+    bool SessionActive() const override { return ElFTPS.Active(); }
+    bool StayConnected() const override { return FStayConnected; }
+    void SetStayConnected(bool value) { FStayConnected = value; }
+    QString DisconnectSession(const QString& stepText, bool debug) override;
+
 protected:
     void DoConnect() override;
     bool DoDisconnect() override;
@@ -288,6 +294,7 @@ private:
                    int depthCnt, bool ignoreFilters, TScanState& state);
     bool OnCertificate(TSBCertificateValidity validity, const net::TCertCheck& check);
 
+    bool FStayConnected = false;
     TDmCrypto* FCrypto;
     TDmVerify* FVerify;
     TdmKnockKnock* FKnockKnock;

@@ -92,12 +92,6 @@ void UseServer(TdmFTP& m, int port)
     ASSERT_TRUE(m.ConfigureClient(error)) << error.toStdString();
 }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray Corrupted(QByteArray data)
 {
     data[data.size() / 2] = char(data[data.size() / 2] ^ 0x5a);
@@ -396,6 +390,12 @@ TEST(FtpFolders, CountFilesBelowTheFolderAndLeaveTheSessionAsFound)
     FTPCountFiles(count, &m, QStringLiteral("*.txt"), false);
     EXPECT_EQ(count, 1);
     EXPECT_TRUE(m.ElFTPS.Active());
+    // The rule's own close of a kept session.
+    IRuleSession& session = m;
+    EXPECT_TRUE(session.SessionActive());
+    EXPECT_TRUE(session.DisconnectSession(QString(), false).isEmpty());
+    EXPECT_FALSE(session.SessionActive());
+    EXPECT_TRUE(m.RootPath.isEmpty());
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ TEST(FtpModule, TlsVersionsByStoredValue)
         EXPECT_EQ(t.Versions, c.Versions) << c.Stored;
         EXPECT_EQ(!t.Error.isEmpty(), c.Error) << c.Stored;
         EXPECT_EQ(!t.Warning.isEmpty(), c.Warning) << c.Stored;
-        if (c.Stored >= 1 && c.Stored <= 3) EXPECT_TRUE(t.Error.contains(QLatin1String("protocol no longer supported")));
+        if (c.Stored >= 1 && c.Stored <= 3) {
+            EXPECT_TRUE(t.Error.contains(QLatin1String("protocol no longer supported")));
+        }
     }
 }
 
@@ -80,7 +82,9 @@ TEST(FtpModule, SecretsAreStoredScrambledAndHandedOnPlain)
     EXPECT_EQ(m.GetDecUserPassword(), QStringLiteral("s3cret!"));
     for (const QString& line : Published::Dump(&m)) {
         EXPECT_FALSE(line.contains(QLatin1String("s3cret!"))) << line.toStdString();
-        if (line.startsWith(QLatin1String("Password="))) EXPECT_EQ(line, QStringLiteral("Password=***"));
+        if (line.startsWith(QLatin1String("Password="))) {
+            EXPECT_EQ(line, QStringLiteral("Password=***"));
+        }
     }
     m.UseSocks = true;
     m.SocksAuthentication = 1;
