@@ -5,6 +5,7 @@
 #include "ScriptApiNet.h"
 #include "support_ScriptApi.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,7 @@ protected:
                                  "37 35 98:0 / /mnt/other rw - cifs //old/one rw\n"
                                  "38 35 8:1 / /mnt/disk rw - ext4 /dev/sda1 rw\n");
         c.CredentialsFolder = Dir.File("cred");
+        QDir().mkpath(c.CredentialsFolder);
         SetMountCommands(c);
     }
     void TearDown() override { SetMountCommands(FOld); }

@@ -30,6 +30,7 @@ struct TBusyRule {
         Rule->DmRuleOptions->SetSource(QStringLiteral("[WIN]/nowhere/"));
         Rule->DmRuleOptions->SetActive(true);
         Rule->RuleInitialised = true;
+        Rule->SyncStateFromOptions();
         EXPECT_TRUE(TRuleList::Global().Add(Rule));
         Id = QString::number(id);
     }
@@ -67,6 +68,7 @@ struct TScriptRule {
             TTestApiEnv env;
             env.Rule = &r;
             env.Thread = &r.SourceThread;
+            Entered = true;
             Outcome = RunApi(Script, &env);
             Done = true;
         });
@@ -83,6 +85,7 @@ struct TScriptRule {
     {
         Script = script;
         Done = false;
+        Entered = false;
         return Rule->StartSourceThread();
     }
     bool WaitDone(std::chrono::milliseconds t = 30s) { return WaitFor([this] { return Done.load(); }, t); }
@@ -92,6 +95,7 @@ struct TScriptRule {
     QString Script;
     TApiOutcome Outcome;
     std::atomic<bool> Done{false};
+    std::atomic<bool> Entered{false};
     TBusyRule::TLines Lines;
 };
 
@@ -181,7 +185,7 @@ TEST(ScriptApiRules, SleepWakesOnTheRulesStop)
 {
     TScriptRule sleeper;
     ASSERT_TRUE(sleeper.Start("begin psSleep(600000); Print('woke'); end."));
-    ASSERT_TRUE(WaitFor([&] { return sleeper.Rule->SourceThread.Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return sleeper.Entered.load(); }));
     const auto t0 = std::chrono::steady_clock::now();
     sleeper.Rule->SourceThread.Terminate();
     ASSERT_TRUE(sleeper.WaitDone());
