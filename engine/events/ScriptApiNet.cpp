@@ -132,7 +132,8 @@ void BindScriptApiNet(TApiBinder& bind)
                                     "mount point"));
         c.ResultBool(false);
     });
-    bind("psGetIPAddress", [](TScriptCall& c) { c.ResultStr(ScriptIPAddress(c.Str(0))); });
+    // Declared psGetIPAddress; names match without regard to case.
+    bind("psGetIpAddress", [](TScriptCall& c) { c.ResultStr(ScriptIPAddress(c.Str(0))); });
     bind("psGetIpAddresses", [](TScriptCall& c) {
         TStringList* list = c.List(0);
         if (!list) return;

@@ -1,4 +1,4 @@
-// Files and folders, one script per group of rows over a small tree:
+// Files and folders, one script per group of routines over a small tree:
 //   a.txt "hello", ro.txt (no write bits), .hidden, sub/inner.txt, link -> a.txt,
 //   old.txt dated 2020-06-15 10:20:30 local, ancient.txt dated 1975.
 #include "ScriptApiFiles.h"

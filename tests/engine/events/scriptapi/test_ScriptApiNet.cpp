@@ -1,4 +1,4 @@
-// Network rows: the ping of this machine, addresses, and mounts through a
+// Network routines: the ping of this machine, addresses, and mounts through a
 // stand-in mount command (it records its arguments and the credentials file
 // it was given; its unmount empties the mount table).
 #include "NetworkMount.h"

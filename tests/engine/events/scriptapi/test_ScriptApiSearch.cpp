@@ -1,5 +1,5 @@
 // Counting, listing and searching below a folder, one script per group of
-// rows over one tree (links are never entered):
+// routines over one tree (links are never entered):
 //   a.TXT b.txt .h.txt c.log flink->a.TXT lnk->s1
 //   s1/x.txt s1/deep/y.txt s1/deep/deeper/z.txt s2/x.txt
 #include "support_ScriptApi.h"

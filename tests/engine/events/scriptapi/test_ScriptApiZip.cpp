@@ -1,4 +1,4 @@
-// ZIP rows: archives written by scripts are checked by other programs
+// ZIP routines: archives written by scripts are checked by other programs
 // (unzip -t, Python's zipfile, 7z for AES); hostile archives are made by
 // Python; a failed write leaves the old archive as it was.
 #include "support_ScriptApi.h"
