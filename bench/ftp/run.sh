@@ -51,18 +51,26 @@ for tls in none explicit; do
   dl="$TMP/dl_$tls"; mkdir -p "$dl/small"
   bytes_l=$((LARGE * 1048576)); bytes_s=$((SMALL * 1048576))
   row() { printf '%-8s %-10s %-22s %10.2f %10.0f\n' "$tls" "$1" "$2" "$3" "$(echo "$4 / ($3 + 0.000001) / 1000000" | bc -l)"; }
+  # Each tool's copy is checked and removed before the next one runs, so
+  # the disk holds one downloaded set at a time.
   t=$(time_of "$BIN" "$port" "$tls" "$ca" get "$dl" large.bin); row large-get ours "$t" $bytes_l
+  cmp "$home/large.bin" "$dl/large.bin"; rm -f "$dl/large.bin"
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; get large.bin -o $dl/large.lftp; quit" localhost); row large-get "lftp get" "$t" $bytes_l
+  rm -f "$dl/large.lftp"
   t=$(time_of curl -s $curlssl -o "$dl/large.curl" "ftp://cx:secret@localhost:$port/large.bin"); row large-get curl "$t" $bytes_l
+  rm -f "$dl/large.curl"
   # shellcheck disable=SC2086
   t=$(time_of "$BIN" "$port" "$tls" "$ca" get "$dl" $names); row small-get ours "$t" $bytes_s
+  cmp "$home/small/f1.bin" "$dl/small/f1.bin"; rm -rf "$dl/small"; mkdir -p "$dl/small"
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; mirror small $dl/small.lftp; quit" localhost); row small-get "lftp mirror" "$t" $bytes_s
+  rm -rf "$dl/small.lftp"
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; mirror -P 4 small $dl/small.lftp4; quit" localhost); row small-get "lftp mirror -P 4" "$t" $bytes_s
-  cmp "$home/large.bin" "$dl/large.bin"
+  rm -rf "$dl/small.lftp4"
   t=$(time_of "$BIN" "$port" "$tls" "$ca" put "$TMP/up_$tls" large.bin); row large-put ours "$t" $bytes_l
-  t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; put $TMP/up_$tls/large.bin -o large.lftp; quit" localhost); row large-put "lftp put" "$t" $bytes_l
+  # Both write over an existing file of the same size on the server.
+  t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; put $TMP/up_$tls/large.bin -o large.bin; quit" localhost); row large-put "lftp put" "$t" $bytes_l
   # shellcheck disable=SC2086
   t=$(time_of "$BIN" "$port" "$tls" "$ca" put "$TMP/up_$tls" $names); row small-put ours "$t" $bytes_s
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; mirror -R $TMP/up_$tls/small small.lftp; quit" localhost); row small-put "lftp mirror -R" "$t" $bytes_s
-  rm -rf "$home"/*.lftp "$home/small.lftp" "$dl"
+  rm -rf "$home"/*.lftp "$home/small.lftp" "$dl" "$TMP/up_$tls"
 done

@@ -84,11 +84,13 @@ QString TElSimpleFTPSClient::PortArgument(const net::TAddress& local, int port)
 void TElSimpleFTPSClient::PrepareDataConnection(bool imageType)
 {
     CloseDataChannel();
-    FImageType = false;
+    // The server keeps its type between transfers: TYPE I once for a run of
+    // binary transfers (a round trip less per file).
     if (imageType) {
-        SendCmd(QStringLiteral("TYPE I"), {200, 220});
+        if (!FImageType) SendCmd(QStringLiteral("TYPE I"), {200, 220});
         FImageType = true;
     } else {
+        FImageType = false;
         try {
             SendCmd(QStringLiteral("TYPE A"), {200, 220});
         } catch (const EElFTPSUnacceptedReplyError& e) {
