@@ -187,6 +187,7 @@ void TElSimpleFTPSClient::Open()
     ExtXCRCSupported = ExtXMD5Supported = ExtXSHA1Supported = ExtOPTSUTF8Supported = ExtHOSTSupported = false;
     ModeZSupported = false;
     ExtRANGSupported = false;
+    ExtHASHAlgorithms.clear();
     CloseDataChannel();
     FControl.reset();
     FActive = false;

@@ -25,6 +25,7 @@ enum class TSBFileCopyMode { fcmCopy, fcmCopyAndDeleteImmediate, fcmCopyAndDelet
 enum class TSBCaseConversion { sccNone, sccLower, sccUpper };
 enum class TSBOperationErrorHandling { oehTryAllItems, oehStopOnFailure, oehIgnoreErrors };
 enum class TSBFtpFileOperation { ffoDownloadFile, ffoUploadFile, ffoDeleteFile, ffoMakeDir };
+enum class TSBFTPCheckMethod { cmCRC, cmMD5, cmSHA1 };
 
 // Options (a set of bits).
 enum TSBFTPOption : unsigned {
