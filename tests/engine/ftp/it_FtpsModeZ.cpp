@@ -94,7 +94,9 @@ TEST_P(FtpsModeZ, RoundTripsMatchAndAreCompressed)
         EXPECT_EQ(ReadAll(back), content) << name.toStdString();
         if (f.Text && f.Size > 60000) {
             // The bytes on the wire were the compressed ones, both ways.
-            if (!proftpd) EXPECT_LT(wire, f.Size / 4) << name.toStdString();
+            if (!proftpd) {
+                EXPECT_LT(wire, f.Size / 4) << name.toStdString();
+            }
             EXPECT_LT(c.TotalDataBytesReceived, f.Size / 4) << name.toStdString();
         }
     }

@@ -182,7 +182,9 @@ TEST(FtpsSegmentsFaults, CancelCutsBackAndResumeCompletes)
     trace.Sent.clear();
     ASSERT_TRUE(c.DownloadFile(QStringLiteral("big.bin"), target, TSBFileTransferMode::ftmResume));
     EXPECT_TRUE(ReadAll(target) == content);
-    if (kept.size() > 0) EXPECT_EQ(trace.Count(QStringLiteral("REST %1").arg(kept.size())), 1);
+    if (kept.size() > 0) {
+        EXPECT_EQ(trace.Count(QStringLiteral("REST %1").arg(kept.size())), 1);
+    }
 }
 
 }  // namespace

@@ -62,11 +62,15 @@ TEST_P(FtpsTransferEnd, FailsAndKeepsTheSessionInStep)
             c.Receive(QStringLiteral("g.bin"), [&](const char* d, size_t n) { got.append(d, qsizetype(n)); });
         FAIL() << "the transfer succeeded";
     } catch (const EElFTPSError& e) {
-        if (k.Code) EXPECT_EQ(e.ErrorCode(), k.Code) << e.Message().toStdString();
+        if (k.Code) {
+            EXPECT_EQ(e.ErrorCode(), k.Code) << e.Message().toStdString();
+        }
         EXPECT_TRUE(e.Message().startsWith(QLatin1String(k.Text))) << e.Message().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(target));
-    if (!k.KnownSize) EXPECT_EQ(got, content);  // every byte was read, the reply still decides
+    if (!k.KnownSize) {
+        EXPECT_EQ(got, content);  // every byte was read, the reply still decides
+    }
     EXPECT_EQ(c.GetCurrentDir(), QStringLiteral("/"));
 }
 
