@@ -54,6 +54,7 @@ QString TElSimpleFTPSClient::Login()
     }
     if (UseSSL) ApplyDataProtection();
     if (UseFEATCmd) ReadServerFeatures();
+    if (ModeZ && ModeZSupported) ApplyModeZ(true);
     FFTPState = TSBFTPState::fsLoggedIn;
     return greeting;
 }
@@ -113,5 +114,6 @@ void TElSimpleFTPSClient::ReadServerFeatures()
         else if (is("HOST")) ExtHOSTSupported = true;
         else if (is("REST")) ExtRESTSupported = true;
         else if (is("UTF8")) ExtOPTSUTF8Supported = true;
+        else if (is("RANG STREAM")) ExtRANGSupported = true;
     }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Starts proftpd in the foreground on free loopback ports under a work folder.
 
-Usage: proftpd_peer.py WORKDIR [--tls explicit|implicit|none] [--no-reuse-required]
+Usage: proftpd_peer.py WORKDIR [--tls explicit|implicit|none] [--no-reuse-required] [--deflate]
+       [--max-per-user N]
 
 Writes a self-signed certificate (openssl req -x509), a virtual user "cx"
 with password "secret" whose home is WORKDIR/home, and a configuration, then
@@ -27,6 +28,8 @@ def main():
     ap.add_argument("work")
     ap.add_argument("--tls", default="none", choices=["none", "explicit", "implicit"])
     ap.add_argument("--no-reuse-required", action="store_true")
+    ap.add_argument("--deflate", action="store_true", help="offer MODE Z (mod_deflate)")
+    ap.add_argument("--max-per-user", type=int, default=0, help="sessions one user may have at once")
     ap.add_argument("--cert-name", default="localhost")
     ap.add_argument("--uid", type=int, default=65534)
     ap.add_argument("--gid", type=int, default=65534)
@@ -82,6 +85,16 @@ def main():
         "Umask 022",
         "<Limit SITE_CHMOD>", "  AllowAll", "</Limit>",
     ]
+    if a.max_per_user:
+        lines.append("MaxClientsPerUser %d" % a.max_per_user)
+    if a.deflate:
+        lines += [
+            "LoadModule mod_deflate.c",
+            "<IfModule mod_deflate.c>",
+            "  DeflateEngine on",
+            "  DeflateLog %s/deflate.log" % work,
+            "</IfModule>",
+        ]
     if a.tls != "none":
         opts = "" if not a.no_reuse_required else "NoSessionReuseRequired"
         lines += [
