@@ -33,7 +33,6 @@ void MailKindBlock(TDestCall& call)
     const QString stepInfo = call.Prefix(kTag);
     const QString input = call.InputFile;
     auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    mail->OnLog = log;
     mail->RequireAttachment = true;
 
     // The file itself is attached (the case option and the rename tables
