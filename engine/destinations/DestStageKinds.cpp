@@ -3,6 +3,7 @@
 #include "Crypto.h"
 #include "DestStage.h"
 #include "EventOptions.h"
+#include "MailDestination.h"
 #include "RuleObject.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
@@ -63,4 +64,5 @@ void RegisterBuiltInKindBlocks(TDestStage& stage)
 {
     stage.RegisterKindBlock(dkWIN, FolderKindBlock);
     RegisterZipKindBlock(stage);
+    RegisterMailKindBlock(stage);
 }

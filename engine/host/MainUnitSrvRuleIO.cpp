@@ -4,6 +4,8 @@
 #include "AppStorage.h"
 #include "DestStage.h"
 #include "FileMem.h"
+#include "MailDestination.h"
+#include "MailSettings.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScheduleRule.h"
@@ -49,6 +51,23 @@ bool SrvReadAdvancedApp(TJvCustomAppStorage& settings, TSrvAdvancedApp& options)
     return true;
 }
 
+bool SrvCreateSMTPSetup(bool create, TJvCustomAppStorage* settings)
+{
+    if (!create) return CreateDmSMTPSetup(false);
+    if (DmSMTPSetupAssigned()) return true;
+    if (!CreateDmSMTPSetup(true)) return false;
+    try {
+        std::shared_ptr<TDmSMTPSetup> setup = DmSMTPSetup();
+        if (setup && settings) {
+            setup->LockCS();
+            settings->ReadPersistent(QStringLiteral("Quillorex\\Options\\DmSMTPSetup"), setup.get());
+            setup->UnlockCS();
+        }
+    } catch (...) {
+    }
+    return DmSMTPSetupAssigned();
+}
+
 void SrvRegisterEngineModules(const QString& logFolder, bool service)
 {
     TRulePersistenceEnv& env = RulePersistenceEnv();
@@ -62,6 +81,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterFolderSources();
         RegisterDestinationFileModules();
         RegisterDestinationZipModules();
+        RegisterDestinationMailModules();
         InstallDestinationStage();
     });
 }
