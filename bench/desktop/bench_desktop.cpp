@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -279,6 +280,8 @@ void BusyRun(benchmark::State& state, bool literal)
         probe.stop();
         run = false;
         writer.join();
+        if (qEnvironmentVariableIsSet("CX_BENCH_TICKS"))
+            for (size_t i = 0; i < ticks.size(); ++i) std::fprintf(stderr, "tick %zu wall %.2f cpu %.2f\n", i, ticks[i], cpu[i]);
         state.counters["tick_p50_ms"] = Percentile(ticks, 0.50);
         state.counters["tick_p99_ms"] = Percentile(ticks, 0.99);
         // The main thread's own time in the tick: what the tick costs, apart
