@@ -23,6 +23,7 @@ class QMenu;
 class QProgressBar;
 class QSplitter;
 class QTimer;
+class QToolButton;
 class QTreeView;
 class QListView;
 class QLineEdit;
@@ -39,6 +40,7 @@ class TfrmMRGroup;
 class TfrmUserMode;
 struct TUserModeForms;
 class TfrmSplashScreen;
+class IFormGeometryStore;
 
 // What the program's start settled before the window: the data folder and
 // its sub-folders, and the notes of folders it passed over.
@@ -152,6 +154,24 @@ public:
     // Brings every row's picture up to the rule's code (after the window was minimised).
     void RefreshAllPictures();
     void ShowSelectedRule();
+    // Shows the selected rule's code on btnRuleStatus when it differs from
+    // the one shown last (force: in any case).
+    void UpdateRuleStatusButton(bool force);
+    // The status button's hint of a code; empty for the codes that leave it.
+    static QString RuleStatusHint(int code);
+    QToolButton* btnRuleStatus;
+    QMenu* pmnLegend;  // "Icon Legend:", the status pictures with their meaning
+
+    // --- search and sort
+    QLineEdit* edtFindRule;
+    QLabel* lblFindRule;
+    QAction* mniSorted;  // "Sort Moving Rules"
+    // Finds the first rule (from the top, or after the last one found when
+    // next) whose display name begins with the text, letter case aside.
+    void edtFindRuleChange();
+    void edtFindRuleNext();
+    int FoundItemId() const { return FFoundItemId; }
+    void mniSortedClick();
 
     // --- rule commands (one action each, shared by menus and buttons)
     QAction* mniAddRule1;
@@ -166,6 +186,11 @@ public:
     QAction* mniResetErrorStatus;
     QAction* mniResetCounter;
     QAction* mniExecuteRule;
+    QAction* mniEnableGroup;
+    QAction* mniDisableGroup;
+    QAction* mniErrorStatusChk;  // "Enable Info Status"
+    QAction* ResetCounter1;      // "Reset Counter" of the status bar's popup
+    QMenu* pmnStatusBar;
     QMenu* mnuMovingRule;
     QMenu* pmnMovingRule;
     QList<QAction*> RuleSetupActions;  // enabled only while the rule is inactive
@@ -183,6 +208,9 @@ public:
     void mniDeleteRulesClick();
     void mniEnableRuleClick();
     void mniHoldClick(bool hold);
+    // Enables or disables every rule of the selected rule's group, after asking.
+    void mniEnableGroupClick(bool enable);
+    void mniErrorStatusChkClick();
     void mniExecuteRuleClick();
     void mniCommonExecuteRulesClick();
     void pmnMovingRulePopup();
@@ -254,6 +282,10 @@ private:
     static QStringList RunTimeLogLines(TDmRule& rule);
     void BuildRuleActions(QMenu* rule);
     void BuildGroupActions();
+    void BuildStatusButton(QWidget* parent);
+    void FindRuleFrom(int start);
+    void TreeSelectionToIcons();
+    void IconSelectionToTree();
     TfrmMRGroup* MakeGroupDialog(const QString& caption);
     QStringList StoredGroupNames();
     void ShowGroupRows();
@@ -308,6 +340,8 @@ private:
     TfrmDisableThread* FDisableDialog = nullptr;
     TfrmMRGroup* FGroupDialog = nullptr;
     TfrmUserMode* FUserModeDialog = nullptr;
+    int FFoundItemId = 0;
+    bool FSyncingSelection = false;
     int FDisableInterval = 1000;
     int FDisableSteps = 180;
     std::unique_ptr<TStringList> FLogNameList;
@@ -315,4 +349,6 @@ private:
     TDmConfig* FConfig = nullptr;  // owned
     std::unique_ptr<THotLogger> FGLogger;
     std::unique_ptr<TRuleEditContext> FEditContext;
+    // The run-time store as the place where dialogs keep their geometry.
+    std::unique_ptr<IFormGeometryStore> FFormStore;
 };

@@ -89,6 +89,11 @@ void TfrmMain::BuildRuleActions(QMenu* rule)
             if (auto r = TRuleList::Global().Find(id)) r->ResetCounter();
     });
     mniExecuteRule = make("mniExecuteRule", QStringLiteral("Execute Rule"), [this] { mniExecuteRuleClick(); });
+    mniEnableGroup = make("mniEnableGroup", QStringLiteral("Enable Group"), [this] { mniEnableGroupClick(true); });
+    mniDisableGroup = make("mniDisableGroup", QStringLiteral("Disable Group"), [this] { mniEnableGroupClick(false); });
+    mniErrorStatusChk =
+        make("mniErrorStatusChk", QStringLiteral("Enable Info Status"), [this] { mniErrorStatusChkClick(); });
+    mniErrorStatusChk->setCheckable(true);
     for (QAction* hold : {mniHold, mniRelease}) hold->setCheckable(true);
 
     AddNotAvailable(rule, QStringLiteral("Scan Setup"));
@@ -105,12 +110,16 @@ void TfrmMain::BuildRuleActions(QMenu* rule)
     mniIconViewStyle->setObjectName(QStringLiteral("mniIconViewStyle"));
     mniIconViewStyle->setCheckable(true);
     connect(mniIconViewStyle, &QAction::triggered, this, [this] { mniIconViewStyleClick(); });
+    mniSorted = rule->addAction(QStringLiteral("Sort Moving Rules"));
+    mniSorted->setObjectName(QStringLiteral("mniSorted"));
+    mniSorted->setCheckable(true);
+    connect(mniSorted, &QAction::triggered, this, [this] { mniSortedClick(); });
 
     pmnMovingRule->addActions({mniAddRule1, mniDuplicateRule1, mniDeleteRules});
     pmnMovingRule->addSeparator();
-    pmnMovingRule->addActions({mniEnableMR, mniDisableMR, mniHold, mniRelease});
+    pmnMovingRule->addActions({mniEnableMR, mniDisableMR, mniEnableGroup, mniDisableGroup, mniHold, mniRelease});
     pmnMovingRule->addSeparator();
-    pmnMovingRule->addActions({mniResetErrorStatus, mniResetCounter});
+    pmnMovingRule->addActions({mniResetErrorStatus, mniErrorStatusChk, mniResetCounter});
     pmnMovingRule->addSeparator();
     BuildGroupActions();
     // The state follows the rule each time a menu opens: changes made
@@ -143,6 +152,8 @@ void TfrmMain::pmnMovingRulePopup()
     const bool hold = one && one->DmRuleOptions->HoldState();
     mniHold->setChecked(one && hold);
     mniRelease->setChecked(one && !hold);
+    mniErrorStatusChk->setChecked(one && one->DmRuleOptions->UseErrorCheck());
+    mniErrorStatusChk->setEnabled(one && !one->DmRuleOptions->Active());
     const bool room = TRuleList::Global().Count() < MaxRules;
     mniAddRule1->setEnabled(FStartupComplete);
     mniDuplicateRule1->setEnabled(FStartupComplete && one != nullptr);
@@ -457,6 +468,7 @@ void TfrmMain::SetRuleActive(bool active, const std::shared_ptr<TDmRule>& rule)
         if (auto selected = SelectedRule(); selected == rule) UpdateRuleMenus(*rule);
         WriteRuleOptions(*rule);
         UpdateRuleStatus();
+        UpdateRuleStatusButton(false);
         return;
     }
     FStoppingRules.insert(id, active);
@@ -469,6 +481,7 @@ void TfrmMain::FinishRuleActive(const std::shared_ptr<TDmRule>& rule)
     rule->FinishEnableMovingRule(active);
     if (auto selected = SelectedRule(); selected == rule) UpdateRuleMenus(*rule);
     UpdateRuleStatus();
+    UpdateRuleStatusButton(false);
     WriteRuleOptions(*rule);
 }
 
@@ -501,6 +514,32 @@ void TfrmMain::mniHoldClick(bool hold)
         WriteRuleOptions(*rule);
     }
     UpdateRuleStatus();
+}
+
+void TfrmMain::mniEnableGroupClick(bool enable)
+{
+    const QStringList ids = SelectedRuleIds();
+    if (ids.isEmpty()) {
+        UserQuestion().Inform(TQuestionKind::Information, ProgramBaseName(), QStringLiteral("No Moving Rule Selected"));
+        return;
+    }
+    const QString current = SelectedRuleId();
+    const int group = RuleModel->GroupOfRule(ids.contains(current) ? current : ids.first());
+    const QString header = RuleModel->GroupHeaderById(group);
+    const QString question = enable ? QStringLiteral("Are you sure you want to enable all rules in group: ")
+                                    : QStringLiteral("Are you sure you want to disable all rules in group: ");
+    if (UserQuestion().Ask(TQuestionKind::Confirmation, ProgramBaseName(),
+                           question + QLatin1Char('"') + header + QLatin1Char('"'), qbYes | qbNo, qbNo) != qbYes)
+        return;
+    for (const QString& id : RuleModel->RuleIdsOfGroup(group)) SetRuleActive(enable, TRuleList::Global().Find(id));
+}
+
+void TfrmMain::mniErrorStatusChkClick()
+{
+    const std::shared_ptr<TDmRule> rule = SelectedRule();
+    if (!rule || rule->RuleReadingSettings.load()) return;
+    rule->DmRuleOptions->SetUseErrorCheck(mniErrorStatusChk->isChecked());
+    WriteRuleOptions(*rule);
 }
 
 void TfrmMain::mniExecuteRuleClick()
