@@ -184,6 +184,7 @@ public:
     void mniEnableRuleClick();
     void mniHoldClick(bool hold);
     void mniExecuteRuleClick();
+    void mniRuleParametersClick();
     void mniCommonExecuteRulesClick();
     void pmnMovingRulePopup();
     QStringList SelectedRuleIds() const;
