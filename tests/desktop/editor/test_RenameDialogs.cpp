@@ -109,7 +109,7 @@ TEST(RenameDialogs, OnlySaveWritesTheRowsAndTheSampleBack)
         TTestPrompt prompt;
         SetEditorPrompt(&prompt);
         TRegExTable table;
-        table.Append("x", "y", "CE");
+        table.Append("^zz", "y", "CE");
         QString check = "sample.txt";
         prompt.OnModal = [save](QDialog& dialog) {
             auto& d = static_cast<TRenameDialog&>(dialog);
