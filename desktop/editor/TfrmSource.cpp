@@ -219,8 +219,13 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
                     [this, url] { HtmlViewerRuleSetupHotSpotClick(url.toString(QUrl::None)); });
     });
     connect(btnSource, &QToolButton::clicked, this, guarded("btnSourceClick", [this] { btnSourceClick(); }));
-    for (QToolButton* b : {btnScanSetup, btnSourceFileFilter, btnSourceDirFilter, btnSourceFileMem, btnSourceBackup,
-                           btnFunction, btnDestination})
+    connect(btnSourceFileFilter, &QToolButton::clicked, this,
+            guarded("btnSourceFileFilterClick", [this] { btnSourceFileFilterClick(); }));
+    connect(btnSourceDirFilter, &QToolButton::clicked, this,
+            guarded("btnSourceDirFilterClick", [this] { btnSourceDirFilterClick(); }));
+    connect(btnSourceFileMem, &QToolButton::clicked, this,
+            guarded("btnSourceFileMemClick", [this] { btnSourceFileMemClick(); }));
+    for (QToolButton* b : {btnScanSetup, btnSourceBackup, btnFunction, btnDestination})
         connect(b, &QToolButton::clicked, this, [this, b] { NotAvailable(b->toolTip()); });
     setEnabled(false);
 }

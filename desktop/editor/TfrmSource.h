@@ -84,6 +84,10 @@ public:
     void SetupRuleFunction(int destRuleFunction);
     void pclSourceChange(int index);
     void btnSourceClick();
+    // The filter and memory setups of the rule (TfrmSourceFilters.cpp).
+    void btnSourceFileFilterClick();
+    void btnSourceDirFilterClick();
+    void btnSourceFileMemClick();
     void btnRTlogClearClick();
     void btnRTLogCopyClick();
     void btnRTLogPrintClick();

@@ -212,6 +212,7 @@ public:
     void mniEnableGroupClick(bool enable);
     void mniErrorStatusChkClick();
     void mniExecuteRuleClick();
+    void mniRuleParametersClick();
     void mniCommonExecuteRulesClick();
     void pmnMovingRulePopup();
     QStringList SelectedRuleIds() const;

@@ -8,6 +8,7 @@
 #include "GlobalProgram.h"
 #include "HostRules.h"
 #include "MainForm.h"
+#include "TfrmRulePar.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
 #include "RuleListModel.h"
@@ -104,6 +105,16 @@ void TfrmMain::BuildRuleActions(QMenu* rule)
                           "Advanced"})
         RuleSetupActions.append(AddNotAvailable(rule, QString::fromLatin1(c)));
     RuleSetupActions.prepend(rule->actions().first());
+    // The rule parameters are edited on a running rule too: their values go
+    // through the script variables' lock.
+    for (QAction* a : RuleSetupActions)
+        if (a->text() == QLatin1String("Rule Parameters")) {
+            RuleSetupActions.removeOne(a);
+            a->setObjectName(QStringLiteral("mniRuleParameters"));
+            disconnect(a, &QAction::triggered, this, nullptr);
+            connect(a, &QAction::triggered, this, [this] { mniRuleParametersClick(); });
+            break;
+        }
     AddNotAvailable(rule, QStringLiteral("Rule Info"));
     rule->addSeparator();
     mniIconViewStyle = rule->addAction(QStringLiteral("Icon View Style"));
@@ -555,4 +566,10 @@ void TfrmMain::mniCommonExecuteRulesClick()
     if (RefusedWhileServiceRuns(QStringLiteral("Execute All Rules"))) return;
     for (const auto& e : TRuleList::Global().Snapshot())
         if (e.second) e.second->StartSourceThread();
+}
+
+void TfrmMain::mniRuleParametersClick()
+{
+    std::shared_ptr<TDmRule> rule = SelectedRule();
+    if (rule) RunRuleParameters(EditContext(), *rule, this);
 }
