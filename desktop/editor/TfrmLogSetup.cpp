@@ -421,6 +421,11 @@ bool TfrmDBLoggingSetup::TestRunning() const
     return FTest && FTest->Running.load();
 }
 
+bool TfrmDBLoggingSetup::LastTestEnded() const
+{
+    return !FLast || !FLast->Running.load();
+}
+
 void TfrmDBLoggingSetup::btnApplyClick()
 {
     if (TestRunning() || !StoreToModule()) return;
@@ -429,6 +434,7 @@ void TfrmDBLoggingSetup::btnApplyClick()
     copy->Assign(*dblDBLogging);
     FTest = std::make_shared<TTest>();
     FTest->Running.store(true);
+    FLast = FTest;
     btnApply->setEnabled(false);
     btnCancelTest->setEnabled(true);
     std::shared_ptr<TTest> test = FTest;

@@ -101,6 +101,8 @@ public:
     void btnApplyClick();
     void btnCancelTestClick();
     bool TestRunning() const;
+    // Whether the last test started, cancelled or not, has ended on its thread.
+    bool LastTestEnded() const;
 
 Q_SIGNALS:
     void TestFinished(bool ok, const QString& error);
@@ -108,6 +110,7 @@ Q_SIGNALS:
 private:
     struct TTest;
     std::shared_ptr<TTest> FTest;
+    std::shared_ptr<TTest> FLast;
 };
 
 // The "Logging" command on the selected rule. logNames: the program's log

@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScopeGuard>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -164,9 +166,20 @@ TEST(EditorFolderRule, MadeWithTheMouseAndKeyboardItMovesInBothHosts)
     const QByteArray first = Pattern(3 << 20, 1), second = Pattern(70000, 2);
     bool driven = false;
     TModalPlayer player;
-    QTimer::singleShot(0, [&] {
+    // The steps start once the main window shows (the program's start
+    // routine runs its own event passes before that).
+    QTimer start;
+    start.setInterval(100);
+    std::function<void()> drive;
+    QObject::connect(&start, &QTimer::timeout, [&] {
+        QWidget* main = Find("frmMain");
+        if (!main || !main->isVisible() || !main->windowHandle() || !main->windowHandle()->isExposed()) return;
+        start.stop();
+        QTimer::singleShot(500, drive);
+    });
+    start.start();
+    drive = [&] {
         auto finish = qScopeGuard([&] { ::kill(::getpid(), SIGTERM); });
-        ASSERT_TRUE(WaitUi([] { return Find("frmMain") && Find("frmMain")->isVisible(); }));
         QWidget* main = Find("frmMain");
         Shot(main, "main-window");
 
@@ -238,7 +251,7 @@ TEST(EditorFolderRule, MadeWithTheMouseAndKeyboardItMovesInBothHosts)
             << "the desktop program did not move the file";
         Shot(main, "main-window-after-move");
         driven = true;
-    });
+    };
     const int code = RunDesktopProgram(*gApp);
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(driven);
