@@ -88,6 +88,7 @@ TfrmDestination::TfrmDestination(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmDestination"));
     setWindowTitle(QStringLiteral(" Function Setup"));
+    setMinimumWidth(480);
     auto* layout = new QVBoxLayout(this);
     pclFunction = new QTabWidget(this);
     pclFunction->setObjectName(QStringLiteral("pclFunction"));

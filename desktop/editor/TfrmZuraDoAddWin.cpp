@@ -193,7 +193,7 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("frmZuraDoAddWin"));
     setWindowTitle(QStringLiteral(" Add/Upd Directory (Drag & Drop)"));
     setSizeGripEnabled(true);
-    setMinimumWidth(600);
+    setMinimumWidth(700);
     auto* layout = new QVBoxLayout(this);
     pclSetup = new QTabWidget(this);
     pclSetup->setObjectName(QStringLiteral("pclSetup"));

@@ -4,6 +4,11 @@
 
 #include "DestMem.h"
 #include "GlobalProgram.h"
+#include "LoadBalance.h"
+#include "LogDatabaseQueue.h"
+#include "LogHotLogger.h"
+#include "LogRunTime.h"
+#include "UnitTypesRuleOptions.h"
 #include "RuleObject.h"
 #include "TfrmDestination.h"
 #include "TfrmLogSetup.h"
@@ -13,6 +18,8 @@
 #include "support_Editor.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -99,6 +106,8 @@ TEST(DestinationScreenshots, DestinationFunctionAndLogForms)
     mem->InsertDB("invoice-10.pdf", 48213, when, "0;");
     mem->InsertDB("invoice-11.pdf", 51877, when, "0;1;");
     function.DestMem = mem;
+    rig.Rule->CreateLBI(true);
+    function.Load(*rig.Rule->DmRuleOptions, *mem, *rig.Rule->SlotAs<TDmLBI>("DmLBI"));
     function.rbFunction[0]->setChecked(true);
     function.rbFunctionEx[5]->setChecked(true);
     function.adjustSize();
@@ -107,6 +116,8 @@ TEST(DestinationScreenshots, DestinationFunctionAndLogForms)
     ASSERT_TRUE(Shot(grid, "editor-destination-memory"));
 
     TfrmLogSetup log;
+    log.Load(false, *rig.Rule->SlotAs<THotLogger>("HotLogger"), *rig.Rule->SlotAs<TRunTimeLogger>("RunTimeLogger"),
+             *rig.Rule->SlotAs<TDatabaseLogger>("DatabaseLogger"));
     log.edtLogFile->setText(rig.Data + "/rule1.log");
     log.cbxEnableDBLog->setChecked(true);
     log.adjustSize();
