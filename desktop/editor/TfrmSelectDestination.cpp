@@ -20,6 +20,9 @@
 #include "WINPut.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -93,6 +96,9 @@ TfrmSelectDestination::TfrmSelectDestination(TRuleEditContext& context, QWidget*
     lbxOutputDestination->setMinimumSize(520, 160);
     lbxOutputDestination->setMouseTracking(true);
     lbxOutputDestination->viewport()->installEventFilter(this);
+    // Template files dropped on the list are imported one by one.
+    lbxOutputDestination->viewport()->setAcceptDrops(true);
+    lbxOutputDestination->setDragDropMode(QAbstractItemView::DropOnly);
     gl->addWidget(lbxOutputDestination, 1);
 
     gbsDefault = new QGroupBox(gbxDestination);
@@ -197,6 +203,23 @@ void TfrmSelectDestination::closeEvent(QCloseEvent* event)
 
 bool TfrmSelectDestination::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == lbxOutputDestination->viewport() &&
+        (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        auto* e = static_cast<QDropEvent*>(event);
+        if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+        return true;
+    }
+    if (watched == lbxOutputDestination->viewport() && event->type() == QEvent::Drop) {
+        auto* e = static_cast<QDropEvent*>(event);
+        QStringList files;
+        for (const QUrl& url : e->mimeData()->urls())
+            if (url.isLocalFile()) files << url.toLocalFile();
+        e->acceptProposedAction();
+        GuardedSlot("dadTemplateDrop", [&] {
+            for (const QString& f : files) ImportDestinationTemplate(f);
+        });
+        return true;
+    }
     if (watched == lbxOutputDestination->viewport() && event->type() == QEvent::MouseMove) {
         const auto* e = static_cast<QMouseEvent*>(event);
         QListWidgetItem* item = lbxOutputDestination->itemAt(e->position().toPoint());

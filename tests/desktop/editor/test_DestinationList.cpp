@@ -15,6 +15,7 @@
 #include "support_Editor.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -298,5 +299,35 @@ TEST(DestinationList, EnabledRuleIsDisabledFirstOrNothingChanges)
     rig.Prompt.OnModal = TypeFolder(rig.Temp.File("x") + "/");
     w.KindButtons.at("btnAddWIN")->click();
     EXPECT_FALSE(rig.Rule->DmRuleOptions->Active());
+    EXPECT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2);
+}
+
+TEST(DestinationList, ExportedTemplateImportsAsANewDestinationWithTheSameSetup)
+{
+    TEditorRig rig({.Active = false});
+    TfrmSelectDestination w(rig.Context);
+    w.ShowRule();
+    auto* first = dynamic_cast<TDmWINPut*>(rig.Rule->DmRuleOptions->Destinations()->Objects(0));
+    ASSERT_TRUE(first);
+    const QString file = rig.Temp.File("dest.ini");
+    rig.Prompt.SaveFiles = {file};
+    rig.Prompt.Answers = {{"Are you sure you want to", qbYes}};
+    Select(w, {0});
+    w.btnExportClick();
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(w.ImportDestinationTemplate(file));
+    ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2);
+    EXPECT_EQ(rig.Rule->DmRuleOptions->Destinations()->Get(1), "ID2[WIN]" + rig.Out);
+    auto* second = dynamic_cast<TDmWINPut*>(rig.Rule->DmRuleOptions->Destinations()->Objects(1));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->objectName(), "DmWINPutID2");
+    EXPECT_EQ(second->Path(), first->Path());
+    ExpectStoreIsRule(rig);
+
+    // A template naming a relative folder is refused with its reason.
+    const QString bad = rig.Temp.Write("bad.ini", "[Template]\nType=DmWINPut\n[Template\\DmWINPut]\nPath=out/\n");
+    rig.Prompt.Asked.clear();
+    EXPECT_FALSE(w.ImportDestinationTemplate(bad));
+    EXPECT_TRUE(rig.Prompt.WasAsked("must be a full path"));
     EXPECT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2);
 }
