@@ -182,6 +182,7 @@ void TElSimpleFTPSClient::Open()
     ExtMLSTSupported = ExtMDTMSupported = ExtMFMTSupported = ExtSIZESupported = ExtRESTSupported = false;
     ExtXCRCSupported = ExtXMD5Supported = ExtXSHA1Supported = ExtOPTSUTF8Supported = ExtHOSTSupported = false;
     ModeZSupported = false;
+    ExtHASHAlgorithms.clear();
     CloseDataChannel();
     FControl.reset();
     FActive = false;

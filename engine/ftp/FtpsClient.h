@@ -69,6 +69,9 @@ public:
     // A SOCKS or HTTP CONNECT proxy that the control connection and the
     // passive data connections go through.
     net::TProxySettings NetProxy;
+    // Off: passive data connections go straight to the server, only the
+    // control connection uses NetProxy.
+    bool UseProxySettingsForDataChannel = true;
     // Port knocking: called before the control connection is opened (true)
     // and after a session opened that way is closed (false). A failure of
     // the knock before connecting fails the connect.
@@ -150,6 +153,14 @@ public:
     QDateTime GetFileTime(const QString& fileName);
     // Sets the file's time (given in any time spec; sent as UTC); false without MFMT.
     bool SetFileTime(const QString& fileName, const QDateTime& newDate);
+    // The server's checksum of a file (FtpsChecksum.cpp): XCRC, XMD5 or
+    // XSHA1 over a byte range (startPoint below 0: the whole file), or HASH
+    // after OPTS HASH; the hexadecimal value as the server wrote it.
+    QString ExtHASHAlgorithms;  // FEAT's list after "HASH" (";"-separated, "*" marks the current one)
+    bool HashSupported(TSBFTPCheckMethod method) const;
+    QString GetRemoteChecksum(const QString& fileName, TSBFTPCheckMethod method, qint64 startPoint = -1,
+                              qint64 endPoint = -1);
+    QString GetRemoteHash(const QString& fileName, TSBFTPCheckMethod method);
     // Downloads one file from startPos on to a sink; the data must end
     // cleanly and the server confirm it (226/250). expectedSize (the remote
     // size, -1 unknown): more bytes than that fail the transfer.

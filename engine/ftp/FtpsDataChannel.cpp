@@ -150,7 +150,7 @@ int TElSimpleFTPSClient::ConnectPassiveDataChannel(const TCodes& accept)
         net::TAddress addr;
         if (!net::TAddress::FromIp(FPasvHost.toStdString(), FPasvPort, addr))
             throw EElFTPSError(QStringLiteral("Connection failed"), net::kErrHostNotFound);
-        if (NetProxy.Active()) {
+        if (NetProxy.Active() && UseProxySettingsForDataChannel) {
             s = net::ConnectThrough(NetProxy, addr.Ip(), addr.Port(), UseIPv6, DataDeadline());
             connected = true;
         } else if (Options & foSyncDataChannel) {

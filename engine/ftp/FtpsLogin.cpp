@@ -107,6 +107,7 @@ void TElSimpleFTPSClient::ReadServerFeatures()
         else if (starts("XCRC")) ExtXCRCSupported = true;
         else if (starts("XMD5")) ExtXMD5Supported = true;
         else if (starts("XSHA1")) ExtXSHA1Supported = true;
+        else if (starts("HASH ")) ExtHASHAlgorithms = l.mid(5).trimmed();
         else if (is("SIZE")) ExtSIZESupported = true;
         else if (starts("MODE Z")) ModeZSupported = true;
         else if (is("HOST")) ExtHOSTSupported = true;

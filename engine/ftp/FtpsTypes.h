@@ -21,6 +21,7 @@ enum class TSBFileTransferMode {
     ftmRenameExistingTarget
 };
 enum class TSBParamQuoteMode { pqmNone, pqmWithSpace, pqmAll };
+enum class TSBFTPCheckMethod { cmCRC, cmMD5, cmSHA1 };
 
 // Options (a set of bits).
 enum TSBFTPOption : unsigned {

@@ -5,7 +5,12 @@ Usage: proftpd_peer.py WORKDIR [--tls explicit|implicit|none] [--no-reuse-requir
 
 Writes a self-signed certificate (openssl req -x509), a virtual user "cx"
 with password "secret" whose home is WORKDIR/home, and a configuration, then
-prints one line "READY port=N" and stays until killed (SIGTERM)."""
+prints one line "READY port=N" and stays until killed (SIGTERM).
+
+--digest loads mod_digest: HASH and XCRC/XMD5/XSHA1 over the files as they
+are now (no cache, so a file changed after a transfer is seen changed).
+--login-below-root puts the session's root at WORKDIR, so the login folder
+is /home instead of /."""
 import argparse, os, socket, subprocess, sys, signal, time
 
 
@@ -25,6 +30,8 @@ def main():
     ap.add_argument("--cert-name", default="localhost")
     ap.add_argument("--uid", type=int, default=65534)
     ap.add_argument("--gid", type=int, default=65534)
+    ap.add_argument("--digest", action="store_true")
+    ap.add_argument("--login-below-root", action="store_true")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     home = os.path.join(work, "home")
@@ -64,7 +71,7 @@ def main():
         "AuthOrder mod_auth_file.c",
         "AuthUserFile %s" % users,
         "RequireValidShell off",
-        "DefaultRoot ~",
+        "DefaultRoot %s" % (work if a.login_below_root else "~"),
         "TimeoutIdle 600",
         "MaxInstances 50",
         "AllowOverwrite on",
@@ -94,6 +101,15 @@ def main():
         if a.tls == "implicit":
             lines.append("  TLSOptions UseImplicitSSL%s" % (" " + opts if opts else ""))
         lines.append("</IfModule>")
+    if a.digest:
+        lines += [
+            "LoadModule mod_digest.c",
+            "<IfModule mod_digest.c>",
+            "  DigestEngine on",
+            "  DigestAlgorithms crc32 md5 sha1 sha256 sha512",
+            "  DigestCache off",
+            "</IfModule>",
+        ]
     with open(conf, "w") as f:
         f.write("\n".join(l for l in lines if l) + "\n")
     proc = subprocess.Popen(["proftpd", "-n", "-q", "-c", conf],
