@@ -11,6 +11,8 @@
 #include "RuleObject.h"
 #include "SourceKinds.h"
 #include "StringList.h"
+#include "TfrmDestination.h"
+#include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
 #include "ThreadStringList.h"
 #include "UnitTypesRuleOptions.h"
@@ -256,6 +258,34 @@ void TfrmSource::SetEditor(TRuleEditContext* context, TfrmSelectSource* sourcePa
 {
     FContext = context;
     FSourcePanel = sourcePanel;
+}
+
+void TfrmSource::SetDestinationEditor(TfrmSelectDestination* destinations)
+{
+    FDestinations = destinations;
+    for (QToolButton* b : {btnFunction, btnDestination}) disconnect(b, &QToolButton::clicked, this, nullptr);
+    connect(btnFunction, &QToolButton::clicked, this,
+            [this] { GuardedSlot("btnFunctionClick", [this] { btnFunctionClick(); }); });
+    connect(btnDestination, &QToolButton::clicked, this,
+            [this] { GuardedSlot("btnDestinationClick", [this] { btnDestinationClick(); }); });
+}
+
+void TfrmSource::btnFunctionClick()
+{
+    if (!FContext || !FContext->EditableRule()) return;
+    EditRuleFunction(*FContext, this);
+    if (TDmRule* rule = FContext->SelectedRule.get()) SetupRuleFunction(rule->DmRuleOptions->DestRuleFunction());
+}
+
+void TfrmSource::btnDestinationClick()
+{
+    TDmRule* rule = FContext ? FContext->EditableRule() : nullptr;
+    if (!rule || !FDestinations) return;
+    FDestinations->ShowRule();
+    FDestinations->show();
+    FDestinations->raise();
+    FDestinations->activateWindow();
+    rule->RuleUpdateHtml.store(true);
 }
 
 bool TfrmSource::AskDisableRule()

@@ -33,6 +33,7 @@ class TDmConfig;
 class TDmRule;
 class THotLogger;
 class TJvCustomAppStorage;
+class TfrmSelectDestination;
 class TfrmSelectSource;
 class TfrmSource;
 class TfrmDisableThread;
@@ -144,6 +145,7 @@ public:
     // The source panel of the rule editor, a window of its own made with
     // the main window (like the rule panel).
     TfrmSelectSource* frmSelectSource = nullptr;
+    TfrmSelectDestination* frmSelectDestination = nullptr;  // the destination list
     TRuleEditContext& EditContext() { return *FEditContext; }
 
     // --- the rule list and the status pass
@@ -300,6 +302,8 @@ private:
     bool ClearWorkFolder(const QString& folder, const QString& failText);
     void DeleteRuleLeftovers(int ruleId, const QString& ruleIdPath);
     void CreateEditorWindows();
+    // "Moving Rule" > "Logging": the selected rule's log setup.
+    void mniLoggingClick();
     // Hands the selected rule (or none) to the editor; the same rule again
     // is a status tick for the rule panel.
     void EditorShowRule(const std::shared_ptr<TDmRule>& rule);
