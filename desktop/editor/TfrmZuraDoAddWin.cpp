@@ -11,6 +11,7 @@
 #include "ParameterPicker.h"
 #include "RuleEdit.h"
 #include "StringList.h"
+#include "TfrmRename.h"
 #include "UnitTypesSmall.h"
 #include "WINPut.h"
 
@@ -575,6 +576,10 @@ void TfrmZuraDoAddWin::LoadFrom(const TDmWINPut& m)
 {
     // Filling the controls asks nothing and shows no notice.
     FLoading = true;
+    FFileRename = m.cdsRegexFile;
+    FDirRename = m.cdsRegexDir;
+    FFileRenameCheck = m.RegExFileCheck();
+    FDirRenameCheck = m.RegExDirCheck();
     const TDmCrypto& c = *m.Crypto();
     const TDmVerify& v = *m.Verify();
     edtDirectory->setText(m.Path());
@@ -650,6 +655,10 @@ void TfrmZuraDoAddWin::LoadFrom(const TDmWINPut& m)
 
 void TfrmZuraDoAddWin::SaveTo(TDmWINPut& m) const
 {
+    m.cdsRegexFile = FFileRename;
+    m.cdsRegexDir = FDirRename;
+    m.SetRegExFileCheck(FFileRenameCheck);
+    m.SetRegExDirCheck(FDirRenameCheck);
     m.SetSubDir(cbxOutputWin32SubDir->isChecked());
     m.SetDestDirSetup(edtOutputWin32SubdirSetup->text());
     m.SetSubDirNTFSSec(cbxOutputWin32NTFSDirSec->isChecked());
@@ -928,9 +937,12 @@ void TfrmZuraDoAddWin::cbxOutputInclSubDirectoriesClick()
 
 void TfrmZuraDoAddWin::btnRenameSetupClick(bool dirs)
 {
-    EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
-                          (dirs ? QStringLiteral("Directory rename") : QStringLiteral("File rename")) +
-                              QStringLiteral(" setup is not available yet"));
+    // The rename dialog edits its own copy; Save there lands here, and only
+    // this dialog's Save writes it to the module.
+    if (dirs)
+        RunRenameDialog(true, FDirRename, FDirRenameCheck, nullptr, this);
+    else
+        RunRenameDialog(false, FFileRename, FFileRenameCheck, nullptr, this);
 }
 
 void TfrmZuraDoAddWin::WriteFilterText(TDirFilterPage& page)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "GlobalRegEx.h"
 #include "UnitFiltersMasks.h"
 
 class QCheckBox;
@@ -162,4 +163,7 @@ private:
     // False (with the message shown) when Save must not end the dialog.
     bool CheckBeforeSave();
     bool FLoading = false;
+    // The rename tables and their samples, edited here and written by SaveTo.
+    TRegExTable FFileRename, FDirRename;
+    QString FFileRenameCheck, FDirRenameCheck;
 };

@@ -3,6 +3,7 @@
 
 #include "Crypto.h"
 #include "Persistent.h"
+#include "TfrmRename.h"
 #include "TfrmZuraDoAddWin.h"
 #include "UnitTypesSmall.h"
 #include "WINPut.h"
@@ -16,6 +17,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QStandardItemModel>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -286,5 +288,46 @@ TEST(FolderDestinationDialog, AllSubdirectoriesAsksOnlyOnceShownAndPgpNoticeOnce
     dialog.pclSetup->setCurrentWidget(dialog.shtPGP);
     EXPECT_EQ(prompt.Asked.filter("To enable PGP").size(), 1);
     dialog.hide();
+    SetEditorPrompt(nullptr);
+}
+
+TEST(FolderDestinationDialog, RenameButtonsEditTheTablesThatSaveWrites)
+{
+    TTestPrompt prompt;
+    SetEditorPrompt(&prompt);
+    TDmWINPut m;
+    m.cdsRegexFile.Append("^a", "b", "CE");
+    m.cdsRegexDir.Append("^d", "e", "CE");
+    m.SetRegExFileCheck("a.txt");
+    m.SetRegExDirCheck("dir");
+    TfrmZuraDoAddWin dialog;
+    dialog.LoadFrom(m);
+    prompt.OnModal = [](QDialog& d) {
+        auto& rename = static_cast<TRenameDialog&>(d);
+        rename.btnAdd->click();
+        rename.Rows->item(1, TRenameDialog::colRegEx)->setText("\\.txt$");
+        rename.Rows->item(1, TRenameDialog::colReplacement)->setText(".csv");
+        rename.EdtInput->setText("new.txt");
+        rename.btnSave->click();
+    };
+    dialog.btnRenameFileFilterSetup->click();
+    // Close in the folder rename: its table stays as loaded.
+    prompt.OnModal = [](QDialog& d) {
+        auto& rename = static_cast<TRenameDialog&>(d);
+        rename.btnAdd->click();
+        rename.btnClose->click();
+    };
+    dialog.btnRenameDirFilterSetup->click();
+    EXPECT_EQ(prompt.Modals, 2);
+    EXPECT_EQ(m.cdsRegexFile.Rows().size(), 1) << "nothing reaches the module before this dialog's Save";
+    TDmWINPut back;
+    dialog.SaveTo(back);
+    ASSERT_EQ(back.cdsRegexFile.Rows().size(), 2);
+    EXPECT_EQ(back.cdsRegexFile.Rows()[1].RegEx, "\\.txt$");
+    EXPECT_EQ(back.cdsRegexFile.Rows()[1].Replacement, ".csv");
+    EXPECT_EQ(back.RegExFileCheck(), "new.txt");
+    ASSERT_EQ(back.cdsRegexDir.Rows().size(), 1);
+    EXPECT_EQ(back.cdsRegexDir.Rows()[0].RegEx, "^d");
+    EXPECT_EQ(back.RegExDirCheck(), "dir");
     SetEditorPrompt(nullptr);
 }
