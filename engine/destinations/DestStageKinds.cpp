@@ -4,6 +4,7 @@
 #include "DestStage.h"
 #include "EventOptions.h"
 #include "RuleObject.h"
+#include "SFTPPut.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
 
@@ -63,4 +64,5 @@ void RegisterBuiltInKindBlocks(TDestStage& stage)
 {
     stage.RegisterKindBlock(dkWIN, FolderKindBlock);
     RegisterZipKindBlock(stage);
+    RegisterSftpKindBlock(stage);
 }

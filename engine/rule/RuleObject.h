@@ -364,6 +364,11 @@ public:
     void SetScriptVars(IRuleScriptVars* vars) { FScriptVars.store(vars); }
     void SetLockedFiles(IRuleLockedFiles* lockedFiles) { FLockedFiles.store(lockedFiles); }
 
+    // Holds the source thread until the destination thread has handled what
+    // was registered (a remote source removes its server's files only after
+    // their delivery).
+    void WaitForDeliveries() { WaitForDestinationThread(); }
+
     // Source and destination step texts.
     QString DisplayName() const;
     bool UseDebug() const;
