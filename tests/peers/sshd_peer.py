@@ -24,7 +24,8 @@ def free_port():
 
 def keygen(path, kind):
     if not os.path.exists(path):
-        subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", "", "-f", path], check=True,
+        subprocess.run(["ssh-keygen", "-q", "-t", kind] + (["-b", "2048"] if kind == "rsa" else []) +
+                       ["-N", "", "-f", path], check=True,
                        stdout=subprocess.DEVNULL)
 
 
@@ -84,12 +85,8 @@ MaxSessions 100
         sys.exit("sshd did not listen")
 
     def stop(*_):
+        # The main thread's wait below returns once sshd has gone.
         proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)

@@ -450,9 +450,48 @@ void TSftpClient::Rename(const QString& from, const QString& to, bool overwrite)
     F->NeedSftp();
     if (overwrite && !FPosixRename)
         Fail(ESftpError::General, "the server cannot replace a file by a rename");
-    // libssh renames with posix-rename@openssh.com where the server offers it.
-    if (sftp_rename(F->Sftp, Utf8(from).c_str(), Utf8(to).c_str()) != 0)
-        F->SftpFail("cannot rename " + Utf8(from) + " to", to);
+    if (!overwrite) {
+        if (sftp_rename(F->Sftp, Utf8(from).c_str(), Utf8(to).c_str()) != 0)
+            F->SftpFail("cannot rename " + Utf8(from) + " to", to);
+        return;
+    }
+    // libssh 0.10 has no call for the extension: the request goes out as
+    // its own packet, with nothing else in flight on the session.
+    ssh_channel channel = F->Sftp->channel;
+    const std::string a = Utf8(from), b = Utf8(to), ext = "posix-rename@openssh.com";
+    const uint32_t id = ++F->Sftp->id_counter;
+    std::string packet;
+    PutU32(packet, uint32_t(1 + 4 + 4 + ext.size() + 4 + a.size() + 4 + b.size()));
+    packet.push_back(char(SSH_FXP_EXTENDED));
+    PutU32(packet, id);
+    for (const std::string* part : {&ext, &a, &b}) {
+        PutU32(packet, uint32_t(part->size()));
+        packet += *part;
+    }
+    if (ssh_channel_write(channel, packet.data(), uint32_t(packet.size())) != int(packet.size()))
+        Fail(ESftpError::General, "connection lost while renaming " + a + ": " + F->SessionError());
+    const int timeout = FOptions.CommandTimeoutMs > 0 ? FOptions.CommandTimeoutMs : -1;
+    unsigned char head[13];
+    uint32_t got = 0;
+    while (got < sizeof head) {
+        const int r = ssh_channel_read_timeout(channel, head + got, uint32_t(sizeof head) - got, 0, timeout);
+        if (r <= 0) Fail(ESftpError::General, "connection lost while renaming " + a);
+        got += uint32_t(r);
+    }
+    const uint32_t len = GetU32(head);
+    if (len < 9 || len > 64 * 1024 || head[4] != SSH_FXP_STATUS || GetU32(head + 5) != id)
+        Fail(ESftpError::General, "unexpected answer of the server while renaming " + a);
+    std::vector<unsigned char> rest(len - 9);
+    got = 0;
+    while (got < rest.size()) {
+        const int r = ssh_channel_read_timeout(channel, rest.data() + got, uint32_t(rest.size()) - got, 0, timeout);
+        if (r <= 0) Fail(ESftpError::General, "connection lost while renaming " + a);
+        got += uint32_t(r);
+    }
+    const uint32_t status = GetU32(head + 9);
+    if (status != SSH_FX_OK)
+        Fail(status == SSH_FX_NO_SUCH_FILE ? ESftpError::NotFound : ESftpError::General,
+             "cannot rename " + a + " to " + b + ": " + SftpErrorText(int(status)));
 }
 
 qint64 TSftpClient::Download(const QString& remote, int localFd, qint64 offset, bool* stop)
