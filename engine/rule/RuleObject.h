@@ -366,8 +366,12 @@ public:
 
     // Holds the source thread until the destination thread has handled what
     // was registered (a remote source removes its server's files only after
-    // their delivery).
-    void WaitForDeliveries() { WaitForDestinationThread(); }
+    // their delivery). The source registers nothing more in this cycle.
+    void WaitForDeliveries()
+    {
+        ReqSourceThread.store(false);
+        WaitForDestinationThread();
+    }
 
     // Source and destination step texts.
     QString DisplayName() const;
