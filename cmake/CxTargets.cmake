@@ -3,13 +3,19 @@
 
 set_property(GLOBAL PROPERTY CX_ENGINE_TARGETS "")
 
-# cx_library(<name> [ENGINE] [DEPS <targets>...])
+# cx_library(<name> [ENGINE] [PREFIX <p>] [EXCLUDE <p>] [DEPS <targets>...])
 # Builds every *.cpp of the current folder into library <name>. ENGINE marks
 # a target of the engine or platform layers, which must never link Widgets.
+# PREFIX takes only the files whose names begin with it, EXCLUDE leaves
+# those out: two libraries of one folder at different layers.
 function(cx_library name)
-  cmake_parse_arguments(ARG "ENGINE" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  cmake_parse_arguments(ARG "ENGINE" "PREFIX;EXCLUDE" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PREFIX}*.cpp)
+  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PREFIX}*.h)
+  if(ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "/${ARG_EXCLUDE}[^/]*$")
+    list(FILTER hdrs EXCLUDE REGEX "/${ARG_EXCLUDE}[^/]*$")
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs} ${hdrs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -198,7 +198,8 @@ void TDmMainUnitSrv::ReadGlobalSettings(TJvCustomAppStorage& settings)
     SetScanning(true);
 
     // IPC server (pipe base name + "Srv"): created and started here once it is built.
-    // Common mail setup ("Quillorex\Options\DmSMTPSetup"): read here once it is built.
+    // The common mail setup ("Quillorex\Options\DmSMTPSetup").
+    FSMTPSetupMade = SrvCreateSMTPSetup(true, &settings);
 
     if (!DmLockedFilesAssigned()) FLockedFilesMade = CreateDmLockedFiles(true);
 

@@ -134,6 +134,7 @@ private:
     bool FSorted = false;
     bool FExtServiceLogging = false;
     bool FLockedFilesMade = false;
+    bool FSMTPSetupMade = false;
     int FCyclusTime = 5000;
     int FStoredRules = 0;
     std::chrono::milliseconds FStopWait{30000};

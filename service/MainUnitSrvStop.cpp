@@ -62,7 +62,7 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     // stores freed below.
     HostFreeRules(FRunLock);
     if (FLockedFilesMade) CreateDmLockedFiles(false);
-    // Common mail setup: freed here once it is built.
+    if (FSMTPSetupMade) SrvCreateSMTPSetup(false, nullptr);
     RulePersistenceEnv().LogNameList = nullptr;
     FLogNameList.reset();
     StopNetworkDrives();

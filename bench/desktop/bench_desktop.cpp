@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,6 +33,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -191,6 +194,13 @@ void BM_LogViewStep(benchmark::State& state)
 }
 BENCHMARK(BM_LogViewStep)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 double Percentile(std::vector<double> v, double p)
 {
     if (v.empty()) return 0;
@@ -227,7 +237,7 @@ void BusyRun(benchmark::State& state, bool literal)
                 std::this_thread::sleep_until(next);
             }
         });
-        std::vector<double> ticks, lateness;
+        std::vector<double> ticks, cpu, lateness;
         QElapsedTimer clock;
         clock.start();
         QTimer tick;
@@ -235,6 +245,7 @@ void BusyRun(benchmark::State& state, bool literal)
         QObject::connect(&tick, &QTimer::timeout, [&] {
             QElapsedTimer t;
             t.start();
+            const double cpu0 = ThreadCpuMs();
             if (literal) {
                 if (rule->RunTimeLoggerUpd.exchange(false)) {
                     view->setUpdatesEnabled(false);
@@ -246,6 +257,7 @@ void BusyRun(benchmark::State& state, bool literal)
             }
             view->viewport()->repaint();
             ticks.push_back(double(t.nsecsElapsed()) / 1e6);
+            cpu.push_back(ThreadCpuMs() - cpu0);
         });
         qint64 expected = 10;
         QTimer probe;
@@ -259,13 +271,23 @@ void BusyRun(benchmark::State& state, bool literal)
         });
         tick.start();
         probe.start();
-        while (clock.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // A real event loop sleeps between events; polling it here would
+        // take a core from the tick it measures.
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
         tick.stop();
         probe.stop();
         run = false;
         writer.join();
+        if (qEnvironmentVariableIsSet("CX_BENCH_TICKS"))
+            for (size_t i = 0; i < ticks.size(); ++i) std::fprintf(stderr, "tick %zu wall %.2f cpu %.2f\n", i, ticks[i], cpu[i]);
         state.counters["tick_p50_ms"] = Percentile(ticks, 0.50);
         state.counters["tick_p99_ms"] = Percentile(ticks, 0.99);
+        // The main thread's own time in the tick: what the tick costs, apart
+        // from the time other processes of a loaded machine took from it.
+        state.counters["tick_cpu_p50_ms"] = Percentile(cpu, 0.50);
+        state.counters["tick_cpu_p99_ms"] = Percentile(cpu, 0.99);
         state.counters["probe_late_p99_ms"] = Percentile(lateness, 0.99);
         state.counters["ticks"] = double(ticks.size());
     }

@@ -1,6 +1,7 @@
 // One session of the FTP client moving files, for the benchmark script:
 //   cx_ftp_xfer PORT TLS(none|explicit) CAFILE get|put LOCALDIR NAME...
-// get: downloads each NAME into LOCALDIR; put: uploads LOCALDIR/NAME as NAME.
+// get: downloads each NAME into LOCALDIR; put: uploads LOCALDIR/NAME as NAME
+// (below $CX_FTP_PUT_DIR on the server when that is set).
 // Exits 0 only when every file was moved.
 #include "FtpsClient.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     c.SetFTPBufferSize(256 * 1024);
     const bool get = QLatin1String(argv[4]) == QLatin1String("get");
     const QString dir = QString::fromLocal8Bit(argv[5]);
+    const QString putDir = qEnvironmentVariable("CX_FTP_PUT_DIR");
     try {
         c.Open();
         c.Login();
@@ -34,7 +36,7 @@ int main(int argc, char** argv)
             if (get)
                 c.DownloadFile(name, dir + QLatin1Char('/') + name);
             else
-                c.UploadFile(dir + QLatin1Char('/') + name, name);
+                c.UploadFile(dir + QLatin1Char('/') + name, putDir.isEmpty() ? name : putDir + QLatin1Char('/') + name);
         }
         c.Close(false);
     } catch (const EElFTPSError& e) {

@@ -25,10 +25,12 @@ start_peer() {  # tls -> port
   sed -n 's/READY port=//p' "$dir/out"
 }
 
-time_of() {  # command... -> seconds (median of RUNS)
+time_of() {  # command... -> seconds (median of RUNS); $PRE runs before each run, not timed
   local t=()
   for _ in $(seq "$RUNS"); do
     local s e
+    if [ -n "${PRE:-}" ]; then eval "$PRE"; fi
+    sync
     s=$(date +%s.%N); "$@" > /dev/null 2>&1 || { echo "FAILED: $1" >&2; echo 0; return; }; e=$(date +%s.%N)
     t+=("$(echo "$e - $s" | bc)")
   done
@@ -45,24 +47,36 @@ for tls in none explicit; do
   cp "$home"/small/* "$TMP/up_$tls/small/"; cp "$home/large.bin" "$TMP/up_$tls/"
   chown -R 65534:65534 "$home"
   ca="$TMP/peer_$tls/server.crt"
-  lftpset="set ssl:ca-file $ca; set ftp:ssl-force $([ $tls = none ] && echo false || echo true); set ftp:ssl-allow $([ $tls = none ] && echo false || echo true); set ftp:ssl-protect-data true; set net:max-retries 1"
+  lftpset="set ssl:ca-file $ca; set ftp:ssl-force $([ $tls = none ] && echo false || echo true); set ftp:ssl-allow $([ $tls = none ] && echo false || echo true); set ftp:ssl-protect-data true; set net:max-retries 1; set xfer:clobber on"
   curlssl=$([ $tls = none ] && echo "" || echo "--ssl-reqd --cacert $ca")
   names=$(cd "$home" && ls -d small/*)
   dl="$TMP/dl_$tls"; mkdir -p "$dl/small"
   bytes_l=$((LARGE * 1048576)); bytes_s=$((SMALL * 1048576))
   row() { printf '%-8s %-10s %-22s %10.2f %10.0f\n' "$tls" "$1" "$2" "$3" "$(echo "$4 / ($3 + 0.000001) / 1000000" | bc -l)"; }
+  # Each tool's copy is checked and removed before the next one runs (and
+  # every run starts without it), so the disk holds one downloaded set at a time.
+  PRE="rm -rf $dl/large.*"
   t=$(time_of "$BIN" "$port" "$tls" "$ca" get "$dl" large.bin); row large-get ours "$t" $bytes_l
+  cmp "$home/large.bin" "$dl/large.bin"; rm -f "$dl/large.bin"
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; get large.bin -o $dl/large.lftp; quit" localhost); row large-get "lftp get" "$t" $bytes_l
+  rm -f "$dl/large.lftp"
   t=$(time_of curl -s $curlssl -o "$dl/large.curl" "ftp://cx:secret@localhost:$port/large.bin"); row large-get curl "$t" $bytes_l
+  rm -f "$dl/large.curl"
+  PRE="rm -rf $dl/small $dl/small.lftp $dl/small.lftp4; mkdir -p $dl/small"
   # shellcheck disable=SC2086
   t=$(time_of "$BIN" "$port" "$tls" "$ca" get "$dl" $names); row small-get ours "$t" $bytes_s
+  cmp "$home/small/f1.bin" "$dl/small/f1.bin"; rm -rf "$dl/small"; mkdir -p "$dl/small"
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; mirror small $dl/small.lftp; quit" localhost); row small-get "lftp mirror" "$t" $bytes_s
+  rm -rf "$dl/small.lftp"
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; mirror -P 4 small $dl/small.lftp4; quit" localhost); row small-get "lftp mirror -P 4" "$t" $bytes_s
-  cmp "$home/large.bin" "$dl/large.bin"
-  t=$(time_of "$BIN" "$port" "$tls" "$ca" put "$TMP/up_$tls" large.bin); row large-put ours "$t" $bytes_l
-  t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; put $TMP/up_$tls/large.bin -o large.lftp; quit" localhost); row large-put "lftp put" "$t" $bytes_l
+  rm -rf "$dl/small.lftp4"
+  # Uploads go to fresh names under up/ on the server, for every tool.
+  PRE="rm -rf $home/up; mkdir -p $home/up/small; chown -R 65534:65534 $home/up"
+  t=$(CX_FTP_PUT_DIR=up time_of "$BIN" "$port" "$tls" "$ca" put "$TMP/up_$tls" large.bin); row large-put ours "$t" $bytes_l
+  t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; put $TMP/up_$tls/large.bin -o up/large.bin; quit" localhost); row large-put "lftp put" "$t" $bytes_l
   # shellcheck disable=SC2086
-  t=$(time_of "$BIN" "$port" "$tls" "$ca" put "$TMP/up_$tls" $names); row small-put ours "$t" $bytes_s
-  t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; mirror -R $TMP/up_$tls/small small.lftp; quit" localhost); row small-put "lftp mirror -R" "$t" $bytes_s
-  rm -rf "$home"/*.lftp "$home/small.lftp" "$dl"
+  t=$(CX_FTP_PUT_DIR=up time_of "$BIN" "$port" "$tls" "$ca" put "$TMP/up_$tls" $names); row small-put ours "$t" $bytes_s
+  t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; mirror -R $TMP/up_$tls/small up/small; quit" localhost); row small-put "lftp mirror -R" "$t" $bytes_s
+  PRE=""
+  rm -rf "$home" "$dl" "$TMP/up_$tls"
 done

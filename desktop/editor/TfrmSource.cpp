@@ -11,6 +11,8 @@
 #include "RuleObject.h"
 #include "SourceKinds.h"
 #include "StringList.h"
+#include "TfrmDestination.h"
+#include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
 #include "ThreadStringList.h"
 #include "UnitTypesRuleOptions.h"
@@ -219,8 +221,13 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
                     [this, url] { HtmlViewerRuleSetupHotSpotClick(url.toString(QUrl::None)); });
     });
     connect(btnSource, &QToolButton::clicked, this, guarded("btnSourceClick", [this] { btnSourceClick(); }));
-    for (QToolButton* b : {btnScanSetup, btnSourceFileFilter, btnSourceDirFilter, btnSourceFileMem, btnSourceBackup,
-                           btnFunction, btnDestination})
+    connect(btnSourceFileFilter, &QToolButton::clicked, this,
+            guarded("btnSourceFileFilterClick", [this] { btnSourceFileFilterClick(); }));
+    connect(btnSourceDirFilter, &QToolButton::clicked, this,
+            guarded("btnSourceDirFilterClick", [this] { btnSourceDirFilterClick(); }));
+    connect(btnSourceFileMem, &QToolButton::clicked, this,
+            guarded("btnSourceFileMemClick", [this] { btnSourceFileMemClick(); }));
+    for (QToolButton* b : {btnScanSetup, btnSourceBackup, btnFunction, btnDestination})
         connect(b, &QToolButton::clicked, this, [this, b] { NotAvailable(b->toolTip()); });
     setEnabled(false);
 }
@@ -251,6 +258,34 @@ void TfrmSource::SetEditor(TRuleEditContext* context, TfrmSelectSource* sourcePa
 {
     FContext = context;
     FSourcePanel = sourcePanel;
+}
+
+void TfrmSource::SetDestinationEditor(TfrmSelectDestination* destinations)
+{
+    FDestinations = destinations;
+    for (QToolButton* b : {btnFunction, btnDestination}) disconnect(b, &QToolButton::clicked, this, nullptr);
+    connect(btnFunction, &QToolButton::clicked, this,
+            [this] { GuardedSlot("btnFunctionClick", [this] { btnFunctionClick(); }); });
+    connect(btnDestination, &QToolButton::clicked, this,
+            [this] { GuardedSlot("btnDestinationClick", [this] { btnDestinationClick(); }); });
+}
+
+void TfrmSource::btnFunctionClick()
+{
+    if (!FContext || !FContext->EditableRule()) return;
+    EditRuleFunction(*FContext, this);
+    if (TDmRule* rule = FContext->SelectedRule.get()) SetupRuleFunction(rule->DmRuleOptions->DestRuleFunction());
+}
+
+void TfrmSource::btnDestinationClick()
+{
+    TDmRule* rule = FContext ? FContext->EditableRule() : nullptr;
+    if (!rule || !FDestinations) return;
+    FDestinations->ShowRule();
+    FDestinations->show();
+    FDestinations->raise();
+    FDestinations->activateWindow();
+    rule->RuleUpdateHtml.store(true);
 }
 
 bool TfrmSource::AskDisableRule()

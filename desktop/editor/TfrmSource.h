@@ -18,6 +18,7 @@ class QToolButton;
 class QUrl;
 class TDmRule;
 class TRuleEditContext;
+class TfrmSelectDestination;
 class TfrmSelectSource;
 class TSynCorventaSyn;
 
@@ -35,6 +36,11 @@ public:
     // The editing frame and the source panel this panel works with (set by
     // the main window before the first rule is shown).
     void SetEditor(TRuleEditContext* context, TfrmSelectSource* sourcePanel);
+    // The destination window the Destination button shows; the Function
+    // button opens the function setup from then on.
+    void SetDestinationEditor(TfrmSelectDestination* destinations);
+    void btnFunctionClick();
+    void btnDestinationClick();
 
     QTabWidget* pclSource;
     QWidget* shtRunTimeLog;
@@ -84,6 +90,10 @@ public:
     void SetupRuleFunction(int destRuleFunction);
     void pclSourceChange(int index);
     void btnSourceClick();
+    // The filter and memory setups of the rule (TfrmSourceFilters.cpp).
+    void btnSourceFileFilterClick();
+    void btnSourceDirFilterClick();
+    void btnSourceFileMemClick();
     void btnRTlogClearClick();
     void btnRTLogCopyClick();
     void btnRTLogPrintClick();
@@ -106,4 +116,5 @@ private:
     QLabel* Arrow(const QString& name);
     TRuleEditContext* FContext = nullptr;
     TfrmSelectSource* FSourcePanel = nullptr;
+    TfrmSelectDestination* FDestinations = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include "GlobalProgram.h"
 #include "LogHotLogger.h"
+#include "FormStorage.h"
 #include "GripSplitter.h"
 #include "Pictures.h"
 #include "UserMode.h"
@@ -32,6 +33,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QLineEdit>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QStyle>
 #include <QTreeView>
@@ -51,6 +53,28 @@ const char* kDestinationHint =
 
 constexpr int kMinLeftWidth = 135;
 
+// Form geometry in the run-time store, as the main window's own.
+class TRunTimeFormStore : public IFormGeometryStore {
+public:
+    explicit TRunTimeFormStore(TfrmMain& main) : FMain(main) {}
+    QByteArray ReadGeometry(const QString& form) override
+    {
+        TDmConfig* config = FMain.Config();
+        if (!config || !config->Connected()) return {};
+        return QByteArray::fromBase64(config->RunTimeDBStore().ReadString(Key(form)).toLatin1());
+    }
+    void WriteGeometry(const QString& form, const QByteArray& geometry) override
+    {
+        TDmConfig* config = FMain.Config();
+        if (config && config->Connected())
+            config->RunTimeDBStore().WriteString(Key(form), QString::fromLatin1(geometry.toBase64()));
+    }
+
+private:
+    static QString Key(const QString& form) { return QStringLiteral("Quillorex\\") + form + QStringLiteral("\\Geometry"); }
+    TfrmMain& FMain;
+};
+
 }  // namespace
 
 TfrmMain::TfrmMain(const QStringList& arguments, const TDesktopFolders& folders, ITrayIcon* tray,
@@ -69,6 +93,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TDesktopFolders& folders,
     tmrStopWait = new QTimer(this);
     tmrStopWait->setInterval(100);
     connect(tmrStopWait, &QTimer::timeout, this, &TfrmMain::StopWaitTick);
+    FFormStore = std::make_unique<TRunTimeFormStore>(*this);
+    SetFormGeometryStore(FFormStore.get());
     FMinuteWriter = new THostMinuteWriter(this);
     tmrRunTime = FMinuteWriter->tmrRunTime;
     BuildWindow();
@@ -111,6 +137,7 @@ void TfrmMain::BuildWindow()
     lstbxMovingRule->setExpandsOnDoubleClick(false);
     left->addWidget(lblDataFolder);
     left->addWidget(lblServiceWarning);
+    BuildStatusButton(pnlLeft);
     edtMovingRuleShortname = new QLineEdit(pnlLeft);
     edtMovingRuleShortname->setObjectName(QStringLiteral("edtMovingRuleShortname"));
     edtMovingRuleShortname->setToolTip(QStringLiteral("Short description Moving Rule"));
@@ -131,11 +158,12 @@ void TfrmMain::BuildWindow()
     lstbxMovingRuleIcons->setMovement(QListView::Static);
     lstbxMovingRuleIcons->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lstbxMovingRuleIcons->hide();
+    // Both views show one selection: the tree's, which the commands use.
+    connect(lstbxMovingRuleIcons->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { IconSelectionToTree(); });
     connect(lstbxMovingRuleIcons->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                const QString id = TRuleListModel::RuleIdOf(RuleIconModel->SourceIndex(current));
-                if (!id.isEmpty() && id != SelectedRuleId()) SelectRule(id);
-            });
+            [this] { IconSelectionToTree(); });
+    connect(RuleIconModel, &QAbstractItemModel::modelReset, this, [this] { TreeSelectionToIcons(); });
     left->addWidget(edtMovingRuleShortname);
     left->addWidget(lstbxMovingRule, 1);
     left->addWidget(lstbxMovingRuleIcons, 1);
@@ -152,6 +180,10 @@ void TfrmMain::BuildWindow()
     connect(SplitterLeft, &QSplitter::splitterMoved, this, [this](int, int) { SplitterLeftMoved(); });
     connect(lstbxMovingRule->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { ShowSelectedRule(); });
+    connect(lstbxMovingRule->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { TreeSelectionToIcons(); });
+    connect(lstbxMovingRule->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { TreeSelectionToIcons(); });
     // A new group row shows expanded unless it is collapsed.
     connect(RuleModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
         if (parent.isValid()) return;
@@ -163,7 +195,9 @@ void TfrmMain::BuildWindow()
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("sttsbar"));
     sttsCounter = new QLabel(bar);
-    sttsCounter->setFixedWidth(75);
+    // Wide enough for the blank and ten digits in the font it shows them in.
+    sttsCounter->setFixedWidth(sttsCounter->fontMetrics().horizontalAdvance(QStringLiteral(" 0000000000")) +
+                               2 * sttsCounter->margin() + 2 * sttsCounter->frameWidth() + 6);
     pbrSource = new QProgressBar(bar);
     pbrSource->setFixedWidth(200 - 5);
     pbrSource->setToolTip(QString::fromUtf8(kSourceHint));
@@ -178,8 +212,53 @@ void TfrmMain::BuildWindow()
                        static_cast<QWidget*>(pbrDestination), static_cast<QWidget*>(sttsRule)})
         bar->addPermanentWidget(w);
 
+    // "Reset Counter" of the selected rule from the status bar's popup.
+    pmnStatusBar = new QMenu(this);
+    pmnStatusBar->setObjectName(QStringLiteral("pmnStatusBar"));
+    ResetCounter1 = pmnStatusBar->addAction(QStringLiteral("Reset Counter"));
+    ResetCounter1->setObjectName(QStringLiteral("ResetCounter1"));
+    connect(ResetCounter1, &QAction::triggered, this, [this] {
+        if (auto rule = SelectedRule()) rule->ResetCounter();
+    });
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QWidget::customContextMenuRequested, this,
+            [this, bar](const QPoint& at) { pmnStatusBar->popup(bar->mapToGlobal(at)); });
+
     auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this);
     connect(f12, &QShortcut::activated, this, &TfrmMain::StepWindowSize);
+}
+
+void TfrmMain::TreeSelectionToIcons()
+{
+    if (FSyncingSelection) return;
+    FSyncingSelection = true;
+    QItemSelection mine;
+    for (const QString& id : SelectedRuleIds())
+        if (const QModelIndex i = RuleIconModel->FromSource(RuleModel->IndexOfRule(id)); i.isValid())
+            mine.select(i, i);
+    QItemSelectionModel* icons = lstbxMovingRuleIcons->selectionModel();
+    const QModelIndex current = RuleIconModel->FromSource(RuleModel->IndexOfRule(SelectedRuleId()));
+    icons->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    icons->select(mine, QItemSelectionModel::ClearAndSelect);
+    if (current.isValid()) lstbxMovingRuleIcons->scrollTo(current);
+    FSyncingSelection = false;
+}
+
+void TfrmMain::IconSelectionToTree()
+{
+    if (FSyncingSelection) return;
+    FSyncingSelection = true;
+    QItemSelectionModel* icons = lstbxMovingRuleIcons->selectionModel();
+    QItemSelection tree;
+    for (const QModelIndex& i : icons->selectedIndexes())
+        if (const QModelIndex t = RuleIconModel->SourceIndex(i); t.isValid()) tree.select(t, t);
+    QItemSelectionModel* rules = lstbxMovingRule->selectionModel();
+    const QModelIndex current = RuleIconModel->SourceIndex(icons->currentIndex());
+    // The current rule first: it fills the panel.
+    if (current.isValid() && current != rules->currentIndex())
+        rules->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    rules->select(tree, QItemSelectionModel::ClearAndSelect);
+    FSyncingSelection = false;
 }
 
 QString TfrmMain::NotAvailableText(const QString& caption)
@@ -251,7 +330,7 @@ void TfrmMain::BuildMenus()
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
     QAction* helpItem = AddNotAvailable(help, QStringLiteral("Quillorex Help"));
     helpItem->setShortcut(QKeySequence(Qt::Key_F1));
-    AddNotAvailable(help, QStringLiteral("Icon Legend"));
+    help->addMenu(pmnLegend);
     help->addSeparator();
     auto about = [] {
         // The about box comes with its own dialog; until then its version line.

@@ -23,6 +23,7 @@ class QMenu;
 class QProgressBar;
 class QSplitter;
 class QTimer;
+class QToolButton;
 class QTreeView;
 class QListView;
 class QLineEdit;
@@ -32,6 +33,7 @@ class TDmConfig;
 class TDmRule;
 class THotLogger;
 class TJvCustomAppStorage;
+class TfrmSelectDestination;
 class TfrmSelectSource;
 class TfrmSource;
 class TfrmDisableThread;
@@ -39,6 +41,7 @@ class TfrmMRGroup;
 class TfrmUserMode;
 struct TUserModeForms;
 class TfrmSplashScreen;
+class IFormGeometryStore;
 
 // What the program's start settled before the window: the data folder and
 // its sub-folders, and the notes of folders it passed over.
@@ -142,6 +145,7 @@ public:
     // The source panel of the rule editor, a window of its own made with
     // the main window (like the rule panel).
     TfrmSelectSource* frmSelectSource = nullptr;
+    TfrmSelectDestination* frmSelectDestination = nullptr;  // the destination list
     TRuleEditContext& EditContext() { return *FEditContext; }
 
     // --- the rule list and the status pass
@@ -152,6 +156,24 @@ public:
     // Brings every row's picture up to the rule's code (after the window was minimised).
     void RefreshAllPictures();
     void ShowSelectedRule();
+    // Shows the selected rule's code on btnRuleStatus when it differs from
+    // the one shown last (force: in any case).
+    void UpdateRuleStatusButton(bool force);
+    // The status button's hint of a code; empty for the codes that leave it.
+    static QString RuleStatusHint(int code);
+    QToolButton* btnRuleStatus;
+    QMenu* pmnLegend;  // "Icon Legend:", the status pictures with their meaning
+
+    // --- search and sort
+    QLineEdit* edtFindRule;
+    QLabel* lblFindRule;
+    QAction* mniSorted;  // "Sort Moving Rules"
+    // Finds the first rule (from the top, or after the last one found when
+    // next) whose display name begins with the text, letter case aside.
+    void edtFindRuleChange();
+    void edtFindRuleNext();
+    int FoundItemId() const { return FFoundItemId; }
+    void mniSortedClick();
 
     // --- rule commands (one action each, shared by menus and buttons)
     QAction* mniAddRule1;
@@ -166,6 +188,11 @@ public:
     QAction* mniResetErrorStatus;
     QAction* mniResetCounter;
     QAction* mniExecuteRule;
+    QAction* mniEnableGroup;
+    QAction* mniDisableGroup;
+    QAction* mniErrorStatusChk;  // "Enable Info Status"
+    QAction* ResetCounter1;      // "Reset Counter" of the status bar's popup
+    QMenu* pmnStatusBar;
     QMenu* mnuMovingRule;
     QMenu* pmnMovingRule;
     QList<QAction*> RuleSetupActions;  // enabled only while the rule is inactive
@@ -183,7 +210,11 @@ public:
     void mniDeleteRulesClick();
     void mniEnableRuleClick();
     void mniHoldClick(bool hold);
+    // Enables or disables every rule of the selected rule's group, after asking.
+    void mniEnableGroupClick(bool enable);
+    void mniErrorStatusChkClick();
     void mniExecuteRuleClick();
+    void mniRuleParametersClick();
     void mniCommonExecuteRulesClick();
     void pmnMovingRulePopup();
     QStringList SelectedRuleIds() const;
@@ -254,6 +285,10 @@ private:
     static QStringList RunTimeLogLines(TDmRule& rule);
     void BuildRuleActions(QMenu* rule);
     void BuildGroupActions();
+    void BuildStatusButton(QWidget* parent);
+    void FindRuleFrom(int start);
+    void TreeSelectionToIcons();
+    void IconSelectionToTree();
     TfrmMRGroup* MakeGroupDialog(const QString& caption);
     QStringList StoredGroupNames();
     void ShowGroupRows();
@@ -267,6 +302,8 @@ private:
     bool ClearWorkFolder(const QString& folder, const QString& failText);
     void DeleteRuleLeftovers(int ruleId, const QString& ruleIdPath);
     void CreateEditorWindows();
+    // "Moving Rule" > "Logging": the selected rule's log setup.
+    void mniLoggingClick();
     // Hands the selected rule (or none) to the editor; the same rule again
     // is a status tick for the rule panel.
     void EditorShowRule(const std::shared_ptr<TDmRule>& rule);
@@ -308,6 +345,8 @@ private:
     TfrmDisableThread* FDisableDialog = nullptr;
     TfrmMRGroup* FGroupDialog = nullptr;
     TfrmUserMode* FUserModeDialog = nullptr;
+    int FFoundItemId = 0;
+    bool FSyncingSelection = false;
     int FDisableInterval = 1000;
     int FDisableSteps = 180;
     std::unique_ptr<TStringList> FLogNameList;
@@ -315,4 +354,6 @@ private:
     TDmConfig* FConfig = nullptr;  // owned
     std::unique_ptr<THotLogger> FGLogger;
     std::unique_ptr<TRuleEditContext> FEditContext;
+    // The run-time store as the place where dialogs keep their geometry.
+    std::unique_ptr<IFormGeometryStore> FFormStore;
 };

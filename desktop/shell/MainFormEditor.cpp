@@ -8,10 +8,13 @@
 #include "RuleEdit.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "TfrmLogSetup.h"
+#include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
 #include "TfrmSource.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QAction>
 #include <QLayout>
 
 void TfrmMain::CreateEditorWindows()
@@ -22,6 +25,9 @@ void TfrmMain::CreateEditorWindows()
     frmSelectSource = new TfrmSelectSource(*FEditContext, this);
     frmSelectSource->hide();
     frmSource->SetEditor(FEditContext.get(), frmSelectSource);
+    frmSelectDestination = new TfrmSelectDestination(*FEditContext, this);
+    frmSelectDestination->hide();
+    frmSource->SetDestinationEditor(frmSelectDestination);
     // The editor's active-rule question disables through the rule command
     // (never a toggle); a rule whose cycle is still ending stops the setup.
     FEditContext->DisableRule = [this](TDmRule& r) {
@@ -30,6 +36,13 @@ void TfrmMain::CreateEditorWindows()
         SetRuleActive(false, rule);
         return !rule->DmRuleOptions->Active() && !rule->ThreadsRunning();
     };
+    // "Moving Rule" > "Logging" opens the rule's log setup.
+    for (QAction* a : RuleSetupActions)
+        if (a->text() == QLatin1String("Logging")) {
+            disconnect(a, &QAction::triggered, nullptr, nullptr);
+            a->setObjectName(QStringLiteral("mniLogging"));
+            connect(a, &QAction::triggered, this, [this] { mniLoggingClick(); });
+        }
     FEditContext->UpdateHtmlViewer = [this](TDmRule&) {
         if (frmSource) frmSource->UpdateHtmlViewer();
     };
@@ -43,7 +56,14 @@ void TfrmMain::EditorShowRule(const std::shared_ptr<TDmRule>& rule)
         FEditContext->SelectedRule = rule;
         frmSource->ShowRule();
         frmSelectSource->ShowRule();
+        frmSelectDestination->ShowRule();
         return;
     }
     if (rule) frmSource->StatusTick();
+}
+
+void TfrmMain::mniLoggingClick()
+{
+    if (!FEditContext || !FEditContext->EditableRule()) return;
+    EditRuleLogging(*FEditContext, this);
 }

@@ -8,6 +8,7 @@
 #include "GlobalProgram.h"
 #include "HostRules.h"
 #include "MainForm.h"
+#include "TfrmRulePar.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
 #include "RuleListModel.h"
@@ -89,6 +90,11 @@ void TfrmMain::BuildRuleActions(QMenu* rule)
             if (auto r = TRuleList::Global().Find(id)) r->ResetCounter();
     });
     mniExecuteRule = make("mniExecuteRule", QStringLiteral("Execute Rule"), [this] { mniExecuteRuleClick(); });
+    mniEnableGroup = make("mniEnableGroup", QStringLiteral("Enable Group"), [this] { mniEnableGroupClick(true); });
+    mniDisableGroup = make("mniDisableGroup", QStringLiteral("Disable Group"), [this] { mniEnableGroupClick(false); });
+    mniErrorStatusChk =
+        make("mniErrorStatusChk", QStringLiteral("Enable Info Status"), [this] { mniErrorStatusChkClick(); });
+    mniErrorStatusChk->setCheckable(true);
     for (QAction* hold : {mniHold, mniRelease}) hold->setCheckable(true);
 
     AddNotAvailable(rule, QStringLiteral("Scan Setup"));
@@ -99,18 +105,32 @@ void TfrmMain::BuildRuleActions(QMenu* rule)
                           "Advanced"})
         RuleSetupActions.append(AddNotAvailable(rule, QString::fromLatin1(c)));
     RuleSetupActions.prepend(rule->actions().first());
+    // The rule parameters are edited on a running rule too: their values go
+    // through the script variables' lock.
+    for (QAction* a : RuleSetupActions)
+        if (a->text() == QLatin1String("Rule Parameters")) {
+            RuleSetupActions.removeOne(a);
+            a->setObjectName(QStringLiteral("mniRuleParameters"));
+            disconnect(a, &QAction::triggered, this, nullptr);
+            connect(a, &QAction::triggered, this, [this] { mniRuleParametersClick(); });
+            break;
+        }
     AddNotAvailable(rule, QStringLiteral("Rule Info"));
     rule->addSeparator();
     mniIconViewStyle = rule->addAction(QStringLiteral("Icon View Style"));
     mniIconViewStyle->setObjectName(QStringLiteral("mniIconViewStyle"));
     mniIconViewStyle->setCheckable(true);
     connect(mniIconViewStyle, &QAction::triggered, this, [this] { mniIconViewStyleClick(); });
+    mniSorted = rule->addAction(QStringLiteral("Sort Moving Rules"));
+    mniSorted->setObjectName(QStringLiteral("mniSorted"));
+    mniSorted->setCheckable(true);
+    connect(mniSorted, &QAction::triggered, this, [this] { mniSortedClick(); });
 
     pmnMovingRule->addActions({mniAddRule1, mniDuplicateRule1, mniDeleteRules});
     pmnMovingRule->addSeparator();
-    pmnMovingRule->addActions({mniEnableMR, mniDisableMR, mniHold, mniRelease});
+    pmnMovingRule->addActions({mniEnableMR, mniDisableMR, mniEnableGroup, mniDisableGroup, mniHold, mniRelease});
     pmnMovingRule->addSeparator();
-    pmnMovingRule->addActions({mniResetErrorStatus, mniResetCounter});
+    pmnMovingRule->addActions({mniResetErrorStatus, mniErrorStatusChk, mniResetCounter});
     pmnMovingRule->addSeparator();
     BuildGroupActions();
     // The state follows the rule each time a menu opens: changes made
@@ -143,6 +163,8 @@ void TfrmMain::pmnMovingRulePopup()
     const bool hold = one && one->DmRuleOptions->HoldState();
     mniHold->setChecked(one && hold);
     mniRelease->setChecked(one && !hold);
+    mniErrorStatusChk->setChecked(one && one->DmRuleOptions->UseErrorCheck());
+    mniErrorStatusChk->setEnabled(one && !one->DmRuleOptions->Active());
     const bool room = TRuleList::Global().Count() < MaxRules;
     mniAddRule1->setEnabled(FStartupComplete);
     mniDuplicateRule1->setEnabled(FStartupComplete && one != nullptr);
@@ -457,6 +479,7 @@ void TfrmMain::SetRuleActive(bool active, const std::shared_ptr<TDmRule>& rule)
         if (auto selected = SelectedRule(); selected == rule) UpdateRuleMenus(*rule);
         WriteRuleOptions(*rule);
         UpdateRuleStatus();
+        UpdateRuleStatusButton(false);
         return;
     }
     FStoppingRules.insert(id, active);
@@ -469,6 +492,7 @@ void TfrmMain::FinishRuleActive(const std::shared_ptr<TDmRule>& rule)
     rule->FinishEnableMovingRule(active);
     if (auto selected = SelectedRule(); selected == rule) UpdateRuleMenus(*rule);
     UpdateRuleStatus();
+    UpdateRuleStatusButton(false);
     WriteRuleOptions(*rule);
 }
 
@@ -503,6 +527,32 @@ void TfrmMain::mniHoldClick(bool hold)
     UpdateRuleStatus();
 }
 
+void TfrmMain::mniEnableGroupClick(bool enable)
+{
+    const QStringList ids = SelectedRuleIds();
+    if (ids.isEmpty()) {
+        UserQuestion().Inform(TQuestionKind::Information, ProgramBaseName(), QStringLiteral("No Moving Rule Selected"));
+        return;
+    }
+    const QString current = SelectedRuleId();
+    const int group = RuleModel->GroupOfRule(ids.contains(current) ? current : ids.first());
+    const QString header = RuleModel->GroupHeaderById(group);
+    const QString question = enable ? QStringLiteral("Are you sure you want to enable all rules in group: ")
+                                    : QStringLiteral("Are you sure you want to disable all rules in group: ");
+    if (UserQuestion().Ask(TQuestionKind::Confirmation, ProgramBaseName(),
+                           question + QLatin1Char('"') + header + QLatin1Char('"'), qbYes | qbNo, qbNo) != qbYes)
+        return;
+    for (const QString& id : RuleModel->RuleIdsOfGroup(group)) SetRuleActive(enable, TRuleList::Global().Find(id));
+}
+
+void TfrmMain::mniErrorStatusChkClick()
+{
+    const std::shared_ptr<TDmRule> rule = SelectedRule();
+    if (!rule || rule->RuleReadingSettings.load()) return;
+    rule->DmRuleOptions->SetUseErrorCheck(mniErrorStatusChk->isChecked());
+    WriteRuleOptions(*rule);
+}
+
 void TfrmMain::mniExecuteRuleClick()
 {
     if (!FStartupComplete) return;
@@ -516,4 +566,10 @@ void TfrmMain::mniCommonExecuteRulesClick()
     if (RefusedWhileServiceRuns(QStringLiteral("Execute All Rules"))) return;
     for (const auto& e : TRuleList::Global().Snapshot())
         if (e.second) e.second->StartSourceThread();
+}
+
+void TfrmMain::mniRuleParametersClick()
+{
+    std::shared_ptr<TDmRule> rule = SelectedRule();
+    if (rule) RunRuleParameters(EditContext(), *rule, this);
 }

@@ -190,6 +190,7 @@ void TfrmMain::ShowSelectedRule()
         frmSource->pclSource->setCurrentIndex(rule->SourceTabIndex);
     rule->RuleReadingSettings.store(false);
     ShowRuleProgress(*rule);
+    UpdateRuleStatusButton(true);
 }
 
 void TfrmMain::ShowRuleProgress(TDmRule& rule)
@@ -232,8 +233,11 @@ void TfrmMain::tmrStatusUpdTimer()
         UpdateRuleStatus();
         if (!FStopping) KeepRunLock();
         if (!isMinimized() && isVisible() && !FStopping)
-            if (const std::shared_ptr<TDmRule> rule = SelectedRule(); rule && rule->RuleInitialised.load())
+            if (const std::shared_ptr<TDmRule> rule = SelectedRule(); rule && rule->RuleInitialised.load()) {
                 ShowRuleProgress(*rule);
+                // After the codes of this pass: the button shows the current one.
+                UpdateRuleStatusButton(false);
+            }
         FinishPendingDisables();
     } catch (const std::exception& e) {
         ProgramLog(QStringLiteral("TfrmMain tmrStatusUpdTimer Exception Message: ") +

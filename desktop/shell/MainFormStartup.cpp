@@ -29,6 +29,8 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeView>
 
@@ -149,13 +151,18 @@ void TfrmMain::ShowAtStart()
 void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
 {
     FTray->SetToolTip(QStringLiteral("Loading Global Settings.."));
-    const int split = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\SplitWidth"), 220);
+    int split = settings.ReadInteger(QStringLiteral("Quillorex\\Options\\SplitWidth"), 220);
+    // A width no screen has is a damaged value: the default, not a rule panel squeezed to nothing.
+    if (const QScreen* screen = QGuiApplication::primaryScreen();
+        screen && split > screen->availableGeometry().width())
+        split = 220;
     SplitterLeft->setSizes({std::max(135, split), std::max(1, width() - split)});
 
     const THostRuleSettings rules =
         HostReadRuleSettings(settings, FRuleIdList, [this](const QString& line) { ProgramLog(line); });
     FCyclusTime = rules.CyclusTime;
     FSorted = rules.Sorted;
+    mniSorted->setChecked(FSorted);
     tmrCyclus->setInterval(FCyclusTime);
 
     ReadDmAdvancedApp(settings, false);

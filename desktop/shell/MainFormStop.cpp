@@ -11,6 +11,7 @@
 #include "LockedFiles.h"
 #include "HostRules.h"
 #include "LogHotLogger.h"
+#include "FormStorage.h"
 #include "MainForm.h"
 #include "RuleListModel.h"
 #include "UserMode.h"
@@ -114,16 +115,21 @@ void TfrmMain::FreeModules()
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     FLockedFilesMade = false;
     FLogNameList.reset();
-    delete FUserModeDialog;
+    if (FUserModeDialog) {
+        FUserModeDialog->close();  // keeps its place
+        delete FUserModeDialog;
+    }
     CreateDmUserMode(false);
     StopNetworkDrives();
     CreateDmAdvancedApp(false);
+    if (FormGeometryStore() == FFormStore.get()) SetFormGeometryStore(nullptr);
     delete FConfig;
     FConfig = nullptr;
 }
 
 TfrmMain::~TfrmMain()
 {
+    if (FormGeometryStore() == FFormStore.get()) SetFormGeometryStore(nullptr);
     // A window freed without its stop (a failed start-up) still frees in order.
     if (!FStopped) {
         FClosing.store(true);

@@ -1,5 +1,7 @@
 #include "UserMode.h"
 
+#include "FormStorage.h"
+
 #include "AppStorage.h"
 #include "RadioGroup.h"
 
@@ -171,6 +173,16 @@ TfrmUserMode::TfrmUserMode(const TUserModeForms& forms, TJvCustomAppStorage& set
     rgpUserMode->SetItemIndex(Copy.Mode() == 1 ? 1 : 0);
     rgpUserModeClick();
     resize(420, 460);
+}
+
+void TfrmUserMode::setVisible(bool visible)
+{
+    if (visible && !FPlaced) {
+        FPlaced = true;
+        RestoreFormGeometry(*this);
+    }
+    if (!visible && isVisible()) SaveFormGeometry(*this);
+    QDialog::setVisible(visible);
 }
 
 QListWidget* TfrmUserMode::List(TUserModeKind kind) const

@@ -65,6 +65,8 @@ public:
     TDmUserMode Copy;
     void rgpUserModeClick();
     void btnSaveClick();
+    // Placed where it was last on its first showing; kept on each hiding.
+    void setVisible(bool visible) override;
 
 Q_SIGNALS:
     // Save wrote the mode: the owner applies it.
@@ -74,4 +76,5 @@ private:
     QListWidget* List(TUserModeKind kind) const;
     TUserModeForms FForms;
     TJvCustomAppStorage& FSettings;
+    bool FPlaced = false;
 };

@@ -1,5 +1,7 @@
 #include "InfoWindow.h"
 
+#include "FormStorage.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -50,4 +52,14 @@ void TfrmInfo::btnCloseClick()
 {
     SaveInfo = false;
     close();
+}
+
+void TfrmInfo::setVisible(bool visible)
+{
+    if (visible && !FPlaced) {
+        FPlaced = true;
+        RestoreFormGeometry(*this);
+    }
+    if (!visible && isVisible()) SaveFormGeometry(*this);
+    QDialog::setVisible(visible);
 }

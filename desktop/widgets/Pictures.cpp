@@ -53,7 +53,10 @@ QIcon RuleStatusIcon(int code)
                                        QColor(185, 170, 195), QColor(20, 150, 150), QColor(165, 195, 195)};
     const int i = code >= 0 && code < 12 ? code : 0;
     const bool paused = i == 1 || i == 4 || i == 6 || i == 9 || i == 11;
-    return QIcon(Badge(16, colours[i], paused));
+    // 16 for the list, 32 for the status button and the icon view.
+    QIcon icon(Badge(16, colours[i], paused));
+    icon.addPixmap(Badge(32, colours[i], paused));
+    return icon;
 }
 
 QIcon TrayPicture(int index)

@@ -12,6 +12,8 @@ QString Candidate(int option, const QString& name, const QString& base, const QS
     case 4: case 7: return name + QLatin1Char('.') + part;
     case 5: case 8: return base + part + ext;
     case 6: case 9: return part + QLatin1Char('.') + name;
+    case 11: return base + QLatin1Char('_') + part + ext;
+    case 12: return base + QLatin1Char('.') + part + ext;
     default: return name;
     }
 }
@@ -23,12 +25,12 @@ bool FilenameIfExist(int option, const QString& wanted, const std::function<TExi
 {
     result = wanted;
     error.clear();
-    if (option < 4 || option > 9 || wanted.isEmpty()) return true;
+    if (option < 4 || option > 12 || option == 10 || wanted.isEmpty()) return true;
     const qsizetype dot = wanted.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot >= 0 ? wanted.mid(dot) : QString();
     QString base = wanted;
     if (!ext.isEmpty()) base.remove(ext);
-    const bool stamps = option >= 7;
+    const bool stamps = option >= 7 && option <= 9;
     const int limit = stamps ? kMaxUniqueStamps : kMaxUniqueCandidates;
     QString lastStamp;
     for (int n = 1; n <= limit; ++n) {

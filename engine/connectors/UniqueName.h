@@ -10,7 +10,8 @@ enum class TExistProbe { Free, Taken, Failed };
 
 // A free file name in a destination folder by the FailIfExistId option:
 // 4 name.n, 5 base n ext, 6 n.name, 7 name.stamp, 8 base stamp ext,
-// 9 stamp.name (stamp yyyymmddhhnnss local time, n from 1); any other
+// 9 stamp.name, 11 base_n ext, 12 base.n ext (stamp yyyymmddhhnnss local
+// time, n from 1); any other
 // option or an empty name gives the wanted name. Each candidate is probed;
 // a probe that fails fails the whole search (false, error set) instead of
 // counting as free, and so does running out of candidates: at most

@@ -3,6 +3,7 @@
 #include "Crypto.h"
 #include "DestStage.h"
 #include "EventOptions.h"
+#include "MailDestination.h"
 #include "RuleObject.h"
 #include "SFTPPut.h"
 #include "UnitZIP.h"
@@ -65,4 +66,5 @@ void RegisterBuiltInKindBlocks(TDestStage& stage)
     stage.RegisterKindBlock(dkWIN, FolderKindBlock);
     RegisterZipKindBlock(stage);
     RegisterSftpKindBlock(stage);
+    RegisterMailKindBlock(stage);
 }

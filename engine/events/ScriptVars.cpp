@@ -183,3 +183,24 @@ void TDmPSCVar::Assign(const TPersistent& source)
     }
     for (int i = 0; i < 5; ++i) FFC[i]->Assign(*src->FFC[i]);
 }
+
+void TDmPSCVar::AssignParamSettings(const TDmPSCVar& source)
+{
+    if (&source == this) return;
+    struct TSettings {
+        QString Filename;
+        int UpdateMode;
+        bool Clear, Reload;
+    } taken[5];
+    for (int i = 0; i < 5; ++i) {
+        const TFileContents* fc = source.FFC[i];
+        taken[i] = {fc->Filename(), fc->UpdateMode(), fc->ClearIfFileNotExists(), fc->ReloadWhenChanges()};
+    }
+    QMutexLocker lock(&FLock);
+    for (int i = 0; i < 5; ++i) {
+        FFC[i]->SetFilename(taken[i].Filename);
+        FFC[i]->SetUpdateMode(taken[i].UpdateMode);
+        FFC[i]->SetClearIfFileNotExists(taken[i].Clear);
+        FFC[i]->SetReloadWhenChanges(taken[i].Reload);
+    }
+}

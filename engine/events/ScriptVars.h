@@ -97,6 +97,10 @@ public:
 
     // The five strings and the five file-contents parameters; the run-time fields stay.
     void Assign(const TPersistent& source) override;
+    // Only the four settings of each file-contents parameter, under this
+    // object's lock: the editor's save must not overwrite the strings and
+    // contents that running scripts set meanwhile.
+    void AssignParamSettings(const TDmPSCVar& source);
 
 private:
     mutable QMutex FLock;

@@ -1,5 +1,6 @@
 #include "FtpsClient.h"
 
+#include "FtpsModeZ.h"
 #include "NetError.h"
 
 #include <QStringDecoder>
@@ -174,6 +175,9 @@ void TElSimpleFTPSClient::Open()
     FLastReply.clear();
     FState = TSBFTPSSLState::fsPlain;
     FReplies.Clear();
+    FPendingNoops = 0;
+    FModeZOn = false;
+    FZ.reset();
     FAsyncReply = 0;
     FAsyncCodes.clear();
     FControlCertDer.clear();
@@ -182,6 +186,8 @@ void TElSimpleFTPSClient::Open()
     ExtMLSTSupported = ExtMDTMSupported = ExtMFMTSupported = ExtSIZESupported = ExtRESTSupported = false;
     ExtXCRCSupported = ExtXMD5Supported = ExtXSHA1Supported = ExtOPTSUTF8Supported = ExtHOSTSupported = false;
     ModeZSupported = false;
+    ExtRANGSupported = false;
+    ExtHASHAlgorithms.clear();
     CloseDataChannel();
     FControl.reset();
     FActive = false;

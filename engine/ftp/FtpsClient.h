@@ -12,11 +12,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
+
+class TFtpsModeZ;
 
 // The FTP/FTPS client: one control connection and one data connection at a
 // time, used by one thread. Every wait ends at the connection's time-out.
@@ -53,8 +56,15 @@ public:
     int SocketTimeout() const { return FSocketTimeout; }
     void SetSocketTimeout(int v) { if (v >= 0) FSocketTimeout = v; }
     int TransferTimeout = 20000;
+    // Milliseconds between NOOPs on the control connection while data move
+    // (0: none).
+    int TransferKeepAliveInterval = 0;
     int ListenTimeout = 60000;  // -1: no limit
     bool UseSIZECmd = true;
+    // MODE Z (zlib-compressed data connections) where the server offers it;
+    // set before Login, or apply with ApplyModeZ.
+    bool ModeZ = false;
+    int ModeZLevel = 6;
     bool UseFEATCmd = true;
     // Passive replies: connect to the control connection's peer instead of
     // the announced host. Off, another host is used only when it is not a
@@ -69,6 +79,9 @@ public:
     // A SOCKS or HTTP CONNECT proxy that the control connection and the
     // passive data connections go through.
     net::TProxySettings NetProxy;
+    // Off: passive data connections go straight to the server, only the
+    // control connection uses NetProxy.
+    bool UseProxySettingsForDataChannel = true;
     // Port knocking: called before the control connection is opened (true)
     // and after a session opened that way is closed (false). A failure of
     // the knock before connecting fails the connect.
@@ -94,6 +107,7 @@ public:
     bool ExtMLSTSupported = false, ExtMDTMSupported = false, ExtMFMTSupported = false, ExtSIZESupported = false,
          ExtRESTSupported = false, ExtXCRCSupported = false, ExtXMD5Supported = false, ExtXSHA1Supported = false,
          ExtOPTSUTF8Supported = false, ExtHOSTSupported = false, ModeZSupported = false;
+    bool ExtRANGSupported = false;  // RANG STREAM: byte ranges for RETR
     bool UsingIPv6() const;
     QString RemoteIP() const;
     long long TotalBytesSent = 0, TotalBytesReceived = 0, TotalDataBytesSent = 0, TotalDataBytesReceived = 0;
@@ -113,6 +127,9 @@ public:
     int SendCmd(const QString& command, const TCodes& accept);
     int SendCmd(const QString& command, const TCodes& accept, const TCodes& intermediate);
     int ReadReply();
+    // The final reply of a data command, after the answers of the NOOPs
+    // sent while it ran.
+    int ReadTransferReply();
     void Abort();
     void Acct(const QString& info);
     void Allocate(long long size);
@@ -128,6 +145,9 @@ public:
 
     // --- TLS ---
     void EstablishSSLSession();
+    // MODE Z on (when the server offers it) or MODE S.
+    void ApplyModeZ(bool on);
+    bool ModeZActive() const { return FModeZOn; }
     void ClearCommandChannel(bool gracefulSSLClosure = true);
 
     // --- listings and transfers over the data connection ---
@@ -150,6 +170,14 @@ public:
     QDateTime GetFileTime(const QString& fileName);
     // Sets the file's time (given in any time spec; sent as UTC); false without MFMT.
     bool SetFileTime(const QString& fileName, const QDateTime& newDate);
+    // The server's checksum of a file (FtpsChecksum.cpp): XCRC, XMD5 or
+    // XSHA1 over a byte range (startPoint below 0: the whole file), or HASH
+    // after OPTS HASH; the hexadecimal value as the server wrote it.
+    QString ExtHASHAlgorithms;  // FEAT's list after "HASH" (";"-separated, "*" marks the current one)
+    bool HashSupported(TSBFTPCheckMethod method) const;
+    QString GetRemoteChecksum(const QString& fileName, TSBFTPCheckMethod method, qint64 startPoint = -1,
+                              qint64 endPoint = -1);
+    QString GetRemoteHash(const QString& fileName, TSBFTPCheckMethod method);
     // Downloads one file from startPos on to a sink; the data must end
     // cleanly and the server confirm it (226/250). expectedSize (the remote
     // size, -1 unknown): more bytes than that fail the transfer.
@@ -169,9 +197,46 @@ public:
                     TSBFileTransferMode mode = TSBFileTransferMode::ftmOverwrite);
     void Rename(const QString& sourceFile, const QString& destFile);
     void RemoveDir(const QString& path);
+    // Downloads of at least this size keep the remote size and time beside
+    // their partial file, so that ftmResume can continue them; smaller ones
+    // start again from 0.
+    qint64 ResumableMinSize = 2 * 1024 * 1024;
     // Uploads under a temporary remote name first and renames it at the end,
     // so a reader never sees half a file (the suffix; empty: direct).
     QString UploadTempSuffix;
+    // A whole-file download of at least MinSizeForConcurrentDownload bytes
+    // in binary type runs over this many sessions at once, one byte range
+    // each (RANG where offered, else REST). The extra sessions copy this
+    // client's settings and handlers, and call the handlers from their own
+    // threads.
+    int ConcurrentConnections = 1;
+    qint64 MinSizeForConcurrentDownload = 5242880;
+    // Modes ftmSaveWithNewName and ftmRenameExistingTarget with an existing
+    // target: asked for another name until it gives one that is free (or
+    // sets force); an empty name, or no handler, leaves the file out.
+    std::function<void(QString& fileName, bool& force)> OnFileNameChangeNeeded;
+    // --- many files at once ---
+    // Masks: wildcards joined by "|", or "regex:" a pattern found in the
+    // name. Each item is announced (skip, cancel) and its result reported
+    // (0 or an error code; 116740 when the mode left it out: such a source
+    // is never deleted). Cancel ends the operation without an error; item
+    // errors are raised at the end as OperationErrorHandling says.
+    bool CopyEmptyDirs = true;
+    TSBOperationErrorHandling OperationErrorHandling = TSBOperationErrorHandling::oehTryAllItems;
+    std::function<void(TSBFtpFileOperation, const QString& remotePath, const QString& localPath, bool& skip,
+                       bool& cancel)>
+        OnFileOperation;
+    std::function<void(TSBFtpFileOperation, const QString& remotePath, const QString& localPath, int errorCode,
+                       const QString& comment, bool& cancel)>
+        OnFileOperationResult;
+    void DownloadFiles(const QString& remotePath, const QString& remoteMask, const QString& localPath,
+                       TSBFileTransferMode mode, TSBFileCopyMode copyMode, bool caseSensitive,
+                       TSBCaseConversion caseConversion, bool recursive);
+    void UploadFiles(const QString& localPath, const QString& localMask, const QString& remotePath,
+                     TSBFileTransferMode mode, TSBFileCopyMode copyMode, bool caseSensitive,
+                     TSBCaseConversion caseConversion, bool recursive);
+    void RemoveFiles(const QString& path, const QString& mask, bool caseSensitive, bool recursive);
+    void RemoveFiles(const QStringList& names);
     // Total, current, cancel: called after each block.
     std::function<void(qint64, qint64, bool&)> OnProgress;
 
@@ -214,7 +279,11 @@ private:
     // One read of the data connection; 0 at its end. Time-outs and errors
     // raise "Data channel transfer error".
     size_t ReadDataBlock(char* buf, size_t size);
+    size_t ReadRawDataBlock(char* buf, size_t size);
     void WriteDataBlock(const char* data, size_t size);
+    void WriteRawDataBlock(const char* data, size_t size);
+    // Ends the compressed stream of an upload (a no-op without MODE Z).
+    void FinishModeZStream();
     // A listing command: lines of its output.
     void ListCommand(const QString& command, QStringList& lines);
     void FinishDataCommand();
@@ -222,6 +291,13 @@ private:
     // up to a NOOP's answer so the control connection is in step again.
     void AbortTransfer();
     bool Progress(qint64 total, qint64 current);
+    void KeepAlive(uint32_t& last);
+    // Bytes [start, start + length) of a file; the sink gets exactly those.
+    void ReceiveRange(const QString& fileName, const std::function<void(const char*, size_t)>& sink, qint64 start,
+                      qint64 length);
+    // Bytes [start, end) of a file over several sessions, written at their
+    // offsets into fd. On failure fd is cut back to what arrived in order.
+    void ReceiveSegments(const QString& fileName, int fd, qint64 start, qint64 end);
 
     QString FAddress;
     int FBufferSize = 262144;
@@ -241,6 +317,11 @@ private:
     QString FPasvHost;
     int FPasvPort = 0;
     int FAsyncReply = 0;
+    int FPendingNoops = 0;  // keep-alive NOOPs not answered yet
+    bool FModeZOn = false;  // the server was told MODE Z
+    std::unique_ptr<TFtpsModeZ> FZ;  // the current data connection's streams
+    std::string FZOut;               // inflated, not handed out yet
+    size_t FZOutPos = 0;
     TCodes FAsyncCodes;
     std::string FControlCertDer;
     // Sessions the server handed out (control and data connections), newest

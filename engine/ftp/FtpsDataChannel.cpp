@@ -1,6 +1,10 @@
 #include "FtpsClient.h"
 
+#include "FtpsModeZ.h"
 #include "NetError.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -80,11 +84,13 @@ QString TElSimpleFTPSClient::PortArgument(const net::TAddress& local, int port)
 void TElSimpleFTPSClient::PrepareDataConnection(bool imageType)
 {
     CloseDataChannel();
-    FImageType = false;
+    // The server keeps its type between transfers: TYPE I once for a run of
+    // binary transfers (a round trip less per file).
     if (imageType) {
-        SendCmd(QStringLiteral("TYPE I"), {200, 220});
+        if (!FImageType) SendCmd(QStringLiteral("TYPE I"), {200, 220});
         FImageType = true;
     } else {
+        FImageType = false;
         try {
             SendCmd(QStringLiteral("TYPE A"), {200, 220});
         } catch (const EElFTPSUnacceptedReplyError& e) {
@@ -125,7 +131,27 @@ void TElSimpleFTPSClient::PrepareDataConnection(bool imageType)
         const QString arg = PortArgument(FControl->Socket().LocalAddress(), FListener.LocalAddress().Port());
         SendCmd((v6 ? QStringLiteral("EPRT ") : QStringLiteral("PORT ")) + arg, {200, 220});
     }
+    FZOut.clear();
+    FZOutPos = 0;
+    if (FModeZOn)
+        FZ = std::make_unique<TFtpsModeZ>(ModeZLevel);
+    else
+        FZ.reset();
     TotalDataBytesSent = TotalDataBytesReceived = 0;
+}
+
+void TElSimpleFTPSClient::ApplyModeZ(bool on)
+{
+    if (on && ModeZSupported) {
+        const int level = std::clamp(ModeZLevel, 0, 9);
+        const int code = SendCmd(QStringLiteral("MODE Z LEVEL ") + QChar(u'0' + level), {200, 504, 501});
+        if (code != 200 && SendCmd(QStringLiteral("MODE Z"), {200, 220}) != 200)
+            throw EElFTPSUnacceptedReplyError(FLastReply.left(3).toInt(), QStringLiteral("Unsupported MODE Z parameter"));
+        FModeZOn = true;
+    } else {
+        SendCmd(QStringLiteral("MODE S"), {200, 220});
+        FModeZOn = false;
+    }
 }
 
 bool TElSimpleFTPSClient::PollAsyncReply()
@@ -150,7 +176,7 @@ int TElSimpleFTPSClient::ConnectPassiveDataChannel(const TCodes& accept)
         net::TAddress addr;
         if (!net::TAddress::FromIp(FPasvHost.toStdString(), FPasvPort, addr))
             throw EElFTPSError(QStringLiteral("Connection failed"), net::kErrHostNotFound);
-        if (NetProxy.Active()) {
+        if (NetProxy.Active() && UseProxySettingsForDataChannel) {
             s = net::ConnectThrough(NetProxy, addr.Ip(), addr.Port(), UseIPv6, DataDeadline());
             connected = true;
         } else if (Options & foSyncDataChannel) {
@@ -287,6 +313,28 @@ void TElSimpleFTPSClient::CloseDataChannel()
 
 size_t TElSimpleFTPSClient::ReadDataBlock(char* buf, size_t size)
 {
+    if (!FZ) return ReadRawDataBlock(buf, size);
+    // Under MODE Z a read hands out inflated bytes; a compressed read may
+    // yield none yet, or more than fits, which waits for the next call.
+    while (FZOutPos >= FZOut.size()) {
+        FZOut.clear();
+        FZOutPos = 0;
+        const size_t n = ReadRawDataBlock(buf, size);
+        if (n == 0) {
+            if (!FZ->InflateEnded())
+                throw EElFTPSError(QStringLiteral("MODE Z: the data connection ended inside the compressed stream"));
+            return 0;
+        }
+        FZ->Inflate(buf, n, FZOut);
+    }
+    const size_t n = std::min(size, FZOut.size() - FZOutPos);
+    std::memcpy(buf, FZOut.data() + FZOutPos, n);
+    FZOutPos += n;
+    return n;
+}
+
+size_t TElSimpleFTPSClient::ReadRawDataBlock(char* buf, size_t size)
+{
     try {
         const size_t n = FData->Read(buf, size, DataDeadline());
         TotalDataBytesReceived += static_cast<long long>(n);
@@ -298,6 +346,25 @@ size_t TElSimpleFTPSClient::ReadDataBlock(char* buf, size_t size)
 }
 
 void TElSimpleFTPSClient::WriteDataBlock(const char* data, size_t size)
+{
+    if (!FZ) return WriteRawDataBlock(data, size);
+    FZOut.clear();
+    FZ->Deflate(data, size, FZOut);
+    if (!FZOut.empty()) WriteRawDataBlock(FZOut.data(), FZOut.size());
+    FZOut.clear();
+}
+
+void TElSimpleFTPSClient::FinishModeZStream()
+{
+    if (!FZ) return;
+    FZOut.clear();
+    FZ->Finish(FZOut);
+    WriteRawDataBlock(FZOut.data(), FZOut.size());
+    FZOut.clear();
+    FZ.reset();
+}
+
+void TElSimpleFTPSClient::WriteRawDataBlock(const char* data, size_t size)
 {
     try {
         FData->WriteAll(data, size, DataDeadline());

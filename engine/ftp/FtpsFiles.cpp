@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace {
@@ -23,9 +28,49 @@ QByteArray MetaOf(qint64 size, const QDateTime& time)
     throw EElFTPSError(what + QStringLiteral(" ") + f.fileName() + QStringLiteral(": ") + f.errorString());
 }
 
+constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
+
 void FlushToDisk(QFile& f)
 {
-    if (!f.flush() || ::fsync(f.handle()) != 0) LocalError(QStringLiteral("Cannot write"), f);
+    if (!f.flush() || ::fdatasync(f.handle()) != 0) LocalError(QStringLiteral("Cannot write"), f);
+}
+
+bool IsNewNameMode(TSBFileTransferMode mode)
+{
+    return mode == TSBFileTransferMode::ftmSaveWithNewName || mode == TSBFileTransferMode::ftmRenameExistingTarget;
+}
+
+// Asks the handler for another name for an existing target until it names
+// one that does not exist or forces it. False: leave the file out.
+bool AskNewName(const std::function<void(QString&, bool&)>& handler, QString& name, bool& force,
+                const std::function<bool(const QString&)>& exists)
+{
+    if (!handler) return false;
+    QString candidate = name;
+    // A handler that keeps naming taken files would keep us here for ever.
+    for (int i = 0; i < 100; ++i) {
+        bool f = false;
+        handler(candidate, f);
+        if (candidate.isEmpty()) return false;
+        if (f || !exists(candidate)) {
+            name = candidate;
+            force = f;
+            return true;
+        }
+    }
+    throw EElFTPSError(QStringLiteral("No free name was given for ") + name);
+}
+
+// Moves a local file to a new name; without force an existing file there
+// is never replaced.
+void MoveLocal(const QString& from, const QString& to, bool force)
+{
+    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+    const int r = force ? ::rename(a.constData(), b.constData())
+                        : ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
+    if (r != 0)
+        throw EElFTPSError(QStringLiteral("Cannot rename ") + from + QStringLiteral(" to ") + to +
+                           QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno)));
 }
 
 }  // namespace
@@ -41,9 +86,22 @@ void TElSimpleFTPSClient::RemoveDir(const QString& path)
     SendCmd(QStringLiteral("RMD ") + QuoteParameter(path), {250});
 }
 
-bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QString& localFileName,
+bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QString& localName,
                                        TSBFileTransferMode mode)
 {
+    QString localFileName = localName;
+    if (IsNewNameMode(mode) && QFileInfo::exists(localName)) {
+        QString other = localName;
+        bool force = false;
+        if (!AskNewName(OnFileNameChangeNeeded, other, force, [](const QString& n) { return QFileInfo::exists(n); }))
+            return false;
+        if (mode == TSBFileTransferMode::ftmSaveWithNewName) {
+            localFileName = other;
+        } else if (QFileInfo(other).absoluteFilePath() != QFileInfo(localName).absoluteFilePath()) {
+            MoveLocal(localName, other, force);
+        }
+        mode = TSBFileTransferMode::ftmOverwrite;
+    }
     const QFileInfo local(localFileName);
     if (mode == TSBFileTransferMode::ftmSkip && local.exists()) return false;
     qint64 remoteSize = -1;
@@ -56,9 +114,10 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
             throw EElFTPSError(QStringLiteral("Destination entry exists and is not a file - can not override"), 116738);
         if (local.size() == remoteSize) return false;
     }
-    if (mode == TSBFileTransferMode::ftmSaveWithNewName || mode == TSBFileTransferMode::ftmRenameExistingTarget)
-        throw EElFTPSError(QStringLiteral("Transfer mode not supported by this client yet"));
     QDir().mkpath(local.absolutePath());
+    // In ASCII type the server converts line ends: its size (taken in
+    // binary) says nothing about the length that arrives.
+    const qint64 sizeCheck = TransferType == TSBFTPTransferType::ttBinary ? remoteSize : -1;
 
     if (mode == TSBFileTransferMode::ftmAppendToEnd) {
         // The remote file is added to what is there: written in place.
@@ -67,62 +126,107 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
         const qint64 before = f.size();
         Receive(remoteFileName, [&](const char* d, size_t n) {
             if (f.write(d, qint64(n)) != qint64(n)) LocalError(QStringLiteral("Cannot write"), f);
-        }, 0, remoteSize);
+        }, 0, sizeCheck);
         FlushToDisk(f);
-        if (remoteSize >= 0 && f.size() != before + remoteSize)
+        if (sizeCheck >= 0 && f.size() != before + sizeCheck)
             throw EElFTPSError(QStringLiteral("Downloaded size differs from the server's size of ") + remoteFileName);
         return true;
     }
 
-    // Everything else goes to the partial file first.
+    // Everything else goes to the partial file first. Only a file large
+    // enough to be worth resuming gets its remote size and time written
+    // beside it (an MDTM and a side file less for each small one); a small
+    // partial file without them is fetched again from the start.
     const QString part = localFileName + kPartSuffix;
     const QString metaPath = localFileName + kMetaSuffix;
+    const bool resumable = TransferType == TSBFTPTransferType::ttBinary && remoteSize >= ResumableMinSize;
     QDateTime remoteTime;
-    try {
-        if (ExtMDTMSupported || ExtMLSTSupported) remoteTime = GetFileTime(remoteFileName);
-    } catch (const EElFTPSError&) {
+    if (resumable) {
+        try {
+            if (ExtMDTMSupported || ExtMLSTSupported) remoteTime = GetFileTime(remoteFileName);
+        } catch (const EElFTPSError&) {
+        }
     }
+    const bool keepMeta = resumable && remoteTime.isValid();
     const QByteArray meta = MetaOf(remoteSize, remoteTime);
     qint64 start = 0;
-    if (mode == TSBFileTransferMode::ftmResume && TransferType == TSBFTPTransferType::ttBinary && remoteSize >= 0 &&
-        remoteTime.isValid()) {
+    if (mode == TSBFileTransferMode::ftmResume && keepMeta) {
         QFile m(metaPath);
-        const qint64 have = QFileInfo(part).exists() ? QFileInfo(part).size() : -1;
-        if (m.open(QIODevice::ReadOnly) && m.readAll() == meta && have > 0 && have < remoteSize) start = have;
+        const QFileInfo have(part);
+        if (have.exists() && have.size() > 0 && have.size() < remoteSize && m.open(QIODevice::ReadOnly) &&
+            m.readAll() == meta)
+            start = have.size();
     }
     if (mode == TSBFileTransferMode::ftmResume && start == 0 && local.exists() && remoteSize >= 0 &&
         local.size() == remoteSize) {
         return false;  // already complete
     }
-    {
+    auto writeMeta = [&] {
         QSaveFile m(metaPath);
         if (!m.open(QIODevice::WriteOnly) || m.write(meta) != meta.size() || !m.commit())
             throw EElFTPSError(QStringLiteral("Cannot write ") + metaPath);
-    }
+    };
+    const bool segmented = ConcurrentConnections > 1 && TransferType == TSBFTPTransferType::ttBinary &&
+                           remoteSize >= 0 && remoteSize - start >= MinSizeForConcurrentDownload;
+    // A segmented partial file has holes until every range arrived: it has
+    // no side file meanwhile, so it is never resumed as it stands.
+    if (segmented)
+        QFile::remove(metaPath);
+    else if (keepMeta)
+        writeMeta();
     QFile f(part);
-    if (!f.open(start > 0 ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate)))
-        LocalError(QStringLiteral("Cannot open"), f);
+    const QIODevice::OpenMode openMode = start == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate)
+                                         : segmented ? QIODevice::ReadWrite
+                                                     : (QIODevice::WriteOnly | QIODevice::Append);
+    if (!f.open(openMode)) LocalError(QStringLiteral("Cannot open"), f);
     if (start > 0 && f.size() != start) LocalError(QStringLiteral("Cannot resume"), f);
-    Receive(remoteFileName, [&](const char* d, size_t n) {
-        if (f.write(d, qint64(n)) != qint64(n)) LocalError(QStringLiteral("Cannot write"), f);
-    }, start, remoteSize);
+    if (segmented) {
+        try {
+            ReceiveSegments(remoteFileName, f.handle(), start, remoteSize);
+        } catch (...) {
+            // What is left is the part that arrived in order.
+            if (keepMeta && f.size() > 0) {
+                try {
+                    writeMeta();
+                } catch (const EElFTPSError&) {
+                }
+            }
+            throw;
+        }
+    } else {
+        // Large files start their writeback while they arrive, so the
+        // flush at the end does not have it all still to do.
+        qint64 written = start, kicked = start;
+        const int fd = f.handle();
+        Receive(remoteFileName, [&](const char* d, size_t n) {
+            if (f.write(d, qint64(n)) != qint64(n)) LocalError(QStringLiteral("Cannot write"), f);
+            written += qint64(n);
+            if (written - kicked >= kWritebackStep) {
+                f.flush();
+                ::sync_file_range(fd, kicked, written - kicked, SYNC_FILE_RANGE_WRITE);
+                kicked = written;
+            }
+        }, start, sizeCheck);
+    }
+    // The data are on the disk before the file takes its name.
     FlushToDisk(f);
     const qint64 got = f.size();
     f.close();
-    if (remoteSize >= 0 && got != remoteSize)
+    if (sizeCheck >= 0 && got != sizeCheck)
         throw EElFTPSError(QStringLiteral("Downloaded size %1 differs from the server's size %2 of %3")
                                .arg(got)
                                .arg(remoteSize)
                                .arg(remoteFileName));
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(localFileName).constData()) != 0)
         throw EElFTPSError(QStringLiteral("Cannot rename ") + part + QStringLiteral(" to ") + localFileName);
-    QFile::remove(metaPath);
+    if (keepMeta || mode == TSBFileTransferMode::ftmResume) QFile::remove(metaPath);
     return true;
 }
 
-bool TElSimpleFTPSClient::UploadFile(const QString& localFileName, const QString& remoteFileName,
+bool TElSimpleFTPSClient::UploadFile(const QString& localFileName, const QString& remoteName,
                                      TSBFileTransferMode mode)
 {
+    QString remoteFileName = remoteName;
     QFile f(localFileName);
     if (!f.open(QIODevice::ReadOnly)) LocalError(QStringLiteral("Cannot open"), f);
     const qint64 size = f.size();
@@ -135,8 +239,18 @@ bool TElSimpleFTPSClient::UploadFile(const QString& localFileName, const QString
     }
     if (mode == TSBFileTransferMode::ftmSkip && remoteSize >= 0) return false;
     if (mode == TSBFileTransferMode::ftmOverwriteIfDiffSize && remoteSize == size) return false;
-    if (mode == TSBFileTransferMode::ftmSaveWithNewName || mode == TSBFileTransferMode::ftmRenameExistingTarget)
-        throw EElFTPSError(QStringLiteral("Transfer mode not supported by this client yet"));
+    if (IsNewNameMode(mode) && remoteSize >= 0) {
+        QString other = remoteName;
+        bool force = false;
+        if (!AskNewName(OnFileNameChangeNeeded, other, force, [this](const QString& n) { return FileExists(n); }))
+            return false;
+        if (mode == TSBFileTransferMode::ftmSaveWithNewName) {
+            remoteFileName = other;
+        } else if (other != remoteName) {
+            if (force && FileExists(other)) Delete(other);
+            Rename(remoteName, other);
+        }
+    }
     auto source = [&](char* buf, size_t n) {
         const qint64 r = f.read(buf, qint64(n));
         if (r < 0) LocalError(QStringLiteral("Cannot read"), f);

@@ -54,6 +54,7 @@ QString TElSimpleFTPSClient::Login()
     }
     if (UseSSL) ApplyDataProtection();
     if (UseFEATCmd) ReadServerFeatures();
+    if (ModeZ && ModeZSupported) ApplyModeZ(true);
     FFTPState = TSBFTPState::fsLoggedIn;
     return greeting;
 }
@@ -107,10 +108,12 @@ void TElSimpleFTPSClient::ReadServerFeatures()
         else if (starts("XCRC")) ExtXCRCSupported = true;
         else if (starts("XMD5")) ExtXMD5Supported = true;
         else if (starts("XSHA1")) ExtXSHA1Supported = true;
+        else if (starts("HASH ")) ExtHASHAlgorithms = l.mid(5).trimmed();
         else if (is("SIZE")) ExtSIZESupported = true;
         else if (starts("MODE Z")) ModeZSupported = true;
         else if (is("HOST")) ExtHOSTSupported = true;
         else if (is("REST")) ExtRESTSupported = true;
         else if (is("UTF8")) ExtOPTSUTF8Supported = true;
+        else if (is("RANG STREAM")) ExtRANGSupported = true;
     }
 }

@@ -2,11 +2,22 @@
 
 #include "NetError.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace {
 
 constexpr size_t kMaxListingLine = 64 * 1024;
+
+// Milliseconds of a monotonic clock, cut to 32 bits: intervals are taken as
+// unsigned differences, so the wrap does no harm.
+uint32_t TickMs()
+{
+    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
 
 }  // namespace
 
@@ -16,9 +27,44 @@ constexpr size_t kMaxListingLine = 64 * 1024;
 static void DrainFinalReply(TElSimpleFTPSClient& c)
 {
     try {
-        c.ReadReply();
+        c.ReadTransferReply();
     } catch (const EElFTPSError&) {
     }
+}
+
+// A keep-alive NOOP during a transfer is sent without waiting for its
+// answer: the server may answer it at once or only after the transfer.
+void TElSimpleFTPSClient::KeepAlive(uint32_t& last)
+{
+    if (TransferKeepAliveInterval <= 0) return;
+    const uint32_t now = TickMs();
+    if (now - last <= uint32_t(TransferKeepAliveInterval)) return;
+    SendLine(QStringLiteral("NOOP"));
+    ++FPendingNoops;
+    last = now;
+}
+
+// The transfer's final reply, with the answers of the NOOPs sent during
+// it: while some are outstanding a 200 is one of theirs; the first other
+// code is the transfer's. What is left of them is read after it.
+int TElSimpleFTPSClient::ReadTransferReply()
+{
+    int code;
+    for (;;) {
+        code = ReadReply();
+        if (FPendingNoops > 0 && code == 200) {
+            --FPendingNoops;
+            continue;
+        }
+        break;
+    }
+    const QString final = FLastReply;
+    while (FPendingNoops > 0) {
+        --FPendingNoops;
+        ReadReply();
+    }
+    FLastReply = final;
+    return code;
 }
 
 void TElSimpleFTPSClient::FinishDataCommand()
@@ -32,7 +78,7 @@ void TElSimpleFTPSClient::FinishDataCommand()
         }
         FData.reset();
     }
-    const int code = ReadReply();
+    const int code = ReadTransferReply();
     if (code != 226 && code != 250) throw EElFTPSUnacceptedReplyError(code);
 }
 
@@ -107,10 +153,13 @@ void TElSimpleFTPSClient::AbortTransfer()
     FData.reset();
     FListener.Close();
     // ABOR is answered by one or two replies (426 then 226, or 225/226);
-    // a NOOP after it marks where they end.
+    // a NOOP after it marks where they end, after the answers of the
+    // keep-alive NOOPs still outstanding.
     SendLine(QStringLiteral("NOOP"));
-    for (int i = 0; i < 6; ++i)
-        if (ReadReply() == 200) return;
+    int noops = FPendingNoops + 1;
+    FPendingNoops = 0;
+    for (int i = 0; i < 6 + 2 * noops; ++i)
+        if (ReadReply() == 200 && --noops == 0) return;
     throw EElFTPSError(QStringLiteral("Invalid server reply"));
 }
 
@@ -126,6 +175,7 @@ void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<v
         if (!PassiveMode) AcceptActiveDataChannel();
         if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
         std::string buf(size_t(FTPBufferSize()), '\0');
+        uint32_t last = TickMs();
         for (;;) {
             const size_t n = ReadDataBlock(buf.data(), buf.size());
             if (n == 0) break;
@@ -138,6 +188,7 @@ void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<v
                 AbortTransfer();
                 throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
             }
+            KeepAlive(last);
         }
     } catch (const EElFTPSError& e) {
         if (e.ErrorCode() == kFtpsCancelled) throw;
@@ -163,6 +214,7 @@ void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size
         if (!PassiveMode) AcceptActiveDataChannel();
         if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
         std::string buf(size_t(FTPBufferSize()), '\0');
+        uint32_t last = TickMs();
         for (;;) {
             const size_t n = source(buf.data(), buf.size());
             if (n == 0) break;
@@ -172,6 +224,61 @@ void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size
                 AbortTransfer();
                 throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
             }
+            KeepAlive(last);
+        }
+        FinishModeZStream();
+    } catch (const EElFTPSError& e) {
+        if (e.ErrorCode() == kFtpsCancelled) throw;
+        CloseDataChannel();
+        DrainFinalReply(*this);
+        throw;
+    }
+    FinishDataCommand();
+}
+
+void TElSimpleFTPSClient::ReceiveRange(const QString& fileName, const std::function<void(const char*, size_t)>& sink,
+                                       qint64 start, qint64 length)
+{
+    if (length <= 0) return;
+    PrepareDataConnection(true);
+    // With RANG the server ends the data after the range and confirms it;
+    // with REST the rest of the file is not wanted and the transfer is aborted.
+    const bool rang = ExtRANGSupported;
+    if (rang)
+        SendCmd(QStringLiteral("RANG %1 %2").arg(start).arg(start + length - 1), {350});
+    else if (start > 0)
+        SendCmd(QStringLiteral("REST ") + QString::number(start), {350});
+    SendCmdInternal(QStringLiteral("RETR ") + QuoteParameter(fileName), {125, 150}, {}, true);
+    qint64 got = 0;
+    try {
+        if (!PassiveMode) AcceptActiveDataChannel();
+        if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
+        std::string buf(size_t(FTPBufferSize()), '\0');
+        uint32_t last = TickMs();
+        while (got < length) {
+            const size_t n = ReadDataBlock(buf.data(), size_t(std::min<qint64>(qint64(buf.size()), length - got)));
+            if (n == 0) break;
+            sink(buf.data(), n);
+            got += qint64(n);
+            if (!Progress(length, got)) {
+                AbortTransfer();
+                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
+            }
+            KeepAlive(last);
+        }
+        if (got < length)
+            throw EElFTPSError(QStringLiteral("The data ended %1 bytes before the end of the range").arg(length - got));
+        if (!rang) {
+            AbortTransfer();
+            return;
+        }
+        // Some servers honour the start of a range but not its end (proftpd
+        // under TLS): what follows is not wanted, the range is complete.
+        char extra;
+        if (ReadDataBlock(&extra, 1) != 0) {
+            Log(3, QStringLiteral("The server sends past the end of the range; the rest is aborted"));
+            AbortTransfer();
+            return;
         }
     } catch (const EElFTPSError& e) {
         if (e.ErrorCode() == kFtpsCancelled) throw;

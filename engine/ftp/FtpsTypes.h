@@ -21,6 +21,11 @@ enum class TSBFileTransferMode {
     ftmRenameExistingTarget
 };
 enum class TSBParamQuoteMode { pqmNone, pqmWithSpace, pqmAll };
+enum class TSBFileCopyMode { fcmCopy, fcmCopyAndDeleteImmediate, fcmCopyAndDeleteOnCompletion };
+enum class TSBCaseConversion { sccNone, sccLower, sccUpper };
+enum class TSBOperationErrorHandling { oehTryAllItems, oehStopOnFailure, oehIgnoreErrors };
+enum class TSBFtpFileOperation { ffoDownloadFile, ffoUploadFile, ffoDeleteFile, ffoMakeDir };
+enum class TSBFTPCheckMethod { cmCRC, cmMD5, cmSHA1 };
 
 // Options (a set of bits).
 enum TSBFTPOption : unsigned {
@@ -61,6 +66,7 @@ private:
 
 constexpr int kFtpsCancelled = 116742;
 constexpr int kFtpsResumeOffsetTooLarge = 116739;
+constexpr int kFtpsCriteriaNotMet = 116740;  // the transfer mode left the file out
 
 // A reply whose code the command does not accept; ErrorCode() is that code.
 class EElFTPSUnacceptedReplyError : public EElFTPSError {

@@ -193,3 +193,13 @@ void UnxRenamePath(const QString& logPrefix, bool debug, bool enabled, TRegExTab
     Rename(TRenameKind::UnxPath, logPrefix, debug, enabled, table, path, basePath, filePath, fileName,
            dateTime, pscVar, log);
 }
+
+QString FileRenameRefusal(const QString& result)
+{
+    return BadName(result);
+}
+
+QString PathRenameRefusal(const QString& input, const QString& result)
+{
+    return BadPath(input, result);
+}

@@ -67,6 +67,10 @@ QString CheckRegEx(const QString& logPrefix, bool debug, TRegExTable& table, con
                    bool testMode, const QString& basePath, const QString& filePath, const QString& fileName,
                    TDateTime dateTime, const TDmPSCVar* pscVar, const TRegExLogSink& log = {});
 
+// Why RenameFile (RenamePath) would refuse a result, empty when it takes it.
+QString FileRenameRefusal(const QString& result);
+QString PathRenameRefusal(const QString& input, const QString& result);
+
 // Rename a file name in place. A result that is empty, ".", "..", or holds
 // "/" or NUL is refused with a log line and the name stays as it was.
 void RenameFile(const QString& logPrefix, bool debug, bool enabled, TRegExTable& table, QString& name,

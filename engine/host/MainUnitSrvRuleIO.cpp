@@ -4,6 +4,8 @@
 #include "AppStorage.h"
 #include "DestStage.h"
 #include "FileMem.h"
+#include "MailDestination.h"
+#include "MailSettings.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScheduleRule.h"
@@ -51,6 +53,23 @@ bool SrvReadAdvancedApp(TJvCustomAppStorage& settings, TSrvAdvancedApp& options)
     return true;
 }
 
+bool SrvCreateSMTPSetup(bool create, TJvCustomAppStorage* settings)
+{
+    if (!create) return CreateDmSMTPSetup(false);
+    if (DmSMTPSetupAssigned()) return true;
+    if (!CreateDmSMTPSetup(true)) return false;
+    try {
+        std::shared_ptr<TDmSMTPSetup> setup = DmSMTPSetup();
+        if (setup && settings) {
+            setup->LockCS();
+            settings->ReadPersistent(QStringLiteral("Quillorex\\Options\\DmSMTPSetup"), setup.get());
+            setup->UnlockCS();
+        }
+    } catch (...) {
+    }
+    return DmSMTPSetupAssigned();
+}
+
 void SrvRegisterEngineModules(const QString& logFolder, bool service)
 {
     TRulePersistenceEnv& env = RulePersistenceEnv();
@@ -66,6 +85,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationZipModules();
         RegisterSftpSource();
         RegisterDestinationSftpModules();
+        RegisterDestinationMailModules();
         InstallDestinationStage();
     });
 }

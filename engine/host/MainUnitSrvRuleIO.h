@@ -30,6 +30,11 @@ bool SrvCreateAdvancedApp(bool create);
 // Reads the options (the service always scans); false without the module.
 bool SrvReadAdvancedApp(TJvCustomAppStorage& settings, TSrvAdvancedApp& options);
 
+// The common mail setup: with a store, made unless it exists and then read
+// from "Quillorex\Options\DmSMTPSetup" over its defaults (true when it
+// exists); without one (nullptr, false create) freed. Never raises.
+bool SrvCreateSMTPSetup(bool create, TJvCustomAppStorage* settings);
+
 // Registers the engine's source procedures, worker modules and destination
 // stage (once per process) and tells the loader which host it runs in.
 void SrvRegisterEngineModules(const QString& logFolder, bool service = true);

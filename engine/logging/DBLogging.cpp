@@ -172,6 +172,29 @@ QString TDmDBLogging::ConnectionString() const
     return s;
 }
 
+bool TDmDBLogging::TestConnection(QString& errorMsg) const
+{
+    QString connection, password;
+    int timeout = 5;
+    {
+        std::lock_guard<std::recursive_mutex> g(FLock);
+        connection = ConnectionString();
+        password = DecodePassword(FPassword, ScramblerKey());
+        timeout = FLoginTimeoutSec;
+    }
+    TOdbcConnection db;
+    QString error;
+    const bool ok = db.Connect(connection, timeout, error) && db.ExecuteDirect(QStringLiteral("SELECT 1"), error);
+    db.Disconnect();
+    if (ok) {
+        errorMsg.clear();
+        return true;
+    }
+    if (!password.isEmpty()) error.replace(password, QStringLiteral("***"));
+    errorMsg = error.trimmed().isEmpty() ? QStringLiteral("Open Logging Database failed") : error.trimmed();
+    return false;
+}
+
 bool TDmDBLogging::OpenDBConfig(const QString& stepInfo, bool debug, QString& errorMsg)
 {
     std::lock_guard<std::recursive_mutex> g(FLock);

@@ -65,6 +65,11 @@ public:
     QString ConnectionString() const;
 
     bool OpenDBConfig(const QString& stepInfo, bool debug, QString& errorMsg);
+    // A connection test that changes nothing on the server: connects with
+    // these settings on a connection of its own and runs a read-only select.
+    // False with the driver's text (the password masked). Takes the lock only
+    // to read the settings, so it may run on a worker thread.
+    bool TestConnection(QString& errorMsg) const;
     bool InsertDmDBLogging(const QString& stepInfo, bool debug, const QString& commaText,
                            QString& errorMsg) override;
     bool CloseDBLogging(const QString& stepInfo, bool debug);

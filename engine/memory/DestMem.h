@@ -52,6 +52,8 @@ public:
 
     // --- operations (no exception leaves them) ---
     bool OpenDB();
+    // Whether the memory file is open now.
+    bool IsOpen() { return FStore.IsOpen(); }
     bool CloseDB();
     // The row of this name, size and date (date to the second).
     bool SelectDB(const QString& inputfName, qint64 inputfSize, const QDateTime& inputfTime,

@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <exception>
+
 namespace {
 
 const QString kTable = QStringLiteral("tblFileMemory");
@@ -81,11 +83,11 @@ void TDmFileMem::InitdmFileMem(const QString& dbFileName, const TMemoryLog& log)
     }
 }
 
-bool TDmFileMem::OpenDB()
+bool TDmFileMem::OpenDB(QString* error)
 {
     std::lock_guard lock(FStore.Lock());
     try {
-        return FStore.Open(FDBFilename, UsableMaxRec(FMaxRec));
+        return FStore.Open(FDBFilename, UsableMaxRec(FMaxRec), error);
     } catch (...) {
         return false;
     }
@@ -424,24 +426,71 @@ QString TDmFileMem::MaxRecordsInfo() const
     return QString::number(FInsertCounter) + QStringLiteral(" >= ") + QString::number(MaxInsertCnt());
 }
 
-void TDmFileMem::ExecuteVacuum()
+bool TDmFileMem::ExecuteVacuum(QString* error)
 {
     try {
         std::lock_guard lock(FStore.Lock());
         FlushPendingLocked();
-        FStore.RunFixed(FDBFilename, QStringLiteral("VACUUM"));
+        return FStore.RunFixed(FDBFilename, QStringLiteral("VACUUM"), error);
+    } catch (const std::exception& e) {
+        if (error) *error = QString::fromLocal8Bit(e.what());
     } catch (...) {
+        if (error) *error = QStringLiteral("unknown exception");
     }
+    return false;
 }
 
-void TDmFileMem::ExecuteClear()
+bool TDmFileMem::ExecuteClear(QString* error, int* removed)
 {
     try {
         std::lock_guard lock(FStore.Lock());
         FlushPendingLocked();
-        FStore.RunFixed(FDBFilename, QStringLiteral("DELETE FROM tblFileMemory"));
+        return FStore.RunFixed(FDBFilename, QStringLiteral("DELETE FROM tblFileMemory"), error, removed);
+    } catch (const std::exception& e) {
+        if (error) *error = QString::fromLocal8Bit(e.what());
     } catch (...) {
+        if (error) *error = QStringLiteral("unknown exception");
     }
+    return false;
+}
+
+bool TDmFileMem::SelectPage(qint64 offset, int count, QList<TRow>& rows, QString* error)
+{
+    rows.clear();
+    std::lock_guard lock(FStore.Lock());
+    if (!FStore.IsOpen()) {
+        if (error) *error = QStringLiteral("database not open");
+        return false;
+    }
+    TSqliteStatement* q = FStore.Stmt(
+        QStringLiteral("SELECT Filename, Filesize, Filedate FROM tblFileMemory ORDER BY EntryId ASC, rowid ASC "
+                       "LIMIT ?1 OFFSET ?2"),
+        error);
+    if (!q) return false;
+    q->BindInt64(1, count).BindInt64(2, offset);
+    while (q->Next()) rows.append({NameFromBytes(q->TextBytes(0)), q->Int64(1), q->Text(2)});
+    const QString failed = q->Error();
+    q->Reset(true);
+    if (!failed.isEmpty()) {
+        if (error) *error = failed;
+        return false;
+    }
+    return true;
+}
+
+qint64 TDmFileMem::RowCount(QString* error)
+{
+    std::lock_guard lock(FStore.Lock());
+    if (!FStore.IsOpen()) {
+        if (error) *error = QStringLiteral("database not open");
+        return -1;
+    }
+    TSqliteStatement* q = FStore.Stmt(QStringLiteral("SELECT count(*) FROM tblFileMemory"), error);
+    if (!q) return -1;
+    const qint64 n = q->Next() ? q->Int64(0) : -1;
+    if (n < 0 && error) *error = q->Error();
+    q->Reset(true);
+    return n;
 }
 
 QList<TDmFileMem::TRow> TDmFileMem::SelectAll()

@@ -88,8 +88,9 @@ public:
     void InitdmFileMem(const QString& dbFileName, const TMemoryLog& log);
 
     // --- operations (no exception leaves them) ---
-    bool OpenDB();
+    bool OpenDB(QString* error = nullptr);
     bool CloseDB();
+    bool IsOpen() const { return FStore.IsOpen(); }
     void PrepQrySelectDB();
     // The key of a file under the match mode: folder (with AddDir), name and,
     // in modes 5 and 6, the checksum.
@@ -114,8 +115,11 @@ public:
                     const QDateTime& date);
     void OldRecDB();
     void CheckMaxRecDB();
-    void ExecuteVacuum();
-    void ExecuteClear();
+    // Both use the connection as it is (connecting for the statement alone
+    // when closed); false with the reason when it failed. Clear reports the
+    // rows it removed.
+    bool ExecuteVacuum(QString* error = nullptr);
+    bool ExecuteClear(QString* error = nullptr, int* removed = nullptr);
     void LockCS() { FStore.Lock().lock(); }
     void UnlockCS() { FStore.Lock().unlock(); }
     // Rows in file order (the editor's content view): key, size, date text.
@@ -125,6 +129,11 @@ public:
         QString Filedate;
     };
     QList<TRow> SelectAll();
+    // The editor's paged view of an open memory: count rows from offset, in
+    // the same order; the row count; both false/-1 with the reason when the
+    // memory is closed or cannot be read.
+    bool SelectPage(qint64 offset, int count, QList<TRow>& rows, QString* error = nullptr);
+    qint64 RowCount(QString* error = nullptr);
 
     // Clock of the purge and insert times (tests).
     void SetClock(std::function<double()> clock) { FClock = std::move(clock); }

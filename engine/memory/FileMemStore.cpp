@@ -72,19 +72,29 @@ TSqliteStatement* TMemoryStore::Stmt(const QString& sql, QString* error)
     return it->second.get();
 }
 
-void TMemoryStore::RunFixed(const QString& fileName, const QString& sql)
+bool TMemoryStore::RunFixed(const QString& fileName, const QString& sql, QString* error, int* changes)
 {
     std::lock_guard lock(FLock);
     bool openedHere = false;
+    if (changes) *changes = 0;
     if (!FDb.IsOpen()) {
+        if (fileName.isEmpty()) {
+            if (error) *error = QStringLiteral("no database file");
+            return false;
+        }
         TSqliteOpenOptions options;
         options.Synchronous = QStringLiteral("NORMAL");
-        if (fileName.isEmpty() || !FDb.Open(fileName, options)) return;
+        if (!FDb.Open(fileName, options, error)) return false;
         openedHere = true;
-        if (!FDb.TableExists(FTable)) FDb.Exec(FCreateSql);
+        if (!FDb.TableExists(FTable) && !FDb.Exec(FCreateSql, error)) {
+            Close();
+            return false;
+        }
     }
-    FDb.Exec(sql);
+    const bool ok = FDb.Exec(sql, error);
+    if (ok && changes) *changes = FDb.Changes();
     if (openedHere) Close();
+    return ok;
 }
 
 int TMemoryStore::TrimToMax(int maxRec)

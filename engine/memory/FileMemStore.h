@@ -39,8 +39,10 @@ public:
     TSqliteStatement* Stmt(const QString& sql, QString* error = nullptr);
 
     // Fixed statements: connects when closed and disconnects afterwards when
-    // it connected here; errors are swallowed. fileName is used to connect.
-    void RunFixed(const QString& fileName, const QString& sql);
+    // it connected here. fileName is used to connect. False with the reason
+    // when it could not connect or the statement failed; changes: the rows
+    // it changed.
+    bool RunFixed(const QString& fileName, const QString& sql, QString* error = nullptr, int* changes = nullptr);
 
     // Keeps the newest maxRec rows (by insertion time); returns the rows
     // deleted, -1 on failure. The connection must be open. A bound below 1

@@ -78,6 +78,12 @@ TTlsContext::TTlsContext(const TTlsSettings& s)
     // TLS 1.0 and 1.1 need the lowest security level of OpenSSL 3; they are
     // only offered when the stored setting asks for them.
     if (s.MinVersion && s.MinVersion < TLS1_2_VERSION) SSL_CTX_set_security_level(FCtx, 0);
+    // Whatever versions are allowed, suites without encryption or
+    // authentication and the broken ciphers are never offered (TLS 1.3's
+    // own suites have none of them), and TLS compression stays off.
+    if (SSL_CTX_set_cipher_list(FCtx, "DEFAULT:!aNULL:!eNULL:!EXPORT:!RC4:!DES:!3DES:!MD5:!PSK:!SRP") != 1)
+        ThrowTls("Cannot set the TLS cipher list");
+    SSL_CTX_set_options(FCtx, SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_verify(FCtx, SSL_VERIFY_PEER, VerifyCallback);
     if (SSL_CTX_set_default_verify_paths(FCtx) != 1) ERR_clear_error();
     if (!s.CaFile.empty() && SSL_CTX_load_verify_locations(FCtx, s.CaFile.c_str(), nullptr) != 1)

@@ -1,11 +1,17 @@
 #!/usr/bin/python3
 """Starts proftpd in the foreground on free loopback ports under a work folder.
 
-Usage: proftpd_peer.py WORKDIR [--tls explicit|implicit|none] [--no-reuse-required]
+Usage: proftpd_peer.py WORKDIR [--tls explicit|implicit|none] [--no-reuse-required] [--deflate]
+       [--max-per-user N]
 
 Writes a self-signed certificate (openssl req -x509), a virtual user "cx"
 with password "secret" whose home is WORKDIR/home, and a configuration, then
-prints one line "READY port=N" and stays until killed (SIGTERM)."""
+prints one line "READY port=N" and stays until killed (SIGTERM).
+
+--digest loads mod_digest: HASH and XCRC/XMD5/XSHA1 over the files as they
+are now (no cache, so a file changed after a transfer is seen changed).
+--login-below-root puts the session's root at WORKDIR, so the login folder
+is /home instead of /."""
 import argparse, os, socket, subprocess, sys, signal, time
 
 
@@ -22,9 +28,13 @@ def main():
     ap.add_argument("work")
     ap.add_argument("--tls", default="none", choices=["none", "explicit", "implicit"])
     ap.add_argument("--no-reuse-required", action="store_true")
+    ap.add_argument("--deflate", action="store_true", help="offer MODE Z (mod_deflate)")
+    ap.add_argument("--max-per-user", type=int, default=0, help="sessions one user may have at once")
     ap.add_argument("--cert-name", default="localhost")
     ap.add_argument("--uid", type=int, default=65534)
     ap.add_argument("--gid", type=int, default=65534)
+    ap.add_argument("--digest", action="store_true")
+    ap.add_argument("--login-below-root", action="store_true")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     home = os.path.join(work, "home")
@@ -64,7 +74,7 @@ def main():
         "AuthOrder mod_auth_file.c",
         "AuthUserFile %s" % users,
         "RequireValidShell off",
-        "DefaultRoot ~",
+        "DefaultRoot %s" % (work if a.login_below_root else "~"),
         "TimeoutIdle 600",
         "MaxInstances 50",
         "AllowOverwrite on",
@@ -75,6 +85,16 @@ def main():
         "Umask 022",
         "<Limit SITE_CHMOD>", "  AllowAll", "</Limit>",
     ]
+    if a.max_per_user:
+        lines.append("MaxClientsPerUser %d" % a.max_per_user)
+    if a.deflate:
+        lines += [
+            "LoadModule mod_deflate.c",
+            "<IfModule mod_deflate.c>",
+            "  DeflateEngine on",
+            "  DeflateLog %s/deflate.log" % work,
+            "</IfModule>",
+        ]
     if a.tls != "none":
         opts = "" if not a.no_reuse_required else "NoSessionReuseRequired"
         lines += [
@@ -94,6 +114,15 @@ def main():
         if a.tls == "implicit":
             lines.append("  TLSOptions UseImplicitSSL%s" % (" " + opts if opts else ""))
         lines.append("</IfModule>")
+    if a.digest:
+        lines += [
+            "LoadModule mod_digest.c",
+            "<IfModule mod_digest.c>",
+            "  DigestEngine on",
+            "  DigestAlgorithms crc32 md5 sha1 sha256 sha512",
+            "  DigestCache off",
+            "</IfModule>",
+        ]
     with open(conf, "w") as f:
         f.write("\n".join(l for l in lines if l) + "\n")
     proc = subprocess.Popen(["proftpd", "-n", "-q", "-c", conf],

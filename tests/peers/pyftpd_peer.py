@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An FTP server on pyftpdlib for the client's tests, with faults to order.
 
-Usage: pyftpd_peer.py WORKDIR [--tls none|explicit|implicit] [--fault NAME]
+Usage: pyftpd_peer.py WORKDIR [--tls none|explicit|implicit] [--fault NAME] [--mode-z]
 
 User "cx", password "secret", home WORKDIR/home. Prints "READY port=N" when
 it listens on 127.0.0.1 and serves until killed. Faults:
@@ -15,15 +15,22 @@ it listens on 127.0.0.1 and serves until killed. Faults:
   pasv-range      PASV answers a number above 255
   active-intruder PORT: another local address (127.0.0.2) connects first
   drop-once       as drop-data, for the first download of the session only
+  grow-data       RETR: the file and 1000 bytes more (a file that grew), then 226
+  full-426        RETR: the whole file, a clean end of data, then 426
   list-noeol      LIST: the last line has no line end
   list-lf         LIST: lines end with a bare LF
   list-cut        LIST: one line, then the data connection is reset and 426 sent
   list-evil       LIST: names that would climb out of a local folder
   account         PASS answered 332; ACCT then logs in
+
+--mode-z offers MODE Z (zlib streams on the data connection, through
+Python's zlib). An upload whose compressed stream did not reach its end
+leaves NAME.ztrunc beside the file it wrote.
 """
-import argparse, os, socket, struct, subprocess, sys, threading, time
+import argparse, os, socket, struct, subprocess, sys, threading, time, zlib
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 
@@ -40,8 +47,70 @@ def make_cert(work, cn="localhost"):
     return cert, key
 
 
-def fault_mixin(fault):
+class ZReader:
+    """A file read for RETR under MODE Z: hands out its deflated form."""
+
+    def __init__(self, f):
+        self._f, self._z, self._done = f, zlib.compressobj(6), False
+
+    def read(self, n=65536):
+        while not self._done:
+            raw = self._f.read(n)
+            out = self._z.compress(raw) if raw else self._z.flush()
+            self._done = not raw
+            if out:
+                return out
+        return b""
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
+class ZWriter:
+    """A file written by STOR under MODE Z: inflates what arrives."""
+
+    def __init__(self, f):
+        self._f, self._z = f, zlib.decompressobj()
+
+    def write(self, data):
+        self._f.write(self._z.decompress(data))
+        return len(data)
+
+    def close(self):
+        if not self._f.closed:
+            self._f.write(self._z.flush())
+            if not self._z.eof or self._z.unused_data:
+                open(self._f.name + ".ztrunc", "w").close()
+        self._f.close()
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
+class ZFS(AbstractedFS):
+    def open(self, filename, mode):
+        f = super().open(filename, mode)
+        if getattr(self.cmd_channel, "_mode_z", False):
+            return ZWriter(f) if ("w" in mode or "a" in mode) else ZReader(f)
+        return f
+
+
+def fault_mixin(fault, mode_z=False):
     class Faulty:
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            if mode_z:
+                self._extra_feats.append("MODE Z")
+
+        def ftp_MODE(self, line):
+            if mode_z and line.upper() == "Z":
+                self._mode_z = True
+                self.respond("200 MODE Z on.")
+                return
+            if line.upper() == "S":
+                self._mode_z = False
+            return super().ftp_MODE(line)
+
         def handle(self):
             if fault == "bad-multiline":
                 self.on_connect()
@@ -76,7 +145,7 @@ def fault_mixin(fault):
                 self._raw_fault = "drop-data"
             else:
                 self._raw_fault = fault
-            if self._raw_fault in ("stall-data", "drop-data", "list-noeol", "list-lf", "list-cut", "list-evil"):
+            if self._raw_fault in ("stall-data", "drop-data", "grow-data", "full-426", "list-noeol", "list-lf", "list-cut", "list-evil"):
                 self._raw = socket.socket()
                 self._raw.bind(("127.0.0.1", 0))
                 self._raw.listen(1)
@@ -162,12 +231,21 @@ def fault_mixin(fault):
                 self.respond("530 Unknown account.")
 
         def ftp_RETR(self, file):
-            if getattr(self, "_raw_fault", "") in ("stall-data", "drop-data") and getattr(self, "_raw", None):
+            if getattr(self, "_raw_fault", "") in ("stall-data", "drop-data", "grow-data", "full-426") \
+                    and getattr(self, "_raw", None):
                 fault = self._raw_fault
                 data = open(file, "rb").read()
                 self.respond("150 Opening data connection.")
                 self._raw.settimeout(20)
                 conn, _ = self._raw.accept()
+                if fault in ("grow-data", "full-426"):
+                    conn.sendall(data + (b"g" * 1000 if fault == "grow-data" else b""))
+                    conn.close()
+                    self.respond("226 Transfer complete." if fault == "grow-data"
+                                 else "426 Connection closed; transfer aborted.")
+                    self._raw.close()
+                    self._raw = None
+                    return
                 conn.sendall(data[: len(data) // 2])
                 if fault == "stall-data":
                     self.respond("226 Transfer complete.")
@@ -196,6 +274,7 @@ def main():
     ap.add_argument("work")
     ap.add_argument("--tls", default="none", choices=["none", "explicit", "implicit"])
     ap.add_argument("--fault", default="")
+    ap.add_argument("--mode-z", action="store_true")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     home = os.path.join(work, "home")
@@ -206,7 +285,10 @@ def main():
     if a.tls != "none":
         cert, key = make_cert(work)
         base = TLS_FTPHandler
-    handler = type("Handler", (fault_mixin(a.fault), base), {})
+    handler = type("Handler", (fault_mixin(a.fault, a.mode_z), base), {})
+    if a.mode_z:
+        handler.abstracted_fs = ZFS
+        handler.use_sendfile = False
     handler.authorizer = auth
     handler.banner = "cx test server"
     handler.permit_foreign_addresses = False

@@ -10,7 +10,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <stdexcept>
@@ -24,9 +26,37 @@ TTempDir::TTempDir()
     FPath = QString::fromLocal8Bit(tmpl);
 }
 
+namespace {
+
+int MakeWritable(const char* path, const struct stat* st, int type, struct FTW*)
+{
+    if (type == FTW_D || type == FTW_DNR) ::chmod(path, (st->st_mode & 07777) | S_IRWXU);
+    return 0;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*)
+{
+    if (type == FTW_DP || type == FTW_D || type == FTW_DNR) ::rmdir(path);
+    else ::unlink(path);
+    return 0;
+}
+
+}  // namespace
+
+void RemoveTree(const QString& path)
+{
+    if (path.isEmpty()) return;
+    // Byte paths: tests make names that are not valid UTF-8 (Latin-1 bytes),
+    // which a QString walk cannot name and so would leave behind; folders a
+    // test made read-only are opened up first.
+    const QByteArray native = QFile::encodeName(path);
+    ::nftw(native.constData(), MakeWritable, 32, FTW_PHYS);
+    ::nftw(native.constData(), RemoveEntry, 32, FTW_PHYS | FTW_DEPTH);
+}
+
 TTempDir::~TTempDir()
 {
-    if (!FPath.isEmpty()) QDir(FPath).removeRecursively();
+    RemoveTree(FPath);
 }
 
 QString TTempDir::File(const QString& name) const

@@ -25,6 +25,10 @@ private:
     QString FPath;
 };
 
+// Removes a folder and everything below it, by bytes, never following a link
+// (names that are not valid UTF-8 and read-only folders included).
+void RemoveTree(const QString& path);
+
 QByteArray ReadAll(const QString& path);
 // Reproducible bytes that do not compress (xorshift from the seed).
 QByteArray TestBytes(qsizetype size, unsigned seed = 1);

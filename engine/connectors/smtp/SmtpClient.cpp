@@ -119,9 +119,10 @@ void TElSMTPClient::Open()
     if (UseSSL) MakeTlsContext();
     const net::TDeadline deadline = Deadline();
     try {
-        const auto addrs = net::Resolve(host.toStdString(), Port, true, deadline);
-        net::TSocket s;
-        s.Connect(addrs, nullptr, deadline);
+        FKnocked = false;
+        if (OnPortKnock) OnPortKnock(true, host.toStdString(), deadline);
+        net::TSocket s = net::ConnectThrough(NetProxy, host.toStdString(), Port, true, deadline);
+        FKnocked = bool(OnPortKnock);  // only a session that was opened closes with a knock
         FStream = std::make_unique<net::TStream>(std::move(s));
     } catch (const net::ENetError& e) {
         throw EElSSLCmdClientError(
@@ -226,6 +227,15 @@ void TElSMTPClient::Close(bool silent)
     }
     FState = TSBSMTPState::ssPlain;
     FReplies.Clear();
+    if (FKnocked && OnPortKnock) {
+        FKnocked = false;
+        try {
+            OnPortKnock(false, Address.trimmed().toStdString(), net::TDeadline::After(Timeout()));
+        } catch (const net::ENetError& e) {
+            if (OnControlReceiveAsString)
+                OnControlReceiveAsString(QStringLiteral("Port knock after disconnect failed: ") + Text(e.what()));
+        }
+    }
 }
 
 void TElSMTPClient::Interrupt()

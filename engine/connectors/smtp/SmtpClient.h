@@ -3,6 +3,7 @@
 #include "SmtpData.h"
 #include "SmtpTypes.h"
 
+#include "Proxy.h"
 #include "ReplyBuffer.h"
 #include "Tls.h"
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 class QIODevice;
+class TElSimpleMIMEMessage;
 
 // The SMTP client: one session with a mail server at a time, used by one
 // thread. Every wait has a limit (SocketTimeout, or 60 s when that is 0).
@@ -55,6 +57,15 @@ public:
     int SocketTimeout = kDefaultTimeout;  // ms; 0: the default limit
     TSBSMTPDSNOptions DSNOptions = 0;
     TSBSMTPDSNReturnType DSNReturnType = TSBSMTPDSNReturnType::srtHeaders;
+    // A SOCKS or HTTP CONNECT proxy the session goes through.
+    net::TProxySettings NetProxy;
+    // Port knocking: called before the connection is opened (true) and after
+    // a session opened that way is closed (false). A failed knock before
+    // connecting fails Open.
+    std::function<void(bool beforeConnect, const std::string& server, const net::TDeadline& deadline)> OnPortKnock;
+    // Where a composed message is written before it is sent (empty: the
+    // system's temporary folder).
+    QString SpoolFolder;
 
     // --- events ---
     // total, current, cancel: setting cancel ends the transfer with an error.
@@ -106,6 +117,9 @@ public:
     // --- transactions ---
     // Envelope from the message's Sender/From and To/Cc/Bcc fields.
     void Send(QIODevice& message);
+    // A composed message: envelope from its own address lists (Sender or
+    // From; To, Cc, Bcc), never parsed back from its header text.
+    void Send(const TElSimpleMIMEMessage& message);
     void Send(const QString& mailFrom, const QStringList& rcptTo, QIODevice& message);
     void Send(const QString& mailFrom, const QStringList& rcptTo, const QStringList& lines);
 
@@ -143,6 +157,7 @@ private:
     TSMTPExtensions FExt;
     bool FEhloOk = false;
     bool FMaskReplies = false;
+    bool FKnocked = false;
     std::unique_ptr<net::TTlsContext> FTls;
     std::unique_ptr<net::TStream> FStream;
     net::TReplyBuffer FReplies;

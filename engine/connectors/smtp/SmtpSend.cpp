@@ -1,8 +1,13 @@
 #include "SmtpClient.h"
 
+#include "SimpleMime.h"
+
 #include <QBuffer>
+#include <QFile>
 #include <QIODevice>
 #include <QRandomGenerator>
+
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +117,23 @@ void TElSMTPClient::Send(QIODevice& message)
     const QStringList rcpt = addresses("To") + addresses("Cc") + addresses("Bcc");
     if (rcpt.isEmpty()) throw EElSMTPError(QStringLiteral("No message recipients found"));
     Send(from.first(), rcpt, message);
+}
+
+void TElSMTPClient::Send(const TElSimpleMIMEMessage& message)
+{
+    if (!FStream) throw EElSSLCmdClientError(QStringLiteral("Connection not present"));
+    const QString from = message.EnvelopeFrom();
+    const QStringList rcpt = message.EnvelopeRecipients();
+    if (rcpt.isEmpty()) throw EElSMTPError(QStringLiteral("No message recipients found"));
+    // Written to an unnamed file, then sent from it: the size is known
+    // before MAIL FROM and no message is ever held in memory whole.
+    const int fd = message.Spool(SpoolFolder);
+    QFile spool;
+    if (!spool.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw EElMIMEError(QStringLiteral("The composed message cannot be read: ") + spool.errorString());
+    }
+    Send(from, rcpt, spool);
 }
 
 void TElSMTPClient::Send(const QString& mailFrom, const QStringList& rcptTo, QIODevice& message)

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QDialog>
 #include <gtest/gtest.h>
 
 namespace {
@@ -105,8 +106,13 @@ TEST(RulePanel, OnlyTheReportsOwnLinksAct)
     rig.Panel.HtmlViewerRuleSetupHotSpotClick("Source");
     EXPECT_TRUE(rig.SourcePanel.isVisible());
     EXPECT_EQ(rig.SourcePanel.edtSource->text(), rig.Rule->DmRuleOptions->Source());
+    QString opened;
+    rig.Prompt.OnModal = [&](QDialog& d) {
+        opened = d.windowTitle();
+        d.reject();
+    };
     rig.Panel.HtmlViewerRuleSetupHotSpotClick("SourceFileFilter");
-    EXPECT_TRUE(rig.Prompt.WasAsked("File Filter Setup: not available yet"));
+    EXPECT_EQ(opened, " File Filter Setup");
 }
 
 TEST(RulePanel, DroppedFilesGoToTheRuleOthersGiveALine)

@@ -140,8 +140,21 @@ TEST(Screenshots, RuleListDialogsAndLog)
     main->tmrStatusUpdTimer();
     ASSERT_TRUE(SaveScreen("rule-list-groups-log"));
 
+    // The search box finds "Rule 4" (on hold): the status button shows it.
+    main->edtFindRule->setText("rule 4");
+    main->edtFindRuleChange();
+    main->tmrStatusUpdTimer();
+    main->pmnLegend->popup(main->mapToGlobal(QPoint(250, 120)));
+    ASSERT_TRUE(SaveScreen("search-status-button-legend"));
+    main->pmnLegend->hide();
+    main->SelectRule("2");
+    main->pmnMovingRule->popup(main->mapToGlobal(QPoint(120, 260)));
+    ASSERT_TRUE(SaveScreen("rule-list-popup"));
+    main->pmnMovingRule->hide();
+
     main->mniIconViewStyle->setChecked(true);
     main->mniIconViewStyleClick();
+    main->SelectRule("5");
     ASSERT_TRUE(SaveScreen("rule-list-icon-view"));
     main->mniIconViewStyle->setChecked(false);
     main->mniIconViewStyleClick();

@@ -74,7 +74,7 @@ TEST(MainFormFrame, MenusOfPartsNotBuiltSayNotAvailableAndAboutGivesTheVersion)
     QStringList tops;
     for (QAction* a : rig.Main()->menuBar()->actions()) tops << a->text();
     EXPECT_EQ(tops, QStringList({"Common", "Moving Rule", "Server", "Tools", "Help"}));
-    for (const char* item : {"Scan Setup", "Logging", "HTTP Server", "Service Setup", "Icon Legend"}) {
+    for (const char* item : {"Scan Setup", "Logging", "HTTP Server", "Service Setup"}) {
         SCOPED_TRACE(item);
         QAction* a = FindAction(rig.Main(), item);
         ASSERT_TRUE(a);
@@ -115,7 +115,9 @@ TEST(MainFormFrame, StatusBarHasItsFourPanelsAndHints)
 {
     TDesktopRig rig;
     ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
-    EXPECT_EQ(rig.Main()->sttsCounter->width(), 75);
+    // The counter panel fits its blank and ten digits in the font it shows them in.
+    QLabel* counter = rig.Main()->sttsCounter;
+    EXPECT_GE(counter->contentsRect().width(), counter->fontMetrics().horizontalAdvance(" 0000000000"));
     EXPECT_EQ(rig.Main()->sttsRule->width(), 125);
     EXPECT_TRUE(rig.Main()->pbrSource->toolTip().startsWith("Source progressbar will work for: \n- FTP and SFTP Get"));
     EXPECT_TRUE(rig.Main()->pbrDestination->toolTip().startsWith("Destination progressbar will work for: "));

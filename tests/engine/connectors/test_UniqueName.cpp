@@ -17,9 +17,10 @@ std::function<TExistProbe(const QString&)> Folder(const QSet<QString>& names, in
 
 TEST(UniqueName, CounterOptions)
 {
-    const QSet<QString> folder{"report.txt", "report1.txt", "report.txt.1", "1.report.txt"};
+    const QSet<QString> folder{"report.txt", "report1.txt", "report.txt.1", "1.report.txt", "report_1.txt"};
     struct { int Option; const char* Want; } cases[] = {
         {5, "report2.txt"}, {0, "report.txt"}, {4, "report.txt.2"}, {6, "2.report.txt"}, {10, "report.txt"},
+        {11, "report_2.txt"}, {12, "report.1.txt"},
     };
     for (const auto& c : cases) {
         QString result, error;

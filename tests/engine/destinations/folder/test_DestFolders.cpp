@@ -72,7 +72,7 @@ public:
     }
     ~TOtherFsDir()
     {
-        if (!FPath.isEmpty()) QDir(FPath).removeRecursively();
+        RemoveTree(FPath);
     }
     const QString& Path() const { return FPath; }
 

@@ -1,0 +1,102 @@
+// The rule panel's filter and memory setups: each edits a copy of the
+// rule's object, and only Save stores it and hands it to the rule, which
+// then prepares what depends on it. Close leaves store and rule as they were.
+
+#include "ChangeNotifyModule.h"
+#include "EditorPrompt.h"
+#include "EventOptions.h"
+#include "FileMem.h"
+#include "GlobalProgram.h"
+#include "RuleEdit.h"
+#include "RuleObject.h"
+#include "TfrmAddFileMem.h"
+#include "TfrmDirFilterSetup.h"
+#include "TfrmFileFilterSetup.h"
+#include "TfrmRulePar.h"
+#include "TfrmSource.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesRuleOptions.h"
+
+namespace {
+
+bool SaveEdit(TRuleEditContext& context, TModuleEdit& edit, const TModuleEdit::TFactory& factory, const QString& what)
+{
+    QString error;
+    if (edit.Save(*context.Settings, factory, {}, error)) return true;
+    EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
+                          QStringLiteral("The ") + what + QStringLiteral(" could not be saved: ") + error);
+    return false;
+}
+
+void Prepare(TDmRule& rule, TRuleEditContext& context, const QString& slot, const QString& tag)
+{
+    QString why;
+    if (!PrepareRuleModule(rule, slot, *context.Settings, why) && !why.isEmpty())
+        rule.UpdateLogging(0, 1, tag, QStringLiteral("Init ") + slot + QStringLiteral(" failed: ") + why);
+}
+
+}  // namespace
+
+void TfrmSource::btnSourceFileFilterClick()
+{
+    TDmRule* rule = FContext ? FContext->EditableRule() : nullptr;
+    if (!rule || !FContext->Settings || AskDisableRule()) return;
+    TModuleEdit edit(*rule, QStringLiteral("DmFF"), QStringLiteral("TFileFilter"));
+    auto* copy = edit.CopyAs<TFileFilter>();
+    if (!copy) return;
+    TfrmFileFilterSetup dialog(*rule, *copy, this);
+    dialog.SetSource(rule->DmRuleOptions->Source());
+    dialog.LoadFromFilter();
+    TRuleEditContext* context = FContext;
+    dialog.OnRuleParameters = [context, rule](QWidget* parent) { RunRuleParameters(*context, *rule, parent); };
+    EditorPrompt().RunModal(dialog);
+    if (!dialog.ffsSaveSetup) return;
+    dialog.StoreToFilter();
+    if (!SaveEdit(*FContext, edit, [](TDmRule& r) { return r.CreateFileFilter(true); }, QStringLiteral("file filter")))
+        return;
+    Prepare(*rule, *FContext, QStringLiteral("DmFF"), QStringLiteral("[FILEFILTER]"));
+    FContext->RuleChanged(*rule);
+}
+
+void TfrmSource::btnSourceDirFilterClick()
+{
+    TDmRule* rule = FContext ? FContext->EditableRule() : nullptr;
+    if (!rule || !FContext->Settings || AskDisableRule()) return;
+    TModuleEdit edit(*rule, QStringLiteral("DmDF"), QStringLiteral("TDmDirFilter"));
+    auto* copy = edit.CopyAs<TDmDirFilter>();
+    if (!copy) return;
+    const bool incSub = copy->IncSub();
+    const TDmPSCOptions* psc = rule->DmPSCOptions();
+    TfrmDirFilterSetup dialog(*copy, psc ? psc->DmPSCVar() : nullptr, this);
+    dialog.LoadFromFilter();
+    EditorPrompt().RunModal(dialog);
+    if (!dialog.dfsSaveSetup) return;
+    dialog.StoreToFilter();
+    if (!SaveEdit(*FContext, edit, [](TDmRule& r) { return r.CreateDirFilter(true); }, QStringLiteral("directory filter")))
+        return;
+    Prepare(*rule, *FContext, QStringLiteral("DmDF"), QStringLiteral("[DIRFILTER]"));
+    rule->UpdateDirMasks(0);
+    rule->UpdateDirMasks(1);
+    // The watch covers sub-folders only as the filter says.
+    if (copy->IncSub() != incSub) InitDmChangeNotify(*rule);
+    FContext->RuleChanged(*rule);
+}
+
+void TfrmSource::btnSourceFileMemClick()
+{
+    TDmRule* rule = FContext ? FContext->EditableRule() : nullptr;
+    if (!rule || !FContext->Settings || AskDisableRule()) return;
+    TModuleEdit edit(*rule, QStringLiteral("DmFileMem"), QStringLiteral("TDmFileMem"));
+    auto* copy = edit.CopyAs<TDmFileMem>();
+    if (!copy) return;
+    TfrmAddFileMem dialog(*copy, rule->SlotAs<TDmFileMem>(QStringLiteral("DmFileMem")), this);
+    dialog.LoadFromModule();
+    EditorPrompt().RunModal(dialog);
+    if (!dialog.afmSaveSetup) return;
+    dialog.StoreToModule();
+    if (!SaveEdit(*FContext, edit, [](TDmRule& r) { return r.CreateFileMem(true); }, QStringLiteral("file memory")))
+        return;
+    Prepare(*rule, *FContext, QStringLiteral("DmFileMem"), QStringLiteral("[FILEMEM]"));
+    FContext->RuleChanged(*rule);
+}

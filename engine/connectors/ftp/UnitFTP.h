@@ -1,0 +1,304 @@
+#pragma once
+
+// The FTP worker module of a rule's FTP source ("DmFTPGet") or of one FTP
+// destination ("DmFTPPut" + id): the stored connection and transfer
+// settings, the client they configure, and the client's handlers that feed
+// the rule's log and progress. Passwords are published scrambled; GetDec /
+// SetEnc convert.
+
+#include "Connector.h"
+#include "Crypto.h"
+#include "UnitTypesSmall.h"
+#include "FtpsClient.h"
+#include "KnockKnock.h"
+#include "Persistent.h"
+#include "RuleInterfaces.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class TDmDirFilter;
+
+// What a stored SSLVersions value allows: the client's version bits, or an
+// error text when the value cannot be used any more; warning is set for the
+// old TLS versions a user chose explicitly.
+struct TFtpTlsChoice {
+    TSBVersions Versions = 0;
+    QString Error;
+    QString Warning;
+};
+TFtpTlsChoice FtpTlsVersions(int sslVersions);
+
+// The decision on a server certificate by the VerifyMode bits: bit 1 only a
+// certificate that verifies; bit 2 one that verifies or a self-signed one
+// whose SHA-256 fingerprint is pinned; neither as bit 1.
+bool FtpCertificateAccepted(int verifyMode, TSBCertificateValidity validity, const QString& sha256,
+                            const QStringList& pinned);
+// Fingerprints as stored: hexadecimal, any case, with or without ":",
+// separated by blanks, commas or semicolons. Upper case, without ":".
+QStringList NormalisedFingerprints(const QString& text);
+
+class TdmFTP : public TPersistent, public TConnectorModule, public IRuleSession {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "Password,CertFilePassword,ProxyPassword,SocksPassword,WebTunnelPassword")
+    Q_PROPERTY(QString AccountInfo MEMBER AccountInfo)
+    Q_PROPERTY(QString Address MEMBER Address)
+    Q_PROPERTY(int Port MEMBER Port)
+    Q_PROPERTY(QString Username MEMBER Username)
+    Q_PROPERTY(QString Password MEMBER Password)
+    Q_PROPERTY(QString Directory MEMBER Directory)
+    Q_PROPERTY(int FailIfExistId MEMBER FailIfExistId)
+    Q_PROPERTY(bool SubDir MEMBER SubDir)
+    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
+    Q_PROPERTY(bool UseTempExt MEMBER UseTempExt)
+    Q_PROPERTY(int BufferSize MEMBER BufferSize)
+    Q_PROPERTY(int ConnectTimeout MEMBER ConnectTimeout)
+    Q_PROPERTY(int TransferTimeOut MEMBER TransferTimeOut)
+    Q_PROPERTY(int ListenTimeOut MEMBER ListenTimeOut)
+    Q_PROPERTY(bool Append MEMBER Append)
+    Q_PROPERTY(bool Resume MEMBER Resume)
+    Q_PROPERTY(bool MLSD MEMBER MLSD)
+    Q_PROPERTY(bool PassiveMode MEMBER PassiveMode)
+    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
+    Q_PROPERTY(bool Compressor MEMBER Compressor)
+    Q_PROPERTY(bool UseIpv6 MEMBER UseIpv6)
+    Q_PROPERTY(int SSLMode MEMBER SSLMode)
+    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    Q_PROPERTY(bool SSLUseSessionResumption MEMBER SSLUseSessionResumption)
+    Q_PROPERTY(QString CertFile MEMBER CertFile)
+    Q_PROPERTY(QString CertFilePassword MEMBER CertFilePassword)
+    Q_PROPERTY(int VerifyMode MEMBER VerifyMode)
+    Q_PROPERTY(QString PinnedFingerprints MEMBER PinnedFingerprints)
+    Q_PROPERTY(bool ASCIIMode MEMBER ASCIIMode)
+    Q_PROPERTY(bool AdjustFileTimes MEMBER AdjustFileTimes)
+    Q_PROPERTY(int ProxyType MEMBER ProxyType)
+    Q_PROPERTY(QString ProxyHost MEMBER ProxyHost)
+    Q_PROPERTY(int ProxyPort MEMBER ProxyPort)
+    Q_PROPERTY(QString ProxyUsername MEMBER ProxyUsername)
+    Q_PROPERTY(QString ProxyPassword MEMBER ProxyPassword)
+    Q_PROPERTY(bool UseProxySettingsForDataChannel MEMBER UseProxySettingsForDataChannel)
+    Q_PROPERTY(bool UseKeepAlive MEMBER UseKeepAlive)
+    Q_PROPERTY(bool EncryptDataChannel MEMBER EncryptDataChannel)
+    Q_PROPERTY(int IdleTime MEMBER IdleTime)
+    Q_PROPERTY(int Interval MEMBER Interval)
+    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
+    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
+    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
+    Q_PROPERTY(TDmVerify* Verify READ Verify)
+    Q_PROPERTY(int Retries MEMBER Retries)
+    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
+    Q_PROPERTY(int CaseId MEMBER CaseId)
+    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
+    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
+    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
+    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
+    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
+    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
+    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
+    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
+    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
+    Q_PROPERTY(bool UseMoveFile MEMBER UseMoveFile)
+    Q_PROPERTY(bool UseSizeCmd MEMBER UseSizeCmd)
+    Q_PROPERTY(bool UseFeatCmd MEMBER UseFeatCmd)
+    Q_PROPERTY(bool UseGetFileTime MEMBER UseGetFileTime)
+    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
+    Q_PROPERTY(bool UseAdjustPasvAddress MEMBER UseAdjustPasvAddress)
+    Q_PROPERTY(int TransferKeepAlivePeriod MEMBER TransferKeepAlivePeriod)
+    Q_PROPERTY(QString VirtualHostname MEMBER VirtualHostname)
+    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
+    Q_PROPERTY(int DirectionId MEMBER DirectionId)
+    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
+    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
+    Q_PROPERTY(int SocksPort MEMBER SocksPort)
+    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
+    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
+    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
+    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
+    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
+    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
+    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
+    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
+    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
+    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
+    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
+    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
+    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
+    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
+    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+public:
+    Q_INVOKABLE explicit TdmFTP(QObject* parent = nullptr);
+    ~TdmFTP() override;
+
+    // --- published settings (defaults as a new module has them) ---
+    QString AccountInfo;
+    QString Address = QStringLiteral("127.0.0.1");
+    int Port = 21;
+    QString Username;
+    QString Password;  // scrambled
+    QString Directory;
+    int FailIfExistId = 0;
+    bool SubDir = true;
+    QString DestDirSetup = QStringLiteral("%SFS");
+    bool UseTempExt = false;
+    int BufferSize = 32768;
+    int ConnectTimeout = 60000;
+    int TransferTimeOut = 60000;
+    int ListenTimeOut = 60000;
+    bool Append = false;
+    bool Resume = false;
+    bool MLSD = true;
+    bool PassiveMode = true;
+    bool Compressor = false;
+    bool UseIpv6 = false;
+    int SSLMode = 0;      // 0 none, 1 implicit, 2 explicit
+    int SSLVersions = 0;  // see FtpTlsVersions
+    bool SSLUseSessionResumption = false;
+    QString CertFile;          // client certificate and key (PEM)
+    QString CertFilePassword;  // scrambled
+    int VerifyMode = 0;
+    QString PinnedFingerprints;  // SHA-256 of self-signed server certificates trusted by VerifyMode bit 2
+    bool ASCIIMode = false;
+    bool AdjustFileTimes = false;
+    int ProxyType = 0;
+    QString ProxyHost;
+    int ProxyPort = 0;
+    QString ProxyUsername;
+    QString ProxyPassword;  // scrambled
+    bool UseProxySettingsForDataChannel = false;
+    bool UseKeepAlive = false;
+    bool EncryptDataChannel = true;
+    int IdleTime = 7200;
+    int Interval = 1;
+    int IncomingSpeedLimit = 0;
+    int OutgoingSpeedLimit = 0;
+    int Retries = 0;
+    int RetriesTime = 0;
+    int CaseId = 0;
+    bool DelExtention = false;
+    bool DelPrefix = false;
+    bool RegExFile = false;
+    QString RegExFileCheck;
+    bool RegExDir = false;
+    QString RegExDirCheck;
+    bool RegExDirIfExist = false;
+    bool UseMoveFile = false;
+    bool UseSizeCmd = true;
+    bool UseFeatCmd = true;
+    bool UseGetFileTime = false;
+    bool ResetSourceArchiveBit = false;
+    bool UseAdjustPasvAddress = true;
+    int TransferKeepAlivePeriod = 0;
+    QString VirtualHostname;
+    bool UseCtrlInfo = false;
+    bool UseSocks = false;
+    QString SocksHost;
+    int SocksPort = 1080;
+    int SocksVersion = 1;
+    int SocksAuthentication = 0;
+    QString SocksUserCode;
+    QString SocksPassword;  // scrambled
+    bool SocksUseResolveAddres = false;
+    bool SocksUseIPv6 = false;
+    bool UseWebTunneling = false;
+    QString WebTunnelAddress;
+    int WebTunnelAuthentication = 0;
+    QString WebTunnelPassword;  // scrambled
+    int WebTunnelPort = 3128;
+    QString WebTunnelUserId;
+    bool UsePortKnock = false;
+
+    TDmCrypto* Crypto() const { return FCrypto; }
+    TDmVerify* Verify() const { return FVerify; }
+    TStringList* RegExFileData() const { return FRegExFileData.get(); }
+    TStringList* RegExDirData() const { return FRegExDirData.get(); }
+    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
+    TdmKnockKnock* KnockKnock() const { return FKnockKnock; }
+
+    QString GetDecUserPassword() const;
+    QString GetDecSocksPassword() const;
+    QString GetDecWebTunnelPassword() const;
+    QString GetDecCertFilePassword() const;
+    QString GetDecProxyPassword() const;
+    // False (the stored value unchanged) when the text cannot be scrambled.
+    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
+    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
+    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
+    bool SetEncCertFilePassword(const QString& plain, QString* error = nullptr);
+    bool SetEncProxyPassword(const QString& plain, QString* error = nullptr);
+
+    // --- run-time members ---
+    TElSimpleFTPSClient ElFTPS;
+    // The session's folder after connecting (trailing "/"), and the folder
+    // the server put the login in: relative paths are resolved against it.
+    QString RootPath;
+    QString LoginPath;
+    QStringList SubPaths;
+    QStringList StabFiles;
+    void LockCS() { FLock.lock(); }
+    void UnlockCS() { FLock.unlock(); }
+
+    // --- hooks of the owner (the rule) ---
+    // Percent of the current transfer, for the rule's source or destination
+    // progress by DirectionId.
+    std::function<void(int direction, qint64 percent)> OnRuleProgress;
+    // Whether the thread that uses the module has been asked to stop.
+    std::function<bool(int direction)> IsTerminated;
+    // A transfer that could not be verified (verify-error event).
+    std::function<void(const QString& text)> OnVerifyError;
+
+    // Copies the settings into the client (closing an open session first).
+    // False, with the reasons logged and in error, when a setting cannot be
+    // used (a TLS version no longer supported, a password that does not
+    // unscramble, a client certificate that is not there); the client is
+    // then left unable to connect securely rather than with weaker settings.
+    bool ConfigureClient(QString& error);
+
+    // Connects (or checks a kept session) and resolves Directory once into
+    // RootPath; false with the text to log.
+    bool CheckConnected(const QString& stepText, bool debug, bool reconnect, QString& errorText);
+
+    // --- Part of the scan and the verification (UnitFTPScan.cpp, UnitFTPVerify.cpp) ---
+    struct TScanContext {
+        TDmDirFilter* DirFilter = nullptr;
+        int DestRuleFunction = 0;  // 0 move, 1 copy, 2 delete
+    };
+    // Collects the sub-folders below scanPath into subPaths (each once, by
+    // absolute path, never deeper than kMaxScanDepth levels).
+    void ScanPath(const QString& stepInfo, bool debug, const QString& scanPath, QStringList& subPaths,
+                  int subDirScanDepthCnt, bool ignoreFilters, const TScanContext& context);
+    static constexpr int kMaxScanDepth = 64;
+    // True when verified; a server without a usable checksum command gives
+    // true after logging "verification not available" and OnVerifyError.
+    bool VerifyFile(const QString& stepInfo, bool debug, bool inputIsWin32, const QString& inputFile,
+                    const QString& outputFile, QString& sourceCRC, QString& destinationCRC);
+
+    // IRuleSession: the rule closes the session when it is switched off or a cycle ends.
+    bool SessionActive() const override { return ElFTPS.Active(); }
+    bool StayConnected() const override { return FStayConnected; }
+    void SetStayConnected(bool value) { FStayConnected = value; }
+    QString DisconnectSession(const QString& stepText, bool debug) override;
+
+protected:
+    void DoConnect() override;
+    bool DoDisconnect() override;
+
+private:
+    void Log(int level, const QString& text) const;
+    struct TScanState;
+    void ScanLevel(const QString& stepInfo, bool debug, const QString& scanPath, QStringList& subPaths,
+                   int depthCnt, bool ignoreFilters, TScanState& state);
+    bool OnCertificate(TSBCertificateValidity validity, const net::TCertCheck& check);
+
+    bool FStayConnected = false;
+    TDmCrypto* FCrypto;
+    TDmVerify* FVerify;
+    TdmKnockKnock* FKnockKnock;
+    std::unique_ptr<TStringList> FRegExFileData, FRegExDirData, FHeaders;
+    std::shared_ptr<TPortKnock> FPortKnock;
+    std::recursive_mutex FLock;
+};

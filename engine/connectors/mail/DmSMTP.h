@@ -1,0 +1,173 @@
+#pragma once
+
+// The mail module of a rule: one per mail destination ("DmSMTPPut" + id)
+// and one in each event. One SendSMTPMsg is one whole session: connect,
+// greet, log in, send, quit; nothing stays open between calls.
+
+#include "Connector.h"
+#include "Crypto.h"
+#include "KnockKnock.h"
+#include "MailSettings.h"
+#include "Persistent.h"
+#include "SmtpClient.h"
+#include "StringList.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class TDmPSCVar;
+
+class TDmSMTP : public TPersistent, public TConnectorModule {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
+    Q_PROPERTY(QString Address MEMBER Address)
+    Q_PROPERTY(int CaseId MEMBER CaseId)
+    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
+    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
+    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
+    Q_PROPERTY(QString EHLODomain MEMBER EHLODomain)
+    Q_PROPERTY(bool AllowAuth MEMBER AllowAuth)
+    Q_PROPERTY(TDmMailData* MailData READ MailData)
+    Q_PROPERTY(QString Password MEMBER Password)
+    Q_PROPERTY(int Port MEMBER Port)
+    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
+    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
+    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
+    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
+    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
+    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
+    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
+    Q_PROPERTY(int Retries MEMBER Retries)
+    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
+    Q_PROPERTY(int SSLMode MEMBER SSLMode)
+    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    Q_PROPERTY(bool UseCommonSetup MEMBER UseCommonSetup)
+    Q_PROPERTY(bool UseDebug MEMBER UseDebug)
+    Q_PROPERTY(QString Username MEMBER Username)
+    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
+    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
+    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
+    Q_PROPERTY(int SocksPort MEMBER SocksPort)
+    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
+    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
+    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
+    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
+    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
+    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
+    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
+    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
+    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
+    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
+    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
+    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
+    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
+    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
+    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+    Q_PROPERTY(int SASLMechanism MEMBER SASLMechanism)
+public:
+    Q_INVOKABLE explicit TDmSMTP(QObject* parent = nullptr);
+    ~TDmSMTP() override;
+
+    QString Address = QStringLiteral("127.0.0.1");
+    int CaseId = 0;
+    TDmCrypto* Crypto() const { return FCrypto; }
+    bool DelExtention = false, DelPrefix = false;
+    QString EHLODomain;
+    bool AllowAuth = true;
+    TDmMailData* MailData() const { return FMailData; }
+    QString Password;  // scrambled
+    int Port = 25;
+    bool RegExDir = false;
+    QString RegExDirCheck;
+    TStringList* RegExDirData() const { return FRegExDirData.get(); }
+    bool RegExDirIfExist = false;
+    QString RegExFileCheck;
+    bool RegExFile = false;
+    TStringList* RegExFileData() const { return FRegExFileData.get(); }
+    int Retries = 0, RetriesTime = 0;
+    int SSLMode = 0;
+    int SSLVersions = kDefaultMailSSLVersions;
+    bool UseCommonSetup = true;
+    bool UseDebug = false;
+    QString Username;
+    bool UseCtrlInfo = false;
+    bool UseSocks = false;
+    QString SocksHost;
+    int SocksPort = 1080, SocksVersion = 1, SocksAuthentication = 0;
+    QString SocksUserCode;
+    QString SocksPassword;  // scrambled
+    bool SocksUseResolveAddres = false, SocksUseIPv6 = false;
+    bool UseWebTunneling = false;
+    QString WebTunnelAddress;
+    int WebTunnelAuthentication = 0;
+    QString WebTunnelPassword;  // scrambled
+    int WebTunnelPort = 3128;
+    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
+    QString WebTunnelUserId;
+    bool UsePortKnock = false;
+    TdmKnockKnock* KnockKnock() const { return FKnockKnock; }
+    int SASLMechanism = 7;
+
+    // --- run-time ---
+    // Copy the server settings into the client again before the next mail.
+    std::atomic<bool> DmSMTPSetupUpdate{false};
+    // A mail whose file is to be attached is not sent without it (a mail
+    // destination: the file must reach the recipients). Event mails go out
+    // without an attachment that failed.
+    bool RequireAttachment = false;
+    TElSMTPClient ElSMTP;
+    TPortKnock ElPortKnock;
+    void LockCS() { FLock.lock(); }
+    void UnlockCS() { FLock.unlock(); }
+
+    QString GetDecUserPassword() const;
+    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecSocksPassword() const;
+    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecWebTunnelPassword() const;
+    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
+
+    // From another mail module: the server, rename, retry, TLS, common-setup
+    // and debug settings; not the mail data, encryption, control
+    // information, proxy, tunnel, knock and SASL settings.
+    void Assign(const TPersistent& source) override;
+
+    // Copies the server settings into the client: the common setup (under
+    // its lock) when UseCommonSetup is on and it exists, else this module's.
+    bool AssignSMTPSetup();
+
+    // Composes and sends one mail. True only when the server accepted the
+    // whole message (250 after its data). Never raises: every failure is
+    // False with CR LF and the trimmed text per failed step in Info.
+    // attachmentFd: the file to attach, open (-1: open _AttachmentFileName).
+    bool SendSMTPMsg(const QString& _StepInfo, bool _Mail, const QString& _RuleName, TDmMailData* _MailData,
+                     const QString& _FileName, const QString& _ReadPath, const QString& _ReadSubPath,
+                     const QString& _WritePath, const QString& _FileChecksum, qint64 _FileSize,
+                     const QDateTime& _FileDateTime, const QString& _AttachmentFileName,
+                     const QString& _AttachmentFileNameRenamed, const QString& _RunTimeLog,
+                     quint32 _CounterValue, const TDmPSCVar* _PSCVar, const QString& _CtrlInfo,
+                     QString& _Info, int attachmentFd = -1);
+
+    // The rename tables of the destination stage, loaded or closed by their switches.
+    bool InitTables(QString& error);
+
+protected:
+    void DoConnect() override {}
+    bool DoDisconnect() override;
+
+private:
+    TMailServerValues OwnValues();
+    void Debug(const QString& text) const;
+
+    std::recursive_mutex FLock;
+    TDmCrypto* FCrypto;
+    TDmMailData* FMailData;
+    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
+    TdmKnockKnock* FKnockKnock;
+};

@@ -1,0 +1,260 @@
+#include "MailSettings.h"
+
+#include "Cipher.h"
+#include "SmtpClient.h"
+#include "SmtpData.h"
+
+#include <mutex>
+
+QString UnscrambledSetting(const QString& stored)
+{
+    if (stored.isEmpty()) return QString();
+    bool ok = true;
+    const QString plain = DecodePassword(stored, ScramblerKey(), &ok);
+    return ok ? plain : QString();
+}
+
+bool ScrambleSetting(const QString& plain, QString& stored, QString* error)
+{
+    bool ok = true;
+    const QString s = EncodePassword(plain, ScramblerKey(), &ok, error);
+    if (ok) stored = s;
+    return ok;
+}
+
+// ------------------------------------------------------------ TDmMailData
+
+TDmMailData::TDmMailData(QObject* parent) : TPersistent(parent) {}
+TDmMailData::~TDmMailData() = default;
+
+void TDmMailData::Assign(const TPersistent& source)
+{
+    const auto* other = dynamic_cast<const TDmMailData*>(&source);
+    if (!other) {
+        TPersistent::Assign(source);
+        return;
+    }
+    From = other->From;
+    Too = other->Too;
+    Cc = other->Cc;
+    Bcc = other->Bcc;
+    Subject = other->Subject;
+    FBody->Assign(*other->FBody);
+    Attachment = other->Attachment;
+    MaxAttachment = other->MaxAttachment;
+}
+
+// ------------------------------------------------------------ client values
+
+void ApplyMailServerValues(const TMailServerValues& v, TElSMTPClient& c, TPortKnock* knock)
+{
+    c.Domain = v.EHLODomain;
+    c.AllowAuthentication = v.AllowAuth;
+    c.Address = v.Address;
+    c.Port = v.Port;
+    c.Username = v.Username.trimmed();
+    c.Password = v.Password.trimmed();
+    switch (v.SSLMode) {
+        case 0:
+            c.UseSSL = false;
+            c.RequireTLS = false;
+            break;
+        case 1:
+            c.UseSSL = true;
+            c.SSLMode = TSBSSLMode::smImplicit;
+            c.RequireTLS = false;
+            break;
+        case 2:
+            c.UseSSL = true;
+            c.SSLMode = TSBSSLMode::smExplicit;
+            c.RequireTLS = false;
+            break;
+        case 3:
+            c.UseSSL = true;
+            c.SSLMode = TSBSSLMode::smExplicit;
+            c.RequireTLS = true;
+            break;
+        default:
+            break;
+    }
+    c.Versions = SMTPVersionsForIndex(v.SSLVersions);
+
+    // SOCKS before the web tunnel when both are on, as the knock settings do.
+    net::TProxySettings p;
+    if (v.UseSocks) {
+        p.Kind = v.SocksVersion == 0 ? net::TProxyKind::Socks4 : net::TProxyKind::Socks5;
+        p.Host = v.SocksHost.trimmed().toStdString();
+        p.Port = v.SocksPort;
+        p.User = v.SocksUserCode.toStdString();
+        p.SocksLogin = v.SocksAuthentication == 1 && p.Kind == net::TProxyKind::Socks5;
+        if (p.SocksLogin) p.Password = v.SocksPassword.toStdString();
+        p.RemoteResolve = v.SocksUseResolveAddres;
+        p.ProxyIPv6 = v.SocksUseIPv6;
+    } else if (v.UseWebTunneling) {
+        p.Kind = net::TProxyKind::HttpConnect;
+        p.Host = v.WebTunnelAddress.trimmed().toStdString();
+        p.Port = v.WebTunnelPort;
+        switch (v.WebTunnelAuthentication) {
+            case 1:
+                p.TunnelAuth = net::TTunnelAuth::Basic;
+                break;
+            case 2:
+                p.TunnelAuth = net::TTunnelAuth::Digest;
+                break;
+            case 3:
+                p.TunnelAuth = net::TTunnelAuth::Ntlm;
+                break;
+            default:
+                p.TunnelAuth = net::TTunnelAuth::None;
+                break;
+        }
+        if (p.TunnelAuth != net::TTunnelAuth::None) {
+            p.User = v.WebTunnelUserId.toStdString();
+            p.Password = v.WebTunnelPassword.toStdString();
+        }
+        for (const QString& h : v.WebTunnelRequestHeaders) p.TunnelHeaders.push_back(h.toStdString());
+    }
+    c.NetProxy = p;
+
+    if (v.UsePortKnock && v.KnockApplied && knock) {
+        TPortKnock* k = knock;
+        c.OnPortKnock = [k](bool before, const std::string& server, const net::TDeadline& deadline) {
+            if (before)
+                k->KnockBefore(server, deadline);
+            else
+                k->KnockAfter(server, deadline);
+        };
+    } else {
+        c.OnPortKnock = nullptr;
+    }
+
+    c.SetSASLMechanism(QStringLiteral("DIGEST-MD5"), (v.SASLMechanism & 1) != 0);
+    c.SetSASLMechanism(QStringLiteral("CRAM-MD5"), (v.SASLMechanism & 2) != 0);
+    c.SetSASLMechanism(QStringLiteral("NTLM"), (v.SASLMechanism & 4) != 0);
+}
+
+// ------------------------------------------------------------ TDmSMTPSetup
+
+TDmSMTPSetup::TDmSMTPSetup(QObject* parent) : TPersistent(parent), FKnockKnock(new TdmKnockKnock(this))
+{
+    FKnockKnock->setObjectName(QStringLiteral("KnockKnock"));
+}
+
+TDmSMTPSetup::~TDmSMTPSetup() = default;
+
+QString TDmSMTPSetup::GetDecUserPassword() const
+{
+    return UnscrambledSetting(Password);
+}
+
+bool TDmSMTPSetup::SetEncUserPassword(const QString& plain, QString* error)
+{
+    return ScrambleSetting(plain, Password, error);
+}
+
+QString TDmSMTPSetup::GetDecSocksPassword() const
+{
+    return UnscrambledSetting(SocksPassword);
+}
+
+bool TDmSMTPSetup::SetEncSocksPassword(const QString& plain, QString* error)
+{
+    return ScrambleSetting(plain, SocksPassword, error);
+}
+
+QString TDmSMTPSetup::GetDecWebTunnelPassword() const
+{
+    return UnscrambledSetting(WebTunnelPassword);
+}
+
+bool TDmSMTPSetup::SetEncWebTunnelPassword(const QString& plain, QString* error)
+{
+    return ScrambleSetting(plain, WebTunnelPassword, error);
+}
+
+void TDmSMTPSetup::Assign(const TPersistent& source)
+{
+    const auto* other = dynamic_cast<const TDmSMTPSetup*>(&source);
+    if (!other) {
+        TPersistent::Assign(source);
+        return;
+    }
+    std::lock_guard lock(FLock);
+    Address = other->Address;
+    Port = other->Port;
+    Username = other->Username;
+    Password = other->Password;
+    SSLMode = other->SSLMode;
+    SSLVersions = other->SSLVersions;
+}
+
+TMailServerValues TDmSMTPSetup::Values(TPortKnock* knock) const
+{
+    TMailServerValues v;
+    v.Address = Address;
+    v.Port = Port;
+    v.Username = Username;
+    v.Password = GetDecUserPassword();
+    v.SSLMode = SSLMode;
+    v.SSLVersions = SSLVersions;
+    v.EHLODomain = EHLODomain;
+    v.AllowAuth = AllowAuth;
+    v.UseSocks = UseSocks;
+    v.SocksHost = SocksHost;
+    v.SocksPort = SocksPort;
+    v.SocksVersion = SocksVersion;
+    v.SocksAuthentication = SocksAuthentication;
+    v.SocksUserCode = SocksUserCode;
+    v.SocksPassword = GetDecSocksPassword();
+    v.SocksUseResolveAddres = SocksUseResolveAddres;
+    v.SocksUseIPv6 = SocksUseIPv6;
+    v.UseWebTunneling = UseWebTunneling;
+    v.WebTunnelAddress = WebTunnelAddress;
+    v.WebTunnelAuthentication = WebTunnelAuthentication;
+    v.WebTunnelPassword = GetDecWebTunnelPassword();
+    v.WebTunnelPort = WebTunnelPort;
+    v.WebTunnelRequestHeaders = FHeaders->ToQStringList();
+    v.WebTunnelUserId = WebTunnelUserId;
+    v.UsePortKnock = UsePortKnock;
+    v.SASLMechanism = SASLMechanism;
+    if (UsePortKnock && knock) v.KnockApplied = FKnockKnock->AssignSetup(*knock);
+    return v;
+}
+
+// ------------------------------------------------------------ the common setup
+
+namespace {
+
+std::mutex GSetupLock;
+std::shared_ptr<TDmSMTPSetup> GSetup;
+
+}  // namespace
+
+bool CreateDmSMTPSetup(bool create)
+{
+    try {
+        std::shared_ptr<TDmSMTPSetup> gone;
+        std::lock_guard lock(GSetupLock);
+        if (create) {
+            if (!GSetup) GSetup = std::make_shared<TDmSMTPSetup>();
+            return bool(GSetup);
+        }
+        // The reference is cleared first; a holder keeps its copy alive.
+        gone.swap(GSetup);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DmSMTPSetupAssigned()
+{
+    std::lock_guard lock(GSetupLock);
+    return bool(GSetup);
+}
+
+std::shared_ptr<TDmSMTPSetup> DmSMTPSetup()
+{
+    std::lock_guard lock(GSetupLock);
+    return GSetup;
+}

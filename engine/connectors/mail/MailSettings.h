@@ -1,0 +1,172 @@
+#pragma once
+
+// The settings objects of the mail modules: the content of one mail
+// (TDmMailData) and the program's one common mail-server setup
+// (TDmSMTPSetup, stored as "Quillorex\Options\DmSMTPSetup").
+
+#include "KnockKnock.h"
+#include "Persistent.h"
+#include "StringList.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+class TElSMTPClient;
+class TPortKnock;
+
+// A new setup asks for TLS 1.2 or newer (index 6); a stored value keeps
+// the meaning of its index.
+constexpr int kDefaultMailSSLVersions = 6;
+
+class TDmMailData : public TPersistent {
+    Q_OBJECT
+    Q_PROPERTY(QString From MEMBER From)
+    Q_PROPERTY(QString Too MEMBER Too)
+    Q_PROPERTY(QString Cc MEMBER Cc)
+    Q_PROPERTY(QString Bcc MEMBER Bcc)
+    Q_PROPERTY(QString Subject MEMBER Subject)
+    Q_PROPERTY(TStringList* Body READ Body)
+    Q_PROPERTY(bool Attachment MEMBER Attachment)
+    Q_PROPERTY(int MaxAttachment MEMBER MaxAttachment)
+    Q_PROPERTY(int Priority MEMBER Priority)
+public:
+    Q_INVOKABLE explicit TDmMailData(QObject* parent = nullptr);
+    ~TDmMailData() override;
+
+    QString From, Too, Cc, Bcc, Subject;
+    TStringList* Body() const { return FBody.get(); }
+    bool Attachment = false;
+    int MaxAttachment = 0;  // KiB; 0: no limit
+    int Priority = 2;       // 0 lowest .. 4 highest
+
+    // From another mail data: everything but Priority; else every property.
+    void Assign(const TPersistent& source) override;
+
+private:
+    std::unique_ptr<TStringList> FBody = std::make_unique<TStringList>();
+};
+
+// The mail-server values a mail module hands its client, passwords plain
+// (they live in memory only).
+struct TMailServerValues {
+    QString Address, Username, Password, EHLODomain;
+    int Port = 25, SSLMode = 0, SSLVersions = kDefaultMailSSLVersions, SASLMechanism = 7;
+    bool AllowAuth = true;
+    bool UseSocks = false, SocksUseResolveAddres = false, SocksUseIPv6 = false;
+    QString SocksHost, SocksUserCode, SocksPassword;
+    int SocksPort = 1080, SocksVersion = 1, SocksAuthentication = 0;
+    bool UseWebTunneling = false;
+    QString WebTunnelAddress, WebTunnelUserId, WebTunnelPassword;
+    int WebTunnelPort = 3128, WebTunnelAuthentication = 0;
+    QStringList WebTunnelRequestHeaders;
+    bool UsePortKnock = false;
+    bool KnockApplied = false;  // the knock settings were valid and copied into Knock
+};
+
+// Copies the values into the client: EHLO name, authentication switch,
+// address, port, trimmed credentials, TLS mode and versions, proxy, knock
+// and the SASL choice. knock is the module's own knock component.
+void ApplyMailServerValues(const TMailServerValues& v, TElSMTPClient& client, TPortKnock* knock);
+
+class TDmSMTPSetup : public TPersistent {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
+    Q_PROPERTY(QString Address MEMBER Address)
+    Q_PROPERTY(int Port MEMBER Port)
+    Q_PROPERTY(QString Username MEMBER Username)
+    Q_PROPERTY(QString Password MEMBER Password)
+    Q_PROPERTY(int SSLMode MEMBER SSLMode)
+    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    Q_PROPERTY(QString EHLODomain MEMBER EHLODomain)
+    Q_PROPERTY(bool AllowAuth MEMBER AllowAuth)
+    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
+    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
+    Q_PROPERTY(int SocksPort MEMBER SocksPort)
+    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
+    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
+    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
+    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
+    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
+    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
+    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
+    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
+    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
+    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
+    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
+    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
+    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
+    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
+    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+    Q_PROPERTY(int SASLMechanism MEMBER SASLMechanism)
+public:
+    Q_INVOKABLE explicit TDmSMTPSetup(QObject* parent = nullptr);
+    ~TDmSMTPSetup() override;
+
+    QString Address = QStringLiteral("127.0.0.1");
+    int Port = 25;
+    QString Username;
+    QString Password;  // scrambled
+    int SSLMode = 0;
+    int SSLVersions = kDefaultMailSSLVersions;
+    QString EHLODomain;
+    bool AllowAuth = true;
+    bool UseSocks = false;
+    QString SocksHost;
+    int SocksPort = 1080;
+    int SocksVersion = 1;
+    int SocksAuthentication = 0;
+    QString SocksUserCode;
+    QString SocksPassword;  // scrambled
+    bool SocksUseResolveAddres = false;
+    bool SocksUseIPv6 = false;
+    bool UseWebTunneling = false;
+    QString WebTunnelAddress;
+    int WebTunnelAuthentication = 0;
+    QString WebTunnelPassword;  // scrambled
+    int WebTunnelPort = 3128;
+    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
+    QString WebTunnelUserId;
+    bool UsePortKnock = false;
+    TdmKnockKnock* KnockKnock() const { return FKnockKnock; }
+    int SASLMechanism = 7;  // bits: 1 DIGEST-MD5, 2 CRAM-MD5, 4 NTLM
+
+    QString GetDecUserPassword() const;
+    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecSocksPassword() const;
+    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecWebTunnelPassword() const;
+    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
+
+    // Held by every reader that copies the setup into a client and by the
+    // editors while they fill or store it.
+    void LockCS() { FLock.lock(); }
+    void UnlockCS() { FLock.unlock(); }
+
+    // From another setup, under this setup's lock: address, port, user,
+    // password (as stored), TLS mode and versions only. Else every property.
+    void Assign(const TPersistent& source) override;
+
+    // The values for a client; the knock settings are applied to knock when
+    // knocking is on. Call under LockCS.
+    TMailServerValues Values(TPortKnock* knock) const;
+
+private:
+    std::recursive_mutex FLock;
+    std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
+    TdmKnockKnock* FKnockKnock;
+};
+
+// The program's common setup: True creates it unless it exists (the answer:
+// whether one exists now); False frees it (the answer: whether it is gone).
+// Never raises.
+bool CreateDmSMTPSetup(bool create);
+bool DmSMTPSetupAssigned();
+// The common setup, kept alive for the holder (null: none).
+std::shared_ptr<TDmSMTPSetup> DmSMTPSetup();
+
+// A scrambled setting's plain text (empty when it does not unscramble), and
+// the scrambled form of a plain text (false: stored is left as it was).
+QString UnscrambledSetting(const QString& stored);
+bool ScrambleSetting(const QString& plain, QString& stored, QString* error);

@@ -1,0 +1,341 @@
+#include "FtpsClient.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// A Cancel answer from an event: ends the whole operation quietly.
+struct TCancelled {};
+
+QString Converted(const QString& s, TSBCaseConversion c)
+{
+    switch (c) {
+    case TSBCaseConversion::sccLower: return s.toLower();
+    case TSBCaseConversion::sccUpper: return s.toUpper();
+    case TSBCaseConversion::sccNone: break;
+    }
+    return s;
+}
+
+QString Joined(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty()) return name;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The name filter of remote listings.
+class TNameFilter {
+public:
+    TNameFilter(const QString& mask, bool caseSensitive) : FCaseSensitive(caseSensitive)
+    {
+        if (mask.startsWith(QLatin1String("expr:"), Qt::CaseInsensitive))
+            throw EElFTPSError(QStringLiteral("Expression masks are not supported: ") + mask);
+        if (mask.startsWith(QLatin1String("regex:"), Qt::CaseInsensitive)) {
+            FRegex.setPattern(mask.mid(6));
+            if (!FRegex.isValid())
+                throw EElFTPSError(QStringLiteral("Invalid regular expression in mask: ") + FRegex.errorString());
+            FUseRegex = true;
+        } else {
+            FMasks = mask.split(QLatin1Char('|'));
+        }
+    }
+
+    bool Matches(const QString& name) const
+    {
+        if (FUseRegex) {
+            // An empty match (a pattern that matches nothing in particular) does not count.
+            for (auto it = FRegex.globalMatch(name); it.hasNext();)
+                if (it.next().capturedLength() > 0) return true;
+            return false;
+        }
+        for (const QString& m : FMasks)
+            if (FtpMaskMatches(m, name, FCaseSensitive)) return true;
+        return false;
+    }
+
+private:
+    bool FCaseSensitive;
+    bool FUseRegex = false;
+    QRegularExpression FRegex;
+    QStringList FMasks;
+};
+
+// One operation over many files: the last error and the policy.
+class TMultiOp {
+public:
+    explicit TMultiOp(TElSimpleFTPSClient& c) : C(c) {}
+
+    TElSimpleFTPSClient& C;
+    bool Failed = false;
+    int Code = 0;
+    QString Text;
+
+    bool Stop() const { return C.OperationErrorHandling == TSBOperationErrorHandling::oehStopOnFailure; }
+
+    void Note(const EElFTPSError& e)
+    {
+        Failed = true;
+        Text = e.Message();
+        // A result event must never read 0 (success) for a failure.
+        Code = e.ErrorCode() != 0 ? e.ErrorCode() : -1;
+    }
+
+    // Asks before an item; false: skip it.
+    bool Announce(TSBFtpFileOperation op, const QString& remote, const QString& local)
+    {
+        bool skip = false, cancel = false;
+        if (C.OnFileOperation) C.OnFileOperation(op, remote, local, skip, cancel);
+        if (cancel) throw TCancelled{};
+        return !skip;
+    }
+
+    void Report(TSBFtpFileOperation op, const QString& remote, const QString& local, int code, const QString& text)
+    {
+        bool cancel = false;
+        if (C.OnFileOperationResult) C.OnFileOperationResult(op, remote, local, code, text, cancel);
+        if (cancel) throw TCancelled{};
+    }
+
+    // Runs one step; its failure is noted (or passed on when the policy
+    // says stop). Returns the code reported for it.
+    template <class F>
+    int Attempt(F&& f)
+    {
+        try {
+            f();
+            return 0;
+        } catch (const EElFTPSError& e) {
+            // A cancelled transfer is the user's answer, not an item's failure.
+            if (Stop() || e.ErrorCode() == kFtpsCancelled) throw;
+            Note(e);
+            return Code;
+        }
+    }
+
+    // False: skipped (the caller leaves this folder out).
+    bool MakeLocalDir(const QString& path)
+    {
+        if (!Announce(TSBFtpFileOperation::ffoMakeDir, QString(), path)) return false;
+        const int code = Attempt([&] {
+            if (!QDir().mkpath(path)) throw EElFTPSError(QStringLiteral("Cannot create the folder ") + path);
+        });
+        Report(TSBFtpFileOperation::ffoMakeDir, QString(), path, code, code ? Text : QString());
+        return true;
+    }
+
+    bool MakeRemoteDir(const QString& path)
+    {
+        if (!Announce(TSBFtpFileOperation::ffoMakeDir, path, QString())) return false;
+        const int code = Attempt([&] {
+            // Every missing level, from the top down.
+            const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            QString at = path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+            for (const QString& p : parts) {
+                at = Joined(at, p);
+                if (!C.DirectoryExists(at)) C.MakeDir(at);
+            }
+        });
+        Report(TSBFtpFileOperation::ffoMakeDir, path, QString(), code, code ? Text : QString());
+        return true;
+    }
+
+    void RemoteDelete(const QString& name)
+    {
+        if (!Announce(TSBFtpFileOperation::ffoDeleteFile, name, QString())) return;
+        const int code = Attempt([&] { C.Delete(name); });
+        Report(TSBFtpFileOperation::ffoDeleteFile, name, QString(), code, code ? Text : QString());
+    }
+
+    void LocalDelete(const QString& path)
+    {
+        Attempt([&] {
+            QFile f(path);
+            if (!f.remove()) throw EElFTPSError(QStringLiteral("Cannot delete ") + path + QStringLiteral(": ") + f.errorString());
+        });
+    }
+
+    void RaiseAtEnd() const
+    {
+        if (Failed && C.OperationErrorHandling != TSBOperationErrorHandling::oehIgnoreErrors)
+            throw EElFTPSError(Text, Code);
+    }
+
+    void Download(const QString& remotePath, const TNameFilter& filter, const QString& localPath,
+                  TSBFileTransferMode mode, TSBFileCopyMode copyMode, TSBCaseConversion conv, bool recursive)
+    {
+        if (remotePath.isEmpty()) return;
+        if (C.CopyEmptyDirs && !QFileInfo::exists(localPath) && !MakeLocalDir(localPath)) return;
+        // A folder that cannot be listed ends the operation whatever the policy.
+        TElFTPFileInfoList listing;
+        C.ListDirectory(remotePath, listing, QStringLiteral("*"), true, true, true);
+        QStringList names;
+        for (const TElFTPFileInfo& e : listing) {
+            if (e.Name == QLatin1String(".") || e.Name == QLatin1String("..") || e.Name == QLatin1String("/")) continue;
+            if (e.FileType == TSBFileEntryType::fetDirectory) {
+                if (recursive)
+                    Download(Joined(remotePath, e.Name), filter, localPath + QLatin1Char('/') + Converted(e.Name, conv),
+                             mode, copyMode, conv, recursive);
+            } else if (filter.Matches(e.Name)) {
+                names << e.Name;
+            }
+        }
+        if (!C.CopyEmptyDirs && !names.isEmpty() && !QFileInfo::exists(localPath) && !MakeLocalDir(localPath)) return;
+        QStringList done;
+        for (const QString& name : names) {
+            const QString remote = Joined(remotePath, name);
+            const QString local = localPath + QLatin1Char('/') + Converted(name, conv);
+            if (!Announce(TSBFtpFileOperation::ffoDownloadFile, remote, local)) continue;
+            bool moved = false;
+            int code = Attempt([&] { moved = C.DownloadFile(remote, local, mode); });
+            if (code == 0 && !moved) code = kFtpsCriteriaNotMet;
+            Report(TSBFtpFileOperation::ffoDownloadFile, remote, local, code, code ? Text : QString());
+            if (code != 0) continue;
+            if (copyMode == TSBFileCopyMode::fcmCopyAndDeleteImmediate) RemoteDelete(remote);
+            if (copyMode == TSBFileCopyMode::fcmCopyAndDeleteOnCompletion) done << remote;
+        }
+        for (const QString& remote : done) RemoteDelete(remote);
+    }
+
+    void Upload(const QString& localPath, const QString& localMask, const QString& remotePath, TSBFileTransferMode mode,
+                TSBFileCopyMode copyMode, TSBCaseConversion conv, bool recursive)
+    {
+        const QDir root(localPath);
+        if (!root.exists()) throw EElFTPSError(QStringLiteral("The folder does not exist: ") + localPath);
+        // Local names are matched without regard to case, as the masks of
+        // the folder source are.
+        const QStringList masks = localMask.isEmpty() ? QStringList{QStringLiteral("*")} : localMask.split(QLatin1Char('|'));
+        QStringList dirs, files;
+        QDirIterator it(localPath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo fi = it.fileInfo();
+            const QString rel = root.relativeFilePath(fi.filePath());
+            if (fi.isDir() && !fi.isSymLink()) {
+                if (recursive) dirs << rel + QLatin1Char('/');
+            } else if (fi.isFile() && std::any_of(masks.begin(), masks.end(), [&](const QString& m) {
+                           return FtpMaskMatches(m, fi.fileName(), false);
+                       })) {
+                files << rel;
+            }
+        }
+        dirs.sort();
+        files.sort();
+        if (!C.CopyEmptyDirs) {
+            dirs.erase(std::remove_if(dirs.begin(), dirs.end(),
+                                      [&](const QString& d) {
+                                          return std::none_of(files.begin(), files.end(),
+                                                              [&](const QString& f) { return f.startsWith(d); });
+                                      }),
+                       dirs.end());
+        }
+        if (!remotePath.isEmpty() && (!files.isEmpty() || !dirs.isEmpty()) && !C.DirectoryExists(remotePath) &&
+            !MakeRemoteDir(remotePath))
+            return;
+        QStringList skipped;
+        auto underSkipped = [&](const QString& rel) {
+            return std::any_of(skipped.begin(), skipped.end(), [&](const QString& s) { return rel.startsWith(s); });
+        };
+        for (const QString& d : dirs) {
+            if (underSkipped(d)) continue;
+            const QString remote = Joined(remotePath, Converted(d.chopped(1), conv));
+            if (!C.DirectoryExists(remote) && !MakeRemoteDir(remote)) skipped << d;
+        }
+        QStringList done;
+        for (const QString& rel : files) {
+            if (underSkipped(rel)) continue;
+            const QString remote = Joined(remotePath, Converted(rel, conv));
+            const QString local = root.filePath(rel);
+            if (!Announce(TSBFtpFileOperation::ffoUploadFile, remote, local)) continue;
+            bool moved = false;
+            int code = Attempt([&] { moved = C.UploadFile(local, remote, mode); });
+            // A file the mode left out never reached the server: its source stays.
+            if (code == 0 && !moved) code = kFtpsCriteriaNotMet;
+            if (code == 0 && copyMode == TSBFileCopyMode::fcmCopyAndDeleteImmediate) LocalDelete(local);
+            if (code == 0 && copyMode == TSBFileCopyMode::fcmCopyAndDeleteOnCompletion) done << local;
+            Report(TSBFtpFileOperation::ffoUploadFile, remote, local, code, code ? Text : QString());
+        }
+        for (const QString& local : done) LocalDelete(local);
+    }
+
+    void Remove(const QString& path, const TNameFilter& filter, bool recursive)
+    {
+        if (path.isEmpty()) return;
+        TElFTPFileInfoList listing;
+        C.ListDirectory(path, listing, QStringLiteral("*"), true, true, true);
+        QStringList names;
+        for (const TElFTPFileInfo& e : listing) {
+            if (e.Name == QLatin1String(".") || e.Name == QLatin1String("..") || e.Name == QLatin1String("/")) continue;
+            if (e.FileType == TSBFileEntryType::fetDirectory) {
+                if (recursive) {
+                    const QString sub = Joined(path, e.Name);
+                    Remove(sub, filter, recursive);
+                    C.RemoveDir(sub);
+                }
+            } else if (filter.Matches(e.Name)) {
+                names << e.Name;
+            }
+        }
+        for (const QString& name : names) RemoteDelete(Joined(path, name));
+    }
+};
+
+}  // namespace
+
+void TElSimpleFTPSClient::DownloadFiles(const QString& remotePath, const QString& remoteMask, const QString& localPath,
+                                        TSBFileTransferMode mode, TSBFileCopyMode copyMode, bool caseSensitive,
+                                        TSBCaseConversion caseConversion, bool recursive)
+{
+    const TNameFilter filter(remoteMask, caseSensitive);
+    TMultiOp op(*this);
+    try {
+        op.Download(remotePath, filter, localPath, mode, copyMode, caseConversion, recursive);
+    } catch (const TCancelled&) {
+        return;
+    }
+    op.RaiseAtEnd();
+}
+
+void TElSimpleFTPSClient::UploadFiles(const QString& localPath, const QString& localMask, const QString& remotePath,
+                                      TSBFileTransferMode mode, TSBFileCopyMode copyMode, bool /*caseSensitive*/,
+                                      TSBCaseConversion caseConversion, bool recursive)
+{
+    TMultiOp op(*this);
+    try {
+        op.Upload(localPath, localMask, remotePath, mode, copyMode, caseConversion, recursive);
+    } catch (const TCancelled&) {
+        return;
+    }
+    op.RaiseAtEnd();
+}
+
+void TElSimpleFTPSClient::RemoveFiles(const QString& path, const QString& mask, bool caseSensitive, bool recursive)
+{
+    const TNameFilter filter(mask, caseSensitive);
+    TMultiOp op(*this);
+    try {
+        op.Remove(path, filter, recursive);
+    } catch (const TCancelled&) {
+        return;
+    }
+    op.RaiseAtEnd();
+}
+
+// A failed delete is raised at the end as for the other operations: a
+// caller must not take a list of names as gone when one stayed.
+void TElSimpleFTPSClient::RemoveFiles(const QStringList& names)
+{
+    TMultiOp op(*this);
+    try {
+        for (const QString& name : names) op.RemoteDelete(name);
+    } catch (const TCancelled&) {
+        return;
+    }
+    op.RaiseAtEnd();
+}
