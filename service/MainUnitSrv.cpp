@@ -12,6 +12,7 @@
 #include "RuleList.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SftpModule.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QCoreApplication>
@@ -162,6 +163,7 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     ReadGlobalSettings(FConfig->AppDBStore());
     if (StopRequested()) return StartupStop(error);
     SrvRegisterEngineModules(FFolders.Log);
+    SetSftpKnownHostsFile(FFolders.Data + QStringLiteral("known_hosts"));
     RulePersistenceEnv().LogNameList = FLogNameList.get();
     if (!LoadRules()) return StartupStop(error);
     StartNetworkDrives(FConfig->AppDBStore());

@@ -2,6 +2,7 @@
 // program log, configuration database, global settings, rules into the
 // list, network drives, which host scans, tray and status timer.
 
+#include "SftpModule.h"
 #include "AdvancedApp.h"
 #include "AppStorage.h"
 #include "Config.h"
@@ -93,6 +94,7 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         }
         ReadGlobalSettings(FConfig->AppDBStore());
         SrvRegisterEngineModules(f.Log, false);
+        SetSftpKnownHostsFile(f.Data + QStringLiteral("known_hosts"));
         FRunLock.SetFileName(THostRunLock::FileNameFor(f.Data, ProgramBaseName()));
         HostInstallCycleGate(FClosing, FRunLock);
         LoadRules(splash);

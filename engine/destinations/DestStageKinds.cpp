@@ -5,6 +5,7 @@
 #include "EventOptions.h"
 #include "MailDestination.h"
 #include "RuleObject.h"
+#include "SFTPPut.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
 
@@ -64,5 +65,6 @@ void RegisterBuiltInKindBlocks(TDestStage& stage)
 {
     stage.RegisterKindBlock(dkWIN, FolderKindBlock);
     RegisterZipKindBlock(stage);
+    RegisterSftpKindBlock(stage);
     RegisterMailKindBlock(stage);
 }

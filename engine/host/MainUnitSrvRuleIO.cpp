@@ -9,7 +9,9 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScheduleRule.h"
+#include "SFTPPut.h"
 #include "SourceFolder.h"
+#include "SourceSFTP.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
@@ -81,6 +83,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterFolderSources();
         RegisterDestinationFileModules();
         RegisterDestinationZipModules();
+        RegisterSftpSource();
+        RegisterDestinationSftpModules();
         RegisterDestinationMailModules();
         InstallDestinationStage();
     });

@@ -364,6 +364,15 @@ public:
     void SetScriptVars(IRuleScriptVars* vars) { FScriptVars.store(vars); }
     void SetLockedFiles(IRuleLockedFiles* lockedFiles) { FLockedFiles.store(lockedFiles); }
 
+    // Holds the source thread until the destination thread has handled what
+    // was registered (a remote source removes its server's files only after
+    // their delivery). The source registers nothing more in this cycle.
+    void WaitForDeliveries()
+    {
+        ReqSourceThread.store(false);
+        WaitForDestinationThread();
+    }
+
     // Source and destination step texts.
     QString DisplayName() const;
     bool UseDebug() const;

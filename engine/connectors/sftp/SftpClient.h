@@ -1,0 +1,127 @@
+#pragma once
+
+// An SSH/SFTP client session on libssh: connection (directly, through a
+// proxy, after port knocks), the server's host key checked against an
+// OpenSSH known_hosts file before any authentication data is sent,
+// authentication by public key, password and keyboard-interactive (each
+// kind tried in turn; the session closes only when all failed), and the
+// file operations of the sources and destinations. Transfers keep several
+// requests in flight.
+//
+// Every failure raises ESftpError; nothing here logs. Secrets never go into
+// an error text.
+
+#include "PortKnock.h"
+#include "Proxy.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class ESftpError : public std::runtime_error {
+public:
+    enum TKind { General, NotFound, HostKeyUnknown, HostKeyChanged, Auth, Connect, Algorithms };
+    ESftpError(TKind kind, const std::string& text) : std::runtime_error(text), Kind(kind) {}
+    TKind Kind;
+};
+
+struct TSftpOptions {
+    std::string Host = "127.0.0.1";
+    int Port = 22;
+    std::string User;
+    std::string Password;  // plain, memory only
+    std::string PrivateKeyFile;
+    std::string PrivateKeyPassword;
+    int AuthTypes = 3;       // bit 1 password, bit 2 keyboard-interactive
+    int SftpVersions = 124;  // bit n: SFTP version n allowed
+    bool RestrictAlgo = false;
+    int CipherMode = 0;  // 1: counter-mode ciphers only
+    int SocketTimeoutMs = 60000;
+    int CommandTimeoutMs = 60000;
+    bool UseIPv6 = false;
+    qint64 InBytesPerSecond = 0, OutBytesPerSecond = 0;  // 0 unlimited
+    int PipelineLength = 32;
+    net::TProxySettings Proxy;
+    std::vector<net::TKnock> Knocks;
+    net::TProxySettings KnockProxy;
+    std::string KnownHostsFile;  // empty: every key counts as unknown
+    // A key not in the store is refused; only an attended caller that has
+    // shown the fingerprint may admit it (AdmitHostKey).
+    bool AcceptUnknownHostKey = false;
+    std::string SoftwareName = "Corventa";
+};
+
+struct TSftpEntry {
+    QString Name;
+    qint64 Size = 0;
+    QDateTime MTimeUTC;
+    bool Directory = false;
+    bool Link = false;
+    bool Regular = false;
+};
+
+// The algorithm lists a session offers (the standard SSH names).
+struct TSftpAlgorithms {
+    std::string Ciphers, KeyExchange, Macs, HostKeys;  // empty HostKeys: libssh's own order
+};
+TSftpAlgorithms SftpAlgorithmsFor(bool restrictAlgo, int cipherMode);
+
+class TSftpClient {
+public:
+    TSftpClient();
+    ~TSftpClient();
+    TSftpClient(const TSftpClient&) = delete;
+    TSftpClient& operator=(const TSftpClient&) = delete;
+
+    // Session events as lines ("Server Software Name = ...", ...); the
+    // caller puts them into its CtrlInfo.
+    std::function<void(const QString& line)> OnInfo;
+    // Progress of a transfer: bytes done of total.
+    std::function<void(qint64 done, qint64 total)> OnProgress;
+
+    void Connect(const TSftpOptions& options);
+    bool Connected() const;
+    // Quick probe of an open session (a stat of ".").
+    bool Alive();
+    void Disconnect();
+
+    // The server's host key as presented in the last connect.
+    QString HostKeySha256() const { return FKeySha256; }  // "SHA256:..."
+    QString HostKeyMd5() const { return FKeyMd5; }        // 32 lower-case hex digits
+    // Adds the key the last connect saw to the options' known_hosts file.
+    void AdmitHostKey();
+
+    QString RealPath(const QString& path);
+    std::vector<TSftpEntry> List(const QString& folder);
+    // False when nothing is there; other failures raise.
+    bool Stat(const QString& path, TSftpEntry& entry);
+    void MakeDir(const QString& path);
+    void RemoveFile(const QString& path);
+    void RemoveDir(const QString& path);
+    // Renames; with overwrite an existing target is replaced in one step
+    // (posix-rename@openssh.com) where the server offers it, else raises.
+    void Rename(const QString& from, const QString& to, bool overwrite);
+    bool HasPosixRename() const { return FPosixRename; }
+    bool HasFsync() const { return FFsync; }
+
+    // Reads remote from offset into localFd at the same offset; returns the
+    // bytes read (the remote file's length minus offset when complete).
+    qint64 Download(const QString& remote, int localFd, qint64 offset, bool* stop = nullptr);
+    // Writes localFd (from its start) to remote, truncating or appending;
+    // flushes the remote file (fsync@openssh.com) when offered. Returns the
+    // bytes written.
+    qint64 Upload(int localFd, const QString& remote, bool append, bool* stop = nullptr);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
+    QString FKeySha256, FKeyMd5;
+    bool FPosixRename = false, FFsync = false;
+    TSftpOptions FOptions;
+};

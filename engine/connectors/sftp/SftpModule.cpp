@@ -1,0 +1,366 @@
+#include "SftpModule.h"
+
+#include "Cipher.h"
+#include "Crypto.h"
+#include "UnitTypesSmall.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex gKnownLock;
+QString gKnownHosts;
+
+bool Unscramble(const QString& stored, QString& plain)
+{
+    bool ok = true;
+    plain = stored.isEmpty() ? QString() : DecodePassword(stored, ScramblerKey(), &ok);
+    return ok;
+}
+
+bool Scramble(const QString& plain, QString& stored, QString* error)
+{
+    bool ok = true;
+    const QString s = EncodePassword(plain, ScramblerKey(), &ok, error);
+    if (ok) stored = s;
+    return ok;
+}
+
+QString WithSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+}  // namespace
+
+void SetSftpKnownHostsFile(const QString& path)
+{
+    std::lock_guard lock(gKnownLock);
+    gKnownHosts = path;
+}
+
+QString SftpKnownHostsFile()
+{
+    std::lock_guard lock(gKnownLock);
+    return gKnownHosts;
+}
+
+bool SafeRemoteName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('/') || c == QLatin1Char('\\')) return false;
+    return true;
+}
+
+TDmSFTP::TDmSFTP(QObject* parent)
+    : TPersistent(parent), FKnock(new TdmKnockKnock(this)), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+{
+    setObjectName(QStringLiteral("DmSFTP"));
+    FKnock->setObjectName(QStringLiteral("KnockKnock"));
+    FCrypto->setObjectName(QStringLiteral("Crypto"));
+    FVerify->setObjectName(QStringLiteral("Verify"));
+    Client.OnInfo = [this](const QString& line) {
+        // Key and error lines always reach the log; the others with UseCtrlInfo.
+        const bool always = line.startsWith(QLatin1String("Error"));
+        AddCtrlInfo(line, always || UseCtrlInfo);
+    };
+}
+
+TDmSFTP::~TDmSFTP()
+{
+    Client.OnInfo = nullptr;
+    Client.Disconnect();
+}
+
+void TDmSFTP::Log(int level, const QString& text) const
+{
+    if (OnLog) OnLog(level, text);
+}
+
+QString TDmSFTP::GetDecUserPassword() const
+{
+    QString p;
+    Unscramble(Password, p);
+    return p;
+}
+bool TDmSFTP::SetEncUserPassword(const QString& plain, QString* error)
+{
+    return Scramble(plain, Password, error);
+}
+QString TDmSFTP::GetDecPrivateKeyPassword() const
+{
+    QString p;
+    Unscramble(PrivateKeyPassword, p);
+    return p;
+}
+bool TDmSFTP::SetEncPrivateKeyPassword(const QString& plain, QString* error)
+{
+    return Scramble(plain, PrivateKeyPassword, error);
+}
+QString TDmSFTP::GetDecSocksPassword() const
+{
+    QString p;
+    Unscramble(SocksPassword, p);
+    return p;
+}
+bool TDmSFTP::SetEncSocksPassword(const QString& plain, QString* error)
+{
+    return Scramble(plain, SocksPassword, error);
+}
+QString TDmSFTP::GetDecWebTunnelPassword() const
+{
+    QString p;
+    Unscramble(WebTunnelPassword, p);
+    return p;
+}
+bool TDmSFTP::SetEncWebTunnelPassword(const QString& plain, QString* error)
+{
+    return Scramble(plain, WebTunnelPassword, error);
+}
+
+bool TDmSFTP::BuildOptions(TSftpOptions& o, QString& error) const
+{
+    QString password, keyPassword, socks, tunnel;
+    if (!Unscramble(Password, password) || !Unscramble(PrivateKeyPassword, keyPassword) ||
+        !Unscramble(SocksPassword, socks) || !Unscramble(WebTunnelPassword, tunnel)) {
+        error = QStringLiteral("a stored password cannot be read");
+        return false;
+    }
+    o = TSftpOptions();
+    o.Host = Address.trimmed().toStdString();
+    o.Port = Port;
+    o.User = Username.toStdString();
+    o.Password = password.toStdString();
+    o.PrivateKeyFile = PrivateKey.trimmed().toStdString();
+    o.PrivateKeyPassword = keyPassword.toStdString();
+    o.AuthTypes = AuthTypes;
+    o.SftpVersions = SSHVersions;
+    o.RestrictAlgo = RestrictAlgo;
+    o.CipherMode = CipherMode;
+    o.SocketTimeoutMs = SocketTimeout;
+    o.CommandTimeoutMs = CommandTimeout;
+    o.UseIPv6 = UseIPv6;
+    o.InBytesPerSecond = qint64(IncomingSpeedLimit) * 1024;
+    o.OutBytesPerSecond = qint64(OutgoingSpeedLimit) * 1024;
+    o.PipelineLength = PipelineLength > 0 ? std::min(PipelineLength, 256) : 32;
+    o.KnownHostsFile = SftpKnownHostsFile().toStdString();
+    if (UseSocks) {
+        o.Proxy.Kind = SocksVersion == 0 ? net::TProxyKind::Socks4 : net::TProxyKind::Socks5;
+        o.Proxy.Host = SocksHost.trimmed().toStdString();
+        o.Proxy.Port = SocksPort;
+        o.Proxy.User = SocksUserCode.toStdString();
+        o.Proxy.SocksLogin = SocksAuthentication == 1 && o.Proxy.Kind == net::TProxyKind::Socks5;
+        if (o.Proxy.SocksLogin) o.Proxy.Password = socks.toStdString();
+        o.Proxy.RemoteResolve = SocksUseResolveAddres;
+        o.Proxy.ProxyIPv6 = SocksUseIPv6;
+    } else if (UseWebTunneling) {
+        o.Proxy.Kind = net::TProxyKind::HttpConnect;
+        o.Proxy.Host = WebTunnelAddress.trimmed().toStdString();
+        o.Proxy.Port = WebTunnelPort;
+        o.Proxy.User = WebTunnelUserId.toStdString();
+        o.Proxy.Password = tunnel.toStdString();
+        o.Proxy.TunnelAuth = WebTunnelAuthentication == 1   ? net::TTunnelAuth::Basic
+                             : WebTunnelAuthentication == 2 ? net::TTunnelAuth::Digest
+                             : WebTunnelAuthentication == 3 ? net::TTunnelAuth::Ntlm
+                                                            : net::TTunnelAuth::None;
+        for (int i = 0; i < FHeaders->Count(); ++i) o.Proxy.TunnelHeaders.push_back(FHeaders->Get(i).toStdString());
+    }
+    if (UsePortKnock) {
+        std::string e;
+        if (!net::ParseKnockSequence(FKnock->BeforeConnectRules.toStdString(), o.Knocks, &e)) {
+            error = QStringLiteral("port knock sequence: ") + QString::fromStdString(e);
+            return false;
+        }
+        o.KnockProxy = FKnock->Proxy();
+    }
+    return true;
+}
+
+void TDmSFTP::DoConnect()
+{
+    TSftpOptions o;
+    QString error;
+    if (!BuildOptions(o, error)) throw ESftpError(ESftpError::General, error.toStdString());
+    Client.Connect(o);
+}
+
+bool TDmSFTP::DoDisconnect()
+{
+    Client.Disconnect();
+    RootPath.clear();
+    return true;
+}
+
+bool TDmSFTP::CheckSFTPConnected(QString& errorText)
+{
+    errorText.clear();
+    if (Client.Connected() && Client.Alive() && !RootPath.isEmpty()) return true;
+    Client.Disconnect();
+    RootPath.clear();
+    CtrlInfo.Clear();
+    try {
+        DoConnect();
+        // A relative start folder is taken below the login folder, once.
+        const QString start = Directory.trimmed().isEmpty() ? QStringLiteral(".") : Directory.trimmed();
+        RootPath = WithSlash(Client.RealPath(start));
+        TSftpEntry e;
+        if (!Client.Stat(RootPath, e) || !e.Directory)
+            throw ESftpError(ESftpError::NotFound, "start folder " + RootPath.toStdString() + " not found");
+        return true;
+    } catch (const ESftpError& e) {
+        errorText = ServerText(QByteArray(e.what()).trimmed());
+        // A changed key is never routine: it stands out in the log whatever the level.
+        if (e.Kind == ESftpError::HostKeyChanged) Log(1, QStringLiteral("WARNING: ") + errorText);
+        Client.Disconnect();
+        RootPath.clear();
+        return false;
+    } catch (const std::exception& e) {
+        errorText = ServerText(QByteArray(e.what()).trimmed());
+        Client.Disconnect();
+        RootPath.clear();
+        return false;
+    }
+}
+
+bool TDmSFTP::SFTPChangePath(const QString& folder)
+{
+    try {
+        TSftpEntry e;
+        return Client.Stat(folder, e) && e.Directory;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TDmSFTP::SFTPMakeDir(const QString& folder, QString& errorText)
+{
+    errorText.clear();
+    const QStringList levels = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = folder.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+    try {
+        for (const QString& level : levels) {
+            if (level == QLatin1String("..") || level == QLatin1String(".")) {
+                errorText = QStringLiteral("folder ") + folder + QStringLiteral(" refused");
+                return false;
+            }
+            path += level + QLatin1Char('/');
+            TSftpEntry e;
+            if (Client.Stat(path, e)) {
+                if (!e.Directory) {
+                    errorText = path + QStringLiteral(" is not a folder");
+                    return false;
+                }
+                continue;
+            }
+            try {
+                Client.MakeDir(path);
+            } catch (const ESftpError&) {
+                // Made meanwhile by someone else is fine.
+                if (!Client.Stat(path, e) || !e.Directory) throw;
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        errorText = ServerText(QByteArray(e.what()).trimmed());
+        return false;
+    }
+}
+
+TExistProbe TDmSFTP::SFTPFileExist(const QString& folder, const QString& name)
+{
+    try {
+        TSftpEntry e;
+        return Client.Stat(WithSlash(folder) + name, e) ? TExistProbe::Taken : TExistProbe::Free;
+    } catch (const std::exception&) {
+        return TExistProbe::Failed;
+    }
+}
+
+bool TDmSFTP::SFTPFilenameIfExist(int option, const QString& name, const QString& folder, QString& result,
+                                  QString& error)
+{
+    return FilenameIfExist(
+        option, name, [&](const QString& candidate) { return SFTPFileExist(folder, candidate); }, result, error);
+}
+
+QString TDmSFTP::DisconnectSFTP()
+{
+    QString text;
+    Disconnect(text);
+    return text;
+}
+
+QString TDmSFTP::DisconnectSession(const QString& stepText, bool debug)
+{
+    (void)stepText;
+    (void)debug;
+    return DisconnectSFTP();
+}
+
+void TDmSFTP::ScanPath(const QString& folder, const TScanRules& rules)
+{
+    QSet<QString> seen;
+    ScanLevel(WithSlash(folder.isEmpty() ? QStringLiteral("/") : QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'))), 0,
+              rules, seen);
+}
+
+void TDmSFTP::ScanLevel(const QString& folder, int depth, const TScanRules& rules, QSet<QString>& seen)
+{
+    const int limit = rules.MaxDepth > 0 ? std::min(rules.MaxDepth, kMaxScanDepth) : kMaxScanDepth;
+    if (depth >= limit) return;
+    // A folder reached twice (through a link) is searched once.
+    QString real;
+    try {
+        real = Client.RealPath(folder);
+    } catch (const std::exception&) {
+        real = folder;
+    }
+    if (seen.contains(real)) return;
+    seen.insert(real);
+    std::vector<TSftpEntry> entries;
+    try {
+        entries = Client.List(folder.size() > 1 ? folder.left(folder.size() - 1) : folder);
+    } catch (const std::exception& e) {
+        Log(10, QStringLiteral("ScanPath ListDirectory Exception: ") + ServerText(QByteArray(e.what()).trimmed()));
+        return;
+    }
+    for (TSftpEntry& e : entries) {
+        if (e.Name == QLatin1String(".") || e.Name == QLatin1String("..")) continue;
+        if (e.Link) {
+            TSftpEntry target;
+            try {
+                if (!Client.Stat(folder + e.Name, target)) continue;
+            } catch (const std::exception&) {
+                continue;
+            }
+            e.Directory = target.Directory;
+        }
+        if (!e.Directory) continue;
+        if (!SafeRemoteName(e.Name)) {
+            Log(1, QStringLiteral("ScanPath, folder name refused: ") + ServerText(e.Name));
+            continue;
+        }
+        const QString full = folder + e.Name + QLatin1Char('/');
+        const bool kept = !rules.Keep || rules.Keep(full, e.Name, depth + 1);
+        if (kept) SubPaths.Add(full);
+        if (!rules.Descend || rules.Descend(full, depth + 1, kept)) ScanLevel(full, depth + 1, rules, seen);
+    }
+}
+
+void TDmSFTP::LoadCdsFileRegexFromData()
+{
+    cdsRegexFile.LoadFromStrings(*FRegExFileData);
+}
+void TDmSFTP::CloseCdsFileRegEx()
+{
+    cdsRegexFile.SetActive(false);
+}
+void TDmSFTP::LoadCdsDirRegexFromData()
+{
+    cdsRegexDir.LoadFromStrings(*FRegExDirData);
+}
+void TDmSFTP::CloseCdsDirRegEx()
+{
+    cdsRegexDir.SetActive(false);
+}

@@ -1,0 +1,261 @@
+#pragma once
+
+// The SFTP worker module ("DmSFTPGet" of an SFTP source, "DmSFTPPut" + id of
+// each SFTP destination): its stored settings (secrets scrambled), the
+// session's client and run-time lists, and the session helpers the source
+// cycle and the delivery use (connect and check, folders, exists, free
+// names, disconnect). The server's host key must be in the program's
+// known_hosts store (SetSftpKnownHostsFile) before anything is sent.
+
+#include "Connector.h"
+#include "GlobalScans.h"
+#include "KnockKnock.h"
+#include "Persistent.h"
+#include "RuleDestinationInit.h"
+#include "RuleInterfaces.h"
+#include "SftpClient.h"
+#include "StringList.h"
+#include "ThreadStringList.h"
+#include "UniqueName.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Crypto.h"
+#include "UnitTypesSmall.h"
+
+// The store of known host keys (an OpenSSH known_hosts file, normally in
+// the data folder); set once at start-up.
+void SetSftpKnownHostsFile(const QString& path);
+QString SftpKnownHostsFile();
+
+class TDmSFTP : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "Password,PrivateKeyPassword,SocksPassword,WebTunnelPassword")
+    Q_PROPERTY(QString AccountInfo MEMBER AccountInfo)
+    Q_PROPERTY(QString Address MEMBER Address)
+    Q_PROPERTY(int Port MEMBER Port)
+    Q_PROPERTY(QString Username MEMBER Username)
+    Q_PROPERTY(QString Password MEMBER Password)
+    Q_PROPERTY(QString Directory MEMBER Directory)
+    Q_PROPERTY(int AuthTypes MEMBER AuthTypes)
+    Q_PROPERTY(QString PrivateKey MEMBER PrivateKey)
+    Q_PROPERTY(QString PrivateKeyPassword MEMBER PrivateKeyPassword)
+    Q_PROPERTY(QString PublicKey MEMBER PublicKey)
+    Q_PROPERTY(int SSHVersions MEMBER SSHVersions)
+    Q_PROPERTY(bool AutoAdjustTransferBlock MEMBER AutoAdjustTransferBlock)
+    Q_PROPERTY(int PipelineLength MEMBER PipelineLength)
+    Q_PROPERTY(bool AutoAdjustCiphers MEMBER AutoAdjustCiphers)
+    Q_PROPERTY(bool RestrictAlgo MEMBER RestrictAlgo)
+    Q_PROPERTY(int CipherMode MEMBER CipherMode)
+    Q_PROPERTY(bool ASCIIMode MEMBER ASCIIMode)
+    Q_PROPERTY(bool AdjustFileTimes MEMBER AdjustFileTimes)
+    Q_PROPERTY(bool Append MEMBER Append)
+    Q_PROPERTY(bool Resume MEMBER Resume)
+    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
+    Q_PROPERTY(int KeepAlivePeriod MEMBER KeepAlivePeriod)
+    Q_PROPERTY(int CommandTimeout MEMBER CommandTimeout)
+    Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
+    Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
+    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
+    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
+    Q_PROPERTY(bool SuppressAdditionalOp MEMBER SuppressAdditionalOp)
+    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
+    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
+    Q_PROPERTY(int SocksPort MEMBER SocksPort)
+    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
+    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
+    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
+    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
+    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
+    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
+    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
+    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
+    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
+    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
+    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
+    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
+    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
+    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
+    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+    Q_PROPERTY(bool UseMoveFile MEMBER UseMoveFile)
+    Q_PROPERTY(int FailIfExistId MEMBER FailIfExistId)
+    Q_PROPERTY(bool SubDir MEMBER SubDir)
+    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
+    Q_PROPERTY(bool UseTempExt MEMBER UseTempExt)
+    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
+    Q_PROPERTY(int Retries MEMBER Retries)
+    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
+    Q_PROPERTY(int CaseId MEMBER CaseId)
+    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
+    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
+    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
+    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
+    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
+    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
+    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
+    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
+    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
+    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
+    Q_PROPERTY(int DirectionId MEMBER DirectionId)
+    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
+    Q_PROPERTY(TDmVerify* Verify READ Verify)
+public:
+    Q_INVOKABLE explicit TDmSFTP(QObject* parent = nullptr);
+    ~TDmSFTP() override;
+
+    QString AccountInfo;
+    QString Address = QStringLiteral("127.0.0.1");
+    int Port = 22;
+    QString Username;
+    QString Password;  // scrambled
+    QString Directory;
+    int AuthTypes = 3;
+    QString PrivateKey;
+    QString PrivateKeyPassword;  // scrambled
+    QString PublicKey;
+    int SSHVersions = 124;
+    bool AutoAdjustTransferBlock = true;
+    int PipelineLength = 32;
+    bool AutoAdjustCiphers = true;
+    bool RestrictAlgo = false;
+    int CipherMode = 0;
+    bool ASCIIMode = false;
+    bool AdjustFileTimes = false;
+    bool Append = false;
+    bool Resume = false;
+    bool FStayConnected = false;
+    int KeepAlivePeriod = 0;
+    int CommandTimeout = 60000;
+    int SocketTimeout = 60000;
+    bool UseIPv6 = false;
+    int IncomingSpeedLimit = 0;
+    int OutgoingSpeedLimit = 0;
+    bool SuppressAdditionalOp = false;
+    bool UseSocks = false;
+    QString SocksHost;
+    int SocksPort = 1080;
+    int SocksVersion = 1;
+    int SocksAuthentication = 0;
+    QString SocksUserCode;
+    QString SocksPassword;  // scrambled
+    bool SocksUseResolveAddres = false;
+    bool SocksUseIPv6 = false;
+    bool UseWebTunneling = false;
+    QString WebTunnelAddress;
+    int WebTunnelPort = 3128;
+    int WebTunnelAuthentication = 0;
+    QString WebTunnelUserId;
+    QString WebTunnelPassword;  // scrambled
+    bool UsePortKnock = false;
+    bool UseMoveFile = false;
+    int FailIfExistId = 0;
+    bool SubDir = true;
+    QString DestDirSetup = QStringLiteral("%SFS");
+    bool UseTempExt = false;
+    bool ResetSourceArchiveBit = false;
+    int Retries = 0;
+    int RetriesTime = 0;
+    int CaseId = 0;
+    bool DelExtention = false;
+    bool DelPrefix = false;
+    bool RegExFile = false;
+    QString RegExFileCheck;
+    bool RegExDir = false;
+    QString RegExDirCheck;
+    bool RegExDirIfExist = false;
+    bool UseCtrlInfo = false;
+
+    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
+    TStringList* RegExFileData() const { return FRegExFileData.get(); }
+    TStringList* RegExDirData() const { return FRegExDirData.get(); }
+    TdmKnockKnock* KnockKnock() const { return FKnock; }
+    TDmCrypto* Crypto() const { return FCrypto; }
+    TDmVerify* Verify() const { return FVerify; }
+
+    QString GetDecUserPassword() const;
+    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecPrivateKeyPassword() const;
+    bool SetEncPrivateKeyPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecSocksPassword() const;
+    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecWebTunnelPassword() const;
+    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
+
+    // The client options the settings give (secrets unscrambled, in memory
+    // only). A sequence or password that cannot be read fails (error set).
+    bool BuildOptions(TSftpOptions& options, QString& error) const;
+
+    // --- run-time ---
+    TSftpClient Client;
+    QString RootPath;     // absolute start folder of the session, trailing "/"
+    TStringList SubPaths;  // remote folders of the source, trailing "/"
+    TStabilityList StabFiles;
+    // Server files of moves fetched and registered, removed once delivered.
+    struct TPendingRemoval {
+        QString Local, Remote;
+        qint64 Size = 0;
+        QDateTime MTimeUTC;
+    };
+    std::vector<TPendingRemoval> PendingRemovals;
+
+    // Session helpers. Each logs through OnLog and never raises.
+    // Connects (or probes an open session and reconnects), resolves the
+    // start folder once to an absolute path (RootPath).
+    bool CheckSFTPConnected(QString& errorText);
+    bool SFTPChangePath(const QString& folder);
+    // Creates every missing level of folder (an absolute path).
+    bool SFTPMakeDir(const QString& folder, QString& errorText);
+    TExistProbe SFTPFileExist(const QString& folder, const QString& name);
+    // A free name by the option (4..9, 11, 12); false with error when none.
+    bool SFTPFilenameIfExist(int option, const QString& name, const QString& folder, QString& result,
+                             QString& error);
+    QString DisconnectSFTP();
+
+    // The remote sub-folders below folder into SubPaths (trailing "/"),
+    // depth-limited, each real folder once; maxDepth 0: the built-in limit.
+    // keep decides for each found folder (full path, name, depth) whether
+    // it is kept; descend whether it is searched further.
+    struct TScanRules {
+        int MaxDepth = 0;
+        std::function<bool(const QString& path, const QString& name, int depth)> Keep;
+        std::function<bool(const QString& path, int depth, bool kept)> Descend;
+    };
+    static constexpr int kMaxScanDepth = 64;
+    void ScanPath(const QString& folder, const TScanRules& rules);
+
+    // IRenameTables
+    void LoadCdsFileRegexFromData() override;
+    void CloseCdsFileRegEx() override;
+    void LoadCdsDirRegexFromData() override;
+    void CloseCdsDirRegEx() override;
+    // IRuleSession
+    bool SessionActive() const override { return Client.Connected(); }
+    bool StayConnected() const override { return FStayConnected; }
+    void SetStayConnected(bool v) { FStayConnected = v; }
+    QString DisconnectSession(const QString& stepText, bool debug) override;
+
+protected:
+    void DoConnect() override;
+    bool DoDisconnect() override;
+
+private:
+    void Log(int level, const QString& text) const;
+    void ScanLevel(const QString& folder, int depth, const TScanRules& rules, QSet<QString>& seen);
+
+    std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
+    TdmKnockKnock* FKnock;
+    TDmCrypto* FCrypto;
+    TDmVerify* FVerify;
+};
+
+// A name from a server that may become a local path level: not empty, not
+// "." or "..", no "/", "\", NUL or control characters.
+bool SafeRemoteName(const QString& name);

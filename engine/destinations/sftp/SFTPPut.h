@@ -1,0 +1,11 @@
+#pragma once
+
+// The SFTP destination ("DmSFTPPut" + id, worker module TDmSFTP).
+
+class TDestStage;
+
+// Registers the SFTP block of the destination stage.
+void RegisterSftpKindBlock(TDestStage& stage);
+// Registers the Init routine "DmSFTPPut" (the module constructor comes with
+// the SFTP source's registration).
+void RegisterDestinationSftpModules();

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""Runs OpenSSH's sshd on the loopback interface for one test.
+
+Usage: sshd_peer.py WORKDIR [--port N]
+
+Makes its own host keys (ed25519 and RSA) and a client key pair in WORKDIR,
+lets the user running this script log in with that key (sshd run by a normal
+user can only log that user in; as root it is root), and serves SFTP by
+sshd's built-in server. Nothing outside WORKDIR changes (as root, sshd's
+privilege-separation folder /run/sshd is made when missing).
+
+Prints "READY port=N user=NAME key=CLIENTKEY hostkey=ED25519PUB rsakey=RSAPUB
+root=WORKDIR/files" and stays until killed (SIGTERM)."""
+import argparse, os, pwd, signal, socket, subprocess, sys, time
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+def keygen(path, kind):
+    if not os.path.exists(path):
+        subprocess.run(["ssh-keygen", "-q", "-t", kind] + (["-b", "2048"] if kind == "rsa" else []) +
+                       ["-N", "", "-f", path], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("work")
+    ap.add_argument("--port", type=int, default=0)
+    a = ap.parse_args()
+    work = os.path.abspath(a.work)
+    os.makedirs(work, exist_ok=True)
+    os.chmod(work, 0o755)
+    files = os.path.join(work, "files")
+    os.makedirs(files, exist_ok=True)
+    keygen(os.path.join(work, "host_ed25519"), "ed25519")
+    keygen(os.path.join(work, "host_rsa"), "rsa")
+    keygen(os.path.join(work, "client"), "ed25519")
+    auth = os.path.join(work, "authorized_keys")
+    with open(os.path.join(work, "client.pub")) as f, open(auth, "w") as g:
+        g.write(f.read())
+    os.chmod(auth, 0o600)
+    user = pwd.getpwuid(os.getuid()).pw_name
+    if os.getuid() == 0:
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+    port = a.port or free_port()
+    conf = os.path.join(work, "sshd_config")
+    with open(conf, "w") as f:
+        f.write(f"""Port {port}
+ListenAddress 127.0.0.1
+HostKey {work}/host_ed25519
+HostKey {work}/host_rsa
+PidFile {work}/sshd.pid
+AuthorizedKeysFile {auth}
+StrictModes no
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+PermitRootLogin prohibit-password
+AllowUsers {user}
+Subsystem sftp internal-sftp
+LogLevel ERROR
+MaxStartups 100
+MaxSessions 100
+""")
+    proc = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", conf], stdout=sys.stderr, stderr=sys.stderr)
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            sys.exit("sshd ended with %d" % proc.returncode)
+        try:
+            socket.create_connection(("127.0.0.1", port), 1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    else:
+        proc.kill()
+        sys.exit("sshd did not listen")
+
+    def stop(*_):
+        # The main thread's wait below returns once sshd has gone.
+        proc.terminate()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    print(f"READY port={port} user={user} key={work}/client hostkey={work}/host_ed25519.pub "
+          f"rsakey={work}/host_rsa.pub root={files}", flush=True)
+    proc.wait()
+
+
+if __name__ == "__main__":
+    main()
