@@ -226,7 +226,8 @@ TEST(FtpSession, SessionDroppedByTheServerIsNoticedAndReconnected)
     EXPECT_TRUE(m.CheckConnected(QString(), false, true, error));
     EXPECT_EQ(m.RootPath, QStringLiteral("/kept/"));
 
-    ASSERT_EQ(server.KillSessions(), 1);
+    // At least ours: a session process of an earlier connection may not have ended yet.
+    ASSERT_GE(server.KillSessions(), 1);
     // What the dead session cannot tell is not "free".
     EXPECT_EQ(FTPFileExist(QString(), false, m.ElFTPS, QStringLiteral("/in"), QStringLiteral("x.txt")),
               TExistProbe::Failed);
@@ -318,7 +319,8 @@ TEST_P(FtpNames, FreeNamesAmongExistingEntries)
         EXPECT_EQ(result, QLatin1String(md.Want)) << md.Mode;
     }
     // A search whose probes cannot be answered fails instead of taking a name.
-    ASSERT_EQ(server.KillSessions(), 1);
+    // At least ours: a session process of an earlier connection may not have ended yet.
+    ASSERT_GE(server.KillSessions(), 1);
     QString result;
     EXPECT_FALSE(FTPFilenameIfExist(QString(), false, c, 4, QStringLiteral("report.txt"), QStringLiteral("/out"),
                                     result, error));
