@@ -168,7 +168,7 @@ public:
     bool FileExists(const QString& fileName);
     // The file's time in UTC; EElFTPSError when the server has none for it.
     QDateTime GetFileTime(const QString& fileName);
-    // Sets the file's time (given in any time spec; sent as UTC); false without MFMT.
+    // Sets the file's time (local or UTC, sent as UTC); false without MFMT.
     bool SetFileTime(const QString& fileName, const QDateTime& newDate);
     // The server's checksum of a file (FtpsChecksum.cpp): XCRC, XMD5 or
     // XSHA1 over a byte range (startPoint below 0: the whole file), or HASH
