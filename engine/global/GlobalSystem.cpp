@@ -138,10 +138,8 @@ bool WriteToEventLog(const QString& message, const QString& server, const QStrin
         s.compare(GetPhysicalDnsHostName(), Qt::CaseInsensitive) != 0 &&
         s.compare(GetPhysicalDnsHostName().section(QLatin1Char('.'), 0, 0), Qt::CaseInsensitive) != 0)
         return false;
-    Q_UNUSED(eventId);
-    Q_UNUSED(category);
     try {
-        return WriteSyslog(source, eventType, message);
+        return WriteSyslog(source, eventType, eventId, category, message);
     } catch (...) {
         return false;
     }

@@ -25,6 +25,7 @@ class TDmCMDOptions;
 class TDmPSCOptions;
 class TDmRule;
 class TJvCustomAppStorage;
+struct TRulePopup;
 
 // A text read and written by both threads and the status timer.
 class TThreadSafeString {
@@ -271,6 +272,21 @@ public:
     void DestinationThreadException(const QString& message, const QString& className);
     void CyclusDestination();
     TRuleCycleCounts LastCycleCounts() const;
+
+    // --- the popup of the events ---
+    // A popup is showing; an error popup is pending (until it is clicked).
+    std::atomic<bool> MSNPopupActive{false};
+    std::atomic<bool> MSNErrorPopup{false};
+    // Held by an event while it tests and sets the two marks.
+    std::mutex MSNPopupLock;
+    // Main thread: shows the popup through the host's presenter and keeps in
+    // MSNPopupActive whether it is showing (an error popup that could not be
+    // shown is not pending). Never raises.
+    void ShowMyMSNPopup(const TRulePopup& popup);
+    // Main thread: closes the rule's open popups.
+    void CloseMSNPopups();
+    // The presenter's click report: clears both marks.
+    void MSNPopupClick();
 
     // --- logging ---
     void UpdateLogging(int options, int level, const QString& tag, const QString& text);
