@@ -39,6 +39,14 @@ int TLineLog::Count(const QString& part) const
     return n;
 }
 
+int TLineLog::CountExact(const QString& text) const
+{
+    std::lock_guard g(FLock);
+    int n = 0;
+    for (const TLogLine& l : FLines) n += l.Text == text ? 1 : 0;
+    return n;
+}
+
 TEventRule::TEventRule(int id) : Rule(new TDmRule(id))
 {
     Rule->DmRuleOptions->SetDisplayName(QStringLiteral("Rule%1").arg(id));

@@ -28,6 +28,7 @@ public:
     std::vector<TLogLine> Lines() const;
     int Count(const QString& part) const;  // lines containing part
     bool Has(const QString& part) const { return Count(part) > 0; }
+    int CountExact(const QString& text) const;
 
 private:
     mutable std::mutex FLock;
