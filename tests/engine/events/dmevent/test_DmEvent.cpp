@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QThread>
 
 #include <thread>
@@ -302,6 +303,22 @@ TEST_F(DmEventTest, StuckSystemLogDropsTheEntry)
     bool logged = false;
     for (const TLogLine& l : R.Log.Lines()) logged = logged || (l.Level == 1 && l.Text.contains("Event Log entry not written"));
     EXPECT_TRUE(logged);
+}
+
+// A long sound ends when the rule thread playing it is told to stop.
+TEST_F(DmEventTest, SoundEndsWhenTheRuleThreadIsStopped)
+{
+    TStandInPlayer slow(QStringLiteral("exec sleep 600"));
+    TDmEvent e(R.Rule);
+    e.SetUseSound(true);
+    e.SetSoundInfo(Dir.Write(QStringLiteral("long.wav"), WaveBytes(3600 * 1000)));
+    std::atomic<bool> done{false};
+    R->DestinationThread.Execute([&] { Fire(e, *R, false, 2); done = true; }, [] {},
+                                 [](const QString&, const QString&) {});
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(slow.Marker()); }));
+    R->DestinationThread.Terminate();
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }, std::chrono::seconds(30)));
+    R->DestinationThread.StopAndJoin();
 }
 
 // Copying one kind's actions to another leaves its own mail module.
