@@ -287,12 +287,12 @@ TEST_F(DmEventTest, StuckSystemLogDropsTheEntry)
     TDmEvent e(R.Rule);
     e.SetUseEvtLog(true);
     e.SetEvtLogInfo(QString(2000, QLatin1Char('x')));
-    // Fill the daemon's queue (bounded, in case the socket never fills).
-    int written = 0;
-    while (written < 100000 && WriteSyslog(QStringLiteral("fill"), 4, QString(2000, QLatin1Char('y')))) ++written;
-    ASSERT_LT(written, 100000);
+    std::atomic<int> written{0};
     std::atomic<bool> done{false};
     std::thread worker([&] {
+        // Fill the daemon's queue (bounded, in case the socket never fills), then report.
+        while (written.load() < 100000 && WriteSyslog(QStringLiteral("fill"), 4, QString(2000, QLatin1Char('y'))))
+            written.fetch_add(1);
         Fire(e, *R, false, 2);
         done = true;
     });
@@ -300,6 +300,7 @@ TEST_F(DmEventTest, StuckSystemLogDropsTheEntry)
     while (!done.load()) Sink.Take();  // frees a blocked writer so the test can end
     worker.join();
     EXPECT_TRUE(returned);
+    EXPECT_LT(written.load(), 100000);
     bool logged = false;
     for (const TLogLine& l : R.Log.Lines()) logged = logged || (l.Level == 1 && l.Text.contains("Event Log entry not written"));
     EXPECT_TRUE(logged);
