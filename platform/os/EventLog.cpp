@@ -11,10 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 
 namespace {
 std::mutex gLock;
+// One socket for every entry (made on first use, closed when the path
+// changes); used under gLock.
+int gFd = -1;
 QString& SocketPath()
 {
     static QString path = QStringLiteral("/dev/log");
@@ -48,6 +53,8 @@ void SetSyslogSocketPath(const QString& path)
 {
     std::lock_guard<std::mutex> g(gLock);
     SocketPath() = path;
+    if (gFd >= 0) ::close(gFd);
+    gFd = -1;
 }
 
 QString SyslogMessageText(const QString& message)
@@ -92,38 +99,39 @@ namespace {
 
 bool SendLine(const QString& source, int eventType, const QString& text)
 {
-    const QByteArray path = QFile::encodeName(SyslogSocketPath());
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(addr.sun_path)) return false;
-    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-
     // RFC 3164 form: <PRI>Mmm dd hh:mm:ss TAG[pid]: text (facility user).
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const int pri = 1 * 8 + Severity(eventType);
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString stamp = QLocale::c().toString(now, QStringLiteral("MMM")) + QLatin1Char(' ') +
-                          QString::number(now.date().day()).rightJustified(2, QLatin1Char(' ')) +
-                          QLatin1Char(' ') + now.toString(QStringLiteral("hh:mm:ss"));
+    const time_t now = ::time(nullptr);
+    tm local{};
+    ::localtime_r(&now, &local);
+    char head[64];
+    std::snprintf(head, sizeof(head), "<%d>%s %2d %02d:%02d:%02d ", pri, months[local.tm_mon % 12], local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
     QString tag = SyslogMessageText(source.trimmed()).left(48);
     tag.replace(QLatin1Char(' '), QLatin1Char('_'));
     tag.remove(QLatin1Char('['));
     tag.remove(QLatin1Char(']'));
     tag.remove(QLatin1Char(':'));
     if (tag.isEmpty()) tag = QStringLiteral("CorventaX");
-    const QByteArray line = QStringLiteral("<%1>%2 %3[%4]: %5")
-                                .arg(pri)
-                                .arg(stamp, tag)
-                                .arg(qint64(::getpid()))
-                                .arg(text)
-                                .toUtf8();
+    QByteArray line = head;
+    line += tag.toUtf8();
+    line += '[' + QByteArray::number(qint64(::getpid())) + "]: ";
+    line += text.toUtf8();
 
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    std::lock_guard<std::mutex> g(gLock);
+    const QByteArray path = QFile::encodeName(SocketPath());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(addr.sun_path)) return false;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    if (gFd < 0) gFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (gFd < 0) return false;
     // A daemon that stopped reading must not hold a rule thread: its full
     // queue drops this entry instead.
-    const ssize_t sent = ::sendto(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
+    const ssize_t sent = ::sendto(gFd, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
                                   reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    ::close(fd);
     return sent == line.size();
 }
 
