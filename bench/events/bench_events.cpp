@@ -206,7 +206,8 @@ int main(int argc, char** argv)
     }
     QDir(dst).removeRecursively();
     const double mp = Median(plain), ml = Median(logged);
-    std::printf("%d files of %d bytes, copy, one delivery thread, %d runs (medians)\n", a.Files, a.Size, a.Runs);
+    std::printf("%d files of %d bytes, copy, one delivery thread, %d runs (medians)\n", a.Files, a.Size,
+                a.Runs);
     std::printf("event without action     %8.3f s  %8.0f files/s\n", mp, a.Files / mp);
     std::printf("event log + error-once   %8.3f s  %8.0f files/s  (%d entries received)\n", ml, a.Files / ml,
                 drain.Count());

@@ -77,12 +77,13 @@ void TDmEvent::ExecuteEvents(TDmRule& rule, bool success, int eventId, int event
                              const QString& checksum, qint64 size, const QDateTime& dateTime,
                              const QString& controlInfo)
 {
-    TCall call{rule,      success,  eventId,    eventCat, fileName, readPath, readSubPath, writePath,
-               checksum,  size,     dateTime,   controlInfo, QString()};
+    TCall call{rule,      success,  eventId, eventCat, fileName,    readPath, readSubPath,
+               writePath, checksum, size,    dateTime, controlInfo, QString()};
     try {
         Execute(call);
     } catch (...) {
-        rule.UpdateLogging(0, 1, kTag, QStringLiteral(" Execute Events Error: ") + FailureText(std::current_exception()));
+        rule.UpdateLogging(0, 1, kTag,
+                           QStringLiteral(" Execute Events Error: ") + FailureText(std::current_exception()));
     }
 }
 
@@ -137,7 +138,8 @@ void TDmEvent::DoEventLog(TCall& call)
     const QString message = call.Expand(FEvtLogInfo);
     if (!WriteToEventLog(message, QString(), RuleEnv().BaseName, call.Success ? 0 : 1, call.EventId,
                          call.EventCat))
-        call.Rule.UpdateLogging(0, 1, kTag, QStringLiteral(" Event Log entry not written (system log not available)"));
+        call.Rule.UpdateLogging(0, 1, kTag,
+                                QStringLiteral(" Event Log entry not written (system log not available)"));
 }
 
 void TDmEvent::DoMail(TCall& call)
@@ -171,10 +173,10 @@ bool TDmEvent::SendMail(const QString& stepText, const QString& fileName, const 
     bool sent = false;
     {
         std::lock_guard lock(FMailLock);
-        sent = FDmSMTPevt->SendSMTPMsg(stepText, FUseMail, rule->DisplayName(), FDmSMTPevt->MailData(), fileName,
-                                       readPath, readSubPath, writePath, checksum, size, dateTime, attachment,
-                                       attachment, RunTimeLogText(*rule), rule->MRFilesCounter.load(),
-                                       ScriptVarsOf(*rule), controlInfo, info);
+        sent = FDmSMTPevt->SendSMTPMsg(stepText, FUseMail, rule->DisplayName(), FDmSMTPevt->MailData(),
+                                       fileName, readPath, readSubPath, writePath, checksum, size, dateTime,
+                                       attachment, attachment, RunTimeLogText(*rule),
+                                       rule->MRFilesCounter.load(), ScriptVarsOf(*rule), controlInfo, info);
     }
     if (!sent && FUseMail)
         Log(1, stepText.trimmed() + QStringLiteral(" not sent") +

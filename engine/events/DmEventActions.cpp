@@ -119,14 +119,18 @@ bool TEventCallerStop::WaitFor(const std::function<bool()>& done, std::chrono::m
 
 void TEventCallerStop::Notify()
 {
-    { std::lock_guard g(FState->Lock); }
+    {
+        std::lock_guard g(FState->Lock);
+    }
     FState->Cond.notify_all();
 }
 
 std::function<void()> TEventCallerStop::Notifier() const
 {
     return [state = FState] {
-        { std::lock_guard g(state->Lock); }
+        {
+            std::lock_guard g(state->Lock);
+        }
         state->Cond.notify_all();
     };
 }
@@ -146,7 +150,8 @@ void TDmEvent::DoPopup(TCall& call)
     TDmRule& rule = call.Rule;
     TRulePopup popup;
     popup.Title = call.Expand(FPopupInfo + QLatin1Char('\n') + call.Word);
-    popup.Text = QStringLiteral("Directory: \n") + call.ReadSubPath + QStringLiteral("\nFilename: \n") + call.FileName;
+    popup.Text =
+        QStringLiteral("Directory: \n") + call.ReadSubPath + QStringLiteral("\nFilename: \n") + call.FileName;
     popup.Error = !call.Success;
     popup.GradientStart = call.Success ? 0x99CCFF : 0xF10C1D;
     popup.GradientEnd = 0xFFFFFF;
@@ -190,8 +195,9 @@ void TDmEvent::DoRuleTrigger(TCall& call)
     const int id = FRuleTriggerId;
     if (id == 0) return;
     if (id == rule.RuleID) {
-        rule.UpdateLogging(0, 1, kTag, QStringLiteral(" Trigger RuleId ") + QString::number(id) +
-                                           QStringLiteral(" refused: it is this rule"));
+        rule.UpdateLogging(0, 1, kTag,
+                           QStringLiteral(" Trigger RuleId ") + QString::number(id) +
+                               QStringLiteral(" refused: it is this rule"));
         return;
     }
     // Held while it is used: the rule stays alive even if it leaves the list meanwhile.
@@ -203,8 +209,9 @@ void TDmEvent::DoRuleTrigger(TCall& call)
         {
             std::lock_guard g(gWaitLock);
             if (WaitsFor(id, rule.RuleID)) {
-                rule.UpdateLogging(0, 1, kTag, QStringLiteral(" RuleId ") + QString::number(id) +
-                                                   QStringLiteral(" waits for this rule, not waiting"));
+                rule.UpdateLogging(0, 1, kTag,
+                                   QStringLiteral(" RuleId ") + QString::number(id) +
+                                       QStringLiteral(" waits for this rule, not waiting"));
             } else {
                 gWaits.insert({rule.RuleID, id});
                 waiting = true;
@@ -212,8 +219,9 @@ void TDmEvent::DoRuleTrigger(TCall& call)
         }
         if (waiting) {
             while (target->SourceThread.Running() && !stop.Stopped()) {
-                rule.UpdateLogging(0, 1, kTag, QStringLiteral(" RuleId ") + QString::number(id) +
-                                                   QStringLiteral(" still running, waiting.."));
+                rule.UpdateLogging(0, 1, kTag,
+                                   QStringLiteral(" RuleId ") + QString::number(id) +
+                                       QStringLiteral(" still running, waiting.."));
                 stop.WaitFor([] { return false; }, kTriggerPass);
             }
             std::lock_guard g(gWaitLock);
@@ -239,10 +247,12 @@ void TDmEvent::DoResetScanTimer(TCall& call)
             if (timer && timer->isActive()) {
                 timer->stop();
                 timer->start();
-                rule.UpdateLogging(0, 1, kTag, QStringLiteral(" Reset Rule Scan Timer of RuleId ") + QString::number(id));
+                rule.UpdateLogging(0, 1, kTag,
+                                   QStringLiteral(" Reset Rule Scan Timer of RuleId ") + QString::number(id));
             } else {
-                rule.UpdateLogging(0, 1, kTag, QStringLiteral(" Error Reset Rule Scan Timer of RuleId ") +
-                                                   QString::number(id) + QStringLiteral(", timer not enabled"));
+                rule.UpdateLogging(0, 1, kTag,
+                                   QStringLiteral(" Error Reset Rule Scan Timer of RuleId ") +
+                                       QString::number(id) + QStringLiteral(", timer not enabled"));
             }
         } catch (...) {
         }

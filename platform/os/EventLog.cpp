@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 namespace {
 std::mutex gLock;
@@ -62,7 +62,9 @@ QString SyslogMessageText(const QString& message)
     QString out;
     out.reserve(std::min<qsizetype>(message.size(), kSyslogMessageBound) + 8);
     qsizetype bytes = 0;
-    auto hex = [](uint v, int width) { return QString::number(v, 16).toUpper().rightJustified(width, QLatin1Char('0')); };
+    auto hex = [](uint v, int width) {
+        return QString::number(v, 16).toUpper().rightJustified(width, QLatin1Char('0'));
+    };
     for (qsizetype i = 0; i < message.size(); ++i) {
         const QChar c = message.at(i);
         const char16_t u = c.unicode();
@@ -107,8 +109,8 @@ bool SendLine(const QString& source, int eventType, const QString& text)
     tm local{};
     ::localtime_r(&now, &local);
     char head[64];
-    std::snprintf(head, sizeof(head), "<%d>%s %2d %02d:%02d:%02d ", pri, months[local.tm_mon % 12], local.tm_mday,
-                  local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(head, sizeof(head), "<%d>%s %2d %02d:%02d:%02d ", pri, months[local.tm_mon % 12],
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     QString tag = SyslogMessageText(source.trimmed()).left(48);
     tag.replace(QLatin1Char(' '), QLatin1Char('_'));
     tag.remove(QLatin1Char('['));

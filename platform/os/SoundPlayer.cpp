@@ -87,7 +87,8 @@ QString FindSoundPlayer()
         for (const QString& folder : folders) {
             if (!folder.startsWith(QLatin1Char('/'))) continue;
             const QString file = QDir(folder).filePath(QString::fromLatin1(player));
-            if (::access(QFile::encodeName(file).constData(), X_OK) == 0 && QFileInfo(file).isFile()) return file;
+            if (::access(QFile::encodeName(file).constData(), X_OK) == 0 && QFileInfo(file).isFile())
+                return file;
         }
     }
     return QString();

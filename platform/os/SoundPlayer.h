@@ -28,13 +28,14 @@ QString FindSoundPlayer();
 void SetSoundPlayerSearchPath(const QStringList& folders);
 
 enum class TSoundResult {
-    Played,      // the player ended by itself
-    NoFile,      // missing or unreadable file: nothing started
-    NoPlayer,    // none of the players is installed
-    Failed,      // the player could not start or reported an error (no device ...)
-    TimedOut,    // ended at the bound
-    Stopped,     // ended by the stop request
+    Played,    // the player ended by itself
+    NoFile,    // missing or unreadable file: nothing started
+    NoPlayer,  // none of the players is installed
+    Failed,    // the player could not start or reported an error (no device ...)
+    TimedOut,  // ended at the bound
+    Stopped,   // ended by the stop request
 };
 
 // Plays the file (as one argument, absolute, so it is never read as an option).
-TSoundResult PlayWaveFile(const QString& fileName, const TProcessStop* stop = nullptr, QString* error = nullptr);
+TSoundResult PlayWaveFile(const QString& fileName, const TProcessStop* stop = nullptr,
+                          QString* error = nullptr);

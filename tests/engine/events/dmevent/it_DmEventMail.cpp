@@ -85,7 +85,8 @@ TEST_F(DmEventMail, AfterScanMailListsEachFileOnce)
     TDmEvent e(R.Rule);
     Configure(e);
     e.SetUseMailEventAfterScan(true);
-    const char* names[] = {"a.txt", "A.txt", "c.txt", "a.txt", "a.txt", "A.txt", "c.txt", "c.txt", "a.txt", "A.txt"};
+    const char* names[] = {"a.txt", "A.txt", "c.txt", "a.txt", "a.txt",
+                           "A.txt", "c.txt", "c.txt", "a.txt", "A.txt"};
     for (const char* n : names) Fire(e, *R, false, 2, QString::fromLatin1(n), QStringLiteral("/src/"));
     EXPECT_TRUE(Peer->Parsed().isEmpty());
     EXPECT_EQ(e.DirScanList(), QStringList({"/src/a.txt", "/src/A.txt", "/src/c.txt"}));
@@ -142,8 +143,9 @@ TEST_F(DmEventMail, TheLoadedEventMailsThroughTheRulesSlot)
     ASSERT_TRUE(TRuleList::Global().Add(loaded));
     auto* event = loaded->SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"));
     ASSERT_NE(event, nullptr);
-    event->ExecuteEvents(*loaded, false, 2, 2, QStringLiteral("b.txt"), QStringLiteral("/src/"), QStringLiteral("/src/"),
-                         QString(), QString(), 1, QDateTime::currentDateTime(), QString());
+    event->ExecuteEvents(*loaded, false, 2, 2, QStringLiteral("b.txt"), QStringLiteral("/src/"),
+                         QStringLiteral("/src/"), QString(), QString(), 1, QDateTime::currentDateTime(),
+                         QString());
     EXPECT_EQ(Peer->Parsed().size(), 1);
     auto* module = qobject_cast<TDmEvent*>(loaded->Slot(QStringLiteral("DmEvtOnError")));
     ASSERT_NE(module, nullptr);
@@ -163,7 +165,8 @@ TEST_F(DmEventMail, WithoutAMailModuleMailIsOffAndItsStoredKeysStay)
     ASSERT_TRUE(config.OpenDBConfig(QString(), false, Dir.File(QStringLiteral("c.sqlite"))));
     TJvCustomAppStorage& settings = config.AppDBStore();
     const QString path = R->RuleIdPath + QStringLiteral("DmEvtOnError");
-    ASSERT_TRUE(settings.WriteString(path + QStringLiteral("\\DmSMTPevt\\Address"), QStringLiteral("mail.example")));
+    ASSERT_TRUE(
+        settings.WriteString(path + QStringLiteral("\\DmSMTPevt\\Address"), QStringLiteral("mail.example")));
     ASSERT_TRUE(settings.WriteBoolean(path + QStringLiteral("\\UseMail"), true));
     TDmEvent e(R.Rule);
     ASSERT_EQ(e.DmSMTPevt(), nullptr);
@@ -171,14 +174,16 @@ TEST_F(DmEventMail, WithoutAMailModuleMailIsOffAndItsStoredKeysStay)
     EXPECT_TRUE(e.UseMail());
     EXPECT_FALSE(e.InitDmSMTPEvt());
     int lines = 0;
-    for (const TLogLine& l : R.Log.Lines()) lines += (l.Level == 1 && l.Text.contains(QStringLiteral("No mail module"))) ? 1 : 0;
+    for (const TLogLine& l : R.Log.Lines())
+        lines += (l.Level == 1 && l.Text.contains(QStringLiteral("No mail module"))) ? 1 : 0;
     EXPECT_EQ(lines, 1);
     e.SetUseMailEventAfterScan(true);
     EXPECT_NO_THROW(Fire(e, *R, false, 2));
     EXPECT_NO_THROW(e.ExecuteEventAfterScan(false, 10));
     EXPECT_TRUE(e.FileScanList().isEmpty());
     ASSERT_TRUE(settings.WritePersistent(path, &e));
-    EXPECT_EQ(settings.ReadString(path + QStringLiteral("\\DmSMTPevt\\Address")), QStringLiteral("mail.example"));
+    EXPECT_EQ(settings.ReadString(path + QStringLiteral("\\DmSMTPevt\\Address")),
+              QStringLiteral("mail.example"));
 }
 
 }  // namespace

@@ -35,9 +35,11 @@ TEST(DmEventSyslog, EntriesAsTheDaemonStoresThem)
         {false, 2, 7, QStringLiteral("b.txt"), QStringLiteral("11|[EventID=7 Category=2] Moved b.txt")},
         {false, 6, 72, QString::fromUtf8("x\r\ny\x1b[2J.txt"),
          QStringLiteral("11|[EventID=72 Category=6] Moved x\\r\\ny\\x1B[2J.txt")},
-        {true, 12, 98, NameFromBytes(QByteArray("bad\xff.txt")), QStringLiteral("14|[EventID=98 Category=12] Moved bad\\xFF.txt")},
+        {true, 12, 98, NameFromBytes(QByteArray("bad\xff.txt")),
+         QStringLiteral("14|[EventID=98 Category=12] Moved bad\\xFF.txt")},
     };
-    for (const TRow& row : rows) Fire(e, *rule, row.Success, row.Cat, row.Name, QStringLiteral("/src/"), row.Id);
+    for (const TRow& row : rows)
+        Fire(e, *rule, row.Success, row.Cat, row.Name, QStringLiteral("/src/"), row.Id);
     e.SetEvtLogInfo(QString(2 * 1024 * 1024, QLatin1Char('z')));
     Fire(e, *rule, false, 2, QStringLiteral("c.txt"), QStringLiteral("/src/"), 7);
 
@@ -58,8 +60,9 @@ TEST(DmEventSyslog, EntriesAsTheDaemonStoresThem)
         EXPECT_EQ(parts[1], tag);
         EXPECT_EQ(parts[0] + '|' + parts.mid(2).join('|').trimmed(), rows[i].Expected);
     }
-    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("11|") + tag + QStringLiteral("| [EventID=7 Category=2] zzz")) ||
-                lines[4].startsWith(QStringLiteral("11|") + tag + QStringLiteral("|[EventID=7 Category=2] zzz")))
+    EXPECT_TRUE(
+        lines[4].startsWith(QStringLiteral("11|") + tag + QStringLiteral("| [EventID=7 Category=2] zzz")) ||
+        lines[4].startsWith(QStringLiteral("11|") + tag + QStringLiteral("|[EventID=7 Category=2] zzz")))
         << lines[4].left(80).toStdString();
     EXPECT_LT(lines[4].size(), kSyslogMessageBound + 100);
     SetSyslogSocketPath(old);

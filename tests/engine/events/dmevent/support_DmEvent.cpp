@@ -1,8 +1,8 @@
 #include "support_DmEvent.h"
 
 #include "EventLog.h"
-#include "SoundPlayer.h"
 #include "RuleList.h"
+#include "SoundPlayer.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QCoreApplication>
@@ -74,7 +74,8 @@ TSyslogSink::TSyslogSink(const QString& path) : FOld(SyslogSocketPath())
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const QByteArray p = QFile::encodeName(path);
-    std::memcpy(addr.sun_path, p.constData(), size_t(std::min<qsizetype>(p.size(), sizeof(addr.sun_path) - 1)));
+    std::memcpy(addr.sun_path, p.constData(),
+                size_t(std::min<qsizetype>(p.size(), sizeof(addr.sun_path) - 1)));
     if (FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         ::close(FFd);
         FFd = -1;
@@ -121,10 +122,11 @@ std::vector<TRulePopup> TFakePresenter::Shown() const
 
 TStandInPlayer::TStandInPlayer(const QString& then)
 {
-    const QString script = QStringLiteral("#!/bin/sh\n"
-                                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1'\n"
-                                          "echo -- >> '%1'\n"
-                                          ": > '%2'\n%3\n")
+    const QString script = QStringLiteral(
+                               "#!/bin/sh\n"
+                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1'\n"
+                               "echo -- >> '%1'\n"
+                               ": > '%2'\n%3\n")
                                .arg(FDir.File(QStringLiteral("plays.log")), Marker(), then);
     const QString file = FDir.Write(QStringLiteral("bin/aplay"), script.toUtf8());
     ::chmod(QFile::encodeName(file).constData(), 0755);
@@ -140,7 +142,8 @@ QStringList TStandInPlayer::Plays() const
 {
     QStringList plays;
     QStringList current;
-    for (const QString& line : QString::fromUtf8(ReadAll(FDir.File(QStringLiteral("plays.log")))).split('\n')) {
+    for (const QString& line :
+         QString::fromUtf8(ReadAll(FDir.File(QStringLiteral("plays.log")))).split('\n')) {
         if (line == QLatin1String("--")) {
             plays << current.join(QLatin1Char('|'));
             current.clear();

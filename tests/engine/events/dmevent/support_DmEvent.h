@@ -101,5 +101,6 @@ private:
 QByteArray WaveBytes(qint64 claimedMs, int dataBytes = 0);
 
 // Calls the event as the engine's callers do (a file in "/src/sub/").
-void Fire(TDmEvent& event, TDmRule& rule, bool success, int cat, const QString& name = QStringLiteral("a.txt"),
-          const QString& subPath = QStringLiteral("/src/sub/"), int eventId = 2);
+void Fire(TDmEvent& event, TDmRule& rule, bool success, int cat,
+          const QString& name = QStringLiteral("a.txt"), const QString& subPath = QStringLiteral("/src/sub/"),
+          int eventId = 2);

@@ -78,10 +78,10 @@ TEST_F(DmEventTest, CategoryAndOutcomeDecideTheActions)
         bool Shows;   // popup, event log, sound
         bool Others;  // trigger and reset
     } rows[] = {
-        {1, true, true, true},    {1, false, true, false},  {2, false, true, false}, {2, true, true, true},
-        {3, true, true, true},    {4, false, true, false},  {5, true, true, true},   {6, false, true, false},
-        {7, true, false, false},  {7, false, true, false},  {8, true, false, false}, {8, false, true, false},
-        {9, true, true, true},    {10, true, true, true},   {11, true, true, true},  {12, false, true, false},
+        {1, true, true, true},   {1, false, true, false}, {2, false, true, false}, {2, true, true, true},
+        {3, true, true, true},   {4, false, true, false}, {5, true, true, true},   {6, false, true, false},
+        {7, true, false, false}, {7, false, true, false}, {8, true, false, false}, {8, false, true, false},
+        {9, true, true, true},   {10, true, true, true},  {11, true, true, true},  {12, false, true, false},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(testing::Message() << "category " << row.Cat << (row.Success ? " success" : " error"));
@@ -187,7 +187,14 @@ TEST_F(DmEventTest, ErrorOnceHoldsWhenBothThreadsReportTheSameFiles)
         for (int i = 0; i < kFiles; ++i) Fire(e, *R, false, 2, QStringLiteral("f%1").arg(i));
     };
     std::atomic<int> finished{0};
-    std::thread a([&] { body(); finished.fetch_add(1); }), b([&] { body(); finished.fetch_add(1); });
+    std::thread a([&] {
+        body();
+        finished.fetch_add(1);
+    }),
+        b([&] {
+            body();
+            finished.fetch_add(1);
+        });
     while (finished.load() < 2) {
         got += Sink.Take();
         QThread::yieldCurrentThread();
@@ -291,7 +298,8 @@ TEST_F(DmEventTest, StuckSystemLogDropsTheEntry)
     std::atomic<bool> done{false};
     std::thread worker([&] {
         // Fill the daemon's queue (bounded, in case the socket never fills), then report.
-        while (written.load() < 100000 && WriteSyslog(QStringLiteral("fill"), 4, QString(2000, QLatin1Char('y'))))
+        while (written.load() < 100000 &&
+               WriteSyslog(QStringLiteral("fill"), 4, QString(2000, QLatin1Char('y'))))
             written.fetch_add(1);
         Fire(e, *R, false, 2);
         done = true;
@@ -302,7 +310,8 @@ TEST_F(DmEventTest, StuckSystemLogDropsTheEntry)
     EXPECT_TRUE(returned);
     EXPECT_LT(written.load(), 100000);
     bool logged = false;
-    for (const TLogLine& l : R.Log.Lines()) logged = logged || (l.Level == 1 && l.Text.contains("Event Log entry not written"));
+    for (const TLogLine& l : R.Log.Lines())
+        logged = logged || (l.Level == 1 && l.Text.contains("Event Log entry not written"));
     EXPECT_TRUE(logged);
 }
 
@@ -314,8 +323,12 @@ TEST_F(DmEventTest, SoundEndsWhenTheRuleThreadIsStopped)
     e.SetUseSound(true);
     e.SetSoundInfo(Dir.Write(QStringLiteral("long.wav"), WaveBytes(3600 * 1000)));
     std::atomic<bool> done{false};
-    R->DestinationThread.Execute([&] { Fire(e, *R, false, 2); done = true; }, [] {},
-                                 [](const QString&, const QString&) {});
+    R->DestinationThread.Execute(
+        [&] {
+            Fire(e, *R, false, 2);
+            done = true;
+        },
+        [] {}, [](const QString&, const QString&) {});
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(slow.Marker()); }));
     R->DestinationThread.Terminate();
     EXPECT_TRUE(WaitFor([&] { return done.load(); }, std::chrono::seconds(30)));

@@ -90,8 +90,12 @@ TEST_F(DmEventRules, TriggerWaitEndsWhenTheCallerIsStopped)
     HoldThread(A->SourceThread);
     auto e = TriggerEvent(*A, 2, true);
     std::atomic<bool> done{false};
-    A->DestinationThread.Execute([&] { Fire(*e, *A, true, 1); done = true; }, [] {},
-                                 [](const QString&, const QString&) {});
+    A->DestinationThread.Execute(
+        [&] {
+            Fire(*e, *A, true, 1);
+            done = true;
+        },
+        [] {}, [](const QString&, const QString&) {});
     ASSERT_TRUE(WaitFor([&] { return A.Log.Has(QStringLiteral(" RuleId 2 still running, waiting..")); }));
     A->SourceThread.Terminate();  // the rule is held: its source thread is told to stop
     const bool ended = WaitFor([&] { return done.load(); }, std::chrono::seconds(30));
@@ -110,14 +114,19 @@ TEST_F(DmEventRules, RulesWaitingForEachOtherDoNotHang)
     std::atomic<int> done{0};
     B->SourceThread.Execute(
         [&] {
-            while (!A.Log.Has(QStringLiteral(" RuleId 2 still running, waiting..")) && !B->SourceThread.Terminated())
+            while (!A.Log.Has(QStringLiteral(" RuleId 2 still running, waiting..")) &&
+                   !B->SourceThread.Terminated())
                 B->SourceThread.Sleep(std::chrono::milliseconds(10));
             Fire(*eb, *B, true, 1);
             done.fetch_add(1);
         },
         [] {}, [](const QString&, const QString&) {});
-    A->SourceThread.Execute([&] { Fire(*ea, *A, true, 1); done.fetch_add(1); }, [] {},
-                            [](const QString&, const QString&) {});
+    A->SourceThread.Execute(
+        [&] {
+            Fire(*ea, *A, true, 1);
+            done.fetch_add(1);
+        },
+        [] {}, [](const QString&, const QString&) {});
     const bool ended = WaitFor([&] { return done.load() == 2; }, std::chrono::seconds(30));
     A->SourceThread.StopAndJoin();
     B->SourceThread.StopAndJoin();
@@ -136,8 +145,12 @@ TEST_F(DmEventRules, TargetRemovedWhileWaitedFor)
     HoldThread(gone->SourceThread);
     auto e = TriggerEvent(*A, 5, true);
     std::atomic<bool> done{false};
-    A->SourceThread.Execute([&] { Fire(*e, *A, true, 1); done = true; }, [] {},
-                            [](const QString&, const QString&) {});
+    A->SourceThread.Execute(
+        [&] {
+            Fire(*e, *A, true, 1);
+            done = true;
+        },
+        [] {}, [](const QString&, const QString&) {});
     ASSERT_TRUE(WaitFor([&] { return A.Log.Has(QStringLiteral(" RuleId 5 still running, waiting..")); }));
     EXPECT_TRUE(TRuleList::Global().Remove(QStringLiteral("5")));
     EXPECT_TRUE(WaitFor([&] { return done.load(); }, std::chrono::seconds(30)));
@@ -159,15 +172,19 @@ TEST_F(DmEventRules, ResetRestartsTheTargetsTimerOnTheMainThread)
         A->SourceThread.WaitFor(std::chrono::seconds(30));
     };
     fireOnRuleThread();
-    ASSERT_TRUE(WaitFor([&] { return A.Log.Has(QStringLiteral(" Error Reset Rule Scan Timer of RuleId 2, timer not enabled")); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return A.Log.Has(QStringLiteral(" Error Reset Rule Scan Timer of RuleId 2, timer not enabled"));
+    }));
 
     B->SetScanTimerEnabled(true);
     ASSERT_TRUE(B->tmrMRScan->isActive());
     fireOnRuleThread();
-    ASSERT_TRUE(WaitFor([&] { return A.Log.CountExact(QStringLiteral(" Reset Rule Scan Timer of RuleId 2")) == 1; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return A.Log.CountExact(QStringLiteral(" Reset Rule Scan Timer of RuleId 2")) == 1; }));
     EXPECT_TRUE(B->tmrMRScan->isActive());
     for (const TLogLine& l : A.Log.Lines())
-        if (l.Text.contains(QStringLiteral("Reset Rule Scan Timer"))) EXPECT_TRUE(l.MainThread) << l.Text.toStdString();
+        if (l.Text.contains(QStringLiteral("Reset Rule Scan Timer")))
+            EXPECT_TRUE(l.MainThread) << l.Text.toStdString();
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ protected:
     void Player(const QString& name, const QString& then = QString())
     {
         const QString script =
-            QStringLiteral("#!/bin/sh\necho %1 >> '%2'\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '%2'\n"
-                           "echo >> '%2'\n: > '%3'\n%4\n")
+            QStringLiteral(
+                "#!/bin/sh\necho %1 >> '%2'\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '%2'\n"
+                "echo >> '%2'\n: > '%3'\n%4\n")
                 .arg(name, Dir.File(QStringLiteral("calls")), Dir.File(QStringLiteral("started")), then);
         const QString file = Dir.Write(QStringLiteral("bin/") + name, script.toUtf8());
         ::chmod(QFile::encodeName(file).constData(), 0755);
@@ -122,7 +123,8 @@ TEST_F(SoundPlayer, RealAplayWithoutADevice)
 {
     if (!QFile::exists(QStringLiteral("/usr/bin/aplay"))) GTEST_SKIP() << "aplay is not installed";
     QDir().mkpath(Dir.File(QStringLiteral("bin")));
-    ASSERT_EQ(::symlink("/usr/bin/aplay", QFile::encodeName(Dir.File(QStringLiteral("bin/aplay"))).constData()), 0);
+    ASSERT_EQ(
+        ::symlink("/usr/bin/aplay", QFile::encodeName(Dir.File(QStringLiteral("bin/aplay"))).constData()), 0);
     SetSoundPlayerSearchPath({Dir.File(QStringLiteral("bin"))});
     const QString wave = Dir.Write(QStringLiteral("s.wav"), Wave(100, 800));
     const TSoundResult r = PlayWaveFile(wave);

@@ -74,9 +74,11 @@ TEST_F(SyslogLine, EventIdAndCategoryInAFixedForm)
     ASSERT_TRUE(WriteSyslog(QStringLiteral("CorventaX"), 1, 70000, 12, QStringLiteral("line\none")));
     const QString line = Next();
     EXPECT_TRUE(line.startsWith(QStringLiteral("<11>"))) << line.toStdString();
-    EXPECT_TRUE(line.endsWith(QStringLiteral(" CorventaX[%1]: [EventID=4464 Category=12] line\\none").arg(::getpid())))
+    EXPECT_TRUE(line.endsWith(
+        QStringLiteral(" CorventaX[%1]: [EventID=4464 Category=12] line\\none").arg(::getpid())))
         << line.toStdString();
-    ASSERT_TRUE(WriteSyslog(QStringLiteral("Corventa X"), 0, 2, 1, QString(2 * 1024 * 1024, QLatin1Char('m'))));
+    ASSERT_TRUE(
+        WriteSyslog(QStringLiteral("Corventa X"), 0, 2, 1, QString(2 * 1024 * 1024, QLatin1Char('m'))));
     const QString big = Next();
     EXPECT_TRUE(big.startsWith(QStringLiteral("<14>"))) << big.left(60).toStdString();
     EXPECT_TRUE(big.contains(QStringLiteral(" Corventa_X[")));
@@ -93,7 +95,8 @@ TEST_F(SyslogLine, AFullQueueDropsInsteadOfBlocking)
         return -1;
     });
     const bool ended = fill.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    while (fill.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Next();  // free a blocked writer
+    while (fill.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        Next();  // free a blocked writer
     ASSERT_TRUE(ended) << "the writer waited for the daemon";
     EXPECT_GT(fill.get(), 0);
 }
