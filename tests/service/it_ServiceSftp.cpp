@@ -179,7 +179,7 @@ TEST_F(ServiceSftp, UnknownHostKeyIsRefused)
 
 // Killed while fetching: after a restart every file arrives whole, none is
 // lost, and a server file goes only after its delivery.
-TEST_F(ServiceSftp, DISABLED_KillDuringFetchLosesNothing)
+TEST_F(ServiceSftp, KillDuringFetchLosesNothing)
 {
     AdmitServer();
     WriteRule(true);
