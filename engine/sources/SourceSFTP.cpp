@@ -10,6 +10,7 @@
 #include "SourceSFTP.h"
 
 #include "EventOptions.h"
+#include "FileMem.h"
 #include "FileNameBytes.h"
 #include "GlobalFilters.h"
 #include "GlobalFiltersEntry.h"
@@ -117,6 +118,23 @@ struct TCycle {
                                  QDateTime::currentDateTime(), M.CtrlInfo.GetText());
     }
 };
+
+TDmFileMem* FileMemory(TDmRule& rule)
+{
+    auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
+    return mem && mem->Active() ? mem : nullptr;
+}
+
+// A file handled with success is remembered under its server folder and name.
+void Remember(TCycle& c, const QString& remote, qint64 size, const QDateTime& mtimeUtc)
+{
+    TDmFileMem* mem = FileMemory(c.Rule);
+    if (!mem) return;
+    c.Log(10, QStringLiteral("Add to File Memory"));
+    const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
+    if (!mem->RecordFile(remote.left(slash + 1), remote.mid(slash + 1), QString(), size, mtimeUtc))
+        c.Log(1, QStringLiteral("Add to File Memory Error ") + remote);
+}
 
 // Fetches remote into local (through local + ".tmpdwnld"), flushed and
 // complete; false with the reason logged.
@@ -335,6 +353,23 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
             if (!error.isEmpty()) c.Log(1, error);
             if (!pass) return;
         }
+        if (auto* mem = FileMemory(rule)) {
+            c.Log(10, QStringLiteral("Check File Memory"));
+            QString text;
+            if (mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), entry.Size, entry.MTimeUTC, text)) {
+                if (!text.isEmpty()) {
+                    c.Log(1, text);
+                } else if (mem->DelFilesInDb()) {
+                    try {
+                        m.Client.RemoveFile(subPath + name);
+                    } catch (const std::exception& e) {
+                        c.Log(1, QStringLiteral("File Memory Delete Exception Error ") +
+                                     ServerText(QByteArray(e.what()).trimmed()));
+                    }
+                }
+                return;
+            }
+        }
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (entry.Size == 0 && !ff->InclEmpty()) return;
     }
@@ -402,7 +437,10 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         c.Error(name, subPath, localFolder);
         return;
     }
-    if (function == 1) c.Log(1, QStringLiteral("Copied ") + outcome);
+    if (function == 1) {
+        c.Log(1, QStringLiteral("Copied ") + outcome);
+        Remember(c, remote, entry.Size, entry.MTimeUTC);
+    }
     ++c.Count;
     if (function == 0) {
         // Written before the copy can be delivered.
@@ -460,6 +498,7 @@ void RemoveDelivered(TCycle& c)
             TSftpEntry now;
             if (!m.Client.Stat(p.Remote, now)) {
                 c.Log(1, QStringLiteral("Moved ") + outcome);
+                Remember(c, p.Remote, p.Size, p.MTimeUTC);
                 continue;
             }
             if (now.Size != p.Size || now.MTimeUTC != p.MTimeUTC) {
@@ -472,6 +511,7 @@ void RemoveDelivered(TCycle& c)
             c.Log(2, QStringLiteral("Delete ") + url);
             m.Client.RemoveFile(p.Remote);
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            Remember(c, p.Remote, p.Size, p.MTimeUTC);
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Move Error ") + outcome);

@@ -3,6 +3,7 @@
 // and a move left undelivered by one run finished by the next without a
 // second fetch.
 
+#include "FileMem.h"
 #include "PeerScript.h"
 #include "RuleObject.h"
 #include "SftpModule.h"
@@ -281,5 +282,33 @@ TEST_F(SourceSftp, DateAndPatternFiltersChooseTheFiles)
         tc.Set(rig.FF());
         ASSERT_TRUE(rig.RunCycle());
         EXPECT_EQ(rig.Destination->Delivered(), tc.Fetched) << rig.Log.Lines().join('\n').toStdString();
+    }
+}
+
+// With the file memory on, a copied file is remembered under its server
+// folder and name: the next cycle leaves it alone, or with DelFilesInDb
+// removes the server's copy of a file already delivered.
+TEST_F(SourceSftp, FileMemorySkipsWhatWasDelivered)
+{
+    for (const bool deleteRemembered : {false, true}) {
+        SCOPED_TRACE(deleteRemembered ? "remembered files deleted" : "remembered files kept");
+        const QString path = Remote + QStringLiteral("/m.dat");
+        Put(path, Content(9, 4000));
+        TSourceRig rig;
+        MakeSftpRule(rig, 1);
+        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
+                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
+        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
+        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        ASSERT_NE(mem, nullptr);
+        mem->SetActive(true);
+        mem->SetDelFilesInDb(deleteRemembered);
+        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
+        ASSERT_TRUE(rig.RunCycle());
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("m.dat")})
+            << rig.Log.Lines().join('\n').toStdString();
+        EXPECT_EQ(QFileInfo::exists(path), !deleteRemembered);
+        QFile::remove(path);
     }
 }
