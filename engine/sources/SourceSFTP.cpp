@@ -10,6 +10,7 @@
 #include "SourceSFTP.h"
 
 #include "EventOptions.h"
+#include "FileMem.h"
 #include "FileNameBytes.h"
 #include "GlobalFilters.h"
 #include "GlobalFiltersEntry.h"
@@ -19,6 +20,8 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "RuleFileInfo.h"
+#include "ScriptVars.h"
+#include "DateUtils.h"
 #include "SftpModule.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -27,14 +30,25 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kTag = QStringLiteral("[SFTPGET]");
 constexpr int kEventId = 11;
+
+// The rule's script variables, wherever the rule keeps them.
+const TDmPSCVar* ScriptVars(TDmRule& rule)
+{
+    if (auto* vars = qobject_cast<TDmPSCVar*>(rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
+    if (QObject* psc = rule.Slot(QStringLiteral("DmPSCOptions"))) return psc->findChild<TDmPSCVar*>();
+    return nullptr;
+}
 
 QString WithSlash(const QString& path)
 {
@@ -63,17 +77,29 @@ bool SyncFolder(const QString& folder)
     return ok;
 }
 
-// What a partial download was fetched from, kept beside it: a later attempt
-// continues it only when the server's file is still that one.
+// What a partial download was fetched from, kept in an extended attribute
+// of the partial file itself: a later attempt continues it only when the
+// server's file is still that one. A side file would sit in the download
+// folder, where a restart takes every file for an undelivered download.
+const char* const kStampAttribute = "user.corventax.from";
+
 QByteArray ResumeStamp(const TSftpEntry& e)
 {
     return QByteArray::number(e.Size) + ';' + QByteArray::number(e.MTimeUTC.toSecsSinceEpoch());
+}
+
+QByteArray ReadStamp(const QString& path)
+{
+    char buffer[64];
+    const ssize_t n = ::getxattr(NameToBytes(path).constData(), kStampAttribute, buffer, sizeof buffer);
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
 }
 
 struct TCycle {
     TDmRule& Rule;
     TDmSFTP& M;
     QString Prefix;
+    QString Journal;
     bool Found = false;
     int Count = 0;
     bool Stop = false;
@@ -93,21 +119,33 @@ struct TCycle {
     }
 };
 
+TDmFileMem* FileMemory(TDmRule& rule)
+{
+    auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
+    return mem && mem->Active() ? mem : nullptr;
+}
+
+// A file handled with success is remembered under its server folder and name.
+void Remember(TCycle& c, const QString& remote, qint64 size, const QDateTime& mtimeUtc)
+{
+    TDmFileMem* mem = FileMemory(c.Rule);
+    if (!mem) return;
+    c.Log(10, QStringLiteral("Add to File Memory"));
+    const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
+    if (!mem->RecordFile(remote.left(slash + 1), remote.mid(slash + 1), QString(), size, mtimeUtc))
+        c.Log(1, QStringLiteral("Add to File Memory Error ") + remote);
+}
+
 // Fetches remote into local (through local + ".tmpdwnld"), flushed and
 // complete; false with the reason logged.
 bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QString& local)
 {
     const QString partial = local + QStringLiteral(".tmpdwnld");
-    const QString stampFile = partial + QStringLiteral(".from");
     const QByteArray stamp = ResumeStamp(entry);
     qint64 offset = 0;
     struct stat st {};
     const bool havePartial = ::lstat(NameToBytes(partial).constData(), &st) == 0 && S_ISREG(st.st_mode);
-    if (c.M.Resume && havePartial) {
-        QFile f(stampFile);
-        const bool same = f.open(QIODevice::ReadOnly) && f.readAll() == stamp;
-        if (same && st.st_size < entry.Size) offset = st.st_size;
-    }
+    if (c.M.Resume && havePartial && ReadStamp(partial) == stamp && st.st_size < entry.Size) offset = st.st_size;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     if (offset == 0) {
         ::unlink(NameToBytes(partial).constData());
@@ -123,10 +161,8 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
         int Fd;
         ~TFd() { ::close(Fd); }
     } guard{fd};
-    if (offset == 0) {
-        QFile f(stampFile);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(stamp);
-    }
+    // Without the attribute (a file system that has none) a later attempt starts afresh.
+    if (offset == 0) ::fsetxattr(fd, kStampAttribute, stamp.constData(), size_t(stamp.size()), 0);
     try {
         bool stop = false;
         c.M.Client.OnProgress = [&c](qint64 done, qint64 total) {
@@ -139,6 +175,8 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
         if (offset + got != entry.Size)
             throw ESftpError(ESftpError::General, "size of the copy " + std::to_string(offset + got) +
                                                       " differs from the listed size " + std::to_string(entry.Size));
+        // The complete copy goes on without our mark.
+        ::fremovexattr(fd, kStampAttribute);
         if (::fdatasync(fd) != 0) throw ESftpError(ESftpError::General, std::string("cannot flush the copy: ") + strerror(errno));
     } catch (const std::exception& e) {
         c.M.Client.OnProgress = nullptr;
@@ -152,8 +190,76 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
                      QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
-    QFile::remove(stampFile);
     return true;
+}
+
+// The moves whose server files wait for their delivery, kept beside the
+// download folder as one line each (local, remote, size, time): after a
+// restart the copies left in the download folder are delivered again and
+// their server files then go, instead of being fetched a second time. A
+// line lost in a crash only costs that second fetch.
+QString JournalFile(const QString& tempRoot)
+{
+    return QDir::cleanPath(tempRoot) + QStringLiteral(".sftpmoves");
+}
+
+QByteArray JournalLine(const TDmSFTP::TPendingRemoval& p)
+{
+    return p.Local.toUtf8().toPercentEncoding() + '\t' + p.Remote.toUtf8().toPercentEncoding() + '\t' +
+           QByteArray::number(p.Size) + '\t' + QByteArray::number(p.MTimeUTC.toMSecsSinceEpoch()) + '\n';
+}
+
+void AppendToJournal(const QString& journal, const TDmSFTP::TPendingRemoval& p)
+{
+    const int fd = ::open(NameToBytes(journal).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const QByteArray line = JournalLine(p);
+    (void)!::write(fd, line.constData(), size_t(line.size()));
+    ::close(fd);
+}
+
+void RewriteJournal(const QString& journal, const std::vector<TDmSFTP::TPendingRemoval>& pending)
+{
+    const QByteArray path = NameToBytes(journal);
+    if (pending.empty()) {
+        ::unlink(path.constData());
+        return;
+    }
+    QByteArray all;
+    for (const TDmSFTP::TPendingRemoval& p : pending) all += JournalLine(p);
+    const QByteArray temp = path + ".new";
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size();
+    ::close(fd);
+    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+}
+
+// The journal of an earlier run: only moves whose copy is still in the
+// download folder come back (that copy is delivered in this run); where the
+// copy is gone nothing tells whether it was delivered, so the server file
+// stays and is fetched again.
+void RestoreJournal(TDmSFTP& m, const QString& journal)
+{
+    QFile f(journal);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() != 4) continue;
+        bool sizeOk = false, timeOk = false;
+        TDmSFTP::TPendingRemoval p;
+        p.Local = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0]));
+        p.Remote = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1]));
+        p.Size = parts[2].toLongLong(&sizeOk);
+        p.MTimeUTC = QDateTime::fromMSecsSinceEpoch(parts[3].toLongLong(&timeOk), Qt::UTC);
+        if (!sizeOk || !timeOk || p.Local.isEmpty() || p.Remote.isEmpty()) continue;
+        struct stat st {};
+        if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool known = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+                                       [&](const TDmSFTP::TPendingRemoval& q) { return q.Local == p.Local; });
+        if (!known) m.PendingRemovals.push_back(p);
+    }
 }
 
 void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QString& tempRoot)
@@ -193,6 +299,35 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     if (ff) {
         c.Log(10, QStringLiteral("Check File Masks Filter"));
         if (!FileMatchesMasks(name, ff->InclMasks(), ff->ExclMasks())) return;
+        const TDmPSCVar* vars = ScriptVars(rule);
+        c.Log(10, QStringLiteral("Check File Contents Filter"));
+        if (!FileContentsFilterMatches(ff, subPath, name, vars)) return;
+        // The listing's time is UTC; the date type setting has no meaning for a remote file.
+        const TDateTime time = QDateTimeToDateTime(entry.MTimeUTC.toUTC().toLocalTime());
+        const TDateTime utcTime = QDateTimeToDateTime(QDateTime(entry.MTimeUTC.toUTC().date(),
+                                                                entry.MTimeUTC.toUTC().time()));
+        if (ff->InclDateOlder() || ff->InclDateYounger()) {
+            c.Log(10, QStringLiteral("Check Include FileDate Filter"));
+            const bool pass = FileDateFilterMatches(
+                ff->InclDateOlder(), ff->InclDateOlderAbs(), ff->InclDateOlderMinutes(), ff->InclDateOlderHours(),
+                ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(),
+                ff->InclDateYoungerMinutes(), ff->InclDateYoungerHours(), ff->InclDateYoungerDays(),
+                ff->InclDateRef(), ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
+            c.Log(10, pass ? QStringLiteral("Check Include FileDate Filter, Include File")
+                           : QStringLiteral("Check Include FileDate Filter, Not Include File"));
+            if (!pass) return;
+        }
+        if (ff->ExclDateOlder() || ff->ExclDateYounger()) {
+            c.Log(10, QStringLiteral("Check Exclude FileDate Filter"));
+            const bool match = FileDateFilterMatches(
+                ff->ExclDateOlder(), ff->ExclDateOlderAbs(), ff->ExclDateOlderMinutes(), ff->ExclDateOlderHours(),
+                ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(),
+                ff->ExclDateYoungerMinutes(), ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(),
+                ff->ExclDateRef(), ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
+            c.Log(10, match ? QStringLiteral("Check Exclude FileDate Filter, Exclude File")
+                            : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
+            if (match) return;
+        }
         if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
             !FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
                                    ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
@@ -205,6 +340,36 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
                                   ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(),
                                   entry.Size))
             return;
+        if (!ff->InclNameRegEx().isEmpty() || !ff->ExclNameRegEx().isEmpty()) {
+            QString error;
+            bool pass = true;
+            {
+                TFileFilterLock lock(*ff);
+                pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(), ff->InclNameRegExOpt(),
+                                              vars, &error) &&
+                       !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(),
+                                               ff->ExclNameRegExOpt(), vars, &error);
+            }
+            if (!error.isEmpty()) c.Log(1, error);
+            if (!pass) return;
+        }
+        if (auto* mem = FileMemory(rule)) {
+            c.Log(10, QStringLiteral("Check File Memory"));
+            QString text;
+            if (mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), entry.Size, entry.MTimeUTC, text)) {
+                if (!text.isEmpty()) {
+                    c.Log(1, text);
+                } else if (mem->DelFilesInDb()) {
+                    try {
+                        m.Client.RemoveFile(subPath + name);
+                    } catch (const std::exception& e) {
+                        c.Log(1, QStringLiteral("File Memory Delete Exception Error ") +
+                                     ServerText(QByteArray(e.what()).trimmed()));
+                    }
+                }
+                return;
+            }
+        }
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (entry.Size == 0 && !ff->InclEmpty()) return;
     }
@@ -255,7 +420,9 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     // An earlier copy of this name not delivered yet stays as it is; this
     // file comes again once that one is gone.
     struct stat st {};
-    if (::lstat(NameToBytes(local).constData(), &st) == 0) {
+    const bool waiting = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+                                     [&](const TDmSFTP::TPendingRemoval& p) { return p.Remote == remote; });
+    if (waiting || ::lstat(NameToBytes(local).constData(), &st) == 0) {
         c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + local);
         return;
     }
@@ -270,8 +437,16 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         c.Error(name, subPath, localFolder);
         return;
     }
-    if (function == 1) c.Log(1, QStringLiteral("Copied ") + outcome);
+    if (function == 1) {
+        c.Log(1, QStringLiteral("Copied ") + outcome);
+        Remember(c, remote, entry.Size, entry.MTimeUTC);
+    }
     ++c.Count;
+    if (function == 0) {
+        // Written before the copy can be delivered.
+        m.PendingRemovals.push_back({local, remote, entry.Size, entry.MTimeUTC});
+        AppendToJournal(c.Journal, m.PendingRemovals.back());
+    }
     {
         TLockedList list(rule.RuleSrcFiles);
         auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(local, *list)));
@@ -290,7 +465,6 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         info->FileStatus = TRuleFileInfo::StatusTodo;
         info->FileSourceName = remote;
     }
-    if (function == 0) m.PendingRemovals.push_back({local, remote, entry.Size, entry.MTimeUTC});
     rule.RuleInfoStartDSTThread();
     if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
         c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
@@ -324,6 +498,7 @@ void RemoveDelivered(TCycle& c)
             TSftpEntry now;
             if (!m.Client.Stat(p.Remote, now)) {
                 c.Log(1, QStringLiteral("Moved ") + outcome);
+                Remember(c, p.Remote, p.Size, p.MTimeUTC);
                 continue;
             }
             if (now.Size != p.Size || now.MTimeUTC != p.MTimeUTC) {
@@ -336,13 +511,16 @@ void RemoveDelivered(TCycle& c)
             c.Log(2, QStringLiteral("Delete ") + url);
             m.Client.RemoveFile(p.Remote);
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            Remember(c, p.Remote, p.Size, p.MTimeUTC);
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
             waiting.push_back(p);
         }
     }
+    const bool changed = waiting.size() != m.PendingRemovals.size();
     m.PendingRemovals.swap(waiting);
+    if (changed) RewriteJournal(c.Journal, m.PendingRemovals);
 }
 
 }  // namespace
@@ -352,7 +530,8 @@ void CyclusSFTPGet(TDmRule& rule)
     if (!IsSFTP(rule.DmRuleOptions->Source())) return;
     auto* m = qobject_cast<TDmSFTP*>(rule.Slot(QStringLiteral("DmSFTPGet")));
     if (!m) return;
-    TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ')};
+    TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '),
+             JournalFile(DownloadFolder(rule))};
     m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[SFTP]"), text); };
     auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
     const bool incSub = df && df->IncSub();
@@ -438,6 +617,11 @@ void CyclusSFTPGet(TDmRule& rule)
     }
 }
 
+void RestoreSftpMoves(TDmRule& rule, TDmSFTP& module)
+{
+    RestoreJournal(module, JournalFile(DownloadFolder(rule)));
+}
+
 void RegisterSftpSource()
 {
     TSourceProcedures::Global().Register(QStringLiteral("[SFTP]"), [](TDmRule& rule) { CyclusSFTPGet(rule); });
@@ -451,6 +635,7 @@ void RegisterSftpSource()
                 return false;
             }
             m->DirectionId = 1;
+            RestoreSftpMoves(rule, *m);
             m->OnLog = [&rule](int level, const QString& text) {
                 rule.UpdateLogging(0, level, QStringLiteral("[SFTP]"), text);
             };

@@ -70,6 +70,8 @@ protected:
         o.SetActive(true);
         const QString root = QStringLiteral("Quillorex\\RuleID5\\");
         ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
+        // The rule's own log file, in the data folder's Log folder.
+        ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Logging", true));
         const QString module = fetch ? root + "DmSFTPGet\\" : root + "DmSFTPPutID1\\";
         ASSERT_TRUE(s.WriteString(module + "Address", "127.0.0.1"));
         ASSERT_TRUE(s.WriteInteger(module + "Port", peer.Port()));
@@ -91,6 +93,15 @@ protected:
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(data), data.size());
+    }
+
+    // What the rules wrote to their log files so far.
+    std::string RuleLogs() const
+    {
+        QByteArray all;
+        for (const QString& name : QDir(state + QStringLiteral("/Log")).entryList(QDir::Files))
+            if (name.contains(QLatin1String("RuleId"))) all += ReadAll(state + QStringLiteral("/Log/") + name);
+        return all.right(8000).toStdString();
     }
 
     static int FileCount(const QString& folder) { return int(QDir(folder).entryList(QDir::Files).size()); }
@@ -148,7 +159,7 @@ TEST_F(ServiceSftp, DeliversAndMovesFilesToTheServer)
 }
 
 // Nothing admitted: the service refuses the server and leaves every file.
-TEST_F(ServiceSftp, DISABLED_UnknownHostKeyIsRefused)
+TEST_F(ServiceSftp, UnknownHostKeyIsRefused)
 {
     WriteRule(true);
     Put(remote + QStringLiteral("/keep.dat"), Content(1, 1000));
@@ -157,14 +168,10 @@ TEST_F(ServiceSftp, DISABLED_UnknownHostKeyIsRefused)
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
     // The refusal reaches the rule's log file in the data folder.
-    const bool refused = WaitFor([&] {
-        for (const QString& name : QDir(state + QStringLiteral("/Log")).entryList(QDir::Files))
-            if (ReadAll(state + QStringLiteral("/Log/") + name).contains("unknown host key")) return true;
-        return srv.Output().contains(QStringLiteral("unknown host key"));
-    });
+    const bool refused = WaitFor([&] { return RuleLogs().find("unknown host key") != std::string::npos; });
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
-    EXPECT_TRUE(refused) << srv.Output().toStdString();
+    EXPECT_TRUE(refused) << srv.Output().toStdString() << RuleLogs();
     EXPECT_EQ(FileCount(local), 0);
     EXPECT_EQ(ReadAll(remote + QStringLiteral("/keep.dat")), Content(1, 1000));
     EXPECT_FALSE(QFileInfo::exists(state + QStringLiteral("/known_hosts")));
@@ -172,7 +179,7 @@ TEST_F(ServiceSftp, DISABLED_UnknownHostKeyIsRefused)
 
 // Killed while fetching: after a restart every file arrives whole, none is
 // lost, and a server file goes only after its delivery.
-TEST_F(ServiceSftp, DISABLED_KillDuringFetchLosesNothing)
+TEST_F(ServiceSftp, KillDuringFetchLosesNothing)
 {
     AdmitServer();
     WriteRule(true);
@@ -202,7 +209,8 @@ TEST_F(ServiceSftp, DISABLED_KillDuringFetchLosesNothing)
     const bool done = WaitFor([&] { return FileCount(remote) == 0 && FileCount(local) == count; });
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
-    ASSERT_TRUE(done) << srv.Output().toStdString();
+    ASSERT_TRUE(done) << srv.Output().toStdString() << RuleLogs() << "\nlocal:\n" << Tree(local) << "\nremote:\n"
+                      << Tree(remote) << "\ntemp:\n" << Tree(state + QStringLiteral("/Temp"));
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(ReadAll(QStringLiteral("%1/big%2.bin").arg(local).arg(i)), Content(i, size)) << i;
 }

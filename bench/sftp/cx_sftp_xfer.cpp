@@ -1,0 +1,96 @@
+// One SFTP session moving files the way the SFTP source and delivery do,
+// for the benchmark script:
+//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put LOCALDIR REMOTEDIR NAME...
+// get: each REMOTEDIR/NAME into LOCALDIR/NAME through NAME.tmpdwnld (size
+// checked, fdatasync, rename, folder fsync); put: each LOCALDIR/NAME to
+// REMOTEDIR/NAME.tmp, flushed on the server where offered, renamed over
+// NAME, size checked after the rename. Exits 0 only when every file was moved.
+#include "SftpClient.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool SyncFolder(const QByteArray& folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void Get(TSftpClient& c, const QString& remote, const QByteArray& local, const QByteArray& folder)
+{
+    TSftpEntry e;
+    if (!c.Stat(remote, e)) throw ESftpError(ESftpError::NotFound, remote.toStdString() + " not found");
+    const QByteArray partial = local + ".tmpdwnld";
+    ::unlink(partial.constData());
+    const int fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw ESftpError(ESftpError::General, "cannot create " + partial.toStdString());
+    const qint64 got = c.Download(remote, fd, 0);
+    const bool ok = got == e.Size && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(partial.constData(), local.constData()) != 0 || !SyncFolder(folder))
+        throw ESftpError(ESftpError::General, "incomplete copy of " + remote.toStdString());
+}
+
+void Put(TSftpClient& c, const QByteArray& local, const QString& remote)
+{
+    const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ESftpError(ESftpError::General, "cannot open " + local.toStdString());
+    struct stat st {};
+    ::fstat(fd, &st);
+    const qint64 sent = c.Upload(fd, remote + QStringLiteral(".tmp"), false);
+    ::close(fd);
+    c.Rename(remote + QStringLiteral(".tmp"), remote, true);
+    TSftpEntry e;
+    if (sent != st.st_size || !c.Stat(remote, e) || e.Size != st.st_size)
+        throw ESftpError(ESftpError::General, "incomplete upload of " + remote.toStdString());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 9) {
+        std::fprintf(stderr, "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put LOCALDIR REMOTEDIR NAME...\n");
+        return 2;
+    }
+    TSftpOptions o;
+    o.Port = std::atoi(argv[1]);
+    o.User = argv[2];
+    o.PrivateKeyFile = argv[3];
+    o.AuthTypes = 0;
+    o.KnownHostsFile = argv[4];
+    const bool get = std::strcmp(argv[5], "get") == 0;
+    const QByteArray localDir = argv[6];
+    const QString remoteDir = QString::fromLocal8Bit(argv[7]);
+    try {
+        TSftpClient c;
+        c.Connect(o);
+        for (int i = 8; i < argc; ++i) {
+            const QByteArray name = argv[i];
+            const QString remote = remoteDir + QLatin1Char('/') + QString::fromLocal8Bit(name);
+            const QByteArray local = localDir + '/' + name;
+            if (get) {
+                Get(c, remote, local, local.left(local.lastIndexOf('/')));
+            } else {
+                Put(c, local, remote);
+            }
+        }
+        c.Disconnect();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cx_sftp_xfer: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

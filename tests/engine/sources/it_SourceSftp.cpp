@@ -1,0 +1,314 @@
+// The SFTP source cycle of a rule against a real sshd on loopback: a
+// partial download continued only when it came from the same server file,
+// and a move left undelivered by one run finished by the next without a
+// second fetch.
+
+#include "FileMem.h"
+#include "PeerScript.h"
+#include "RuleObject.h"
+#include "SftpModule.h"
+#include "SourceSFTP.h"
+#include "UnitFilters.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_SourceRig.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <utime.h>
+
+namespace {
+
+QByteArray Content(int seed, int size)
+{
+    QByteArray data(size, '\0');
+    for (int k = 0; k < size; ++k) data[k] = char((k * 13 + seed * 7 + k / 991) & 0xff);
+    return data;
+}
+
+void Put(const QString& path, const QByteArray& data, time_t mtime = 0)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(data), data.size());
+    f.close();
+    if (mtime != 0) {
+        const utimbuf times{mtime, mtime};
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    }
+}
+
+class SourceSftp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+        ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
+        RegisterSftpSource();
+        Remote = Peer.ReadyValue(QStringLiteral("root"));
+        QFile key(Peer.ReadyValue(QStringLiteral("hostkey")));
+        ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+        const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
+        ASSERT_GE(parts.size(), 2);
+        Store = Keys.File(QStringLiteral("known_hosts"));
+        Put(Store, "[127.0.0.1]:" + QByteArray::number(Peer.Port()) + ' ' + parts[0] + ' ' + parts[1] + '\n');
+        SetSftpKnownHostsFile(Store);
+    }
+    void TearDown() override { SetSftpKnownHostsFile(QString()); }
+
+    // The rig's rule made an SFTP rule over the peer's folder.
+    TDmSFTP& MakeSftpRule(TSourceRig& rig, int function)
+    {
+        rig.Procedures.Register(QStringLiteral("[SFTP]"), TSourceProcedures::Global().Find(QStringLiteral("[SFTP]")));
+        TRuleOptions& o = *rig.Rule->DmRuleOptions;
+        o.SetSource(QStringLiteral("[SFTP]127.0.0.1"));
+        o.SetDestRuleFunction(function);
+        rig.Rule->CreateSFTPGet(true);
+        auto* m = qobject_cast<TDmSFTP*>(rig.Rule->Slot(QStringLiteral("DmSFTPGet")));
+        m->Port = Peer.Port();
+        m->Username = Peer.ReadyValue(QStringLiteral("user"));
+        m->PrivateKey = Peer.ReadyValue(QStringLiteral("key"));
+        m->AuthTypes = 0;
+        m->Directory = Remote;
+        m->DirectionId = 1;
+        rig.Rule->UpdateInclExclMasks();
+        return *m;
+    }
+
+    static QString DownloadFolder(const TSourceRig& rig)
+    {
+        return QDir(RuleEnv().TempFolder).filePath(RuleEnv().BaseName + rig.Rule->RuleExt);
+    }
+
+    TPeerScript Peer{QStringLiteral("sshd_peer.py"), {}};
+    TTempDir Keys;
+    QString Store, Remote;
+};
+
+}  // namespace
+
+// A partial copy is continued only while the server's file is the one it
+// came from (size and time in the mark beside it) and is longer; else the
+// whole file is fetched again. The partial's bytes differ from the server's,
+// so the result tells which happened.
+TEST_F(SourceSftp, PartialDownloadIsContinuedOnlyFromTheSameFile)
+{
+    const int size = 300000, have = 100000;
+    const time_t mtime = 1700000000;
+    struct TCase {
+        const char* Name;
+        QByteArray Mark;  // empty: none
+        int PartialSize;
+        bool Continued;
+    };
+    const QByteArray same = QByteArray::number(size) + ';' + QByteArray::number(qint64(mtime));
+    const TCase cases[] = {
+        {"same file", same, have, true},
+        {"other time", QByteArray::number(size) + ";1600000000", have, false},
+        {"other size", QByteArray::number(size + 1) + ';' + QByteArray::number(qint64(mtime)), have, false},
+        {"no mark", QByteArray(), have, false},
+        {"not shorter", same, size, false},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        TSourceRig rig;
+        TDmSFTP& m = MakeSftpRule(rig, 1);
+        m.Resume = true;
+        // The first run of a rule clears what an earlier program left.
+        ASSERT_TRUE(rig.RunCycle());
+        const QByteArray data = Content(3, size);
+        Put(Remote + QStringLiteral("/r.dat"), data, mtime);
+        const QString partial = DownloadFolder(rig) + QStringLiteral("/r.dat.tmpdwnld");
+        const QByteArray planted(tc.PartialSize, 'x');
+        Put(partial, planted);
+        if (!tc.Mark.isEmpty())
+            ASSERT_EQ(::setxattr(QFile::encodeName(partial).constData(), "user.corventax.from", tc.Mark.constData(),
+                                 size_t(tc.Mark.size()), 0),
+                      0);
+        ASSERT_TRUE(rig.RunCycle());
+        ASSERT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("r.dat")})
+            << rig.Log.Lines().join('\n').toStdString();
+        const QByteArray got = ReadAll(rig.Dst + QStringLiteral("/r.dat"));
+        EXPECT_EQ(got, tc.Continued ? planted + data.mid(have) : data);
+        QFile::remove(Remote + QStringLiteral("/r.dat"));
+        // The delivered copy carries no mark of ours.
+        char buffer[64];
+        EXPECT_LT(::getxattr(QFile::encodeName(rig.Dst + QStringLiteral("/r.dat")).constData(), "user.corventax.from",
+                             buffer, sizeof buffer),
+                  0);
+    }
+}
+
+// A move whose delivery failed leaves its copy in the download folder and
+// its server file in place. The next run (a new rule object, as after a
+// restart) delivers that copy and then removes the server file, without
+// fetching it again.
+TEST_F(SourceSftp, MoveLeftUndeliveredIsFinishedByTheNextRun)
+{
+    const QByteArray a = Content(1, 70000), b = Content(2, 50000);
+    Put(Remote + QStringLiteral("/a.dat"), a);
+    Put(Remote + QStringLiteral("/b.dat"), b);
+    TSourceRig first;
+    MakeSftpRule(first, 0);
+    first.Destination->FailNames = {QStringLiteral("a.dat")};
+    ASSERT_TRUE(first.RunCycle());
+    ASSERT_EQ(first.Destination->Delivered(), QStringList{QStringLiteral("b.dat")})
+        << first.Log.Lines().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/b.dat")));
+    EXPECT_EQ(ReadAll(Remote + QStringLiteral("/a.dat")), a);
+    EXPECT_EQ(ReadAll(DownloadFolder(first) + QStringLiteral("/a.dat")), a);
+    // The program ends; the next one has the same temporary folder.
+    const QString temp = RuleEnv().TempFolder;
+    first.Rule->StopThreads();
+    TSourceRig second;
+    RuleEnv().TempFolder = temp;
+    TDmSFTP& m = MakeSftpRule(second, 0);
+    RestoreSftpMoves(*second.Rule, m);
+    ASSERT_TRUE(second.RunCycle());
+    EXPECT_EQ(second.Destination->Delivered(), QStringList{QStringLiteral("a.dat")})
+        << second.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(ReadAll(second.Dst + QStringLiteral("/a.dat")), a);
+    EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/a.dat")))
+        << second.Log.Lines().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(DownloadFolder(second) + QStringLiteral("/a.dat")));
+}
+
+namespace {
+
+// Runs a step on the source thread when the cycle logs a line holding a
+// text (the line before a fetch starts), then collects as the rig's log does.
+class THookLog : public IRuleLogger {
+public:
+    THookLog(QString trigger, std::function<void()> step) : FTrigger(std::move(trigger)), FStep(std::move(step)) {}
+    void RuleLog(int options, int level, const QString& tag, const QString& text) override
+    {
+        if (FStep && text.contains(FTrigger)) std::exchange(FStep, nullptr)();
+        Lines.RuleLog(options, level, tag, text);
+    }
+    TSourceLog Lines;
+
+private:
+    QString FTrigger;
+    std::function<void()> FStep;
+};
+
+}  // namespace
+
+// The server's file changes between the listing and the fetch (grown, or cut
+// short as by a writer starting over): the copy does not have the listed
+// size and is not handed on; the server's file stays for the next cycle,
+// which fetches it whole.
+TEST_F(SourceSftp, FileChangedAfterTheListingIsNotHandedOn)
+{
+    const QByteArray data = Content(5, 200000);
+    struct TCase {
+        const char* Name;
+        std::function<void(const QString&)> Change;
+        QByteArray After;
+    };
+    const TCase cases[] = {
+        {"grown", [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("tail");
+         }, data + "tail"},
+        {"cut short", [](const QString& p) { ASSERT_TRUE(QFile::resize(p, 1000)); }, data.left(1000)},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        const QString path = Remote + QStringLiteral("/c.dat");
+        Put(path, data);
+        THookLog log(QStringLiteral("Get File c.dat"), [&] { tc.Change(path); });
+        TSourceRig rig;
+        MakeSftpRule(rig, 0);
+        rig.Rule->SetExtraLogger(&log);
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_TRUE(rig.Destination->Delivered().isEmpty()) << log.Lines.Lines().join('\n').toStdString();
+        EXPECT_EQ(ReadAll(path), tc.After);
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("c.dat")})
+            << log.Lines.Lines().join('\n').toStdString();
+        EXPECT_EQ(ReadAll(rig.Dst + QStringLiteral("/c.dat")), tc.After);
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+}
+
+// The file filter's date and name-pattern sides choose among the server's
+// files by the listing's time and name.
+TEST_F(SourceSftp, DateAndPatternFiltersChooseTheFiles)
+{
+    const time_t now = ::time(nullptr);
+    const time_t old = now - 3 * 86400, fresh = now - 600;
+    struct TCase {
+        const char* Name;
+        std::function<void(TFileFilter&)> Set;
+        QStringList Fetched;
+    };
+    const TCase cases[] = {
+        {"older than two days", [](TFileFilter& f) {
+             f.SetInclDateOlder(true);
+             f.SetInclDateOlderDays(2);
+         }, {QStringLiteral("a_old.dat"), QStringLiteral("b_old.dat")}},
+        {"not younger than an hour", [](TFileFilter& f) {
+             f.SetExclDateYounger(true);
+             f.SetExclDateYoungerHours(1);
+         }, {QStringLiteral("a_old.dat"), QStringLiteral("b_old.dat")}},
+        {"name pattern", [](TFileFilter& f) { f.SetInclNameRegEx(QStringLiteral("^a_")); },
+         {QStringLiteral("a_new.dat"), QStringLiteral("a_old.dat")}},
+        {"name pattern excluded", [](TFileFilter& f) { f.SetExclNameRegEx(QStringLiteral("new")); },
+         {QStringLiteral("a_old.dat"), QStringLiteral("b_old.dat")}},
+        {"both sides", [](TFileFilter& f) {
+             f.SetInclDateOlder(true);
+             f.SetInclDateOlderDays(2);
+             f.SetInclNameRegEx(QStringLiteral("^b"));
+         }, {QStringLiteral("b_old.dat")}},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        Put(Remote + QStringLiteral("/a_old.dat"), "1", old);
+        Put(Remote + QStringLiteral("/b_old.dat"), "2", old);
+        Put(Remote + QStringLiteral("/a_new.dat"), "3", fresh);
+        Put(Remote + QStringLiteral("/b_new.dat"), "4", fresh);
+        TSourceRig rig;
+        MakeSftpRule(rig, 1);
+        tc.Set(rig.FF());
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(rig.Destination->Delivered(), tc.Fetched) << rig.Log.Lines().join('\n').toStdString();
+    }
+}
+
+// With the file memory on, a copied file is remembered under its server
+// folder and name: the next cycle leaves it alone, or with DelFilesInDb
+// removes the server's copy of a file already delivered.
+TEST_F(SourceSftp, FileMemorySkipsWhatWasDelivered)
+{
+    for (const bool deleteRemembered : {false, true}) {
+        SCOPED_TRACE(deleteRemembered ? "remembered files deleted" : "remembered files kept");
+        const QString path = Remote + QStringLiteral("/m.dat");
+        Put(path, Content(9, 4000));
+        TSourceRig rig;
+        MakeSftpRule(rig, 1);
+        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
+                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
+        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
+        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        ASSERT_NE(mem, nullptr);
+        mem->SetActive(true);
+        mem->SetDelFilesInDb(deleteRemembered);
+        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
+        ASSERT_TRUE(rig.RunCycle());
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("m.dat")})
+            << rig.Log.Lines().join('\n').toStdString();
+        EXPECT_EQ(QFileInfo::exists(path), !deleteRemembered);
+        QFile::remove(path);
+    }
+}
