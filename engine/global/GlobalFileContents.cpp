@@ -80,3 +80,13 @@ void UpdateUserParams(TDmPSCVar& vars, int mode, QString& info, QString& errInfo
         if (fc && fc->UpdateMode() == mode) LoadFileContents(&vars, *fc, info, errInfo);
     }
 }
+
+void TDmPSCVar::UpdateUserParams(int mode, QString& info, QString& errInfo)
+{
+    ::UpdateUserParams(*this, mode, info, errInfo);
+}
+
+void TDmPSCVar::LoadFileContents(TFileContents& fc, QString& info, QString& errInfo) const
+{
+    ::LoadFileContents(this, fc, info, errInfo);
+}

@@ -9,6 +9,7 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScheduleRule.h"
+#include "ScriptDestination.h"
 #include "SFTPPut.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
@@ -86,6 +87,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterSftpSource();
         RegisterDestinationSftpModules();
         RegisterDestinationMailModules();
+        RegisterScriptModules();
         InstallDestinationStage();
     });
 }
