@@ -170,21 +170,42 @@ int TDmPSC::Run(const TRunInput& in)
         run.SetStr(QStringLiteral("psLCI"), in.ControlInfo);
         TScriptApiEnv env;
         env.Rule = FRule;
+        // The rule thread that runs us: its stop request ends the run, and
+        // every wait of the script with it.
+        if (FRule) {
+            if (FRule->SourceThread.IsCurrentThread())
+                env.Thread = &FRule->SourceThread;
+            else if (FRule->DestinationThread.IsCurrentThread())
+                env.Thread = &FRule->DestinationThread;
+        }
+        // The time limit is one deadline for the script's steps and its waits alike.
+        if (const qint64 limit = RuleEnv().ScriptTimeLimitMs.load(); limit > 0)
+            env.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+        if (env.Thread || env.Deadline != std::chrono::steady_clock::time_point::max())
+            run.SetStop([thread = env.Thread, deadline = env.Deadline] {
+                return (thread && thread->Terminated()) || std::chrono::steady_clock::now() >= deadline;
+            });
         run.SetUserData(&env);
         if (run.Execute()) {
             if (in.Vars) {
+                // Only what the script changed: a value it left alone may
+                // have been set meanwhile by a command or the other thread.
                 TDmPSCVar::TScriptValues after;
                 for (int i = 0; i < 5; ++i) {
-                    in.Vars->SetVarString(i, run.Str(kVS[i]));
-                    in.Vars->FileContentsParam(i)->SetFileContents(run.Str(kFC[i]));
+                    after.Strings[i] = run.Str(kVS[i]);
+                    after.Contents[i] = run.Str(kFC[i]);
                 }
+                in.Vars->ApplyScriptChanges(before, after);
             }
             result = int(run.Int(QStringLiteral("psExitCode")));
             Log(lines, 2, QStringLiteral("Execute succesfully, psExitCode = ") + QString::number(result));
         } else {
             const TScriptRunError& e = run.Error();
+            const bool timedOut = e.Bound && !(env.Thread && env.Thread->Terminated()) &&
+                                  std::chrono::steady_clock::now() >= env.Deadline;
             Log(lines, 1,
-                QStringLiteral("Execute error code: ") + e.Text + QStringLiteral(" at ") +
+                QStringLiteral("Execute error code: ") +
+                    (timedOut ? QStringLiteral("Time limit exceeded") : e.Text) + QStringLiteral(" at ") +
                     QString::number(e.Routine) + QLatin1Char('.') + QString::number(e.Line));
             result = 0;
         }

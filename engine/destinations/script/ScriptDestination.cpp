@@ -26,9 +26,16 @@ void ScriptKindBlock(TDestCall& call)
     const QString outputName =
         call.DeriveOutputName(kTag, module->RegExFile(), &module->cdsRegexFile, module->CaseId(), false, false);
     (void)outputName;
-    const int code = module->Execute(call.Prefix(kTag), call.Debug(), r.FileName, r.ReadPath, r.ReadSubPath,
-                                     QString(), r.FileSize, r.MTime, rule.MRFilesCounter.load(),
-                                     module->CtrlInfo.GetText());
+    int code = 0;
+    module->LockCS();
+    const bool placeholder = IsPlaceholderScript(*module);
+    module->UnlockCS();
+    if (placeholder)
+        // Its 1 would report a file delivered that went nowhere.
+        call.Log(1, kTag, QStringLiteral("No script"));
+    else
+        code = module->Execute(call.Prefix(kTag), call.Debug(), r.FileName, r.ReadPath, r.ReadSubPath, QString(),
+                               r.FileSize, r.MTime, rule.MRFilesCounter.load(), module->CtrlInfo.GetText());
     if (code == 1)
         call.SuccessOutcome(kTag, kEventId, QString(), QString(), module->CtrlInfo.GetText(), false, true);
     else

@@ -3,6 +3,7 @@
 
 #include "DmPSC.h"
 #include "EventOptions.h"
+#include "RuleObject.h"
 #include "ScriptVars.h"
 #include "StringList.h"
 
@@ -22,7 +23,7 @@ void SetScript(TDmPSC& module, const QString& text)
     module.UnlockCS();
 }
 
-int Run(TDmPSC& module, TDmPSCVar* vars, const QString& file = QStringLiteral("a.txt"))
+int RunScript(TDmPSC& module, TDmPSCVar* vars, const QString& file = QStringLiteral("a.txt"))
 {
     return module.Execute(QStringLiteral("Rule [PSCPUT] "), false, file, QStringLiteral("/base/"),
                           QStringLiteral("/base/sub/"), QStringLiteral("CAFE"), 1234,
@@ -52,7 +53,7 @@ TEST(DmPSC, TheRunSeesTheFileAndTheRulesValuesAndKeepsOnlyStringsAndContents)
     vars.SetVarStringB(QStringLiteral("vsb"));
     vars.FCB()->SetFileContents(QStringLiteral("fcb"));
 
-    EXPECT_EQ(Run(module, &vars), 3);
+    EXPECT_EQ(RunScript(module, &vars), 3);
     // psFilePath is the file's folder, psSourcePath the source's base path.
     EXPECT_EQ(vars.VarStringA(),
               QStringLiteral("a.txt|/base/sub/|/base/|CAFE|1234|7|ID4|select 1|2|vsb|fcb|log line|ctrl|438325"));
@@ -88,7 +89,7 @@ TEST(DmPSC, ResultsAndLinesOfEachKindOfScript)
         TDmPSC module;
         SetScript(module, QString::fromLatin1(c.Script));
         TDmPSCVar vars;
-        EXPECT_EQ(Run(module, &vars), c.Result);
+        EXPECT_EQ(RunScript(module, &vars), c.Result);
         const QStringList log = module.CompilerLogLines();
         ASSERT_FALSE(log.isEmpty());
         EXPECT_TRUE(log.last().startsWith(QString::fromLatin1(c.LastLine))) << log.join('\n').toStdString();
@@ -103,16 +104,16 @@ TEST(DmPSC, CompilesOnceForAnUnchangedTextAndEveryTimeAfterAFailure)
     TDmPSC module;
     TDmPSCVar vars;
     SetScript(module, QStringLiteral("begin psExitCode := 2; end."));
-    EXPECT_EQ(Run(module, &vars), 2);
+    EXPECT_EQ(RunScript(module, &vars), 2);
     EXPECT_TRUE(module.Compiled());
-    EXPECT_EQ(Run(module, &vars), 2);
+    EXPECT_EQ(RunScript(module, &vars), 2);
     EXPECT_EQ(module.CompilerLogLines(), QStringList{"Execute succesfully, psExitCode = 2"});
 
     // A syntax error gives 0 and its messages at every run.
     SetScript(module, QStringLiteral("begin psExitCode := 2 end end."));
     EXPECT_FALSE(module.Compiled());
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Run(module, &vars), 0);
+        EXPECT_EQ(RunScript(module, &vars), 0);
         const QStringList log = module.CompilerLogLines();
         ASSERT_GE(log.size(), 3);
         EXPECT_EQ(log[0], "Compiling..");
@@ -121,7 +122,7 @@ TEST(DmPSC, CompilesOnceForAnUnchangedTextAndEveryTimeAfterAFailure)
     }
 
     SetScript(module, QStringLiteral("begin psExitCode := 4; end."));
-    EXPECT_EQ(Run(module, &vars), 4);
+    EXPECT_EQ(RunScript(module, &vars), 4);
     EXPECT_EQ(module.CompilerLogLines().first(), "Compiling..");
 }
 
@@ -140,7 +141,7 @@ TEST(DmPSC, RunsOnSeveralThreadsShareTheProgramButNotTheirState)
         threads.emplace_back([&, t] {
             const QString name = QString::number(t) + QString(t, QLatin1Char('x'));
             for (int i = 0; i < 200; ++i)
-                if (Run(module, nullptr, name) != (t + 1) * 10 + t) ++wrong;
+                if (RunScript(module, nullptr, name) != (t + 1) * 10 + t) ++wrong;
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
@@ -152,5 +153,45 @@ TEST(DmPSC, TheTemplateIsTheFiveLinesAndAnswersOne)
               (QStringList{"Begin", "  psExitCode:= 1;", "  // ... add your code here", "", "End."}));
     TDmPSC module;
     SetScript(module, DmPSCTemplateScript().join('\n'));
-    EXPECT_EQ(Run(module, nullptr), 1);
+    EXPECT_EQ(RunScript(module, nullptr), 1);
+}
+
+namespace {
+
+// Stands for a command or the other rule thread: sets psVSA's variable and
+// an FCE contents while the script runs (when the script logs "now").
+class TMeanwhile : public IRuleLogger {
+public:
+    explicit TMeanwhile(TDmPSCVar& vars) : Vars(vars) {}
+    void RuleLog(int, int, const QString&, const QString& text) override
+    {
+        if (text != QLatin1String("now")) return;
+        Vars.SetVarStringA(QStringLiteral("set meanwhile"));
+        Vars.FCE()->SetFileContents(QStringLiteral("loaded meanwhile"));
+    }
+    TDmPSCVar& Vars;
+};
+
+}  // namespace
+
+TEST(DmPSC, ARunHandsBackOnlyWhatItChanged)
+{
+    TDmRule rule(3);
+    ASSERT_TRUE(rule.CreateDmPSCOptions(true));
+    TDmPSCVar& vars = *rule.DmPSCOptions()->DmPSCVar();
+    vars.SetVarStringA(QStringLiteral("before"));
+    TMeanwhile meanwhile(vars);
+    rule.SetExtraLogger(&meanwhile);
+    TDmPSC module;
+    module.SetOwnerRule(&rule);
+    SetScript(module, QStringLiteral("begin psLogWrite(1, '[T]', 'now'); psVSB := psVSA; end."));
+    EXPECT_EQ(module.Execute(QString(), false, QString(), QString(), QString(), QString(), 0, QDateTime(), 0,
+                             QString()),
+              1);
+    rule.SetExtraLogger(nullptr);
+    // psVSA and psFCE were left alone by the script: what was set meanwhile stays.
+    EXPECT_EQ(vars.VarStringA(), QStringLiteral("set meanwhile"));
+    EXPECT_EQ(vars.FCE()->FileContents(), QStringLiteral("loaded meanwhile"));
+    // What the script wrote is kept.
+    EXPECT_EQ(vars.VarStringB(), QStringLiteral("before"));
 }

@@ -80,7 +80,7 @@ TEST_F(DmPSCStop, TheRuleThreadsStopRequestEndsTheRun)
         ASSERT_TRUE(WaitFor([&] { return !Rule.SourceThread.Running(); }, std::chrono::seconds(20)))
             << "the script held the thread";
         EXPECT_EQ(result.load(), 0);
-        EXPECT_EQ(Count(QStringLiteral("1 [PSCRIPT] Execute error code: ")), ++errors) << Log.Text().toStdString();
+        EXPECT_EQ(Count(QStringLiteral("1 [PSCRIPT] Execute error code: Stopped at ")), ++errors) << Log.Text().toStdString();
     }
 }
 
@@ -93,7 +93,8 @@ TEST_F(DmPSCStop, TheTimeLimitEndsTheRunAlsoOffTheRuleThreads)
         EXPECT_EQ(Execute(), 0);
         const QStringList log = Module.CompilerLogLines();
         ASSERT_FALSE(log.isEmpty());
-        EXPECT_TRUE(log.last().startsWith(QLatin1String("Execute error code: "))) << log.last().toStdString();
+        EXPECT_TRUE(log.last().startsWith(QLatin1String("Execute error code: Time limit exceeded at ")))
+            << log.last().toStdString();
     }
     // A script that ends in time is not touched by the limit.
     SetScript("begin psSleep(10); psExitCode := 5; end.");
