@@ -25,7 +25,6 @@ void ScriptKindBlock(TDestCall& call)
     // The name the after-commands are told; the script itself gets the file.
     const QString outputName =
         call.DeriveOutputName(kTag, module->RegExFile(), &module->cdsRegexFile, module->CaseId(), false, false);
-    (void)outputName;
     int code = 0;
     module->LockCS();
     const bool placeholder = IsPlaceholderScript(*module);
@@ -36,11 +35,15 @@ void ScriptKindBlock(TDestCall& call)
     else
         code = module->Execute(call.Prefix(kTag), call.Debug(), r.FileName, r.ReadPath, r.ReadSubPath, QString(),
                                r.FileSize, r.MTime, rule.MRFilesCounter.load(), module->CtrlInfo.GetText());
+    // The outcomes tell the after-commands this destination's name for the file.
+    const QString baseOutputName = call.BaseOutputName;
+    call.BaseOutputName = outputName;
     if (code == 1)
         call.SuccessOutcome(kTag, kEventId, QString(), QString(), module->CtrlInfo.GetText(), false, true);
     else
         call.FailureOutcome(kTag, kEventId, call.InputFile + QStringLiteral(" to ") + call.Entry, QString(),
                             module->CtrlInfo.GetText());
+    call.BaseOutputName = baseOutputName;
 }
 
 }  // namespace
