@@ -4,9 +4,11 @@
 // one scan cycle (source thread, destination thread, run summary) runs to
 // its end. Exit code 0 only when every file of the source was delivered.
 //
-// Usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--db FILE]
+// Usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--hook] [--db FILE]
 //   --native  the destination may move natively ("use move file"): on one
 //             file system a move is a rename per file
+//   --hook    the rule runs an "On Destination" script hook (the template a
+//             new hook gets) before each file
 //   --db      the configuration database to create (must not exist); default a
 //             fresh one in a temporary data folder removed at the end.
 // Exit codes: 0 all delivered, 1 usage, 2 set-up failed, 3 not all delivered.
@@ -14,6 +16,7 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "ConfigPaths.h"
+#include "EventOptions.h"
 #include "GlobalProgram.h"
 #include "LockedFiles.h"
 #include "MainUnitSrvRuleIO.h"
@@ -71,7 +74,8 @@ qint64 CountFiles(const std::string& folder)
 
 // The rule a user makes for "this folder to that folder": every file, sub-folders
 // included, default logging, no memories, started by the common cycle.
-bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& dest, bool move, bool native)
+bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& dest, bool move, bool native,
+               bool hook)
 {
     TStringList ids;
     ids.Add(QString::number(kRuleId));
@@ -83,6 +87,8 @@ bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& des
     o.SetScanTimeFunction(0);
     o.SetActive(true);
     const QString root = QStringLiteral("Quillorex\\RuleID%1\\").arg(kRuleId);
+    TStringList script;
+    for (const QString& line : DmPSCTemplateScript()) script.Add(line);
     TJvCustomAppStorage::TUpdate update(s);
     return update.Active() && s.WriteStringList(QStringLiteral("Quillorex\\RuleIDList"), ids) &&
            s.WritePersistent(root + QStringLiteral("DmRuleOptions"), &o) &&
@@ -90,6 +96,8 @@ bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& des
            s.WriteBoolean(root + QStringLiteral("DmDF\\IncSub"), true) &&
            s.WriteString(root + QStringLiteral("DmWINPutID1\\Path"), dest) &&
            (!native || s.WriteBoolean(root + QStringLiteral("DmWINPutID1\\UseMoveFile"), true)) &&
+           (!hook || (s.WriteBoolean(root + QStringLiteral("DmPSCOptions\\UseOnDestination"), true) &&
+                      s.WriteStringList(root + QStringLiteral("DmPSCOnDestination\\ScriptList"), script))) &&
            update.Commit();
 }
 
@@ -99,12 +107,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QString source, dest, mode, db;
-    bool native = false;
+    bool native = false, hook = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--native")) {
             native = true;
+            continue;
+        }
+        if (a == QLatin1String("--hook")) {
+            hook = true;
             continue;
         }
         const QString value = i + 1 < args.size() ? args[i + 1] : QString();
@@ -123,7 +135,7 @@ int main(int argc, char** argv)
     if (source.isEmpty() || dest.isEmpty() ||
         (mode != QLatin1String("copy") && mode != QLatin1String("move")))
         return Fail(1, QStringLiteral(
-                           "usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--db FILE]"));
+                           "usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--hook] [--db FILE]"));
     source = QFileInfo(source).absoluteFilePath();
     dest = QFileInfo(dest).absoluteFilePath();
     if (!QFileInfo(source).isDir()) return Fail(1, QStringLiteral("no source folder %1").arg(source));
@@ -155,7 +167,7 @@ int main(int argc, char** argv)
     config.SetGlobalVar(true);
     if (!config.OpenDBConfig(QString(), false, db))
         return Fail(2, QStringLiteral("cannot open %1: %2").arg(db, config.LastError()));
-    if (!StoreRule(config.AppDBStore(), source, dest, mode == QLatin1String("move"), native))
+    if (!StoreRule(config.AppDBStore(), source, dest, mode == QLatin1String("move"), native, hook))
         return Fail(2, QStringLiteral("cannot store the rule in %1").arg(db));
     TSrvAdvancedApp advanced;
     SrvReadAdvancedApp(config.AppDBStore(), advanced);

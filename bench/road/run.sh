@@ -6,7 +6,7 @@
 #
 #   bench/road/run.sh BUILD_DIR [--large-mib 1024] [--medium 1000] [--small 100000]
 #                     [--runs 3] [--sets large,medium,small] [--modes copy,move] [--tmp DIR]
-#                     [--tools cp,cp-durable,rsync,rclone,ours,ours-native]
+#                     [--tools cp,cp-durable,rsync,rclone,ours,ours-native,ours-hook]
 #
 # Sets: large = one file of --large-mib MiB; medium = --medium files of 1 MiB;
 # small = --small files of 4 KiB in folders of 1,000.
@@ -14,7 +14,10 @@
 # "rsync -a --remove-source-files", rclone is "rclone move", ours is a move rule.
 # The durable baseline of a move, "cp -r + sync + rm -r", is what a move that
 # loses nothing on a power cut must at least do; moves are also given as a
-# ratio to it.
+# ratio to it. ours-hook is the same rule with an "On Destination" script hook
+# (the template a new hook gets) run before each file; the table then gives
+# its time as a ratio to the rule without it. The hook case on its own:
+#   run.sh BUILD --sets small --small 10000 --tools cp,ours,ours-hook
 set -euo pipefail
 
 BUILD="${1:?usage: run.sh BUILD_DIR [options]}"
@@ -117,6 +120,8 @@ run_tool() {  # mode tool src dst
     move:rclone) timed rclone move --config /dev/null "$src" "$dst" ;;
     move:ours) timed "$OURS" --source "$src" --dest "$dst" --mode move ;;
     move:ours-native) timed "$OURS" --source "$src" --dest "$dst" --mode move --native ;;
+    copy:ours-hook) timed "$OURS" --source "$src" --dest "$dst" --mode copy --hook ;;
+    move:ours-hook) timed "$OURS" --source "$src" --dest "$dst" --mode move --hook ;;
   esac
 }
 
@@ -182,8 +187,8 @@ done
 
 echo
 awk '
-  BEGIN { printf "| set | mode | tool | wall s | CPU s | peak RSS MiB | x cp | x durable |\n|---|---|---|---:|---:|---:|---:|---:|\n" }
-  { key = $1 " " $2; if ($3 == "cp") base[key] = $4; if ($3 == "cp-durable") durable[key] = $4; row[NR] = $0 }
+  BEGIN { printf "| set | mode | tool | wall s | CPU s | peak RSS MiB | x cp | x durable | x cx_road |\n|---|---|---|---:|---:|---:|---:|---:|---:|\n" }
+  { key = $1 " " $2; if ($3 == "cp") base[key] = $4; if ($3 == "cp-durable") durable[key] = $4; if ($3 == "ours") ours[key] = $4; row[NR] = $0 }
   END {
     for (i = 1; i <= NR; i++) {
       split(row[i], f, " ")
@@ -193,6 +198,8 @@ awk '
       name = (f[3] == "cp" && f[2] == "move") ? "cp -r + rm -r" : (f[3] == "ours" ? "cx_road" : f[3])
       if (f[3] == "ours-native") name = "cx_road, native move"
       if (f[3] == "cp-durable") name = "cp -r + sync + rm -r"
-      printf "| %s | %s | %s | %.2f | %.2f | %.1f | %s | %s |\n", f[1], f[2], name, f[4], f[5], f[6] / 1024, ratio, dratio
+      if (f[3] == "ours-hook") name = "cx_road, On Destination hook"
+      oratio = (f[3] == "ours-hook" && ours[key] > 0) ? sprintf("%.2f", f[4] / ours[key]) : "-"
+      printf "| %s | %s | %s | %.2f | %.2f | %.1f | %s | %s | %s |\n", f[1], f[2], name, f[4], f[5], f[6] / 1024, ratio, dratio, oratio
     }
   }' "$RESULTS"

@@ -229,7 +229,8 @@ void TDestCall::SuccessOutcome(const QString& tag, int eventId, const QString& s
                                const QString& writePath, const QString& controlInfo, bool resetArchiveBit,
                                bool incrementAlways)
 {
-    Log(1, tag, successText);
+    // A kind without an outcome line of its own (the script destination) passes none.
+    if (!successText.isEmpty()) Log(1, tag, successText);
     DeliveredHere = true;
     TDmEventOptions* evt = Rule.DmEvtOptions();
     RaiseEvent(QStringLiteral("DmEvtOnSuccess"), evt && evt->UseOnSuccess(), true, eventId, 1, writePath,

@@ -126,7 +126,7 @@ public:
     bool AttemptLoop(const QString& tag, int retries, int retriesTime, const std::function<bool()>& transfer);
     void FailureOutcome(const QString& tag, int eventId, const QString& text, const QString& writePath,
                         const QString& controlInfo);
-    // successText is the whole line ("Moved a to b;12").
+    // successText is the whole line ("Moved a to b;12"); empty: no line.
     void SuccessOutcome(const QString& tag, int eventId, const QString& successText, const QString& writePath,
                         const QString& controlInfo, bool resetArchiveBit, bool incrementAlways = false);
     void ConnectFailure(const QString& tag, const QString& errorText, const QString& address);

@@ -6,6 +6,14 @@ TDmCMDOptions::TDmCMDOptions(QObject* parent) : TPersistent(parent) {}
 
 TDmPSCOptions::TDmPSCOptions(QObject* parent) : TPersistent(parent), FDmPSCVar(new TDmPSCVar(this)) {}
 
+const QStringList& DmPSCTemplateScript()
+{
+    static const QStringList lines = {QStringLiteral("Begin"), QStringLiteral("  psExitCode:= 1;"),
+                                      QStringLiteral("  // ... add your code here"), QString(),
+                                      QStringLiteral("End.")};
+    return lines;
+}
+
 const TDmEventKind* FindDmEventKind(const QString& name)
 {
     for (const TDmEventKind& kind : kDmEventKinds)

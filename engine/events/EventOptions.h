@@ -3,6 +3,8 @@
 #include "Persistent.h"
 #include "ScriptVars.h"
 
+#include <QStringList>
+
 // Which of its twelve event kinds a rule uses ("DmEvtOptions").
 class TDmEventOptions : public TPersistent {
     Q_OBJECT
@@ -145,6 +147,10 @@ private:
     bool FUseAfterScan = false;
 };
 
+// The script a hook or a script destination is given while it has none:
+// "Begin", "  psExitCode:= 1;", "  // ... add your code here", "", "End.".
+const QStringList& DmPSCTemplateScript();
+
 // Which of its eight script hooks a rule uses ("DmPSCOptions").
 class TDmPSCOptions : public TPersistent {
     Q_OBJECT
@@ -192,4 +198,22 @@ private:
     bool FUseOnDestination = false;
     bool FUseOnFTPGet = false;
     bool FUseOnDestinations = false;
+};
+
+// The script hooks in the order the rule walks them: switch, and the slot
+// that is also the module's storage name.
+struct TDmPSCHook {
+    const char* Switch;
+    bool (TDmPSCOptions::*InUse)() const;
+    const char* Slot;
+};
+inline constexpr TDmPSCHook kDmPSCHooks[] = {
+    {"UseOnScan", &TDmPSCOptions::UseOnScan, "DmPSCOnScan"},
+    {"UseAfterScan", &TDmPSCOptions::UseAfterScan, "DmPSCAfterScan"},
+    {"UseOnBackup", &TDmPSCOptions::UseOnBackup, "DmPSCOnBackup"},
+    {"UseOnCommand", &TDmPSCOptions::UseOnCommand, "DmPSCOnCommand"},
+    {"UseOnDestination", &TDmPSCOptions::UseOnDestination, "DmPSCOnDestination"},
+    {"UseOnDestinations", &TDmPSCOptions::UseOnDestinations, "DmPSCOnDestinations"},
+    {"UseOnFTPGet", &TDmPSCOptions::UseOnFTPGet, "DmPSCOnFTPGet"},
+    {"UseOnTempFile", &TDmPSCOptions::UseOnTempFile, "DmPSCOnTempFile"},
 };

@@ -176,25 +176,33 @@ bool ApiPath(const QString& name, QByteArray& bytes)
 bool ApiStopRequested(TScriptCall& call)
 {
     const TScriptApiEnv& env = ApiEnv(call);
-    return env.Thread && env.Thread->Terminated();
+    return (env.Thread && env.Thread->Terminated()) || std::chrono::steady_clock::now() >= env.Deadline;
 }
 
 bool ApiSleep(TScriptCall& call, std::chrono::milliseconds ms)
 {
     const TScriptApiEnv& env = ApiEnv(call);
+    // The run's time limit ends the sleep as a stop would.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= env.Deadline) return false;
+    bool cut = false;
+    if (env.Deadline - now < ms) {
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(env.Deadline - now) + std::chrono::milliseconds(1);
+        cut = true;
+    }
     if (env.Thread && env.Thread->IsCurrentThread()) {
         // Sleep also returns on a wake meant for the cycle: sleep out the rest.
         const auto until = std::chrono::steady_clock::now() + ms;
         while (!env.Thread->Terminated()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return true;
+            if (left.count() <= 0) return !cut;
             env.Thread->Sleep(left);
         }
         return false;
     }
     if (ApiStopRequested(call)) return false;
     WaitProcessingMessages(int(ms.count()));
-    return !ApiStopRequested(call);
+    return !cut && !ApiStopRequested(call);
 }
 
 void TApiBinder::operator()(const char* name, TScriptHostFn fn)

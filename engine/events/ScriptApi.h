@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -23,6 +25,8 @@ struct TScriptApiEnv {
     TDmRule* Rule = nullptr;
     // The rule thread that runs the script: its stop request ends every wait.
     TRuleThread* Thread = nullptr;
+    // The end of the run's time limit: every wait ends there too.
+    std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
     // Lines of a run without a rule: level, tag, text.
     std::function<void(int level, const QString& tag, const QString& text)> Log;
 };

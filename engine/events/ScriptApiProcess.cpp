@@ -2,7 +2,8 @@
 // arguments without a shell, so a file name built into it stays one
 // argument. A program that cannot start answers 4294967295 (never 0, which
 // reads as success) and says why in the log; the rule's stop ends the
-// program's whole process group and the wait.
+// program's whole process group and the wait, and so does the run's time
+// limit.
 
 #include "JvCreateProcess.h"
 #include "ProcessStop.h"
@@ -53,14 +54,17 @@ void BindScriptApiProcess(TApiBinder& bind)
         TRuleThread* thread = ApiEnv(c).Thread;
         const int hook = thread ? thread->AddCancelHook([&stop] { stop.Stop(); }) : 0;
         if (thread && thread->Terminated()) stop.Stop();
-        const TJvCPSOutcome outcome = runner.WaitFor(TJvCreateProcess::TClock::time_point::max(), &stop);
+        // The run's time limit ends the program and the wait as the stop does.
+        const TJvCPSOutcome outcome = runner.WaitFor(ApiEnv(c).Deadline, &stop);
         if (thread) thread->RemoveCancelHook(hook);
         switch (outcome) {
         case poExited:
         case poKilled: c.ResultInt(qint64(quint32(runner.ExitCode()))); break;
         case poStopped:
+        case poTimedOut:
             ApiLog(c, 1, QStringLiteral("psCreateProcess ") + (app.isEmpty() ? commandLine : app) +
-                             QStringLiteral(" ended: the rule was told to stop"));
+                             (outcome == poStopped ? QStringLiteral(" ended: the rule was told to stop")
+                                                   : QStringLiteral(" ended: the script's time limit passed")));
             c.ResultInt(kFailed);
             break;
         default:

@@ -204,3 +204,23 @@ void TDmPSCVar::AssignParamSettings(const TDmPSCVar& source)
         FFC[i]->SetReloadWhenChanges(taken[i].Reload);
     }
 }
+
+TDmPSCVar::TScriptValues TDmPSCVar::ScriptValues() const
+{
+    TScriptValues values;
+    QMutexLocker lock(&FLock);
+    for (int i = 0; i < 5; ++i) {
+        values.Strings[i] = FVarString[i];
+        values.Contents[i] = FFC[i]->FileContents();
+    }
+    return values;
+}
+
+void TDmPSCVar::ApplyScriptChanges(const TScriptValues& before, const TScriptValues& after)
+{
+    QMutexLocker lock(&FLock);
+    for (int i = 0; i < 5; ++i) {
+        if (after.Strings[i] != before.Strings[i]) FVarString[i] = after.Strings[i];
+        if (after.Contents[i] != before.Contents[i]) FFC[i]->SetFileContents(after.Contents[i]);
+    }
+}

@@ -102,6 +102,27 @@ public:
     // contents that running scripts set meanwhile.
     void AssignParamSettings(const TDmPSCVar& source);
 
+    // What a script sees of the variables: the five strings and the five
+    // contents (FCA .. FCE), taken under the lock.
+    struct TScriptValues {
+        QString Strings[5];
+        QString Contents[5];
+    };
+    TScriptValues ScriptValues() const;
+    // Stores what a script run changed (after differs from before), all
+    // under the object's lock. A value the run left alone is not written:
+    // what a command or the other thread set meanwhile stays.
+    void ApplyScriptChanges(const TScriptValues& before, const TScriptValues& after);
+
+    // Loads every file-contents parameter whose UpdateMode equals mode (1 on
+    // loading, 2 each cycle, 3 each file); info and errInfo are emptied
+    // first and get items each ended by ";". Defined with the loaders in
+    // the global helpers (GlobalFileContents.cpp): they need the macro
+    // expander, which builds on this class.
+    void UpdateUserParams(int mode, QString& info, QString& errInfo);
+    // Loads one parameter (this object's macros expand its name); appends to both texts.
+    void LoadFileContents(TFileContents& fc, QString& info, QString& errInfo) const;
+
 private:
     mutable QMutex FLock;
     TFileContents* FFC[5];

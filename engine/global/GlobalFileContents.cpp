@@ -10,6 +10,22 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+namespace {
+
+constexpr qint64 kMaxContentsBytes = 64LL * 1024 * 1024;
+
+// UTF-8 unless a byte-order mark names another encoding; the mark is dropped.
+QString DecodeText(const QByteArray& bytes)
+{
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    QStringDecoder decoder(marked.value_or(QStringConverter::Utf8));
+    QString text = decoder.decode(bytes);
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    return text;
+}
+
+}  // namespace
+
 QStringList FileContentsNames(const QString& fileName, const TDmPSCVar* vars)
 {
     const QString name = ExpandVarMacros(fileName.trimmed(), vars);
@@ -56,14 +72,21 @@ void LoadFileContents(const TDmPSCVar* vars, TFileContents& fc, QString& info, Q
             failed = true;
             continue;
         }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
+        // One byte more than a parameter takes tells a file that is too large
+        // (also one that grew since it was listed).
+        const QByteArray bytes = file.read(kMaxContentsBytes + 1);
+        QString why;
+        if (file.error() != QFileDevice::NoError)
+            why = file.errorString().trimmed();
+        else if (bytes.size() > kMaxContentsBytes)
+            why = QStringLiteral("the file is larger than 64 MiB");
+        if (!why.isEmpty()) {
             errInfo += QStringLiteral("UpdateUserParam LoadFromFile ") + n + QStringLiteral(" Exception Error: ") +
-                       file.errorString().trimmed() + QLatin1Char(';');
+                       why + QLatin1Char(';');
             failed = true;
             continue;
         }
-        contents += QString::fromUtf8(bytes);
+        contents += DecodeText(bytes);
         info += QStringLiteral("UpdateUserParam Filename ") + n + QStringLiteral(" successful;");
     }
     fc.SetFileContents(contents);
@@ -79,4 +102,14 @@ void UpdateUserParams(TDmPSCVar& vars, int mode, QString& info, QString& errInfo
         TFileContents* fc = vars.FileContentsParam(i);
         if (fc && fc->UpdateMode() == mode) LoadFileContents(&vars, *fc, info, errInfo);
     }
+}
+
+void TDmPSCVar::UpdateUserParams(int mode, QString& info, QString& errInfo)
+{
+    ::UpdateUserParams(*this, mode, info, errInfo);
+}
+
+void TDmPSCVar::LoadFileContents(TFileContents& fc, QString& info, QString& errInfo) const
+{
+    ::LoadFileContents(this, fc, info, errInfo);
 }

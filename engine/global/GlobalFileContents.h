@@ -8,7 +8,8 @@ class TFileContents;
 
 // Loading the rule's file-contents parameters (%FCA .. %FCE). Texts come
 // back as items each ended by ";": info for the log at level 3, errInfo at
-// level 1.
+// level 1. A file is read as UTF-8 unless its byte-order mark says
+// otherwise; one over 64 MiB is refused into errInfo like an unreadable one.
 
 // The files a parameter's name stands for: the name with the variable
 // macros expanded, or, when its file part holds "*" or "?", the matching

@@ -10,6 +10,7 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScheduleRule.h"
+#include "ScriptDestination.h"
 #include "SFTPPut.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
@@ -88,6 +89,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationSftpModules();
         RegisterDestinationMailModules();
         RegisterDmEventModules();
+        RegisterScriptModules();
         InstallDestinationStage();
     });
 }

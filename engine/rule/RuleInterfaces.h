@@ -134,14 +134,6 @@ public:
                         const QDateTime& dateTime, quint32 filesCounter, const QString& controlInfo) = 0;
 };
 
-// The rule's script variables: reloads the file-contents parameters whose
-// update mode equals mode (2 each scan, 3 before each file).
-class IRuleScriptVars {
-public:
-    virtual ~IRuleScriptVars() = default;
-    virtual void UpdateUserParams(int mode, QString& info, QString& errInfo) = 0;
-};
-
 // Preconditions. Each test returns its verdict; a test that could not be
 // evaluated returns false and says why in error.
 class IRulePrecondition {

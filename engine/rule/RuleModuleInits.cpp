@@ -10,6 +10,7 @@
 #include "GlobalSystem.h"
 #include "LoadBalance.h"
 #include "LogHotLogger.h"
+#include "Persistent.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitFiltersDir.h"
@@ -133,6 +134,32 @@ bool TDmRule::InitDmEvtOptions(TJvCustomAppStorage& AppDBStorage, const QString&
     return true;
 }
 
+bool TDmRule::InitDmPSCOptions(TJvCustomAppStorage& AppDBStorage, const QString& Path, bool Force)
+{
+    TDmPSCOptions* options = DmPSCOptions();
+    if (!options) return false;
+    const QString tag = QStringLiteral("[PSCRIPT]");
+    AppDBStorage.ReadPersistent(Path + QStringLiteral("DmPSCOptions"), options);
+    QString info, errInfo;
+    options->DmPSCVar()->UpdateUserParams(TFileContents::umOnStartup, info, errInfo);
+    if (!info.isEmpty()) UpdateLogging(0, 3, tag, info);
+    if (!errInfo.isEmpty()) UpdateLogging(0, 1, tag, errInfo);
+    for (const TDmPSCHook& hook : kDmPSCHooks) {
+        const bool wish = (options->*hook.InUse)() || Force;
+        const QString slot = QString::fromLatin1(hook.Slot);
+        CreateDmPSC(wish, slot);
+        if (!wish) continue;
+        QObject* module = Slot(slot);
+        if (!module) continue;
+        AppDBStorage.ReadPersistent(Path + module->objectName(), module);
+        if (TStringList* script = Published::StringList(module, QStringLiteral("ScriptList"));
+            script && script->Count() == 0)
+            for (const QString& line : DmPSCTemplateScript()) script->Add(line);
+    }
+    UpdateLogging(0, 10, tag, QStringLiteral("InitDmPSCOptions Successful"));
+    return true;
+}
+
 // Registered only where no subsystem brought its own.
 void RegisterRuleModuleInits()
 {
@@ -161,6 +188,12 @@ void RegisterRuleModuleInits()
                  [](TDmRule& rule, QObject*, TJvCustomAppStorage& settings, QString& error) {
                      if (rule.InitDmEvtOptions(settings, rule.RuleIdPath, false)) return true;
                      error = QStringLiteral("no event options");
+                     return false;
+                 });
+    routines.RegisterIfMissing(QStringLiteral("DmPSCOptions"),
+                 [](TDmRule& rule, QObject*, TJvCustomAppStorage& settings, QString& error) {
+                     if (rule.InitDmPSCOptions(settings, rule.RuleIdPath, false)) return true;
+                     error = QStringLiteral("no script options");
                      return false;
                  });
     routines.RegisterIfMissing(QStringLiteral("DmLBI"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {

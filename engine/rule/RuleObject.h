@@ -64,6 +64,9 @@ struct TRuleEnv {
     QString TempFolder;  // empty: the system temporary folder
     QString HostName;    // for the database log
     std::atomic<bool> Scanning{true};
+    // How long one script run may take, in ms; 0: no limit (a script may
+    // wait for other rules). The rule's stop ends a run either way.
+    std::atomic<qint64> ScriptTimeLimitMs{0};
 
     // Asked by StartSourceThread, from any thread, before a cycle starts: the
     // host answers whether it may run rules now (the run lock the desktop
@@ -348,6 +351,11 @@ public:
     // The source module slot(s) a source string calls for.
     static QStringList SourceSlotsForSource(const QString& source);
 
+    // Reads the script options from Path + "DmPSCOptions", loads their
+    // start-up parameters and keeps exactly the hooks they switch on (all
+    // eight with force), each read from Path + its storage name; a hook
+    // without a script gets the template.
+    bool InitDmPSCOptions(TJvCustomAppStorage& AppDBStorage, const QString& Path, bool Force);
     // Init routines the editor runs again after a change (the loader's
     // routines call them too). InitDmFileMem: the memory file of this rule,
     // opened when the memory is active; InitDmDestMem: opened only for the
@@ -377,7 +385,6 @@ public:
     void SetSourceProcedures(TSourceProcedures* table) { FSourceProcedures = table; }
     void SetDestinationStage(IDestinationStage* stage) { FDestinationStage.store(stage); }
     static void SetGlobalDestinationStage(IDestinationStage* stage);
-    void SetScriptVars(IRuleScriptVars* vars) { FScriptVars.store(vars); }
     void SetLockedFiles(IRuleLockedFiles* lockedFiles) { FLockedFiles.store(lockedFiles); }
 
     // Holds the source thread until the destination thread has handled what
@@ -470,7 +477,6 @@ private:
     std::atomic<IRuleLogger*> FExtraLogger{nullptr};
     TSourceProcedures* FSourceProcedures = nullptr;
     std::atomic<IDestinationStage*> FDestinationStage{nullptr};
-    std::atomic<IRuleScriptVars*> FScriptVars{nullptr};
     std::atomic<IRuleLockedFiles*> FLockedFiles{nullptr};
     std::atomic<bool> FDestroying{false};
     std::atomic<int> FEditDepth{0};

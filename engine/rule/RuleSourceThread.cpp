@@ -98,7 +98,8 @@ int TDmRule::RunScript(const QString& slotName, bool inUse, const QString& stepN
 
 void TDmRule::UpdateUserParams(int mode)
 {
-    IRuleScriptVars* vars = FScriptVars.load();
+    TDmPSCOptions* psc = DmPSCOptions();
+    TDmPSCVar* vars = psc ? psc->DmPSCVar() : nullptr;
     if (!vars) return;
     QString info, errInfo;
     vars->UpdateUserParams(mode, info, errInfo);

@@ -482,6 +482,9 @@ Value HostCall::Eval(Ctx& c) const
         throw;
     }
     c.CurCall = saved;
+    // A routine that waited (a sleep, a program) returns early on the stop
+    // or the time limit: the run ends right here, not after more steps.
+    c.SlowCheck(this);
     for (size_t k = 0; k < n; ++k)
         if (paths[k].Base) *Deref(c, this, paths[k]) = std::move(vals[k]);
     if (!result.s.isEmpty()) c.NoteAlloc(this, qint64(result.s.size()) * 2);
