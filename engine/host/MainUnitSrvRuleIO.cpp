@@ -3,6 +3,7 @@
 #include "AdvancedApp.h"
 #include "AppStorage.h"
 #include "DestStage.h"
+#include "DmPrecondition.h"
 #include "FileMem.h"
 #include "MailDestination.h"
 #include "MailSettings.h"
@@ -86,6 +87,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterSftpSource();
         RegisterDestinationSftpModules();
         RegisterDestinationMailModules();
+        RegisterPreconditionModule();
         InstallDestinationStage();
     });
 }
