@@ -331,8 +331,11 @@ TEST(DmPrecondition, PingOutcomesAndTheirLines)
         } else {
             EXPECT_TRUE(lines.All().isEmpty()) << c.What;
         }
-        EXPECT_TRUE(error.startsWith(QString::fromLatin1(c.Error))) << c.What << ": " << error.toStdString();
-        EXPECT_EQ(error.isEmpty(), !*c.Error) << c.What;
+        if (*c.Error) {
+            EXPECT_TRUE(error.startsWith(QString::fromLatin1(c.Error))) << c.What << ": " << error.toStdString();
+        } else {
+            EXPECT_TRUE(error.isEmpty()) << c.What << ": " << error.toStdString();
+        }
         EXPECT_EQ(fake.AskedRaw.size(), c.Result == -2 ? 1 : 0) << c.What;
     }
     EXPECT_TRUE(PingNotPermittedText().contains("net.ipv4.ping_group_range"));
