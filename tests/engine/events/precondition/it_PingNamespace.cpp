@@ -10,8 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +137,167 @@ TEST(PingNamespace, StopEndsTheWait)
         EXPECT_EQ(SendIcmpEcho(Ip("127.0.0.1"), 60000, TIcmpSocketKind::Datagram, status, 0, &stop), kPingNoAnswer);
         stopper.join();
         EXPECT_EQ(IcmpStatusName(status), "WSAEINTR");
+    });
+}
+
+namespace {
+
+quint16 Sum(const unsigned char* p, size_t n)
+{
+    quint32 s = 0;
+    for (size_t i = 0; i + 1 < n; i += 2) s += quint32(p[i] << 8 | p[i + 1]);
+    if (n & 1) s += quint32(p[n - 1] << 8);
+    while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+    return quint16(~s);
+}
+
+void PutSum(std::vector<unsigned char>& icmp)
+{
+    icmp[2] = icmp[3] = 0;
+    const quint16 s = Sum(icmp.data(), icmp.size());
+    icmp[2] = static_cast<unsigned char>(s >> 8);
+    icmp[3] = static_cast<unsigned char>(s);
+}
+
+// Another process on the machine, as root: it sees each echo request to
+// 127.0.0.1 on its own raw socket and answers it as told, while the
+// kernel itself ignores echoes. Made on a thread inside the namespace.
+class TForger {
+public:
+    enum class TMode { Unreachable, ForeignReplies, ReplyWithOptions };
+    explicit TForger(TMode mode) : FMode(mode), FThread([this] { Loop(); }) {}
+    ~TForger()
+    {
+        FStop = true;
+        FThread.join();
+    }
+    std::atomic<int> Answered{0};
+
+private:
+    void SendIcmp(std::vector<unsigned char> icmp, const char* from)
+    {
+        PutSum(icmp);
+        const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &a.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ::sendto(fd, icmp.data(), icmp.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::close(fd);
+    }
+
+    // An echo reply behind an IP header that carries options.
+    void SendWithOptions(std::vector<unsigned char> icmp)
+    {
+        PutSum(icmp);
+        std::vector<unsigned char> packet(24, 0);
+        packet[0] = 0x46;
+        packet[8] = 64;
+        packet[9] = IPPROTO_ICMP;
+        ::inet_pton(AF_INET, "127.0.0.1", &packet[12]);
+        ::inet_pton(AF_INET, "127.0.0.1", &packet[16]);
+        packet[20] = packet[21] = packet[22] = 1;  // NOP NOP NOP EOL
+        packet.insert(packet.end(), icmp.begin(), icmp.end());
+        const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::close(fd);
+    }
+
+    void Loop()
+    {
+        const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd < 0) return;
+        while (!FStop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            unsigned char buf[2048];
+            const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+            if (got < 28) continue;
+            const size_t ihl = size_t(buf[0] & 0x0F) * 4;
+            if (size_t(got) < ihl + 8 || buf[ihl] != 8) continue;  // echo requests only
+            const std::vector<unsigned char> request(buf, buf + got);
+            std::vector<unsigned char> reply(buf + ihl, buf + got);
+            reply[0] = 0;
+            switch (FMode) {
+            case TMode::Unreachable: {
+                std::vector<unsigned char> error = {3, 1, 0, 0, 0, 0, 0, 0};
+                error.insert(error.end(), request.begin(), request.begin() + long(ihl) + 8);
+                SendIcmp(error, "127.0.0.1");
+                break;
+            }
+            case TMode::ForeignReplies: {
+                std::vector<unsigned char> otherSequence = reply, otherIdent = reply;
+                otherSequence[7] ^= 1;
+                otherIdent[5] ^= 1;
+                SendIcmp(otherSequence, "127.0.0.1");
+                SendIcmp(otherIdent, "127.0.0.1");
+                SendIcmp(reply, "127.0.0.2");
+                break;
+            }
+            case TMode::ReplyWithOptions: SendWithOptions(reply); break;
+            }
+            ++Answered;
+        }
+        ::close(fd);
+    }
+
+    TMode FMode;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+}  // namespace
+
+// Errors come back as errors: on a raw socket as a packet, on a datagram
+// socket only through its error queue.
+TEST(PingNamespace, UnreachableReportedOnBothSocketKinds)
+{
+    TPrivateNet net({"--ping-group", kOpenRange, "--ignore-echo"});
+    NAMESPACE_OR_SKIP(net);
+    net.Run([] {
+        TForger forger(TForger::TMode::Unreachable);
+        for (const TIcmpSocketKind kind : {TIcmpSocketKind::Datagram, TIcmpSocketKind::Raw}) {
+            int status = -1;
+            EXPECT_EQ(SendIcmpEcho(Ip("127.0.0.1"), 20000, kind, status), kPingNoAnswer) << int(kind);
+            EXPECT_EQ(IcmpStatusName(status), "IP_DEST_HOST_UNREACHABLE") << int(kind);
+        }
+    });
+}
+
+// Replies to others (another sequence, another identifier, another source)
+// are not ours: the ping waits on to its deadline.
+TEST(PingNamespace, OtherRepliesAreIgnored)
+{
+    TPrivateNet net({"--ping-group", kOpenRange, "--ignore-echo"});
+    NAMESPACE_OR_SKIP(net);
+    net.Run([] {
+        TForger forger(TForger::TMode::ForeignReplies);
+        for (const TIcmpSocketKind kind : {TIcmpSocketKind::Datagram, TIcmpSocketKind::Raw}) {
+            const int before = forger.Answered.load();
+            int status = -1;
+            EXPECT_EQ(SendIcmpEcho(Ip("127.0.0.1"), 5000, kind, status), kPingNoAnswer) << int(kind);
+            EXPECT_EQ(IcmpStatusName(status), "IP_REQ_TIMED_OUT") << int(kind);
+            EXPECT_GT(forger.Answered.load(), before) << "the forged replies came too late to show anything";
+        }
+    });
+}
+
+// A reply whose IP header carries options is found behind them.
+TEST(PingNamespace, ReplyBehindIpOptions)
+{
+    TPrivateNet net({"--ping-group", kOpenRange, "--ignore-echo"});
+    NAMESPACE_OR_SKIP(net);
+    net.Run([] {
+        TForger forger(TForger::TMode::ReplyWithOptions);
+        for (const TIcmpSocketKind kind : {TIcmpSocketKind::Datagram, TIcmpSocketKind::Raw}) {
+            int status = -1;
+            EXPECT_GE(SendIcmpEcho(Ip("127.0.0.1"), 20000, kind, status, 32), 0) << int(kind);
+            EXPECT_EQ(IcmpStatusName(status), "OK") << int(kind);
+        }
     });
 }
 
