@@ -165,11 +165,17 @@ void PutSum(std::vector<unsigned char>& icmp)
 class TForger {
 public:
     enum class TMode { Unreachable, ForeignReplies, ReplyWithOptions };
-    explicit TForger(TMode mode) : FMode(mode), FThread([this] { Loop(); }) {}
+    // The socket is open before the first ping goes out.
+    explicit TForger(TMode mode)
+        : FMode(mode), FFd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)), FThread([this] { Loop(); })
+    {
+        EXPECT_GE(FFd, 0);
+    }
     ~TForger()
     {
         FStop = true;
         FThread.join();
+        if (FFd >= 0) ::close(FFd);
     }
     std::atomic<int> Answered{0};
 
@@ -209,7 +215,7 @@ private:
 
     void Loop()
     {
-        const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        const int fd = FFd;
         if (fd < 0) return;
         while (!FStop) {
             pollfd p{fd, POLLIN, 0};
@@ -242,10 +248,10 @@ private:
             }
             ++Answered;
         }
-        ::close(fd);
     }
 
     TMode FMode;
+    int FFd;
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };
