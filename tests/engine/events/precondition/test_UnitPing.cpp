@@ -269,3 +269,16 @@ TEST(UnitPing, StatusIsPerThread)
     }).join();
     EXPECT_EQ(LastPingStatusName(), "OK");
 }
+
+// A name that does not resolve is an unknown host, and the look-up ends at
+// its deadline even where the resolver would wait longer.
+TEST(UnitPing, NameThatNeverResolves)
+{
+    int status = 0;
+    net::TAddress a;
+    EXPECT_FALSE(ResolveHostAddress(QStringLiteral("no-such-host.invalid"), a, status, 2000));
+    EXPECT_TRUE(status == kPingStatusHostNotFound || status == kPingStatusTryAgain) << status;
+    EXPECT_FALSE(a.Valid());
+    EXPECT_EQ(PingHost(QStringLiteral("no-such-host.invalid"), 100, status), kPingNoAnswer);
+    EXPECT_TRUE(IcmpStatusName(status) == "WSAHOST_NOT_FOUND" || IcmpStatusName(status) == "WSATRY_AGAIN");
+}
