@@ -4,6 +4,7 @@
 #include "AppStorage.h"
 #include "DestStage.h"
 #include "DmEvent.h"
+#include "DmPrecondition.h"
 #include "FileMem.h"
 #include "MailDestination.h"
 #include "MailSettings.h"
@@ -90,6 +91,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationMailModules();
         RegisterDmEventModules();
         RegisterScriptModules();
+        RegisterPreconditionModule();
         InstallDestinationStage();
     });
 }

@@ -167,7 +167,7 @@ void TDmRule::CyclusDestination()
     auto* pc = SlotAs<IRulePrecondition>(QStringLiteral("DmPrecondition"));
     if (!stopped() && pc && pc->UseFileExists() && fileFound &&
         ((pc->FileExistsDelAfterSuccess() && pc->FileExistsValidCopy) || pc->FileExistsDelAfterTransfer()))
-        QFile::remove(pc->FileExists());
+        RemoveFileExistsTrigger(*pc);
 }
 
 int TDmRule::DeliveryLanes() const

@@ -164,12 +164,16 @@ public:
     virtual bool CheckIncludePingFail(QString& error) = 0;
     virtual bool CheckFreeDiskSpace(qint64& percent, QString& error) = 0;
     virtual bool CheckUsedDiskSpace(qint64& percent, QString& error) = 0;
+    // The day the exclude dates are compared with.
+    virtual QDate Today() const { return QDate::currentDate(); }
 
     // Last logged text of each test (logged only when it changes).
     QString ExcludeDateMem, IncludeIPMem, IncludePingMem, IncludePingFailMem, FreeDiskSpaceMem,
         UsedDiskSpaceMem, FileExistsMem;
     // Armed by the check, cleared by the destination cycle after a failed delivery.
     bool FileExistsValidCopy = false;
+    // The trigger file as the check saw it: only that file is deleted after the cycle.
+    TFileIdentity FileExistsSeen;
 };
 
 // Backup of source files before delivery.

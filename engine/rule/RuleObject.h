@@ -270,6 +270,8 @@ public:
     void SourceThreadFinishAll();
     void SourceThreadException(const QString& message, const QString& className);
     bool CheckPreCondition();
+    // After the cycle: deletes the file-exists trigger when it is still the file the check saw.
+    void RemoveFileExistsTrigger(IRulePrecondition& pc);
     void DestinationThreadExecute();
     void DestinationThreadFinishAll();
     void DestinationThreadException(const QString& message, const QString& className);

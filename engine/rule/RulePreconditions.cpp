@@ -4,7 +4,15 @@
 #include "RuleObject.h"
 
 #include <QDateTime>
-#include <QFileInfo>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kTag = QStringLiteral("[PRECOND]");
@@ -36,7 +44,7 @@ bool TDmRule::CheckPreCondition()
     if (pc->UseExcludeDates()) {
         try {
             // Today at 00:00 as seconds since 1970-01-01 00:00, no time-zone conversion.
-            const QDate today = QDate::currentDate();
+            const QDate today = pc->Today();
             const qint64 seconds = qint64(QDate(1970, 1, 1).daysTo(today)) * 86400;
             const QString key = QString::number(seconds);
             if (pc->ExcludeDates().contains(key)) {
@@ -126,12 +134,65 @@ bool TDmRule::CheckPreCondition()
         const QString file = pc->FileExists();
         if (!file.isEmpty()) {
             const QString head = QStringLiteral("Check File Exists ") + Quoted(file);
-            if (!QFileInfo::exists(file)) {
+            struct stat st;
+            const QByteArray name = QFile::encodeName(file);
+            if (::stat(name.constData(), &st) != 0 || ::lstat(name.constData(), &st) != 0) {
+                pc->FileExistsSeen = TFileIdentity();
                 PrecondLogChanged(pc->FileExistsMem, head + QStringLiteral(" Exists Failed, Exit"));
                 return false;
             }
+            // The name's own entry (a link itself, not its target) is what gets deleted.
+            pc->FileExistsSeen = TFileIdentity::Of(st);
             PrecondLogChanged(pc->FileExistsMem, head + QStringLiteral(" Exists Successful, Continue"));
         }
     }
     return true;
+}
+
+namespace {
+
+// The same trigger: a file written anew meanwhile differs in one of these.
+bool SameTrigger(const TFileIdentity& a, const TFileIdentity& b)
+{
+    return a.SameFile(b) && a.Size == b.Size && a.MTimeNs == b.MTimeNs;
+}
+
+}  // namespace
+
+void TDmRule::RemoveFileExistsTrigger(IRulePrecondition& pc)
+{
+    const QString file = pc.FileExists();
+    const TFileIdentity seen = pc.FileExistsSeen;
+    pc.FileExistsSeen = TFileIdentity();
+    if (file.isEmpty() || !seen.Valid()) return;
+    const QByteArray name = QFile::encodeName(file);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0) return;
+    if (!SameTrigger(seen, TFileIdentity::Of(st))) {
+        UpdateLogging(0, 1, kTag, QStringLiteral("Check File Exists ") + Quoted(file) +
+                                      QStringLiteral(" was written again during the cycle, not deleted"));
+        return;
+    }
+    // Moved aside first, so a file written in between is never the one deleted.
+    const QByteArray aside = name + ".cx-delete-" + QByteArray::number(qint64(::getpid())) + '-' +
+                             QByteArray::number(qint64(st.st_ino));
+    if (::rename(name.constData(), aside.constData()) != 0) {
+        UpdateLogging(0, 1, kTag, QStringLiteral("Check File Exists ") + Quoted(file) +
+                                      QStringLiteral(" cannot be deleted: ") +
+                                      QString::fromLocal8Bit(strerror(errno)));
+        return;
+    }
+    if (::lstat(aside.constData(), &st) == 0 && SameTrigger(seen, TFileIdentity::Of(st))) {
+        ::unlink(aside.constData());
+        return;
+    }
+    // Replaced just now: put it back unless yet another one took the name.
+    if (::renameat2(AT_FDCWD, aside.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0) {
+        UpdateLogging(0, 1, kTag, QStringLiteral("Check File Exists ") + Quoted(file) +
+                                      QStringLiteral(" was written again during the cycle, not deleted"));
+        return;
+    }
+    UpdateLogging(0, 1, kTag, QStringLiteral("Check File Exists ") + Quoted(file) +
+                                  QStringLiteral(" was written again during the cycle, kept as ") +
+                                  Quoted(QFile::decodeName(aside)));
 }
