@@ -3,6 +3,7 @@
 #include "AdvancedApp.h"
 #include "AppStorage.h"
 #include "DestStage.h"
+#include "FTPPut.h"
 #include "FileMem.h"
 #include "MailDestination.h"
 #include "MailSettings.h"
@@ -10,6 +11,7 @@
 #include "RulePersistence.h"
 #include "ScheduleRule.h"
 #include "SFTPPut.h"
+#include "SourceFTP.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
 #include "UnitTypesRuleOptions.h"
@@ -85,6 +87,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationZipModules();
         RegisterSftpSource();
         RegisterDestinationSftpModules();
+        RegisterFtpSource();
+        RegisterDestinationFtpModules();
         RegisterDestinationMailModules();
         InstallDestinationStage();
     });
