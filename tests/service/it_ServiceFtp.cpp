@@ -92,6 +92,8 @@ protected:
         if (Tls()) {
             ASSERT_TRUE(s.WriteInteger(module + "SSLMode", 2));
             ASSERT_TRUE(s.WriteInteger(module + "VerifyMode", 2));
+            // proftpd wants the data connections to resume the control session.
+            ASSERT_TRUE(s.WriteBoolean(module + "SSLUseSessionResumption", true));
             const QString pin = PemFingerprint(peer->Work() + QStringLiteral("/server.crt"));
             ASSERT_FALSE(pin.isEmpty());
             ASSERT_TRUE(s.WriteString(module + "PinnedFingerprints", pin));
@@ -118,12 +120,17 @@ protected:
 
     static int FileCount(const QString& folder) { return int(QDir(folder).entryList(QDir::Files).size()); }
 
+    // The rule's log files in the data folder, for a failure's message.
     std::string Logs() const
     {
         QString out;
-        for (const QString& name : QDir(state + QStringLiteral("/Log")).entryList(QDir::Files))
-            out += QString::fromUtf8(ReadAll(state + QStringLiteral("/Log/") + name));
-        return out.right(6000).toStdString();
+        QDirIterator it(state, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (file.endsWith(QLatin1String(".log"), Qt::CaseInsensitive))
+                out += file + QLatin1Char('\n') + QString::fromUtf8(ReadAll(file)).right(4000);
+        }
+        return out.toStdString();
     }
 
     TTempDir t;
