@@ -5,6 +5,7 @@
 #include "DestStage.h"
 #include "FTPPut.h"
 #include "FileMem.h"
+#include "GlobalProgram.h"
 #include "MailDestination.h"
 #include "MailSettings.h"
 #include "RuleObject.h"
@@ -77,6 +78,9 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
     TRulePersistenceEnv& env = RulePersistenceEnv();
     env.Service = service;
     env.LogFolder = logFolder;
+    // Downloads wait for their delivery in the data folder, not in a /tmp
+    // that may be memory only.
+    if (RuleEnv().TempFolder.isEmpty()) RuleEnv().TempFolder = PrivateTempFolder();
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterRulePersistenceModules();

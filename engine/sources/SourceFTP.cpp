@@ -118,7 +118,7 @@ struct TCycle {
 // only then does the copy take its name (never over another file). False
 // with the reason logged.
 bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime& listedTime, const QString& local,
-           bool forMove, qint64& remoteSize, QDateTime& remoteTime)
+           bool forMove, qint64& remoteSize, QDateTime& remoteTime, QString& checksum)
 {
     TdmFTP& m = c.M;
     const QString partial = local + QStringLiteral(".tmpdwnld");
@@ -176,6 +176,34 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
         c.Log(1, QStringLiteral("Get Exception Error: ") + ServerText(QByteArray(e.what()).trimmed()));
         return false;
     }
+    // A copy that does not verify never takes its name (so it is never
+    // handed on); the server's file stays.
+    if (m.Verify() && m.Verify()->Active()) {
+        QString src, dst;
+        const bool ok = m.VerifyFile(c.Prefix, c.Rule.UseDebug(), false, remote, partial, src, dst);
+        if (m.Verify()->LogCRC()) {
+            c.Log(1, QStringLiteral("Source File Checksum ") + src);
+            c.Log(1, QStringLiteral("Destination File Checksum ") + dst);
+        }
+        TDmEventOptions* evt = c.Rule.DmEvtOptions();
+        const QString between = remote + QStringLiteral(" and ") + local;
+        if (!ok) {
+            c.Log(1, QStringLiteral("Checksum Error between ") + between);
+            if (evt && evt->UseOnVFError())
+                if (auto* e = c.Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnVFError")))
+                    e->ExecuteEvents(c.Rule, false, kEventId, 6, QFileInfo(local).fileName(), m.RootPath, remote, QString(),
+                                     QString(), listedSize, listedTime, m.CtrlInfo.GetText());
+            ::unlink(partialBytes.constData());
+            m.PartialOrigins.remove(partial);
+            return false;
+        }
+        checksum = dst;
+        c.Log(1, QStringLiteral("Checksum Successful between ") + between);
+        if (evt && evt->UseOnVFSuccess())
+            if (auto* e = c.Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnVFSuccess")))
+                e->ExecuteEvents(c.Rule, true, kEventId, 5, QFileInfo(local).fileName(), m.RootPath, remote, QString(),
+                                 QString(), listedSize, listedTime, m.CtrlInfo.GetText());
+    }
     if (::renameat2(AT_FDCWD, partialBytes.constData(), AT_FDCWD, NameToBytes(local).constData(), RENAME_NOREPLACE) != 0 ||
         !SyncFolder(QFileInfo(local).absolutePath())) {
         c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
@@ -187,7 +215,8 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
 }
 
 void Register(TCycle& c, const QString& local, const QString& name, qint64 size, const QDateTime& mtimeUtc,
-              const QString& localFolder, const QString& tempRoot, const QString& remote)
+              const QString& localFolder, const QString& tempRoot, const QString& remote,
+              const QString& checksum = QString())
 {
     TDmRule& rule = c.Rule;
     auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
@@ -201,7 +230,7 @@ void Register(TCycle& c, const QString& local, const QString& name, qint64 size,
         info->FileMTime = mtimeUtc.toLocalTime();
         info->FileATime = info->FileMTime;
         info->FileCTime = info->FileMTime;
-        info->FileChecksum.clear();
+        info->FileChecksum = checksum;
         info->FilePath = localFolder;
         info->FileBasePath = tempRoot;
         info->FileFunction = 0;
@@ -327,7 +356,8 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     timer.start();
     qint64 fetchedSize = -1;
     QDateTime fetchedTime;
-    const bool fetched = Fetch(c, remote, size, time, local, function == 0, fetchedSize, fetchedTime);
+    QString checksum;
+    const bool fetched = Fetch(c, remote, size, time, local, function == 0, fetchedSize, fetchedTime, checksum);
     const qint64 elapsed = timer.elapsed();
     const QString outcome = url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
@@ -342,7 +372,7 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     if (function == 1) c.Log(1, QStringLiteral("Copied ") + outcome);
     ++c.Count;
     if (function == 0) m.PendingRemovals.push_back({local, remote, fetchedSize, fetchedTime});
-    Register(c, local, name, size, time, localFolder, tempRoot, remote);
+    Register(c, local, name, size, time, localFolder, tempRoot, remote, checksum);
     if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
         c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
         c.Stop = true;

@@ -156,6 +156,8 @@ TEST_P(ServiceFtp, FetchesAndMovesFilesFromTheServer)
     ASSERT_TRUE(moved) << srv.Output().toStdString() << Logs();
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadAll(QStringLiteral("%1/r%2.dat").arg(local).arg(i)), Content(i, 100000 + i)) << i;
+    // The downloads waited in the data folder (never in a /tmp that may be memory).
+    EXPECT_EQ(QDir(state + QStringLiteral("/Temp")).entryList({QStringLiteral("*.5")}, QDir::Dirs).size(), 1);
 }
 
 TEST_P(ServiceFtp, DeliversAndMovesFilesToTheServer)

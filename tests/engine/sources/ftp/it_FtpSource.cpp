@@ -112,6 +112,7 @@ public:
         m.SetEncUserPassword(QStringLiteral("secret"));
         m.Directory = QStringLiteral("/");
         m.SetStayConnected(true);
+        m.DirectionId = 1;
         m.ConnectTimeout = 15000;
         m.TransferTimeOut = 15000;
         m.OnLog = [this](int level, const QString& t) { Log.RuleLog(0, level, QStringLiteral("[FTP]"), t); };
@@ -291,5 +292,37 @@ TEST(FtpSource, HostileListingStaysInsideTheDownloadFolder)
     while (it.hasNext()) {
         const QString f = it.next();
         EXPECT_FALSE(f.contains(QLatin1String("escape")) || f.contains(QLatin1String("slash"))) << f.toStdString();
+    }
+}
+
+// With verification on, a copy whose checksum differs from the server's
+// never takes its name, is not handed on, and leaves the server's file.
+TEST(FtpSource, CopyThatDoesNotVerifyIsNotHandedOn)
+{
+    for (const bool rewrite : {false, true}) {
+        SCOPED_TRACE(rewrite ? "rewritten on the server after the transfer" : "intact");
+        FtpSourceRig rig(QStringLiteral("proftpd_peer.py"), {QStringLiteral("--digest")});
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        const QByteArray data = TestBytes(200000, 4);
+        rig.Put(QStringLiteral("a.dat"), data);
+        TdmFTP& m = rig.Module();
+        m.Verify()->SetActive(true);
+        m.Verify()->SetAlgorithm(1);
+        rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+        bool done = false;
+        // Once the first block has left, one byte of it changes in place.
+        m.OnRuleProgress = [&](int, qint64) {
+            if (!rewrite || done) return;
+            done = true;
+            QFile f(rig.Home + QStringLiteral("/a.dat"));
+            if (f.open(QIODevice::ReadWrite) && f.seek(10)) f.write(QByteArray(1, char(data[10] ^ 0x55)));
+        };
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(done, rewrite);
+        EXPECT_EQ(rig.Stage.Delivered.size(), rewrite ? 0 : 1) << rig.Log.Text().toStdString();
+        EXPECT_EQ(rig.Log.Has(QStringLiteral("Checksum Error between /a.dat")), rewrite);
+        EXPECT_EQ(rig.Log.Has(QStringLiteral("Checksum Successful between /a.dat")), !rewrite);
+        EXPECT_TRUE(QDir(rig.DownloadFolder()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(rig.OnServer(QStringLiteral("a.dat")));
     }
 }
