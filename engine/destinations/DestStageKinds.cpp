@@ -3,6 +3,7 @@
 #include "Crypto.h"
 #include "DestStage.h"
 #include "EventOptions.h"
+#include "FTPPut.h"
 #include "MailDestination.h"
 #include "RuleObject.h"
 #include "SFTPPut.h"
@@ -66,5 +67,6 @@ void RegisterBuiltInKindBlocks(TDestStage& stage)
     stage.RegisterKindBlock(dkWIN, FolderKindBlock);
     RegisterZipKindBlock(stage);
     RegisterSftpKindBlock(stage);
+    RegisterFtpKindBlock(stage);
     RegisterMailKindBlock(stage);
 }

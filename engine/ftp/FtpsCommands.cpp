@@ -46,6 +46,10 @@ void TElSimpleFTPSClient::SendLine(const QString& command)
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
             throw EElFTPSError(QStringLiteral("Command refused: it contains a line break or NUL character"));
     QByteArray bytes = EncodeRemoteText(command);
+    // The same holds for the bytes a charset made of it.
+    if (bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0'))
+        throw EElFTPSError(QStringLiteral("Command refused: in the server's character set it contains a line break "
+                                          "or NUL character"));
     if (OnControlSendAsString) {
         if (command.startsWith(QLatin1String("PASS "), Qt::CaseInsensitive))
             OnControlSendAsString(QStringLiteral("PASS ***"));

@@ -5,7 +5,9 @@
 #include "DestStage.h"
 #include "DmEvent.h"
 #include "DmPrecondition.h"
+#include "FTPPut.h"
 #include "FileMem.h"
+#include "GlobalProgram.h"
 #include "MailDestination.h"
 #include "MailSettings.h"
 #include "RuleObject.h"
@@ -13,6 +15,7 @@
 #include "ScheduleRule.h"
 #include "ScriptDestination.h"
 #include "SFTPPut.h"
+#include "SourceFTP.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
 #include "UnitTypesRuleOptions.h"
@@ -78,6 +81,9 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
     TRulePersistenceEnv& env = RulePersistenceEnv();
     env.Service = service;
     env.LogFolder = logFolder;
+    // Downloads wait for their delivery in the data folder, not in a /tmp
+    // that may be memory only.
+    if (RuleEnv().TempFolder.isEmpty()) RuleEnv().TempFolder = PrivateTempFolder();
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterRulePersistenceModules();
@@ -88,6 +94,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationZipModules();
         RegisterSftpSource();
         RegisterDestinationSftpModules();
+        RegisterFtpSource();
+        RegisterDestinationFtpModules();
         RegisterDestinationMailModules();
         RegisterDmEventModules();
         RegisterScriptModules();

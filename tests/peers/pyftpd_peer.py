@@ -22,6 +22,8 @@ it listens on 127.0.0.1 and serves until killed. Faults:
   list-cut        LIST: one line, then the data connection is reset and 426 sent
   list-evil       LIST: names that would climb out of a local folder
   account         PASS answered 332; ACCT then logs in
+  rnto-keep       RNTO onto an existing file refused (550), as servers do that never replace
+  size-short      SIZE answers one byte less than the file has
 
 --mode-z offers MODE Z (zlib streams on the data connection, through
 Python's zlib). An upload whose compressed stream did not reach its end
@@ -266,6 +268,18 @@ def fault_mixin(fault, mode_z=False):
                 self._raw = None
                 return
             return super().ftp_RETR(file)
+        def ftp_RNTO(self, path):
+            if fault == "rnto-keep" and self._rnfr and os.path.exists(path):
+                self._rnfr = None
+                self.respond("550 File exists.")
+                return
+            return super().ftp_RNTO(path)
+
+        def ftp_SIZE(self, path):
+            if fault == "size-short" and os.path.isfile(path):
+                self.respond("213 %d" % max(0, os.path.getsize(path) - 1))
+                return
+            return super().ftp_SIZE(path)
     return Faulty
 
 

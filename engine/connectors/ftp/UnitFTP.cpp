@@ -212,6 +212,8 @@ bool TdmFTP::ConfigureClient(QString& error)
     c.UseSSLSessionResumption = SSLUseSessionResumption;
     c.EncryptDataChannel = EncryptDataChannel;
     c.TransferType = ASCIIMode ? TSBFTPTransferType::ttASCII : TSBFTPTransferType::ttBinary;
+    c.ModeZ = Compressor;
+    c.TransferKeepAliveInterval = TransferKeepAlivePeriod > 0 ? TransferKeepAlivePeriod * 1000 : 0;
     c.UseSIZECmd = UseSizeCmd;
     c.UseFEATCmd = UseFeatCmd;
     c.AdjustPasvAddress = UseAdjustPasvAddress;

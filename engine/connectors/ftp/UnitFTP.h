@@ -8,12 +8,15 @@
 
 #include "Connector.h"
 #include "Crypto.h"
+#include "GlobalScans.h"
 #include "UnitTypesSmall.h"
 #include "FtpsClient.h"
 #include "KnockKnock.h"
 #include "Persistent.h"
 #include "RuleInterfaces.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TDmDirFilter;
 
@@ -239,6 +243,19 @@ public:
     QString LoginPath;
     QStringList SubPaths;
     QStringList StabFiles;
+    // --- the source cycle's memory between cycles ---
+    TStabilityList StabilityFiles;
+    // A server file fetched for a move: removed once its local copy was
+    // delivered, and only while the server's file is still the one fetched.
+    struct TPendingRemoval {
+        QString Local, Remote;
+        qint64 Size = -1;
+        QDateTime MTimeUTC;  // invalid: the server tells no time
+    };
+    std::vector<TPendingRemoval> PendingRemovals;
+    // Partial downloads of this run and what each was fetched from, so a
+    // resumed one continues the same server file.
+    QHash<QString, QByteArray> PartialOrigins;
     void LockCS() { FLock.lock(); }
     void UnlockCS() { FLock.unlock(); }
 

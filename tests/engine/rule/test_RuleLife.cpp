@@ -139,10 +139,10 @@ TEST(RuleFactories, FreeingAnEmptySlotSucceeds)
 TEST(RuleFactories, KindNotBuiltYetIsReported)
 {
     TTestRule t;
-    EXPECT_FALSE(t.Rule->CreateFTPGet(true));
-    EXPECT_TRUE(t.Log.Has("CreateFTPGet( True )"));
-    EXPECT_TRUE(t.Log.Has("Create DmFTPGet: module TdmFTP not available"));
-    EXPECT_EQ(t.Rule->Slot("DmFTPGet"), nullptr);
+    EXPECT_FALSE(t.Rule->CreateSQLGet(true));
+    EXPECT_TRUE(t.Log.Has("CreateSQL( True )"));
+    EXPECT_TRUE(t.Log.Has("Create DmSQLGet: module TDmSQL not available"));
+    EXPECT_EQ(t.Rule->Slot("DmSQLGet"), nullptr);
 }
 
 TEST(RuleFactories, CreateDmPSCRenamesAnExistingModule)

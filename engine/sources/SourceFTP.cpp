@@ -1,0 +1,551 @@
+// The FTP source cycle: lists the remote folders, filters each file,
+// fetches it into the rule's download folder and registers the local copy
+// for the destinations.
+//
+// What a move never does here: remove the server's file before its local
+// copy is complete (the listed size), flushed through its own descriptor,
+// named, and delivered by the destination stage. The removal waits for the
+// deliveries of the cycle and checks that the server's file is still the
+// one fetched. A listed name becomes a local name only as it is, and only
+// when it cannot leave the download folder.
+
+#include "SourceFTP.h"
+
+#include "EventOptions.h"
+#include "FileNameBytes.h"
+#include "FtpSession.h"
+#include "GlobalFilters.h"
+#include "GlobalFiltersEntry.h"
+#include "GlobalKinds.h"
+#include "GlobalPaths.h"
+#include "GlobalScans.h"
+#include "RuleFileInfo.h"
+#include "RuleObject.h"
+#include "RulePersistence.h"
+#include "UnitFTP.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kTag = QStringLiteral("[FTPGET]");
+constexpr int kEventId = 6;
+
+QString WithSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString DownloadFolder(TDmRule& rule)
+{
+    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
+    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+}
+
+bool Inside(const QString& root, const QString& path)
+{
+    const QString r = WithSlash(QDir::cleanPath(root));
+    const QString p = QDir::cleanPath(path);
+    return p.startsWith(r) && p.size() > r.size();
+}
+
+bool SyncFolder(const QString& folder)
+{
+    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QString ErrnoText() { return QString::fromLocal8Bit(::strerror(errno)); }
+
+// The server's present size and time of a file (-1: not there or not told).
+void RemoteIdentity(TElSimpleFTPSClient& client, const QString& remote, qint64& size, QDateTime& time)
+{
+    size = client.GetFileSize(remote);
+    time = QDateTime();
+    if (size < 0 || !(client.ExtMDTMSupported || client.ExtMLSTSupported)) return;
+    try {
+        time = client.GetFileTime(remote);
+    } catch (const EElFTPSUnacceptedReplyError&) {
+    }
+}
+
+QByteArray OriginStamp(qint64 size, const QDateTime& time)
+{
+    return QByteArray::number(size) + ';' + (time.isValid() ? QByteArray::number(time.toSecsSinceEpoch()) : "-");
+}
+
+struct TCycle {
+    TDmRule& Rule;
+    TdmFTP& M;
+    QString Prefix;
+    bool Found = false;
+    int Count = 0;
+    bool Stop = false;
+    void Log(int level, const QString& text) const { Rule.UpdateLogging(0, level, kTag, text); }
+    QString Url(const QString& path) const
+    {
+        return QStringLiteral("FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + path;
+    }
+    void Error(const QString& name, const QString& subPath, const QString& writePath)
+    {
+        if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
+        TDmEventOptions* evt = Rule.DmEvtOptions();
+        if (evt && evt->UseOnError())
+            if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
+                e->ExecuteEvents(Rule, false, kEventId, 2, name, M.RootPath, subPath, writePath, QString(), 0,
+                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+    }
+};
+
+// Fetches remote into local through local + ".tmpdwnld": the listed size
+// arrived, the data are on the disk through the copy's own descriptor, and
+// only then does the copy take its name (never over another file). False
+// with the reason logged.
+bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime& listedTime, const QString& local,
+           bool forMove, qint64& remoteSize, QDateTime& remoteTime, QString& checksum)
+{
+    TdmFTP& m = c.M;
+    const QString partial = local + QStringLiteral(".tmpdwnld");
+    const QByteArray partialBytes = NameToBytes(partial);
+    qint64 offset = 0;
+    struct stat st {};
+    const bool havePartial = ::lstat(partialBytes.constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool binary = m.ElFTPS.TransferType == TSBFTPTransferType::ttBinary;
+    const QByteArray origin = OriginStamp(listedSize, listedTime);
+    if (m.Resume && binary && havePartial && m.PartialOrigins.value(partial) == origin && st.st_size < listedSize)
+        offset = st.st_size;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    if (offset == 0) {
+        ::unlink(partialBytes.constData());
+        flags |= O_EXCL;
+    }
+    const int fd = ::open(partialBytes.constData(), flags, 0600);
+    if (fd < 0) {
+        c.Log(1, QStringLiteral("Get Exception Error: cannot create ") + partial + QStringLiteral(": ") + ErrnoText());
+        return false;
+    }
+    struct TFd {
+        int Fd;
+        ~TFd() { ::close(Fd); }
+    } guard{fd};
+    m.PartialOrigins.insert(partial, origin);
+    qint64 written = offset;
+    try {
+        if (offset > 0 && ::lseek(fd, offset, SEEK_SET) != offset) throw EElFTPSError(QStringLiteral("cannot resume ") + partial);
+        m.ElFTPS.Receive(remote, [&](const char* data, size_t n) {
+            size_t done = 0;
+            while (done < n) {
+                const ssize_t w = ::write(fd, data + done, n - done);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    throw EElFTPSError(QStringLiteral("cannot write ") + partial + QStringLiteral(": ") + ErrnoText());
+                }
+                done += size_t(w);
+            }
+            written += qint64(n);
+        }, offset, binary ? listedSize : -1);
+        c.Rule.SourceRuleProgress.store(0);
+        if (binary && written != listedSize)
+            throw EElFTPSError(QStringLiteral("size of the copy %1 differs from the listed size %2")
+                                   .arg(written)
+                                   .arg(listedSize));
+        if (::fdatasync(fd) != 0) throw EElFTPSError(QStringLiteral("cannot flush the copy: ") + ErrnoText());
+        // The server's file as it is after the transfer: what a move removes
+        // later must still be this one.
+        if (forMove) RemoteIdentity(m.ElFTPS, remote, remoteSize, remoteTime);
+        if (forMove && binary && remoteSize >= 0 && remoteSize != written)
+            throw EElFTPSError(QStringLiteral("the server's file changed during the transfer (now %1 bytes)").arg(remoteSize));
+    } catch (const std::exception& e) {
+        c.Rule.SourceRuleProgress.store(0);
+        c.Log(1, QStringLiteral("Get Exception Error: ") + ServerText(QByteArray(e.what()).trimmed()));
+        return false;
+    }
+    // A copy that does not verify never takes its name (so it is never
+    // handed on); the server's file stays.
+    if (m.Verify() && m.Verify()->Active()) {
+        QString src, dst;
+        const bool ok = m.VerifyFile(c.Prefix, c.Rule.UseDebug(), false, remote, partial, src, dst);
+        if (m.Verify()->LogCRC()) {
+            c.Log(1, QStringLiteral("Source File Checksum ") + src);
+            c.Log(1, QStringLiteral("Destination File Checksum ") + dst);
+        }
+        TDmEventOptions* evt = c.Rule.DmEvtOptions();
+        const QString between = remote + QStringLiteral(" and ") + local;
+        if (!ok) {
+            c.Log(1, QStringLiteral("Checksum Error between ") + between);
+            if (evt && evt->UseOnVFError())
+                if (auto* e = c.Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnVFError")))
+                    e->ExecuteEvents(c.Rule, false, kEventId, 6, QFileInfo(local).fileName(), m.RootPath, remote, QString(),
+                                     QString(), listedSize, listedTime, m.CtrlInfo.GetText());
+            ::unlink(partialBytes.constData());
+            m.PartialOrigins.remove(partial);
+            return false;
+        }
+        checksum = dst;
+        c.Log(1, QStringLiteral("Checksum Successful between ") + between);
+        if (evt && evt->UseOnVFSuccess())
+            if (auto* e = c.Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnVFSuccess")))
+                e->ExecuteEvents(c.Rule, true, kEventId, 5, QFileInfo(local).fileName(), m.RootPath, remote, QString(),
+                                 QString(), listedSize, listedTime, m.CtrlInfo.GetText());
+    }
+    if (::renameat2(AT_FDCWD, partialBytes.constData(), AT_FDCWD, NameToBytes(local).constData(), RENAME_NOREPLACE) != 0 ||
+        !SyncFolder(QFileInfo(local).absolutePath())) {
+        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
+                     QStringLiteral(" Error: ") + ErrnoText());
+        return false;
+    }
+    m.PartialOrigins.remove(partial);
+    return true;
+}
+
+void Register(TCycle& c, const QString& local, const QString& name, qint64 size, const QDateTime& mtimeUtc,
+              const QString& localFolder, const QString& tempRoot, const QString& remote,
+              const QString& checksum = QString())
+{
+    TDmRule& rule = c.Rule;
+    auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    {
+        TLockedList list(rule.RuleSrcFiles);
+        auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(local, *list)));
+        info->FilePrefix = ff ? ff->PreFixName() : QString();
+        info->FileName = name;
+        info->FileSize = size;
+        info->FileMTimeUTC = mtimeUtc;
+        info->FileMTime = mtimeUtc.toLocalTime();
+        info->FileATime = info->FileMTime;
+        info->FileCTime = info->FileMTime;
+        info->FileChecksum = checksum;
+        info->FilePath = localFolder;
+        info->FileBasePath = tempRoot;
+        info->FileFunction = 0;
+        info->FileSourceType = 1;
+        info->FileStatus = TRuleFileInfo::StatusTodo;
+        info->FileSourceName = remote;
+    }
+    rule.RuleInfoStartDSTThread();
+}
+
+bool Registered(TDmRule& rule, const QString& local)
+{
+    TLockedList list(rule.RuleSrcFiles);
+    const int at = list->IndexOf(local);
+    return at >= 0 && list->Objects(at) != nullptr;
+}
+
+void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry, const QString& tempRoot)
+{
+    TDmRule& rule = c.Rule;
+    TdmFTP& m = c.M;
+    auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    const int function = rule.DmRuleOptions->DestRuleFunction();
+    const QString& name = entry.Name;
+    if (entry.FileType != TSBFileEntryType::fetFile) {
+        c.Log(10, QStringLiteral("Not a file: ") + ServerText(name));
+        return;
+    }
+    if (!AcceptableListedName(name)) {
+        c.Log(1, QStringLiteral("File name refused: ") + ServerText(name));
+        return;
+    }
+    const qint64 size = entry.Size;
+    QDateTime time = entry.FileDate.isValid() ? entry.FileDate : QDateTime::currentDateTimeUtc();
+    time = QDateTime(time.date(), time.time(), Qt::UTC);
+    if (m.UseGetFileTime && m.ElFTPS.ExtMDTMSupported) {
+        try {
+            time = m.ElFTPS.GetFileTime(subPath + name);
+        } catch (const std::exception& e) {
+            c.Log(1, QStringLiteral("Get File Time of ") + subPath + name + QStringLiteral(" Exception: ") +
+                         ServerText(QByteArray(e.what()).trimmed()));
+        }
+    }
+    c.Log(10, QStringLiteral("File found ") + name + QStringLiteral(", Size ") + QString::number(size) +
+                  QStringLiteral(", Time ") + time.toString(Qt::ISODate));
+    rule.SourceInfo.SetValue(kTag + QLatin1Char(' ') + name + QStringLiteral(", Size ") + QString::number(size));
+    if (ff) {
+        c.Log(10, QStringLiteral("Check File Masks Filter"));
+        if (!FileMatchesMasks(name, ff->InclMasks(), ff->ExclMasks())) return;
+        if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
+            !FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
+                                   ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
+                                   ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(), size))
+            return;
+        if ((ff->ExclSizeLarger() || ff->ExclSizeSmaller()) &&
+            FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->ExclSizeLarger(), ff->ExclSizeLargerMB(),
+                                  ff->ExclSizeLargerKB(), ff->ExclSizeLargerB(), ff->ExclSizeSmaller(),
+                                  ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(), size))
+            return;
+        c.Log(10, QStringLiteral("Check Empty Files"));
+        if (size == 0 && !ff->InclEmpty()) return;
+    }
+    c.Found = true;
+    if (ff) {
+        c.Log(10, QStringLiteral("Check Stabilized"));
+        const bool stable = CheckStabilized(c.Prefix, rule.UseDebug(), ff->UseStabilize(), subPath, name,
+                                            FileStabilityValue(size, time.toMSecsSinceEpoch()), m.StabilityFiles);
+        if (ff->UseStabilize() && !stable) return;
+    }
+
+    const QString remote = subPath + name;
+    const QString url = c.Url(remote);
+    if (function == 2) {
+        c.Log(2, QStringLiteral("Delete ") + url);
+        try {
+            m.ElFTPS.Delete(remote);
+            c.Log(1, QStringLiteral("Deleted ") + url + QLatin1Char(';') + QString::number(size));
+        } catch (const std::exception& e) {
+            c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
+            c.Log(1, QStringLiteral("Delete Error ") + url + QLatin1Char(';') + QString::number(size));
+            c.Error(name, subPath, QString());
+        }
+        return;
+    }
+
+    // Local folder: the download folder, with the sub-folder below the root.
+    c.Log(10, QStringLiteral("Create Win32 SubPath"));
+    QString localFolder = tempRoot;
+    if (df && df->IncSub() && subPath.startsWith(m.RootPath)) {
+        for (const QString& level : subPath.mid(m.RootPath.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            if (!AcceptableListedName(level)) {
+                c.Log(1, QStringLiteral("Folder name refused: ") + ServerText(level));
+                return;
+            }
+            localFolder += level + QLatin1Char('/');
+        }
+        c.Log(10, QStringLiteral("Adjusting FTPGet Tempory Path to: ") + localFolder);
+    }
+    const QString local = localFolder + name;
+    if (!Inside(tempRoot, local) || !ForceFolder(localFolder)) {
+        c.Log(1, QStringLiteral("Local path refused: ") + local);
+        c.Error(name, subPath, localFolder);
+        return;
+    }
+    // A copy of this name not delivered yet is never replaced: it is handed
+    // on (again) and the server's file waits for a later cycle.
+    struct stat st {};
+    if (::lstat(NameToBytes(local).constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || Registered(rule, local)) {
+            c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + local);
+            return;
+        }
+        c.Log(2, QStringLiteral("Earlier download handed on again: ") + local);
+        Register(c, local, name, qint64(st.st_size),
+                 QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC), localFolder, tempRoot, remote);
+        return;
+    }
+
+    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) + QStringLiteral(" bytes"));
+    c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + url);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 fetchedSize = -1;
+    QDateTime fetchedTime;
+    QString checksum;
+    const bool fetched = Fetch(c, remote, size, time, local, function == 0, fetchedSize, fetchedTime, checksum);
+    const qint64 elapsed = timer.elapsed();
+    const QString outcome = url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
+    if (!fetched) {
+        c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
+        c.Error(name, subPath, localFolder);
+        return;
+    }
+    if (m.UseCtrlInfo && elapsed > 0)
+        c.Log(1, QString::number(size) + QStringLiteral(" bytes transferred in ") +
+                     QString::number(double(elapsed) / 1000.0, 'f', 3) + QStringLiteral(" seconds. Transfer rate ") +
+                     QString::number(double(size) / double(elapsed), 'f', 3) + QStringLiteral(" KB/sec."));
+    if (function == 1) c.Log(1, QStringLiteral("Copied ") + outcome);
+    ++c.Count;
+    if (function == 0) m.PendingRemovals.push_back({local, remote, fetchedSize, fetchedTime});
+    Register(c, local, name, size, time, localFolder, tempRoot, remote, checksum);
+    if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
+        c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
+        c.Stop = true;
+    }
+}
+
+// The server's files of delivered moves go; the others wait.
+void RemoveDelivered(TCycle& c)
+{
+    TDmRule& rule = c.Rule;
+    TdmFTP& m = c.M;
+    std::vector<TdmFTP::TPendingRemoval> waiting;
+    for (const TdmFTP::TPendingRemoval& p : m.PendingRemovals) {
+        struct stat st {};
+        if (Registered(rule, p.Local) || ::lstat(NameToBytes(p.Local).constData(), &st) == 0) {
+            waiting.push_back(p);
+            continue;
+        }
+        const QString url = c.Url(p.Remote);
+        const QString outcome = url + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        try {
+            qint64 size = -1;
+            QDateTime time;
+            RemoteIdentity(m.ElFTPS, p.Remote, size, time);
+            if (size < 0 && !m.ElFTPS.FileExists(p.Remote)) {
+                c.Log(1, QStringLiteral("Moved ") + outcome);
+                continue;
+            }
+            if (size != p.Size || time != p.MTimeUTC) {
+                // Changed since it was fetched: the new content is fetched in its turn.
+                c.Log(1, QStringLiteral("Delete Exception Error ") + p.Remote +
+                             QStringLiteral(" changed on the server since it was fetched; kept"));
+                c.Log(1, QStringLiteral("Move Error ") + outcome);
+                continue;
+            }
+            c.Log(2, QStringLiteral("Delete ") + url);
+            m.ElFTPS.Delete(p.Remote);
+            c.Log(1, QStringLiteral("Moved ") + outcome);
+        } catch (const std::exception& e) {
+            c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
+            c.Log(1, QStringLiteral("Move Error ") + outcome);
+            if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+            waiting.push_back(p);
+        }
+    }
+    m.PendingRemovals.swap(waiting);
+}
+
+void WireModule(TDmRule& rule, TdmFTP& m, int direction, const QString& tag)
+{
+    m.DirectionId = direction;
+    m.OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[FTP]"), text); };
+    m.OnRuleProgress = [&rule](int dir, qint64 percent) {
+        (dir == 1 ? rule.SourceRuleProgress : rule.DestinationRuleProgress).store(percent);
+    };
+    m.IsTerminated = [&rule](int dir) {
+        return dir == 1 ? rule.SourceThread.Terminated() : rule.DestinationThread.Terminated();
+    };
+    m.OnVerifyError = [&rule, tag](const QString& text) { rule.UpdateLogging(0, 1, tag, text); };
+    QString error;
+    if (!m.ConfigureClient(error)) rule.UpdateLogging(0, 1, tag, QStringLiteral("InitFTP Exception ") + error);
+}
+
+}  // namespace
+
+bool AcceptableListedName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    for (const QChar ch : name)
+        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch == QChar(0) || ch == QLatin1Char('\r') ||
+            ch == QLatin1Char('\n'))
+            return false;
+    return true;
+}
+
+void CyclusFTPGet(TDmRule& rule)
+{
+    if (!IsFTP(rule.DmRuleOptions->Source())) return;
+    auto* m = qobject_cast<TdmFTP*>(rule.Slot(QStringLiteral("DmFTPGet")));
+    if (!m) return;
+    TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ')};
+    const bool debug = rule.UseDebug();
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    const bool incSub = df && df->IncSub();
+    if (df && df->RescanAfterValue() >= df->RescanAfter()) {
+        df->SetRescanAfterValue(0);
+        m->SubPaths.clear();
+    }
+    m->CtrlInfo.Clear();
+
+    c.Log(10, QStringLiteral("Connecting FTP Server.."));
+    QString error;
+    if (!m->CheckConnected(c.Prefix, debug, true, error)) {
+        c.Log(1, error);
+        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+        TDmEventOptions* evt = rule.DmEvtOptions();
+        if (evt && evt->UseOnError())
+            if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
+                const QString where = QStringLiteral("[FTPGet] ") + m->Address + QStringLiteral(" , Connect Error");
+                e->ExecuteEvents(rule, false, kEventId, 2, QString(), where, where, QString(), QString(), 0,
+                                 QDateTime::currentDateTime(), m->CtrlInfo.GetText());
+            }
+        return;
+    }
+    // Deliveries of an earlier cycle may have finished since.
+    RemoveDelivered(c);
+    if ((!incSub || !df->ExclRoot()) && !m->SubPaths.contains(m->RootPath)) m->SubPaths.prepend(m->RootPath);
+    if (incSub && df->RescanAfterValue() == 0) {
+        TdmFTP::TScanContext context;
+        context.DirFilter = df;
+        context.DestRuleFunction = rule.DmRuleOptions->DestRuleFunction();
+        m->ScanPath(c.Prefix, debug, m->RootPath, m->SubPaths, 0, false, context);
+    }
+    if (incSub) df->SetRescanAfterValue(df->RescanAfterValue() + 1);
+
+    const QString tempRoot = DownloadFolder(rule);
+    ForceFolder(tempRoot);
+    const QStringList folders = m->SubPaths;
+    for (int i = 0; i < folders.size() && !c.Stop && !rule.SourceThread.Terminated(); ++i) {
+        const QString subPath = WithSlash(folders[i]);
+        TElFTPFileInfoList listing;
+        if (!FTPChangePath(c.Prefix, debug, m->ElFTPS, subPath)) {
+            c.Log(1, QStringLiteral("Error Change Directory to \"") + subPath + QStringLiteral("\" on FTP Server;"));
+            c.Error(QString(), subPath, QString());
+        } else {
+            c.Log(10, QStringLiteral("List Directory ") + subPath + QLatin1Char('*'));
+            try {
+                m->ElFTPS.ListDirectory(QString(), listing, QStringLiteral("*"), false, true, false);
+            } catch (const std::exception& e) {
+                c.Log(1, QStringLiteral("List Directory of \"") + subPath + QStringLiteral("\" Exception: ") +
+                             ServerText(QByteArray(e.what()).trimmed()));
+                listing.clear();
+            }
+            c.Log(10, QStringLiteral("Items found: ") + QString::number(listing.size()));
+            for (size_t k = 0; k < listing.size(); ++k) {
+                HandleEntry(c, subPath, listing[k], tempRoot);
+                m->CtrlInfo.Clear();
+                if (c.Stop || rule.SourceThread.Terminated()) break;
+            }
+        }
+        if (!m->CheckConnected(c.Prefix, debug, true, error)) {
+            c.Log(1, error);
+            break;
+        }
+    }
+    if (!c.Found && ff && ff->UseStabilize()) m->StabilityFiles.Clear();
+
+    // Moves: the server's files go once their copies are delivered.
+    if (!m->PendingRemovals.empty() && !rule.SourceThread.Terminated()) {
+        rule.WaitForDeliveries();
+        if (!rule.SourceThread.Terminated() && m->CheckConnected(c.Prefix, debug, true, error))
+            RemoveDelivered(c);
+    }
+    if (!m->StayConnected() || rule.SourceThread.Terminated()) {
+        const QString text = m->DisconnectSession(c.Prefix, debug);
+        if (!text.isEmpty()) c.Log(1, text);
+    }
+}
+
+void RegisterFtpSource()
+{
+    TSourceProcedures::Global().Register(QStringLiteral("[FTP]"), [](TDmRule& rule) { CyclusFTPGet(rule); });
+    TRuleModuleRegistry::Global().Register(QStringLiteral("TdmFTP"), [](TDmRule&) -> QObject* { return new TdmFTP(); });
+    TRuleInitRoutines::Global().Register(
+        QStringLiteral("DmFTPGet"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
+            auto* m = qobject_cast<TdmFTP*>(module);
+            if (!m) {
+                error = QStringLiteral("not an FTP module");
+                return false;
+            }
+            WireModule(rule, *m, 1, kTag);
+            rule.UpdateLogging(0, 10, kTag, QStringLiteral("InitDmFTPGet Successful"));
+            return true;
+        });
+}

@@ -1,0 +1,328 @@
+// The FTP source cycle against real servers on loopback (proftpd; pyftpdlib
+// for a listing with hostile names), with a destination stage that copies
+// each registered file and can be told to fail: a server file goes only
+// after its copy was delivered and only while it is the file fetched, a
+// copy still waiting for delivery is never replaced, and listed names never
+// leave the download folder.
+#include "SourceFTP.h"
+
+#include "FileNameBytes.h"
+#include "PeerScript.h"
+#include "RuleObject.h"
+#include "TestSupport.h"
+#include "UnitFTP.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <mutex>
+#include <set>
+
+#include <unistd.h>
+
+namespace {
+
+class TLines : public IRuleLogger {
+public:
+    void RuleLog(int, int, const QString& tag, const QString& text) override
+    {
+        std::lock_guard lock(FLock);
+        FLines << tag + QLatin1Char(' ') + text;
+    }
+    bool Has(const QString& part) const
+    {
+        std::lock_guard lock(FLock);
+        for (const QString& l : FLines)
+            if (l.contains(part)) return true;
+        return false;
+    }
+    QString Text() const
+    {
+        std::lock_guard lock(FLock);
+        return FLines.join(QLatin1Char('\n'));
+    }
+
+private:
+    mutable std::mutex FLock;
+    QStringList FLines;
+};
+
+// Copies each file to Folder under its name and removes the source of a
+// move; names in FailNames fail (their source stays).
+class TCopyStage : public IDestinationStage {
+public:
+    bool DeliverToDestinations(TDmRule& rule, const TDeliveryRequest& r) override
+    {
+        if (OnDeliver) OnDeliver(rule, r);
+        if (FailNames.count(r.FileName)) return false;
+        const QString source = r.ReadSubPath + r.FileName;
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly)) return false;
+        QFile out(Folder + QLatin1Char('/') + r.FileName);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(in.readAll()) < 0) return false;
+        out.close();
+        if (r.FileFunction == 0 && ::unlink(NameToBytes(source).constData()) != 0) return false;
+        std::lock_guard lock(FLock);
+        Delivered << r.FileName;
+        return true;
+    }
+    QString Folder;
+    std::set<QString> FailNames;
+    std::function<void(TDmRule&, const TDeliveryRequest&)> OnDeliver;
+    std::mutex FLock;
+    QStringList Delivered;
+};
+
+class FtpSourceRig {
+public:
+    explicit FtpSourceRig(const QString& script = QStringLiteral("proftpd_peer.py"), const QStringList& args = {})
+        : Server(script, args)
+    {
+        RegisterFtpSource();
+        TRuleModuleRegistry& registry = TRuleModuleRegistry::Global();
+        registry.RegisterIfMissing(QStringLiteral("TFileFilter"), [](TDmRule&) -> QObject* { return new TFileFilter; });
+        registry.RegisterIfMissing(QStringLiteral("TDmDirFilter"), [](TDmRule&) -> QObject* { return new TDmDirFilter; });
+        RuleEnv().TempFolder = Temp.File(QStringLiteral("tmp"));
+        Stage.Folder = Temp.File(QStringLiteral("dst"));
+        QDir().mkpath(Stage.Folder);
+        Home = Server.Work() + QStringLiteral("/home");
+        Rule = std::make_unique<TDmRule>(7);
+        Rule->SetExtraLogger(&Log);
+        Procedures.Register(QStringLiteral("[FTP]"), TSourceProcedures::Global().Find(QStringLiteral("[FTP]")));
+        Rule->SetSourceProcedures(&Procedures);
+        Rule->SetDestinationStage(&Stage);
+        TRuleOptions& o = *Rule->DmRuleOptions;
+        o.SetSource(QStringLiteral("[FTP]127.0.0.1"));
+        o.SetDisplayName(QStringLiteral("Ftp7"));
+        o.SetDestRuleFunction(0);
+        o.SetActive(true);
+        Rule->CreateFileFilter(true);
+        Rule->CreateDirFilter(true);
+        Rule->CreateFTPGet(true);
+        Rule->UpdateInclExclMasks();
+        TdmFTP& m = Module();
+        m.Port = Server.Port();
+        m.Username = QStringLiteral("cx");
+        m.SetEncUserPassword(QStringLiteral("secret"));
+        m.Directory = QStringLiteral("/");
+        m.SetStayConnected(true);
+        m.DirectionId = 1;
+        m.ConnectTimeout = 15000;
+        m.TransferTimeOut = 15000;
+        m.OnLog = [this](int level, const QString& t) { Log.RuleLog(0, level, QStringLiteral("[FTP]"), t); };
+        QString error;
+        m.ConfigureClient(error);
+        Rule->RuleInitialised = true;
+    }
+    ~FtpSourceRig()
+    {
+        Rule->StopThreads();
+        Rule.reset();
+    }
+    TdmFTP& Module() const { return *qobject_cast<TdmFTP*>(Rule->Slot(QStringLiteral("DmFTPGet"))); }
+    bool RunCycle()
+    {
+        if (!Rule->StartSourceThread()) return false;
+        return Rule->SourceThread.WaitFor(std::chrono::seconds(60));
+    }
+    // A file on the server, owned by the server's user so it may remove it.
+    void Put(const QString& name, const QByteArray& data) const
+    {
+        const QString path = Home + QLatin1Char('/') + name;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+        f.close();
+        ::chown(QFile::encodeName(path).constData(), 65534, 65534);
+    }
+    bool OnServer(const QString& name) const { return QFile::exists(Home + QLatin1Char('/') + name); }
+    QString DownloadFolder() const
+    {
+        return RuleEnv().TempFolder + QLatin1Char('/') + RuleEnv().BaseName + Rule->RuleExt + QLatin1Char('/');
+    }
+
+    TTempDir Temp;
+    TPeerScript Server;
+    QString Home;
+    TLines Log;
+    TSourceProcedures Procedures;
+    TCopyStage Stage;
+    std::unique_ptr<TDmRule> Rule;
+};
+
+}  // namespace
+
+// A move: each server file is still there while its copy is delivered, goes
+// once the delivery succeeded, and stays while it failed; the waiting copy
+// is handed on again in the next cycle.
+TEST(FtpSource, ServerFileGoesOnlyAfterItsDelivery)
+{
+    FtpSourceRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    const QByteArray a = TestBytes(300000, 1), b = TestBytes(5000, 2);
+    rig.Put(QStringLiteral("a.dat"), a);
+    rig.Put(QStringLiteral("b.dat"), b);
+    rig.Stage.FailNames = {QStringLiteral("b.dat")};
+    std::set<QString> goneWhileDelivered;
+    rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        if (!rig.OnServer(r.FileName)) goneWhileDelivered.insert(r.FileName);
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_TRUE(goneWhileDelivered.empty()) << rig.Log.Text().toStdString();
+    EXPECT_EQ(ReadAll(rig.Stage.Folder + QStringLiteral("/a.dat")), a);
+    EXPECT_FALSE(rig.OnServer(QStringLiteral("a.dat"))) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(rig.OnServer(QStringLiteral("b.dat"))) << "kept while its delivery failed";
+    EXPECT_EQ(ReadAll(rig.DownloadFolder() + QStringLiteral("b.dat")), b);
+
+    rig.Stage.FailNames.clear();
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(ReadAll(rig.Stage.Folder + QStringLiteral("/b.dat")), b);
+    EXPECT_FALSE(rig.OnServer(QStringLiteral("b.dat"))) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(goneWhileDelivered.empty());
+}
+
+// A copy of a name still waiting for delivery is never replaced by a newer
+// download of that name: while its delivery fails it stays as it is and the
+// server's file stays too; then it is delivered first, the newer file after.
+TEST(FtpSource, WaitingCopyIsNeverReplaced)
+{
+    FtpSourceRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    QDir().mkpath(rig.DownloadFolder());
+    {
+        QFile f(rig.DownloadFolder() + QStringLiteral("a.dat"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the earlier copy");
+    }
+    rig.Put(QStringLiteral("a.dat"), "the newer file on the server");
+    std::mutex lock;
+    QList<QByteArray> tried, delivered;
+    rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        std::lock_guard g(lock);
+        const QByteArray data = ReadAll(r.ReadSubPath + r.FileName);
+        (rig.Stage.FailNames.count(r.FileName) ? tried : delivered) << data;
+    };
+    rig.Stage.FailNames = {QStringLiteral("a.dat")};
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(rig.RunCycle());
+    ASSERT_FALSE(tried.isEmpty());
+    for (const QByteArray& t : tried) EXPECT_EQ(t, "the earlier copy") << rig.Log.Text().toStdString();
+    EXPECT_EQ(ReadAll(rig.DownloadFolder() + QStringLiteral("a.dat")), "the earlier copy");
+    EXPECT_TRUE(rig.OnServer(QStringLiteral("a.dat")));
+    rig.Stage.FailNames.clear();
+    for (int i = 0; i < 3 && rig.OnServer(QStringLiteral("a.dat")); ++i) ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(delivered, (QList<QByteArray>{"the earlier copy", "the newer file on the server"}))
+        << rig.Log.Text().toStdString();
+    EXPECT_FALSE(rig.OnServer(QStringLiteral("a.dat")));
+}
+
+// A server file rewritten after it was fetched is not the file delivered:
+// it stays, and its new content comes in the next cycle.
+TEST(FtpSource, ServerFileChangedSinceTheFetchIsKept)
+{
+    FtpSourceRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    rig.Put(QStringLiteral("a.dat"), "first");
+    bool rewritten = false;
+    rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest&) {
+        if (rewritten) return;
+        rewritten = true;
+        rig.Put(QStringLiteral("a.dat"), "second, and longer");
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(ReadAll(rig.Stage.Folder + QStringLiteral("/a.dat")), "first");
+    EXPECT_EQ(ReadAll(rig.Home + QStringLiteral("/a.dat")), "second, and longer") << rig.Log.Text().toStdString();
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(ReadAll(rig.Stage.Folder + QStringLiteral("/a.dat")), "second, and longer");
+    EXPECT_FALSE(rig.OnServer(QStringLiteral("a.dat")));
+}
+
+TEST(FtpSource, CopyKeepsAndDeleteRemovesWithoutDelivery)
+{
+    FtpSourceRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    rig.Put(QStringLiteral("a.dat"), "abc");
+    rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(ReadAll(rig.Stage.Folder + QStringLiteral("/a.dat")), "abc");
+    EXPECT_TRUE(rig.OnServer(QStringLiteral("a.dat")));
+    rig.Stage.Delivered.clear();
+    rig.Rule->DmRuleOptions->SetDestRuleFunction(2);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_TRUE(rig.Stage.Delivered.isEmpty());
+    EXPECT_FALSE(rig.OnServer(QStringLiteral("a.dat"))) << rig.Log.Text().toStdString();
+}
+
+TEST(FtpSource, ListedNamesAcceptedOnlyAsPlainNames)
+{
+    struct TCase {
+        const char16_t* Name;
+        bool Accepted;
+    };
+    const TCase cases[] = {{u"a.txt", true},      {u"back\\slash", false}, {u"up/down", false}, {u".", false},
+                           {u"..", false},        {u"", false},            {u"a\rb", false},    {u"a\nb", false},
+                           {u"..hidden", true},   {u"caf\u00e9 \u010a", true}};
+    for (const TCase& c : cases) EXPECT_EQ(AcceptableListedName(QString::fromUtf16(c.Name)), c.Accepted) << QString::fromUtf16(c.Name).toStdString();
+    EXPECT_FALSE(AcceptableListedName(QString::fromUtf16(u"a\u0000b", 3)));
+}
+
+// A listing with names that climb out: nothing is written outside the
+// download folder.
+TEST(FtpSource, HostileListingStaysInsideTheDownloadFolder)
+{
+    FtpSourceRig rig(QStringLiteral("pyftpd_peer.py"), {QStringLiteral("--fault"), QStringLiteral("list-evil")});
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    rig.Put(QStringLiteral("ok.txt"), "x");
+    QString error;
+    TdmFTP& m = rig.Module();
+    // The faulty server never opens the data connection of a download.
+    m.TransferTimeOut = 2000;
+    m.ConnectTimeout = 3000;
+    ASSERT_TRUE(m.ConfigureClient(error)) << error.toStdString();
+    ASSERT_TRUE(m.CheckConnected(QString(), false, true, error)) << error.toStdString();
+    m.ElFTPS.ExtMLSTSupported = false;  // the fault is in LIST
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_TRUE(rig.Log.Has(QStringLiteral("Get File ok.txt"))) << rig.Log.Text().toStdString();
+    QDirIterator it(rig.Temp.Path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        EXPECT_FALSE(f.contains(QLatin1String("escape")) || f.contains(QLatin1String("slash"))) << f.toStdString();
+    }
+}
+
+// With verification on, a copy whose checksum differs from the server's
+// never takes its name, is not handed on, and leaves the server's file.
+TEST(FtpSource, CopyThatDoesNotVerifyIsNotHandedOn)
+{
+    for (const bool rewrite : {false, true}) {
+        SCOPED_TRACE(rewrite ? "rewritten on the server after the transfer" : "intact");
+        FtpSourceRig rig(QStringLiteral("proftpd_peer.py"), {QStringLiteral("--digest")});
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        const QByteArray data = TestBytes(200000, 4);
+        rig.Put(QStringLiteral("a.dat"), data);
+        TdmFTP& m = rig.Module();
+        m.Verify()->SetActive(true);
+        m.Verify()->SetAlgorithm(1);
+        rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+        bool done = false;
+        // Once the first block has left, one byte of it changes in place.
+        m.OnRuleProgress = [&](int, qint64) {
+            if (!rewrite || done) return;
+            done = true;
+            QFile f(rig.Home + QStringLiteral("/a.dat"));
+            if (f.open(QIODevice::ReadWrite) && f.seek(10)) f.write(QByteArray(1, char(data[10] ^ 0x55)));
+        };
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(done, rewrite);
+        EXPECT_EQ(rig.Stage.Delivered.size(), rewrite ? 0 : 1) << rig.Log.Text().toStdString();
+        EXPECT_EQ(rig.Log.Has(QStringLiteral("Checksum Error between /a.dat")), rewrite);
+        EXPECT_EQ(rig.Log.Has(QStringLiteral("Checksum Successful between /a.dat")), !rewrite);
+        EXPECT_TRUE(QDir(rig.DownloadFolder()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(rig.OnServer(QStringLiteral("a.dat")));
+    }
+}
