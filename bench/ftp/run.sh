@@ -64,8 +64,10 @@ for tls in none explicit; do
   rm -f "$dl/large.curl"
   PRE="rm -rf $dl/small $dl/small.lftp $dl/small.lftp4; mkdir -p $dl/small"
   # shellcheck disable=SC2086
-  t=$(time_of "$BIN" "$port" "$tls" "$ca" get "$dl" $names); row small-get ours "$t" $bytes_s
+  t=$(time_of "$BIN" "$port" "$tls" "$ca" get "$dl" $names); row small-get "ours, file by file" "$t" $bytes_s
   cmp "$home/small/f1.bin" "$dl/small/f1.bin"; rm -rf "$dl/small"; mkdir -p "$dl/small"
+  t=$(time_of "$BIN" "$port" "$tls" "$ca" mget "$dl" small); row small-get "ours, DownloadFiles" "$t" $bytes_s
+  cmp "$home/small/f$SMALL.bin" "$dl/small/f$SMALL.bin"; rm -rf "$dl/small"; mkdir -p "$dl/small"
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; mirror small $dl/small.lftp; quit" localhost); row small-get "lftp mirror" "$t" $bytes_s
   rm -rf "$dl/small.lftp"
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; mirror -P 4 small $dl/small.lftp4; quit" localhost); row small-get "lftp mirror -P 4" "$t" $bytes_s

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FtpsDownloadFinish.h"
 #include "FtpsListing.h"
 #include "FtpsTypes.h"
 
@@ -193,6 +194,10 @@ public:
     // when the mode left the transfer out.
     bool DownloadFile(const QString& remoteFileName, const QString& localFileName,
                       TSBFileTransferMode mode = TSBFileTransferMode::ftmOverwrite);
+    // As above; when later is given, a transfer that needs its last step
+    // (flush, rename) hands that step out instead of running it.
+    bool DownloadFile(const QString& remoteFileName, const QString& localFileName, TSBFileTransferMode mode,
+                      std::unique_ptr<TDownloadFinish>* later);
     bool UploadFile(const QString& localFileName, const QString& remoteFileName,
                     TSBFileTransferMode mode = TSBFileTransferMode::ftmOverwrite);
     void Rename(const QString& sourceFile, const QString& destFile);
@@ -290,6 +295,10 @@ private:
     // Ends a transfer in progress: ABOR, close the data connection, and read
     // up to a NOOP's answer so the control connection is in step again.
     void AbortTransfer();
+    void DrainFinalReply();
+    void ResyncAfterDataFailure();
+    void RecoverFromDataFailure();
+    void DropOutOfStep(const EElFTPSError& e);
     bool Progress(qint64 total, qint64 current);
     void KeepAlive(uint32_t& last);
     // Bytes [start, start + length) of a file; the sink gets exactly those.

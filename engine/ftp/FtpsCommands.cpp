@@ -149,6 +149,17 @@ int TElSimpleFTPSClient::SendCmdInternal(const QString& command, const TCodes& a
         }
         if (!IsAcceptedCode(code, accept)) throw EElFTPSUnacceptedReplyError(code);
         return code;
+    } catch (const EElFTPSUnacceptedReplyError&) {
+        if (opensDataChannel) CloseDataChannel();
+        throw;
+    } catch (const EElFTPSError&) {
+        // The data connection failed (not the server's answer): the
+        // command's replies are still on their way.
+        if (opensDataChannel) {
+            CloseDataChannel();
+            ResyncAfterDataFailure();
+        }
+        throw;
     } catch (...) {
         if (opensDataChannel) CloseDataChannel();
         throw;

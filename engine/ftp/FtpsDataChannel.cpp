@@ -238,7 +238,7 @@ void TElSimpleFTPSClient::AcceptActiveDataChannel()
         }
         if (refused) {
             FListener.Close();
-            throw EElFTPSError(QStringLiteral("Can't establish data connection"), FAsyncReply);
+            throw EElFTPSUnacceptedReplyError(FAsyncReply, QStringLiteral("Can't establish data connection"));
         }
         if (timedOut || !s.Valid()) {
             FListener.Close();

@@ -35,6 +35,19 @@ void FlushToDisk(QFile& f)
     if (!f.flush() || ::fdatasync(f.handle()) != 0) LocalError(QStringLiteral("Cannot write"), f);
 }
 
+// A new or renamed name is on the disk only once its folder is flushed.
+void SyncFolderOf(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int r = fd < 0 ? -1 : ::fsync(fd);
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (r != 0)
+        throw EElFTPSError(QStringLiteral("Cannot flush the folder of ") + path + QStringLiteral(": ") +
+                           QString::fromLocal8Bit(::strerror(err)));
+}
+
 bool IsNewNameMode(TSBFileTransferMode mode)
 {
     return mode == TSBFileTransferMode::ftmSaveWithNewName || mode == TSBFileTransferMode::ftmRenameExistingTarget;
@@ -86,8 +99,34 @@ void TElSimpleFTPSClient::RemoveDir(const QString& path)
     SendCmd(QStringLiteral("RMD ") + QuoteParameter(path), {250});
 }
 
+// The file's data first, then its name, then the folder entry that holds
+// the name: a power cut never leaves the name over missing data, and what
+// is reported done stays.
+void TDownloadFinish::Commit()
+{
+    FlushToDisk(*FPart);
+    const qint64 got = FPart->size();
+    const QString part = FPart->fileName();
+    FPart->close();
+    if (FSizeCheck >= 0 && got != FSizeCheck)
+        throw EElFTPSError(QStringLiteral("Downloaded size %1 differs from the server's size %2 of %3")
+                               .arg(got)
+                               .arg(FSizeCheck)
+                               .arg(FRemote));
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(FLocal).constData()) != 0)
+        throw EElFTPSError(QStringLiteral("Cannot rename ") + part + QStringLiteral(" to ") + FLocal);
+    SyncFolderOf(FLocal);
+    if (FRemoveMeta) QFile::remove(FMeta);
+}
+
 bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QString& localName,
                                        TSBFileTransferMode mode)
+{
+    return DownloadFile(remoteFileName, localName, mode, nullptr);
+}
+
+bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QString& localName,
+                                       TSBFileTransferMode mode, std::unique_ptr<TDownloadFinish>* later)
 {
     QString localFileName = localName;
     if (IsNewNameMode(mode) && QFileInfo::exists(localName)) {
@@ -174,7 +213,8 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
         QFile::remove(metaPath);
     else if (keepMeta)
         writeMeta();
-    QFile f(part);
+    auto file = std::make_unique<QFile>(part);
+    QFile& f = *file;
     const QIODevice::OpenMode openMode = start == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate)
                                          : segmented ? QIODevice::ReadWrite
                                                      : (QIODevice::WriteOnly | QIODevice::Append);
@@ -208,18 +248,12 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
             }
         }, start, sizeCheck);
     }
-    // The data are on the disk before the file takes its name.
-    FlushToDisk(f);
-    const qint64 got = f.size();
-    f.close();
-    if (sizeCheck >= 0 && got != sizeCheck)
-        throw EElFTPSError(QStringLiteral("Downloaded size %1 differs from the server's size %2 of %3")
-                               .arg(got)
-                               .arg(remoteSize)
-                               .arg(remoteFileName));
-    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(localFileName).constData()) != 0)
-        throw EElFTPSError(QStringLiteral("Cannot rename ") + part + QStringLiteral(" to ") + localFileName);
-    if (keepMeta || mode == TSBFileTransferMode::ftmResume) QFile::remove(metaPath);
+    auto finish = std::make_unique<TDownloadFinish>(std::move(file), localFileName, metaPath, remoteFileName, sizeCheck,
+                                                    keepMeta || mode == TSBFileTransferMode::ftmResume);
+    if (later)
+        *later = std::move(finish);
+    else
+        finish->Commit();
     return true;
 }
 

@@ -7,6 +7,12 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,6 +71,97 @@ private:
     QRegularExpression FRegex;
     QStringList FMasks;
 };
+
+// Runs the last step of downloads (flush, rename) on a few threads while
+// the next files arrive: each flush costs a disk round trip, and several
+// in flight share one.
+class TFinishers {
+public:
+    struct TJob {
+        std::unique_ptr<TDownloadFinish> Finish;
+        bool Done = false;
+        int Code = 0;
+        QString Text;
+    };
+
+    explicit TFinishers(int threads)
+    {
+        for (int i = 0; i < threads; ++i) FThreads.emplace_back([this] { Run(); });
+    }
+
+    ~TFinishers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FStop = true;
+        }
+        FWake.notify_all();
+        for (std::thread& t : FThreads) t.join();
+    }
+
+    std::shared_ptr<TJob> Submit(std::unique_ptr<TDownloadFinish> finish)
+    {
+        auto job = std::make_shared<TJob>();
+        job->Finish = std::move(finish);
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FQueue.push_back(job);
+        }
+        FWake.notify_one();
+        return job;
+    }
+
+    bool IsDone(const TJob& job)
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return job.Done;
+    }
+
+    void Wait(const TJob& job)
+    {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FDone.wait(lock, [&] { return job.Done; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            FWake.wait(lock, [&] { return FStop || !FQueue.empty(); });
+            if (FQueue.empty()) return;  // stopping, nothing left
+            std::shared_ptr<TJob> job = FQueue.front();
+            FQueue.pop_front();
+            lock.unlock();
+            int code = 0;
+            QString text;
+            try {
+                job->Finish->Commit();
+            } catch (const EElFTPSError& e) {
+                code = e.ErrorCode() != 0 ? e.ErrorCode() : -1;
+                text = e.Message();
+            } catch (const std::exception& e) {
+                code = -1;
+                text = QString::fromLocal8Bit(e.what());
+            }
+            job->Finish.reset();
+            lock.lock();
+            job->Code = code;
+            job->Text = text;
+            job->Done = true;
+            FDone.notify_all();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake, FDone;
+    std::deque<std::shared_ptr<TJob>> FQueue;
+    bool FStop = false;
+    std::vector<std::thread> FThreads;
+};
+
+constexpr int kFinisherThreads = 4;
+constexpr size_t kDownloadsInFlight = 8;
 
 // One operation over many files: the last error and the policy.
 class TMultiOp {
@@ -186,21 +283,75 @@ public:
             }
         }
         if (!C.CopyEmptyDirs && !names.isEmpty() && !QFileInfo::exists(localPath) && !MakeLocalDir(localPath)) return;
+        // Each file is reported, in order, once its own flush and rename are
+        // done; only then may its source go.
+        struct TItem {
+            QString Remote, Local;
+            int Code = 0;
+            QString Text;
+            std::shared_ptr<TFinishers::TJob> Job;
+        };
+        std::deque<TItem> inFlight;
         QStringList done;
-        for (const QString& name : names) {
-            const QString remote = Joined(remotePath, name);
-            const QString local = localPath + QLatin1Char('/') + Converted(name, conv);
-            if (!Announce(TSBFtpFileOperation::ffoDownloadFile, remote, local)) continue;
-            bool moved = false;
-            int code = Attempt([&] { moved = C.DownloadFile(remote, local, mode); });
-            if (code == 0 && !moved) code = kFtpsCriteriaNotMet;
-            Report(TSBFtpFileOperation::ffoDownloadFile, remote, local, code, code ? Text : QString());
-            if (code != 0) continue;
-            if (copyMode == TSBFileCopyMode::fcmCopyAndDeleteImmediate) RemoteDelete(remote);
-            if (copyMode == TSBFileCopyMode::fcmCopyAndDeleteOnCompletion) done << remote;
+        auto settle = [&](bool quiet) {
+            TItem item = std::move(inFlight.front());
+            inFlight.pop_front();
+            if (item.Job) {
+                Finishers().Wait(*item.Job);
+                if (item.Job->Code != 0) {
+                    Failed = true;
+                    Code = item.Code = item.Job->Code;
+                    Text = item.Text = item.Job->Text;
+                }
+            }
+            // After a failure or cancel the files still in flight are told
+            // of as they end; nothing further is started or deleted.
+            if (quiet) {
+                try {
+                    Report(TSBFtpFileOperation::ffoDownloadFile, item.Remote, item.Local, item.Code, item.Text);
+                } catch (const TCancelled&) {
+                }
+                return;
+            }
+            if (item.Code != 0 && item.Job && Stop()) throw EElFTPSError(item.Text, item.Code);
+            Report(TSBFtpFileOperation::ffoDownloadFile, item.Remote, item.Local, item.Code, item.Text);
+            if (item.Code != 0) return;
+            if (copyMode == TSBFileCopyMode::fcmCopyAndDeleteImmediate) RemoteDelete(item.Remote);
+            if (copyMode == TSBFileCopyMode::fcmCopyAndDeleteOnCompletion) done << item.Remote;
+        };
+        try {
+            for (const QString& name : names) {
+                while (!inFlight.empty() &&
+                       (inFlight.size() >= kDownloadsInFlight || !inFlight.front().Job ||
+                        Finishers().IsDone(*inFlight.front().Job)))
+                    settle(false);
+                TItem item;
+                item.Remote = Joined(remotePath, name);
+                item.Local = localPath + QLatin1Char('/') + Converted(name, conv);
+                if (!Announce(TSBFtpFileOperation::ffoDownloadFile, item.Remote, item.Local)) continue;
+                bool moved = false;
+                std::unique_ptr<TDownloadFinish> finish;
+                item.Code = Attempt([&] { moved = C.DownloadFile(item.Remote, item.Local, mode, &finish); });
+                if (item.Code == 0 && !moved) item.Code = kFtpsCriteriaNotMet;
+                if (item.Code != 0) item.Text = Text;
+                if (item.Code == 0 && finish) item.Job = Finishers().Submit(std::move(finish));
+                inFlight.push_back(std::move(item));
+            }
+            while (!inFlight.empty()) settle(false);
+        } catch (...) {
+            while (!inFlight.empty()) settle(true);
+            throw;
         }
         for (const QString& remote : done) RemoteDelete(remote);
     }
+
+    TFinishers& Finishers()
+    {
+        if (!FFinishers) FFinishers = std::make_unique<TFinishers>(kFinisherThreads);
+        return *FFinishers;
+    }
+
+    std::unique_ptr<TFinishers> FFinishers;
 
     void Upload(const QString& localPath, const QString& localMask, const QString& remotePath, TSBFileTransferMode mode,
                 TSBFileCopyMode copyMode, TSBCaseConversion conv, bool recursive)

@@ -23,13 +23,48 @@ uint32_t TickMs()
 
 // After a data connection failed, the server still answers the command
 // (426, or the 226 it sent before the data stalled); that reply is read so
-// the next command does not take it for its own.
-static void DrainFinalReply(TElSimpleFTPSClient& c)
+// the next command does not take it for its own. When it does not come in
+// time the session is out of step for good and is closed.
+void TElSimpleFTPSClient::DrainFinalReply()
 {
     try {
-        c.ReadTransferReply();
-    } catch (const EElFTPSError&) {
+        ReadTransferReply();
+    } catch (const EElFTPSError& e) {
+        DropOutOfStep(e);
     }
+}
+
+// A data command whose data connection could not be made still has its
+// replies coming (its 150 perhaps, then 425 or 426, or nothing while the
+// server waits for us): ABOR stops a server that still waits and the NOOP
+// after it marks where those replies end.
+void TElSimpleFTPSClient::ResyncAfterDataFailure()
+{
+    try {
+        AbortTransfer();
+    } catch (const EElFTPSError& e) {
+        DropOutOfStep(e);
+    }
+}
+
+// With a data connection the server has seen it end and sends its final
+// reply; without one (an active-mode connection that never came) it may
+// still be waiting for it.
+void TElSimpleFTPSClient::RecoverFromDataFailure()
+{
+    const bool connected = FData != nullptr;
+    CloseDataChannel();
+    if (connected)
+        DrainFinalReply();
+    else
+        ResyncAfterDataFailure();
+}
+
+void TElSimpleFTPSClient::DropOutOfStep(const EElFTPSError& e)
+{
+    Log(1, QStringLiteral("The server's replies cannot be brought in step again (%1); the session is closed")
+               .arg(e.Message()));
+    Close(true);
 }
 
 // A keep-alive NOOP during a transfer is sent without waiting for its
@@ -111,9 +146,11 @@ void TElSimpleFTPSClient::ListCommand(const QString& command, QStringList& lines
                 throw EElFTPSError(QStringLiteral("The size of internal buffer has been exceeded"));
         }
         if (!pending.empty()) emit(pending);  // a last line without its line end
+    } catch (const EElFTPSUnacceptedReplyError&) {
+        CloseDataChannel();  // the refusal was the final reply
+        throw;
     } catch (const EElFTPSError&) {
-        CloseDataChannel();
-        DrainFinalReply(*this);
+        RecoverFromDataFailure();
         throw;
     }
     FinishDataCommand();
@@ -190,10 +227,12 @@ void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<v
             }
             KeepAlive(last);
         }
+    } catch (const EElFTPSUnacceptedReplyError&) {
+        CloseDataChannel();  // the refusal was the final reply
+        throw;
     } catch (const EElFTPSError& e) {
         if (e.ErrorCode() == kFtpsCancelled) throw;
-        CloseDataChannel();
-        DrainFinalReply(*this);
+        RecoverFromDataFailure();
         throw;
     }
     FinishDataCommand();
@@ -227,10 +266,12 @@ void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size
             KeepAlive(last);
         }
         FinishModeZStream();
+    } catch (const EElFTPSUnacceptedReplyError&) {
+        CloseDataChannel();  // the refusal was the final reply
+        throw;
     } catch (const EElFTPSError& e) {
         if (e.ErrorCode() == kFtpsCancelled) throw;
-        CloseDataChannel();
-        DrainFinalReply(*this);
+        RecoverFromDataFailure();
         throw;
     }
     FinishDataCommand();
@@ -280,10 +321,12 @@ void TElSimpleFTPSClient::ReceiveRange(const QString& fileName, const std::funct
             AbortTransfer();
             return;
         }
+    } catch (const EElFTPSUnacceptedReplyError&) {
+        CloseDataChannel();  // the refusal was the final reply
+        throw;
     } catch (const EElFTPSError& e) {
         if (e.ErrorCode() == kFtpsCancelled) throw;
-        CloseDataChannel();
-        DrainFinalReply(*this);
+        RecoverFromDataFailure();
         throw;
     }
     FinishDataCommand();

@@ -20,6 +20,8 @@ it listens on 127.0.0.1 and serves until killed. Faults:
   list-noeol      LIST: the last line has no line end
   list-lf         LIST: lines end with a bare LF
   list-cut        LIST: one line, then the data connection is reset and 426 sent
+  list-cut-late   as list-cut, the 426 comes 3 s after the reset
+  list-refused    PASV names a port nobody listens on; LIST answers 150, then 426
   list-evil       LIST: names that would climb out of a local folder
   account         PASS answered 332; ACCT then logs in
   rnto-keep       RNTO onto an existing file refused (550), as servers do that never replace
@@ -147,7 +149,16 @@ def fault_mixin(fault, mode_z=False):
                 self._raw_fault = "drop-data"
             else:
                 self._raw_fault = fault
-            if self._raw_fault in ("stall-data", "drop-data", "grow-data", "full-426", "list-noeol", "list-lf", "list-cut", "list-evil"):
+            if fault == "list-refused":
+                # The port was free a moment ago and nobody listens on it now:
+                # the client's data connection fails as soon as it tries.
+                gone = socket.socket()
+                gone.bind(("127.0.0.1", 0))
+                p = gone.getsockname()[1]
+                gone.close()
+                self.respond("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (p >> 8, p & 255))
+                return
+            if self._raw_fault in ("stall-data", "drop-data", "grow-data", "full-426", "list-noeol", "list-lf", "list-cut", "list-cut-late", "list-evil"):
                 self._raw = socket.socket()
                 self._raw.bind(("127.0.0.1", 0))
                 self._raw.listen(1)
@@ -184,10 +195,15 @@ def fault_mixin(fault, mode_z=False):
             return super().ftp_PORT(line)
 
         def ftp_LIST(self, path):
+            if fault == "list-refused":
+                self.respond("150 Here comes the listing.")
+                self.respond("426 Connection closed; transfer aborted.")
+                return
             listings = {
                 "list-noeol": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\r\n-rw-r--r--   1 u g 2 Jan  1  2020 b.txt",
                 "list-lf": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\n-rw-r--r--   1 u g 2 Jan  1  2020 b.txt\n",
                 "list-cut": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\r\n",
+                "list-cut-late": b"-rw-r--r--   1 u g 1 Jan  1  2020 a.txt\r\n",
                 "list-evil": b"-rw-r--r--   1 u g 1 Jan  1  2020 ../../escape.txt\r\n"
                              b"-rw-r--r--   1 u g 1 Jan  1  2020 back\\slash.txt\r\n"
                              b"drwxr-xr-x   1 u g 1 Jan  1  2020 ..\r\n"
@@ -199,9 +215,11 @@ def fault_mixin(fault, mode_z=False):
                 self._raw.settimeout(20)
                 conn, _ = self._raw.accept()
                 conn.sendall(listings[fault])
-                if fault == "list-cut":
+                if fault in ("list-cut", "list-cut-late"):
                     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     conn.close()
+                    if fault == "list-cut-late":
+                        time.sleep(3)
                     self.respond("426 Connection closed; transfer aborted.")
                 else:
                     conn.close()

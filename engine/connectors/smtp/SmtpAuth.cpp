@@ -1,7 +1,7 @@
 #include "SmtpClient.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "SmtpSasl.h"
+
 
 namespace {
 
@@ -24,19 +24,17 @@ QString B64(const QByteArray& data)
     return QString::fromLatin1(data.toBase64());
 }
 
-QByteArray HmacMd5Hex(const QByteArray& key, const QByteArray& data)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_md5(), key.constData(), int(key.size()),
-         reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), md, &len);
-    return QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex();
-}
-
 // The mechanisms this client can run besides PLAIN and LOGIN.
 bool CanServe(const QString& name)
 {
-    return name == QLatin1String("CRAM-MD5");
+    return name == QLatin1String("CRAM-MD5") || name == QLatin1String("DIGEST-MD5") || name == QLatin1String("NTLM");
+}
+
+// MD5 digests of the password and NTLM's keys: used only when the server
+// offers nothing better, whatever their priorities.
+bool IsWeak(const QString& name)
+{
+    return name == QLatin1String("DIGEST-MD5") || name == QLatin1String("NTLM");
 }
 
 }  // namespace
@@ -106,15 +104,19 @@ void TElSMTPClient::CheckCredentialsMaySend(const QString& mechanism) const
 void TElSMTPClient::Login()
 {
     if (!AllowAuthentication || Username.isEmpty()) return;
-    QStringList mechanisms;
-    for (const QString& m : OrderedSASLMechanisms())
-        if (CanServe(m)) mechanisms << m;
-    if (FExt.SASL && !mechanisms.isEmpty()) {
-        AuthSASL(mechanisms);
+    QStringList strong, weak;
+    for (const QString& m : OrderedSASLMechanisms()) {
+        const QString name = m.toUpper();
+        if (CanServe(name)) (IsWeak(name) ? weak : strong) << name;
+    }
+    if (FExt.SASL && !strong.isEmpty()) {
+        AuthSASL(strong);
     } else if (FExt.AuthPlain) {
         AuthPlain();
     } else if (FExt.AuthLogin) {
         AuthLogin();
+    } else if (!weak.isEmpty()) {
+        AuthSASL(weak);
     } else if (FExt.SASL) {
         throw EElSMTPError(QStringLiteral("No SASL mechanisms supported by both the client and the server"));
     }
@@ -140,8 +142,13 @@ bool TElSMTPClient::AuthSASL(const QStringList& mechanisms)
 {
     const QString name = mechanisms.first();
     CheckCredentialsMaySend(name);
-    int code = SendCommandCode(QStringLiteral("AUTH ") + name, {334, 235});
-    bool answered = false;
+    std::unique_ptr<TSaslMechanism> mech =
+        MakeSaslMechanism(name, Username, Password, QStringLiteral("smtp/") + Address);
+    const QByteArray initial = mech->Initial();
+    const QString auth = QStringLiteral("AUTH ") + name;
+    int code = initial.isEmpty() ? SendCommandCode(auth, {334, 235})
+                                 : SendCommandCode(auth + QLatin1Char(' ') + B64(initial), {334, 235},
+                                                   auth + QLatin1Char(' ') + kMasked);
     for (int round = 0; code == 334; ++round) {
         if (round >= 8)
             throw EElSMTPError(QStringLiteral("The server does not end the authentication"), code);
@@ -150,10 +157,15 @@ bool TElSMTPClient::AuthSASL(const QStringList& mechanisms)
         if (line.startsWith(QLatin1String("334 ")) && line.size() > 4)
             challenge = QByteArray::fromBase64(line.mid(4).trimmed().toLatin1());
         QByteArray response;
-        if (!answered) {
-            // CRAM-MD5: the user, a blank, and the keyed MD5 of the challenge in hex.
-            response = Username.toUtf8() + ' ' + HmacMd5Hex(Password.toUtf8(), challenge);
-            answered = true;
+        try {
+            response = mech->Respond(challenge);
+        } catch (const EElSMTPError&) {
+            // "*" ends the exchange; the session stays usable.
+            try {
+                SendCommandCode(QStringLiteral("*"), {});
+            } catch (const EElSSLCmdClientError&) {
+            }
+            throw;
         }
         code = SendCommandCode(B64(response), {334, 235}, kMasked);
     }

@@ -143,6 +143,7 @@ private:
     bool AuthSASL(const QStringList& mechanisms);
     void CheckCredentialsMaySend(const QString& mechanism) const;
     void Transaction(const QString& mailFrom, const QStringList& rcptTo, QIODevice& message);
+    void SendChunks(const QByteArray& header, qint64 size, QIODevice& message, bool& inChunk);
     QString EnvelopeId(const QStringList& rcptTo) const;
     void WriteData(const std::string& bytes, bool force);
     void Progress(qint64 total, qint64 current);

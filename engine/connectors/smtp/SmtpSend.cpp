@@ -165,9 +165,15 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
         bool utf8 = !IsAscii(mailFrom);
         for (const QString& r : rcptTo) utf8 |= !IsAscii(r);
 
+        // BDAT sends the message as it is, in counted chunks: no dot-stuffing
+        // and no line ends to mend.
+        const bool binary = AllowBinaryMode && FExt.Binary && FExt.Chunking;
         QString mail = QStringLiteral("MAIL FROM: <") + mailFrom + QLatin1Char('>');
-        if (FExt.Size) mail += QStringLiteral(" SIZE=") + QString::number(size);
-        if (FExt.EightBitMime) mail += QStringLiteral(" BODY=8BITMIME");
+        if (binary)
+            mail += QStringLiteral(" BODY=BINARYMIME");
+        else if (FExt.Size)
+            mail += QStringLiteral(" SIZE=") + QString::number(size);
+        if (!binary && FExt.EightBitMime) mail += QStringLiteral(" BODY=8BITMIME");
         if (utf8) mail += QStringLiteral(" SMTPUTF8");
         if (FExt.DSN) {
             QString ret;
@@ -200,6 +206,10 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
                             QStringLiteral(" ORCPT=rfc822;") + QString::fromLatin1(SMTPXText(r));
             }
             SendCommand(rcpt, {250, 251});
+        }
+        if (binary) {
+            SendChunks(header, size, message, inData);
+            return;
         }
         SendCommand(QStringLiteral("DATA"), {354});
         inData = true;
@@ -251,5 +261,56 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
     } catch (const EElMIMEError&) {
         if (inData) Close(true);
         throw;
+    }
+}
+
+// Each chunk is answered before the next goes: a refused chunk leaves the
+// session in step (RSET follows), a cut inside one does not.
+void TElSMTPClient::SendChunks(const QByteArray& header, qint64 size, QIODevice& message, bool& inChunk)
+{
+    qint64 done = 0;
+    auto chunk = [&](const char* data, size_t n, bool last) {
+        std::string out = "BDAT " + std::to_string(n) + (last ? " LAST" : "") + "\r\n";
+        if (OnControlSendAsString) OnControlSendAsString(QString::fromLatin1(out.data(), int(out.size()) - 2));
+        inChunk = true;
+        out.append(data, n);
+        WriteData(out, true);
+        inChunk = false;
+        const int code = ReadReply();
+        if (code != 250) throw EElSSLCmdClientError(QStringLiteral("Unaccepted server reply"), code);
+        done += qint64(n);
+        Progress(size, done);
+    };
+    auto readPiece = [&](std::vector<char>& piece) {
+        piece.resize(static_cast<size_t>(FBinaryChunkSize));
+        qint64 got = 0;
+        while (got < qint64(piece.size())) {
+            const qint64 n = message.read(piece.data() + got, qint64(piece.size()) - got);
+            if (n < 0) throw EElMIMEError(QStringLiteral("The message cannot be read: ") + message.errorString());
+            if (n == 0 && (message.atEnd() || !message.isSequential() || !message.waitForReadyRead(Timeout())))
+                break;
+            got += n;
+        }
+        piece.resize(size_t(got));
+    };
+    std::vector<char> piece, next;
+    readPiece(piece);
+    if (RemoveBCC) {
+        Progress(size, 0);
+        for (qsizetype at = 0; at < header.size(); at += FBinaryChunkSize) {
+            const size_t n = size_t(std::min<qsizetype>(FBinaryChunkSize, header.size() - at));
+            const bool last = piece.empty() && at + qsizetype(n) >= header.size();
+            chunk(header.constData() + at, n, last);
+        }
+        if (piece.empty() && !header.isEmpty()) return;
+    }
+    Progress(size, done);
+    // One piece is read ahead: the chunk after which nothing follows is LAST.
+    for (;;) {
+        readPiece(next);
+        const bool last = next.empty();
+        chunk(piece.data(), piece.size(), last);
+        if (last) return;
+        piece.swap(next);
     }
 }

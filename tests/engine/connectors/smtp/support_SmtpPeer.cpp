@@ -15,7 +15,13 @@ TSmtpPeer::TSmtpPeer(const QString& tls, const QStringList& faults, const QStrin
     QDir().mkpath(FWork);
     const QString script = QStringLiteral(CX_TEST_SOURCE_DIR "/../../../peers/smtp_peer.py");
     QStringList args{script, FWork, QStringLiteral("--tls"), tls, QStringLiteral("--password"), password};
-    for (const QString& f : faults) args << QStringLiteral("--fault") << f;
+    // "mech=NAME" chooses a mechanism the peer offers (repeatable).
+    for (const QString& f : faults) {
+        if (f.startsWith(QLatin1String("mech=")))
+            args << QStringLiteral("--mech") << f.mid(5);
+        else
+            args << QStringLiteral("--fault") << f;
+    }
     FProcess.setProcessChannelMode(QProcess::SeparateChannels);
     FProcess.start(QStringLiteral("/usr/bin/python3"), args);
     if (!FProcess.waitForStarted(10000)) {

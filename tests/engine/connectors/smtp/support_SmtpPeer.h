@@ -14,7 +14,8 @@
 // a maildir; stopped when the object goes.
 class TSmtpPeer {
 public:
-    // tls: "none", "starttls" or "implicit"; faults: names the script knows.
+    // tls: "none", "starttls" or "implicit"; faults: names the script knows,
+    // and "mech=NAME" for each mechanism to offer (default PLAIN, LOGIN, CRAM-MD5).
     explicit TSmtpPeer(const QString& tls, const QStringList& faults = {},
                        const QString& password = QStringLiteral("secret"));
     ~TSmtpPeer();
