@@ -3,6 +3,7 @@
 #include "AdvancedApp.h"
 #include "AppStorage.h"
 #include "DestStage.h"
+#include "DmCommand.h"
 #include "FileMem.h"
 #include "MailDestination.h"
 #include "MailSettings.h"
@@ -87,5 +88,6 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationSftpModules();
         RegisterDestinationMailModules();
         InstallDestinationStage();
+        RegisterDmCommandModules();
     });
 }
