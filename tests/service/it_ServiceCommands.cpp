@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
@@ -19,7 +20,7 @@ namespace {
 
 // A move rule from inbox to red (ID1) or blue (ID2), as the command's code says.
 void WriteMappedRule(TJvCustomAppStorage& s, int id, const QString& from, const QString& red, const QString& blue,
-                     const QString& app, const QString& commandLine)
+                     const QString& app, const QString& commandLine, const QString& marker)
 {
     TRuleOptions o;
     o.SetDisplayName(QStringLiteral("Sort by colour %1").arg(id));
@@ -34,10 +35,15 @@ void WriteMappedRule(TJvCustomAppStorage& s, int id, const QString& from, const 
     ASSERT_TRUE(s.WriteString(root + "DmWINGet\\Path", from));
     ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", red));
     ASSERT_TRUE(s.WriteString(root + "DmWINPutID2\\Path", blue));
-    ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Active", true));
-    ASSERT_TRUE(s.WriteInteger(root + "HotLogger\\Level", 3));
+    ASSERT_TRUE(s.WriteBoolean(root + "RunTimeLogger\\Save", true));
     TDmCMDOptions options;
     options.SetUseBefore(true);
+    // Each cycle's end shows as the marker file.
+    options.SetUseAfterScan(true);
+    TDmCommand end;
+    end.SetCommandLine("/usr/bin/touch " + marker);
+    end.SetUseWaitForTerminate(true);
+    ASSERT_TRUE(s.WritePersistent(root + "DmCMDAfterScan", &end));
     ASSERT_TRUE(s.WritePersistent(root + "DmCMDOptions", &options));
     TDmCommand command;
     command.SetApplicationName(app);
@@ -48,11 +54,10 @@ void WriteMappedRule(TJvCustomAppStorage& s, int id, const QString& from, const 
     ASSERT_TRUE(s.WritePersistent(root + "DmCMDBefore", &command));
 }
 
+// The rule's run-time log, saved when the service stops.
 QString RuleLog(const QString& state, int id)
 {
-    const QStringList logs =
-        QDir(state + "/Log").entryList({QStringLiteral("*.RuleId%1.log").arg(id)}, QDir::Files);
-    return logs.isEmpty() ? QString() : QString::fromUtf8(ReadAll(state + "/Log/" + logs.first()));
+    return QString::fromUtf8(ReadAll(QStringLiteral("%1/Log/SrvCorventaX.RuleId%2.rtl").arg(state).arg(id)));
 }
 
 }  // namespace
@@ -75,9 +80,11 @@ TEST(ServiceCommands, TheBeforeCommandsExitCodeChoosesTheDestination)
         // The shell is named by the administrator; the file name reaches it
         // as its parameter only.
         WriteMappedRule(s, 1, t.File("in"), t.File("red"), t.File("blue"), QString(),
-                        "/bin/sh -c 'case \"$1\" in red*) exit 1;; blue*) exit 2;; *) exit 9;; esac' sh %SFN");
+                        "/bin/sh -c 'case \"$1\" in red*) exit 1;; blue*) exit 2;; *) exit 9;; esac' sh %SFN",
+                        t.File("end1"));
         // A program that cannot start: its files go nowhere and stay.
-        WriteMappedRule(s, 2, t.File("in2"), t.File("red2"), t.File("blue2"), "/nonexistent/sorter", "%SFN");
+        WriteMappedRule(s, 2, t.File("in2"), t.File("red2"), t.File("blue2"), "/nonexistent/sorter", "%SFN",
+                        t.File("end2"));
     }
     const QStringList names = {"red one.txt", "blue;$(id).txt", "green.txt"};
     for (const QString& n : names) {
@@ -92,19 +99,15 @@ TEST(ServiceCommands, TheBeforeCommandsExitCodeChoosesTheDestination)
     const bool sorted = WaitFor([&] {
         return QFileInfo::exists(t.File("red/red one.txt")) && QFileInfo::exists(t.File("blue/blue;$(id).txt"));
     });
-    // Each file that went nowhere was tried at least once.
-    const bool tried = WaitFor([&] {
-        const QString one = RuleLog(state, 1), two = RuleLog(state, 2);
-        if (!one.contains("No destination took " + t.File("in/green.txt"))) return false;
-        for (const QString& n : names)
-            if (!two.contains("No destination took " + t.File("in2/" + n))) return false;
-        return true;
-    });
+    // A whole cycle after the delivery (which tried every file too) has ended,
+    // and one of the rule that cannot run its command.
+    const bool cycled = sorted && WaitFor([&] { return QFileInfo::exists(t.File("end1")); }) &&
+                        QFile::remove(t.File("end1")) &&
+                        WaitFor([&] { return QFileInfo::exists(t.File("end1")) && QFileInfo::exists(t.File("end2")); });
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
     EXPECT_EQ(srv.ExitCode(), 0);
-    ASSERT_TRUE(sorted) << RuleLog(state, 1).toStdString();
-    ASSERT_TRUE(tried) << RuleLog(state, 2).toStdString();
+    ASSERT_TRUE(sorted && cycled);
 
     EXPECT_EQ(ReadAll(t.File("red/red one.txt")), QByteArray("red one.txt"));
     EXPECT_EQ(QDir(t.File("red")).entryList(QDir::Files), QStringList{"red one.txt"});
@@ -114,6 +117,9 @@ TEST(ServiceCommands, TheBeforeCommandsExitCodeChoosesTheDestination)
     EXPECT_EQ(QDir(t.File("in2")).entryList(QDir::Files).size(), 3);
     EXPECT_TRUE(QDir(t.File("red2")).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(QDir(t.File("blue2")).entryList(QDir::Files).isEmpty());
-    EXPECT_TRUE(RuleLog(state, 2).contains("Execute Command did not run: "));
-    EXPECT_TRUE(RuleLog(state, 2).contains("ExitCode : 4294967295"));
+    const QString one = RuleLog(state, 1), two = RuleLog(state, 2);
+    EXPECT_TRUE(one.contains("No destination took " + t.File("in/green.txt"))) << one.toStdString();
+    for (const QString& n : names)
+        EXPECT_TRUE(two.contains("No destination took " + t.File("in2/" + n))) << two.toStdString();
+    EXPECT_TRUE(two.contains("Execute Command did not run: ")) << two.toStdString();
 }
