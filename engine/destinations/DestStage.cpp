@@ -105,8 +105,7 @@ bool TDestCall::Terminated() const
 
 TDmPSCVar* TDestCall::ScriptVars() const
 {
-    TDmPSCOptions* psc = Rule.DmPSCOptions();
-    return psc ? psc->DmPSCVar() : nullptr;
+    return Rule.PSCVar();
 }
 
 QString TDestCall::Prefix(const QString& tag) const

@@ -6,6 +6,7 @@
 #include "DmEvent.h"
 #include "DmPrecondition.h"
 #include "FTPPut.h"
+#include "DmCommand.h"
 #include "FileMem.h"
 #include "GlobalProgram.h"
 #include "MailDestination.h"
@@ -101,5 +102,6 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterScriptModules();
         RegisterPreconditionModule();
         InstallDestinationStage();
+        RegisterDmCommandModules();
     });
 }

@@ -538,7 +538,7 @@ void TDmRule::BackupStep(const TRuleFileInfo& file, const QString& outputName, b
             UpdateLogging(
                 0, 3, kDst,
                 QStringLiteral("Execute Command before Backup Source, ExitCode : ") + QString::number(code));
-            if (command->UseExitCode2Continue() && code != command->ExitCode2Continue()) {
+            if (!command->LetsGoOn(code)) {
                 UpdateLogging(0, 1, kDst,
                               QStringLiteral("Execute Command before Backup Source, wrong ExitCode : ") +
                                   QString::number(code));
@@ -644,7 +644,7 @@ void TDmRule::BeforeCommandStep(const TRuleFileInfo& file, const QString& output
         0, 3, kDst,
         QStringLiteral("Execute Command before Move/Copy/Delete, ExitCode : ") + QString::number(code));
     bool wrongCode = false;
-    if (command->UseExitCode2Continue() && code != command->ExitCode2Continue()) {
+    if (!command->LetsGoOn(code)) {
         noOutput = true;
         wrongCode = true;
         UpdateLogging(0, 1, kDst,
@@ -657,7 +657,8 @@ void TDmRule::BeforeCommandStep(const TRuleFileInfo& file, const QString& output
         const QString prefix = QString::number(code) + QStringLiteral("=");
         QStringList ids;
         for (const QString& line : mapping)
-            if (line.startsWith(prefix)) ids << QString(line).replace(prefix, QStringLiteral("ID"));
+            if (code != IRuleCommand::DidNotRun && line.startsWith(prefix))
+                ids << QString(line).replace(prefix, QStringLiteral("ID"));
         if (ids.contains(QStringLiteral("ID0"))) {
             exitCodeDestinations = false;
             ids.clear();

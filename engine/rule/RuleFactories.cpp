@@ -7,6 +7,7 @@
 #include "LogHotLogger.h"
 #include "LogRunTime.h"
 #include "RuleObject.h"
+#include "ScriptVars.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
@@ -391,6 +392,13 @@ QStringList TDmRule::SourceSlotsForSource(const QString& source)
 TDmEventOptions* TDmRule::DmEvtOptions() const
 {
     return qobject_cast<TDmEventOptions*>(Slot(QStringLiteral("DmEvtOptions")));
+}
+
+TDmPSCVar* TDmRule::PSCVar() const
+{
+    if (auto* vars = qobject_cast<TDmPSCVar*>(Slot(QStringLiteral("DmPSCVar")))) return vars;
+    TDmPSCOptions* psc = DmPSCOptions();
+    return psc ? psc->DmPSCVar() : nullptr;
 }
 
 TDmCMDOptions* TDmRule::DmCMDOptions() const

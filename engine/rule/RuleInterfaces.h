@@ -123,6 +123,16 @@ public:
     // Lines "exit code=destination number".
     virtual QStringList ExitCode2Destination() const = 0;
     virtual bool UseExecuteOnce() const = 0;
+
+    // The result of a command that did not run (it could not be started, or
+    // a stop ended it): no program's exit code is ever this value.
+    static constexpr quint32 DidNotRun = 4294967295u;
+    // Whether the work the command guards may go on after it gave code. A
+    // command that did not run never lets it, whatever code is expected.
+    bool LetsGoOn(quint32 code) const
+    {
+        return !UseExitCode2Continue() || (code != DidNotRun && code == ExitCode2Continue());
+    }
 };
 
 // Script module (one per script hook in use). 1 success, 0 error, other: no decision.

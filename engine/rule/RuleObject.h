@@ -23,6 +23,7 @@ class TRuleOptions;
 class TDmEventOptions;
 class TDmCMDOptions;
 class TDmPSCOptions;
+class TDmPSCVar;
 class TDmRule;
 class TJvCustomAppStorage;
 struct TRulePopup;
@@ -382,6 +383,9 @@ public:
     TDmEventOptions* DmEvtOptions() const;
     TDmCMDOptions* DmCMDOptions() const;
     TDmPSCOptions* DmPSCOptions() const;
+    // The rule's script variables (%VSA ...), wherever the rule keeps them;
+    // nullptr when it has none.
+    TDmPSCVar* PSCVar() const;
 
     // The rule's own tables (tests, hosts that sandbox a rule).
     void SetSourceProcedures(TSourceProcedures* table) { FSourceProcedures = table; }

@@ -213,7 +213,7 @@ void TDmRule::RunScanHooksBegin(bool& goOn)
             UpdateLogging(
                 0, 3, kSrc,
                 QStringLiteral("Execute Command On Rule Begin, ExitCode : ") + QString::number(code));
-            if (command->UseExitCode2Continue() && code != command->ExitCode2Continue()) {
+            if (!command->LetsGoOn(code)) {
                 UpdateLogging(0, 1, kSrc,
                               QStringLiteral("Execute Command On Rule Begin, wrong ExitCode : ") +
                                   QString::number(code));

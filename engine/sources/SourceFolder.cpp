@@ -29,14 +29,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[WINGET]");
 
-// The rule's script variables, wherever the rule keeps them.
-const TDmPSCVar* ScriptVarsOf(TDmRule& rule)
-{
-    if (auto* vars = qobject_cast<TDmPSCVar*>(rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
-    if (QObject* psc = rule.Slot(QStringLiteral("DmPSCOptions"))) return psc->findChild<TDmPSCVar*>();
-    return nullptr;
-}
-
 // Re-arms the report-once lists of the rule's events when the rule offers it.
 template <class R>
 void ClearErrorOnceLists(R& rule)
@@ -174,7 +166,7 @@ void CyclusWINGet(TDmRule& rule)
     auto* fileMem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
     scan.FileMem = fileMem && fileMem->Active() ? fileMem : nullptr;
     scan.Locked = module->LockedFiles();
-    scan.Vars = ScriptVarsOf(rule);
+    scan.Vars = rule.PSCVar();
     scan.Evt = rule.DmEvtOptions();
     scan.Cmd = rule.DmCMDOptions();
     if (scan.Evt && scan.Evt->UseOnFileInUseError())

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "ConsoleLines.h"
+#include "FileNameBytes.h"
 #include "ProcessReaper.h"
 #include "ProcessStop.h"
 #include "SysUtils.h"
@@ -99,13 +100,13 @@ bool IsExecutableFile(const QByteArray& path, int& err)
 bool FindProgram(const QString& name, QByteArray& file, int& err)
 {
     if (name.contains(QLatin1Char('/'))) {
-        file = QFile::encodeName(QDir::current().absoluteFilePath(name));
+        file = NameToBytes(AbsoluteName(name));
         err = 0;
         return true;  // posix_spawn itself tells what is wrong with it
     }
     QByteArray path = qgetenv("PATH");
     if (path.isNull()) path = "/usr/local/bin:/usr/bin:/bin";
-    const QByteArray encoded = QFile::encodeName(name);
+    const QByteArray encoded = NameToBytes(name);
     err = ENOENT;
     for (const QByteArray& dir : path.split(':')) {
         if (!dir.startsWith('/')) continue;
@@ -408,12 +409,13 @@ bool TJvCreateProcess::Run(QString* error)
             items.removeFirst();
         items.prepend(app);
     }
-    for (const QString& a : items) request.Args.push_back(QFile::encodeName(a));
+    // Bytes a name held that were not UTF-8 reach the program as they were.
+    for (const QString& a : items) request.Args.push_back(NameToBytes(a));
     for (const QString& e : FEnvironment) request.Env.push_back(e.toLocal8Bit());
 
     const QString folder = Trim(FCurrentDirectory);
     if (!folder.isEmpty()) {
-        request.Folder = QFile::encodeName(folder);
+        request.Folder = NameToBytes(folder);
         struct stat st {};
         const int folderErr = ::stat(request.Folder.constData(), &st) != 0 ? errno
                               : S_ISDIR(st.st_mode)                        ? 0
