@@ -63,6 +63,7 @@ struct TRuleEnv {
     QString TempFolder;  // empty: the system temporary folder
     QString HostName;    // for the database log
     std::atomic<bool> Scanning{true};
+    std::atomic<int> CyclusTime{5000};  // the host's common cycle, milliseconds
 
     // Asked by StartSourceThread, from any thread, before a cycle starts: the
     // host answers whether it may run rules now (the run lock the desktop
