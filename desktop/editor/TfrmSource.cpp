@@ -6,6 +6,7 @@
 #include "LogRunTime.h"
 #include "Persistent.h"
 #include "ReportLinks.h"
+#include "RuleReport.h"
 #include "RuleDrop.h"
 #include "RuleEdit.h"
 #include "RuleObject.h"
@@ -326,10 +327,9 @@ void TfrmSource::StatusTick()
     if (rule && rule->RuleUpdateHtml.exchange(false)) UpdateHtmlViewer();
 }
 
-QString TfrmSource::RuleReportHtml(const TDmRule& rule)
+QString TfrmSource::RuleReportHtml(TDmRule& rule)
 {
-    return QStringLiteral("<p><b>") + rule.DisplayName().toHtmlEscaped() +
-           QStringLiteral("</b></p><p>Rule Report: not available yet</p>");
+    return ppRule(rule).Content();
 }
 
 void TfrmSource::UpdateHtmlViewer()

@@ -83,7 +83,7 @@ public:
     void StatusTick();
     void UpdateHtmlViewer();
     // The report's text for a rule (until the engine's report is built: a note).
-    static QString RuleReportHtml(const TDmRule& rule);
+    static QString RuleReportHtml(TDmRule& rule);
 
     // --- handlers
     bool AskDisableRule();

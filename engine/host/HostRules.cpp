@@ -211,6 +211,8 @@ THostRuleSettings HostReadRuleSettings(TJvCustomAppStorage& settings, TStringLis
                     .arg(read.CyclusTime));
         read.CyclusTime = 5000;
     }
+    // The rule report shows the common cycle.
+    RuleEnv().CyclusTime.store(read.CyclusTime);
     const QString listPath = QStringLiteral("Quillorex\\RuleIDList");
     ruleIds.Clear();
     settings.ReadStringList(listPath, ruleIds, true, QStringLiteral("Item"));

@@ -68,6 +68,7 @@ struct TRuleEnv {
     // How long one script run may take, in ms; 0: no limit (a script may
     // wait for other rules). The rule's stop ends a run either way.
     std::atomic<qint64> ScriptTimeLimitMs{0};
+    std::atomic<int> CyclusTime{5000};  // the host's common cycle, milliseconds
 
     // Asked by StartSourceThread, from any thread, before a cycle starts: the
     // host answers whether it may run rules now (the run lock the desktop
