@@ -101,7 +101,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDmEventModules();
         RegisterScriptModules();
         RegisterPreconditionModule();
-        InstallDestinationStage();
         RegisterDmCommandModules();
+        InstallDestinationStage();
     });
 }
