@@ -1,7 +1,7 @@
 // The JSON writer and reader on two large replies, beside Qt's JSON on the
 // same text: a rule's options with 500 destination lines (kind 17) and a
-// run-time log of 1,000 lines (kind 9). Prints the median time per operation
-// and the ratio to Qt's; the goal is at most 1.5 each way.
+// run-time log of 1,000 lines (kind 9). Prints the best CPU time per
+// operation and the ratio to Qt's; the goal is at most 1.5 each way.
 //
 // "ours write" is WriteObjectAsJSON from the object; "Qt write" is
 // QJsonDocument::toJson(Compact) of an already built document. "ours read" is
@@ -18,35 +18,44 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 volatile qsizetype gSink = 0;
 
-// Median of samples, each the mean of as many runs as fill about 20 ms.
-double MedianMicros(const std::function<void()>& op, int samples)
+// CPU time of this thread in microseconds: steadier than wall time on a
+// shared machine.
+double ThreadMicros()
 {
-    using Clock = std::chrono::steady_clock;
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+// Fastest of the samples, each the mean of as many runs as fill about 20 ms:
+// other load only ever slows a sample down.
+double BestMicros(const std::function<void()>& op, int samples)
+{
     int runs = 1;
     for (;;) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadMicros();
         for (int i = 0; i < runs; ++i) op();
-        if (Clock::now() - t0 > std::chrono::milliseconds(20) || runs >= (1 << 20)) break;
+        if (ThreadMicros() - t0 > 20000 || runs >= (1 << 20)) break;
         runs *= 2;
     }
     std::vector<double> times;
     for (int s = 0; s < samples; ++s) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadMicros();
         for (int i = 0; i < runs; ++i) op();
-        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / runs);
+        times.push_back((ThreadMicros() - t0) / runs);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return *std::min_element(times.begin(), times.end());
 }
 
 void Fill17(TRuleOptions& o)
@@ -102,15 +111,15 @@ void Run(const char* name, QObject& filled, const std::function<std::unique_ptr<
     printf("%s: %lld characters, %lld UTF-8 bytes\n", name, (long long)text.size(), (long long)utf8.size());
 
     Row w{"write", 0, 0, 0};
-    w.Ours = MedianMicros([&] { gSink = gSink + WriteObjectAsJSON(&filled).size(); }, samples);
-    w.Qt = MedianMicros([&] { gSink = gSink + qdoc.toJson(QJsonDocument::Compact).size(); }, samples);
-    w.QtUtf8 = MedianMicros(
+    w.Ours = BestMicros([&] { gSink = gSink + WriteObjectAsJSON(&filled).size(); }, samples);
+    w.Qt = BestMicros([&] { gSink = gSink + qdoc.toJson(QJsonDocument::Compact).size(); }, samples);
+    w.QtUtf8 = BestMicros(
         [&] { gSink = gSink + QString::fromUtf8(qdoc.toJson(QJsonDocument::Compact)).size(); }, samples);
     Row r{"read", 0, 0, 0};
     auto target = make();
-    r.Ours = MedianMicros([&] { gSink = gSink + ReadObjectFromJSON(target.get(), text); }, samples);
-    r.Qt = MedianMicros([&] { gSink = gSink + QJsonDocument::fromJson(utf8).isObject(); }, samples);
-    r.QtUtf8 = MedianMicros([&] { gSink = gSink + QJsonDocument::fromJson(text.toUtf8()).isObject(); }, samples);
+    r.Ours = BestMicros([&] { gSink = gSink + ReadObjectFromJSON(target.get(), text); }, samples);
+    r.Qt = BestMicros([&] { gSink = gSink + QJsonDocument::fromJson(utf8).isObject(); }, samples);
+    r.QtUtf8 = BestMicros([&] { gSink = gSink + QJsonDocument::fromJson(text.toUtf8()).isObject(); }, samples);
     for (Row* row : {&w, &r}) {
         rows.push_back(*row);
         printf("  %-6s ours %9.1f us   Qt %9.1f us   ratio %5.2f   (Qt+utf8 %9.1f us, ratio %5.2f)\n", row->Name,

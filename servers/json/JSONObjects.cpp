@@ -321,6 +321,7 @@ struct TJSONMapper {
         for (Write& w : Writes) {
             if (w.List) {
                 w.List->Clear();
+                w.List->SetCapacity(int(w.Lines.size()));
                 w.List->AddStrings(w.Lines);
             } else {
                 w.Meta.write(w.Target, w.Value);

@@ -130,17 +130,18 @@ bool TJSONParser::CheckNextNonWhiteChar(char16_t c)
 
 bool TJSONParser::GetNextString(QString& str)
 {
-    // Plain strings (no escape) are taken in one piece.
-    for (qsizetype i = FIndex; i <= FLength; ++i) {
-        const char16_t c = FText[i - 1];
-        if (c == u'"') {
-            str = FJSON.mid(FIndex - 1, i - FIndex);
-            FIndex = i + 1;
-            return true;
-        }
-        if (c == u'\\' || c == 0) return GetNextStringUnEscape(str);
-    }
-    return Fail(QStringLiteral("JSON string without its closing quote"));
+    // Plain strings (no escape, no NUL) are taken in one piece; the searches
+    // run vectorised.
+    const QStringView rest(FText + FIndex - 1, FLength - FIndex + 1);
+    const qsizetype quote = rest.indexOf(u'"');
+    if (quote < 0) return GetNextStringUnEscape(str);
+    const char16_t* body = rest.utf16();
+    bool special = false;  // one pass without an early exit, so it vectorises
+    for (qsizetype i = 0; i < quote; ++i) special |= (body[i] == u'\\') | (body[i] == 0);
+    if (special) return GetNextStringUnEscape(str);
+    str = QString(reinterpret_cast<const QChar*>(body), quote);
+    FIndex += quote + 1;
+    return true;
 }
 
 bool TJSONParser::GetNextStringUnEscape(QString& str)
@@ -242,12 +243,11 @@ TJSONParserKind TJSONParser::GetNextJSON(TJSONVariant& value)
         return true;
     };
     switch (c) {
-    case u'"': {
-        QString s;
-        if (!GetNextString(s)) return kNone;
-        value = TJSONVariant(std::move(s));
+    case u'"':
+        value.Clear();
+        if (!GetNextString(value.FString)) return kNone;
+        value.FType = varString;
         return kString;
-    }
     case u'-':
     case u'0':
     case u'1':
@@ -336,13 +336,12 @@ bool TJSONParser::ParseJSONObject(TJSONVariantData& data)
                 if (!GetNextAlphaPropName(name))
                     return Fail(QStringLiteral("malformed JSON member name at position %1").arg(FIndex));
             }
-            TJSONVariant value;
-            if (GetNextJSON(value) == kNone) return false;
             if (data.FValues.size() >= size_t(KJSONMaxItems))
                 return Fail(QStringLiteral("JSON object with more than %1 members").arg(KJSONMaxItems));
             data.Grow();
+            data.FValues.emplace_back();
+            if (GetNextJSON(data.FValues.back()) == kNone) return false;
             data.FNames.push_back(std::move(name));
-            data.FValues.push_back(std::move(value));
             c = GetNextNonWhiteChar();
             if (c == u'}') break;
             if (c != u',')
@@ -362,12 +361,11 @@ bool TJSONParser::ParseJSONArray(TJSONVariantData& data)
     if (!EnterNesting()) return false;
     if (!CheckNextNonWhiteChar(u']')) {
         for (;;) {
-            TJSONVariant value;
-            if (GetNextJSON(value) == kNone) return false;
             if (data.FValues.size() >= size_t(KJSONMaxItems))
                 return Fail(QStringLiteral("JSON array with more than %1 items").arg(KJSONMaxItems));
             data.Grow();
-            data.FValues.push_back(std::move(value));
+            data.FValues.emplace_back();
+            if (GetNextJSON(data.FValues.back()) == kNone) return false;
             const char16_t c = GetNextNonWhiteChar();
             if (c == u']') break;
             if (c != u',')

@@ -132,7 +132,9 @@ QString TJSONVariant::ToString() const
 
 void TJSONVariant::Clear()
 {
-    *this = TJSONVariant();
+    FType = varEmpty;
+    FString.clear();
+    FData.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -83,6 +83,7 @@ public:
     void Clear();
 
 private:
+    friend class TJSONParser;
     quint16 FType = varEmpty;
     union {
         bool Bool;
