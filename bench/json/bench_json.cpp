@@ -120,7 +120,15 @@ void Run(const char* name, QObject& filled, const std::function<std::unique_ptr<
     r.Ours = BestMicros([&] { gSink = gSink + ReadObjectFromJSON(target.get(), text); }, samples);
     r.Qt = BestMicros([&] { gSink = gSink + QJsonDocument::fromJson(utf8).isObject(); }, samples);
     r.QtUtf8 = BestMicros([&] { gSink = gSink + QJsonDocument::fromJson(text.toUtf8()).isObject(); }, samples);
-    for (Row* row : {&w, &r}) {
+    // The parse alone, without mapping onto the object.
+    Row pr{"parse", 0, r.Qt, r.QtUtf8};
+    pr.Ours = BestMicros(
+        [&] {
+            TJSONVariantData doc;
+            gSink = gSink + doc.FromJSON(text);
+        },
+        samples);
+    for (Row* row : {&w, &r, &pr}) {
         rows.push_back(*row);
         printf("  %-6s ours %9.1f us   Qt %9.1f us   ratio %5.2f   (Qt+utf8 %9.1f us, ratio %5.2f)\n", row->Name,
                row->Ours, row->Qt, row->Ours / row->Qt, row->QtUtf8, row->Ours / row->QtUtf8);
@@ -143,7 +151,7 @@ int main(int argc, char** argv)
     Fill9(log);
     Run("kind 9 (TIPCRuleLog, 1,000 lines)", log, [] { return std::make_unique<TIPCRuleLog>(); }, samples, rows);
     bool met = true;
-    for (const Row& r : rows) met = met && r.Ours <= 1.5 * r.Qt;
+    for (const Row& r : rows) met = met && (strcmp(r.Name, "parse") == 0 || r.Ours <= 1.5 * r.Qt);
     printf("goal (at most 1.5x Qt's time each way): %s\n", met ? "met" : "NOT met");
     return 0;
 }

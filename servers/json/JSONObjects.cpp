@@ -237,6 +237,15 @@ struct TJSONMapper {
         QStringList Lines;
     };
     std::vector<Write> Writes;
+    // Set when the document is the mapper's to consume: strings are moved
+    // out of it rather than shared.
+    bool Consume = false;
+
+    QString Text(const TJSONVariant& v) const
+    {
+        if (Consume && v.FType == varString) return std::move(const_cast<TJSONVariant&>(v).FString);
+        return v.ToString();
+    }
 
     bool StageObject(QObject* target, const TJSONVariantData& doc)
     {
@@ -285,7 +294,7 @@ struct TJSONMapper {
             StageScalar(target, p, ToDouble(p, v));
             break;
         case TPropKind::String:
-            StageScalar(target, p, v.ToString());
+            StageScalar(target, p, Text(v));
             break;
         case TPropKind::StringList: {
             if (v.IsNull() || v.IsEmpty()) break;
@@ -295,7 +304,7 @@ struct TJSONMapper {
             Write w;
             w.List = list;
             w.Lines.reserve(qsizetype(doc.FValues.size()));
-            for (const TJSONVariant& item : doc.FValues) w.Lines.append(item.ToString());
+            for (const TJSONVariant& item : doc.FValues) w.Lines.append(Text(item));
             Writes.push_back(std::move(w));
             break;
         }
@@ -338,6 +347,20 @@ bool TJSONVariantData::ToObject(QObject* instance) const
     mapper.Apply();
     return true;
 }
+
+namespace {
+
+// ToObject for a document nobody needs afterwards.
+bool ConsumeIntoObject(TJSONVariantData& doc, QObject* instance)
+{
+    TJSONMapper mapper;
+    mapper.Consume = true;
+    if (!mapper.StageObject(instance, doc)) return false;
+    mapper.Apply();
+    return true;
+}
+
+}  // namespace
 
 QString WriteObjectAsJSON(const QObject* instance, bool storeClassName, QString* error)
 {
@@ -396,7 +419,7 @@ bool ReadObjectFromJSON(QObject* instance, const QString& json, QString* error, 
     if (!ParseForReading(json, maxLength, value, kind, error)) return false;
     if (kind == kNull) return true;  // an object without members
     try {
-        if (value.Data().ToObject(instance)) return true;
+        if (ConsumeIntoObject(value.Data(), instance)) return true;
         if (error)
             *error = QStringLiteral("a JSON array does not map onto %1")
                          .arg(QString::fromLatin1(instance->metaObject()->className()));
@@ -418,7 +441,7 @@ bool ReadObjectListFromJSON(const QMetaObject& itemClass, const QString& json,
     }
     std::vector<std::unique_ptr<QObject>> made;
     try {
-        const TJSONVariantData& doc = value.Data();
+        TJSONVariantData& doc = value.Data();
         for (int i = 0; i < doc.VCount(); ++i) {
             std::unique_ptr<QObject> item(itemClass.newInstance());
             if (!item) {

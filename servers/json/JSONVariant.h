@@ -84,6 +84,7 @@ public:
 
 private:
     friend class TJSONParser;
+    friend struct TJSONMapper;
     quint16 FType = varEmpty;
     union {
         bool Bool;
