@@ -206,7 +206,7 @@ void TfrmMain::BuildWindow()
     pbrDestination->setFixedWidth(200 - 5);
     pbrDestination->setToolTip(QString::fromUtf8(kDestinationHint));
     pbrDestination->setTextVisible(false);
-    sttsRule = new QLabel(bar);
+    sttsRule = new TStatusPanelLabel(bar);
     sttsRule->setFixedWidth(125);
     for (QWidget* w : {static_cast<QWidget*>(sttsCounter), static_cast<QWidget*>(pbrSource),
                        static_cast<QWidget*>(pbrDestination), static_cast<QWidget*>(sttsRule)})

@@ -4,6 +4,7 @@
 #include "HostRunLock.h"
 #include "RuleEdit.h"
 #include "HostStop.h"
+#include "StatusPanelLabel.h"
 #include "StringList.h"
 
 #include <QMainWindow>
@@ -136,7 +137,7 @@ public:
     QLabel* sttsCounter;
     QProgressBar* pbrSource;
     QProgressBar* pbrDestination;
-    QLabel* sttsRule;
+    TStatusPanelLabel* sttsRule;
     QAction* mniCommonScanning;
     QAction* mniExecuteAllRules;
     QAction* StartStop1;
