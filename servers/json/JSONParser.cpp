@@ -1,6 +1,9 @@
 #include "JSONParser.h"
 
 #include <clocale>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -13,6 +16,28 @@ int HexDigit(char16_t c)
     if (c >= u'A' && c <= u'F') return c - u'A' + 10;
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
     return -1;
+}
+
+// Position of the first '"', '\\' or NUL in p[0..n), n when there is none;
+// eight units at a time where the processor allows.
+qsizetype FindStringSpecial(const char16_t* p, qsizetype n)
+{
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi16('"');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)), _mm_cmpeq_epi16(v, zero));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask) return i + __builtin_ctz(unsigned(mask)) / 2;
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == u'"' || p[i] == u'\\' || p[i] == 0) return i;
+    return n;
 }
 
 bool IsNumberChar(char16_t c)
@@ -130,17 +155,12 @@ bool TJSONParser::CheckNextNonWhiteChar(char16_t c)
 
 bool TJSONParser::GetNextString(QString& str)
 {
-    // Plain strings (no escape, no NUL) are taken in one piece; the searches
-    // run vectorised.
-    const QStringView rest(FText + FIndex - 1, FLength - FIndex + 1);
-    const qsizetype quote = rest.indexOf(u'"');
-    if (quote < 0) return GetNextStringUnEscape(str);
-    const char16_t* body = rest.utf16();
-    bool special = false;  // one pass without an early exit, so it vectorises
-    for (qsizetype i = 0; i < quote; ++i) special |= (body[i] == u'\\') | (body[i] == 0);
-    if (special) return GetNextStringUnEscape(str);
-    str = QString(reinterpret_cast<const QChar*>(body), quote);
-    FIndex += quote + 1;
+    // A plain string (no escape, no NUL) is taken in one piece.
+    const char16_t* start = FText + FIndex - 1;
+    const qsizetype end = FindStringSpecial(start, FLength - FIndex + 1);
+    if (end > FLength - FIndex || start[end] != u'"') return GetNextStringUnEscape(str);
+    str = QString(reinterpret_cast<const QChar*>(start), end);
+    FIndex += end + 1;
     return true;
 }
 
@@ -149,6 +169,8 @@ bool TJSONParser::GetNextStringUnEscape(QString& str)
     str.clear();
     qsizetype start = FIndex;  // first character of the current plain run
     while (FIndex <= FLength) {
+        FIndex += FindStringSpecial(FText + FIndex - 1, FLength - FIndex + 1);
+        if (FIndex > FLength) break;
         const char16_t c = FText[FIndex - 1];
         if (c == u'"') {
             str.append(QStringView(FText + start - 1, FIndex - start));
