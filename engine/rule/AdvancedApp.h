@@ -1,8 +1,9 @@
 #pragma once
 
-// Per-rule advanced options and the program-wide application options, with
-// the application-information message the IPC server hands to the console.
+// Per-rule advanced options and the program-wide application options, which
+// hold the application-information message the IPC server hands to the console.
 
+#include "IPCMessages.h"
 #include "Persistent.h"
 #include "UnitTypesSmall.h"
 
@@ -42,31 +43,6 @@ private:
     QString FTemporaryPath;
     bool FUseWinValidation = true;
     QString FTemplatePath;
-};
-
-// The application information answered to the remote console.
-class TIPCAppInfo : public TPersistent {
-    Q_OBJECT
-    Q_PROPERTY(QString AppName READ AppName WRITE SetAppName)
-    Q_PROPERTY(QString AppExePath READ AppExePath WRITE SetAppExePath)
-    Q_PROPERTY(bool AppSrvVersion READ AppSrvVersion WRITE SetAppSrvVersion)
-    Q_PROPERTY(QString Hostname READ Hostname WRITE SetHostname)
-public:
-    Q_INVOKABLE explicit TIPCAppInfo(QObject* parent = nullptr) : TPersistent(parent) {}
-    QString AppName() const { return FAppName; }
-    void SetAppName(const QString& value) { FAppName = value; }
-    QString AppExePath() const { return FAppExePath; }
-    void SetAppExePath(const QString& value) { FAppExePath = value; }
-    bool AppSrvVersion() const { return FAppSrvVersion; }
-    void SetAppSrvVersion(bool value) { FAppSrvVersion = value; }
-    QString Hostname() const { return FHostname; }
-    void SetHostname(const QString& value) { FHostname = value; }
-
-private:
-    QString FAppName;
-    QString FAppExePath;
-    bool FAppSrvVersion = false;
-    QString FHostname;
 };
 
 // Program-wide options, stored as "Quillorex\Options\Advanced".
