@@ -43,7 +43,9 @@ struct TPanelRig : TEditorRig {
 TEST(RulePanel, TheReportIsRebuiltWhenTheRuleMarksIt)
 {
     TPanelRig rig;
-    EXPECT_TRUE(rig.Panel.HtmlViewerRuleSetup->toPlainText().contains("not available yet"));
+    const QString shown = rig.Panel.HtmlViewerRuleSetup->toPlainText();
+    EXPECT_TRUE(shown.contains("Rule Setup Report:")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(rig.Rule->DisplayName()));
     rig.Panel.HtmlViewerRuleSetup->setHtml("stale");
     rig.Panel.StatusTick();
     EXPECT_EQ(rig.Panel.HtmlViewerRuleSetup->toPlainText(), "stale") << "rebuilt without a mark";
