@@ -60,20 +60,20 @@ const char* const kBr = "<br />";
 class TFilterLines {
 public:
     TFilterLines(const std::map<QString, QVariant>& values) : FValues(values) {}
-    bool On(const char* name) const { return Value(name).toBool(); }
-    int Int(const char* name) const { return Value(name).toInt(); }
-    QString Text(const char* name) const { return Value(name).toString(); }
+    bool On(const QString& name) const { return Value(name).toBool(); }
+    int Int(const QString& name) const { return Value(name).toInt(); }
+    QString Text(const QString& name) const { return Value(name).toString(); }
 
     // "<head><minutes> Minutes <hours> Hours <days> Days", or the absolute
     // time when absolute is set.
     QString DateLine(const QString& head, const QString& which, bool absolute) const
     {
         if (absolute) {
-            const QDateTime at = Value((which + QStringLiteral("Abs")).toLatin1().constData()).toDateTime();
+            const QDateTime at = Value(which + QStringLiteral("Abs")).toDateTime();
             return head + ReportEscape(QLocale::system().toString(at, QLocale::ShortFormat));
         }
         auto part = [&](const char* unit) {
-            return QString::number(Value((which + QLatin1String(unit)).toLatin1().constData()).toInt());
+            return QString::number(Value(which + QLatin1String(unit)).toInt());
         };
         return head + part("Minutes") + QStringLiteral(" Minutes ") + part("Hours") + QStringLiteral(" Hours ") +
                part("Days") + QStringLiteral(" Days");
@@ -81,39 +81,39 @@ public:
     QString SizeLine(const QString& head, const QString& which) const
     {
         auto part = [&](const char* unit) {
-            return QString::number(Value((which + QLatin1String(unit)).toLatin1().constData()).toLongLong());
+            return QString::number(Value(which + QLatin1String(unit)).toLongLong());
         };
         return head + part("MB") + QStringLiteral(" MByte ") + part("KB") + QStringLiteral(" KByte ") + part("B") +
                QStringLiteral(" Byte");
     }
-    // Lines 6 to 10 (include) or 12 to 16 (exclude) of the file filter.
+    // The name, date and size lines of one side (include or exclude).
     void NameDateSize(QString& out, const char* kind, bool absoluteDates) const
     {
         const QString k = QLatin1String(kind);
         const QString word = k == QLatin1String("Incl") ? QStringLiteral("Include") : QStringLiteral("Exclude");
-        if (!Text((k + QStringLiteral("Name")).toLatin1().constData()).isEmpty())
+        if (!Text(k + QStringLiteral("Name")).isEmpty())
             out += QStringLiteral("- ") + word + QStringLiteral(" Name: ") +
-                   ReportEscape(Text((k + QStringLiteral("Name")).toLatin1().constData())) + QLatin1String(kBr);
-        const bool abs = absoluteDates && Int((k + QStringLiteral("DateRef")).toLatin1().constData()) == 2;
-        if (On((k + QStringLiteral("DateOlder")).toLatin1().constData()))
+                   ReportEscape(Text(k + QStringLiteral("Name"))) + QLatin1String(kBr);
+        const bool abs = absoluteDates && Int(k + QStringLiteral("DateRef")) == 2;
+        if (On(k + QStringLiteral("DateOlder")))
             out += DateLine(QStringLiteral("- ") + word + QStringLiteral(" Date Older Than: "), k + "DateOlder", abs) +
                    QLatin1String(kBr);
-        if (On((k + QStringLiteral("DateYounger")).toLatin1().constData()))
+        if (On(k + QStringLiteral("DateYounger")))
             out += DateLine(QStringLiteral("- ") + word + QStringLiteral(" Date Younger Than: "), k + "DateYounger",
                             abs) +
                    QLatin1String(kBr);
-        if (On((k + QStringLiteral("SizeLarger")).toLatin1().constData()))
+        if (On(k + QStringLiteral("SizeLarger")))
             out += SizeLine(QStringLiteral("- ") + word + QStringLiteral(" Size > Than: "), k + "SizeLarger") +
                    QLatin1String(kBr);
-        if (On((k + QStringLiteral("SizeSmaller")).toLatin1().constData()))
+        if (On(k + QStringLiteral("SizeSmaller")))
             out += SizeLine(QStringLiteral("- ") + word + QStringLiteral(" Size < Than: "), k + "SizeSmaller") +
                    QLatin1String(kBr);
     }
 
 private:
-    QVariant Value(const char* name) const
+    QVariant Value(const QString& name) const
     {
-        auto it = FValues.find(QString::fromLatin1(name));
+        auto it = FValues.find(name);
         return it == FValues.end() ? QVariant() : it->second;
     }
     const std::map<QString, QVariant>& FValues;
@@ -136,10 +136,7 @@ QString FileFilterLines(const std::map<QString, QVariant>& values)
         prefix = prefix.mid(lead);
         if (!prefix.isEmpty()) line(QStringLiteral("- Prefix: ") + ReportEscape(prefix));
     }
-    QString include;
-    f.NameDateSize(include, "Incl", true);
-    // The name line belongs before the dates; the regular expression after the sizes.
-    out += include;
+    f.NameDateSize(out, "Incl", true);
     if (!f.Text("InclNameRegEx").isEmpty()) line(QStringLiteral("- Include RegEx: ") + ReportEscape(f.Text("InclNameRegEx")));
     f.NameDateSize(out, "Excl", true);
     if (!f.Text("ExclNameRegEx").isEmpty()) line(QStringLiteral("- Exclude RegEx: ") + ReportEscape(f.Text("ExclNameRegEx")));
