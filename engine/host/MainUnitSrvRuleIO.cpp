@@ -19,6 +19,9 @@
 #include "SourceFTP.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
+#include "SourceWebDAV.h"
+#include "HttpClient.h"
+#include "WebDAVPut.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
@@ -85,6 +88,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
     // Downloads wait for their delivery in the data folder, not in a /tmp
     // that may be memory only.
     if (RuleEnv().TempFolder.isEmpty()) RuleEnv().TempFolder = PrivateTempFolder();
+    // libcurl's global set-up, before any rule thread can make a request.
+    HttpGlobalInit();
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterRulePersistenceModules();
@@ -97,6 +102,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationSftpModules();
         RegisterFtpSource();
         RegisterDestinationFtpModules();
+        RegisterWebDAVSource();
+        RegisterDestinationWebDAVModules();
         RegisterDestinationMailModules();
         RegisterDmEventModules();
         RegisterScriptModules();
