@@ -464,7 +464,9 @@ void HandleContent(TCycle& c, const QString& rootUrl, const QString& url, const 
             bool enter = childDepth <= TDmWebDAV::kMaxDepth;
             if (df->SubScanDepth() != 0 && childDepth > df->SubScanDepth()) enter = false;
             if (enter && (df->SubFilterDepth() == 0 || childDepth <= df->SubFilterDepth()))
-                enter = DirMatchesMasks(QString(), rootUrl, childSub, df->InclMasks(), df->ExclMasks());
+                enter = DirMatchesMasks(QStringLiteral("/"),
+                                        QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                                        item.Name, df->InclMasks(), df->ExclMasks());
             if (enter) {
                 if (df->DelEmptySub() && m.EmptyPathList.IndexOf(item.FullUrl) < 0) m.EmptyPathList.Add(item.FullUrl);
                 HandleContent(c, rootUrl, item.FullUrl, childSub, childDepth);

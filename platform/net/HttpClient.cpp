@@ -256,7 +256,7 @@ int OnSeek(void* user, curl_off_t offset, int origin)
     return CURL_SEEKFUNC_OK;
 }
 
-int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
+int CurlProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
 {
     auto* t = static_cast<TTransfer*>(user);
     THttpSession& s = *t->Session;
@@ -454,7 +454,7 @@ THttpResponse THttpSession::PerformOnce(const THttpRequest& r, const std::string
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CurlProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     if (OnTrace) {
         curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
