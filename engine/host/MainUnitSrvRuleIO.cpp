@@ -21,6 +21,8 @@
 #include "SourceSFTP.h"
 #include "SourceWebDAV.h"
 #include "HttpClient.h"
+#include "HTTPPut.h"
+#include "SourceHTTP.h"
 #include "WebDAVPut.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
@@ -104,11 +106,14 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationFtpModules();
         RegisterWebDAVSource();
         RegisterDestinationWebDAVModules();
+        RegisterHTTPSource();
+        RegisterDestinationHttpModules();
         RegisterDestinationMailModules();
         RegisterDmEventModules();
         RegisterScriptModules();
         RegisterPreconditionModule();
         RegisterDmCommandModules();
+        RegisterHttpKindBlock(DefaultDestinationStage());
         InstallDestinationStage();
     });
 }

@@ -63,7 +63,7 @@ def main():
 import os, sys
 data = sys.stdin.buffer.read(int(os.environ.get("CONTENT_LENGTH") or 0))
 folder = {posted!r}
-n = len(os.listdir(folder))
+n = len([f for f in os.listdir(folder) if f.endswith(".body")])
 with open(os.path.join(folder, "%04d.body" % n), "wb") as f:
     f.write(data)
 with open(os.path.join(folder, "%04d.meta" % n), "w") as f:
