@@ -1,9 +1,11 @@
-// WebDAV listings: the multistatus reader fed in blocks whose sizes come
-// from the input, and every href it returns checked as a member name. The
-// reader must never crash, hang or keep more than its caps; whatever name
-// it accepts must be a plain file name.
+// WebDAV listings and HTTP link pages: the multistatus reader fed in
+// blocks whose sizes come from the input, every href it returns checked as
+// a member name, and the same bytes read as a page whose links are taken,
+// resolved and named. Nothing may crash, hang or exceed its caps; whatever
+// name is accepted must be a plain file name.
 
 #include "DavMultiStatus.h"
+#include "HttpLinks.h"
 
 #include <QString>
 
@@ -30,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (DavChildName(QStringLiteral("http://127.0.0.1:8080/dav/in/"), e.Href, name, self, why) && !self) {
             if (!DavSafeName(name)) std::abort();
         }
+    }
+    const QString page = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
+    for (const QString& link : ExtractLinks(page, {QStringLiteral("href="), QStringLiteral("src=")}, 1000)) {
+        const QString url = ResolveLink(QStringLiteral("http://127.0.0.1:8080/pages/index.html"), link);
+        if (url.isEmpty()) continue;
+        const QString name = UrlFileName(url);
+        if (!name.isEmpty() && !DavSafeName(name)) std::abort();
     }
     return 0;
 }
