@@ -508,7 +508,11 @@ void RemoveDelivered(TCycle& c)
             Remember(c, sub, name, p.Size, p.MTimeUTC);
             continue;
         }
-        if (kind == TDavKind::File && (now.Size != p.Size || (!p.ETag.isEmpty() && now.ETag != p.ETag))) {
+        // A weak tag turns strong once the file is a second old (apache):
+        // the same validator either way.
+        auto strong = [](QString tag) { return tag.startsWith(QLatin1String("W/")) ? tag.mid(2) : tag; };
+        if (kind == TDavKind::File &&
+            (now.Size != p.Size || (!p.ETag.isEmpty() && strong(now.ETag) != strong(p.ETag)))) {
             // Changed since it was fetched: the new content is fetched in its turn.
             c.Log(1, QStringLiteral("Delete ") + p.Url + QStringLiteral(" skipped: changed on the server since it was fetched"));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
