@@ -139,6 +139,36 @@ TEST_F(SourceWebDAV, MoveDeletesEachDocumentOnlyAfterItsDelivery)
     EXPECT_FALSE(rig.Rule->RuleError.load());
 }
 
+// Fetched while its ETag was weak (apache: modified within the second),
+// delivered once the tag has turned strong: the same document, deleted.
+TEST_F(SourceWebDAV, WeakTagTurnedStrongIsTheSameDocument)
+{
+    Put(QStringLiteral("fresh.dat"), Content(6, 4000));
+    TSourceRig rig;
+    TDmWebDAV& m = MakeWebDAVRule(rig, Url, 0, true);
+    (void)m;
+    TDmWebDAV probe;
+    probe.Username = QStringLiteral("cx");
+    ASSERT_TRUE(probe.SetEncUserPassword(QStringLiteral("secret")));
+    QString error;
+    ASSERT_TRUE(probe.ConnectWebDAV(Url, error));
+    TDavEntry before;
+    ASSERT_EQ(probe.Probe(Url + QStringLiteral("fresh.dat"), &before), TDavKind::File);
+    if (!before.ETag.startsWith(QLatin1String("W/"))) GTEST_SKIP() << "the server gave a strong tag at once";
+    bool turned = false;
+    rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest&) {
+        turned = WaitFor([&] {
+            TDavEntry now;
+            return probe.Probe(Url + QStringLiteral("fresh.dat"), &now) == TDavKind::File &&
+                   !now.ETag.startsWith(QLatin1String("W/"));
+        });
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("fresh.dat")});
+    EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/fresh.dat"))) << rig.Log.Lines().join('\n').toStdString();
+}
+
 // A failed delivery keeps the server's document and the copy; the next run
 // (a new rule object, as after a restart) delivers that copy and then
 // deletes the server's document, without fetching it again.
