@@ -127,6 +127,11 @@ public:
     static bool BackupFile(const QString& sourceFile, const QString& destFile, QString* error = nullptr,
                            mode_t mode = 0600, int busyTimeoutMs = 15000);
 
+    // Makes the running statement and a busy wait of this connection fail
+    // at once. May be called from another thread, but not while Open or
+    // Close runs; the next Open clears it.
+    void Interrupt();
+
     std::recursive_mutex& Mutex() const { return FMutex; }
     sqlite3* Handle() const { return FDb; }
     QString LastErrorText() const;
