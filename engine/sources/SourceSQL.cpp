@@ -75,11 +75,11 @@ public:
         FBuffer.reserve(kWriteBuffer + 4096);
         return FFd >= 0;
     }
-    bool Add(const QByteArray& line, QString& error)
+    bool Add(const std::string& line, QString& error)
     {
-        FBuffer += line;
+        FBuffer.append(line);
         ++Lines;
-        return FBuffer.size() < kWriteBuffer || Flush(error);
+        return qsizetype(FBuffer.size()) < kWriteBuffer || Flush(error);
     }
     // Written, on the disk and closed.
     bool Finish(QString& error)
@@ -115,8 +115,8 @@ public:
 private:
     bool Flush(QString& error)
     {
-        const char* p = FBuffer.constData();
-        qsizetype left = FBuffer.size();
+        const char* p = FBuffer.data();
+        qsizetype left = qsizetype(FBuffer.size());
         while (left > 0) {
             const ssize_t n = ::write(FFd, p, size_t(left));
             if (n < 0 && errno == EINTR) continue;
@@ -131,7 +131,7 @@ private:
         return true;
     }
     int FFd = -1;
-    QByteArray FBuffer;
+    std::string FBuffer;
 };
 
 struct TCycle {
@@ -227,7 +227,7 @@ bool ReadResult(TCycle& c, TSqlRowReader& reader, const TSqlQueryText& query, co
     };
     if (!reader.Execute(query.Sql, query.Params, error)) return fail(error);
     const QStringList names = reader.ColumnNames();
-    QByteArray header;
+    std::string header;
     for (const QString& n : names) {
         const QByteArray b = n.toUtf8();
         AppendDelimitedField(header, b.constData(), b.size(), form);
@@ -239,14 +239,16 @@ bool ReadResult(TCycle& c, TSqlRowReader& reader, const TSqlQueryText& query, co
         if (!k->Create(NextChunkPath(tempRoot), error)) return false;
         chunks.push_back(std::move(k));
         if (m.DstAddFieldDefs) {
-            c.Log(1, QStringLiteral("FieldDefs: ") + QString::fromUtf8(header.chopped(2)));
+            c.Log(1, QStringLiteral("FieldDefs: ") + QString::fromUtf8(header.data(), qsizetype(header.size()) - 2));
             if (!chunks.back()->Add(header, error)) return false;
         }
         return true;
     };
     if (!startChunk()) return fail(error);
     const int columns = int(names.size());
-    QByteArray line, value;
+    std::string line;
+    line.reserve(4096);
+    QByteArrayView value;
     qint64 records = 0;
     for (;;) {
         if (c.Rule.SourceThread.Terminated()) return fail(QStringLiteral("The query was cancelled"));
@@ -260,7 +262,7 @@ bool ReadResult(TCycle& c, TSqlRowReader& reader, const TSqlQueryText& query, co
             if (!reader.Value(col, value, isNull, error)) return fail(error);
             AppendDelimitedField(line, value.constData(), value.size(), form);
         }
-        if (debug) c.Log(10, QStringLiteral("Field: ") + QString::fromUtf8(line));
+        if (debug) c.Log(10, QStringLiteral("Field: ") + QString::fromUtf8(line.data(), qsizetype(line.size())));
         line += "\r\n";
         if (!chunks.back()->Add(line, error)) return fail(error);
         ++chunks.back()->Records;
@@ -365,7 +367,7 @@ bool RecCharFromSetting(const QString& setting, QString& character)
     return true;
 }
 
-void AppendDelimitedField(QByteArray& line, const char* value, qsizetype size, const TDelimitedForm& form)
+void AppendDelimitedField(std::string& line, const char* value, qsizetype size, const TDelimitedForm& form)
 {
     // Without a quote character of its own a value is quoted with '"' when
     // it needs it.
@@ -389,27 +391,27 @@ void AppendDelimitedField(QByteArray& line, const char* value, qsizetype size, c
         }
     }
     if (!quote) {
-        line.append(value, size);
+        line.append(value, size_t(size));
     } else {
-        line += q;
+        line.append(q.constData(), size_t(q.size()));
         if (firstQuote < 0) {
             line.append(value, size);
         } else {
-            line.append(value, firstQuote);
+            line.append(value, size_t(firstQuote));
             for (qsizetype i = firstQuote; i < size;) {
                 if (uchar(value[i]) == q0 && size - i >= q.size() &&
                     std::memcmp(value + i, q.constData(), size_t(q.size())) == 0) {
-                    line += q;
-                    line += q;
+                    line.append(q.constData(), size_t(q.size()));
+                    line.append(q.constData(), size_t(q.size()));
                     i += q.size();
                 } else {
-                    line += value[i++];
+                    line.push_back(value[i++]);
                 }
             }
         }
-        line += q;
+        line.append(q.constData(), size_t(q.size()));
     }
-    line += d;
+    if (!d.isEmpty()) line.append(d.constData(), size_t(d.size()));
 }
 
 QString StringsToDelimitedText(const TStringList& list)
@@ -417,12 +419,12 @@ QString StringsToDelimitedText(const TStringList& list)
     TDelimitedForm form;
     if (!list.Delimiter().isNull()) form.Delimiter = QString(list.Delimiter()).toUtf8();
     if (!list.QuoteChar().isNull()) form.Quote = QString(list.QuoteChar()).toUtf8();
-    QByteArray line;
+    std::string line;
     for (int i = 0; i < list.Count(); ++i) {
         const QByteArray v = list[i].toUtf8();
         AppendDelimitedField(line, v.constData(), v.size(), form);
     }
-    return QString::fromUtf8(line);
+    return QString::fromUtf8(line.data(), qsizetype(line.size()));
 }
 
 void CyclusSQLGet(TDmRule& rule)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 class TDmRule;
 class TStringList;
 
@@ -34,4 +36,4 @@ struct TDelimitedForm {
     QByteArray Delimiter;  // empty: none
     QByteArray Quote;      // empty: none
 };
-void AppendDelimitedField(QByteArray& line, const char* value, qsizetype size, const TDelimitedForm& form);
+void AppendDelimitedField(std::string& line, const char* value, qsizetype size, const TDelimitedForm& form);

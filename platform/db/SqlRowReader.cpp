@@ -36,6 +36,7 @@ public:
         o.ReadOnly = true;
         o.Wal = false;  // the file's journal mode is not ours to change
         o.BusyTimeoutMs = busyTimeoutMs;
+        o.SingleThread = true;
         std::lock_guard<std::mutex> g(FLock);
         if (!FDb.Open(file, o, &error)) return false;
         sqlite3_progress_handler(FDb.Handle(), 1000, &TSqliteRowReader::Progress, this);
@@ -116,15 +117,15 @@ public:
         return -1;
     }
 
-    bool Value(int column, QByteArray& utf8, bool& isNull, QString&) override
+    bool Value(int column, QByteArrayView& utf8, bool& isNull, QString&) override
     {
         isNull = sqlite3_column_type(FRaw, column) == SQLITE_NULL;
         if (isNull) {
-            utf8.clear();
+            utf8 = QByteArrayView();
             return true;
         }
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(FRaw, column));
-        utf8 = QByteArray(p, sqlite3_column_bytes(FRaw, column));
+        utf8 = QByteArrayView(p, sqlite3_column_bytes(FRaw, column));
         return true;
     }
 
@@ -244,7 +245,7 @@ public:
         return -1;
     }
 
-    bool Value(int column, QByteArray& utf8, bool& isNull, QString& error) override
+    bool Value(int column, QByteArrayView& utf8, bool& isNull, QString& error) override
     {
         QString e;
         const QString v = FStmt->Text(column + 1, &e);
@@ -254,7 +255,8 @@ public:
             return false;
         }
         isNull = v.isNull();
-        utf8 = v.toUtf8();
+        FValue = v.toUtf8();
+        utf8 = FValue;
         return true;
     }
 
@@ -278,6 +280,7 @@ private:
     std::mutex FLock;
     TOdbcConnection FDb;
     std::unique_ptr<TOdbcStatement> FStmt;
+    QByteArray FValue;
     QStringList FNames;
     int FTimeoutSec = 0;
     QElapsedTimer FTimer;

@@ -7,6 +7,7 @@
 // makes the blocked call fail at once.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -23,9 +24,10 @@ public:
     virtual QStringList ColumnNames() const = 0;
     // 1 a row is ready, 0 the end of the data, -1 a failure (error set).
     virtual int Next(QString& error) = 0;
-    // The value of a column (from 0) of the current row; NULL gives an empty
-    // text with isNull set. False when the value could not be read whole.
-    virtual bool Value(int column, QByteArray& utf8, bool& isNull, QString& error) = 0;
+    // The value of a column (from 0) of the current row, valid until the
+    // next call; NULL gives an empty text with isNull set. False when the
+    // value could not be read whole.
+    virtual bool Value(int column, QByteArrayView& utf8, bool& isNull, QString& error) = 0;
     virtual void Cancel() = 0;
 };
 

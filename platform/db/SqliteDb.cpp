@@ -321,7 +321,7 @@ bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options,
     bool fresh = memory;
     const QByteArray path = memory ? QByteArray(":memory:") : QFile::encodeName(fileName);
 
-    int flags = SQLITE_OPEN_FULLMUTEX;
+    int flags = options.SingleThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
     if (memory) {
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
     } else {

@@ -26,6 +26,9 @@ struct TSqliteOpenOptions {
     bool CheckIntegrity = false;
     // "OFF", "NORMAL", "FULL" or empty for SQLite's default.
     QString Synchronous;
+    // The connection is used by one thread at a time (Interrupt excepted):
+    // no mutex around each call.
+    bool SingleThread = false;
 };
 
 class TSqliteDb;

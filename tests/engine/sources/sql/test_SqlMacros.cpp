@@ -57,10 +57,10 @@ protected:
             const int got = reader->Next(error);
             if (got < 0) return false;
             if (got == 0) return true;
-            QByteArray v;
+            QByteArrayView v;
             bool isNull = false;
             reader->Value(0, v, isNull, error);
-            rows << QString::fromUtf8(v);
+            rows << QString::fromUtf8(v.data(), v.size());
         }
     }
 

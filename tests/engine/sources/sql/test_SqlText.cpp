@@ -77,14 +77,15 @@ TEST(SqlDelimitedText, CsvReaderGetsTheValuesBack)
         TDelimitedForm form;
         form.Delimiter = ",";
         form.Quote = quote;
-        QByteArray data;
+        std::string line;
         for (int row = 0; row < 2; ++row) {
             for (const QString& v : values) {
                 const QByteArray b = v.toUtf8();
-                AppendDelimitedField(data, b.constData(), b.size(), form);
+                AppendDelimitedField(line, b.constData(), b.size(), form);
             }
-            data += "\r\n";
+            line += "\r\n";
         }
+        const QByteArray data(line.data(), qsizetype(line.size()));
         TTempDir dir;
         const QString file = dir.Write(QStringLiteral("out.csv"), data);
         QProcess py;
