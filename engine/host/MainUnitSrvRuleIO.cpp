@@ -19,6 +19,7 @@
 #include "SourceFTP.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
+#include "SourceSQL.h"
 #include "SourceWebDAV.h"
 #include "HttpClient.h"
 #include "HTTPPut.h"
@@ -103,6 +104,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterSftpSource();
         RegisterDestinationSftpModules();
         RegisterFtpSource();
+        RegisterSqlSource();
         RegisterDestinationFtpModules();
         RegisterWebDAVSource();
         RegisterDestinationWebDAVModules();
