@@ -17,6 +17,8 @@
 #include "ScriptDestination.h"
 #include "SFTPPut.h"
 #include "SourceFTP.h"
+#include "SourceIMAP4.h"
+#include "SourcePOP3.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
 #include "UnitTypesRuleOptions.h"
@@ -98,6 +100,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterFtpSource();
         RegisterDestinationFtpModules();
         RegisterDestinationMailModules();
+        RegisterPop3Source();
+        RegisterImap4Source();
         RegisterDmEventModules();
         RegisterScriptModules();
         RegisterPreconditionModule();
