@@ -463,10 +463,10 @@ std::vector<uint32_t> TImap4Client::UidSearch(const std::string& text)
             all.insert(all.end(), part.begin(), part.end());
         };
         if (text.empty()) {
-            Run({"UID SEARCH ALL"}, "UID SEARCH ALL", collect);
+            Run({"UID SEARCH UNDELETED"}, "UID SEARCH UNDELETED", collect);
         } else {
             std::vector<std::string> pieces;
-            std::string line = Quotable(text) ? "UID SEARCH TEXT " : "UID SEARCH CHARSET UTF-8 TEXT ";
+            std::string line = Quotable(text) ? "UID SEARCH UNDELETED TEXT " : "UID SEARCH CHARSET UTF-8 UNDELETED TEXT ";
             Argument(text, pieces, line);
             pieces.push_back(line);
             Run(pieces, "UID SEARCH TEXT ...", collect);

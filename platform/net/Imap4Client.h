@@ -63,6 +63,8 @@ public:
 
     TSelected Select(const std::string& mailbox);
     // text empty: every message; else those whose header or body hold it.
+    // Messages marked \Deleted (by this or another client) are on their way
+    // out and never found.
     std::vector<uint32_t> UidSearch(const std::string& text);
     std::vector<uint32_t> UidSearchDeleted();
     // The whole message (BODY.PEEK[], so \Seen stays as it was) into sink;
