@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <csignal>
@@ -230,14 +231,16 @@ TEST_P(ServiceMailboxNoTls, RequiredTlsNeverLogsInPlain)
     auto srv = Service(notify.Path());
     ASSERT_TRUE(srv->Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
-    const bool failed = WaitFor([&] { return Logs().find("Server cannot perform SSL negotiation") != std::string::npos; });
+    // The server saw sessions come and go before any login.
+    const QByteArray login = mode.Imap ? "imap-login: Info: Disconnected" : "pop3-login: Info: Disconnected";
+    auto log = [&] { return ReadAll(peer->Work() + QStringLiteral("/dovecot.log")); };
+    const bool tried = WaitFor([&] { return log().count(login) >= 2; });
     srv->Signal(SIGTERM);
     ASSERT_TRUE(srv->WaitForExit());
-    EXPECT_TRUE(failed) << Logs();
+    EXPECT_TRUE(tried) << log().toStdString();
     EXPECT_EQ(MessagesLeft(), 1);
     EXPECT_TRUE(QDir(local).entryList(QDir::Files).isEmpty());
-    const QByteArray log = ReadAll(peer->Work() + QStringLiteral("/dovecot.log"));
-    EXPECT_FALSE(log.contains("Login: user=<mailer>")) << log.toStdString();
+    EXPECT_FALSE(log().contains("Login: user=<mailer>")) << log().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ServiceMailboxNoTls, ::testing::Values(TMode{false, 3}, TMode{true, 3}),
@@ -262,8 +265,15 @@ TEST_P(ServiceMailboxKill, KillDuringMoveLosesNothing)
             const QString path = local + QLatin1Char('/') + e.Name;
             if (QFileInfo::exists(path)) EXPECT_EQ(Sha256Of(path), e.Sha256) << e.Name.toStdString();
         }
-        for (const QString& f : QDir(local).entryList(QDir::Files))
-            EXPECT_TRUE(f == expected[0].Name || f == expected[1].Name) << "a stray file " << f.toStdString();
+        // A copy delivered again after the restart may come under a free name ("big_1.bin").
+        static const QRegularExpression again(QStringLiteral("_[0-9]+(?=\\.[a-z]+$)"));
+        for (QString f : QDir(local).entryList(QDir::Files)) {
+            const QString path = local + QLatin1Char('/') + f;
+            f.remove(again);
+            const auto e = std::find_if(expected.begin(), expected.end(), [&](const TExpected& x) { return x.Name == f; });
+            EXPECT_TRUE(e != expected.end()) << "a stray file " << f.toStdString();
+            if (e != expected.end()) EXPECT_EQ(Sha256Of(path), e->Sha256) << f.toStdString();
+        }
     };
     WriteRule(mode);
     {

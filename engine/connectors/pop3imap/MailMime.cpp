@@ -60,6 +60,7 @@ QString Extension(const QString& contentType)
     if (t == QLatin1String("text/plain")) return QStringLiteral(".txt");
     if (t == QLatin1String("text/html")) return QStringLiteral(".html");
     if (t == QLatin1String("message/rfc822")) return QStringLiteral(".eml");
+    if (t == QLatin1String("application/octet-stream")) return QStringLiteral(".bin");
     static const QMimeDatabase db;
     const QMimeType m = db.mimeTypeForName(t);
     const QString suffix = m.isValid() ? m.preferredSuffix() : QString();
