@@ -128,7 +128,7 @@ protected:
         return out;
     }
 
-    void WriteRule(const TMode& mode, int function = 0)
+    void WriteRule(const TMode& mode, int function = 0, const QString& destination = QString())
     {
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
@@ -157,7 +157,7 @@ protected:
         ASSERT_TRUE(s.WriteString(module + "Username", "mailer"));
         ASSERT_TRUE(s.WriteString(module + "Password", scrambler.Password));
         ASSERT_TRUE(s.WriteInteger(module + "SSLMode", mode.SSLMode));
-        ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", local));
+        ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", destination.isEmpty() ? local : destination));
     }
 
     std::unique_ptr<TServiceProcess> Service(const QString& notifyPath)
@@ -244,6 +244,52 @@ TEST_P(ServiceMailboxNoTls, RequiredTlsNeverLogsInPlain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ServiceMailboxNoTls, ::testing::Values(TMode{false, 3}, TMode{true, 3}),
+                         [](const ::testing::TestParamInfo<TMode>& i) { return ModeName(i.param); });
+
+class ServiceMailboxKept : public ServiceMailbox {};
+
+// Messages that are not (or not all) delivered stay on the server: one
+// whose delivery fails, and one from which the options save nothing.
+TEST_P(ServiceMailboxKept, UndeliveredMessagesStay)
+{
+    const TMode mode = GetParam();
+    StartPeer();
+    const QString plainOnly = maildir + QStringLiteral("/new/1.plain");
+    QFile f(plainOnly);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("From: a@example.org\r\nSubject: text only\r\nDate: Tue, 05 Mar 2024 14:07:09 +0000\r\n\r\nno parts\r\n");
+    f.close();
+    struct TCase {
+        const char* What;
+        bool DestinationFails;
+    } cases[] = {{"nothing to save", false}, {"the delivery fails", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.DestinationFails) FillTable({QStringLiteral("--only"), QStringLiteral("nested")});
+        const int before = MessagesLeft();
+        // A regular file where the destination's folder should be.
+        t.Write(QStringLiteral("blocker"), "x");
+        WriteRule(mode, 0, c.DestinationFails ? t.File(QStringLiteral("blocker")) + QStringLiteral("/sub") : QString());
+        const QByteArray done = mode.Imap ? "imap(mailer)" : "pop3(mailer)";
+        auto sessions = [&] { return ReadAll(peer->Work() + QStringLiteral("/dovecot.log")).count(done + QByteArray("<")) ; };
+        const int seen = int(sessions());
+        TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
+        auto srv = Service(notify.Path());
+        ASSERT_TRUE(srv->Start());
+        ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
+        // Three sessions: the messages had their chances.
+        const bool ran = WaitFor([&] { return sessions() >= seen + 3; });
+        srv->Signal(SIGTERM);
+        ASSERT_TRUE(srv->WaitForExit());
+        EXPECT_TRUE(ran);
+        QString temp;
+        QDirIterator it(state + QStringLiteral("/Temp"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) temp += it.next() + QLatin1Char(' ');
+        EXPECT_EQ(MessagesLeft(), before) << "waiting downloads: " << temp.toStdString() << srv->Output().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ServiceMailboxKept, ::testing::Values(TMode{false, 0}, TMode{true, 0}),
                          [](const ::testing::TestParamInfo<TMode>& i) { return ModeName(i.param); });
 
 class ServiceMailboxKill : public ServiceMailbox {};
