@@ -22,15 +22,6 @@
 
 namespace {
 
-bool SyncFolder(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 bool Registered(TDmRule& rule, const QString& local)
 {
     TLockedList list(rule.RuleSrcFiles);
@@ -101,16 +92,14 @@ TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& h
         const int fd = ::open(NameToBytes(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return failed(ErrnoText());
         QString error;
-        bool ok = part.Write(fd, error);
-        if (ok && ::fdatasync(fd) != 0) {
-            ok = false;
-            error = QStringLiteral("cannot flush: ") + ErrnoText();
-        }
+        // No flush here: the message stays on the server until every file
+        // of it was delivered, and the delivery flushes what it writes; a
+        // copy lost in a crash is fetched again.
+        const bool ok = part.Write(fd, error);
         ::close(fd);
         if (!ok) return failed(error);
         if (::renameat2(AT_FDCWD, NameToBytes(partial).constData(), AT_FDCWD, NameToBytes(target).constData(),
-                        RENAME_NOREPLACE) != 0 ||
-            !SyncFolder(how.Folder))
+                        RENAME_NOREPLACE) != 0)
             return failed(QStringLiteral("Rename Exception Error: ") + ErrnoText());
         log(1, QStringLiteral("Saved ") + part.SourceName + QStringLiteral(" to ") + target);
         result.Files << target;

@@ -2,7 +2,7 @@
 
 // Saving the parts of one fetched message into the rule's download folder,
 // shared by the POP3 and IMAP4 source cycles: each part through its
-// ".tmpdwnld" file, flushed, then under a free local name (never over a
+// ".tmpdwnld" file, then under a free local name (never over a
 // file still waiting for its delivery), and registered for the destinations.
 
 #include "MailMime.h"
