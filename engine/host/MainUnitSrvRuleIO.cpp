@@ -21,6 +21,7 @@
 #include "SourcePOP3.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
+#include "SourceSQL.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
@@ -98,6 +99,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterSftpSource();
         RegisterDestinationSftpModules();
         RegisterFtpSource();
+        RegisterSqlSource();
         RegisterDestinationFtpModules();
         RegisterDestinationMailModules();
         RegisterPop3Source();
