@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the table of test messages into a Maildir and prints what must arrive.
 
-Usage: mail_table.py MAILDIR [--big BYTES] [--foreign-deleted] [--only NAMES]
+Usage: mail_table.py WORKDIR MAILDIR [--big BYTES] [--foreign-deleted] [--only NAMES]
 
 Messages (each a case of the mailbox sources): nested multiparts, a forwarded
 message/rfc822 without a name (walked into) and one with a name (a file), an
@@ -10,11 +10,12 @@ in an unknown character set, a nameless attachment, two attachments of one
 name, names that try to leave the folder. --foreign-deleted adds a message
 another client marked \\Deleted, which must stay.
 
-Prints one JSON object: {"messages": N, "files": [{"name", "sha256", "size"}] (sha256 null: the
+Writes WORKDIR/table.json, prints "READY port=1 table=WORKDIR/table.json" (the
+form of the test peers) and stays until killed. The JSON object: {"messages": N, "files": [{"name", "sha256", "size"}] (sha256 null: the
 file must arrive, its bytes are not fixed),
 "foreign": FILE or null}. Names of nameless parts hold the message time in
 local time, as the receiver makes them."""
-import argparse, base64, hashlib, json, os, sys, time, email.utils
+import argparse, base64, hashlib, json, os, signal, sys, time, email.utils
 
 DATE = "Tue, 05 Mar 2024 14:07:09 +0000"
 STAMP = time.strftime("%Y%m%d%H%M%S", time.localtime(email.utils.mktime_tz(email.utils.parsedate_tz(DATE))))
@@ -52,6 +53,7 @@ def message(subject, body_with_headers, sender="Sender.Name@example.org"):
 
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("work")
     ap.add_argument("maildir")
     ap.add_argument("--big", type=int, default=10 * 1024 * 1024)
     ap.add_argument("--foreign-deleted", action="store_true")
@@ -148,8 +150,13 @@ def main():
                 "hostile": ["evil.sh", "MSG" + STAMP + "_Table hostile_part2.bin"]}
         names = set(sum((keep[k] for k in only), []))
         files = [f for f in files if f["name"] in names]
-    json.dump({"messages": n, "files": files, "foreign": foreign}, sys.stdout, ensure_ascii=False)
-    print()
+    table = os.path.join(a.work, "table.json")
+    with open(table, "w", encoding="utf-8") as f:
+        json.dump({"messages": n, "files": files, "foreign": foreign}, f, ensure_ascii=False)
+    print("READY port=1 table=" + table, flush=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    while True:
+        signal.pause()
 
 
 if __name__ == "__main__":

@@ -45,11 +45,6 @@ std::string ModeName(const TMode& m)
     return std::string(m.Imap ? "Imap4" : "Pop3") + modes[m.SSLMode];
 }
 
-QString PeersFolder()
-{
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../peers"));
-}
-
 QByteArray Sha256Of(const QString& file)
 {
     QFile f(file);
@@ -79,12 +74,11 @@ protected:
     // Fills the mailbox with the table; what must arrive comes back.
     std::vector<TExpected> FillTable(const QStringList& args = {})
     {
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                QStringList{PeersFolder() + QStringLiteral("/mail_table.py"), maildir} + args);
-        EXPECT_TRUE(p.waitForFinished(120000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        // The table's script in the form of a peer: it writes the mailbox and the list, then waits.
+        TPeerScript table(QStringLiteral("mail_table.py"), QStringList{maildir} + args);
+        EXPECT_TRUE(table.Started()) << table.Error().toStdString();
+        const QJsonObject o =
+            QJsonDocument::fromJson(ReadAll(table.ReadyValue(QStringLiteral("table")))).object();
         messages = o.value(QStringLiteral("messages")).toInt();
         foreign = o.value(QStringLiteral("foreign")).toString();
         std::vector<TExpected> out;
