@@ -17,6 +17,8 @@
 #include "ScriptDestination.h"
 #include "SFTPPut.h"
 #include "SourceFTP.h"
+#include "SourceIMAP4.h"
+#include "SourcePOP3.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
 #include "SourceSQL.h"
@@ -111,6 +113,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterHTTPSource();
         RegisterDestinationHttpModules();
         RegisterDestinationMailModules();
+        RegisterPop3Source();
+        RegisterImap4Source();
         RegisterDmEventModules();
         RegisterScriptModules();
         RegisterPreconditionModule();
