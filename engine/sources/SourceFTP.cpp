@@ -73,6 +73,18 @@ bool SyncFolder(const QString& folder)
 
 QString ErrnoText() { return QString::fromLocal8Bit(::strerror(errno)); }
 
+// Gives the finished copy its name, never over another file. File systems
+// without the no-replace rename (FUSE, some network ones) get a hard link,
+// which never replaces either, and the partial name goes after it.
+bool RenameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (::link(from.constData(), to.constData()) != 0) return false;
+    ::unlink(from.constData());
+    return true;
+}
+
 // The server's present size and time of a file (-1: not there or not told).
 void RemoteIdentity(TElSimpleFTPSClient& client, const QString& remote, qint64& size, QDateTime& time)
 {
@@ -204,7 +216,7 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
                 e->ExecuteEvents(c.Rule, true, kEventId, 5, QFileInfo(local).fileName(), m.RootPath, remote, QString(),
                                  QString(), listedSize, listedTime, m.CtrlInfo.GetText());
     }
-    if (::renameat2(AT_FDCWD, partialBytes.constData(), AT_FDCWD, NameToBytes(local).constData(), RENAME_NOREPLACE) != 0 ||
+    if (!RenameNoReplace(partialBytes, NameToBytes(local)) ||
         !SyncFolder(QFileInfo(local).absolutePath())) {
         c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
                      QStringLiteral(" Error: ") + ErrnoText());

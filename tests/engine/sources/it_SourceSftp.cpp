@@ -5,6 +5,7 @@
 
 #include "FileMem.h"
 #include "PeerScript.h"
+#include "PowerFs.h"
 #include "RuleObject.h"
 #include "SftpModule.h"
 #include "SourceSFTP.h"
@@ -311,4 +312,29 @@ TEST_F(SourceSftp, FileMemorySkipsWhatWasDelivered)
         EXPECT_EQ(QFileInfo::exists(path), !deleteRemembered);
         QFile::remove(path);
     }
+}
+
+// The copy handed to the destinations is whole under its name after a power
+// cut at that moment: its data and its folder entry reached the disk first.
+TEST_F(SourceSftp, HandedOnCopySurvivesAPowerCut)
+{
+    const QByteArray data = Content(6, 300000);
+    Put(Remote + QStringLiteral("/p.dat"), data);
+    TSourceRig rig;
+    MakeSftpRule(rig, 1);
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+    ASSERT_TRUE(MakeFolderDurably(DownloadFolder(rig)));
+    bool cut = false;
+    rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest&) {
+        QString why;
+        cut = fs.Cut(TPowerFs::TCut::Drop, 1, why);
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_TRUE(cut) << rig.Log.Lines().join('\n').toStdString();
+    QString why;
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    EXPECT_EQ(ReadAll(DownloadFolder(rig) + QStringLiteral("/p.dat")), data) << rig.Log.Lines().join('\n').toStdString();
 }

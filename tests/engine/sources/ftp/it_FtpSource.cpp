@@ -8,6 +8,7 @@
 
 #include "FileNameBytes.h"
 #include "PeerScript.h"
+#include "PowerFs.h"
 #include "RuleObject.h"
 #include "TestSupport.h"
 #include "UnitFTP.h"
@@ -325,4 +326,30 @@ TEST(FtpSource, CopyThatDoesNotVerifyIsNotHandedOn)
         EXPECT_TRUE(QDir(rig.DownloadFolder()).entryList(QDir::Files).isEmpty());
         EXPECT_TRUE(rig.OnServer(QStringLiteral("a.dat")));
     }
+}
+
+// The copy handed to the destinations is whole under its name after a power
+// cut at that moment: its data and its folder entry reached the disk first.
+TEST(FtpSource, HandedOnCopySurvivesAPowerCut)
+{
+    FtpSourceRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+    ASSERT_TRUE(MakeFolderDurably(rig.DownloadFolder()));
+    const QByteArray data = TestBytes(300000, 5);
+    rig.Put(QStringLiteral("a.dat"), data);
+    rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+    bool cut = false;
+    rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest&) {
+        QString why;
+        cut = fs.Cut(TPowerFs::TCut::Drop, 1, why);
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_TRUE(cut) << rig.Log.Text().toStdString();
+    QString why;
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    EXPECT_EQ(ReadAll(rig.DownloadFolder() + QStringLiteral("a.dat")), data) << rig.Log.Text().toStdString();
 }
