@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QVariant>
 
 #include <cerrno>
 #include <cstring>
@@ -102,6 +103,20 @@ QByteArray OriginStamp(qint64 size, const QDateTime& time)
     return QByteArray::number(size) + ';' + (time.isValid() ? QByteArray::number(time.toSecsSinceEpoch()) : "-");
 }
 
+// A switch of an event or command module, read by name: those modules
+// live in libraries of their own.
+bool ModuleFlag(TDmRule& rule, const QString& slot, const char* flag)
+{
+    QObject* o = rule.Slot(slot);
+    return o && o->property(flag).toBool();
+}
+
+template <class R>
+void ClearErrorOnceLists(R& rule)
+{
+    if constexpr (requires { rule.ClearDmEventErrorOnceList(); }) rule.ClearDmEventErrorOnceList();
+}
+
 struct TCycle {
     TDmRule& Rule;
     TdmFTP& M;
@@ -122,6 +137,57 @@ struct TCycle {
             if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
                 e->ExecuteEvents(Rule, false, kEventId, 2, name, M.RootPath, subPath, writePath, QString(), 0,
                                  QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+    }
+    void Command(const QString& slot, const QString& what, const QString& name, const QString& subPath,
+                 const QString& outputName, const QString& outputPath)
+    {
+        auto* command = Rule.SlotAs<IRuleCommand>(slot);
+        if (!command) return;
+        Log(3, QStringLiteral("Execute Command ") + what);
+        const quint32 code = command->Execute(Prefix, Rule.UseDebug(), name, M.RootPath, subPath, outputName, outputPath);
+        Log(3, QStringLiteral("Execute Command ") + what + QStringLiteral(", ExitCode : ") + QString::number(code));
+    }
+    // The outcome of one file: the success event and command where their
+    // modules take part in the source's moves, or the error event and command.
+    void Outcome(bool ok, const QString& name, const QString& subPath, const QString& localFolder,
+                 const QString& localName)
+    {
+        TDmCMDOptions* cmd = Rule.DmCMDOptions();
+        if (!ok) {
+            Error(name, subPath, localFolder);
+            if (cmd && cmd->UseAfterError())
+                Command(QStringLiteral("DmCMDAfterError"), QStringLiteral("after Move/Copy/Delete Error"), name,
+                        subPath, localName, localFolder);
+            return;
+        }
+        TDmEventOptions* evt = Rule.DmEvtOptions();
+        if (evt && evt->UseOnSuccess() && ModuleFlag(Rule, QStringLiteral("DmEvtOnSuccess"), "UseTempEvents"))
+            if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnSuccess")))
+                e->ExecuteEvents(Rule, true, kEventId, 1, name, M.RootPath, subPath, localFolder, QString(), 0,
+                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+        if (cmd && cmd->UseAfterSuccess() && ModuleFlag(Rule, QStringLiteral("DmCMDAfterSuccess"), "UseTempDirCommand"))
+            Command(QStringLiteral("DmCMDAfterSuccess"), QStringLiteral("after Move/Copy/Delete Success"), name,
+                    subPath, localName, localFolder);
+    }
+    // End of a cycle: the no-file event (its failure when nothing was
+    // found, its success re-arms it) and the no-file command.
+    void NoFileReaction()
+    {
+        TDmEventOptions* evt = Rule.DmEvtOptions();
+        auto* event = evt && evt->UseOnNoFileError() ? Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError"))
+                                                     : nullptr;
+        if (!Found) ClearErrorOnceLists(Rule);
+        if (event)
+            event->ExecuteEvents(Rule, Found, kEventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
+                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+        TDmCMDOptions* cmd = Rule.DmCMDOptions();
+        if (!Found && cmd && cmd->UseNoFileAvailable())
+            if (auto* command = Rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
+                Log(3, QStringLiteral("Execute Command if No File Available"));
+                const quint32 code =
+                    command->Execute(Prefix, Rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
+                Log(3, QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(code));
+            }
     }
 };
 
@@ -324,8 +390,10 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Delete Error ") + url + QLatin1Char(';') + QString::number(size));
-            c.Error(name, subPath, QString());
+            c.Outcome(false, name, subPath, QString(), QString());
+            return;
         }
+        c.Outcome(true, name, subPath, QString(), QString());
         return;
     }
 
@@ -374,14 +442,17 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     const QString outcome = url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
-        c.Error(name, subPath, localFolder);
+        c.Outcome(false, name, subPath, localFolder, name);
         return;
     }
     if (m.UseCtrlInfo && elapsed > 0)
         c.Log(1, QString::number(size) + QStringLiteral(" bytes transferred in ") +
                      QString::number(double(elapsed) / 1000.0, 'f', 3) + QStringLiteral(" seconds. Transfer rate ") +
                      QString::number(double(size) / double(elapsed), 'f', 3) + QStringLiteral(" KB/sec."));
-    if (function == 1) c.Log(1, QStringLiteral("Copied ") + outcome);
+    if (function == 1) {
+        c.Log(1, QStringLiteral("Copied ") + outcome);
+        c.Outcome(true, name, subPath, localFolder, name);
+    }
     ++c.Count;
     if (function == 0) m.PendingRemovals.push_back({local, remote, fetchedSize, fetchedTime});
     Register(c, local, name, size, time, localFolder, tempRoot, remote, checksum);
@@ -405,12 +476,18 @@ void RemoveDelivered(TCycle& c)
         }
         const QString url = c.Url(p.Remote);
         const QString outcome = url + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        const QFileInfo remoteInfo(p.Remote), localInfo(p.Local);
+        auto moved = [&](bool ok) {
+            c.Outcome(ok, remoteInfo.fileName(), WithSlash(remoteInfo.path()), WithSlash(localInfo.path()),
+                      localInfo.fileName());
+        };
         try {
             qint64 size = -1;
             QDateTime time;
             RemoteIdentity(m.ElFTPS, p.Remote, size, time);
             if (size < 0 && !m.ElFTPS.FileExists(p.Remote)) {
                 c.Log(1, QStringLiteral("Moved ") + outcome);
+                moved(true);
                 continue;
             }
             if (size != p.Size || time != p.MTimeUTC) {
@@ -418,15 +495,17 @@ void RemoveDelivered(TCycle& c)
                 c.Log(1, QStringLiteral("Delete Exception Error ") + p.Remote +
                              QStringLiteral(" changed on the server since it was fetched; kept"));
                 c.Log(1, QStringLiteral("Move Error ") + outcome);
+                moved(false);
                 continue;
             }
             c.Log(2, QStringLiteral("Delete ") + url);
             m.ElFTPS.Delete(p.Remote);
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            moved(true);
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
-            if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+            moved(false);
             waiting.push_back(p);
         }
     }
@@ -532,6 +611,7 @@ void CyclusFTPGet(TDmRule& rule)
         }
     }
     if (!c.Found && ff && ff->UseStabilize()) m->StabilityFiles.Clear();
+    c.NoFileReaction();
 
     // Moves: the server's files go once their copies are delivered.
     if (!m->PendingRemovals.empty() && !rule.SourceThread.Terminated()) {
