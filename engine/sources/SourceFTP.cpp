@@ -22,6 +22,7 @@
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SourceRemoteOutcome.h"
 #include "UnitFTP.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -30,7 +31,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QVariant>
 
 #include <cerrno>
 #include <cstring>
@@ -103,20 +103,6 @@ QByteArray OriginStamp(qint64 size, const QDateTime& time)
     return QByteArray::number(size) + ';' + (time.isValid() ? QByteArray::number(time.toSecsSinceEpoch()) : "-");
 }
 
-// A switch of an event or command module, read by name: those modules
-// live in libraries of their own.
-bool ModuleFlag(TDmRule& rule, const QString& slot, const char* flag)
-{
-    QObject* o = rule.Slot(slot);
-    return o && o->property(flag).toBool();
-}
-
-template <class R>
-void ClearErrorOnceLists(R& rule)
-{
-    if constexpr (requires { rule.ClearDmEventErrorOnceList(); }) rule.ClearDmEventErrorOnceList();
-}
-
 struct TCycle {
     TDmRule& Rule;
     TdmFTP& M;
@@ -129,65 +115,15 @@ struct TCycle {
     {
         return QStringLiteral("FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + path;
     }
+    TRemoteOutcome Tell() const { return {Rule, Prefix, kTag, kEventId}; }
     void Error(const QString& name, const QString& subPath, const QString& writePath)
     {
-        if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
-        TDmEventOptions* evt = Rule.DmEvtOptions();
-        if (evt && evt->UseOnError())
-            if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
-                e->ExecuteEvents(Rule, false, kEventId, 2, name, M.RootPath, subPath, writePath, QString(), 0,
-                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+        Tell().Error(M.RootPath, name, subPath, writePath, M.CtrlInfo.GetText());
     }
-    void Command(const QString& slot, const QString& what, const QString& name, const QString& subPath,
-                 const QString& outputName, const QString& outputPath)
-    {
-        auto* command = Rule.SlotAs<IRuleCommand>(slot);
-        if (!command) return;
-        Log(3, QStringLiteral("Execute Command ") + what);
-        const quint32 code = command->Execute(Prefix, Rule.UseDebug(), name, M.RootPath, subPath, outputName, outputPath);
-        Log(3, QStringLiteral("Execute Command ") + what + QStringLiteral(", ExitCode : ") + QString::number(code));
-    }
-    // The outcome of one file: the success event and command where their
-    // modules take part in the source's moves, or the error event and command.
     void Outcome(bool ok, const QString& name, const QString& subPath, const QString& localFolder,
                  const QString& localName)
     {
-        TDmCMDOptions* cmd = Rule.DmCMDOptions();
-        if (!ok) {
-            Error(name, subPath, localFolder);
-            if (cmd && cmd->UseAfterError())
-                Command(QStringLiteral("DmCMDAfterError"), QStringLiteral("after Move/Copy/Delete Error"), name,
-                        subPath, localName, localFolder);
-            return;
-        }
-        TDmEventOptions* evt = Rule.DmEvtOptions();
-        if (evt && evt->UseOnSuccess() && ModuleFlag(Rule, QStringLiteral("DmEvtOnSuccess"), "UseTempEvents"))
-            if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnSuccess")))
-                e->ExecuteEvents(Rule, true, kEventId, 1, name, M.RootPath, subPath, localFolder, QString(), 0,
-                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
-        if (cmd && cmd->UseAfterSuccess() && ModuleFlag(Rule, QStringLiteral("DmCMDAfterSuccess"), "UseTempDirCommand"))
-            Command(QStringLiteral("DmCMDAfterSuccess"), QStringLiteral("after Move/Copy/Delete Success"), name,
-                    subPath, localName, localFolder);
-    }
-    // End of a cycle: the no-file event (its failure when nothing was
-    // found, its success re-arms it) and the no-file command.
-    void NoFileReaction()
-    {
-        TDmEventOptions* evt = Rule.DmEvtOptions();
-        auto* event = evt && evt->UseOnNoFileError() ? Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError"))
-                                                     : nullptr;
-        if (!Found) ClearErrorOnceLists(Rule);
-        if (event)
-            event->ExecuteEvents(Rule, Found, kEventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
-                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
-        TDmCMDOptions* cmd = Rule.DmCMDOptions();
-        if (!Found && cmd && cmd->UseNoFileAvailable())
-            if (auto* command = Rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
-                Log(3, QStringLiteral("Execute Command if No File Available"));
-                const quint32 code =
-                    command->Execute(Prefix, Rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
-                Log(3, QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(code));
-            }
+        Tell().File(ok, M.RootPath, name, subPath, localFolder, localName, M.CtrlInfo.GetText());
     }
 };
 
@@ -611,7 +547,7 @@ void CyclusFTPGet(TDmRule& rule)
         }
     }
     if (!c.Found && ff && ff->UseStabilize()) m->StabilityFiles.Clear();
-    c.NoFileReaction();
+    c.Tell().NoFile(c.Found, m->CtrlInfo.GetText());
 
     // Moves: the server's files go once their copies are delivered.
     if (!m->PendingRemovals.empty() && !rule.SourceThread.Terminated()) {

@@ -19,6 +19,7 @@
 #include "GlobalScans.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SourceRemoteOutcome.h"
 #include "RuleFileInfo.h"
 #include "ScriptVars.h"
 #include "DateUtils.h"
@@ -108,14 +109,15 @@ struct TCycle {
     {
         return QStringLiteral("FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + path;
     }
+    TRemoteOutcome Tell() const { return {Rule, Prefix, kTag, kEventId}; }
     void Error(const QString& name, const QString& subPath, const QString& writePath)
     {
-        if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
-        TDmEventOptions* evt = Rule.DmEvtOptions();
-        if (evt && evt->UseOnError())
-            if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
-                e->ExecuteEvents(Rule, false, kEventId, 2, name, M.RootPath, subPath, writePath, QString(), 0,
-                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+        Tell().Error(M.RootPath, name, subPath, writePath, M.CtrlInfo.GetText());
+    }
+    void Outcome(bool ok, const QString& name, const QString& subPath, const QString& localFolder,
+                 const QString& localName)
+    {
+        Tell().File(ok, M.RootPath, name, subPath, localFolder, localName, M.CtrlInfo.GetText());
     }
 };
 
@@ -392,8 +394,10 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Delete Error ") + url + QLatin1Char(';') + QString::number(entry.Size));
-            c.Error(name, subPath, QString());
+            c.Outcome(false, name, subPath, QString(), QString());
+            return;
         }
+        c.Outcome(true, name, subPath, QString(), QString());
         return;
     }
 
@@ -434,11 +438,12 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     const QString outcome = url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(entry.Size);
     if (!fetched) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
-        c.Error(name, subPath, localFolder);
+        c.Outcome(false, name, subPath, localFolder, name);
         return;
     }
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + outcome);
+        c.Outcome(true, name, subPath, localFolder, name);
         Remember(c, remote, entry.Size, entry.MTimeUTC);
     }
     ++c.Count;
@@ -494,10 +499,16 @@ void RemoveDelivered(TCycle& c)
         const QString url = c.Url(p.Remote);
         const QString outcome =
             url + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        const QFileInfo remoteInfo(p.Remote), localInfo(p.Local);
+        auto moved = [&](bool ok) {
+            c.Outcome(ok, remoteInfo.fileName(), WithSlash(remoteInfo.path()), WithSlash(localInfo.path()),
+                      localInfo.fileName());
+        };
         try {
             TSftpEntry now;
             if (!m.Client.Stat(p.Remote, now)) {
                 c.Log(1, QStringLiteral("Moved ") + outcome);
+                moved(true);
                 Remember(c, p.Remote, p.Size, p.MTimeUTC);
                 continue;
             }
@@ -506,15 +517,18 @@ void RemoveDelivered(TCycle& c)
                 c.Log(1, QStringLiteral("Delete Exception Error ") + p.Remote +
                              QStringLiteral(" changed on the server since it was fetched; kept"));
                 c.Log(1, QStringLiteral("Move Error ") + outcome);
+                moved(false);
                 continue;
             }
             c.Log(2, QStringLiteral("Delete ") + url);
             m.Client.RemoveFile(p.Remote);
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            moved(true);
             Remember(c, p.Remote, p.Size, p.MTimeUTC);
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
+            moved(false);
             waiting.push_back(p);
         }
     }
@@ -605,6 +619,7 @@ void CyclusSFTPGet(TDmRule& rule)
     if (!c.Found && rule.SlotAs<TFileFilter>(QStringLiteral("DmFF")) &&
         rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))->UseStabilize())
         m->StabFiles.Clear();
+    c.Tell().NoFile(c.Found, m->CtrlInfo.GetText());
 
     // Moves: the server's files go once their copies are delivered.
     if (!m->PendingRemovals.empty() && !rule.SourceThread.Terminated()) {

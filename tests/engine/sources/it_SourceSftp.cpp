@@ -3,7 +3,9 @@
 // and a move left undelivered by one run finished by the next without a
 // second fetch.
 
+#include "EventOptions.h"
 #include "FileMem.h"
+#include "NotedModules.h"
 #include "PeerScript.h"
 #include "PowerFs.h"
 #include "RuleObject.h"
@@ -337,4 +339,38 @@ TEST_F(SourceSftp, HandedOnCopySurvivesAPowerCut)
     QString why;
     ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
     EXPECT_EQ(ReadAll(DownloadFolder(rig) + QStringLiteral("/p.dat")), data) << rig.Log.Lines().join('\n').toStdString();
+}
+
+// A move delivered is told as a success once its server file went, a file
+// that could not be fetched as an error; a cycle that found nothing raises
+// the no-file event and runs the no-file command.
+TEST_F(SourceSftp, EachOutcomeIsToldByItsEventAndCommand)
+{
+    Put(Remote + QStringLiteral("/e.dat"), Content(7, 5000));
+    TSourceRig rig;
+    MakeSftpRule(rig, 0);
+    TDmRule& rule = *rig.Rule;
+    ASSERT_TRUE(rule.CreateDmEventOptions(true));
+    ASSERT_TRUE(rule.CreateDmCMDOptions(true));
+    rule.DmEvtOptions()->SetUseOnSuccess(true);
+    rule.DmEvtOptions()->SetUseOnError(true);
+    rule.DmEvtOptions()->SetUseOnNoFileError(true);
+    rule.DmCMDOptions()->SetUseAfterSuccess(true);
+    rule.DmCMDOptions()->SetUseNoFileAvailable(true);
+    if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnSuccess"), QStringLiteral("DmEvtOnError"),
+                                   QStringLiteral("DmEvtOnNoFileError")},
+                            {QStringLiteral("DmCMDAfterSuccess"), QStringLiteral("DmCMDNoFileAvailable")}))
+        GTEST_SKIP() << "the event modules of this build are not the test's";
+    TNotedCalls& calls = TNotedCalls::Global();
+    calls.Clear();
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/e.dat"))) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnSuccess"), true, QStringLiteral("e.dat")), 1)
+        << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDAfterSuccess"), true, QStringLiteral("e.dat")), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), true, QString()), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnError"), false, QStringLiteral("e.dat")), 0);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), false, QString()), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 1);
 }

@@ -12,6 +12,7 @@
 #include "RuleObject.h"
 #include "TestSupport.h"
 #include "EventOptions.h"
+#include "NotedModules.h"
 #include "UnitFTP.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -355,58 +356,11 @@ TEST(FtpSource, HandedOnCopySurvivesAPowerCut)
     EXPECT_EQ(ReadAll(rig.DownloadFolder() + QStringLiteral("a.dat")), data) << rig.Log.Text().toStdString();
 }
 
-namespace {
-
-struct TCall {
-    QString Slot;
-    bool Success;
-    int Category;
-    QString Name;
-};
-
-std::mutex GCallLock;
-std::vector<TCall> GCalls;
-
-// Event and command modules that note their calls.
-class TNotedEvent : public QObject, public IRuleEvent {
-public:
-    void ExecuteEvents(TDmRule&, bool success, int, int eventCat, const QString& fileName, const QString&,
-                       const QString&, const QString&, const QString&, qint64, const QDateTime&,
-                       const QString&) override
-    {
-        std::lock_guard g(GCallLock);
-        GCalls.push_back({objectName(), success, eventCat, fileName});
-    }
-    void ExecuteEventAfterScan(bool, int) override {}
-};
-
-class TNotedCommand : public QObject, public IRuleCommand {
-public:
-    quint32 Execute(const QString&, bool, const QString& fileName, const QString&, const QString&, const QString&,
-                    const QString&) override
-    {
-        std::lock_guard g(GCallLock);
-        GCalls.push_back({objectName(), true, 0, fileName});
-        return 0;
-    }
-    bool UseExitCode2Continue() const override { return false; }
-    quint32 ExitCode2Continue() const override { return 0; }
-    bool UseExitCode2Destination() const override { return false; }
-    QStringList ExitCode2Destination() const override { return {}; }
-    bool UseExecuteOnce() const override { return false; }
-};
-
-}  // namespace
-
 // A move delivered is told as a success when its server file went; a cycle
 // that found nothing tells the no-file event and runs the no-file command;
 // one that found a file re-arms the event.
 TEST(FtpSource, EachOutcomeIsToldByItsEventAndCommand)
 {
-    TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmEvent"),
-                                                    [](TDmRule&) -> QObject* { return new TNotedEvent; });
-    TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmCommand"),
-                                                    [](TDmRule&) -> QObject* { return new TNotedCommand; });
     FtpSourceRig rig;
     ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
     TDmRule& rule = *rig.Rule;
@@ -417,39 +371,22 @@ TEST(FtpSource, EachOutcomeIsToldByItsEventAndCommand)
     rule.DmEvtOptions()->SetUseOnNoFileError(true);
     rule.DmCMDOptions()->SetUseAfterSuccess(true);
     rule.DmCMDOptions()->SetUseNoFileAvailable(true);
-    for (const char* slot : {"DmEvtOnSuccess", "DmEvtOnError", "DmEvtOnNoFileError"}) {
-        ASSERT_TRUE(rule.CreateDmEvent(true, QLatin1String(slot)));
-        QObject* o = rule.Slot(QLatin1String(slot));
-        ASSERT_TRUE(o) << slot;
-        o->setObjectName(QLatin1String(slot));
-        o->setProperty("UseTempEvents", true);
-    }
-    for (const char* slot : {"DmCMDAfterSuccess", "DmCMDNoFileAvailable"}) {
-        ASSERT_TRUE(rule.CreateDmCommand(true, QLatin1String(slot)));
-        QObject* o = rule.Slot(QLatin1String(slot));
-        ASSERT_TRUE(o) << slot;
-        o->setObjectName(QLatin1String(slot));
-        o->setProperty("UseTempDirCommand", true);
-    }
-    if (!dynamic_cast<TNotedEvent*>(rule.Slot(QStringLiteral("DmEvtOnSuccess"))))
+    if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnSuccess"), QStringLiteral("DmEvtOnError"),
+                                   QStringLiteral("DmEvtOnNoFileError")},
+                            {QStringLiteral("DmCMDAfterSuccess"), QStringLiteral("DmCMDNoFileAvailable")}))
         GTEST_SKIP() << "the event modules of this build are not the test's";
-    GCalls.clear();
+    TNotedCalls& calls = TNotedCalls::Global();
+    calls.Clear();
     rig.Put(QStringLiteral("a.dat"), "abc");
     ASSERT_TRUE(rig.RunCycle());
     ASSERT_FALSE(rig.OnServer(QStringLiteral("a.dat"))) << rig.Log.Text().toStdString();
-    auto seen = [&](const QString& slot, bool success, const QString& name) {
-        std::lock_guard g(GCallLock);
-        return std::count_if(GCalls.begin(), GCalls.end(), [&](const TCall& c) {
-            return c.Slot == slot && c.Success == success && c.Name == name;
-        });
-    };
-    EXPECT_EQ(seen(QStringLiteral("DmEvtOnSuccess"), true, QStringLiteral("a.dat")), 1) << rig.Log.Text().toStdString();
-    EXPECT_EQ(seen(QStringLiteral("DmCMDAfterSuccess"), true, QStringLiteral("a.dat")), 1);
-    EXPECT_EQ(seen(QStringLiteral("DmEvtOnNoFileError"), true, QString()), 1);
-    EXPECT_EQ(seen(QStringLiteral("DmEvtOnError"), false, QStringLiteral("a.dat")), 0);
-    EXPECT_EQ(seen(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 0);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnSuccess"), true, QStringLiteral("a.dat")), 1) << rig.Log.Text().toStdString();
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDAfterSuccess"), true, QStringLiteral("a.dat")), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), true, QString()), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnError"), false, QStringLiteral("a.dat")), 0);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 0);
     ASSERT_TRUE(rig.RunCycle());
-    EXPECT_EQ(seen(QStringLiteral("DmEvtOnNoFileError"), false, QString()), 1);
-    EXPECT_EQ(seen(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), false, QString()), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 1);
     EXPECT_TRUE(rig.Log.Has(QStringLiteral("Execute Command if No File Available, ExitCode : 0")));
 }

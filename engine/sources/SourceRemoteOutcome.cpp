@@ -1,0 +1,88 @@
+#include "SourceRemoteOutcome.h"
+
+#include "EventOptions.h"
+#include "RuleObject.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QDateTime>
+#include <QVariant>
+
+namespace {
+
+// A switch of an event or command module, read by name: those modules
+// live in libraries of their own.
+bool ModuleFlag(TDmRule& rule, const QString& slot, const char* flag)
+{
+    QObject* o = rule.Slot(slot);
+    return o && o->property(flag).toBool();
+}
+
+template <class R>
+void ClearErrorOnceLists(R& rule)
+{
+    if constexpr (requires { rule.ClearDmEventErrorOnceList(); }) rule.ClearDmEventErrorOnceList();
+}
+
+void RunCommand(const TRemoteOutcome& o, const QString& slot, const QString& what, const QString& rootPath,
+                const QString& name, const QString& subPath, const QString& outputName, const QString& outputPath)
+{
+    auto* command = o.Rule.SlotAs<IRuleCommand>(slot);
+    if (!command) return;
+    o.Rule.UpdateLogging(0, 3, o.Tag, QStringLiteral("Execute Command ") + what);
+    const quint32 code = command->Execute(o.Prefix, o.Rule.UseDebug(), name, rootPath, subPath, outputName, outputPath);
+    o.Rule.UpdateLogging(0, 3, o.Tag,
+                         QStringLiteral("Execute Command ") + what + QStringLiteral(", ExitCode : ") + QString::number(code));
+}
+
+}  // namespace
+
+void TRemoteOutcome::Error(const QString& rootPath, const QString& name, const QString& subPath,
+                           const QString& writePath, const QString& ctrlInfo) const
+{
+    if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    if (evt && evt->UseOnError())
+        if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
+            e->ExecuteEvents(Rule, false, EventId, 2, name, rootPath, subPath, writePath, QString(), 0,
+                             QDateTime::currentDateTime(), ctrlInfo);
+}
+
+void TRemoteOutcome::File(bool ok, const QString& rootPath, const QString& name, const QString& subPath,
+                          const QString& localFolder, const QString& localName, const QString& ctrlInfo) const
+{
+    TDmCMDOptions* cmd = Rule.DmCMDOptions();
+    if (!ok) {
+        Error(rootPath, name, subPath, localFolder, ctrlInfo);
+        if (cmd && cmd->UseAfterError())
+            RunCommand(*this, QStringLiteral("DmCMDAfterError"), QStringLiteral("after Move/Copy/Delete Error"),
+                       rootPath, name, subPath, localName, localFolder);
+        return;
+    }
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    if (evt && evt->UseOnSuccess() && ModuleFlag(Rule, QStringLiteral("DmEvtOnSuccess"), "UseTempEvents"))
+        if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnSuccess")))
+            e->ExecuteEvents(Rule, true, EventId, 1, name, rootPath, subPath, localFolder, QString(), 0,
+                             QDateTime::currentDateTime(), ctrlInfo);
+    if (cmd && cmd->UseAfterSuccess() && ModuleFlag(Rule, QStringLiteral("DmCMDAfterSuccess"), "UseTempDirCommand"))
+        RunCommand(*this, QStringLiteral("DmCMDAfterSuccess"), QStringLiteral("after Move/Copy/Delete Success"),
+                   rootPath, name, subPath, localName, localFolder);
+}
+
+void TRemoteOutcome::NoFile(bool found, const QString& ctrlInfo) const
+{
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    auto* event =
+        evt && evt->UseOnNoFileError() ? Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")) : nullptr;
+    if (!found) ClearErrorOnceLists(Rule);
+    if (event)
+        event->ExecuteEvents(Rule, found, EventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
+                             QDateTime::currentDateTime(), ctrlInfo);
+    TDmCMDOptions* cmd = Rule.DmCMDOptions();
+    if (found || !cmd || !cmd->UseNoFileAvailable()) return;
+    if (auto* command = Rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
+        Rule.UpdateLogging(0, 3, Tag, QStringLiteral("Execute Command if No File Available"));
+        const quint32 code = command->Execute(Prefix, Rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
+        Rule.UpdateLogging(0, 3, Tag,
+                           QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(code));
+    }
+}
