@@ -22,7 +22,7 @@
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "SourceRemoteOutcome.h"
+#include "SourceRemote.h"
 #include "UnitFTP.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -232,35 +232,12 @@ void Register(TCycle& c, const QString& local, const QString& name, qint64 size,
               const QString& localFolder, const QString& tempRoot, const QString& remote,
               const QString& checksum = QString())
 {
-    TDmRule& rule = c.Rule;
-    auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
-    {
-        TLockedList list(rule.RuleSrcFiles);
-        auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(local, *list)));
-        info->FilePrefix = ff ? ff->PreFixName() : QString();
-        info->FileName = name;
-        info->FileSize = size;
-        info->FileMTimeUTC = mtimeUtc;
-        info->FileMTime = mtimeUtc.toLocalTime();
-        info->FileATime = info->FileMTime;
-        info->FileCTime = info->FileMTime;
-        info->FileChecksum = checksum;
-        info->FilePath = localFolder;
-        info->FileBasePath = tempRoot;
-        info->FileFunction = 0;
-        info->FileSourceType = 1;
-        info->FileStatus = TRuleFileInfo::StatusTodo;
-        info->FileSourceName = remote;
-    }
-    rule.RuleInfoStartDSTThread();
+    auto* ff = c.Rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    RegisterFetchedCopy(c.Rule, local, ff ? ff->PreFixName() : QString(), name, size, mtimeUtc, localFolder, tempRoot,
+                        remote, 1, checksum);
 }
 
-bool Registered(TDmRule& rule, const QString& local)
-{
-    TLockedList list(rule.RuleSrcFiles);
-    const int at = list->IndexOf(local);
-    return at >= 0 && list->Objects(at) != nullptr;
-}
+bool Registered(TDmRule& rule, const QString& local) { return FetchedCopyRegistered(rule, local); }
 
 void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry, const QString& tempRoot)
 {

@@ -19,7 +19,7 @@
 #include "GlobalScans.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "SourceRemoteOutcome.h"
+#include "SourceRemote.h"
 #include "RuleFileInfo.h"
 #include "ScriptVars.h"
 #include "DateUtils.h"
@@ -452,25 +452,8 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         m.PendingRemovals.push_back({local, remote, entry.Size, entry.MTimeUTC});
         AppendToJournal(c.Journal, m.PendingRemovals.back());
     }
-    {
-        TLockedList list(rule.RuleSrcFiles);
-        auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(local, *list)));
-        info->FilePrefix = ff ? ff->PreFixName() : QString();
-        info->FileName = name;
-        info->FileSize = entry.Size;
-        info->FileMTimeUTC = entry.MTimeUTC;
-        info->FileMTime = entry.MTimeUTC.toLocalTime();
-        info->FileATime = info->FileMTime;
-        info->FileCTime = info->FileMTime;
-        info->FileChecksum.clear();
-        info->FilePath = localFolder;
-        info->FileBasePath = tempRoot;
-        info->FileFunction = 0;
-        info->FileSourceType = 2;
-        info->FileStatus = TRuleFileInfo::StatusTodo;
-        info->FileSourceName = remote;
-    }
-    rule.RuleInfoStartDSTThread();
+    RegisterFetchedCopy(rule, local, ff ? ff->PreFixName() : QString(), name, entry.Size, entry.MTimeUTC, localFolder,
+                        tempRoot, remote, 2);
     if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
         c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
         c.Stop = true;
@@ -484,12 +467,7 @@ void RemoveDelivered(TCycle& c)
     TDmSFTP& m = c.M;
     std::vector<TDmSFTP::TPendingRemoval> waiting;
     for (const TDmSFTP::TPendingRemoval& p : m.PendingRemovals) {
-        bool registered = false;
-        {
-            TLockedList list(rule.RuleSrcFiles);
-            const int at = list->IndexOf(p.Local);
-            registered = at >= 0 && list->Objects(at) != nullptr;
-        }
+        const bool registered = FetchedCopyRegistered(rule, p.Local);
         struct stat st {};
         const bool localThere = ::lstat(NameToBytes(p.Local).constData(), &st) == 0;
         if (registered || localThere) {

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 class TDmRule;
+
+// Hands a fetched copy in the download folder to the destinations: its
+// entry in the rule's source files (under their lock), then the
+// destination thread. sourceType: 1 FTP, 2 SFTP.
+void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& prefix, const QString& name, qint64 size,
+                         const QDateTime& mtimeUtc, const QString& localFolder, const QString& tempRoot,
+                         const QString& remote, int sourceType, const QString& checksum = QString());
+// Whether a copy is in the rule's source files, waiting for its delivery.
+bool FetchedCopyRegistered(TDmRule& rule, const QString& local);
 
 // What the FTP and SFTP source cycles tell of their work: each file's
 // outcome through the events and commands, and the end-of-cycle no-file

@@ -1,6 +1,7 @@
-#include "SourceRemoteOutcome.h"
+#include "SourceRemote.h"
 
 #include "EventOptions.h"
+#include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -85,4 +86,36 @@ void TRemoteOutcome::NoFile(bool found, const QString& ctrlInfo) const
         Rule.UpdateLogging(0, 3, Tag,
                            QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(code));
     }
+}
+
+void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& prefix, const QString& name, qint64 size,
+                         const QDateTime& mtimeUtc, const QString& localFolder, const QString& tempRoot,
+                         const QString& remote, int sourceType, const QString& checksum)
+{
+    {
+        TLockedList list(rule.RuleSrcFiles);
+        auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(local, *list)));
+        info->FilePrefix = prefix;
+        info->FileName = name;
+        info->FileSize = size;
+        info->FileMTimeUTC = mtimeUtc;
+        info->FileMTime = mtimeUtc.toLocalTime();
+        info->FileATime = info->FileMTime;
+        info->FileCTime = info->FileMTime;
+        info->FileChecksum = checksum;
+        info->FilePath = localFolder;
+        info->FileBasePath = tempRoot;
+        info->FileFunction = 0;
+        info->FileSourceType = sourceType;
+        info->FileStatus = TRuleFileInfo::StatusTodo;
+        info->FileSourceName = remote;
+    }
+    rule.RuleInfoStartDSTThread();
+}
+
+bool FetchedCopyRegistered(TDmRule& rule, const QString& local)
+{
+    TLockedList list(rule.RuleSrcFiles);
+    const int at = list->IndexOf(local);
+    return at >= 0 && list->Objects(at) != nullptr;
 }
