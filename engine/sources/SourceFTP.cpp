@@ -282,6 +282,9 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
                                   ff->ExclSizeLargerKB(), ff->ExclSizeLargerB(), ff->ExclSizeSmaller(),
                                   ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(), size))
             return;
+        if (RememberedFile(rule, kTag, subPath, name, size, time,
+                           [&](const QString& path) { m.ElFTPS.Delete(path); }))
+            return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (size == 0 && !ff->InclEmpty()) return;
     }
@@ -365,6 +368,7 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + outcome);
         c.Outcome(true, name, subPath, localFolder, name);
+        RememberFile(rule, kTag, remote, size, time);
     }
     ++c.Count;
     if (function == 0) m.PendingRemovals.push_back({local, remote, fetchedSize, fetchedTime});
@@ -393,6 +397,7 @@ void RemoveDelivered(TCycle& c)
         auto moved = [&](bool ok) {
             c.Outcome(ok, remoteInfo.fileName(), WithSlash(remoteInfo.path()), WithSlash(localInfo.path()),
                       localInfo.fileName());
+            if (ok) RememberFile(rule, kTag, p.Remote, p.Size, p.MTimeUTC);
         };
         try {
             qint64 size = -1;

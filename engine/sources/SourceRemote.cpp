@@ -1,6 +1,8 @@
 #include "SourceRemote.h"
 
 #include "EventOptions.h"
+#include "FileMem.h"
+#include "Connector.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
@@ -118,4 +120,42 @@ bool FetchedCopyRegistered(TDmRule& rule, const QString& local)
     TLockedList list(rule.RuleSrcFiles);
     const int at = list->IndexOf(local);
     return at >= 0 && list->Objects(at) != nullptr;
+}
+
+TDmFileMem* ActiveFileMemory(TDmRule& rule)
+{
+    auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
+    return mem && mem->Active() ? mem : nullptr;
+}
+
+void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint64 size, const QDateTime& mtimeUtc)
+{
+    TDmFileMem* mem = ActiveFileMemory(rule);
+    if (!mem) return;
+    rule.UpdateLogging(0, 10, tag, QStringLiteral("Add to File Memory"));
+    const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
+    if (!mem->RecordFile(remote.left(slash + 1), remote.mid(slash + 1), QString(), size, mtimeUtc))
+        rule.UpdateLogging(0, 1, tag, QStringLiteral("Add to File Memory Error ") + remote);
+}
+
+bool RememberedFile(TDmRule& rule, const QString& tag, const QString& subPath, const QString& name, qint64 size,
+                    const QDateTime& mtimeUtc, const std::function<void(const QString&)>& removeRemote)
+{
+    TDmFileMem* mem = ActiveFileMemory(rule);
+    if (!mem) return false;
+    rule.UpdateLogging(0, 10, tag, QStringLiteral("Check File Memory"));
+    QString text;
+    if (!mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), size, mtimeUtc, text)) return false;
+    if (!text.isEmpty()) {
+        rule.UpdateLogging(0, 1, tag, text);
+    } else if (mem->DelFilesInDb()) {
+        try {
+            removeRemote(subPath + name);
+        } catch (const std::exception& e) {
+            rule.UpdateLogging(0, 1, tag,
+                               QStringLiteral("File Memory Delete Exception Error ") +
+                                   ServerText(QByteArray(e.what()).trimmed()));
+        }
+    }
+    return true;
 }

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 class TDmRule;
 
 // Hands a fetched copy in the download folder to the destinations: its
@@ -13,6 +15,17 @@ void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& pre
                          const QString& remote, int sourceType, const QString& checksum = QString());
 // Whether a copy is in the rule's source files, waiting for its delivery.
 bool FetchedCopyRegistered(TDmRule& rule, const QString& local);
+
+// The rule's file memory when it is active, else null.
+class TDmFileMem;
+TDmFileMem* ActiveFileMemory(TDmRule& rule);
+// A file handled with success is remembered under its server folder and name.
+void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint64 size, const QDateTime& mtimeUtc);
+// True when the memory knows the file as it is now: it is left out, and
+// with the memory's DelFilesInDb removed from the server by removeRemote
+// (which raises on failure).
+bool RememberedFile(TDmRule& rule, const QString& tag, const QString& subPath, const QString& name, qint64 size,
+                    const QDateTime& mtimeUtc, const std::function<void(const QString&)>& removeRemote);
 
 // What the FTP and SFTP source cycles tell of their work: each file's
 // outcome through the events and commands, and the end-of-cycle no-file

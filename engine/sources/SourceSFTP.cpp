@@ -121,21 +121,9 @@ struct TCycle {
     }
 };
 
-TDmFileMem* FileMemory(TDmRule& rule)
-{
-    auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
-    return mem && mem->Active() ? mem : nullptr;
-}
-
-// A file handled with success is remembered under its server folder and name.
 void Remember(TCycle& c, const QString& remote, qint64 size, const QDateTime& mtimeUtc)
 {
-    TDmFileMem* mem = FileMemory(c.Rule);
-    if (!mem) return;
-    c.Log(10, QStringLiteral("Add to File Memory"));
-    const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
-    if (!mem->RecordFile(remote.left(slash + 1), remote.mid(slash + 1), QString(), size, mtimeUtc))
-        c.Log(1, QStringLiteral("Add to File Memory Error ") + remote);
+    RememberFile(c.Rule, kTag, remote, size, mtimeUtc);
 }
 
 // Fetches remote into local (through local + ".tmpdwnld"), flushed and
@@ -355,23 +343,9 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
             if (!error.isEmpty()) c.Log(1, error);
             if (!pass) return;
         }
-        if (auto* mem = FileMemory(rule)) {
-            c.Log(10, QStringLiteral("Check File Memory"));
-            QString text;
-            if (mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), entry.Size, entry.MTimeUTC, text)) {
-                if (!text.isEmpty()) {
-                    c.Log(1, text);
-                } else if (mem->DelFilesInDb()) {
-                    try {
-                        m.Client.RemoveFile(subPath + name);
-                    } catch (const std::exception& e) {
-                        c.Log(1, QStringLiteral("File Memory Delete Exception Error ") +
-                                     ServerText(QByteArray(e.what()).trimmed()));
-                    }
-                }
-                return;
-            }
-        }
+        if (RememberedFile(rule, kTag, subPath, name, entry.Size, entry.MTimeUTC,
+                           [&](const QString& path) { m.Client.RemoveFile(path); }))
+            return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (entry.Size == 0 && !ff->InclEmpty()) return;
     }

@@ -12,6 +12,7 @@
 #include "RuleObject.h"
 #include "TestSupport.h"
 #include "EventOptions.h"
+#include "FileMem.h"
 #include "NotedModules.h"
 #include "UnitFTP.h"
 #include "UnitFilters.h"
@@ -389,4 +390,29 @@ TEST(FtpSource, EachOutcomeIsToldByItsEventAndCommand)
     EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), false, QString()), 1);
     EXPECT_EQ(calls.Count(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 1);
     EXPECT_TRUE(rig.Log.Has(QStringLiteral("Execute Command if No File Available, ExitCode : 0")));
+}
+
+// A copied file is remembered: the next cycle leaves it alone, or with
+// DelFilesInDb removes it from the server, and delivers nothing again.
+TEST(FtpSource, FileMemorySkipsWhatWasDelivered)
+{
+    for (const bool deleteRemembered : {false, true}) {
+        SCOPED_TRACE(deleteRemembered ? "remembered files deleted" : "remembered files kept");
+        FtpSourceRig rig;
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        rig.Put(QStringLiteral("m.dat"), TestBytes(4000, 9));
+        rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
+                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
+        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
+        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        ASSERT_NE(mem, nullptr);
+        mem->SetActive(true);
+        mem->SetDelFilesInDb(deleteRemembered);
+        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
+        ASSERT_TRUE(rig.RunCycle());
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(rig.Stage.Delivered, QStringList{QStringLiteral("m.dat")}) << rig.Log.Text().toStdString();
+        EXPECT_EQ(rig.OnServer(QStringLiteral("m.dat")), !deleteRemembered) << rig.Log.Text().toStdString();
+    }
 }
