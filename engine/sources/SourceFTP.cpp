@@ -299,6 +299,8 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     const QString remote = subPath + name;
     const QString url = c.Url(remote);
     if (function == 2) {
+        TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+        if (!claim.Held()) return;
         c.Log(2, QStringLiteral("Delete ") + url);
         try {
             m.ElFTPS.Delete(remote);
@@ -346,6 +348,8 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         return;
     }
 
+    TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+    if (!claim.Held()) return;
     c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) + QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + url);
     QElapsedTimer timer;
@@ -371,6 +375,7 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         RememberFile(rule, kTag, remote, size, time);
     }
     ++c.Count;
+    claim.Release();
     if (function == 0) m.PendingRemovals.push_back({local, remote, fetchedSize, fetchedTime});
     Register(c, local, name, size, time, localFolder, tempRoot, remote, checksum);
     if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {

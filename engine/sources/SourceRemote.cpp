@@ -2,6 +2,7 @@
 
 #include "EventOptions.h"
 #include "FileMem.h"
+#include "LockedFiles.h"
 #include "Connector.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
@@ -158,4 +159,29 @@ bool RememberedFile(TDmRule& rule, const QString& tag, const QString& subPath, c
         }
     }
     return true;
+}
+
+TRemoteClaim::TRemoteClaim(TDmRule& rule, const QString& tag, const QString& prefix, const QString& remote,
+                           bool exclLocked)
+    : FRule(rule), FTag(tag), FPrefix(prefix), FRemote(remote)
+{
+    if (!exclLocked) return;
+    FRule.UpdateLogging(0, 10, FTag, QStringLiteral("Check File Locked"));
+    TDmLockedFiles* store = DmLockedFiles();
+    const int holder = store ? store->CheckDBLockedFiles(FPrefix, FRule.UseDebug(), FRule.RuleID, FRemote) : -1;
+    if (holder != 0) {
+        FRule.UpdateLogging(0, 3, FTag, QStringLiteral("File Locked by Moving Rule ") + QString::number(holder));
+        FHeld = false;
+        return;
+    }
+    FRule.UpdateLogging(0, 10, FTag, QStringLiteral("Appended Locked File to Database"));
+    FClaimed = true;
+}
+
+void TRemoteClaim::Release()
+{
+    if (!FClaimed) return;
+    FClaimed = false;
+    FRule.UpdateLogging(0, 10, FTag, QStringLiteral("Remove Locked File from Database"));
+    if (TDmLockedFiles* store = DmLockedFiles()) store->DeleteDBLockedFileNames(FPrefix, FRule.UseDebug(), FRule.RuleID, FRemote);
 }

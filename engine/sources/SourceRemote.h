@@ -27,6 +27,26 @@ void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint
 bool RememberedFile(TDmRule& rule, const QString& tag, const QString& subPath, const QString& name, qint64 size,
                     const QDateTime& mtimeUtc, const std::function<void(const QString&)>& removeRemote);
 
+// A server file's claim in the program's locked-files store while it is
+// fetched, when the file filter's ExclLocked is on: not held when another
+// rule holds the file or the store could not decide (the file waits). The
+// claim ends at Release or with the object.
+class TRemoteClaim {
+public:
+    TRemoteClaim(TDmRule& rule, const QString& tag, const QString& prefix, const QString& remote, bool exclLocked);
+    ~TRemoteClaim() { Release(); }
+    TRemoteClaim(const TRemoteClaim&) = delete;
+    TRemoteClaim& operator=(const TRemoteClaim&) = delete;
+    bool Held() const { return FHeld; }
+    void Release();
+
+private:
+    TDmRule& FRule;
+    QString FTag, FPrefix, FRemote;
+    bool FHeld = true;
+    bool FClaimed = false;
+};
+
 // What the FTP and SFTP source cycles tell of their work: each file's
 // outcome through the events and commands, and the end-of-cycle no-file
 // reaction. EventId is the kind's (6 FTP, 11 SFTP); Prefix the step text.

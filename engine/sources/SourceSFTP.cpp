@@ -361,6 +361,8 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     const QString remote = subPath + name;
     const QString url = c.Url(remote);
     if (function == 2) {
+        TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+        if (!claim.Held()) return;
         c.Log(2, QStringLiteral("Delete ") + url);
         try {
             m.Client.RemoveFile(remote);
@@ -405,6 +407,8 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         return;
     }
 
+    TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+    if (!claim.Held()) return;
     c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(entry.Size) +
                   QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + url);
@@ -421,6 +425,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         Remember(c, remote, entry.Size, entry.MTimeUTC);
     }
     ++c.Count;
+    claim.Release();
     if (function == 0) {
         // Written before the copy can be delivered.
         m.PendingRemovals.push_back({local, remote, entry.Size, entry.MTimeUTC});

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "EventOptions.h"
 #include "FileMem.h"
+#include "LockedFiles.h"
 #include "NotedModules.h"
 #include "UnitFTP.h"
 #include "UnitFilters.h"
@@ -415,4 +416,30 @@ TEST(FtpSource, FileMemorySkipsWhatWasDelivered)
         EXPECT_EQ(rig.Stage.Delivered, QStringList{QStringLiteral("m.dat")}) << rig.Log.Text().toStdString();
         EXPECT_EQ(rig.OnServer(QStringLiteral("m.dat")), !deleteRemembered) << rig.Log.Text().toStdString();
     }
+}
+
+// With ExclLocked a server file another rule holds in the locked-files
+// store is left alone; once free it is fetched, and this rule's claim ends
+// with its fetch.
+TEST(FtpSource, FileClaimedByAnotherRuleWaits)
+{
+    FtpSourceRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    ASSERT_FALSE(DmLockedFilesAssigned()) << "another test left the program's locked-files store";
+    ASSERT_TRUE(CreateDmLockedFiles(true, rig.Temp.File(QStringLiteral("locked.sqlite"))));
+    struct TDrop {
+        ~TDrop() { CreateDmLockedFiles(false); }
+    } drop;
+    TDmLockedFiles& store = *DmLockedFiles();
+    rig.Put(QStringLiteral("a.dat"), "abc");
+    rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+    rig.Rule->SlotAs<TFileFilter>(QStringLiteral("DmFF"))->SetExclLocked(true);
+    ASSERT_EQ(store.CheckDBLockedFiles(QString(), false, 99, QStringLiteral("/a.dat")), 0);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_TRUE(rig.Stage.Delivered.isEmpty());
+    EXPECT_TRUE(rig.Log.Has(QStringLiteral("File Locked by Moving Rule 99"))) << rig.Log.Text().toStdString();
+    store.DeleteDBLockedFileNames(QString(), false, 99, QStringLiteral("/a.dat"));
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Stage.Delivered, QStringList{QStringLiteral("a.dat")}) << rig.Log.Text().toStdString();
+    EXPECT_EQ(store.CheckDBLockedFiles(QString(), false, 99, QStringLiteral("/a.dat")), 0) << "the claim was released";
 }
