@@ -179,6 +179,9 @@ void TElSimpleFTPSClient::Open()
     FModeZOn = false;
     FZ.reset();
     FAsyncReply = 0;
+    FAsyncFirst = false;
+    FAsyncFinal = 0;
+    FHeldReplies.clear();
     FAsyncCodes.clear();
     FControlCertDer.clear();
     FSessions.clear();

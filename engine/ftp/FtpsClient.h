@@ -279,7 +279,7 @@ private:
     void ListenActiveDataChannel();
     void AcceptActiveDataChannel();
     bool OpenSecureDataChannel();
-    bool PollAsyncReply();
+    bool WatchControl();
     void CloseDataChannel();
     // One read of the data connection; 0 at its end. Time-outs and errors
     // raise "Data channel transfer error".
@@ -325,7 +325,14 @@ private:
     QString FLastReply;
     QString FPasvHost;
     int FPasvPort = 0;
+    // The control connection's watch while a data connection is made:
+    // the data command's first reply when the watch read it, whether that
+    // reply is still awaited, a failure reply after it that ended the wait,
+    // and replies read ahead that ReadReply hands out first.
     int FAsyncReply = 0;
+    bool FAsyncFirst = false;
+    int FAsyncFinal = 0;
+    std::deque<QString> FHeldReplies;
     int FPendingNoops = 0;  // keep-alive NOOPs not answered yet
     bool FModeZOn = false;  // the server was told MODE Z
     std::unique_ptr<TFtpsModeZ> FZ;  // the current data connection's streams

@@ -100,7 +100,12 @@ bool TElSimpleFTPSClient::ExtractReply()
 
 int TElSimpleFTPSClient::ReadReply()
 {
-    while (!ExtractReply()) FillControlBuffer(false);
+    if (!FHeldReplies.empty()) {
+        FLastReply = FHeldReplies.front();
+        FHeldReplies.pop_front();
+    } else {
+        while (!ExtractReply()) FillControlBuffer(false);
+    }
     if (FLastReply.size() < 4) throw EElFTPSError(QStringLiteral("Invalid server reply"));
     bool ok = false;
     const int code = FLastReply.left(3).toInt(&ok);
@@ -136,11 +141,11 @@ int TElSimpleFTPSClient::SendCmdInternal(const QString& command, const TCodes& a
         }
         code = ConnectPassiveDataChannel(accept);
         if (code != -1 && !IsAcceptedCode(code, accept)) throw EElFTPSUnacceptedReplyError(code);
-        FAsyncReply = 0;
+        if (FAsyncFinal) throw EElFTPSUnacceptedReplyError(FAsyncFinal);
         if (UseSSL && EncryptDataChannel) {
             const bool secured = OpenSecureDataChannel();
             if (code == -1 && FAsyncReply) code = FAsyncReply;
-            if (!secured) throw EElFTPSUnacceptedReplyError(FAsyncReply);
+            if (!secured) throw EElFTPSUnacceptedReplyError(FAsyncFinal ? FAsyncFinal : FAsyncReply);
         }
         if (code == -1) code = ReadReply();
         if (!intermediate.empty() && intermediate.front() != 999) {

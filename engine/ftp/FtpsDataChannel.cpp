@@ -18,15 +18,6 @@ QString Text(const std::string& s)
     throw EElFTPSUnacceptedReplyError(code, QStringLiteral("Invalid server reply"));
 }
 
-// Replies that end the wait for the server's active-mode connection.
-bool IsRefusal(int code)
-{
-    switch (code) {
-    case 425: case 426: case 451: case 450: case 500: case 501: case 502: case 421: case 530: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 void TElSimpleFTPSClient::ParsePasvReply(const QString& reply, QString& host, int& port)
@@ -154,21 +145,39 @@ void TElSimpleFTPSClient::ApplyModeZ(bool on)
     }
 }
 
-bool TElSimpleFTPSClient::PollAsyncReply()
+// Watches the control connection while a data connection is made. Until
+// the data command's first reply came, a reply outside FAsyncCodes ends the
+// wait. After it, a failure (4xx, 5xx) ends the wait as the command's final
+// reply; any other reply is kept for ReadReply: a quick transfer's 226 can
+// arrive before its connection was accepted or its TLS handshake done, and
+// taking it here would leave the end of the transfer waiting for nothing.
+bool TElSimpleFTPSClient::WatchControl()
 {
-    if (FAsyncReply) return false;
+    if (FAsyncFinal) return true;
     FillControlBuffer(true);
-    if (!ExtractReply()) return false;
-    bool ok = false;
-    const int code = FLastReply.left(3).toInt(&ok);
-    if (FLastReply.size() < 4 || !ok || code <= 0) throw EElFTPSError(QStringLiteral("Invalid server reply"));
-    FAsyncReply = code;
-    return !IsAcceptedCode(code, FAsyncCodes);
+    while (ExtractReply()) {
+        bool ok = false;
+        const int code = FLastReply.left(3).toInt(&ok);
+        if (FLastReply.size() < 4 || !ok || code <= 0) throw EElFTPSError(QStringLiteral("Invalid server reply"));
+        if (FAsyncFirst) {
+            FAsyncReply = code;
+            if (!IsAcceptedCode(code, FAsyncCodes)) return true;
+            FAsyncFirst = false;
+        } else if (code >= 400) {
+            FAsyncFinal = code;
+            return true;
+        } else {
+            FHeldReplies.push_back(FLastReply);
+        }
+    }
+    return false;
 }
 
 int TElSimpleFTPSClient::ConnectPassiveDataChannel(const TCodes& accept)
 {
     FAsyncReply = 0;
+    FAsyncFirst = true;
+    FAsyncFinal = 0;
     FAsyncCodes = accept;
     net::TSocket s;
     bool connected = false;
@@ -182,7 +191,7 @@ int TElSimpleFTPSClient::ConnectPassiveDataChannel(const TCodes& accept)
         } else if (Options & foSyncDataChannel) {
             connected = s.Connect({addr}, nullptr, DataDeadline());
         } else {
-            net::TWatch watch{FControl->Socket().Fd(), [this] { return PollAsyncReply(); }};
+            net::TWatch watch{FControl->Socket().Fd(), [this] { return WatchControl(); }};
             connected = s.Connect({addr}, nullptr, DataDeadline(), &watch);
         }
     } catch (const net::ENetError& e) {
@@ -194,7 +203,7 @@ int TElSimpleFTPSClient::ConnectPassiveDataChannel(const TCodes& accept)
         FLastDataReused = false;
     }
     if (FAsyncReply) {
-        if (!connected || !IsAcceptedCode(FAsyncReply, accept)) CloseDataChannel();
+        if (!connected || !IsAcceptedCode(FAsyncReply, accept) || FAsyncFinal) CloseDataChannel();
         return FAsyncReply;
     }
     return -1;
@@ -218,14 +227,10 @@ void TElSimpleFTPSClient::AcceptActiveDataChannel()
 {
     const net::TAddress server = FControl->Socket().PeerAddress();
     const net::TDeadline deadline = ListenTimeout < 0 ? net::TDeadline::Never() : net::TDeadline::After(ListenTimeout == 0 ? 1 : ListenTimeout);
-    bool refused = false;
-    net::TWatch watch{FControl->Socket().Fd(), [this, &refused] {
-                          FAsyncReply = 0;
-                          FAsyncCodes.clear();
-                          PollAsyncReply();
-                          if (FAsyncReply && IsRefusal(FAsyncReply)) refused = true;
-                          return refused;
-                      }};
+    // The command's first reply was read before this wait.
+    FAsyncFirst = false;
+    FAsyncFinal = 0;
+    net::TWatch watch{FControl->Socket().Fd(), [this] { return WatchControl(); }};
     for (;;) {
         net::TAddress peer;
         bool timedOut = false;
@@ -236,9 +241,9 @@ void TElSimpleFTPSClient::AcceptActiveDataChannel()
             FListener.Close();
             throw EElFTPSError(QStringLiteral("Socket error"), e.Code());
         }
-        if (refused) {
+        if (FAsyncFinal) {
             FListener.Close();
-            throw EElFTPSUnacceptedReplyError(FAsyncReply, QStringLiteral("Can't establish data connection"));
+            throw EElFTPSUnacceptedReplyError(FAsyncFinal, QStringLiteral("Can't establish data connection"));
         }
         if (timedOut || !s.Valid()) {
             FListener.Close();
@@ -258,7 +263,7 @@ void TElSimpleFTPSClient::AcceptActiveDataChannel()
     }
     if (UseSSL && EncryptDataChannel && !OpenSecureDataChannel()) {
         CloseDataChannel();
-        throw EElFTPSUnacceptedReplyError(FAsyncReply);
+        throw EElFTPSUnacceptedReplyError(FAsyncFinal);
     }
 }
 
@@ -276,7 +281,7 @@ bool TElSimpleFTPSClient::OpenSecureDataChannel()
         session = FControl->Session();
     }
     FData->SetSessionSink([this](const net::TTlsSession& s) { KeepSession(s); });
-    net::TWatch watch{FControl->Socket().Fd(), [this] { return PollAsyncReply(); }};
+    net::TWatch watch{FControl->Socket().Fd(), [this] { return WatchControl(); }};
     bool done = false;
     try {
         done = FData->StartTls(*FTls, TlsHost().toStdString(), session, DataDeadline(), &watch);

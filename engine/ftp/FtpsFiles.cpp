@@ -79,8 +79,14 @@ bool AskNewName(const std::function<void(QString&, bool&)>& handler, QString& na
 void MoveLocal(const QString& from, const QString& to, bool force)
 {
     const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-    const int r = force ? ::rename(a.constData(), b.constData())
-                        : ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
+    int r = force ? ::rename(a.constData(), b.constData())
+                  : ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
+    // Without the no-replace rename in the file system (FUSE, some network
+    // ones): a hard link never replaces either.
+    if (r != 0 && !force && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        r = ::link(a.constData(), b.constData());
+        if (r == 0) ::unlink(a.constData());
+    }
     if (r != 0)
         throw EElFTPSError(QStringLiteral("Cannot rename ") + from + QStringLiteral(" to ") + to +
                            QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno)));

@@ -22,6 +22,7 @@
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SourceRemote.h"
 #include "UnitFTP.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -73,6 +74,18 @@ bool SyncFolder(const QString& folder)
 
 QString ErrnoText() { return QString::fromLocal8Bit(::strerror(errno)); }
 
+// Gives the finished copy its name, never over another file. File systems
+// without the no-replace rename (FUSE, some network ones) get a hard link,
+// which never replaces either, and the partial name goes after it.
+bool RenameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (::link(from.constData(), to.constData()) != 0) return false;
+    ::unlink(from.constData());
+    return true;
+}
+
 // The server's present size and time of a file (-1: not there or not told).
 void RemoteIdentity(TElSimpleFTPSClient& client, const QString& remote, qint64& size, QDateTime& time)
 {
@@ -102,14 +115,15 @@ struct TCycle {
     {
         return QStringLiteral("FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + path;
     }
+    TRemoteOutcome Tell() const { return {Rule, Prefix, kTag, kEventId}; }
     void Error(const QString& name, const QString& subPath, const QString& writePath)
     {
-        if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
-        TDmEventOptions* evt = Rule.DmEvtOptions();
-        if (evt && evt->UseOnError())
-            if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
-                e->ExecuteEvents(Rule, false, kEventId, 2, name, M.RootPath, subPath, writePath, QString(), 0,
-                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+        Tell().Error(M.RootPath, name, subPath, writePath, M.CtrlInfo.GetText());
+    }
+    void Outcome(bool ok, const QString& name, const QString& subPath, const QString& localFolder,
+                 const QString& localName)
+    {
+        Tell().File(ok, M.RootPath, name, subPath, localFolder, localName, M.CtrlInfo.GetText());
     }
 };
 
@@ -204,7 +218,7 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
                 e->ExecuteEvents(c.Rule, true, kEventId, 5, QFileInfo(local).fileName(), m.RootPath, remote, QString(),
                                  QString(), listedSize, listedTime, m.CtrlInfo.GetText());
     }
-    if (::renameat2(AT_FDCWD, partialBytes.constData(), AT_FDCWD, NameToBytes(local).constData(), RENAME_NOREPLACE) != 0 ||
+    if (!RenameNoReplace(partialBytes, NameToBytes(local)) ||
         !SyncFolder(QFileInfo(local).absolutePath())) {
         c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
                      QStringLiteral(" Error: ") + ErrnoText());
@@ -218,35 +232,12 @@ void Register(TCycle& c, const QString& local, const QString& name, qint64 size,
               const QString& localFolder, const QString& tempRoot, const QString& remote,
               const QString& checksum = QString())
 {
-    TDmRule& rule = c.Rule;
-    auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
-    {
-        TLockedList list(rule.RuleSrcFiles);
-        auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(local, *list)));
-        info->FilePrefix = ff ? ff->PreFixName() : QString();
-        info->FileName = name;
-        info->FileSize = size;
-        info->FileMTimeUTC = mtimeUtc;
-        info->FileMTime = mtimeUtc.toLocalTime();
-        info->FileATime = info->FileMTime;
-        info->FileCTime = info->FileMTime;
-        info->FileChecksum = checksum;
-        info->FilePath = localFolder;
-        info->FileBasePath = tempRoot;
-        info->FileFunction = 0;
-        info->FileSourceType = 1;
-        info->FileStatus = TRuleFileInfo::StatusTodo;
-        info->FileSourceName = remote;
-    }
-    rule.RuleInfoStartDSTThread();
+    auto* ff = c.Rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    RegisterFetchedCopy(c.Rule, local, ff ? ff->PreFixName() : QString(), name, size, mtimeUtc, localFolder, tempRoot,
+                        remote, 1, checksum);
 }
 
-bool Registered(TDmRule& rule, const QString& local)
-{
-    TLockedList list(rule.RuleSrcFiles);
-    const int at = list->IndexOf(local);
-    return at >= 0 && list->Objects(at) != nullptr;
-}
+bool Registered(TDmRule& rule, const QString& local) { return FetchedCopyRegistered(rule, local); }
 
 void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry, const QString& tempRoot)
 {
@@ -291,6 +282,9 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
                                   ff->ExclSizeLargerKB(), ff->ExclSizeLargerB(), ff->ExclSizeSmaller(),
                                   ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(), size))
             return;
+        if (RememberedFile(rule, kTag, subPath, name, size, time,
+                           [&](const QString& path) { m.ElFTPS.Delete(path); }))
+            return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (size == 0 && !ff->InclEmpty()) return;
     }
@@ -305,6 +299,8 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     const QString remote = subPath + name;
     const QString url = c.Url(remote);
     if (function == 2) {
+        TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+        if (!claim.Held()) return;
         c.Log(2, QStringLiteral("Delete ") + url);
         try {
             m.ElFTPS.Delete(remote);
@@ -312,8 +308,10 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Delete Error ") + url + QLatin1Char(';') + QString::number(size));
-            c.Error(name, subPath, QString());
+            c.Outcome(false, name, subPath, QString(), QString());
+            return;
         }
+        c.Outcome(true, name, subPath, QString(), QString());
         return;
     }
 
@@ -350,6 +348,8 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         return;
     }
 
+    TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+    if (!claim.Held()) return;
     c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) + QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + url);
     QElapsedTimer timer;
@@ -362,15 +362,20 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     const QString outcome = url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
-        c.Error(name, subPath, localFolder);
+        c.Outcome(false, name, subPath, localFolder, name);
         return;
     }
     if (m.UseCtrlInfo && elapsed > 0)
         c.Log(1, QString::number(size) + QStringLiteral(" bytes transferred in ") +
                      QString::number(double(elapsed) / 1000.0, 'f', 3) + QStringLiteral(" seconds. Transfer rate ") +
                      QString::number(double(size) / double(elapsed), 'f', 3) + QStringLiteral(" KB/sec."));
-    if (function == 1) c.Log(1, QStringLiteral("Copied ") + outcome);
+    if (function == 1) {
+        c.Log(1, QStringLiteral("Copied ") + outcome);
+        c.Outcome(true, name, subPath, localFolder, name);
+        RememberFile(rule, kTag, remote, size, time);
+    }
     ++c.Count;
+    claim.Release();
     if (function == 0) m.PendingRemovals.push_back({local, remote, fetchedSize, fetchedTime});
     Register(c, local, name, size, time, localFolder, tempRoot, remote, checksum);
     if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
@@ -393,12 +398,19 @@ void RemoveDelivered(TCycle& c)
         }
         const QString url = c.Url(p.Remote);
         const QString outcome = url + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        const QFileInfo remoteInfo(p.Remote), localInfo(p.Local);
+        auto moved = [&](bool ok) {
+            c.Outcome(ok, remoteInfo.fileName(), WithSlash(remoteInfo.path()), WithSlash(localInfo.path()),
+                      localInfo.fileName());
+            if (ok) RememberFile(rule, kTag, p.Remote, p.Size, p.MTimeUTC);
+        };
         try {
             qint64 size = -1;
             QDateTime time;
             RemoteIdentity(m.ElFTPS, p.Remote, size, time);
             if (size < 0 && !m.ElFTPS.FileExists(p.Remote)) {
                 c.Log(1, QStringLiteral("Moved ") + outcome);
+                moved(true);
                 continue;
             }
             if (size != p.Size || time != p.MTimeUTC) {
@@ -406,15 +418,17 @@ void RemoveDelivered(TCycle& c)
                 c.Log(1, QStringLiteral("Delete Exception Error ") + p.Remote +
                              QStringLiteral(" changed on the server since it was fetched; kept"));
                 c.Log(1, QStringLiteral("Move Error ") + outcome);
+                moved(false);
                 continue;
             }
             c.Log(2, QStringLiteral("Delete ") + url);
             m.ElFTPS.Delete(p.Remote);
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            moved(true);
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
-            if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+            moved(false);
             waiting.push_back(p);
         }
     }
@@ -520,6 +534,7 @@ void CyclusFTPGet(TDmRule& rule)
         }
     }
     if (!c.Found && ff && ff->UseStabilize()) m->StabilityFiles.Clear();
+    c.Tell().NoFile(c.Found, m->CtrlInfo.GetText());
 
     // Moves: the server's files go once their copies are delivered.
     if (!m->PendingRemovals.empty() && !rule.SourceThread.Terminated()) {

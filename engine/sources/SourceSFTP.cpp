@@ -19,6 +19,7 @@
 #include "GlobalScans.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SourceRemote.h"
 #include "RuleFileInfo.h"
 #include "ScriptVars.h"
 #include "DateUtils.h"
@@ -108,32 +109,21 @@ struct TCycle {
     {
         return QStringLiteral("FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + path;
     }
+    TRemoteOutcome Tell() const { return {Rule, Prefix, kTag, kEventId}; }
     void Error(const QString& name, const QString& subPath, const QString& writePath)
     {
-        if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
-        TDmEventOptions* evt = Rule.DmEvtOptions();
-        if (evt && evt->UseOnError())
-            if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
-                e->ExecuteEvents(Rule, false, kEventId, 2, name, M.RootPath, subPath, writePath, QString(), 0,
-                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+        Tell().Error(M.RootPath, name, subPath, writePath, M.CtrlInfo.GetText());
+    }
+    void Outcome(bool ok, const QString& name, const QString& subPath, const QString& localFolder,
+                 const QString& localName)
+    {
+        Tell().File(ok, M.RootPath, name, subPath, localFolder, localName, M.CtrlInfo.GetText());
     }
 };
 
-TDmFileMem* FileMemory(TDmRule& rule)
-{
-    auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
-    return mem && mem->Active() ? mem : nullptr;
-}
-
-// A file handled with success is remembered under its server folder and name.
 void Remember(TCycle& c, const QString& remote, qint64 size, const QDateTime& mtimeUtc)
 {
-    TDmFileMem* mem = FileMemory(c.Rule);
-    if (!mem) return;
-    c.Log(10, QStringLiteral("Add to File Memory"));
-    const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
-    if (!mem->RecordFile(remote.left(slash + 1), remote.mid(slash + 1), QString(), size, mtimeUtc))
-        c.Log(1, QStringLiteral("Add to File Memory Error ") + remote);
+    RememberFile(c.Rule, kTag, remote, size, mtimeUtc);
 }
 
 // Fetches remote into local (through local + ".tmpdwnld"), flushed and
@@ -353,23 +343,9 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
             if (!error.isEmpty()) c.Log(1, error);
             if (!pass) return;
         }
-        if (auto* mem = FileMemory(rule)) {
-            c.Log(10, QStringLiteral("Check File Memory"));
-            QString text;
-            if (mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), entry.Size, entry.MTimeUTC, text)) {
-                if (!text.isEmpty()) {
-                    c.Log(1, text);
-                } else if (mem->DelFilesInDb()) {
-                    try {
-                        m.Client.RemoveFile(subPath + name);
-                    } catch (const std::exception& e) {
-                        c.Log(1, QStringLiteral("File Memory Delete Exception Error ") +
-                                     ServerText(QByteArray(e.what()).trimmed()));
-                    }
-                }
-                return;
-            }
-        }
+        if (RememberedFile(rule, kTag, subPath, name, entry.Size, entry.MTimeUTC,
+                           [&](const QString& path) { m.Client.RemoveFile(path); }))
+            return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (entry.Size == 0 && !ff->InclEmpty()) return;
     }
@@ -385,6 +361,8 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     const QString remote = subPath + name;
     const QString url = c.Url(remote);
     if (function == 2) {
+        TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+        if (!claim.Held()) return;
         c.Log(2, QStringLiteral("Delete ") + url);
         try {
             m.Client.RemoveFile(remote);
@@ -392,8 +370,10 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Delete Error ") + url + QLatin1Char(';') + QString::number(entry.Size));
-            c.Error(name, subPath, QString());
+            c.Outcome(false, name, subPath, QString(), QString());
+            return;
         }
+        c.Outcome(true, name, subPath, QString(), QString());
         return;
     }
 
@@ -427,6 +407,8 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         return;
     }
 
+    TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+    if (!claim.Held()) return;
     c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(entry.Size) +
                   QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + url);
@@ -434,38 +416,23 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     const QString outcome = url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(entry.Size);
     if (!fetched) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
-        c.Error(name, subPath, localFolder);
+        c.Outcome(false, name, subPath, localFolder, name);
         return;
     }
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + outcome);
+        c.Outcome(true, name, subPath, localFolder, name);
         Remember(c, remote, entry.Size, entry.MTimeUTC);
     }
     ++c.Count;
+    claim.Release();
     if (function == 0) {
         // Written before the copy can be delivered.
         m.PendingRemovals.push_back({local, remote, entry.Size, entry.MTimeUTC});
         AppendToJournal(c.Journal, m.PendingRemovals.back());
     }
-    {
-        TLockedList list(rule.RuleSrcFiles);
-        auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(local, *list)));
-        info->FilePrefix = ff ? ff->PreFixName() : QString();
-        info->FileName = name;
-        info->FileSize = entry.Size;
-        info->FileMTimeUTC = entry.MTimeUTC;
-        info->FileMTime = entry.MTimeUTC.toLocalTime();
-        info->FileATime = info->FileMTime;
-        info->FileCTime = info->FileMTime;
-        info->FileChecksum.clear();
-        info->FilePath = localFolder;
-        info->FileBasePath = tempRoot;
-        info->FileFunction = 0;
-        info->FileSourceType = 2;
-        info->FileStatus = TRuleFileInfo::StatusTodo;
-        info->FileSourceName = remote;
-    }
-    rule.RuleInfoStartDSTThread();
+    RegisterFetchedCopy(rule, local, ff ? ff->PreFixName() : QString(), name, entry.Size, entry.MTimeUTC, localFolder,
+                        tempRoot, remote, 2);
     if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
         c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
         c.Stop = true;
@@ -479,12 +446,7 @@ void RemoveDelivered(TCycle& c)
     TDmSFTP& m = c.M;
     std::vector<TDmSFTP::TPendingRemoval> waiting;
     for (const TDmSFTP::TPendingRemoval& p : m.PendingRemovals) {
-        bool registered = false;
-        {
-            TLockedList list(rule.RuleSrcFiles);
-            const int at = list->IndexOf(p.Local);
-            registered = at >= 0 && list->Objects(at) != nullptr;
-        }
+        const bool registered = FetchedCopyRegistered(rule, p.Local);
         struct stat st {};
         const bool localThere = ::lstat(NameToBytes(p.Local).constData(), &st) == 0;
         if (registered || localThere) {
@@ -494,10 +456,16 @@ void RemoveDelivered(TCycle& c)
         const QString url = c.Url(p.Remote);
         const QString outcome =
             url + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        const QFileInfo remoteInfo(p.Remote), localInfo(p.Local);
+        auto moved = [&](bool ok) {
+            c.Outcome(ok, remoteInfo.fileName(), WithSlash(remoteInfo.path()), WithSlash(localInfo.path()),
+                      localInfo.fileName());
+        };
         try {
             TSftpEntry now;
             if (!m.Client.Stat(p.Remote, now)) {
                 c.Log(1, QStringLiteral("Moved ") + outcome);
+                moved(true);
                 Remember(c, p.Remote, p.Size, p.MTimeUTC);
                 continue;
             }
@@ -506,15 +474,18 @@ void RemoveDelivered(TCycle& c)
                 c.Log(1, QStringLiteral("Delete Exception Error ") + p.Remote +
                              QStringLiteral(" changed on the server since it was fetched; kept"));
                 c.Log(1, QStringLiteral("Move Error ") + outcome);
+                moved(false);
                 continue;
             }
             c.Log(2, QStringLiteral("Delete ") + url);
             m.Client.RemoveFile(p.Remote);
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            moved(true);
             Remember(c, p.Remote, p.Size, p.MTimeUTC);
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
+            moved(false);
             waiting.push_back(p);
         }
     }
@@ -605,6 +576,7 @@ void CyclusSFTPGet(TDmRule& rule)
     if (!c.Found && rule.SlotAs<TFileFilter>(QStringLiteral("DmFF")) &&
         rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))->UseStabilize())
         m->StabFiles.Clear();
+    c.Tell().NoFile(c.Found, m->CtrlInfo.GetText());
 
     // Moves: the server's files go once their copies are delivered.
     if (!m->PendingRemovals.empty() && !rule.SourceThread.Terminated()) {

@@ -26,12 +26,16 @@ it listens on 127.0.0.1 and serves until killed. Faults:
   account         PASS answered 332; ACCT then logs in
   rnto-keep       RNTO onto an existing file refused (550), as servers do that never replace
   size-short      SIZE answers one byte less than the file has
+  early-226       PORT then RETR: 150 and 226 first, the data connection 0.5 s
+                  later (the order a client sees when it is slow to look)
+  early-226-tls   as early-226 with a TLS 1.2 data connection: the 226 comes
+                  after the connect, 0.5 s before the server's handshake
 
 --mode-z offers MODE Z (zlib streams on the data connection, through
 Python's zlib). An upload whose compressed stream did not reach its end
 leaves NAME.ztrunc beside the file it wrote.
 """
-import argparse, os, socket, struct, subprocess, sys, threading, time, zlib
+import argparse, os, socket, ssl, struct, subprocess, sys, threading, time, zlib
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -100,6 +104,8 @@ class ZFS(AbstractedFS):
 
 
 def fault_mixin(fault, mode_z=False):
+    chosen = fault
+
     class Faulty:
         def __init__(self, *args, **kwargs):
             super().__init__(*args, **kwargs)
@@ -181,6 +187,11 @@ def fault_mixin(fault, mode_z=False):
             return super().ftp_PASV(line)
 
         def ftp_PORT(self, line):
+            if fault in ("early-226", "early-226-tls"):
+                parts = line.split(",")
+                self._port_to = (".".join(parts[:4]), int(parts[4]) * 256 + int(parts[5]))
+                self.respond("200 Active data connection established.")
+                return
             if fault == "active-intruder":
                 parts = line.split(",")
                 port = int(parts[4]) * 256 + int(parts[5])
@@ -251,6 +262,30 @@ def fault_mixin(fault, mode_z=False):
                 self.respond("530 Unknown account.")
 
         def ftp_RETR(self, file):
+            early = chosen  # ftp_RETR below binds its own "fault"
+            if early in ("early-226", "early-226-tls") and getattr(self, "_port_to", None):
+                data = open(file, "rb").read()
+                self.respond("150 Opening data connection.")
+                if early == "early-226":
+                    self.respond("226 Transfer complete.")
+                time.sleep(0.5 if early == "early-226" else 0)
+                conn = socket.create_connection(self._port_to, timeout=20)
+                self._port_to = None
+                if early == "early-226-tls":
+                    self.respond("226 Transfer complete.")
+                    time.sleep(0.5)
+                    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                    ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+                    ctx.load_cert_chain(self.certfile, self.keyfile)
+                    conn = ctx.wrap_socket(conn, server_side=True)
+                conn.sendall(data)
+                if early == "early-226-tls":
+                    try:
+                        conn = conn.unwrap()
+                    except (OSError, ssl.SSLError):
+                        pass
+                conn.close()
+                return
             if getattr(self, "_raw_fault", "") in ("stall-data", "drop-data", "grow-data", "full-426") \
                     and getattr(self, "_raw", None):
                 fault = self._raw_fault

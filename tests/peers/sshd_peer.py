@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Runs OpenSSH's sshd on the loopback interface for one test.
 
-Usage: sshd_peer.py WORKDIR [--port N]
+Usage: sshd_peer.py WORKDIR [--port N] [--short-uploads]
 
 Makes its own host keys (ed25519 and RSA) and a client key pair in WORKDIR,
 lets the user running this script log in with that key (sshd run by a normal
 user can only log that user in; as root it is root), and serves SFTP by
-sshd's built-in server. Nothing outside WORKDIR changes (as root, sshd's
+sshd's built-in server (--short-uploads: OpenSSH's sftp-server behind
+sftp_short_server.py, which keeps every uploaded file one byte short). Nothing outside WORKDIR changes (as root, sshd's
 privilege-separation folder /run/sshd is made when missing).
 
 Prints "READY port=N user=NAME key=CLIENTKEY hostkey=ED25519PUB rsakey=RSAPUB
@@ -33,6 +34,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("work")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--short-uploads", action="store_true")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
@@ -51,6 +53,10 @@ def main():
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
     port = a.port or free_port()
     conf = os.path.join(work, "sshd_config")
+    subsystem = "internal-sftp"
+    if a.short_uploads:
+        here = os.path.dirname(os.path.abspath(__file__))
+        subsystem = f"/usr/bin/python3 {here}/sftp_short_server.py /usr/lib/openssh/sftp-server"
     with open(conf, "w") as f:
         f.write(f"""Port {port}
 ListenAddress 127.0.0.1
@@ -65,7 +71,7 @@ KbdInteractiveAuthentication no
 UsePAM no
 PermitRootLogin prohibit-password
 AllowUsers {user}
-Subsystem sftp internal-sftp
+Subsystem sftp {subsystem}
 LogLevel ERROR
 MaxStartups 100
 MaxSessions 100

@@ -93,10 +93,7 @@ TEST_F(FtpsDownloadDurable, WhatIsReportedDoneSurvivesAPowerCut)
     EXPECT_GE(kept, 5);
 }
 
-// Off for now: on a loaded two-core run the second file once met a 30 s
-// control-channel time-out on the power-loss file system (a stall, reported as
-// a failure, nothing lost); to be understood before it runs again.
-TEST_F(FtpsDownloadDurable, DISABLED_AFailedFlushFailsThatFileAlone)
+TEST_F(FtpsDownloadDurable, AFailedFlushFailsThatFileAlone)
 {
     TTempDir work;
     TPowerFs fs(work.Path());

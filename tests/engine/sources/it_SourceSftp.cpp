@@ -3,8 +3,11 @@
 // and a move left undelivered by one run finished by the next without a
 // second fetch.
 
+#include "EventOptions.h"
 #include "FileMem.h"
+#include "NotedModules.h"
 #include "PeerScript.h"
+#include "PowerFs.h"
 #include "RuleObject.h"
 #include "SftpModule.h"
 #include "SourceSFTP.h"
@@ -311,4 +314,63 @@ TEST_F(SourceSftp, FileMemorySkipsWhatWasDelivered)
         EXPECT_EQ(QFileInfo::exists(path), !deleteRemembered);
         QFile::remove(path);
     }
+}
+
+// The copy handed to the destinations is whole under its name after a power
+// cut at that moment: its data and its folder entry reached the disk first.
+TEST_F(SourceSftp, HandedOnCopySurvivesAPowerCut)
+{
+    const QByteArray data = Content(6, 300000);
+    Put(Remote + QStringLiteral("/p.dat"), data);
+    TSourceRig rig;
+    MakeSftpRule(rig, 1);
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+    ASSERT_TRUE(MakeFolderDurably(DownloadFolder(rig)));
+    bool cut = false;
+    rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest&) {
+        QString why;
+        cut = fs.Cut(TPowerFs::TCut::Drop, 1, why);
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_TRUE(cut) << rig.Log.Lines().join('\n').toStdString();
+    QString why;
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    EXPECT_EQ(ReadAll(DownloadFolder(rig) + QStringLiteral("/p.dat")), data) << rig.Log.Lines().join('\n').toStdString();
+}
+
+// A move delivered is told as a success once its server file went, a file
+// that could not be fetched as an error; a cycle that found nothing raises
+// the no-file event and runs the no-file command.
+TEST_F(SourceSftp, EachOutcomeIsToldByItsEventAndCommand)
+{
+    Put(Remote + QStringLiteral("/e.dat"), Content(7, 5000));
+    TSourceRig rig;
+    MakeSftpRule(rig, 0);
+    TDmRule& rule = *rig.Rule;
+    ASSERT_TRUE(rule.CreateDmEventOptions(true));
+    ASSERT_TRUE(rule.CreateDmCMDOptions(true));
+    rule.DmEvtOptions()->SetUseOnSuccess(true);
+    rule.DmEvtOptions()->SetUseOnError(true);
+    rule.DmEvtOptions()->SetUseOnNoFileError(true);
+    rule.DmCMDOptions()->SetUseAfterSuccess(true);
+    rule.DmCMDOptions()->SetUseNoFileAvailable(true);
+    if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnSuccess"), QStringLiteral("DmEvtOnError"),
+                                   QStringLiteral("DmEvtOnNoFileError")},
+                            {QStringLiteral("DmCMDAfterSuccess"), QStringLiteral("DmCMDNoFileAvailable")}))
+        GTEST_SKIP() << "the event modules of this build are not the test's";
+    TNotedCalls& calls = TNotedCalls::Global();
+    calls.Clear();
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/e.dat"))) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnSuccess"), true, QStringLiteral("e.dat")), 1)
+        << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDAfterSuccess"), true, QStringLiteral("e.dat")), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), true, QString()), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnError"), false, QStringLiteral("e.dat")), 0);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), false, QString()), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 1);
 }

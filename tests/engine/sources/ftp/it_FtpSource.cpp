@@ -8,8 +8,13 @@
 
 #include "FileNameBytes.h"
 #include "PeerScript.h"
+#include "PowerFs.h"
 #include "RuleObject.h"
 #include "TestSupport.h"
+#include "EventOptions.h"
+#include "FileMem.h"
+#include "LockedFiles.h"
+#include "NotedModules.h"
 #include "UnitFTP.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -325,4 +330,116 @@ TEST(FtpSource, CopyThatDoesNotVerifyIsNotHandedOn)
         EXPECT_TRUE(QDir(rig.DownloadFolder()).entryList(QDir::Files).isEmpty());
         EXPECT_TRUE(rig.OnServer(QStringLiteral("a.dat")));
     }
+}
+
+// The copy handed to the destinations is whole under its name after a power
+// cut at that moment: its data and its folder entry reached the disk first.
+TEST(FtpSource, HandedOnCopySurvivesAPowerCut)
+{
+    FtpSourceRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+    ASSERT_TRUE(MakeFolderDurably(rig.DownloadFolder()));
+    const QByteArray data = TestBytes(300000, 5);
+    rig.Put(QStringLiteral("a.dat"), data);
+    rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+    bool cut = false;
+    rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest&) {
+        QString why;
+        cut = fs.Cut(TPowerFs::TCut::Drop, 1, why);
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_TRUE(cut) << rig.Log.Text().toStdString();
+    QString why;
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    EXPECT_EQ(ReadAll(rig.DownloadFolder() + QStringLiteral("a.dat")), data) << rig.Log.Text().toStdString();
+}
+
+// A move delivered is told as a success when its server file went; a cycle
+// that found nothing tells the no-file event and runs the no-file command;
+// one that found a file re-arms the event.
+TEST(FtpSource, EachOutcomeIsToldByItsEventAndCommand)
+{
+    FtpSourceRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    TDmRule& rule = *rig.Rule;
+    ASSERT_TRUE(rule.CreateDmEventOptions(true));
+    ASSERT_TRUE(rule.CreateDmCMDOptions(true));
+    rule.DmEvtOptions()->SetUseOnSuccess(true);
+    rule.DmEvtOptions()->SetUseOnError(true);
+    rule.DmEvtOptions()->SetUseOnNoFileError(true);
+    rule.DmCMDOptions()->SetUseAfterSuccess(true);
+    rule.DmCMDOptions()->SetUseNoFileAvailable(true);
+    if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnSuccess"), QStringLiteral("DmEvtOnError"),
+                                   QStringLiteral("DmEvtOnNoFileError")},
+                            {QStringLiteral("DmCMDAfterSuccess"), QStringLiteral("DmCMDNoFileAvailable")}))
+        GTEST_SKIP() << "the event modules of this build are not the test's";
+    TNotedCalls& calls = TNotedCalls::Global();
+    calls.Clear();
+    rig.Put(QStringLiteral("a.dat"), "abc");
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_FALSE(rig.OnServer(QStringLiteral("a.dat"))) << rig.Log.Text().toStdString();
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnSuccess"), true, QStringLiteral("a.dat")), 1) << rig.Log.Text().toStdString();
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDAfterSuccess"), true, QStringLiteral("a.dat")), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), true, QString()), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnError"), false, QStringLiteral("a.dat")), 0);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 0);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), false, QString()), 1);
+    EXPECT_EQ(calls.Count(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 1);
+    EXPECT_TRUE(rig.Log.Has(QStringLiteral("Execute Command if No File Available, ExitCode : 0")));
+}
+
+// A copied file is remembered: the next cycle leaves it alone, or with
+// DelFilesInDb removes it from the server, and delivers nothing again.
+TEST(FtpSource, FileMemorySkipsWhatWasDelivered)
+{
+    for (const bool deleteRemembered : {false, true}) {
+        SCOPED_TRACE(deleteRemembered ? "remembered files deleted" : "remembered files kept");
+        FtpSourceRig rig;
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        rig.Put(QStringLiteral("m.dat"), TestBytes(4000, 9));
+        rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
+                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
+        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
+        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        ASSERT_NE(mem, nullptr);
+        mem->SetActive(true);
+        mem->SetDelFilesInDb(deleteRemembered);
+        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
+        ASSERT_TRUE(rig.RunCycle());
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(rig.Stage.Delivered, QStringList{QStringLiteral("m.dat")}) << rig.Log.Text().toStdString();
+        EXPECT_EQ(rig.OnServer(QStringLiteral("m.dat")), !deleteRemembered) << rig.Log.Text().toStdString();
+    }
+}
+
+// With ExclLocked a server file another rule holds in the locked-files
+// store is left alone; once free it is fetched, and this rule's claim ends
+// with its fetch.
+TEST(FtpSource, FileClaimedByAnotherRuleWaits)
+{
+    FtpSourceRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    ASSERT_FALSE(DmLockedFilesAssigned()) << "another test left the program's locked-files store";
+    ASSERT_TRUE(CreateDmLockedFiles(true, rig.Temp.File(QStringLiteral("locked.sqlite"))));
+    struct TDrop {
+        ~TDrop() { CreateDmLockedFiles(false); }
+    } drop;
+    TDmLockedFiles& store = *DmLockedFiles();
+    rig.Put(QStringLiteral("a.dat"), "abc");
+    rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+    rig.Rule->SlotAs<TFileFilter>(QStringLiteral("DmFF"))->SetExclLocked(true);
+    ASSERT_EQ(store.CheckDBLockedFiles(QString(), false, 99, QStringLiteral("/a.dat")), 0);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_TRUE(rig.Stage.Delivered.isEmpty());
+    EXPECT_TRUE(rig.Log.Has(QStringLiteral("File Locked by Moving Rule 99"))) << rig.Log.Text().toStdString();
+    store.DeleteDBLockedFileNames(QString(), false, 99, QStringLiteral("/a.dat"));
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Stage.Delivered, QStringList{QStringLiteral("a.dat")}) << rig.Log.Text().toStdString();
+    EXPECT_EQ(store.CheckDBLockedFiles(QString(), false, 99, QStringLiteral("/a.dat")), 0) << "the claim was released";
 }

@@ -1,0 +1,187 @@
+#include "SourceRemote.h"
+
+#include "EventOptions.h"
+#include "FileMem.h"
+#include "LockedFiles.h"
+#include "Connector.h"
+#include "RuleFileInfo.h"
+#include "RuleObject.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QDateTime>
+#include <QVariant>
+
+namespace {
+
+// A switch of an event or command module, read by name: those modules
+// live in libraries of their own.
+bool ModuleFlag(TDmRule& rule, const QString& slot, const char* flag)
+{
+    QObject* o = rule.Slot(slot);
+    return o && o->property(flag).toBool();
+}
+
+template <class R>
+void ClearErrorOnceLists(R& rule)
+{
+    if constexpr (requires { rule.ClearDmEventErrorOnceList(); }) rule.ClearDmEventErrorOnceList();
+}
+
+void RunCommand(const TRemoteOutcome& o, const QString& slot, const QString& what, const QString& rootPath,
+                const QString& name, const QString& subPath, const QString& outputName, const QString& outputPath)
+{
+    auto* command = o.Rule.SlotAs<IRuleCommand>(slot);
+    if (!command) return;
+    o.Rule.UpdateLogging(0, 3, o.Tag, QStringLiteral("Execute Command ") + what);
+    const quint32 code = command->Execute(o.Prefix, o.Rule.UseDebug(), name, rootPath, subPath, outputName, outputPath);
+    o.Rule.UpdateLogging(0, 3, o.Tag,
+                         QStringLiteral("Execute Command ") + what + QStringLiteral(", ExitCode : ") + QString::number(code));
+}
+
+}  // namespace
+
+void TRemoteOutcome::Error(const QString& rootPath, const QString& name, const QString& subPath,
+                           const QString& writePath, const QString& ctrlInfo) const
+{
+    if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    if (evt && evt->UseOnError())
+        if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
+            e->ExecuteEvents(Rule, false, EventId, 2, name, rootPath, subPath, writePath, QString(), 0,
+                             QDateTime::currentDateTime(), ctrlInfo);
+}
+
+void TRemoteOutcome::File(bool ok, const QString& rootPath, const QString& name, const QString& subPath,
+                          const QString& localFolder, const QString& localName, const QString& ctrlInfo) const
+{
+    TDmCMDOptions* cmd = Rule.DmCMDOptions();
+    if (!ok) {
+        Error(rootPath, name, subPath, localFolder, ctrlInfo);
+        if (cmd && cmd->UseAfterError())
+            RunCommand(*this, QStringLiteral("DmCMDAfterError"), QStringLiteral("after Move/Copy/Delete Error"),
+                       rootPath, name, subPath, localName, localFolder);
+        return;
+    }
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    if (evt && evt->UseOnSuccess() && ModuleFlag(Rule, QStringLiteral("DmEvtOnSuccess"), "UseTempEvents"))
+        if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnSuccess")))
+            e->ExecuteEvents(Rule, true, EventId, 1, name, rootPath, subPath, localFolder, QString(), 0,
+                             QDateTime::currentDateTime(), ctrlInfo);
+    if (cmd && cmd->UseAfterSuccess() && ModuleFlag(Rule, QStringLiteral("DmCMDAfterSuccess"), "UseTempDirCommand"))
+        RunCommand(*this, QStringLiteral("DmCMDAfterSuccess"), QStringLiteral("after Move/Copy/Delete Success"),
+                   rootPath, name, subPath, localName, localFolder);
+}
+
+void TRemoteOutcome::NoFile(bool found, const QString& ctrlInfo) const
+{
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    auto* event =
+        evt && evt->UseOnNoFileError() ? Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")) : nullptr;
+    if (!found) ClearErrorOnceLists(Rule);
+    if (event)
+        event->ExecuteEvents(Rule, found, EventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
+                             QDateTime::currentDateTime(), ctrlInfo);
+    TDmCMDOptions* cmd = Rule.DmCMDOptions();
+    if (found || !cmd || !cmd->UseNoFileAvailable()) return;
+    if (auto* command = Rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
+        Rule.UpdateLogging(0, 3, Tag, QStringLiteral("Execute Command if No File Available"));
+        const quint32 code = command->Execute(Prefix, Rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
+        Rule.UpdateLogging(0, 3, Tag,
+                           QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(code));
+    }
+}
+
+void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& prefix, const QString& name, qint64 size,
+                         const QDateTime& mtimeUtc, const QString& localFolder, const QString& tempRoot,
+                         const QString& remote, int sourceType, const QString& checksum)
+{
+    {
+        TLockedList list(rule.RuleSrcFiles);
+        auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(local, *list)));
+        info->FilePrefix = prefix;
+        info->FileName = name;
+        info->FileSize = size;
+        info->FileMTimeUTC = mtimeUtc;
+        info->FileMTime = mtimeUtc.toLocalTime();
+        info->FileATime = info->FileMTime;
+        info->FileCTime = info->FileMTime;
+        info->FileChecksum = checksum;
+        info->FilePath = localFolder;
+        info->FileBasePath = tempRoot;
+        info->FileFunction = 0;
+        info->FileSourceType = sourceType;
+        info->FileStatus = TRuleFileInfo::StatusTodo;
+        info->FileSourceName = remote;
+    }
+    rule.RuleInfoStartDSTThread();
+}
+
+bool FetchedCopyRegistered(TDmRule& rule, const QString& local)
+{
+    TLockedList list(rule.RuleSrcFiles);
+    const int at = list->IndexOf(local);
+    return at >= 0 && list->Objects(at) != nullptr;
+}
+
+TDmFileMem* ActiveFileMemory(TDmRule& rule)
+{
+    auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
+    return mem && mem->Active() ? mem : nullptr;
+}
+
+void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint64 size, const QDateTime& mtimeUtc)
+{
+    TDmFileMem* mem = ActiveFileMemory(rule);
+    if (!mem) return;
+    rule.UpdateLogging(0, 10, tag, QStringLiteral("Add to File Memory"));
+    const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
+    if (!mem->RecordFile(remote.left(slash + 1), remote.mid(slash + 1), QString(), size, mtimeUtc))
+        rule.UpdateLogging(0, 1, tag, QStringLiteral("Add to File Memory Error ") + remote);
+}
+
+bool RememberedFile(TDmRule& rule, const QString& tag, const QString& subPath, const QString& name, qint64 size,
+                    const QDateTime& mtimeUtc, const std::function<void(const QString&)>& removeRemote)
+{
+    TDmFileMem* mem = ActiveFileMemory(rule);
+    if (!mem) return false;
+    rule.UpdateLogging(0, 10, tag, QStringLiteral("Check File Memory"));
+    QString text;
+    if (!mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), size, mtimeUtc, text)) return false;
+    if (!text.isEmpty()) {
+        rule.UpdateLogging(0, 1, tag, text);
+    } else if (mem->DelFilesInDb()) {
+        try {
+            removeRemote(subPath + name);
+        } catch (const std::exception& e) {
+            rule.UpdateLogging(0, 1, tag,
+                               QStringLiteral("File Memory Delete Exception Error ") +
+                                   ServerText(QByteArray(e.what()).trimmed()));
+        }
+    }
+    return true;
+}
+
+TRemoteClaim::TRemoteClaim(TDmRule& rule, const QString& tag, const QString& prefix, const QString& remote,
+                           bool exclLocked)
+    : FRule(rule), FTag(tag), FPrefix(prefix), FRemote(remote)
+{
+    if (!exclLocked) return;
+    FRule.UpdateLogging(0, 10, FTag, QStringLiteral("Check File Locked"));
+    TDmLockedFiles* store = DmLockedFiles();
+    const int holder = store ? store->CheckDBLockedFiles(FPrefix, FRule.UseDebug(), FRule.RuleID, FRemote) : -1;
+    if (holder != 0) {
+        FRule.UpdateLogging(0, 3, FTag, QStringLiteral("File Locked by Moving Rule ") + QString::number(holder));
+        FHeld = false;
+        return;
+    }
+    FRule.UpdateLogging(0, 10, FTag, QStringLiteral("Appended Locked File to Database"));
+    FClaimed = true;
+}
+
+void TRemoteClaim::Release()
+{
+    if (!FClaimed) return;
+    FClaimed = false;
+    FRule.UpdateLogging(0, 10, FTag, QStringLiteral("Remove Locked File from Database"));
+    if (TDmLockedFiles* store = DmLockedFiles()) store->DeleteDBLockedFileNames(FPrefix, FRule.UseDebug(), FRule.RuleID, FRemote);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+class TDmRule;
+
+// Hands a fetched copy in the download folder to the destinations: its
+// entry in the rule's source files (under their lock), then the
+// destination thread. sourceType: 1 FTP, 2 SFTP.
+void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& prefix, const QString& name, qint64 size,
+                         const QDateTime& mtimeUtc, const QString& localFolder, const QString& tempRoot,
+                         const QString& remote, int sourceType, const QString& checksum = QString());
+// Whether a copy is in the rule's source files, waiting for its delivery.
+bool FetchedCopyRegistered(TDmRule& rule, const QString& local);
+
+// The rule's file memory when it is active, else null.
+class TDmFileMem;
+TDmFileMem* ActiveFileMemory(TDmRule& rule);
+// A file handled with success is remembered under its server folder and name.
+void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint64 size, const QDateTime& mtimeUtc);
+// True when the memory knows the file as it is now: it is left out, and
+// with the memory's DelFilesInDb removed from the server by removeRemote
+// (which raises on failure).
+bool RememberedFile(TDmRule& rule, const QString& tag, const QString& subPath, const QString& name, qint64 size,
+                    const QDateTime& mtimeUtc, const std::function<void(const QString&)>& removeRemote);
+
+// A server file's claim in the program's locked-files store while it is
+// fetched, when the file filter's ExclLocked is on: not held when another
+// rule holds the file or the store could not decide (the file waits). The
+// claim ends at Release or with the object.
+class TRemoteClaim {
+public:
+    TRemoteClaim(TDmRule& rule, const QString& tag, const QString& prefix, const QString& remote, bool exclLocked);
+    ~TRemoteClaim() { Release(); }
+    TRemoteClaim(const TRemoteClaim&) = delete;
+    TRemoteClaim& operator=(const TRemoteClaim&) = delete;
+    bool Held() const { return FHeld; }
+    void Release();
+
+private:
+    TDmRule& FRule;
+    QString FTag, FPrefix, FRemote;
+    bool FHeld = true;
+    bool FClaimed = false;
+};
+
+// What the FTP and SFTP source cycles tell of their work: each file's
+// outcome through the events and commands, and the end-of-cycle no-file
+// reaction. EventId is the kind's (6 FTP, 11 SFTP); Prefix the step text.
+struct TRemoteOutcome {
+    TDmRule& Rule;
+    QString Prefix;
+    QString Tag;
+    int EventId;
+
+    // A failure: the rule's error flag and the error event.
+    void Error(const QString& rootPath, const QString& name, const QString& subPath, const QString& writePath,
+               const QString& ctrlInfo) const;
+    // A file's outcome: the success event and after-success command where
+    // those modules take part in the source's moves (UseTempEvents,
+    // UseTempDirCommand), or the error event and after-error command.
+    void File(bool ok, const QString& rootPath, const QString& name, const QString& subPath,
+              const QString& localFolder, const QString& localName, const QString& ctrlInfo) const;
+    // End of a cycle: the no-file event (a failure when nothing was found,
+    // a success that re-arms it) and, when nothing was found, the no-file
+    // command.
+    void NoFile(bool found, const QString& ctrlInfo) const;
+};

@@ -1,0 +1,107 @@
+// The SFTP block of the destination stage against a real sshd on loopback:
+// a delivery counts only once the server holds the whole file under its
+// final name; a server that keeps it short fails it and the moved source
+// stays.
+#include "DestStage.h"
+#include "PeerScript.h"
+#include "RuleObject.h"
+#include "SftpModule.h"
+#include "TestSupport.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_Destinations.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+class SftpDeliveryRig {
+public:
+    explicit SftpDeliveryRig(const QStringList& peerArgs) : Server(QStringLiteral("sshd_peer.py"), peerArgs)
+    {
+        if (!Server.Started()) return;
+        RuleEnv().TempFolder = Temp.File(QStringLiteral("tmp"));
+        Src = Temp.File(QStringLiteral("src")) + QLatin1Char('/');
+        QDir().mkpath(Src);
+        Remote = Server.ReadyValue(QStringLiteral("root")) + QLatin1Char('/');
+        QFile key(Server.ReadyValue(QStringLiteral("hostkey")));
+        if (key.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
+            QFile store(Temp.File(QStringLiteral("known_hosts")));
+            if (parts.size() >= 2 && store.open(QIODevice::WriteOnly))
+                store.write("[127.0.0.1]:" + QByteArray::number(Server.Port()) + ' ' + parts[0] + ' ' + parts[1] + '\n');
+        }
+        SetSftpKnownHostsFile(Temp.File(QStringLiteral("known_hosts")));
+        Stage.SetWaitFunction([](TDmRule&, int) {});
+        RegisterBuiltInKindBlocks(Stage);
+        Rule = std::make_unique<TDmRule>(4);
+        Rule->SetExtraLogger(&Log);
+        TRuleOptions& o = *Rule->DmRuleOptions;
+        o.SetSource(QStringLiteral("[WIN]") + Src);
+        o.SetDisplayName(QStringLiteral("SftpPut4"));
+        o.SetDestRuleFunction(0);
+        auto* m = new TDmSFTP;
+        m->Port = Server.Port();
+        m->Username = Server.ReadyValue(QStringLiteral("user"));
+        m->PrivateKey = Server.ReadyValue(QStringLiteral("key"));
+        m->AuthTypes = 0;
+        m->Directory = Remote;
+        m->SubDir = false;
+        m->DirectionId = 2;
+        o.Destinations()->AddObject(QStringLiteral("ID1[SFTP]127.0.0.1"), m);
+    }
+    ~SftpDeliveryRig() { SetSftpKnownHostsFile(QString()); }
+    TDmSFTP& Module() const { return *dynamic_cast<TDmSFTP*>(Rule->DmRuleOptions->Destinations()->Objects(0)); }
+    void Local(const QString& name, const QByteArray& data) const
+    {
+        QFile f(Src + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+    bool Deliver(const QString& name) { return Stage.DeliverToDestinations(*Rule, RequestForFile(Src, name, 0)); }
+
+    TTempDir Temp;
+    TPeerScript Server;
+    QString Src, Remote;
+    TLogCollector Log;
+    TDestStage Stage;
+    std::unique_ptr<TDmRule> Rule;
+};
+
+// With and without a temporary name: the size looked at is the one under
+// the final name after the rename.
+TEST(SftpFinalSize, FileKeptShortOnTheServerKeepsTheSource)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    for (const bool viaTemp : {false, true}) {
+        SCOPED_TRACE(viaTemp ? "temporary name" : "direct");
+        SftpDeliveryRig rig({QStringLiteral("--short-uploads")});
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        const QByteArray data = TestBytes(100000, 2);
+        rig.Local(QStringLiteral("a.dat"), data);
+        rig.Module().UseTempExt = viaTemp;
+        EXPECT_FALSE(rig.Deliver(QStringLiteral("a.dat"))) << rig.Log.Text().toStdString();
+        EXPECT_EQ(ReadAll(rig.Src + QStringLiteral("a.dat")), data) << rig.Log.Text().toStdString();
+        EXPECT_EQ(QFileInfo(rig.Remote + QStringLiteral("a.dat")).size(), data.size() - 1);
+        EXPECT_TRUE(rig.Log.Contains(QStringLiteral("differs from the file's"))) << rig.Log.Text().toStdString();
+    }
+}
+
+// The same rig against a server that keeps what it gets: the move is done.
+TEST(SftpFinalSize, WholeFileOnTheServerCompletesTheMove)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    SftpDeliveryRig rig({});
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    const QByteArray data = TestBytes(100000, 3);
+    rig.Local(QStringLiteral("a.dat"), data);
+    rig.Module().UseTempExt = true;
+    EXPECT_TRUE(rig.Deliver(QStringLiteral("a.dat"))) << rig.Log.Text().toStdString();
+    EXPECT_FALSE(QFile::exists(rig.Src + QStringLiteral("a.dat")));
+    EXPECT_EQ(ReadAll(rig.Remote + QStringLiteral("a.dat")), data);
+}
+
+}  // namespace
