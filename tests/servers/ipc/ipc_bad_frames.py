@@ -69,7 +69,7 @@ def read_reply(s, timeout=30):
             if not chunk:
                 return None
             body += chunk
-    except (ConnectionResetError, BrokenPipeError):
+    except (ConnectionResetError, BrokenPipeError, socket.timeout):
         return None
     n = struct.unpack(">H", body[:2])[0]
     ident = body[2:2 + n]
@@ -95,6 +95,8 @@ def closed_without_reply(s, timeout=30):
         return s.recv(1) == b""
     except (ConnectionResetError, BrokenPipeError):
         return True
+    except socket.timeout:
+        return False
 
 
 def send_quietly(s, data):
@@ -190,4 +192,8 @@ grown = rss_kib() - rss_before
 report("memory bounded", grown < 48 * 1024, "grew by %d KiB" % grown)
 r = served(b"1")
 report("still serving", r is not None and r[0] == "1" and "JSON" in r[1], repr(r))
-sys.exit(0 if all(results) else 1)
+# A case that ended without a verdict (an exception in its thread) fails too.
+CASES = 12
+if len(results) != CASES:
+    print("FAIL %d of %d cases gave a verdict" % (len(results), CASES), flush=True)
+sys.exit(0 if all(results) and len(results) == CASES else 1)
