@@ -8,6 +8,8 @@
 #include "RuleObject.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include <exception>
@@ -75,6 +77,10 @@ bool TDmIPCServer::StartIPCServer()
         const QString path = SocketPath();
         if (path.isEmpty())
             FLastError = QStringLiteral("no server name set");
+        else if (QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() ==
+                 QFileInfo(QDir::tempPath()).canonicalFilePath())
+            // Anyone may make names there: the socket lives in the data folder.
+            FLastError = QStringLiteral("the socket is never made in the temp folder: ") + path;
         else if (!FLockHeld || !FLockHeld())
             FLastError = QStringLiteral("the host does not hold its instance lock");
         else

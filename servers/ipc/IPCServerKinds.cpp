@@ -36,14 +36,36 @@ void PutJSON(TIPCMessage& reply, const QObject* obj)
     reply.AddString(KJSON, error.isEmpty() ? text : QString());
 }
 
-// Why the rule may not take new settings now (empty: it may).
-QString BusyReason(const TDmRule& rule)
-{
-    if (rule.RuleReadingSettings.load()) return QStringLiteral("the rule reads its settings");
-    if (rule.Editing()) return QStringLiteral("a setup dialog edits the rule");
-    if (rule.ThreadsRunning()) return QStringLiteral("a cycle of the rule runs");
-    return QString();
-}
+// The rule's edit mark for a write: while it is held no cycle starts (by a
+// trigger, a script of another rule or the HTTP server), so a rule found idle
+// stays idle until the new settings are in. Busy() says why the rule may not
+// take new settings now (empty: it may).
+class TIdleRule {
+public:
+    explicit TIdleRule(TDmRule& rule) : FRule(rule)
+    {
+        if (rule.RuleReadingSettings.load())
+            FBusy = QStringLiteral("the rule reads its settings");
+        else if (rule.Editing())
+            FBusy = QStringLiteral("a setup dialog edits the rule");
+        if (!FBusy.isEmpty()) return;
+        rule.BeginEdit();
+        FMarked = true;
+        if (rule.ThreadsRunning()) FBusy = QStringLiteral("a cycle of the rule runs");
+    }
+    ~TIdleRule() { Release(); }
+    const QString& Busy() const { return FBusy; }
+    void Release()
+    {
+        if (FMarked) FRule.EndEdit();
+        FMarked = false;
+    }
+
+private:
+    TDmRule& FRule;
+    QString FBusy;
+    bool FMarked = false;
+};
 
 // Puts the lines and values of copy into the rule's live options, keeping
 // the module of every destination entry whose text stays; the modules of
@@ -234,8 +256,9 @@ void TDmIPCServer::IPCSetRuleOptions(const TIPCMessage& request, TIPCMessage& re
     int result = IPCResultDone;
     QString error;
     if (!OnMainThread([&] {
-            error = BusyReason(*rule);
-            if (!error.isEmpty()) {
+            TIdleRule idle(*rule);
+            if (!idle.Busy().isEmpty()) {
+                error = idle.Busy();
                 result = IPCResultBusy;
                 return;
             }
@@ -261,6 +284,8 @@ void TDmIPCServer::IPCSetRuleOptions(const TIPCMessage& request, TIPCMessage& re
             if (FConfig) ReadRuleDestinations(*rule, FConfig->AppDBStore());
             if (rule->tmrMRScan && rule->DmRuleOptions->ScanTime() > 0)
                 rule->tmrMRScan->setInterval(rule->DmRuleOptions->ScanTime());
+            // Enabling is refused under the edit mark.
+            idle.Release();
             if (hold != rule->DmRuleOptions->HoldState()) rule->SetHoldState(hold);
             if (active != rule->DmRuleOptions->Active()) rule->EnableMovingRule(active);
             rule->SyncStateFromOptions();
@@ -284,8 +309,9 @@ void TDmIPCServer::IPCSetFileFilter(const TIPCMessage& request, TIPCMessage& rep
                 error = QStringLiteral("the rule has no file filter");
                 return;
             }
-            error = BusyReason(*rule);
-            if (!error.isEmpty()) {
+            TIdleRule idle(*rule);
+            if (!idle.Busy().isEmpty()) {
+                error = idle.Busy();
                 result = IPCResultBusy;
                 return;
             }

@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <thread>
+
 namespace {
 
 struct TStored {
@@ -226,4 +228,32 @@ TEST_F(IPCHost, NewDestinationsGetTheirModules)
     ReadStored(*Config, 5, stored);
     EXPECT_EQ(stored.Options.Destinations()->Count(), 2);
     EXPECT_EQ(stored.Options.DisplayName(), "Two targets");
+}
+
+// Disabling waits for the rule's threads and sessions: the action goes to
+// the main thread and the reply does not wait for it, so a main thread that
+// is busy (here: not running its loop at all) holds no request.
+TEST_F(IPCHost, DisableIsPostedToTheMainThreadAndTheReplyComesFirst)
+{
+    TDmRule* five = AddRule(5, "Five");
+    five->DmRuleOptions->SetActive(true);
+    five->SyncStateFromOptions();
+    ASSERT_TRUE(Config->AppDBStore().WriteBoolean("Quillorex\\RuleID5\\DmRuleOptions\\Active", true));
+    TIPCMessage action("12"), status("5"), actionReply, statusReply;
+    action.AddString("JSON", "{\"ActionID\":4,\"RuleIDS\":\"5\"}");
+    bool ok = false;
+    std::thread client([&] {
+        auto c = ConnectTo(Server->SocketPath());
+        ok = c && c->ExecuteRequest(action, actionReply) && c->ExecuteRequest(status, statusReply);
+    });
+    client.join();  // the main thread runs no events meanwhile
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(actionReply.Integer("Result"), IPCResultDone);
+    EXPECT_EQ(statusReply.Id(), "5");
+    EXPECT_TRUE(five->DmRuleOptions->Active()) << "the disable ran on the pipe thread";
+    TStored stored;
+    EXPECT_TRUE(WaitFor([&] {
+        ReadStored(*Config, 5, stored);
+        return !five->DmRuleOptions->Active() && !stored.Options.Active();
+    }));
 }

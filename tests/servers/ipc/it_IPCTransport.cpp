@@ -127,6 +127,10 @@ TEST(IPCSocket, StartRefusedClearly)
     EXPECT_TRUE(longPath.Module.LastError().contains("too long")) << longPath.Module.LastError().toStdString();
     EXPECT_TRUE(longPath.Log().join("\n").contains("too long"));
 
+    TServer inTemp(QDir::tempPath());
+    EXPECT_FALSE(inTemp.Module.StartIPCServer());
+    EXPECT_TRUE(inTemp.Module.LastError().contains("temp folder")) << inTemp.Module.LastError().toStdString();
+
     TServer unlocked(t.Path());
     unlocked.Module.SetInstanceLockCheck([] { return false; });
     EXPECT_FALSE(unlocked.Module.StartIPCServer());
