@@ -19,6 +19,7 @@
 #include "SourceFTP.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
+#include "SourceSQL.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
@@ -96,6 +97,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterSftpSource();
         RegisterDestinationSftpModules();
         RegisterFtpSource();
+        RegisterSqlSource();
         RegisterDestinationFtpModules();
         RegisterDestinationMailModules();
         RegisterDmEventModules();
