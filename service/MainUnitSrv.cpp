@@ -4,6 +4,7 @@
 #include "GlobalProgram.h"
 #include "HostRules.h"
 #include "HostStop.h"
+#include "IPCServer.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "GlobalProgramLog.h"
@@ -166,6 +167,8 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     SetSftpKnownHostsFile(FFolders.Data + QStringLiteral("known_hosts"));
     RulePersistenceEnv().LogNameList = FLogNameList.get();
     if (!LoadRules()) return StartupStop(error);
+    // Requests find the rules loaded.
+    if (FIPCServerNamed && DmIPCServer()) DmIPCServer()->StartIPCServer();
     StartNetworkDrives(FConfig->AppDBStore());
     if (StopRequested()) return StartupStop(error);
 
@@ -197,7 +200,15 @@ void TDmMainUnitSrv::ReadGlobalSettings(TJvCustomAppStorage& settings)
     FExtServiceLogging = advanced.ExtServiceLogging;
     SetScanning(true);
 
-    // IPC server (pipe base name + "Srv"): created and started here once it is built.
+    // The IPC server (pipe base name + "Srv"): made here, listening once the rules are loaded.
+    if (!DmIPCServer() && CreateDmIPCServer(true)) {
+        TDmIPCServer* ipc = DmIPCServer();
+        ipc->SetConfig(FConfig);
+        ipc->SetLogSink([this](const QString& line) { ProgramLog(line); });
+        ipc->SetInstanceLockCheck([this] { return FInstanceLock.Held(); });
+        FIPCServerMade = true;
+        FIPCServerNamed = SetIPCServerName(true);
+    }
     // The common mail setup ("Quillorex\Options\DmSMTPSetup").
     FSMTPSetupMade = SrvCreateSMTPSetup(true, &settings);
 

@@ -135,6 +135,8 @@ private:
     bool FExtServiceLogging = false;
     bool FLockedFilesMade = false;
     bool FSMTPSetupMade = false;
+    bool FIPCServerMade = false;
+    bool FIPCServerNamed = false;
     int FCyclusTime = 5000;
     int FStoredRules = 0;
     std::chrono::milliseconds FStopWait{30000};

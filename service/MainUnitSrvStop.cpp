@@ -6,6 +6,7 @@
 #include "GlobalProgramLog.h"
 #include "HostRules.h"
 #include "HostStop.h"
+#include "IPCServer.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "MainUnitSrv.h"
@@ -48,7 +49,9 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     // From here on no cycle starts, by a trigger, a rule's event or a request.
     FClosing.store(true);
     if (tmrRunLock) tmrRunLock->stop();
-    // IPC server and built-in servers: stopped and freed here once they are built.
+    // The IPC server first: no request in hand, its thread joined, before the rules stop.
+    if (FIPCServerMade) CreateDmIPCServer(false);
+    // Built-in servers: stopped and freed here once they are built.
     tmrCyclus->stop();
     FMinuteWriter->Stop();
     try {

@@ -518,6 +518,13 @@ void ReadDMZuraDo(TDmRule& rule, TJvCustomAppStorage* settings, TJvCustomAppStor
     }
 }
 
+void ReadRuleDestinations(TDmRule& rule, TJvCustomAppStorage& settings)
+{
+    TLoader loader(rule, settings);
+    for (const TKindStep& step : kKindSteps)
+        if (!step.Source) Step(loader, step.Name, [&] { loader.Destinations(step); });
+}
+
 bool WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath)
 {
     const bool counted = runTime && runTime->WriteInteger(ruleIdPath + QStringLiteral("Options\\FilesCounter"),

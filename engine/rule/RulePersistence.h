@@ -54,6 +54,9 @@ void RegisterRuleModuleInits();
 // Objects already in their slot are not read again, except the rule options,
 // the advanced options, the source tab, the schedule and the run-time values.
 void ReadDMZuraDo(TDmRule& rule, TJvCustomAppStorage* settings, TJvCustomAppStorage* runTime);
+// Makes, reads and prepares the module of every destination entry that has
+// none, as the loader does (after the entries were replaced at run time).
+void ReadRuleDestinations(TDmRule& rule, TJvCustomAppStorage& settings);
 // Saves the file counter below ruleIdPath and, when the run-time logger
 // keeps its lines, the run-time log file. False when the counter could not
 // be written (runTime's LastError says why).
