@@ -63,11 +63,14 @@ void WriteRules(TJvCustomAppStorage& s, const TTempDir& t)
     events.SetUseOnSuccess(true);
     events.SetUseOnBKPSuccess(true);
     ASSERT_TRUE(s.WritePersistent(kRoot + "DmEvtOptions", &events));
-    TDmEvent onSuccess;
+    // Each event is stored with its mail module, as the editor stores it.
+    TDmRule scratch(99);
+    TDmEvent onSuccess(&scratch);
+    ASSERT_NE(onSuccess.DmSMTPevt(), nullptr);
     onSuccess.SetUseRuleTrigger(true);
     onSuccess.SetRuleTriggerId(2);
     ASSERT_TRUE(s.WritePersistent(kRoot + "DmEvtOnSuccess", &onSuccess));
-    TDmEvent onBackup;
+    TDmEvent onBackup(&scratch);
     onBackup.SetUseResetRuleScanTimer(true);
     onBackup.SetResetRuleScanTimerId(2);
     ASSERT_TRUE(s.WritePersistent(kRoot + "DmEvtOnBkpSuccess", &onBackup));
@@ -143,6 +146,8 @@ TEST(ServiceHookFamilies, StoredEventsCommandsAndScriptsActAndRoundTripUnchanged
     TTempDir t;
     const QString state = MakeStateFolder(t);
     for (const char* d : {"inbox", "out", "bak", "inbox2", "out2"}) QDir().mkpath(t.File(d));
+    // The engine's modules, as the service has them (the events' mail modules too).
+    SrvRegisterEngineModules(t.File("log"), true);
     TRows stored;
     {
         auto config = OpenConfig(state);
@@ -188,7 +193,6 @@ TEST(ServiceHookFamilies, StoredEventsCommandsAndScriptsActAndRoundTripUnchanged
     // Read back as the service reads it, written again: the rows stay as stored.
     auto config = OpenConfig(state);
     ASSERT_TRUE(config);
-    SrvRegisterEngineModules(t.File("log"), true);
     {
         TDmRule rule(1);
         ReadDMZuraDo(rule, &config->AppDBStore(), nullptr);
