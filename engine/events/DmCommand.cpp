@@ -98,47 +98,6 @@ TRuleThread* CallingThread(TDmRule* rule)
     return nullptr;
 }
 
-struct TCommandMoment {
-    bool (TDmCMDOptions::*InUse)() const;
-    const char* Name;
-};
-
-// The eleven moments: switch and the module's slot and storage name.
-const TCommandMoment kMoments[] = {
-    {&TDmCMDOptions::UseOnScan, "DmCMDOnScan"},
-    {&TDmCMDOptions::UseNoFileAvailable, "DmCMDNoFileAvailable"},
-    {&TDmCMDOptions::UseFileExists, "DmCMDFileExists"},
-    {&TDmCMDOptions::UseFileInUse, "DmCMDFileInUse"},
-    {&TDmCMDOptions::UseBefore, "DmCMDBefore"},
-    {&TDmCMDOptions::UseAfterError, "DmCMDAfterError"},
-    {&TDmCMDOptions::UseAfterSuccess, "DmCMDAfterSuccess"},
-    {&TDmCMDOptions::UseBeforeBkp, "DmCMDBeforeBkp"},
-    {&TDmCMDOptions::UseAfterBkpError, "DmCMDAfterBkpError"},
-    {&TDmCMDOptions::UseAfterBkpSuccess, "DmCMDAfterBkpSuccess"},
-    {&TDmCMDOptions::UseAfterScan, "DmCMDAfterScan"},
-};
-
-// The command options and a module for each moment they switch on, read from
-// the rule's key root. A rule whose loader brings its own routine keeps it.
-bool ReadCommandHooks(TDmRule& rule, QObject* module, TJvCustomAppStorage& settings, QString& error)
-{
-    auto* options = qobject_cast<TDmCMDOptions*>(module);
-    if (!options) {
-        error = QStringLiteral("no command options");
-        return false;
-    }
-    settings.ReadPersistent(rule.RuleIdPath + QStringLiteral("DmCMDOptions"), options);
-    for (const TCommandMoment& m : kMoments) {
-        const QString name = QString::fromLatin1(m.Name);
-        const bool wish = (options->*m.InUse)();
-        rule.CreateDmCommand(wish, name);
-        if (!wish) continue;
-        if (QObject* command = rule.Slot(name)) settings.ReadPersistent(rule.RuleIdPath + name, command);
-    }
-    rule.UpdateLogging(0, 10, kTag, QStringLiteral("InitDmCMDOptions Successful"));
-    return true;
-}
-
 }  // namespace
 
 void TCommandOutput::Add(const QString& text, bool startsOnNewLine)
@@ -319,5 +278,6 @@ void RegisterDmCommandModules()
         command->SetRule(&rule);
         return command;
     });
-    TRuleInitRoutines::Global().RegisterIfMissing(QStringLiteral("DmCMDOptions"), ReadCommandHooks);
+    // The command options read themselves and their commands (the rule's hook wiring).
+    RegisterRuleHookInits();
 }

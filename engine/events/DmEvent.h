@@ -92,7 +92,7 @@ public:
                        const QString& controlInfo) override;
     // Sends the cycle's collected mail and empties the collection.
     void ExecuteEventAfterScan(bool success, int eventCat) override;
-    void ClearErrorOnceList();
+    void ClearErrorOnceList() override;
 
     bool CreateDmSMTPEvt(bool create);
     Q_INVOKABLE bool InitDmSMTPEvt();

@@ -31,12 +31,20 @@ struct TDestinationInit {
     std::function<void()> Wiring;
     // After the rename tables (folder masks, certificates).
     std::function<void()> After;
+    // Last: false when the module cannot be used as set up (it logs why);
+    // the Init then fails without the success line.
+    std::function<bool()> Usable;
 };
 
 // Loads each rename table whose switch is on from its stored rows and closes
 // the others. False without a module or when it has no rename tables.
 bool LoadOrCloseRenameTables(QObject* module);
 
-// Runs the pattern on a destination module; false at once (nothing done,
+// The first row of a switched-on rename table whose pattern does not
+// compile ("RegExFileData row 2 \"(\": ..."); empty when every row does.
+QString BrokenRenameRow(const QObject* module);
+
+// Runs the pattern on a destination module; a rename row that does not parse
+// fails it (logged at level 1, no success line); false at once (nothing done,
 // nothing logged) without a module.
 bool InitDestinationModule(TDmRule& rule, QObject* module, const TDestinationInit& init);

@@ -72,28 +72,85 @@ bool TDmRule::FreeSlot(const QString& slotName)
 {
     QObject* module = nullptr;
     {
+        // Out of the slot first: no one finds it there any more, and a failing
+        // destructor leaves no dangling pointer behind.
         std::lock_guard lock(FSlotLock);
         auto it = FSlots.find(slotName);
         if (it == FSlots.end()) return true;
         module = it->second;
-        if (module && (SourceThread.Running() || DestinationThread.Running())) {
-            // A running cycle may use the module: end it first (never from a worker).
-            if (SourceThread.IsCurrentThread() || DestinationThread.IsCurrentThread()) return false;
-        }
-    }
-    if (module && (SourceThread.Running() || DestinationThread.Running())) StopThreads();
-    {
-        // Clear the slot before destroying, so a failing destructor leaves no
-        // dangling pointer behind.
-        std::lock_guard lock(FSlotLock);
-        FSlots.erase(slotName);
+        FSlots.erase(it);
     }
     try {
-        delete module;
+        RetireModule(module);
     } catch (...) {
         return false;
     }
     return true;
+}
+
+void TDmRule::ReplaceSlot(const QString& slotName, QObject* module)
+{
+    QObject* old = nullptr;
+    {
+        // The rule's lock too: the report reads the slots under it, from any thread.
+        std::lock_guard rule(FCsMR);
+        std::lock_guard lock(FSlotLock);
+        auto it = FSlots.find(slotName);
+        if (it != FSlots.end()) old = it->second;
+        if (old == module) return;
+        if (module)
+            FSlots[slotName] = module;
+        else if (it != FSlots.end())
+            FSlots.erase(it);
+    }
+    RetireModule(old);
+}
+
+void TDmRule::RetireModule(QObject* module)
+{
+    if (!module) return;
+    // Read after the object left its slot: a run that starts now finds the
+    // slot's new content, a run on now may still hold this object.
+    const quint64 source = SourceThread.CurrentRun();
+    const quint64 destination = DestinationThread.CurrentRun();
+    if (source == 0 && destination == 0) {
+        std::lock_guard rule(FCsMR);
+        delete module;
+        return;
+    }
+    {
+        std::lock_guard lock(FSlotLock);
+        FRetired.push_back({module, source, destination});
+    }
+    UpdateLogging(0, 10, QStringLiteral("[RULE]"),
+                  QStringLiteral("Module ") + module->objectName() +
+                      QStringLiteral(" replaced while the rule runs, freed after the run"));
+}
+
+void TDmRule::FreeRetiredModules()
+{
+    const quint64 sourceDone = SourceThread.FinishedRuns();
+    const quint64 destinationDone = DestinationThread.FinishedRuns();
+    std::vector<QObject*> free;
+    {
+        std::lock_guard lock(FSlotLock);
+        auto keep = FRetired.begin();
+        for (auto it = FRetired.begin(); it != FRetired.end(); ++it) {
+            if ((it->SourceRun == 0 || sourceDone >= it->SourceRun) &&
+                (it->DestinationRun == 0 || destinationDone >= it->DestinationRun))
+                free.push_back(it->Module);
+            else
+                *keep++ = *it;
+        }
+        FRetired.erase(keep, FRetired.end());
+    }
+    std::lock_guard rule(FCsMR);
+    for (QObject* module : free) {
+        try {
+            delete module;
+        } catch (...) {
+        }
+    }
 }
 
 bool TDmRule::CreateModule(bool create, const QString& slotName, const QString& className,
@@ -462,6 +519,8 @@ void TDmRule::FreeAllModules()
         rest.swap(FSlots);
     }
     for (auto& entry : rest) delete entry.second;
+    // The threads have ended: nothing holds a replaced object any more.
+    FreeRetiredModules();
     // The destination modules go with the options (children of the rule).
     DmRuleOptions->Destinations()->Clear();
 }

@@ -108,6 +108,8 @@ public:
                                const QString& writePath, const QString& checksum, qint64 size,
                                const QDateTime& dateTime, const QString& controlInfo) = 0;
     virtual void ExecuteEventAfterScan(bool success, int eventCat) = 0;
+    // Forgets the files whose failure was reported once (a no-file scan re-arms them).
+    virtual void ClearErrorOnceList() {}
 };
 
 // Command module (one per command moment in use).

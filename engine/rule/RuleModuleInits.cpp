@@ -112,54 +112,6 @@ bool TDmRule::InitHotLogger()
     return true;
 }
 
-bool TDmRule::InitDmEvtOptions(TJvCustomAppStorage& AppDBStorage, const QString& Path, bool Force)
-{
-    TDmEventOptions* options = DmEvtOptions();
-    if (!options) return false;
-    AppDBStorage.ReadPersistent(Path + QStringLiteral("DmEvtOptions"), options);
-    for (const TDmEventKind& kind : kDmEventKinds) {
-        const bool wish = (options->*kind.InUse)() || Force;
-        const QString slot = QString::fromLatin1(kind.Slot);
-        CreateDmEvent(wish, slot);
-        if (!wish) continue;
-        QObject* event = Slot(slot);
-        if (!event) continue;
-        AppDBStorage.ReadPersistent(Path + event->objectName(), event);
-        // The event's own mail module takes the mail settings, where the
-        // event has one.
-        if (event->metaObject()->indexOfMethod("InitDmSMTPEvt()") >= 0)
-            QMetaObject::invokeMethod(event, "InitDmSMTPEvt", Qt::DirectConnection);
-    }
-    UpdateLogging(0, 10, QStringLiteral("[EVENTS]"), QStringLiteral("InitDmEvtOptions Successful"));
-    return true;
-}
-
-bool TDmRule::InitDmPSCOptions(TJvCustomAppStorage& AppDBStorage, const QString& Path, bool Force)
-{
-    TDmPSCOptions* options = DmPSCOptions();
-    if (!options) return false;
-    const QString tag = QStringLiteral("[PSCRIPT]");
-    AppDBStorage.ReadPersistent(Path + QStringLiteral("DmPSCOptions"), options);
-    QString info, errInfo;
-    options->DmPSCVar()->UpdateUserParams(TFileContents::umOnStartup, info, errInfo);
-    if (!info.isEmpty()) UpdateLogging(0, 3, tag, info);
-    if (!errInfo.isEmpty()) UpdateLogging(0, 1, tag, errInfo);
-    for (const TDmPSCHook& hook : kDmPSCHooks) {
-        const bool wish = (options->*hook.InUse)() || Force;
-        const QString slot = QString::fromLatin1(hook.Slot);
-        CreateDmPSC(wish, slot);
-        if (!wish) continue;
-        QObject* module = Slot(slot);
-        if (!module) continue;
-        AppDBStorage.ReadPersistent(Path + module->objectName(), module);
-        if (TStringList* script = Published::StringList(module, QStringLiteral("ScriptList"));
-            script && script->Count() == 0)
-            for (const QString& line : DmPSCTemplateScript()) script->Add(line);
-    }
-    UpdateLogging(0, 10, tag, QStringLiteral("InitDmPSCOptions Successful"));
-    return true;
-}
-
 // Registered only where no subsystem brought its own.
 void RegisterRuleModuleInits()
 {
@@ -184,18 +136,7 @@ void RegisterRuleModuleInits()
                                  QStringLiteral(" cannot be opened");
                      return false;
                  });
-    routines.RegisterIfMissing(QStringLiteral("DmEvtOptions"),
-                 [](TDmRule& rule, QObject*, TJvCustomAppStorage& settings, QString& error) {
-                     if (rule.InitDmEvtOptions(settings, rule.RuleIdPath, false)) return true;
-                     error = QStringLiteral("no event options");
-                     return false;
-                 });
-    routines.RegisterIfMissing(QStringLiteral("DmPSCOptions"),
-                 [](TDmRule& rule, QObject*, TJvCustomAppStorage& settings, QString& error) {
-                     if (rule.InitDmPSCOptions(settings, rule.RuleIdPath, false)) return true;
-                     error = QStringLiteral("no script options");
-                     return false;
-                 });
+    RegisterRuleHookInits();
     routines.RegisterIfMissing(QStringLiteral("DmLBI"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
         auto* lbi = qobject_cast<TDmLBI*>(module);
         if (!lbi) return false;

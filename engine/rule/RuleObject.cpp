@@ -80,6 +80,18 @@ TDmRule::TDmRule(int ruleId, QObject* parent)
     };
     SourceThread.OnPriorityLog = priorityLog;
     DestinationThread.OnPriorityLog = priorityLog;
+    // Objects replaced during a run are freed on the main thread after it.
+    auto runEnded = [this] {
+        bool any = false;
+        {
+            std::lock_guard lock(FSlotLock);
+            any = !FRetired.empty();
+        }
+        if (any && QCoreApplication::instance())
+            QMetaObject::invokeMethod(this, [this] { FreeRetiredModules(); }, Qt::QueuedConnection);
+    };
+    SourceThread.OnRunEnded = runEnded;
+    DestinationThread.OnRunEnded = runEnded;
 }
 
 TDmRule::~TDmRule()

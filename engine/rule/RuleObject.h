@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QTimer;
 class TRuleOptions;
@@ -349,6 +350,13 @@ public:
     bool CreateDmCommand(bool create, const QString& name);
     bool CreateDmPSC(bool create, const QString& name);
     bool FreeDmEvents();
+    // Puts module (nullptr: none) into the slot under the slot's and the
+    // rule's lock. The object it replaces is freed at once when no run of the
+    // rule's threads is on, else when the runs that may hold it have ended;
+    // a running cycle is never stopped for it.
+    void ReplaceSlot(const QString& slotName, QObject* module);
+    // Empties the report-once lists of the events whose switch is on.
+    void ClearDmEventErrorOnceList();
     // Creates the worker module of destination entry index by its kind tag,
     // named prefix + id, attached as the entry's object when it has none.
     bool CreateDestinationModule(int index);
@@ -370,6 +378,8 @@ public:
     // the events they switch on (all twelve with force), each read from
     // Path + its storage name.
     bool InitDmEvtOptions(TJvCustomAppStorage& AppDBStorage, const QString& Path, bool Force);
+    // The same for the command options and their eleven moments.
+    bool InitDmCMDOptions(TJvCustomAppStorage& AppDBStorage, const QString& Path, bool Force);
     // Starts the file log under its configured name, or the rule's default
     // name when none is set or another rule already logs to it. The service
     // puts the logger's SrvPrefix ("Srv") in front of the file-name part.
@@ -415,6 +425,21 @@ private:
     void ApplyThreadPriority();
     void FreeAllModules();
     bool FreeSlot(const QString& slotName);
+    // Objects out of their slot that a run on at the time may still use:
+    // the run numbers of both threads then (0: not running).
+    struct TRetiredModule {
+        QObject* Module;
+        quint64 SourceRun, DestinationRun;
+    };
+    std::vector<TRetiredModule> FRetired;  // under FSlotLock
+    void RetireModule(QObject* module);
+    // Frees (main thread) the retired objects no run can hold any more.
+    void FreeRetiredModules();
+    // A fresh hook object of the class, named and read from Path + name;
+    // nullptr when it cannot be made, or when it is not stored or damaged
+    // and force is off (logged at level 1).
+    QObject* ReadHookObject(TJvCustomAppStorage& settings, const QString& path, const QString& className,
+                            const QString& name, const QString& tag, bool force);
     void StoreSlot(const QString& slotName, QObject* module);
     QString SourceString() const;
     void WaitForDestinationThread();

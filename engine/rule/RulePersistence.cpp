@@ -108,6 +108,15 @@ bool AnyStored(TJvCustomAppStorage& s, const QString& path, const QObject* obj)
     return false;
 }
 
+}  // namespace
+
+bool RuleObjectStored(TJvCustomAppStorage& settings, const QString& path, const QObject* obj)
+{
+    return AnyStored(settings, path, obj);
+}
+
+namespace {
+
 enum class TReadResult { Ok, Missing, Damaged };
 
 class TLoader {

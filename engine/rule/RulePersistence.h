@@ -40,6 +40,10 @@ public:
     static TRuleInitRoutines& Global();
 };
 
+// Whether anything of obj is stored below path (its own values, a list or a
+// sub-object).
+bool RuleObjectStored(TJvCustomAppStorage& settings, const QString& path, const QObject* obj);
+
 // Offers the option classes the loader makes (advanced options, filters,
 // schedule, change notification, the database-log claim) to the rule's
 // factories and the Init routines of the database logger and the change
@@ -48,6 +52,9 @@ void RegisterRulePersistenceModules();
 // The Init routines of the rule's memories, load balancing, directory filter
 // and file log (called by RegisterRulePersistenceModules).
 void RegisterRuleModuleInits();
+// The Init routines of the three hook families ("DmEvtOptions",
+// "DmCMDOptions", "DmPSCOptions"), registered unless already there.
+void RegisterRuleHookInits();
 
 // Builds the rule from settings; restores its file counter and run-time log
 // from runTime when given. Without settings only the work folder is made.

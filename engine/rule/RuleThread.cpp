@@ -46,6 +46,7 @@ bool TRuleThread::Execute(TBody body, TBody finish, TExceptionHandler onExceptio
     }
     FTerminated.store(false);
     FWake = false;
+    ++FRuns;
     FRunning.store(true);
     FThread = std::thread([this, body = std::move(body), finish = std::move(finish),
                            onException = std::move(onException)]() mutable {
@@ -73,9 +74,16 @@ void TRuleThread::Run(TBody body, TBody finish, TExceptionHandler onException)
     guarded(finish);
     {
         std::lock_guard lock(FLock);
+        ++FFinishedRuns;
         FRunning.store(false);
     }
     FCond.notify_all();
+    if (OnRunEnded) {
+        try {
+            OnRunEnded();
+        } catch (...) {
+        }
+    }
 }
 
 void TRuleThread::Terminate()
@@ -102,6 +110,18 @@ bool TRuleThread::IsCurrentThread() const
 {
     std::lock_guard lock(FLock);
     return FThread.joinable() && FWorkerId == std::this_thread::get_id();
+}
+
+quint64 TRuleThread::CurrentRun() const
+{
+    std::lock_guard lock(FLock);
+    return FRunning.load() ? FRuns : 0;
+}
+
+quint64 TRuleThread::FinishedRuns() const
+{
+    std::lock_guard lock(FLock);
+    return FFinishedRuns;
 }
 
 bool TRuleThread::WaitFor(std::chrono::milliseconds timeout)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,13 @@ public:
     bool Running() const { return FRunning.load(); }
     // True when called on this thread's worker.
     bool IsCurrentThread() const;
+    // Runs are numbered from 1. The number of the run in progress (0: none)
+    // and how many runs have ended; what a run may still use is known to be
+    // free once FinishedRuns() reaches its number.
+    quint64 CurrentRun() const;
+    quint64 FinishedRuns() const;
+    // Called on the worker after each run has ended (running is false).
+    std::function<void()> OnRunEnded;
 
     // Waits until the run has ended; false when the timeout passed first.
     bool WaitFor(std::chrono::milliseconds timeout);
@@ -70,6 +78,8 @@ private:
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FTerminated{false};
     std::atomic<int> FPriority{3};
+    quint64 FRuns = 0;          // under FLock
+    quint64 FFinishedRuns = 0;  // under FLock
     bool FWake = false;
     bool FPriorityLogged = false;
     std::thread::id FWorkerId;

@@ -29,13 +29,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[WINGET]");
 
-// Re-arms the report-once lists of the rule's events when the rule offers it.
-template <class R>
-void ClearErrorOnceLists(R& rule)
-{
-    if constexpr (requires { rule.ClearDmEventErrorOnceList(); }) rule.ClearDmEventErrorOnceList();
-}
-
 void Flag(TFolderScan& scan)
 {
     if (scan.UseErrorCheck) scan.Rule->RuleError.store(true);
@@ -105,7 +98,7 @@ void NoFileReaction(TFolderScan& scan, const QString& base, bool anyFile)
                                  QDateTime::currentDateTime(), QString());
         return;
     }
-    ClearErrorOnceLists(rule);
+    rule.ClearDmEventErrorOnceList();
     if (event)
         event->ExecuteEvents(rule, false, 1, 8, QString(), base, base, QString(), QString(), 0,
                              QDateTime::currentDateTime(), QString());

@@ -135,6 +135,16 @@ QString TDmZIP::WriterSettingsError() const
     return EntryOptions(options, error) ? QString() : error;
 }
 
+QString TDmZIP::CertificateError() const
+{
+    QStringList named;
+    if (!FCertFile.trimmed().isEmpty()) named << FCertFile.trimmed();
+    if (!FPrivateKeyFile.trimmed().isEmpty()) named << FPrivateKeyFile.trimmed();
+    if (named.isEmpty()) return QString();
+    return QStringLiteral("certificate encryption is not available, nothing delivered through ") +
+           named.join(QStringLiteral(", "));
+}
+
 bool TDmZIP::EntryOptions(TZipAddOptions& options, QString& errorText) const
 {
     switch (FCompressionAlgorithm) {
@@ -196,8 +206,8 @@ bool TDmZIP::ZIP2Path(const QString& sourceFile, const QString& archiveFile, con
         return false;
     }
     TZipAddOptions options;
-    QString error;
-    if (!EntryOptions(options, error)) {
+    QString error = CertificateError();
+    if (!error.isEmpty() || !EntryOptions(options, error)) {
         Log(1, QStringLiteral("ZIP Init Exception: ") + error.trimmed());
         return false;
     }
@@ -328,6 +338,10 @@ bool TDmZIP::UNZIP2Path(const QString& archiveFile, const QString& folder, bool 
 {
     (void)fail;  // FailIfExistUId decides
     std::lock_guard lock(FCS);
+    if (const QString error = CertificateError(); !error.isEmpty()) {
+        Log(1, QStringLiteral("UNZIP Init Exception: ") + error);
+        return false;
+    }
     const QString archive = archiveFile.trimmed();
     const QString target = folder.trimmed();
     TZipExtractOptions options;
@@ -369,31 +383,40 @@ bool TDmZIP::UNZIP2Path(const QString& archiveFile, const QString& folder, bool 
 
 bool InitDmZIPPut(TDmRule& rule, TDmZIP* DmZIPPut)
 {
+    if (!DmZIPPut) return false;
+    const QString tag = QStringLiteral("[ZIPPUT]");
     TDestinationInit init;
     init.Name = QStringLiteral("InitDmZIPPut");
-    init.Tag = QStringLiteral("[ZIPPUT]");
-    init.After = [&] {
-        // Archives encrypted for certificates (PKWARE strong encryption) cannot be read here.
-        if (!DmZIPPut->CertFile().trimmed().isEmpty())
-            rule.UpdateLogging(0, 1, QStringLiteral("[ZIPPUT]"),
-                               QStringLiteral("InitDmZIPPut Cert LoadFromFile Error: certificate-encrypted "
-                                              "archives are not supported, ") +
-                                   DmZIPPut->CertFile());
-        if (!DmZIPPut->PrivateKeyFile().trimmed().isEmpty())
-            rule.UpdateLogging(0, 1, QStringLiteral("[ZIPPUT]"),
-                               QStringLiteral("InitZIPPut Key LoadFromFile Error: certificate-encrypted "
-                                              "archives are not supported, ") +
-                                   DmZIPPut->PrivateKeyFile());
+    init.Tag = tag;
+    init.Usable = [&] {
+        // No certificate storage of a ZIP reader or writer exists here:
+        // a named certificate or key never loads.
+        const QString cert = DmZIPPut->CertFile().trimmed();
+        const QString key = DmZIPPut->PrivateKeyFile().trimmed();
+        if (!cert.isEmpty())
+            rule.UpdateLogging(0, 1, tag,
+                               QStringLiteral("InitDmZIPPut Cert LoadFromFile Error: certificate encryption is "
+                                              "not available, ") +
+                                   cert);
+        if (!key.isEmpty())
+            rule.UpdateLogging(0, 1, tag,
+                               QStringLiteral("InitZIPPut Key LoadFromFile Error: certificate encryption is not "
+                                              "available, ") +
+                                   key);
+        return cert.isEmpty() && key.isEmpty();
     };
-    return DmZIPPut && InitDestinationModule(rule, DmZIPPut, init);
+    return InitDestinationModule(rule, DmZIPPut, init);
 }
 
 void RegisterDestinationZipModules()
 {
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmZIPPut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
-            if (InitDmZIPPut(rule, qobject_cast<TDmZIP*>(module))) return true;
-            error = QStringLiteral("not a ZIP destination");
+            auto* zip = qobject_cast<TDmZIP*>(module);
+            if (InitDmZIPPut(rule, zip)) return true;
+            error = !zip                          ? QStringLiteral("not a ZIP destination")
+                    : zip->CertificateError().isEmpty() ? QStringLiteral("its settings cannot be used")
+                                                        : zip->CertificateError();
             return false;
         });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmZIP"),

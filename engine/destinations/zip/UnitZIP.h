@@ -182,6 +182,11 @@ public:
     bool WriterOpen() const { return FWriter.IsOpen(); }
     // Why the settings cannot write an archive (empty: they can).
     QString WriterSettingsError() const;
+    // Certificate encryption is not available: a module that names a
+    // certificate or private-key file delivers nothing (its data would
+    // otherwise go out without the protection asked for). Empty when none
+    // is named.
+    QString CertificateError() const;
 
     // IRuleSession: the rule's destination thread closes the run's archive.
     bool SessionActive() const override { return FWriter.IsOpen(); }
@@ -238,8 +243,9 @@ private:
     int FUnzipMaxSizeMB = 64 * 1024;
 };
 
-// Prepares a ZIP destination after it was read: its rename tables; logs
-// "InitDmZIPPut Successful".
+// Prepares a ZIP destination after it was read: its rename tables, and its
+// certificates, which cannot be loaded here: a module naming one fails
+// (logged, no success line). Else logs "InitDmZIPPut Successful".
 bool InitDmZIPPut(TDmRule& rule, TDmZIP* DmZIPPut);
 
 // Registers the module constructor "TDmZIP" and the Init routine "DmZIPPut".

@@ -94,7 +94,8 @@ TEST_F(EventSlots, AllTwelveEventsRoundTripUnderTheirStorageNames)
         for (const TDmEventKind& kind : kDmEventKinds)
             ASSERT_TRUE(Published::Set(options, QString::fromLatin1(kind.Switch), true));
         ASSERT_TRUE(Settings().WritePersistent(rule.RuleIdPath + QStringLiteral("DmEvtOptions"), options));
-        ASSERT_TRUE(rule.InitDmEvtOptions(Settings(), rule.RuleIdPath, false));
+        // The editor's pass: the events are not stored yet, the dialog makes them.
+        ASSERT_TRUE(rule.InitDmEvtOptions(Settings(), rule.RuleIdPath, true));
         for (const TDmEventKind& kind : kDmEventKinds) {
             auto* event = rule.SlotAs<TStoredEvent>(QString::fromLatin1(kind.Slot));
             ASSERT_NE(event, nullptr) << kind.Slot;

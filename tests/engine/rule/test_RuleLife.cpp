@@ -7,6 +7,8 @@
 #include "support_RuleTest.h"
 
 #include <gtest/gtest.h>
+
+#include <QPointer>
 #include <QDate>
 
 TEST(RuleLife, StartIsRefusedUnlessInitialisedActiveAndNotHeld)
@@ -180,19 +182,29 @@ TEST(RuleFactories, SourceSlotsFollowTheLeadingTag)
     EXPECT_TRUE(TDmRule::SourceSlotsForSource("nothing").isEmpty());
 }
 
-TEST(RuleFactories, FreeingAModuleDuringACycleStopsTheCycleFirst)
+// A module freed while a cycle may use it leaves the cycle running: it goes
+// out of its slot at once and is freed once the run has ended.
+TEST(RuleFactories, FreeingAModuleDuringACycleLeavesTheCycleRunning)
 {
     TTestRule t;
     ASSERT_TRUE(t.Rule->CreateDmCMDOptions(true));
     t.Rule->DmCMDOptions()->SetUseBefore(true);
     ASSERT_TRUE(t.Rule->CreateDmCommand(true, "DmCMDBefore"));
+    QPointer<QObject> command = t.Rule->Slot("DmCMDBefore");
     t.Source->Files = {{"a", "1", {}}, {"b", "1", {}}};
     t.Destination->BlockName = "a";
     ASSERT_TRUE(t.Rule->StartSourceThread());
     ASSERT_TRUE(WaitFor([&] { return t.Destination->Blocked.load(); }));
     EXPECT_TRUE(t.Rule->CreateDmCommand(false, "DmCMDBefore"));
-    EXPECT_FALSE(t.Rule->SourceThread.Running());
-    EXPECT_FALSE(t.Rule->DestinationThread.Running());
+    EXPECT_EQ(t.Rule->Slot("DmCMDBefore"), nullptr);
+    EXPECT_TRUE(command);
+    EXPECT_TRUE(t.Rule->DestinationThread.Running());
+    EXPECT_FALSE(t.Rule->DestinationThread.Terminated());
+    t.Destination->Release();
+    ASSERT_TRUE(t.Rule->SourceThread.WaitFor(std::chrono::seconds(60)));
+    ASSERT_TRUE(t.Rule->DestinationThread.WaitFor(std::chrono::seconds(60)));
+    EXPECT_EQ(t.Destination->Delivered().size(), 2);
+    EXPECT_TRUE(WaitFor([&] { return !command; }, std::chrono::seconds(30)));
 }
 
 // ---------------------------------------------------------------- preconditions
