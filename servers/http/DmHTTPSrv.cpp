@@ -58,12 +58,6 @@ TStringList* RefilledIfEmpty(TStringList* list, const QString& commaText)
     return list;
 }
 
-void AddCommonHeaders(THttpReply& reply)
-{
-    reply.Headers.append(qMakePair(QByteArray("X-Frame-Options"), QByteArray("DENY")));
-    reply.Headers.append(qMakePair(QByteArray("X-Content-Type-Options"), QByteArray("nosniff")));
-}
-
 void Refuse(THttpReply& reply, int status, const char* text)
 {
     reply.Status = status;
@@ -148,6 +142,10 @@ TDmHTTPSrv::TDmHTTPSrv(QObject* parent)
     FDaemon = std::make_unique<THttpDaemon>(
         [this](const THttpRequest& request, THttpReply& reply) { IdHTTPSrvCommandGet(request, reply); },
         [this](const QString& line) { Debug(QStringLiteral("HTTPSrv, ") + line); });
+    // The page must not be framed by another site's page, and no reply is
+    // read as another type than the one it names.
+    FDaemon->SetCommonHeaders({qMakePair(QByteArray("X-Frame-Options"), QByteArray("DENY")),
+                               qMakePair(QByteArray("X-Content-Type-Options"), QByteArray("nosniff"))});
 }
 
 TDmHTTPSrv::~TDmHTTPSrv()
@@ -484,7 +482,6 @@ void TDmHTTPSrv::StoreHoldState(TDmRule& rule, bool hold)
 
 void TDmHTTPSrv::IdHTTPSrvCommandGet(const THttpRequest& request, THttpReply& reply)
 {
-    AddCommonHeaders(reply);
     const std::shared_ptr<const TSession> session = Session();
     if (!session) return Refuse(reply, 503, "Service Unavailable");
     const TSession& s = *session;

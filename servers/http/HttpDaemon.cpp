@@ -310,6 +310,7 @@ bool THttpDaemon::Answer(MHD_Connection* connection, THttpReply& reply)
     }
     if (!reply.ContentType.isEmpty())
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.ContentType.constData());
+    for (const auto& h : FCommonHeaders) MHD_add_response_header(response, h.first.constData(), h.second.constData());
     for (const auto& h : reply.Headers) MHD_add_response_header(response, h.first.constData(), h.second.constData());
     const MHD_Result r = reply.ChallengeRealm.isEmpty()
                              ? MHD_queue_response(connection, unsigned(reply.Status), response)

@@ -97,6 +97,9 @@ public:
     // Stops accepting, ends every connection and joins its thread.
     void Stop();
     bool Running() const { return FDaemon != nullptr; }
+    // Headers every reply carries, the library's early refusals too; set
+    // before Start.
+    void SetCommonHeaders(const THttpFields& headers) { FCommonHeaders = headers; }
     quint16 Port() const { return FPort; }
 
 private:
@@ -120,6 +123,7 @@ private:
     THandler FHandler;
     TLog FLog;
     THttpLimits FLimits;
+    THttpFields FCommonHeaders;
     MHD_Daemon* FDaemon = nullptr;
     quint16 FPort = 0;
 

@@ -26,8 +26,14 @@ public:
         FLines << QString::number(level) + QLatin1Char(' ') + tag + QLatin1Char(' ') + text;
     }
 
+    QStringList Lines() const
+    {
+        QMutexLocker lock(&FLock);
+        return FLines;
+    }
+
 private:
-    QMutex FLock;
+    mutable QMutex FLock;
     QStringList FLines;
 };
 
@@ -35,6 +41,7 @@ THttpFixture::THttpFixture()
 {
     SetProgramBaseName(QStringLiteral("CorventaX"));
     Data = Temp.File(QStringLiteral("data"));
+    SetDataFolder(Data);
     for (const QString& f : {Data, Data + QStringLiteral("/Log"), Temp.File(QStringLiteral("tmp"))}) QDir().mkpath(f);
     RuleEnv().TempFolder = Temp.File(QStringLiteral("tmp"));
     Config.SetBackupFolder(Data + QStringLiteral("/Bak"));
@@ -49,6 +56,12 @@ THttpFixture::~THttpFixture()
     for (const auto& e : TRuleList::Global().Snapshot())
         if (e.second) e.second->SetExtraLogger(nullptr);
     TRuleList::Global().Clear();
+}
+
+QStringList THttpFixture::RuleLog(int id) const
+{
+    auto it = FLogs.find(id);
+    return it == FLogs.end() ? QStringList() : it->second->Lines();
 }
 
 QString THttpFixture::Src(int id) const
@@ -81,7 +94,7 @@ void THttpFixture::StoreRule(const TWebRule& spec)
     o.SetHoldState(spec.OnHold);
     ASSERT_TRUE(s.WritePersistent(root + QStringLiteral("DmRuleOptions"), &o));
     ASSERT_TRUE(s.WriteString(root + QStringLiteral("DmWINGet\\Path"), Src(spec.Id)));
-    ASSERT_TRUE(s.WriteString(root + QStringLiteral("DmWINPut1\\Path"), Dst(spec.Id)));
+    ASSERT_TRUE(s.WriteString(root + QStringLiteral("DmWINPutID1\\Path"), Dst(spec.Id)));
     TDmHTTPUser user;
     user.SetUsername(spec.User);
     ASSERT_TRUE(user.SetEncUserPassword(spec.Password));

@@ -53,6 +53,8 @@ public:
     // A line of the rule's run-time log (newest first).
     void AddLog(int id, const QString& line);
     QStringList RunTimeLog(int id) const;
+    // Every line the rule logged, as "level tag text".
+    QStringList RuleLog(int id) const;
     QString Src(int id) const;
     QString Dst(int id) const;
 
