@@ -46,7 +46,8 @@ int OpenByComponents(int rootFd, const QByteArray& name)
 int OpenByOpenat2(int rootFd, const QByteArray& name, bool& refused)
 {
     open_how how{};
-    how.flags = KFileFlags;
+    // A link that stays below the root may be followed, the last one too.
+    how.flags = KFileFlags & ~O_NOFOLLOW;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, rootFd, name.constData(), &how, sizeof how);
     refused = fd < 0 && (errno == ENOSYS || errno == EPERM);

@@ -231,13 +231,13 @@ TEST(HttpPage, RequestsReadTheSnapshotTakenAtInitAndApply)
     f.LoadRules();
     TDmHTTPSrv& srv = f.Start(QStringLiteral("admin"), QStringLiteral("old"));
     srv.SetEncUserPassword(QStringLiteral("new"));
-    srv.Head()->Clear();
-    srv.Head()->Add(QStringLiteral("<HEAD><TITLE>changed</TITLE></HEAD>"));
+    srv.Head()->SetCommaText(QStringLiteral("\"<HEAD><TITLE>changed</TITLE></HEAD>\""));
     EXPECT_EQ(f.Curl(QStringLiteral("/log"), {}, QStringLiteral("admin"), QStringLiteral("old")).Status, 200);
     EXPECT_EQ(f.Curl(QStringLiteral("/log"), {}, QStringLiteral("admin"), QStringLiteral("new")).Status, 401);
     srv.ApplySettings();
     const THttpAnswer a = f.Curl(QStringLiteral("/log"), {}, QStringLiteral("admin"), QStringLiteral("new"));
     EXPECT_EQ(a.Status, 200);
-    EXPECT_TRUE(HasLine(a, QStringLiteral("<HEAD><TITLE>changed</TITLE></HEAD>")));
+    EXPECT_EQ(Lines(a).value(2), QStringLiteral("<HEAD><TITLE>changed</TITLE></HEAD>"));
+    EXPECT_EQ(Lines(a).value(3), QStringLiteral("<BODY><CENTER>"));
     EXPECT_EQ(f.Curl(QStringLiteral("/log"), {}, QStringLiteral("admin"), QStringLiteral("old")).Status, 401);
 }
