@@ -1,5 +1,6 @@
 // Hosts the status server with 50 rules, each with a 100-line run-time log
-// and the global web user "admin" / "pw", on a free loopback port. Prints
+// and the global web user "admin" / "pw", on a free loopback port (the
+// per-address cap raised to 16, see below). Prints
 // "PORT <n>" and serves until its standard input ends.
 
 #include "DmHTTPSrv.h"
@@ -37,6 +38,12 @@ int main(int argc, char** argv)
     server.SetPort(0);
     server.SetUsername(QStringLiteral("admin"));
     server.SetEncUserPassword(QStringLiteral("pw"));
+    // ab runs exactly 8 clients from one address: a connection it has seen
+    // end may still be counted for a moment, so its next one would meet the
+    // per-address cap of 8. The cap does not change the work per request.
+    THttpLimits limits = server.Limits();
+    limits.PerAddress = 16;
+    server.SetLimits(limits);
     if (!server.InitServer() || !server.OpenServer()) {
         std::fprintf(stderr, "the server did not start\n");
         return 1;
