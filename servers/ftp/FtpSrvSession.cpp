@@ -1056,6 +1056,13 @@ bool TFtpSrvSession::ReceiveInto(net::TStream& data, int fd, std::string& error,
             return false;
         }
     }
+    // A client that went away as a whole (its control connection ended too)
+    // did not finish its upload.
+    if (AbortRequested()) {
+        aborted = Upper(FIn).find("ABOR") != std::string::npos;
+        error = "the client went away";
+        return false;
+    }
     // Over TLS an end without close_notify may be a cut connection.
     if (data.Encrypted() && data.EndedUnclean()) {
         error = "the data connection ended without TLS close";
