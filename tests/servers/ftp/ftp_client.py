@@ -38,7 +38,18 @@ def main():
     try:
         print(f.connect("127.0.0.1", port))
         code = sys.stdin.read()
-        exec(code, {"f": f, "ftplib": ftplib, "socket": socket, "ssl": ssl, "sys": sys})
+        env = {"f": f, "ftplib": ftplib, "socket": socket, "ssl": ssl, "sys": sys}
+
+        def case(name, text):
+            """One case of a table on the same connection: "CASE name OK" or "CASE name ERR reply"."""
+            try:
+                exec(text, env)
+                print("CASE %s OK" % name, flush=True)
+            except ftplib.Error as e:
+                print("CASE %s ERR %s" % (name, e), flush=True)
+
+        env["case"] = case
+        exec(code, env)
     except ftplib.Error as e:
         print("ERR", e)
         sys.exit(3)

@@ -99,7 +99,7 @@ TClientRun RunLftp(const QString& commands, int timeoutMs)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), QDir::tempPath());
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("lftp"), {QStringLiteral("-n"), QStringLiteral("-c"), commands});
+    p.start(QStringLiteral("lftp"), {QStringLiteral("-c"), commands});
     TClientRun r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
