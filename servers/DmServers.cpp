@@ -3,7 +3,6 @@
 #include "AppStorage.h"
 #include "Cipher.h"
 #include "DmFTPSrv.h"
-#include "GlobalDebug.h"
 
 #include <exception>
 #include <mutex>
@@ -68,7 +67,7 @@ bool TDmServers::CreateDmFTPSrv(bool create)
 }
 
 void TDmServers::Start(bool use, std::unique_ptr<TDmServerModule>& module, bool (TDmServers::*create)(bool),
-                       const QString& section, const char* name)
+                       const QString& section)
 {
     if (!use) {
         (this->*create)(false);
@@ -76,20 +75,18 @@ void TDmServers::Start(bool use, std::unique_ptr<TDmServerModule>& module, bool 
     }
     if (!(this->*create)(true) || !module) return;
     if (FStore) FStore->ReadPersistent(section, module.get());
-    if (module->InitServer())
-        module->OpenServer();
-    else
-        DebugLog(true, QString::fromLatin1(name) + QStringLiteral(", Init Server failed: not opened"));
+    // A module that does not init stays closed; its own debug lines say why.
+    if (module->InitServer()) module->OpenServer();
 }
 
 void TDmServers::StartDmHTTPSrv()
 {
-    Start(FUseHTTPSrv, FDmHTTPSrv, &TDmServers::CreateDmHTTPSrv, QStringLiteral("Quillorex\\DmHTTPSrv"), "HTTPSrv");
+    Start(FUseHTTPSrv, FDmHTTPSrv, &TDmServers::CreateDmHTTPSrv, QStringLiteral("Quillorex\\DmHTTPSrv"));
 }
 
 void TDmServers::StartDmFTPSrv()
 {
-    Start(FUseFTPSrv, FDmFTPSrv, &TDmServers::CreateDmFTPSrv, QStringLiteral("Quillorex\\DmFTPSrv"), "FTPSrv");
+    Start(FUseFTPSrv, FDmFTPSrv, &TDmServers::CreateDmFTPSrv, QStringLiteral("Quillorex\\DmFTPSrv"));
 }
 
 void TDmServers::StartAll()

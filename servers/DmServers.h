@@ -55,7 +55,7 @@ public:
 
 private:
     void Start(bool use, std::unique_ptr<TDmServerModule>& module, bool (TDmServers::*create)(bool),
-               const QString& section, const char* name);
+               const QString& section);
 
     bool FUseHTTPSrv = false;
     bool FUseFTPSrv = false;

@@ -1,6 +1,7 @@
 #include "MainUnitSrv.h"
 
 #include "Config.h"
+#include "DmServers.h"
 #include "GlobalProgram.h"
 #include "HostRules.h"
 #include "HostStop.h"
@@ -173,7 +174,8 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     SetScanningStatus(true);
     HoldRunLock();
 
-    // Built-in HTTP and FTP servers: started here once they are built.
+    // Built-in HTTP and FTP servers, by their stored switches.
+    if (CreateDmServers(true, &FConfig->AppDBStore()) && ReadDmServers()) DmServers()->StartAll();
     return true;
 }
 

@@ -3,6 +3,7 @@
 // then the global modules and the configuration database.
 
 #include "Config.h"
+#include "DmServers.h"
 #include "GlobalProgramLog.h"
 #include "HostRules.h"
 #include "HostStop.h"
@@ -49,6 +50,7 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     FClosing.store(true);
     if (tmrRunLock) tmrRunLock->stop();
     // IPC server and built-in servers: stopped and freed here once they are built.
+    CreateDmServers(false);  // stops both servers, joins their connections
     tmrCyclus->stop();
     FMinuteWriter->Stop();
     try {
