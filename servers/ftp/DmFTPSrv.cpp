@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +282,10 @@ void TDmFTPSrv::ListenLoop(int listenFd, std::shared_ptr<const TFtpSrvSettings> 
         socklen_t len = sizeof ss;
         const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // Replies are small writes: without this, Nagle and the client's
+        // delayed ACK hold each one back (40 ms per file in a mirror).
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         net::TSocket sock(fd);
         const net::TAddress peer(reinterpret_cast<sockaddr*>(&ss), len);
         std::string reason;
