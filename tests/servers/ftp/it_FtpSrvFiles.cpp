@@ -241,6 +241,7 @@ TEST(FtpSrvFiles, FolderCommandsAnswerByCause)
         {"f.sendcmd('SITE CHMOD 777 f.txt')", "ERR 500"},
         {"f.sendcmd('XYZZY')", "ERR 500"},
         {"f.sendcmd('RNTO x')", "ERR 503"},
+        {"f.voidcmd('TYPE I'); print(f.sendcmd('STAT'))", "BINARY, FORM: Nonprint; STRUcture: File; transfer MODE: STREAM\n No Data Connection"},
     };
     QString script = Login();
     for (size_t i = 0; i < std::size(cases); ++i)
