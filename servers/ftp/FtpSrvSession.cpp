@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -980,6 +982,10 @@ void TFtpSrvSession::CmdRetr(const std::string& arg)
                 if (!data.Socket().WaitWritable(1000) && IdleDeadline().Expired()) throw net::ENetError("send timed out", net::kErrTimedOut);
             }
         } else {
+            // TLS records are 16 KiB: corked, the socket sends full segments
+            // instead of one per record.
+            const int on = 1;
+            ::setsockopt(data.Socket().Fd(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
             std::string buf(kChunk, '\0');
             std::string out;
             for (;;) {
@@ -1004,6 +1010,8 @@ void TFtpSrvSession::CmdRetr(const std::string& arg)
                 z->Finish(out);
                 data.WriteAll(out.data(), out.size(), IdleDeadline());
             }
+            const int off = 0;
+            ::setsockopt(data.Socket().Fd(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         }
     } catch (const std::exception& e) {
         FOwner.Debug(QStringLiteral("FtpSrvRetrieveFile, ") + QString::fromLocal8Bit(e.what()));
