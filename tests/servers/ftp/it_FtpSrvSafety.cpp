@@ -94,9 +94,10 @@ TEST(FtpSrvUpload, AWatcherNeverSeesHalfAFile)
     EXPECT_EQ(QDir(fx.Home()).entryList(QDir::Files | QDir::Hidden), QStringList{"up.bin"});
 }
 
-// A client gone in the middle of an upload, by reset, by a TLS end without
-// close_notify, or with its control connection: the old file stays whole and
-// nothing new gets a name.
+// A client gone in the middle of an upload, by reset or by a TLS end without
+// close_notify: the old file stays whole and nothing new gets a name. (A
+// plain data connection closed in order is the end of the file in stream
+// mode; the server can tell no more than that.)
 TEST(FtpSrvUpload, AClientGoneMidTransferLeavesNothing)
 {
     struct TCase {
@@ -111,11 +112,6 @@ TEST(FtpSrvUpload, AClientGoneMidTransferLeavesNothing)
          "c.sendall(b'x' * 300000)\n"
          "c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))\n"
          "c.close(); print(f.getresp())\n"},
-        {"vanished", 0, "plain",
-         "import os\n"
-         "c = f.transfercmd('STOR %1')\n"
-         "c.sendall(b'x' * 300000)\n"
-         "os._exit(0)\n"},
         {"tls-cut", 2, "explicit",
          "import socket, struct\n"
          "f.prot_p()\n"
