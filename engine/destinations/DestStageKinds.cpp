@@ -8,6 +8,7 @@
 #include "RuleObject.h"
 #include "SFTPPut.h"
 #include "UnitZIP.h"
+#include "WebDAVPut.h"
 #include "WINPut.h"
 
 namespace {
@@ -69,4 +70,5 @@ void RegisterBuiltInKindBlocks(TDestStage& stage)
     RegisterSftpKindBlock(stage);
     RegisterFtpKindBlock(stage);
     RegisterMailKindBlock(stage);
+    RegisterWebDAVKindBlock(stage);
 }

@@ -17,8 +17,16 @@
 #include "ScriptDestination.h"
 #include "SFTPPut.h"
 #include "SourceFTP.h"
+#include "SourceIMAP4.h"
+#include "SourcePOP3.h"
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
+#include "SourceSQL.h"
+#include "SourceWebDAV.h"
+#include "HttpClient.h"
+#include "HTTPPut.h"
+#include "SourceHTTP.h"
+#include "WebDAVPut.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
@@ -85,6 +93,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
     // Downloads wait for their delivery in the data folder, not in a /tmp
     // that may be memory only.
     if (RuleEnv().TempFolder.isEmpty()) RuleEnv().TempFolder = PrivateTempFolder();
+    // libcurl's global set-up, before any rule thread can make a request.
+    HttpGlobalInit();
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterRulePersistenceModules();
@@ -96,12 +106,20 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterSftpSource();
         RegisterDestinationSftpModules();
         RegisterFtpSource();
+        RegisterSqlSource();
         RegisterDestinationFtpModules();
+        RegisterWebDAVSource();
+        RegisterDestinationWebDAVModules();
+        RegisterHTTPSource();
+        RegisterDestinationHttpModules();
         RegisterDestinationMailModules();
+        RegisterPop3Source();
+        RegisterImap4Source();
         RegisterDmEventModules();
         RegisterScriptModules();
         RegisterPreconditionModule();
         RegisterDmCommandModules();
+        RegisterHttpKindBlock(DefaultDestinationStage());
         InstallDestinationStage();
     });
 }

@@ -3,6 +3,7 @@
 #include "AppStorage.h"
 #include "Cipher.h"
 #include "GlobalDebug.h"
+#include "MssqlConnection.h"
 #include "Odbc.h"
 
 #include <QDateTime>
@@ -161,15 +162,14 @@ void TDmDBLogging::Assign(const TPersistent& source)
 QString TDmDBLogging::ConnectionString() const
 {
     std::lock_guard<std::recursive_mutex> g(FLock);
-    QString s = OdbcConnectionPair(QStringLiteral("Driver"), FDriver) +
-                OdbcConnectionPair(QStringLiteral("Server"), FAddress) +
-                OdbcConnectionPair(QStringLiteral("Database"), FDatabase) +
-                OdbcConnectionPair(QStringLiteral("UID"), FUsername) +
-                OdbcConnectionPair(QStringLiteral("PWD"), DecodePassword(FPassword, ScramblerKey()));
-    if (FAuthentication == 1)
-        s += OdbcConnectionPair(QStringLiteral("Trusted_Connection"), QStringLiteral("Yes")) +
-             OdbcConnectionPair(QStringLiteral("MARS_Connection"), QStringLiteral("No"));
-    return s;
+    TMssqlLogin login;
+    login.Driver = FDriver;
+    login.Server = FAddress;
+    login.Database = FDatabase;
+    login.Username = FUsername;
+    login.Password = DecodePassword(FPassword, ScramblerKey());
+    login.OsLogin = FAuthentication == 1;
+    return MssqlConnectionString(login);
 }
 
 bool TDmDBLogging::TestConnection(QString& errorMsg) const

@@ -161,7 +161,7 @@ bool TOdbcStatement::Fetch(QString& error)
     return false;
 }
 
-QString TOdbcStatement::Text(int column)
+QString TOdbcStatement::Text(int column, QString* error)
 {
     QString out;
     bool any = false;
@@ -170,7 +170,13 @@ QString TOdbcStatement::Text(int column)
         SQLLEN ind = 0;
         const SQLRETURN rc = SQLGetData(FHandle, SQLUSMALLINT(column), SQL_C_WCHAR, buf, sizeof buf, &ind);
         if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc) || ind == SQL_NULL_DATA) return any ? out : QString();
+        if (!SQL_SUCCEEDED(rc)) {
+            if (error)
+                *error = Diagnostics(SQL_HANDLE_STMT, FHandle,
+                                     QStringLiteral("Reading column %1 failed").arg(column));
+            return QString();
+        }
+        if (ind == SQL_NULL_DATA) return QString();
         any = true;
         const qsizetype room = qsizetype(sizeof buf / sizeof(char16_t)) - 1;
         const qsizetype got =
@@ -180,6 +186,54 @@ QString TOdbcStatement::Text(int column)
     }
     if (any && out.isNull()) out = QLatin1String("");
     return out;
+}
+
+bool TOdbcStatement::ColumnNames(QStringList& names, QString& error)
+{
+    names.clear();
+    error.clear();
+    SQLSMALLINT count = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(FHandle, &count))) {
+        error = Diagnostics(SQL_HANDLE_STMT, FHandle, QStringLiteral("Counting the columns failed"));
+        return false;
+    }
+    for (SQLSMALLINT c = 1; c <= count; ++c) {
+        SQLWCHAR name[512] = {};
+        SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (!SQL_SUCCEEDED(SQLDescribeColW(FHandle, SQLUSMALLINT(c), name, 512, &len, &type, &size, &digits,
+                                           &nullable))) {
+            error = Diagnostics(SQL_HANDLE_STMT, FHandle, QStringLiteral("Describing a column failed"));
+            return false;
+        }
+        names.append(QString::fromUtf16(reinterpret_cast<const char16_t*>(name), qMin<int>(len, 511)));
+    }
+    return true;
+}
+
+bool TOdbcStatement::SetQueryTimeout(int seconds, QString& error)
+{
+    error.clear();
+    const SQLRETURN rc = SQLSetStmtAttr(FHandle, SQL_ATTR_QUERY_TIMEOUT,
+                                        reinterpret_cast<SQLPOINTER>(SQLULEN(qMax(0, seconds))), 0);
+    if (SQL_SUCCEEDED(rc)) return true;
+    error = Diagnostics(SQL_HANDLE_STMT, FHandle, QStringLiteral("Setting the query time-out failed"));
+    return false;
+}
+
+bool TOdbcStatement::MoreResults(QString& error)
+{
+    error.clear();
+    const SQLRETURN rc = SQLMoreResults(FHandle);
+    if (SQL_SUCCEEDED(rc)) return true;
+    if (rc != SQL_NO_DATA)
+        error = Diagnostics(SQL_HANDLE_STMT, FHandle, QStringLiteral("Moving to the next result failed"));
+    return false;
+}
+
+void TOdbcStatement::Cancel()
+{
+    if (FHandle) SQLCancel(FHandle);
 }
 
 // ---- connection
@@ -291,6 +345,10 @@ bool TOdbcConnection::TableNames(const QString& catalog, const QString& schema, 
         error = Diagnostics(SQL_HANDLE_STMT, h, QStringLiteral("Listing the tables failed"));
         return false;
     }
-    while (st->Fetch(error)) names.append(st->Text(3));
+    while (st->Fetch(error)) {
+        const QString name = st->Text(3, &error);
+        if (!error.isEmpty()) return false;
+        names.append(name);
+    }
     return error.isEmpty();
 }

@@ -37,7 +37,18 @@ public:
     // After a SELECT: next row; false at the end or on an error (error set).
     bool Fetch(QString& error);
     // Column of the current row (from 1) as text; null gives a null QString.
-    QString Text(int column);
+    // A value that cannot be read whole gives a null QString and sets error
+    // (when given), never a cut value.
+    QString Text(int column, QString* error = nullptr);
+    // Names of the result's columns, in order.
+    bool ColumnNames(QStringList& names, QString& error);
+    // Seconds the driver lets one execution or fetch run (0: no limit).
+    bool SetQueryTimeout(int seconds, QString& error);
+    // Moves to the statement's next result; false when there is none
+    // (error set when that failed).
+    bool MoreResults(QString& error);
+    // Stops a running execution or fetch; may be called from another thread.
+    void Cancel();
 
 private:
     friend class TOdbcConnection;

@@ -1,5 +1,7 @@
 #include "SqliteDb.h"
 
+#include <atomic>
+
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -67,6 +69,7 @@ bool IsOneOf(const QString& value, std::initializer_list<const char*> words)
 // fails after the time-out, and a waiter never waits longer than a cap.
 struct TSqliteDb::TBusyWait {
     int TimeoutMs = 15000;
+    std::atomic<bool> Stop{false};
     QByteArray Watched;  // the write-ahead log, else the file itself
     QByteArray File;
     QDeadlineTimer Idle, Cap;
@@ -87,6 +90,7 @@ struct TSqliteDb::TBusyWait {
     static int Callback(void* self, int count)
     {
         auto* w = static_cast<TBusyWait*>(self);
+        if (w->Stop.load()) return 0;
         if (count == 0) {
             w->Changed();
             w->Idle.setRemainingTime(w->TimeoutMs);
@@ -317,7 +321,7 @@ bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options,
     bool fresh = memory;
     const QByteArray path = memory ? QByteArray(":memory:") : QFile::encodeName(fileName);
 
-    int flags = SQLITE_OPEN_FULLMUTEX;
+    int flags = options.SingleThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
     if (memory) {
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
     } else {
@@ -417,6 +421,12 @@ bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options,
     FFileName = memory ? QStringLiteral(":memory:") : fileName;
     FTxDepth = 0;
     return true;
+}
+
+void TSqliteDb::Interrupt()
+{
+    if (FBusy) FBusy->Stop.store(true);
+    if (sqlite3* db = FDb) sqlite3_interrupt(db);
 }
 
 void TSqliteDb::Close()

@@ -26,6 +26,9 @@ struct TSqliteOpenOptions {
     bool CheckIntegrity = false;
     // "OFF", "NORMAL", "FULL" or empty for SQLite's default.
     QString Synchronous;
+    // The connection is used by one thread at a time (Interrupt excepted):
+    // no mutex around each call.
+    bool SingleThread = false;
 };
 
 class TSqliteDb;
@@ -126,6 +129,11 @@ public:
     // Same, from a file that this process has not opened.
     static bool BackupFile(const QString& sourceFile, const QString& destFile, QString* error = nullptr,
                            mode_t mode = 0600, int busyTimeoutMs = 15000);
+
+    // Makes the running statement and a busy wait of this connection fail
+    // at once. May be called from another thread, but not while Open or
+    // Close runs; the next Open clears it.
+    void Interrupt();
 
     std::recursive_mutex& Mutex() const { return FMutex; }
     sqlite3* Handle() const { return FDb; }

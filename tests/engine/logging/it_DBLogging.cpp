@@ -286,8 +286,8 @@ TEST(DBLoggingSettings, ValuesCannotAddConnectionKeys)
     db.SetAuthentication(1);
     EXPECT_EQ(db.ConnectionString(),
               QStringLiteral("Driver=FreeTDS;Server=127.0.0.1;Database={logs}};Driver={evil};"
-                             "UID={sa;Trusted_Connection=Yes};PWD={p}}w;x};Trusted_Connection=Yes;"
-                             "MARS_Connection=No;"));
+                             "UID={sa;Trusted_Connection=Yes};PWD={p}}w;x};TDS_Version=7.4;ClientCharset=UTF-8;"
+                             "Encryption=require;Trusted_Connection=Yes;MARS_Connection=No;"));
     EXPECT_NE(db.Password(), QStringLiteral("p}w;x"));
     EXPECT_EQ(db.GetDecUserPassword(), QStringLiteral("p}w;x"));
 

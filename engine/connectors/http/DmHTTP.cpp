@@ -1,0 +1,303 @@
+#include "DmHTTP.h"
+
+#include "Cipher.h"
+#include "FileNameBytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool Unscramble(const QString& stored, QString& plain)
+{
+    bool ok = true;
+    plain = stored.isEmpty() ? QString() : DecodePassword(stored, ScramblerKey(), &ok);
+    return ok;
+}
+
+bool Scramble(const QString& plain, QString& stored, QString* error)
+{
+    bool ok = true;
+    const QString s = EncodePassword(plain, ScramblerKey(), &ok, error);
+    if (ok) stored = s;
+    return ok;
+}
+
+// An open regular file, read from its start; -1 when there is none.
+int OpenFile(const QString& name, qint64& size)
+{
+    const int fd = ::open(NameToBytes(name).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = qint64(st.st_size);
+    return fd;
+}
+
+}  // namespace
+
+TDmHTTP::TDmHTTP(QObject* parent) : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+{
+    setObjectName(QStringLiteral("DmHTTP"));
+    FCrypto->setObjectName(QStringLiteral("Crypto"));
+    FVerify->setObjectName(QStringLiteral("Verify"));
+    Http.OnTrace = [this](const std::string& line) {
+        if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(line), false);
+    };
+}
+
+TDmHTTP::~TDmHTTP()
+{
+    Http.OnTrace = nullptr;
+}
+
+void TDmHTTP::Log(int level, const QString& text) const
+{
+    if (OnLog) OnLog(level, text);
+}
+
+void TDmHTTP::SetPath(const QString& path)
+{
+    QString p = path.trimmed();
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!p.startsWith(QLatin1Char('/'))) p.prepend(QLatin1Char('/'));
+    FPath = p;
+}
+
+QString TDmHTTP::GetDecUserPassword() const
+{
+    QString p;
+    Unscramble(Password, p);
+    return p;
+}
+bool TDmHTTP::SetEncUserPassword(const QString& plain, QString* error)
+{
+    return Scramble(plain, Password, error);
+}
+QString TDmHTTP::GetDecHTTPProxyPassword() const
+{
+    QString p;
+    Unscramble(HTTPProxyPassword, p);
+    return p;
+}
+bool TDmHTTP::SetEncHTTPProxyPassword(const QString& plain, QString* error)
+{
+    return Scramble(plain, HTTPProxyPassword, error);
+}
+
+bool TDmHTTP::BuildOptions(THttpOptions& o, QString& error) const
+{
+    QString password, proxy;
+    if (!Unscramble(Password, password) || !Unscramble(HTTPProxyPassword, proxy)) {
+        error = QStringLiteral("a stored password cannot be read");
+        return false;
+    }
+    o = THttpOptions();
+    o.SocketTimeoutMs = SocketTimeout;
+    o.MaxRecvBytesPerSec = qint64(IncomingSpeedLimit) * 1024;
+    o.MaxSendBytesPerSec = qint64(OutgoingSpeedLimit) * 1024;
+    o.HttpVersion = HTTPVersion == 0 ? 0 : 1;
+    o.Expect100 = Use100Continue;
+    o.Compression = UseCompression;
+    o.IPv6 = UseIPv6;
+    o.SslVersions = SSLVersions;
+    o.SessionResumption = UseSSLSessionResumption;
+    o.User = Username.toStdString();
+    o.Password = password.toStdString();
+    o.Digest = UseDigestAuth;
+    o.Ntlm = UseNTLMAuth;
+    o.ForceNtlm = ForceNTLMAuth;
+    o.UseProxy = UseHTTPProxy;
+    o.ProxyHost = HTTPProxyHost.trimmed().toStdString();
+    o.ProxyPort = HTTPProxyPort;
+    o.ProxyAuth = HTTPProxyAuth;
+    o.ProxyUser = HTTPProxyUsername.toStdString();
+    o.ProxyPassword = proxy.toStdString();
+    return true;
+}
+
+void TDmHTTP::DoConnect()
+{
+    THttpOptions o;
+    QString error;
+    if (!BuildOptions(o, error)) throw std::runtime_error(error.toStdString());
+    Http.SetOptions(o);
+}
+
+bool TDmHTTP::DoDisconnect()
+{
+    Http.Cancel.store(true);
+    Http.Close();
+    return true;
+}
+
+QString TDmHTTP::DisconnectHTTP()
+{
+    QString text;
+    Disconnect(text);
+    return text;
+}
+
+bool TDmHTTP::CheckResultCode(long code)
+{
+    bool ok = false;
+    if (SuccessCodeType == 0) {
+        ok = code >= 200 && code <= 299;
+    } else if (SuccessCodeType == 1) {
+        QString codes = SuccessCode;
+        codes.replace(QLatin1Char(','), QLatin1Char(';'));
+        for (const QString& item : codes.split(QLatin1Char(';')))
+            if (!item.trimmed().isEmpty() && item.trimmed() == QString::number(code)) ok = true;
+    }
+    if (code != -1)
+        Log(1, QStringLiteral("Check Result Code: ") + QString::number(code) + QStringLiteral(", ") +
+                   (ok ? QStringLiteral("True") : QStringLiteral("False")));
+    return ok;
+}
+
+bool TDmHTTP::Send(const char* word, const QString& method, const QString& url, const QString& contentText,
+                   const QString& contentFile)
+{
+    try {
+        THttpRequest r;
+        r.Method = method.toStdString();
+        r.Url = url.trimmed().toStdString();
+        int fd = -1;
+        if (ContentType == 1) {
+            qint64 size = 0;
+            const QString name = contentFile.trimmed();
+            fd = name.isEmpty() ? -1 : OpenFile(name, size);
+            if (fd < 0) {
+                Log(1, QString::fromLatin1(word) + QStringLiteral("Exception Error: the file to send is missing: ") + name);
+                return CheckResultCode(-1);
+            }
+            r.BodyFd = fd;
+            r.BodySize = size;
+        } else {
+            r.Body = contentText.toStdString();
+            if (method == QLatin1String("PUT") || !r.Body.empty())
+                r.Headers.push_back("Content-Type: text/plain; charset=utf-8");
+        }
+        struct TFd {
+            int Fd;
+            ~TFd()
+            {
+                if (Fd >= 0) ::close(Fd);
+            }
+        } guard{fd};
+        const THttpResponse answer = Http.Perform(r);
+        return CheckResultCode(answer.Code);
+    } catch (const std::exception& e) {
+        Log(1, QString::fromLatin1(word) + QStringLiteral("Exception Error: ") + ServerText(QByteArray(e.what()).trimmed()));
+        return false;
+    }
+}
+
+bool TDmHTTP::PostHTTP(const QString& url, const QString& contentText, const QString& contentFile)
+{
+    return Send("Post ", QStringLiteral("POST"), url, contentText, contentFile);
+}
+
+bool TDmHTTP::PutHTTP(const QString& url, const QString& contentText, const QString& contentFile)
+{
+    return Send("Put ", QStringLiteral("PUT"), url, contentText, contentFile);
+}
+
+bool TDmHTTP::PostHTTPWebFrm(const QString& url, const QStringList& fields, const QString& fileField,
+                             const QString& fileName, const QString& file, const QString& contentType)
+{
+    qint64 size = 0;
+    const int fd = file.trimmed().isEmpty() ? -1 : OpenFile(file.trimmed(), size);
+    // A form without the file it is to carry would be reported delivered.
+    if (fd < 0) {
+        Log(1, QStringLiteral("Post Exception Error: the file of the form is missing: ") + file.trimmed());
+        return false;
+    }
+    struct TFd {
+        int Fd;
+        ~TFd() { ::close(Fd); }
+    } guard{fd};
+    try {
+        THttpRequest r;
+        r.Method = "POST";
+        r.Url = url.trimmed().toStdString();
+        for (const QString& line : fields) {
+            const int eq = int(line.indexOf(QLatin1Char('=')));
+            if (eq <= 0) continue;
+            THttpFormPart p;
+            p.Name = line.left(eq).toStdString();
+            p.Value = line.mid(eq + 1).toStdString();
+            r.Form.push_back(p);
+        }
+        THttpFormPart p;
+        p.Name = fileField.toStdString();
+        p.Fd = fd;
+        p.Size = size;
+        p.FileName = fileName.toStdString();
+        p.ContentType = contentType.trimmed().toStdString();
+        r.Form.push_back(p);
+        const THttpResponse answer = Http.Perform(r);
+        return CheckResultCode(answer.Code);
+    } catch (const std::exception& e) {
+        Log(1, QStringLiteral("Post Exception Error: ") + ServerText(QByteArray(e.what()).trimmed()));
+        return false;
+    }
+}
+
+bool TDmHTTP::GetToFd(const QString& url, int fd, qint64& got, QString& error)
+{
+    got = 0;
+    try {
+        THttpRequest r;
+        r.Url = url.toStdString();
+        r.SinkFd = fd;
+        r.MaxRedirects = 10;
+        const THttpResponse answer = Http.Perform(r);
+        got = answer.Received;
+        if (answer.Code < 200 || answer.Code > 299)
+            throw std::runtime_error("HTTP status " + std::to_string(answer.Code));
+        return true;
+    } catch (const std::exception& e) {
+        error = ServerText(QByteArray(e.what()).trimmed());
+        return false;
+    }
+}
+
+bool TDmHTTP::GetText(const QString& url, QString& text, QString& error, qint64 maxText)
+{
+    try {
+        THttpRequest r;
+        r.Url = url.toStdString();
+        r.MaxRedirects = 10;
+        r.MaxBody = maxText;
+        const THttpResponse answer = Http.Perform(r);
+        if (answer.Code < 200 || answer.Code > 299)
+            throw std::runtime_error("HTTP status " + std::to_string(answer.Code));
+        text = QString::fromUtf8(answer.Body);
+        return true;
+    } catch (const std::exception& e) {
+        error = ServerText(QByteArray(e.what()).trimmed());
+        return false;
+    }
+}
+
+void TDmHTTP::LoadCdsFileRegexFromData()
+{
+    cdsRegexFile.LoadFromStrings(*FRegExFileData);
+}
+void TDmHTTP::CloseCdsFileRegEx()
+{
+    cdsRegexFile.SetActive(false);
+}
+void TDmHTTP::LoadCdsDirRegexFromData()
+{
+    cdsRegexDir.LoadFromStrings(*FRegExDirData);
+}
+void TDmHTTP::CloseCdsDirRegEx()
+{
+    cdsRegexDir.SetActive(false);
+}

@@ -1,0 +1,197 @@
+#pragma once
+
+// The HTTP worker module ("DmHTTPGet" of an HTTP source, "DmHTTPPut" + id of
+// each HTTP destination): its stored settings (secrets scrambled), one HTTP
+// session kept alive, and the requests of the source cycle and of the
+// delivery. Requests never raise; they log under "[HTTP]".
+
+#include "Connector.h"
+#include "HttpClient.h"
+#include "Persistent.h"
+#include "RuleDestinationInit.h"
+#include "RuleInterfaces.h"
+#include "StringList.h"
+
+#include <QString>
+
+#include <memory>
+
+#include "Crypto.h"
+#include "UnitTypesSmall.h"
+
+class TDmHTTP : public TPersistent, public TConnectorModule, public IRenameTables {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "Password,HTTPProxyPassword")
+    Q_PROPERTY(QString Address MEMBER Address)
+    Q_PROPERTY(int Port MEMBER Port)
+    Q_PROPERTY(QString Path READ Path WRITE SetPath)
+    Q_PROPERTY(int GetId MEMBER GetId)
+    Q_PROPERTY(QString ListURLs MEMBER ListURLs)
+    Q_PROPERTY(QString FileURLs MEMBER FileURLs)
+    Q_PROPERTY(QString LinkURLs MEMBER LinkURLs)
+    Q_PROPERTY(QString LinksFilter MEMBER LinksFilter)
+    Q_PROPERTY(QString BaseUrl MEMBER BaseUrl)
+    Q_PROPERTY(int RequestType MEMBER RequestType)
+    Q_PROPERTY(int ContentType MEMBER ContentType)
+    Q_PROPERTY(QString ContentText MEMBER ContentText)
+    Q_PROPERTY(QString ContentFile MEMBER ContentFile)
+    Q_PROPERTY(TStringList* WebFrmFields READ WebFrmFields)
+    Q_PROPERTY(QString WebFrmFileField MEMBER WebFrmFileField)
+    Q_PROPERTY(QString WebFrmFilename MEMBER WebFrmFilename)
+    Q_PROPERTY(QString WebFrmFile MEMBER WebFrmFile)
+    Q_PROPERTY(QString WebFrmContentType MEMBER WebFrmContentType)
+    Q_PROPERTY(QString SuccessCode MEMBER SuccessCode)
+    Q_PROPERTY(int SuccessCodeType MEMBER SuccessCodeType)
+    Q_PROPERTY(QString Username MEMBER Username)
+    Q_PROPERTY(QString Password MEMBER Password)
+    Q_PROPERTY(bool UseNTLMAuth MEMBER UseNTLMAuth)
+    Q_PROPERTY(bool ForceNTLMAuth MEMBER ForceNTLMAuth)
+    Q_PROPERTY(bool UseDigestAuth MEMBER UseDigestAuth)
+    Q_PROPERTY(int HTTPVersion MEMBER HTTPVersion)
+    Q_PROPERTY(bool Use100Continue MEMBER Use100Continue)
+    Q_PROPERTY(bool UseCompression MEMBER UseCompression)
+    Q_PROPERTY(int SSLMode MEMBER SSLMode)
+    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    Q_PROPERTY(bool UseSSLSessionResumption MEMBER UseSSLSessionResumption)
+    Q_PROPERTY(bool UseHTTPProxy MEMBER UseHTTPProxy)
+    Q_PROPERTY(QString HTTPProxyHost MEMBER HTTPProxyHost)
+    Q_PROPERTY(int HTTPProxyPort MEMBER HTTPProxyPort)
+    Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
+    Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
+    Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
+    Q_PROPERTY(bool StayConnected MEMBER StayConnected)
+    Q_PROPERTY(bool SubDir MEMBER SubDir)
+    Q_PROPERTY(int DirectionId MEMBER DirectionId)
+    Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
+    Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
+    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
+    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
+    Q_PROPERTY(int Retries MEMBER Retries)
+    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
+    Q_PROPERTY(int CaseId MEMBER CaseId)
+    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
+    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
+    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
+    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
+    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
+    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
+    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
+    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
+    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
+    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
+    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
+    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
+    Q_PROPERTY(TDmVerify* Verify READ Verify)
+public:
+    Q_INVOKABLE explicit TDmHTTP(QObject* parent = nullptr);
+    ~TDmHTTP() override;
+
+    QString Address = QStringLiteral("127.0.0.1");
+    int Port = 8080;
+    int GetId = 0;
+    QString ListURLs, FileURLs, LinkURLs;
+    QString LinksFilter = QStringLiteral("href=");
+    QString BaseUrl = QStringLiteral("127.0.0.1");
+    int RequestType = 0;
+    int ContentType = 0;
+    QString ContentText;
+    QString ContentFile = QStringLiteral("%SFP%SFN");
+    QString WebFrmFileField;
+    QString WebFrmFilename = QStringLiteral("%DFN");
+    QString WebFrmFile = QStringLiteral("%SFP%SFN");
+    QString WebFrmContentType;
+    QString SuccessCode = QStringLiteral("200");
+    int SuccessCodeType = 0;
+    QString Username;
+    QString Password;  // scrambled
+    bool UseNTLMAuth = false;
+    bool ForceNTLMAuth = false;
+    bool UseDigestAuth = false;
+    int HTTPVersion = 1;
+    bool Use100Continue = false;
+    bool UseCompression = true;
+    int SSLMode = 0;
+    int SSLVersions = 7;
+    bool UseSSLSessionResumption = false;
+    bool UseHTTPProxy = false;
+    QString HTTPProxyHost = QStringLiteral("127.0.0.1");
+    int HTTPProxyPort = 3128;
+    int HTTPProxyAuth = 0;
+    QString HTTPProxyUsername;
+    QString HTTPProxyPassword;  // scrambled
+    bool StayConnected = true;
+    bool SubDir = false;
+    int SocketTimeout = 60000;
+    bool UseIPv6 = false;
+    int IncomingSpeedLimit = 0;
+    int OutgoingSpeedLimit = 0;
+    int Retries = 0;
+    int RetriesTime = 0;
+    int CaseId = 0;
+    bool DelExtention = false;
+    bool DelPrefix = false;
+    bool RegExFile = false;
+    QString RegExFileCheck;
+    bool RegExDir = false;
+    QString RegExDirCheck;
+    QString DestDirSetup = QStringLiteral("%SFS");
+    bool ResetSourceArchiveBit = false;
+    bool UseCtrlInfo = false;
+
+    // Held trimmed, "\" as "/", with a leading "/".
+    QString Path() const { return FPath; }
+    void SetPath(const QString& path);
+
+    TStringList* WebFrmFields() const { return FWebFrmFields.get(); }
+    TStringList* RegExFileData() const { return FRegExFileData.get(); }
+    TStringList* RegExDirData() const { return FRegExDirData.get(); }
+    TDmCrypto* Crypto() const { return FCrypto; }
+    TDmVerify* Verify() const { return FVerify; }
+
+    QString GetDecUserPassword() const;
+    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecHTTPProxyPassword() const;
+    bool SetEncHTTPProxyPassword(const QString& plain, QString* error = nullptr);
+    bool BuildOptions(THttpOptions& options, QString& error) const;
+
+    // --- run-time ---
+    THttpSession Http;
+
+    bool ConnectHTTP(QString& resultStr) { return Connect(resultStr); }
+    QString DisconnectHTTP();
+
+    bool PostHTTP(const QString& url, const QString& contentText, const QString& contentFile);
+    bool PutHTTP(const QString& url, const QString& contentText, const QString& contentFile);
+    // Fails without a request when file is not an existing file.
+    bool PostHTTPWebFrm(const QString& url, const QStringList& fields, const QString& fileField,
+                        const QString& fileName, const QString& file, const QString& contentType);
+    bool CheckResultCode(long code);
+
+    // GET of url: the body into fd (only a 2xx answer, all of it) or, for
+    // pages and URL lists, as text of at most maxText bytes. Redirects on
+    // the same server only.
+    bool GetToFd(const QString& url, int fd, qint64& got, QString& error);
+    bool GetText(const QString& url, QString& text, QString& error, qint64 maxText = 8 * 1024 * 1024);
+
+    // IRenameTables
+    void LoadCdsFileRegexFromData() override;
+    void CloseCdsFileRegEx() override;
+    void LoadCdsDirRegexFromData() override;
+    void CloseCdsDirRegEx() override;
+
+protected:
+    void DoConnect() override;
+    bool DoDisconnect() override;
+
+private:
+    bool Send(const char* word, const QString& method, const QString& url, const QString& contentText,
+              const QString& contentFile);
+    void Log(int level, const QString& text) const;
+
+    QString FPath = QStringLiteral("/");
+    std::unique_ptr<TStringList> FWebFrmFields = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
+    TDmCrypto* FCrypto;
+    TDmVerify* FVerify;
+};

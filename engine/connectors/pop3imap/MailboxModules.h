@@ -1,0 +1,199 @@
+#pragma once
+
+// The worker modules of the mailbox sources: "DmPOP3" (TDmPOP3) and
+// "DmIMAP4" (TDmIMAP4). Each holds its stored settings (the password
+// scrambled), its protocol client and the session operations; fetching,
+// saving and removing messages is the source cycle's.
+
+#include "Connector.h"
+#include "Imap4Client.h"
+#include "KnockKnock.h"
+#include "Persistent.h"
+#include "Pop3Client.h"
+#include "StringList.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class TPortKnock;
+
+// The TLS versions of a stored SSLVersions value: TLS 1.2 and 1.3 whatever
+// the index (the older versions it once named are not offered any more).
+net::TTlsSettings MailboxTlsSettings(int sslVersions);
+
+class TDmPOP3 : public TPersistent, public TConnectorModule {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
+    Q_PROPERTY(QString Address MEMBER Address)
+    Q_PROPERTY(int Port MEMBER Port)
+    Q_PROPERTY(QString Username MEMBER Username)
+    Q_PROPERTY(QString Password MEMBER Password)
+    Q_PROPERTY(int SSLMode MEMBER SSLMode)
+    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    Q_PROPERTY(bool SaveTextBody MEMBER SaveTextBody)
+    Q_PROPERTY(bool SaveHtmlBody MEMBER SaveHtmlBody)
+    Q_PROPERTY(bool SaveMsgParts MEMBER SaveMsgParts)
+    Q_PROPERTY(bool SaveAttachments MEMBER SaveAttachments)
+    Q_PROPERTY(bool AddAttMsgPrefix MEMBER AddAttMsgPrefix)
+    Q_PROPERTY(bool CopySenderToPSVarA MEMBER CopySenderToPSVarA)
+    Q_PROPERTY(bool AddSenderToBodyFilename MEMBER AddSenderToBodyFilename)
+    Q_PROPERTY(bool AddSenderToMsgPartsFilename MEMBER AddSenderToMsgPartsFilename)
+    Q_PROPERTY(bool AddSenderToAttFilename MEMBER AddSenderToAttFilename)
+    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
+    Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
+    Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
+    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
+    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
+    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
+    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
+    Q_PROPERTY(int SocksPort MEMBER SocksPort)
+    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
+    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
+    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
+    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
+    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
+    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
+    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
+    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
+    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
+    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
+    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
+    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
+    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
+    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
+    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+public:
+    Q_INVOKABLE explicit TDmPOP3(QObject* parent = nullptr);
+    ~TDmPOP3() override;
+
+    QString Address = QStringLiteral("127.0.0.1");
+    int Port = 110;
+    QString Username;
+    QString Password;  // scrambled
+    int SSLMode = 0;   // 0 none, 1 implicit, 2 explicit, 3 explicit required
+    int SSLVersions = 3;
+    bool SaveTextBody = false;
+    bool SaveHtmlBody = false;
+    bool SaveMsgParts = true;
+    bool SaveAttachments = true;
+    bool AddAttMsgPrefix = false;
+    bool CopySenderToPSVarA = false;
+    bool AddSenderToBodyFilename = false;
+    bool AddSenderToMsgPartsFilename = false;
+    bool AddSenderToAttFilename = false;
+    bool UseCtrlInfo = false;
+    int SocketTimeout = 60000;
+    bool UseIPv6 = false;
+    int IncomingSpeedLimit = 0;
+    int OutgoingSpeedLimit = 0;
+    bool UseSocks = false;
+    QString SocksHost;
+    int SocksPort = 1080;
+    int SocksVersion = 1;
+    int SocksAuthentication = 0;
+    QString SocksUserCode;
+    QString SocksPassword;  // scrambled
+    bool SocksUseResolveAddres = false;
+    bool SocksUseIPv6 = false;
+    bool UseWebTunneling = false;
+    QString WebTunnelAddress;
+    int WebTunnelAuthentication = 0;
+    QString WebTunnelPassword;  // scrambled
+    int WebTunnelPort = 3128;
+    QString WebTunnelUserId;
+    bool UsePortKnock = false;
+
+    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
+    TdmKnockKnock* KnockKnock() const { return FKnock; }
+
+    QString GetDecUserPassword() const;
+    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecSocksPassword() const;
+    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
+    QString GetDecWebTunnelPassword() const;
+    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
+
+    // The Init step: settings into a fresh client; false with the reason
+    // when they cannot make a session (an unknown TLS mode, a secret that
+    // does not unscramble, a bad knock sequence): no connection is then tried.
+    bool AssignPOP3(QString& error);
+    // Never raise; ResultStr empty on success.
+    bool ConnectPOP3(QString& ResultStr);
+    bool DisconnectPOP3(QString& ResultStr);
+
+    net::TPop3Client* Client() const { return FClient.get(); }
+    std::function<bool()> IsTerminated;
+
+protected:
+    void DoConnect() override;
+    bool DoDisconnect() override;
+
+private:
+    std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
+    TdmKnockKnock* FKnock;
+    std::unique_ptr<net::TPop3Client> FClient;
+    std::unique_ptr<TPortKnock> FPortKnock;
+    QString FInitError;
+};
+
+class TDmIMAP4 : public TPersistent, public TConnectorModule {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "Password")
+    Q_PROPERTY(QString Address MEMBER Address)
+    Q_PROPERTY(int Port MEMBER Port)
+    Q_PROPERTY(QString Username MEMBER Username)
+    Q_PROPERTY(QString Password MEMBER Password)
+    Q_PROPERTY(int SSLMode MEMBER SSLMode)
+    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    Q_PROPERTY(int SSLIOMode MEMBER SSLIOMode)
+    Q_PROPERTY(int AuthType MEMBER AuthType)
+    Q_PROPERTY(bool SaveTextBody MEMBER SaveTextBody)
+    Q_PROPERTY(bool SaveHtmlBody MEMBER SaveHtmlBody)
+    Q_PROPERTY(bool AddAttMsgPrefix MEMBER AddAttMsgPrefix)
+    Q_PROPERTY(QString MailBox MEMBER MailBox)
+    Q_PROPERTY(QString MailBoxOnSuccess MEMBER MailBoxOnSuccess)
+    Q_PROPERTY(bool UseMoveToMailBoxOnSuccess MEMBER UseMoveToMailBoxOnSuccess)
+    Q_PROPERTY(bool CopySenderToPSVarA MEMBER CopySenderToPSVarA)
+    Q_PROPERTY(bool AddSenderToBodyFilename MEMBER AddSenderToBodyFilename)
+    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
+public:
+    Q_INVOKABLE explicit TDmIMAP4(QObject* parent = nullptr);
+    ~TDmIMAP4() override;
+
+    QString Address = QStringLiteral("127.0.0.1");
+    int Port = 143;
+    QString Username;
+    QString Password;  // scrambled
+    int SSLMode = 0;
+    int SSLVersions = 3;
+    int SSLIOMode = 0;
+    int AuthType = 0;  // 1 SASL, other user name and password
+    bool SaveTextBody = false;
+    bool SaveHtmlBody = false;
+    bool AddAttMsgPrefix = false;
+    QString MailBox = QStringLiteral("INBOX");
+    QString MailBoxOnSuccess;
+    bool UseMoveToMailBoxOnSuccess = false;
+    bool CopySenderToPSVarA = false;
+    bool AddSenderToBodyFilename = false;
+    bool UseCtrlInfo = false;
+
+    QString GetDecUserPassword() const;
+    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
+
+    bool AssignIMAP4(QString& error);
+    bool ConnectIMAP4(QString& ResultStr);
+    bool DisconnectIMAP4(QString& ResultStr);
+
+    net::TImap4Client* Client() const { return FClient.get(); }
+
+protected:
+    void DoConnect() override;
+    bool DoDisconnect() override;
+
+private:
+    std::unique_ptr<net::TImap4Client> FClient;
+    QString FInitError;
+};

@@ -1,0 +1,184 @@
+#include "SourcePOP3Parts.h"
+
+#include "EventOptions.h"
+#include "FileNameBytes.h"
+#include "GlobalPaths.h"
+#include "RuleFileInfo.h"
+#include "RuleObject.h"
+#include "RulePersistence.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool Registered(TDmRule& rule, const QString& local)
+{
+    TLockedList list(rule.RuleSrcFiles);
+    const int at = list->IndexOf(local);
+    return at >= 0 && list->Objects(at) != nullptr;
+}
+
+bool Exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(NameToBytes(path).constData(), &st) == 0;
+}
+
+// name, or name with "_n" before its extension, that neither exists nor
+// waits in the list (nor has a partial file).
+QString FreeName(TDmRule& rule, const QString& folder, const QString& name)
+{
+    const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 0; n < 100000; ++n) {
+        const QString candidate = n == 0 ? name : stem + QLatin1Char('_') + QString::number(n) + ext;
+        const QString path = folder + candidate;
+        if (!Exists(path) && !Exists(path + QStringLiteral(".tmpdwnld")) && !Registered(rule, path)) return candidate;
+    }
+    return QString();
+}
+
+QString ErrnoText() { return QString::fromLocal8Bit(::strerror(errno)); }
+
+template <class R>
+void ClearErrorOnceLists(R& rule)
+{
+    if constexpr (requires { rule.ClearDmEventErrorOnceList(); }) rule.ClearDmEventErrorOnceList();
+}
+
+}  // namespace
+
+QString MailDownloadFolder(TDmRule& rule)
+{
+    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
+    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+}
+
+TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& how, const QString& spool)
+{
+    TMailMessageResult result;
+    auto log = [&](int level, const QString& text) { rule.UpdateLogging(0, level, how.Tag, text); };
+    auto onPart = [&](const TMailPart& part) -> bool {
+        log(10, QStringLiteral("MessagePart ContentType: ") + part.ContentType);
+        if (!part.RefusedName.isEmpty())
+            log(1, QStringLiteral("Part name refused, saved as ") + part.SourceName + QStringLiteral(": ") +
+                       QString(part.RefusedName).replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")), QStringLiteral("?")));
+        const QString name = FreeName(rule, how.Folder, part.FileName);
+        const QString target = how.Folder + name;
+        const QString partial = target + QStringLiteral(".tmpdwnld");
+        log(2, QStringLiteral("Save ") + part.SourceName);
+        auto failed = [&](const QString& why) {
+            ::unlink(NameToBytes(partial).constData());
+            result.Ok = false;
+            if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+            log(1, QStringLiteral("Save ") + part.SourceName + QStringLiteral(" to ") + target +
+                       QStringLiteral(" Exception: ") + why);
+            log(1, QStringLiteral("Save Error ") + part.SourceName + QStringLiteral(" to ") + target);
+            return false;
+        };
+        if (name.isEmpty()) return failed(QStringLiteral("no free local name"));
+        const int fd = ::open(NameToBytes(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return failed(ErrnoText());
+        QString error;
+        // No flush here: the message stays on the server until every file
+        // of it was delivered, and the delivery flushes what it writes; a
+        // copy lost in a crash is fetched again.
+        const bool ok = part.Write(fd, error);
+        ::close(fd);
+        if (!ok) return failed(error);
+        if (::renameat2(AT_FDCWD, NameToBytes(partial).constData(), AT_FDCWD, NameToBytes(target).constData(),
+                        RENAME_NOREPLACE) != 0)
+            return failed(QStringLiteral("Rename Exception Error: ") + ErrnoText());
+        log(1, QStringLiteral("Saved ") + part.SourceName + QStringLiteral(" to ") + target);
+        result.Files << target;
+        if (!how.Register) return true;
+        try {
+            struct stat st {};
+            ::lstat(NameToBytes(target).constData(), &st);
+            const QDateTime mtime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+            TLockedList list(rule.RuleSrcFiles);
+            auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(target, *list)));
+            info->FilePrefix.clear();
+            info->FileName = name;
+            info->FileSize = qint64(st.st_size);
+            info->FileMTimeUTC = mtime;
+            info->FileMTime = mtime.toLocalTime();
+            info->FileATime = info->FileMTime;
+            info->FileCTime = info->FileMTime;
+            info->FileChecksum.clear();
+            info->FilePath = how.Folder;
+            info->FileBasePath = how.Folder;
+            info->FileFunction = 0;
+            info->FileSourceType = how.SourceType;
+            info->FileStatus = TRuleFileInfo::StatusTodo;
+            info->FileSourceName = part.SourceName;
+        } catch (const std::exception& e) {
+            // Not handed on: the message stays on the server.
+            log(1, QStringLiteral("Add FileInfo Object Exception: ") + QString::fromLocal8Bit(e.what()));
+            result.Ok = false;
+            return false;
+        }
+        rule.RuleInfoStartDSTThread();
+        return true;
+    };
+    QString error;
+    if (!WalkMailMessage(spool, how.Options, result.Header, onPart, error)) {
+        result.Ok = false;
+        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+        log(1, QStringLiteral("Message Error: ") + error);
+    }
+    return result;
+}
+
+bool MailFilesDelivered(TDmRule& rule, const QStringList& files)
+{
+    for (const QString& f : files)
+        if (Registered(rule, f) || Exists(f)) return false;
+    return true;
+}
+
+void MailNoFileStep(TDmRule& rule, const QString& tag, int eventId, bool found, const QString& ctrlInfo)
+{
+    TDmEventOptions* evt = rule.DmEvtOptions();
+    auto* event = evt && evt->UseOnNoFileError() ? rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")) : nullptr;
+    if (found) {
+        if (event)
+            event->ExecuteEvents(rule, true, eventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
+                                 QDateTime::currentDateTime(), ctrlInfo);
+        return;
+    }
+    ClearErrorOnceLists(rule);
+    if (event)
+        event->ExecuteEvents(rule, false, eventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
+                             QDateTime::currentDateTime(), ctrlInfo);
+    TDmCMDOptions* cmd = rule.DmCMDOptions();
+    if (cmd && cmd->UseNoFileAvailable())
+        if (auto* command = rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
+            rule.UpdateLogging(0, 3, tag, QStringLiteral("Execute Command if No File Available"));
+            const quint32 code = command->Execute(rule.DisplayName() + QLatin1Char(' ') + tag + QLatin1Char(' '),
+                                                  rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
+            rule.UpdateLogging(0, 3, tag,
+                               QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(code));
+        }
+}
+
+void MailConnectErrorEvent(TDmRule& rule, int eventId, const QString& where, const QString& ctrlInfo)
+{
+    TDmEventOptions* evt = rule.DmEvtOptions();
+    if (!evt || !evt->UseOnError()) return;
+    if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
+        e->ExecuteEvents(rule, false, eventId, 2, QStringLiteral("Connect Error"), where, where, QString(), QString(), 0,
+                         QDateTime::currentDateTime(), ctrlInfo);
+}

@@ -1,0 +1,681 @@
+// The WebDAV source cycle: walks the collections below the base URL,
+// filters each document, fetches it into the rule's download folder and
+// registers the local copy for the destinations.
+//
+// What a move never does here: delete the server's document before its
+// local copy is complete (the listed size, or the answer's length), flushed
+// and delivered by the destination stage; the delete waits for the cycle's
+// deliveries and checks that the server's document is still the one
+// fetched. Nothing the server names is written outside the download folder.
+
+#include "SourceWebDAV.h"
+
+#include "DmWebDAV.h"
+#include "EventOptions.h"
+#include "FileMem.h"
+#include "FileNameBytes.h"
+#include "GlobalFilters.h"
+#include "GlobalFiltersEntry.h"
+#include "GlobalKinds.h"
+#include "GlobalPaths.h"
+#include "GlobalScans.h"
+#include "RuleFileInfo.h"
+#include "RuleObject.h"
+#include "RulePersistence.h"
+#include "ScriptVars.h"
+#include "DateUtils.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kTag = QStringLiteral("[WebDAVGET]");
+constexpr int kEventId = 66;
+
+const TDmPSCVar* ScriptVars(TDmRule& rule)
+{
+    if (auto* vars = qobject_cast<TDmPSCVar*>(rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
+    if (QObject* psc = rule.Slot(QStringLiteral("DmPSCOptions"))) return psc->findChild<TDmPSCVar*>();
+    return nullptr;
+}
+
+QString WithSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString DownloadFolder(TDmRule& rule)
+{
+    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
+    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+}
+
+bool Inside(const QString& root, const QString& path)
+{
+    const QString r = WithSlash(QDir::cleanPath(root));
+    const QString p = QDir::cleanPath(path);
+    return p.startsWith(r) && p.size() > r.size();
+}
+
+bool SyncFolder(const QString& folder)
+{
+    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Makes the folder and each missing level below root, private to us.
+bool MakePrivateFolder(const QString& root, const QString& folder)
+{
+    if (!ForceFolder(folder)) return false;
+    QString at = QDir::cleanPath(folder);
+    const QString top = QDir::cleanPath(root);
+    for (;;) {
+        ::chmod(NameToBytes(at).constData(), 0700);
+        if (at.size() <= top.size()) break;
+        at = QFileInfo(at).path();
+    }
+    struct stat st {};
+    return ::lstat(NameToBytes(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct TCycle {
+    TDmRule& Rule;
+    TDmWebDAV& M;
+    QString Prefix;
+    QString Journal;
+    QString TempRoot;
+    int Count = 0;  // documents registered in this cycle
+    bool Stop = false;
+    QStringList Seen{};  // collections listed in this cycle (lower-case, trailing "/")
+    void Log(int level, const QString& text) const { Rule.UpdateLogging(0, level, kTag, text); }
+    void Error(const QString& name, const QString& subPath, const QString& writePath)
+    {
+        if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
+        TDmEventOptions* evt = Rule.DmEvtOptions();
+        if (evt && evt->UseOnError())
+            if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
+                e->ExecuteEvents(Rule, false, kEventId, 2, name, M.RootUrl, subPath, writePath, QString(), 0,
+                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+    }
+};
+
+TDmFileMem* FileMemory(TDmRule& rule)
+{
+    auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
+    return mem && mem->Active() ? mem : nullptr;
+}
+
+void Remember(TCycle& c, const QString& subPath, const QString& name, qint64 size, const QDateTime& mtimeUtc)
+{
+    TDmFileMem* mem = FileMemory(c.Rule);
+    if (!mem) return;
+    c.Log(10, QStringLiteral("Add to File Memory"));
+    if (!mem->RecordFile(subPath, name, QString(), size, mtimeUtc))
+        c.Log(1, QStringLiteral("Add to File Memory Error ") + subPath + name);
+}
+
+// Fetches url into local (through local + ".tmpdwnld", made O_EXCL and
+// O_NOFOLLOW), complete and flushed; false with the reason logged.
+bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& local)
+{
+    const QString partial = local + QStringLiteral(".tmpdwnld");
+    const QByteArray partialBytes = NameToBytes(partial);
+    ::unlink(partialBytes.constData());
+    const int fd = ::open(partialBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        c.Log(1, QStringLiteral("Get Exception Error: cannot create ") + partial + QStringLiteral(": ") +
+                     QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    bool ok = false;
+    QString error;
+    qint64 got = 0;
+    c.M.Http.OnProgress = [&c, listedSize](int64_t done, int64_t total) {
+        const int64_t all = total > 0 ? total : listedSize;
+        c.Rule.SourceRuleProgress.store(all > 0 ? done * 100 / all : 0);
+    };
+    c.M.Http.ShouldCancel = [&c] { return c.Rule.SourceThread.Terminated(); };
+    if (c.M.DownloadWebDAV(url, fd, got, error)) {
+        if (listedSize >= 0 && got != listedSize)
+            error = QStringLiteral("size of the copy %1 differs from the listed size %2").arg(got).arg(listedSize);
+        else if (::fdatasync(fd) != 0)
+            error = QStringLiteral("cannot flush the copy: ") + QString::fromLocal8Bit(strerror(errno));
+        else
+            ok = true;
+    }
+    c.M.Http.OnProgress = nullptr;
+    c.M.Http.ShouldCancel = nullptr;
+    c.Rule.SourceRuleProgress.store(0);
+    ::close(fd);
+    if (!ok) {
+        c.Log(1, QStringLiteral("Get Exception Error: ") + error);
+        ::unlink(partialBytes.constData());
+        return false;
+    }
+    // The final name is free (checked before the fetch); link() never
+    // replaces a file that appeared meanwhile.
+    if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
+        ::unlink(partialBytes.constData()) != 0 || !SyncFolder(QFileInfo(local).absolutePath())) {
+        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
+                     QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+// The moves whose server documents wait for their delivery (or for a
+// delete that failed), one line each beside the download folder: after a
+// restart the copies left in the download folder are delivered again and
+// their server documents then go, instead of being fetched a second time.
+QString JournalFile(const QString& tempRoot)
+{
+    return QDir::cleanPath(tempRoot) + QStringLiteral(".webdavmoves");
+}
+
+QByteArray JournalLine(const TDmWebDAV::TPendingRemoval& p)
+{
+    return p.Local.toUtf8().toPercentEncoding() + '\t' + p.Url.toUtf8().toPercentEncoding() + '\t' +
+           p.ETag.toUtf8().toPercentEncoding() + '\t' + QByteArray::number(p.Size) + '\t' +
+           QByteArray::number(p.MTimeUTC.toMSecsSinceEpoch()) + '\n';
+}
+
+void AppendToJournal(const QString& journal, const TDmWebDAV::TPendingRemoval& p)
+{
+    const int fd =
+        ::open(NameToBytes(journal).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const QByteArray line = JournalLine(p);
+    (void)!::write(fd, line.constData(), size_t(line.size()));
+    ::fdatasync(fd);
+    ::close(fd);
+}
+
+void RewriteJournal(const QString& journal, const std::vector<TDmWebDAV::TPendingRemoval>& pending)
+{
+    const QByteArray path = NameToBytes(journal);
+    if (pending.empty()) {
+        ::unlink(path.constData());
+        return;
+    }
+    QByteArray all;
+    for (const TDmWebDAV::TPendingRemoval& p : pending) all += JournalLine(p);
+    const QByteArray temp = path + ".new";
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+}
+
+void RestoreJournal(TDmWebDAV& m, const QString& journal)
+{
+    QFile f(journal);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() != 5) continue;
+        bool sizeOk = false, timeOk = false;
+        TDmWebDAV::TPendingRemoval p;
+        p.Local = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0]));
+        p.Url = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1]));
+        p.ETag = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2]));
+        p.Size = parts[3].toLongLong(&sizeOk);
+        p.MTimeUTC = QDateTime::fromMSecsSinceEpoch(parts[4].toLongLong(&timeOk), Qt::UTC);
+        if (!sizeOk || !timeOk || p.Local.isEmpty() || p.Url.isEmpty()) continue;
+        // Where the copy is gone nothing tells whether it was delivered: the
+        // server document stays and is fetched again.
+        struct stat st {};
+        if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool known = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+                                       [&](const TDmWebDAV::TPendingRemoval& q) { return q.Local == p.Local; });
+        if (!known) m.PendingRemovals.push_back(p);
+    }
+}
+
+bool PassesFileFilter(TCycle& c, TFileFilter* ff, const QString& subPath, const QString& name, qint64 size,
+                      const QDateTime& mtimeUtc, const QString& url)
+{
+    TDmRule& rule = c.Rule;
+    c.Log(10, QStringLiteral("Check File Masks Filter"));
+    if (!FileMatchesMasks(name, ff->InclMasks(), ff->ExclMasks())) return false;
+    const TDmPSCVar* vars = ScriptVars(rule);
+    c.Log(10, QStringLiteral("Check File Contents Filter"));
+    if (!FileContentsFilterMatches(ff, subPath, name, vars)) return false;
+    const TDateTime time = QDateTimeToDateTime(mtimeUtc.toUTC().toLocalTime());
+    const TDateTime utcTime = QDateTimeToDateTime(QDateTime(mtimeUtc.toUTC().date(), mtimeUtc.toUTC().time()));
+    if (ff->InclDateOlder() || ff->InclDateYounger()) {
+        c.Log(10, QStringLiteral("Check Include FileDate Filter"));
+        const bool pass = FileDateFilterMatches(
+            ff->InclDateOlder(), ff->InclDateOlderAbs(), ff->InclDateOlderMinutes(), ff->InclDateOlderHours(),
+            ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(), ff->InclDateYoungerMinutes(),
+            ff->InclDateYoungerHours(), ff->InclDateYoungerDays(), ff->InclDateRef(),
+            ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
+        c.Log(10, pass ? QStringLiteral("Check Include FileDate Filter, Include File")
+                       : QStringLiteral("Check Include FileDate Filter, Not Include File"));
+        if (!pass) return false;
+    }
+    if (ff->ExclDateOlder() || ff->ExclDateYounger()) {
+        c.Log(10, QStringLiteral("Check Exclude FileDate Filter"));
+        const bool match = FileDateFilterMatches(
+            ff->ExclDateOlder(), ff->ExclDateOlderAbs(), ff->ExclDateOlderMinutes(), ff->ExclDateOlderHours(),
+            ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(), ff->ExclDateYoungerMinutes(),
+            ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(), ff->ExclDateRef(),
+            ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
+        c.Log(10, match ? QStringLiteral("Check Exclude FileDate Filter, Exclude File")
+                        : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
+        if (match) return false;
+    }
+    if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
+        !FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
+                               ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
+                               ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(), size))
+        return false;
+    if ((ff->ExclSizeLarger() || ff->ExclSizeSmaller()) &&
+        FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->ExclSizeLarger(), ff->ExclSizeLargerMB(),
+                              ff->ExclSizeLargerKB(), ff->ExclSizeLargerB(), ff->ExclSizeSmaller(),
+                              ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(), size))
+        return false;
+    if (!ff->InclNameRegEx().isEmpty() || !ff->ExclNameRegEx().isEmpty()) {
+        QString error;
+        bool pass = true;
+        {
+            TFileFilterLock lock(*ff);
+            pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(), ff->InclNameRegExOpt(),
+                                          vars, &error) &&
+                   !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(), ff->ExclNameRegExOpt(),
+                                           vars, &error);
+        }
+        if (!error.isEmpty()) c.Log(1, error);
+        if (!pass) return false;
+    }
+    if (auto* mem = FileMemory(rule)) {
+        c.Log(10, QStringLiteral("Check File Memory"));
+        QString text;
+        if (mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), size, mtimeUtc, text)) {
+            if (!text.isEmpty())
+                c.Log(1, text);
+            else if (mem->DelFilesInDb())
+                c.M.DeleteUrlWebDAV(url);
+            return false;
+        }
+    }
+    return true;
+}
+
+void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const QString& subPath,
+                    const TDavItem& item)
+{
+    TDmRule& rule = c.Rule;
+    TDmWebDAV& m = c.M;
+    auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    const int function = rule.DmRuleOptions->DestRuleFunction();
+    const QString& name = item.Name;
+    const qint64 size = std::max<qint64>(0, item.Entry.Size);
+    const QDateTime mtime = item.Entry.MTimeUTC;
+    if (url == rootUrl && df && df->IncSub() && df->ExclRoot()) return;
+    if (ff) {
+        if (!PassesFileFilter(c, ff, subPath, name, size, mtime, item.FullUrl)) return;
+        c.Log(10, QStringLiteral("Check Empty Files"));
+        if (size == 0 && !ff->InclEmpty()) return;
+    }
+    m.OneFileFound = true;
+    if (ff) {
+        c.Log(10, QStringLiteral("Check Stabilized"));
+        const bool stable = CheckStabilized(c.Prefix, rule.UseDebug(), ff->UseStabilize(), subPath, name,
+                                            FileStabilityValue(size, mtime.toMSecsSinceEpoch()), m.StabFiles);
+        if (ff->UseStabilize() && !stable) return;
+    }
+    const QString shown = rootUrl + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')) + name;
+    if (function == 2) {
+        c.Log(2, QStringLiteral("Delete ") + item.FullUrl);
+        if (m.DeleteUrlWebDAV(item.FullUrl)) {
+            c.Log(1, QStringLiteral("Deleted ") + shown + QLatin1Char(';') + QString::number(size));
+        } else {
+            c.Log(1, QStringLiteral("Delete Error ") + shown + QLatin1Char(';') + QString::number(size));
+            c.Error(name, subPath, QString());
+        }
+        return;
+    }
+    c.Log(10, QStringLiteral("Create SubPath"));
+    QString localFolder = c.TempRoot;
+    if (df && df->IncSub() && !subPath.isEmpty()) {
+        localFolder += QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        c.Log(10, QStringLiteral("Adjusting Tempory Path to: ") + localFolder);
+    }
+    const QString local = localFolder + name;
+    if (!Inside(c.TempRoot, local) || !MakePrivateFolder(c.TempRoot, localFolder)) {
+        c.Log(1, QStringLiteral("Local path refused: ") + local);
+        c.Error(name, subPath, localFolder);
+        return;
+    }
+    // An earlier copy of this name not delivered yet stays as it is; this
+    // document comes again once that one is gone.
+    struct stat st {};
+    const bool waiting = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+                                     [&](const TDmWebDAV::TPendingRemoval& p) { return p.Url == item.FullUrl; });
+    if (waiting || ::lstat(NameToBytes(local).constData(), &st) == 0) {
+        c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + local);
+        return;
+    }
+    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) + QStringLiteral(" bytes"));
+    c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + shown);
+    const bool fetched = Fetch(c, item.FullUrl, item.Entry.Size, local);
+    const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
+    if (!fetched) {
+        c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
+        c.Error(name, subPath, localFolder);
+        return;
+    }
+    if (m.AdjustFileTimes && mtime.isValid()) {
+        const QByteArray path = NameToBytes(local);
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time_t(mtime.toSecsSinceEpoch());
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        if (::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") + QString::fromLocal8Bit(strerror(errno)));
+    }
+    if (function == 1) {
+        c.Log(1, QStringLiteral("Copied ") + outcome);
+        Remember(c, subPath, name, size, mtime);
+    }
+    ++c.Count;
+    ++m.TotalFilesAdded;
+    if (function == 0) {
+        // Written before the copy can be delivered.
+        m.PendingRemovals.push_back({local, item.FullUrl, item.Entry.ETag, size, mtime});
+        AppendToJournal(c.Journal, m.PendingRemovals.back());
+    }
+    {
+        TLockedList list(rule.RuleSrcFiles);
+        auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(local, *list)));
+        info->FilePrefix.clear();
+        info->FileName = name;
+        info->FileSize = size;
+        info->FileMTimeUTC = mtime;
+        info->FileMTime = mtime.toLocalTime();
+        info->FileATime = info->FileMTime;
+        info->FileCTime = item.Entry.CTimeUTC.isValid() ? item.Entry.CTimeUTC.toLocalTime() : info->FileMTime;
+        info->FileChecksum.clear();
+        info->FilePath = localFolder;
+        info->FileBasePath = c.TempRoot;
+        info->FileFunction = 0;
+        info->FileSourceType = 9;
+        info->FileStatus = TRuleFileInfo::StatusTodo;
+        info->FileSourceName = subPath + name;
+    }
+    rule.RuleInfoStartDSTThread();
+}
+
+void HandleContent(TCycle& c, const QString& rootUrl, const QString& url, const QString& subPath, int depth)
+{
+    TDmRule& rule = c.Rule;
+    TDmWebDAV& m = c.M;
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    // Each collection once per cycle, however the server links them.
+    const QString key = url.toLower();
+    if (c.Seen.contains(key)) return;
+    c.Seen << key;
+    c.Log(1, QStringLiteral("WebDAV List Objects of ") + url);
+    std::vector<TDavItem> items;
+    QString error;
+    if (!m.ListWebDAV(url, items, error)) {
+        c.Log(1, QStringLiteral("WebDAV List Objects Exception Error: ") + error);
+        c.Error(QString(), subPath, QString());
+        return;
+    }
+    const int maxAtOnce = rule.DmRuleOptions->MaxFilesAtOnce();
+    for (const TDavItem& item : items) {
+        rule.SourceRuleProgress.store(0);
+        if (item.Name.toLower() == QLatin1String(".ds_store")) continue;
+        const QString time = item.Entry.MTimeUTC.toString(Qt::ISODate);
+        c.Log(1, QStringLiteral("Oject found, Name: ") + ServerText(item.Name) + QStringLiteral(", Path: ") + subPath +
+                     QStringLiteral(", Size: ") + QString::number(item.Entry.Size) + QStringLiteral(", Time: ") + time);
+        rule.SourceInfo.SetValue(kTag + QLatin1Char(' ') + item.Name + QStringLiteral(", Size: ") +
+                                 QString::number(item.Entry.Size) + QStringLiteral(", Time: ") + time);
+        c.Log(10, QStringLiteral("ETag: ") + ServerText(item.Entry.ETag) + QStringLiteral(", ResourceType: ") +
+                      item.Entry.ResourceType + QStringLiteral(", Collection: ") +
+                      (item.Entry.IsCollection ? QStringLiteral("True") : QStringLiteral("False")));
+        if (!item.Entry.IsCollection) {
+            HandleDocument(c, rootUrl, url, subPath, item);
+            if (maxAtOnce > 0 && c.Count >= maxAtOnce) {
+                c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
+                c.Stop = true;
+            }
+        } else if (df && df->IncSub()) {
+            const QString childSub = subPath + item.Name + QLatin1Char('\\');
+            const int childDepth = depth + 1;
+            c.Log(1, QStringLiteral("Path ") + childSub);
+            bool enter = childDepth <= TDmWebDAV::kMaxDepth;
+            if (df->SubScanDepth() != 0 && childDepth > df->SubScanDepth()) enter = false;
+            if (enter && (df->SubFilterDepth() == 0 || childDepth <= df->SubFilterDepth()))
+                enter = DirMatchesMasks(QStringLiteral("/"),
+                                        QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                                        item.Name, df->InclMasks(), df->ExclMasks());
+            if (enter) {
+                if (df->DelEmptySub() && m.EmptyPathList.IndexOf(item.FullUrl) < 0) m.EmptyPathList.Add(item.FullUrl);
+                HandleContent(c, rootUrl, item.FullUrl, childSub, childDepth);
+            }
+        }
+        if (c.Stop || rule.SourceThread.Terminated()) break;
+        m.CtrlInfo.Clear();
+    }
+}
+
+// The server's documents of delivered moves go; the others wait. A failed
+// delete keeps the entry (so the document is not delivered again while it
+// is unchanged) and fails the rule.
+void RemoveDelivered(TCycle& c)
+{
+    TDmRule& rule = c.Rule;
+    TDmWebDAV& m = c.M;
+    std::vector<TDmWebDAV::TPendingRemoval> waiting;
+    for (const TDmWebDAV::TPendingRemoval& p : m.PendingRemovals) {
+        bool registered = false;
+        {
+            TLockedList list(rule.RuleSrcFiles);
+            const int at = list->IndexOf(p.Local);
+            registered = at >= 0 && list->Objects(at) != nullptr;
+        }
+        struct stat st {};
+        if (registered || ::lstat(NameToBytes(p.Local).constData(), &st) == 0) {
+            waiting.push_back(p);
+            continue;
+        }
+        const QString outcome = p.Url + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        const QString sub = ExtractFilePathWebDAV(p.Url.mid(m.RootUrl.size()));
+        const QString name = QUrl::fromPercentEncoding(ExtractFileNameWebDAV(p.Url).toUtf8());
+        TDavEntry now;
+        QString why;
+        const TDavKind kind = m.Probe(p.Url, &now, &why);
+        if (kind == TDavKind::Absent) {
+            c.Log(1, QStringLiteral("Moved ") + outcome);
+            Remember(c, sub, name, p.Size, p.MTimeUTC);
+            continue;
+        }
+        // A weak tag turns strong once the file is a second old (apache):
+        // the same validator either way.
+        auto strong = [](QString tag) { return tag.startsWith(QLatin1String("W/")) ? tag.mid(2) : tag; };
+        if (kind == TDavKind::File &&
+            (now.Size != p.Size || (!p.ETag.isEmpty() && strong(now.ETag) != strong(p.ETag)))) {
+            // Changed since it was fetched: the new content is fetched in its turn.
+            c.Log(1, QStringLiteral("Delete ") + p.Url + QStringLiteral(" skipped: changed on the server since it was fetched"));
+            c.Log(1, QStringLiteral("Move Error ") + outcome);
+            continue;
+        }
+        c.Log(2, QStringLiteral("Delete ") + p.Url);
+        if (kind == TDavKind::File && m.DeleteUrlWebDAV(p.Url)) {
+            c.Log(1, QStringLiteral("Moved ") + outcome);
+            Remember(c, sub, name, p.Size, p.MTimeUTC);
+            continue;
+        }
+        if (kind != TDavKind::File) c.Log(1, QStringLiteral("Delete ") + p.Url + QStringLiteral(" Exception: ") + why);
+        c.Log(1, QStringLiteral("Move Error ") + outcome);
+        c.Error(name, sub, p.Local);
+        waiting.push_back(p);
+    }
+    const bool changed = waiting.size() != m.PendingRemovals.size();
+    m.PendingRemovals.swap(waiting);
+    if (changed) RewriteJournal(c.Journal, m.PendingRemovals);
+}
+
+// Emptied collections go deepest first, each listed again just before: a
+// collection holding any file (a zero-length one too) stays.
+void RemoveEmptied(TCycle& c)
+{
+    TDmWebDAV& m = c.M;
+    QStringList urls;
+    for (int i = 0; i < m.EmptyPathList.Count(); ++i) urls << m.EmptyPathList.Get(i);
+    std::stable_sort(urls.begin(), urls.end(), [](const QString& a, const QString& b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    for (const QString& url : urls) {
+        if (c.Rule.SourceThread.Terminated()) break;
+        c.Log(1, QStringLiteral("Check Empty Sub Collection ") + url);
+        if (m.PathExistsWebDAV(url) && m.FolderIsEmptyWebDAV(url)) {
+            if (m.DeleteUrlWebDAV(url)) c.Log(1, QStringLiteral("Deleted Empty Sub Collection ") + url);
+        }
+    }
+    m.EmptyPathList.Clear();
+}
+
+void RaiseNoFile(TDmRule& rule, TDmWebDAV& m, bool found)
+{
+    TDmEventOptions* evt = rule.DmEvtOptions();
+    if (!found) {
+        if (evt && evt->UseOnNoFileError())
+            if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")))
+                e->ExecuteEvents(rule, false, kEventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
+                                 QDateTime::currentDateTime(), m.CtrlInfo.GetText());
+    } else if (evt && evt->UseOnNoFileError()) {
+        if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")))
+            e->ExecuteEvents(rule, true, kEventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
+                             QDateTime::currentDateTime(), m.CtrlInfo.GetText());
+    }
+}
+
+}  // namespace
+
+void CyclusWebDAVGet(TDmRule& rule)
+{
+    if (!IsWebDAV(rule.DmRuleOptions->Source())) return;
+    auto* m = qobject_cast<TDmWebDAV*>(rule.Slot(QStringLiteral("DmWebDAVGet")));
+    if (!m) return;
+    const QString tempRoot = DownloadFolder(rule);
+    TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), JournalFile(tempRoot),
+             tempRoot};
+    m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[WebDAV]"), text); };
+    const QString url =
+        NormalizeUrlScheme(RemotePathWithTrailingSlash(QString(m->BaseUrl).replace(QLatin1Char('\\'), QLatin1Char('/'))),
+                           m->UseSSL);
+    m->CtrlInfo.Clear();
+    QString error;
+    if (!m->ConnectWebDAV(url, error)) {
+        c.Log(1, QStringLiteral("Connect Error, ") + error);
+        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+        TDmEventOptions* evt = rule.DmEvtOptions();
+        if (evt && evt->UseOnError())
+            if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
+                const QString where = QStringLiteral("[WebDAV] ") + m->BaseUrl;
+                e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where, QString(),
+                                 QString(), 0, QDateTime::currentDateTime(), m->CtrlInfo.GetText());
+            }
+        return;
+    }
+    c.Log(1, QStringLiteral("Connected to ") + m->RootUrl);
+    m->EmptyPathList.Clear();
+    m->OneFileFound = false;
+    m->TotalFilesAdded = 0;
+    m->TotalFilesAbort = false;
+    if (!MakePrivateFolder(tempRoot, tempRoot)) {
+        c.Log(1, QStringLiteral("Download folder not usable: ") + tempRoot);
+        c.Error(QString(), QString(), tempRoot);
+        return;
+    }
+    // Deliveries of an earlier cycle may have finished since.
+    RemoveDelivered(c);
+    if (auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))) {
+        QString prefix = ff->PreFixName().trimmed();
+        if (!prefix.isEmpty()) c.Log(10, QStringLiteral("Search in PreFix ") + prefix);
+    }
+    c.Log(1, QStringLiteral("WebDAV Handle Content WebDAV"));
+    HandleContent(c, m->RootUrl, m->RootUrl, QString(), 0);
+    m->TotalFilesAbort = c.Stop;
+
+    // Moves: the server's documents go once their copies are delivered.
+    if (!m->PendingRemovals.empty() && !rule.SourceThread.Terminated()) {
+        rule.WaitForDeliveries();
+        RemoveDelivered(c);
+    }
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    if (!rule.SourceThread.Terminated() && df && df->IncSub() && df->DelEmptySub()) RemoveEmptied(c);
+    RaiseNoFile(rule, *m, m->OneFileFound);
+    if (!m->OneFileFound) {
+        TDmCMDOptions* cmd = rule.DmCMDOptions();
+        if (cmd && cmd->UseNoFileAvailable())
+            if (auto* command = rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
+                c.Log(3, QStringLiteral("Execute Command if No File Available"));
+                const quint32 code =
+                    command->Execute(QString(), rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
+                c.Log(3, QStringLiteral("Execute Command if No File Available, ExitCode : ") +
+                             QString::number(qint32(code)));
+            }
+    }
+    if (!m->StayConnected() || rule.SourceThread.Terminated()) {
+        const QString text = m->DisconnectWebDAV();
+        if (text.isEmpty())
+            c.Log(10, QStringLiteral("Disconnected"));
+        else
+            c.Log(1, QStringLiteral("Disconnect Error, ") + text);
+    }
+}
+
+void RestoreWebDAVMoves(TDmRule& rule, TDmWebDAV& module)
+{
+    RestoreJournal(module, JournalFile(DownloadFolder(rule)));
+}
+
+void RegisterWebDAVSource()
+{
+    TSourceProcedures::Global().Register(QStringLiteral("[WebDAV]"), [](TDmRule& rule) { CyclusWebDAVGet(rule); });
+    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmWebDAV"),
+                                           [](TDmRule&) -> QObject* { return new TDmWebDAV(); });
+    TRuleInitRoutines::Global().Register(
+        QStringLiteral("DmWebDAVGet"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
+            auto* m = qobject_cast<TDmWebDAV*>(module);
+            if (!m) {
+                error = QStringLiteral("not a WebDAV module");
+                return false;
+            }
+            m->DirectionId = 1;
+            RestoreWebDAVMoves(rule, *m);
+            m->OnLog = [&rule](int level, const QString& text) {
+                rule.UpdateLogging(0, level, QStringLiteral("[WebDAV]"), text);
+            };
+            const QString text = m->DisconnectWebDAV();
+            if (!text.isEmpty())
+                rule.UpdateLogging(0, 1, QStringLiteral("[WebDAV]"), QStringLiteral("InitWebDAV Exception: ") + text);
+            QString tables;
+            if (!m->InitRenameTables(m->RegExFile, *m->RegExFileData(), m->RegExDir, *m->RegExDirData(), tables)) {
+                error = tables;
+                return false;
+            }
+            rule.UpdateLogging(0, 10, QStringLiteral("[WebDAV]"), QStringLiteral("InitWebDAV Successful"));
+            return true;
+        });
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// An IMAP4rev1 client (RFC 3501; UIDPLUS, MOVE, LITERAL+ when offered) on
+// the mail connection: one session at a time, used by one thread. Every
+// message is named by its UID, never by its sequence number, which shifts
+// as others expunge.
+
+#include "Pop3Imap4Io.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace net {
+
+// One server response: the tag ("*", "+" or a command's tag) and the rest
+// of the line; each literal is cut out of Text, which holds "{#k}" in its
+// place (k: index in Literals). A literal the caller takes as a stream
+// (BodySink) is not kept.
+struct TImapResponse {
+    std::string Tag;
+    std::string Text;
+    std::vector<std::string> Literals;
+};
+
+// Reads one response. bodySink, when set, is asked for each literal with
+// the text before it; a non-empty sink takes that literal's bytes. Lines
+// above lineCap, kept literals above literalCap, more than 64 literals or
+// a response above 4 MiB raise EMailProtocolError.
+TImapResponse ReadImapResponse(TMailLineReader& reader, size_t lineCap, size_t literalCap,
+                               const std::function<TMailSink(const std::string& before)>& bodySink = nullptr);
+// A mailbox name (UTF-8) in IMAP's modified UTF-7.
+std::string ImapMailboxName(const std::string& utf8);
+// The numbers of "1 2 3 ..." (as after "SEARCH"); false on anything else.
+bool ParseImapNumbers(const std::string& text, std::vector<uint32_t>& out);
+// The value of "[NAME n]" in a status text; false when absent.
+bool ImapResponseCode(const std::string& text, const std::string& name, uint32_t& value);
+
+class TImap4Client {
+public:
+    // TLS: 0 none, 1 implicit, 2 STARTTLS when offered, 3 STARTTLS or no
+    // login. Sasl: AUTHENTICATE (CRAM-MD5, PLAIN, LOGIN, as offered) instead of LOGIN.
+    struct TSettings : TMailConnection::TSettings {
+        std::string User, Password;
+        int TlsMode = 0;
+        bool Sasl = false;
+    };
+    struct TSelected {
+        uint32_t UidValidity = 0;
+        uint32_t Exists = 0;
+    };
+    static constexpr size_t kMaxLine = 1024 * 1024;
+    static constexpr size_t kMaxLiteral = 64 * 1024;
+
+    explicit TImap4Client(const TSettings& settings);
+    ~TImap4Client();
+
+    void Connect();
+    bool Connected() const { return FConnection.IsOpen(); }
+    bool Encrypted() const { return FConnection.Encrypted(); }
+    bool Has(const std::string& capability) const;
+
+    TSelected Select(const std::string& mailbox);
+    // text empty: every message; else those whose header or body hold it.
+    // Messages marked \Deleted (by this or another client) are on their way
+    // out and never found.
+    std::vector<uint32_t> UidSearch(const std::string& text);
+    std::vector<uint32_t> UidSearchDeleted();
+    // The whole message (BODY.PEEK[], so \Seen stays as it was) into sink;
+    // false when the server has no message of that UID.
+    bool UidFetch(uint32_t uid, const TMailSink& sink);
+    void UidCopy(uint32_t uid, const std::string& mailbox);
+    void UidMove(uint32_t uid, const std::string& mailbox);
+    void UidStoreDeleted(uint32_t uid, bool set);
+    void UidExpunge(uint32_t uid);
+    void Expunge();
+    void Logout();
+    void Abort() { FConnection.Abort(); }
+    void Interrupt() { FConnection.Interrupt(); }
+
+    std::function<void(const std::string&)> OnTrace;
+
+private:
+    // Sends the command (pieces: text, then literals between them), reads
+    // up to its tagged answer; NO and BAD raise EMailRefused.
+    std::string Run(const std::vector<std::string>& pieces, const std::string& trace,
+                    const std::function<void(const TImapResponse&)>& onUntagged = nullptr,
+                    const std::function<TMailSink(const std::string&)>& bodySink = nullptr);
+    void Untagged(const TImapResponse& r);
+    void Login();
+    void Authenticate(const std::string& mechanism);
+    std::string Argument(const std::string& value, std::vector<std::string>& pieces, std::string& line);
+    template <typename F> auto Guard(F&& work) -> decltype(work());
+
+    TSettings FSettings;
+    TMailConnection FConnection;
+    std::vector<std::string> FCapabilities;
+    unsigned FTag = 0;
+};
+
+}  // namespace net

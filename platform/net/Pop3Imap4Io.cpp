@@ -1,0 +1,178 @@
+#include "Pop3Imap4Io.h"
+
+#include "NetError.h"
+#include "Printable.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace net {
+
+bool TMailLineReader::More()
+{
+    if (FPos > 0 && FPos == FData.size()) {
+        FData.clear();
+        FPos = 0;
+    } else if (FPos > 65536) {
+        FData.erase(0, FPos);
+        FPos = 0;
+    }
+    char buf[65536];
+    const size_t n = FSource.Fill(buf, sizeof buf);
+    if (n == 0) return false;
+    FData.append(buf, n);
+    return true;
+}
+
+std::string TMailLineReader::ReadLine(size_t cap)
+{
+    size_t scanned = FPos;
+    for (;;) {
+        const size_t lf = FData.find('\n', scanned);
+        if (lf != std::string::npos) {
+            size_t end = lf;
+            if (end > FPos && FData[end - 1] == '\r') --end;
+            if (end - FPos > cap) throw EMailProtocolError("Invalid server reply (line too long)");
+            std::string line = FData.substr(FPos, end - FPos);
+            FPos = lf + 1;
+            return line;
+        }
+        if (FData.size() - FPos > cap) throw EMailProtocolError("Invalid server reply (line too long)");
+        scanned = FData.size();
+        const size_t before = FPos;
+        if (!More()) throw EMailProtocolError("Connection closed by the server", kErrConnectionReset);
+        // More() may have moved the unread bytes to the front.
+        scanned -= before - FPos;
+    }
+}
+
+void TMailLineReader::ReadCounted(unsigned long long size, const TMailSink& sink)
+{
+    while (size > 0) {
+        if (FPos == FData.size() && !More())
+            throw EMailProtocolError("Connection closed by the server", kErrConnectionReset);
+        const size_t take = size_t(std::min<unsigned long long>(size, FData.size() - FPos));
+        sink(FData.data() + FPos, take);
+        FPos += take;
+        size -= take;
+    }
+}
+
+TMailConnection::TMailConnection(const TSettings& settings) : FSettings(settings) {}
+
+TMailConnection::~TMailConnection() { Abort(); }
+
+void TMailConnection::Open(bool implicitTls)
+{
+    Abort();
+    FReader.Clear();
+    if (FSettings.Host.empty()) throw EMailProtocolError("No server address given");
+    try {
+        TSocket s = ConnectThrough(FSettings.Proxy, FSettings.Host, FSettings.Port, FSettings.AllowIPv6, Deadline());
+        FStream = std::make_unique<TStream>(std::move(s));
+    } catch (const ENetError& e) {
+        throw EMailProtocolError("Connection to " + PrintableText(FSettings.Host) + ":" +
+                                     std::to_string(FSettings.Port) + " failed: " + e.what(),
+                                 e.Code());
+    }
+    if (implicitTls) StartTls();
+}
+
+void TMailConnection::StartTls()
+{
+    if (!FStream) throw EMailProtocolError("Not connected", kErrNotConnected);
+    // Bytes the server sent before the handshake would be taken as if they
+    // came through TLS.
+    if (FReader.Buffered() > 0) {
+        Abort();
+        throw EMailProtocolError("The server sent data before the TLS handshake; refused", kErrTls);
+    }
+    try {
+        if (!FTls) FTls = std::make_unique<TTlsContext>(FSettings.Tls);
+        FStream->StartTls(*FTls, FSettings.Host, nullptr, Deadline());
+    } catch (const ENetError& e) {
+        Abort();
+        throw EMailProtocolError(std::string("TLS handshake failed: ") + e.what(), e.Code());
+    }
+    const TCertCheck check = FStream->CertificateCheck();
+    if (check.Verdict != TCertVerdict::Ok) {
+        Abort();
+        throw EMailProtocolError("Server certificate rejected: " + PrintableText(check.Reason) + " (" +
+                                     PrintableText(check.Subject) + ")",
+                                 kErrTls);
+    }
+}
+
+void TMailConnection::Write(const std::string& bytes)
+{
+    if (!FStream) throw EMailProtocolError("Not connected", kErrNotConnected);
+    try {
+        FStream->WriteAll(bytes.data(), bytes.size(), Deadline());
+    } catch (const ENetError& e) {
+        Abort();
+        throw EMailProtocolError(e.what(), e.Code());
+    }
+}
+
+size_t TMailConnection::Fill(char* buf, size_t size)
+{
+    if (!FStream) throw EMailProtocolError("Not connected", kErrNotConnected);
+    try {
+        return FStream->Read(buf, size, Deadline());
+    } catch (const ENetError& e) {
+        Abort();
+        throw EMailProtocolError(e.what(), e.Code());
+    }
+}
+
+void TMailConnection::Abort()
+{
+    if (FStream) FStream->Abort();
+    FStream.reset();
+    FReader.Clear();
+}
+
+void TMailConnection::CloseGraceful()
+{
+    if (!FStream) return;
+    try {
+        FStream->CloseGraceful(TDeadline::After(5000));
+    } catch (const std::exception&) {
+    }
+    FStream.reset();
+    FReader.Clear();
+}
+
+void TMailConnection::Interrupt()
+{
+    if (FStream) FStream->Socket().ShutdownBoth();
+}
+
+std::string MailBase64(const std::string& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(size_t(n));
+    return out;
+}
+
+bool MailUnbase64(const std::string& text, std::string& out)
+{
+    std::string t;
+    for (char ch : text)
+        if (ch != ' ' && ch != '\r' && ch != '\n') t += ch;
+    if (t.size() % 4 != 0) return false;
+    out.assign(3 * t.size() / 4 + 1, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(t.data()), int(t.size()));
+    if (n < 0) return false;
+    size_t len = size_t(n);
+    if (!t.empty() && t.back() == '=') --len;
+    if (t.size() > 1 && t[t.size() - 2] == '=') --len;
+    out.resize(len);
+    return true;
+}
+
+}  // namespace net

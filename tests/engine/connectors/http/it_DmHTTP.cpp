@@ -1,0 +1,82 @@
+// The HTTP module's requests against apache on loopback: a POST of a text
+// and of a file, a multipart form and a PUT arrive whole at the CGI script
+// that keeps them; a form whose file is missing is not sent; a refused
+// code fails the request.
+
+#include "DmHTTP.h"
+#include "PeerScript.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+class DmHTTPApache : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable()) GTEST_SKIP() << "apache2 is not installed";
+        ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
+        Posted = Peer.ReadyValue(QStringLiteral("posted"));
+        Cgi = QStringLiteral("http://127.0.0.1:%1/cgi-bin/keep.cgi").arg(Peer.Port());
+        QString error;
+        ASSERT_TRUE(M.ConnectHTTP(error)) << error.toStdString();
+    }
+    QStringList Kept() const { return QDir(Posted).entryList({QStringLiteral("*.body")}, QDir::Files, QDir::Name); }
+    QByteArray Body(int i) const { return ReadAll(Posted + QStringLiteral("/%1.body").arg(i, 4, 10, QLatin1Char('0'))); }
+    QByteArray Meta(int i) const { return ReadAll(Posted + QStringLiteral("/%1.meta").arg(i, 4, 10, QLatin1Char('0'))); }
+
+    TPeerScript Peer{QStringLiteral("apache_peer.py"), {QStringLiteral("--auth"), QStringLiteral("none")}};
+    TTempDir T;
+    TDmHTTP M;
+    QString Posted, Cgi;
+};
+
+}  // namespace
+
+TEST_F(DmHTTPApache, PostPutAndFormArriveWhole)
+{
+    QByteArray data(300000, '\0');
+    for (int i = 0; i < data.size(); ++i) data[i] = char(i * 7 % 251);
+    T.Write(QStringLiteral("f.bin"), data);
+    const QString file = T.File(QStringLiteral("f.bin"));
+    M.ContentType = 0;
+    ASSERT_TRUE(M.PostHTTP(Cgi, QStringLiteral("a text"), QString()));
+    M.ContentType = 1;
+    ASSERT_TRUE(M.PostHTTP(Cgi, QString(), file));
+    ASSERT_TRUE(M.PutHTTP(Cgi, QString(), file));
+    ASSERT_TRUE(M.PostHTTPWebFrm(Cgi, {QStringLiteral("who=cx")}, QStringLiteral("upload"), QStringLiteral("name.bin"),
+                                 file, QStringLiteral("application/octet-stream")));
+    ASSERT_EQ(Kept().size(), 4);
+    EXPECT_EQ(Body(0), "a text");
+    EXPECT_EQ(Body(1), data);
+    EXPECT_EQ(Body(2), data);
+    EXPECT_TRUE(Meta(2).startsWith("PUT"));
+    const QByteArray form = Body(3);
+    EXPECT_TRUE(Meta(3).contains("multipart/form-data"));
+    EXPECT_TRUE(form.contains("name=\"who\"\r\n\r\ncx"));
+    EXPECT_TRUE(form.contains("filename=\"name.bin\""));
+    EXPECT_TRUE(form.contains(data));
+}
+
+// Without the file the form would be reported delivered with nothing in it.
+TEST_F(DmHTTPApache, FormWithoutItsFileIsNotSent)
+{
+    EXPECT_FALSE(M.PostHTTPWebFrm(Cgi, {QStringLiteral("who=cx")}, QStringLiteral("upload"), QStringLiteral("x"),
+                                  T.File(QStringLiteral("missing.bin")), QString()));
+    M.ContentType = 1;
+    EXPECT_FALSE(M.PutHTTP(Cgi, QString(), T.File(QStringLiteral("missing.bin"))));
+    EXPECT_TRUE(Kept().isEmpty());
+}
+
+TEST_F(DmHTTPApache, RefusedCodeFailsTheRequest)
+{
+    M.ContentType = 0;
+    EXPECT_FALSE(M.PostHTTP(QStringLiteral("http://127.0.0.1:%1/nothing/here").arg(Peer.Port()), QStringLiteral("x"), QString()));
+    M.SuccessCodeType = 1;
+    M.SuccessCode = QStringLiteral("201");
+    EXPECT_FALSE(M.PostHTTP(Cgi, QStringLiteral("x"), QString()));
+}

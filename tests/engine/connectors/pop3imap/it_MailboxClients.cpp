@@ -1,0 +1,171 @@
+// The POP3 and IMAP4 clients against dovecot on loopback, in every TLS mode.
+
+#include "support_Dovecot.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Collect(const std::function<void(const net::TMailSink&)>& fetch)
+{
+    std::string out;
+    fetch([&](const char* d, size_t n) { out.append(d, n); });
+    return out;
+}
+
+class MailboxTls : public ::testing::TestWithParam<int> {};
+
+TEST_P(MailboxTls, Pop3FetchesByteExactInEachMode)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    const QByteArray a = MailMessage(1, 300000), b = MailMessage(2, 10);
+    peer.Put(a);
+    peer.Put(b);
+    net::TPop3Client c(peer.Pop3(GetParam()));
+    c.Connect();
+    EXPECT_EQ(c.Encrypted(), GetParam() != 0);
+    ASSERT_EQ(c.MessageCount(), 2);
+    const auto ids = c.UniqueIds();
+    ASSERT_EQ(ids.size(), 2u);
+    std::vector<std::string> got;
+    for (unsigned n = 1; n <= 2; ++n) got.push_back(Collect([&](const net::TMailSink& s) { c.Retrieve(n, s); }));
+    std::sort(got.begin(), got.end(), [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
+    EXPECT_TRUE(got[0] == a.toStdString()) << got[0].size() << " vs " << a.size();
+    EXPECT_TRUE(got[1] == b.toStdString());
+    c.Quit();
+}
+
+TEST_P(MailboxTls, Imap4FetchesByteExactInEachMode)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    const QByteArray a = MailMessage(3, 300000);
+    peer.Put(a);
+    net::TImap4Client c(peer.Imap4(GetParam()));
+    c.Connect();
+    EXPECT_EQ(c.Encrypted(), GetParam() != 0);
+    const auto sel = c.Select("INBOX");
+    EXPECT_NE(sel.UidValidity, 0u);
+    const auto uids = c.UidSearch("");
+    ASSERT_EQ(uids.size(), 1u);
+    std::string got;
+    ASSERT_TRUE(c.UidFetch(uids[0], [&](const char* d, size_t n) { got.append(d, n); }));
+    EXPECT_TRUE(got == a.toStdString()) << got.size() << " vs " << a.size();
+    // A UID the mailbox does not have: no message.
+    EXPECT_FALSE(c.UidFetch(uids[0] + 1000, [](const char*, size_t) {}));
+    c.Logout();
+    EXPECT_FALSE(c.Connected());
+}
+
+std::string ModeName(const ::testing::TestParamInfo<int>& i)
+{
+    static const char* const names[] = {"Plain", "Implicit", "StartTls", "Required"};
+    return names[i.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MailboxTls, ::testing::Values(0, 1, 2, 3), ModeName);
+
+// Deletions count only with QUIT: a dropped session deletes nothing.
+TEST(Pop3Client, OnlyQuitCommitsDeletions)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    peer.Put(MailMessage(4, 100));
+    {
+        net::TPop3Client c(peer.Pop3(0));
+        c.Connect();
+        c.Delete(1);
+        c.Abort();
+    }
+    net::TPop3Client c(peer.Pop3(0));
+    c.Connect();
+    ASSERT_EQ(c.MessageCount(), 1);
+    c.Delete(1);
+    c.Quit();
+    EXPECT_TRUE(WaitFor([&] { return peer.Count() == 0; }));
+}
+
+TEST(MailboxClients, RequiredTlsFailsBeforeLoginWithoutStartTls)
+{
+    TDovecot peer({QStringLiteral("--no-tls")});
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    net::TPop3Client p(peer.Pop3(3));
+    EXPECT_THROW(p.Connect(), net::EMailProtocolError);
+    EXPECT_FALSE(p.Connected());
+    net::TImap4Client i(peer.Imap4(3));
+    EXPECT_THROW(i.Connect(), net::EMailProtocolError);
+    EXPECT_FALSE(i.Connected());
+    // Mode 2 goes on in plain text with such a server.
+    net::TImap4Client plain(peer.Imap4(2));
+    plain.Connect();
+    EXPECT_FALSE(plain.Encrypted());
+    plain.Logout();
+    EXPECT_EQ(peer.Log().count("Login: user=<mailer>"), 1) << peer.Log().toStdString();
+}
+
+TEST(MailboxClients, AWrongPasswordFailsAndDisconnects)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    auto ps = peer.Pop3(0);
+    ps.Password = "wrong";
+    net::TPop3Client p(ps);
+    EXPECT_THROW(p.Connect(), net::EMailProtocolError);
+    EXPECT_FALSE(p.Connected());
+    auto is = peer.Imap4(0);
+    is.Password = "wrong";
+    net::TImap4Client i(is);
+    EXPECT_THROW(i.Connect(), net::EMailProtocolError);
+    EXPECT_FALSE(i.Connected());
+    // SASL logs in as well.
+    auto ss = peer.Imap4(2);
+    ss.Sasl = true;
+    net::TImap4Client sasl(ss);
+    sasl.Connect();
+    EXPECT_TRUE(sasl.Connected());
+}
+
+// By UID: the message expunged is the one asked for, another client's
+// \Deleted message stays; a move reaches a folder of a non-ASCII name.
+TEST(Imap4Client, ExpungesAndMovesByUidOnly)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    peer.Put(MailMessage(5, 100));
+    peer.Put(MailMessage(6, 100));
+    peer.Put(MailMessage(7, 100), QString(), QStringLiteral("T"));  // marked \Deleted by someone else
+    net::TImap4Client c(peer.Imap4(0));
+    c.Connect();
+    ASSERT_TRUE(c.Has("UIDPLUS"));
+    c.Select("INBOX");
+    const auto uids = c.UidSearch("");
+    ASSERT_EQ(uids.size(), 2u) << "a \\Deleted message was found";
+    c.UidStoreDeleted(uids[0], true);
+    c.UidExpunge(uids[0]);
+    c.UidMove(uids[1], "Ärchiv");
+    c.Logout();
+    EXPECT_EQ(peer.Count(), 1);  // the foreign one
+    EXPECT_EQ(peer.Count(QStringLiteral("&AMQ-rchiv")), 1);
+}
+
+TEST(Imap4Client, SearchFindsTextAndNotOthers)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    peer.Put("Subject: invoice 7\r\n\r\nx\r\n");
+    peer.Put("Subject: other\r\n\r\nnothing\r\n");
+    peer.Put("Subject: Grüße\r\n\r\nGrüße body\r\n");
+    net::TImap4Client c(peer.Imap4(0));
+    c.Connect();
+    c.Select("INBOX");
+    EXPECT_EQ(c.UidSearch("invoice").size(), 1u);
+    EXPECT_EQ(c.UidSearch("Grüße").size(), 1u);
+    EXPECT_EQ(c.UidSearch("").size(), 3u);
+    EXPECT_THROW(c.Select("No such box"), net::EMailRefused);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The WebDAV module's operations against apache's mod_dav on loopback:
+// existence is found, absent or unknown (never "absent" on an error),
+// missing collections are made from the top, a file sent is checked on
+// the server, and a rename replaces an existing file whole.
+
+#include "DmWebDAV.h"
+#include "PeerScript.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class DmWebDAVApache : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable()) GTEST_SKIP() << "apache2 is not installed";
+        ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
+        Dav = Peer.ReadyValue(QStringLiteral("dav"));
+        Url = QStringLiteral("http://127.0.0.1:%1/dav/").arg(Peer.Port());
+        M.Username = QStringLiteral("cx");
+        ASSERT_TRUE(M.SetEncUserPassword(QStringLiteral("secret")));
+        M.OnLog = [this](int, const QString& text) { Lines << text; };
+        QString error;
+        ASSERT_TRUE(M.ConnectWebDAV(Url, error)) << error.toStdString();
+    }
+    int Open(const QByteArray& data)
+    {
+        T.Write(QStringLiteral("f"), data);
+        return ::open(QFile::encodeName(T.File(QStringLiteral("f"))).constData(), O_RDONLY);
+    }
+
+    TPeerScript Peer{QStringLiteral("apache_peer.py"), {QStringLiteral("--auth"), QStringLiteral("basic")}};
+    TTempDir T;
+    TDmWebDAV M;
+    QString Dav, Url;
+    QStringList Lines;
+};
+
+}  // namespace
+
+TEST_F(DmWebDAVApache, ExistsAbsentOrUnknown)
+{
+    QString error;
+    const int fd = Open("content");
+    ASSERT_TRUE(M.UploadFileWebDAV(fd, 7, Url + QStringLiteral("there.txt"), error)) << error.toStdString();
+    ::close(fd);
+    EXPECT_EQ(M.FileExistsWebDAV(Url + QStringLiteral("there.txt")), TExistProbe::Taken);
+    EXPECT_EQ(M.FileExistsWebDAV(Url + QStringLiteral("absent.txt")), TExistProbe::Free);
+    // A refused login tells nothing about the file: the attempt must fail.
+    TDmWebDAV wrong;
+    wrong.Username = QStringLiteral("cx");
+    ASSERT_TRUE(wrong.SetEncUserPassword(QStringLiteral("wrong")));
+    ASSERT_TRUE(wrong.ConnectWebDAV(Url, error));
+    EXPECT_EQ(wrong.FileExistsWebDAV(Url + QStringLiteral("absent.txt")), TExistProbe::Failed);
+    EXPECT_EQ(wrong.FileExistsWebDAV(Url + QStringLiteral("there.txt")), TExistProbe::Failed);
+}
+
+TEST_F(DmWebDAVApache, MissingCollectionsAreMadeFromTheTop)
+{
+    QString error;
+    ASSERT_TRUE(M.AddPathWebDAV(Url, QStringLiteral("a/b c/d"), error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(Dav + QStringLiteral("/a/b c/d")).isDir());
+    EXPECT_TRUE(M.PathExistsWebDAV(Url + QStringLiteral("a/b%20c/d/")));
+    EXPECT_FALSE(M.AddPathWebDAV(Url, QStringLiteral("a/../x"), error));
+}
+
+TEST_F(DmWebDAVApache, RenameReplacesAnExistingFileWhole)
+{
+    QString error;
+    int fd = Open("old");
+    ASSERT_TRUE(M.UploadFileWebDAV(fd, 3, Url + QStringLiteral("r.txt"), error));
+    ::close(fd);
+    const QByteArray data(200000, 'n');
+    fd = Open(data);
+    ASSERT_TRUE(M.UploadFileWebDAV(fd, data.size(), Url + QStringLiteral("r.txt.tmp"), error));
+    ::close(fd);
+    ASSERT_TRUE(M.RenameFileWebDAV(Url + QStringLiteral("r.txt.tmp"), Url + QStringLiteral("r.txt")));
+    EXPECT_EQ(ReadAll(Dav + QStringLiteral("/r.txt")), data);
+    EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/r.txt.tmp")));
+}
+
+// The size announced must be what the file gives; the server's size is
+// checked after the upload.
+TEST_F(DmWebDAVApache, UploadOfAShorterFileFails)
+{
+    QString error;
+    const int fd = Open("12345");
+    EXPECT_FALSE(M.UploadFileWebDAV(fd, 10, Url + QStringLiteral("short.txt"), error));
+    ::close(fd);
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(DmWebDAVApache, VersionsThisLibraryLacksAreRefused)
+{
+    M.SSLVersions = 2;
+    QString error;
+    ASSERT_TRUE(M.ConnectWebDAV(Url, error));
+    EXPECT_EQ(M.FileExistsWebDAV(Url + QStringLiteral("x")), TExistProbe::Failed);
+    EXPECT_TRUE(Lines.join('\n').contains(QStringLiteral("TLS versions")));
+}

@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""A bad HTTP/WebDAV server on the loopback interface, for one test.
+
+Usage: http_bad_peer.py WORKDIR [--port N] [--tls]
+
+Answers (anything else 404):
+  GET  /file            200, the body "good file\\n"
+  GET  /short           Content-Length 1000, sends 100 bytes and closes
+  GET  /stall           Content-Length 1000, sends 10 bytes, then nothing
+  GET  /loop            302 to /loop, forever
+  GET  /offhost         302 to http://127.0.0.2:PORT/file (another host)
+  GET  /downgrade       302 to http://127.0.0.1:PORT/file (from https: a downgrade)
+  GET  /missing         404 with an error page
+  GET  /headers         200, the request's header lines as the body
+  PROPFIND /dav/        a multistatus of good and hostile entries (below)
+  PROPFIND /deep/...    every collection holds one deeper collection
+  PROPFIND /dtd/        a multistatus with a DTD and an entity
+  GET  /dav/<name>      the listed documents: good.txt (its content),
+                        gone.txt (404 page), liar.txt (shorter than listed)
+With --tls it speaks HTTPS with a self-signed certificate (WORKDIR/server.crt,
+for localhost and 127.0.0.1).
+
+Prints "READY port=N cert=WORKDIR/server.crt" and stays until killed."""
+import argparse, os, signal, socket, ssl, subprocess, sys, threading, time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+GOOD = b"good content of the file\n"
+
+HOSTILE = [
+    # (href, is collection, size)
+    ("/dav/", True, 0),
+    ("/dav/good.txt", False, len(GOOD)),
+    ("/dav/gone.txt", False, 10),
+    ("/dav/liar.txt", False, 50),
+    ("/dav/../../etc/passwd", False, 5),
+    ("/dav/%2e%2e/escape.txt", False, 5),
+    ("/dav/a%2Fb.txt", False, 5),
+    ("/dav/back%5Cslash.txt", False, 5),
+    ("/dav/nul%00.txt", False, 5),
+    ("/dav/ctl%0A.txt", False, 5),
+    ("/other/x.txt", False, 5),
+    ("http://127.0.0.2/dav/y.txt", False, 5),
+    ("/dav/deeper/level/z.txt", False, 5),
+    ("/dav/bad%ff.txt", False, 5),
+    ("/dav/", True, 0),
+]
+
+
+def multistatus(entries):
+    out = ['<?xml version="1.0" encoding="utf-8"?>', '<D:multistatus xmlns:D="DAV:">']
+    for href, coll, size in entries:
+        rt = "<D:resourcetype><D:collection/></D:resourcetype>" if coll else "<D:resourcetype/>"
+        out.append(f"<D:response><D:href>{href}</D:href><D:propstat><D:prop>{rt}"
+                   f"<D:getcontentlength>{size}</D:getcontentlength>"
+                   "<D:getlastmodified>Wed, 16 Dec 2026 10:00:00 GMT</D:getlastmodified>"
+                   "<D:getetag>\"e1\"</D:getetag></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                   "</D:propstat></D:response>")
+    out.append("</D:multistatus>")
+    return "\n".join(out).encode()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, code, body, headers=()):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        port = self.server.server_address[1]
+        p = self.path
+        if p == "/file" or p == "/dav/good.txt":
+            self.send(200, GOOD)
+        elif p == "/short":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"x" * 100)
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+        elif p == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"x" * 10)
+            self.wfile.flush()
+            time.sleep(120)
+        elif p == "/loop":
+            self.send(302, b"", [("Location", "/loop")])
+        elif p == "/offhost":
+            self.send(302, b"", [("Location", f"http://127.0.0.2:{port}/file")])
+        elif p == "/downgrade":
+            self.send(302, b"", [("Location", f"http://127.0.0.1:{port}/file")])
+        elif p == "/headers":
+            self.send(200, str(self.headers).encode())
+        elif p == "/dav/liar.txt":
+            self.send(200, b"only twenty bytes..\n")
+        else:
+            self.send(404, b"<html><body>not here</body></html>")
+
+    def do_PROPFIND(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        if n:
+            self.rfile.read(n)
+        p = self.path
+        if p == "/dav/" or p == "/dav":
+            self.send(207, multistatus(HOSTILE), [("Content-Type", "application/xml")])
+        elif p.startswith("/deep/"):
+            base = p if p.endswith("/") else p + "/"
+            self.send(207, multistatus([(base, True, 0), (base + "d/", True, 0)]),
+                      [("Content-Type", "application/xml")])
+        elif p.startswith("/dtd/"):
+            body = (b'<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "aaaaaaaaaa">]>'
+                    b'<D:multistatus xmlns:D="DAV:"><D:response><D:href>/dtd/&a;</D:href>'
+                    b'</D:response></D:multistatus>')
+            self.send(207, body, [("Content-Type", "application/xml")])
+        else:
+            self.send(404, b"")
+
+    def do_DELETE(self):
+        self.send(204, b"")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("work")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--tls", action="store_true")
+    a = ap.parse_args()
+    work = os.path.abspath(a.work)
+    os.makedirs(work, exist_ok=True)
+    srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
+    srv.daemon_threads = True
+    cert = os.path.join(work, "server.crt")
+    if a.tls:
+        key = os.path.join(work, "server.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-keyout", key, "-out", cert, "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    print(f"READY port={srv.server_address[1]} cert={cert}", flush=True)
+    srv.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
