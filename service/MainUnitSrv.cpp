@@ -1,6 +1,8 @@
 #include "MainUnitSrv.h"
 
 #include "Config.h"
+#include "DmHTTPSrv.h"
+#include "DmServers.h"
 #include "GlobalProgram.h"
 #include "HostRules.h"
 #include "HostStop.h"
@@ -176,7 +178,15 @@ bool TDmMainUnitSrv::RunStartup(QString& error)
     SetScanningStatus(true);
     HoldRunLock();
 
-    // Built-in HTTP and FTP servers: started here once they are built.
+    // Built-in HTTP and FTP servers, by their stored switches. The HTTP module
+    // stores a hold at once, so it writes through the host's store.
+    TJvAppDBStorage* store = &FConfig->AppDBStore();
+    RegisterDmHTTPSrvMaker([store] {
+        auto srv = std::make_unique<TDmHTTPSrv>();
+        srv->SetSettingsStore(store);
+        return srv;
+    });
+    if (CreateDmServers(true, &FConfig->AppDBStore()) && ReadDmServers()) DmServers()->StartAll();
     return true;
 }
 

@@ -3,6 +3,7 @@
 // then the global modules and the configuration database.
 
 #include "Config.h"
+#include "DmServers.h"
 #include "GlobalProgramLog.h"
 #include "HostRules.h"
 #include "HostStop.h"
@@ -51,7 +52,7 @@ TDmMainUnitSrv::~TDmMainUnitSrv()
     if (tmrRunLock) tmrRunLock->stop();
     // The IPC server first: no request in hand, its thread joined, before the rules stop.
     if (FIPCServerMade) CreateDmIPCServer(false);
-    // Built-in servers: stopped and freed here once they are built.
+    CreateDmServers(false);  // stops both built-in servers, joins their connections
     tmrCyclus->stop();
     FMinuteWriter->Stop();
     try {

@@ -158,8 +158,27 @@ bool TStream::StartTls(const TTlsContext& ctx, const std::string& host, const TT
         }
     }
     if (resume) SSL_set_session(FSsl, resume.get());
+    return Handshake(false, deadline, watch);
+}
+
+bool TStream::AcceptTls(SSL_CTX* ctx, const TDeadline& deadline, const TWatch* watch)
+{
+    FreeSsl();
+    ERR_clear_error();
+    FFirstVerifyError = 0;
+    FGotSession = false;
+    FUncleanEnd = false;
+    FSsl = SSL_new(ctx);
+    if (!FSsl) ThrowTls("Cannot create TLS connection");
+    SSL_set_ex_data(FSsl, StreamIndex(), this);
+    SSL_set_fd(FSsl, FSocket.Fd());
+    return Handshake(true, deadline, watch);
+}
+
+bool TStream::Handshake(bool server, const TDeadline& deadline, const TWatch* watch)
+{
     for (;;) {
-        const int rc = SSL_connect(FSsl);
+        const int rc = server ? SSL_accept(FSsl) : SSL_connect(FSsl);
         if (rc == 1) break;
         const int err = SSL_get_error(FSsl, rc);
         short events;
@@ -405,7 +424,8 @@ void TStream::CloseGraceful(const TDeadline& deadline)
             for (;;) {
                 const long n = TryRead(buf, sizeof buf);
                 if (n > 0) continue;
-                if (n == 0 || FGotSession || waited || SSL_version(FSsl) < TLS1_3_VERSION) break;
+                if (n == 0 || FGotSession || waited || SSL_version(FSsl) < TLS1_3_VERSION || SSL_is_server(FSsl))
+                    break;
                 waited = true;
                 FSocket.WaitReadable(deadline.PollMs(200));
             }

@@ -70,6 +70,9 @@ public:
     // watch may end the handshake early (StartTls then returns false).
     bool StartTls(const TTlsContext& ctx, const std::string& host, const TTlsSession& resume,
                   const TDeadline& deadline, const TWatch* watch = nullptr);
+    // Handshake as a server on a context that holds the server's certificate
+    // (client certificates are checked as the context asks).
+    bool AcceptTls(SSL_CTX* ctx, const TDeadline& deadline, const TWatch* watch = nullptr);
     // The check of the peer's certificate against the trust store and the host.
     TCertCheck CertificateCheck() const;
     // DER bytes of the peer's certificate (empty without TLS).
@@ -111,6 +114,7 @@ public:
     void NoteVerifyError(int err, int depth);
 
 private:
+    bool Handshake(bool server, const TDeadline& deadline, const TWatch* watch);
     long ReadOnce(void* buf, size_t size, bool& wantWrite);
     void FreeSsl();
 

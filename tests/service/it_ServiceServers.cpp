@@ -1,0 +1,86 @@
+// The service runs the built-in FTP server by its stored switch and stops it
+// with everything else.
+
+#include "AppStorage.h"
+#include "Config.h"
+#include "DmFTPSrv.h"
+#include "support_Service.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TEST(ServiceServers, TheStoredSwitchRunsTheFtpServerUntilTheStop)
+{
+    if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
+    TTempDir temp;
+    const QString state = MakeStateFolder(temp);
+    const QString home = temp.Path() + "/drop";
+    QDir().mkpath(home);
+    const int port = FreePort();
+    {
+        auto config = OpenConfig(state);
+        ASSERT_TRUE(config);
+        TDmFTPSrv settings;
+        settings.SetPort(port);
+        settings.SetHomePath(home);
+        settings.SetUsername("cx");
+        settings.SetEncUserPassword("secret");
+        ASSERT_TRUE(config->WriteObj2DBConfig("Quillorex\\DmFTPSrv", &settings));
+        ASSERT_TRUE(config->AppDBStore().WriteBoolean("Quillorex\\DmServers\\UseFTPSrv", true));
+    }
+    TServiceProcess srv(state);
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(WaitFor([&] { return Accepts(port); })) << srv.Output().toStdString();
+
+    QProcess client;
+    client.start("python3", {"-c", QString("import ftplib, io\n"
+                                           "f = ftplib.FTP(); f.connect('127.0.0.1', %1); f.login('cx', 'secret')\n"
+                                           "f.storbinary('STOR in.txt', io.BytesIO(b'dropped'))\n"
+                                           "f.quit()\n")
+                                       .arg(port)});
+    ASSERT_TRUE(client.waitForFinished(60000));
+    EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadAll(home + "/in.txt"), "dropped");
+
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_EQ(srv.ExitCode(), 0) << srv.Output().toStdString();
+    EXPECT_FALSE(Accepts(port));
+}
