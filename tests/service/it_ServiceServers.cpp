@@ -1,9 +1,10 @@
-// The service runs the built-in FTP server by its stored switch and stops it
-// with everything else.
+// The service runs the built-in FTP and HTTP servers by their stored switches
+// and stops them with everything else.
 
 #include "AppStorage.h"
 #include "Config.h"
 #include "DmFTPSrv.h"
+#include "DmHTTPSrv.h"
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,44 @@ TEST(ServiceServers, TheStoredSwitchRunsTheFtpServerUntilTheStop)
     ASSERT_TRUE(client.waitForFinished(60000));
     EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
     EXPECT_EQ(ReadAll(home + "/in.txt"), "dropped");
+
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_EQ(srv.ExitCode(), 0) << srv.Output().toStdString();
+    EXPECT_FALSE(Accepts(port));
+}
+
+TEST(ServiceServers, TheStoredSwitchRunsTheHttpStatusServerBehindItsLogin)
+{
+    if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
+    TTempDir temp;
+    const QString state = MakeStateFolder(temp);
+    const int port = FreePort();
+    {
+        auto config = OpenConfig(state);
+        ASSERT_TRUE(config);
+        TDmHTTPSrv settings;
+        settings.SetPort(port);
+        settings.SetUsername("cx");
+        ASSERT_TRUE(settings.SetEncUserPassword("secret"));
+        ASSERT_TRUE(config->WriteObj2DBConfig("Quillorex\\DmHTTPSrv", &settings));
+        ASSERT_TRUE(config->AppDBStore().WriteBoolean("Quillorex\\DmServers\\UseHTTPSrv", true));
+    }
+    TServiceProcess srv(state);
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(WaitFor([&] { return Accepts(port); })) << srv.Output().toStdString();
+
+    // The status code curl saw, for a request with or without the login.
+    const auto status = [&](const QStringList& extra) {
+        QProcess curl;
+        curl.start("curl", QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}"} + extra
+                               + QStringList{QString("http://127.0.0.1:%1/").arg(port)});
+        curl.waitForFinished(60000);
+        return QString::fromLatin1(curl.readAllStandardOutput());
+    };
+    EXPECT_EQ(status({}), "401");
+    EXPECT_EQ(status({"-u", "cx:wrong"}), "401");
+    EXPECT_EQ(status({"-u", "cx:secret"}), "200");
 
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
