@@ -1,6 +1,6 @@
 #include "DmWebDAV.h"
 
-#include "Cipher.h"
+#include "HttpModuleOptions.h"
 #include "Crypto.h"
 
 #include <QUrl>
@@ -8,21 +8,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool Unscramble(const QString& stored, QString& plain)
-{
-    bool ok = true;
-    plain = stored.isEmpty() ? QString() : DecodePassword(stored, ScramblerKey(), &ok);
-    return ok;
-}
-
-bool Scramble(const QString& plain, QString& stored, QString* error)
-{
-    bool ok = true;
-    const QString s = EncodePassword(plain, ScramblerKey(), &ok, error);
-    if (ok) stored = s;
-    return ok;
-}
 
 QString WithSlash(const QString& url)
 {
@@ -117,54 +102,27 @@ void TDmWebDAV::Log(int level, const QString& text) const
 QString TDmWebDAV::GetDecUserPassword() const
 {
     QString p;
-    Unscramble(Password, p);
+    UnscrambleHttpSecret(Password, p);
     return p;
 }
 bool TDmWebDAV::SetEncUserPassword(const QString& plain, QString* error)
 {
-    return Scramble(plain, Password, error);
+    return ScrambleHttpSecret(plain, Password, error);
 }
 QString TDmWebDAV::GetDecHTTPProxyPassword() const
 {
     QString p;
-    Unscramble(HTTPProxyPassword, p);
+    UnscrambleHttpSecret(HTTPProxyPassword, p);
     return p;
 }
 bool TDmWebDAV::SetEncHTTPProxyPassword(const QString& plain, QString* error)
 {
-    return Scramble(plain, HTTPProxyPassword, error);
+    return ScrambleHttpSecret(plain, HTTPProxyPassword, error);
 }
 
 bool TDmWebDAV::BuildOptions(THttpOptions& o, QString& error) const
 {
-    QString password, proxy;
-    if (!Unscramble(Password, password) || !Unscramble(HTTPProxyPassword, proxy)) {
-        error = QStringLiteral("a stored password cannot be read");
-        return false;
-    }
-    o = THttpOptions();
-    o.SocketTimeoutMs = SocketTimeout;
-    o.MaxRecvBytesPerSec = qint64(IncomingSpeedLimit) * 1024;
-    o.MaxSendBytesPerSec = qint64(OutgoingSpeedLimit) * 1024;
-    o.HttpVersion = HTTPVersion == 0 ? 0 : 1;
-    o.Expect100 = Use100Continue;
-    o.Compression = UseCompression;
-    o.IPv6 = UseIPv6;
-    o.SslVersions = SSLVersions;
-    o.SessionResumption = UseSSLSessionResumption;
-    o.User = Username.toStdString();
-    o.Password = password.toStdString();
-    o.Basic = true;
-    o.Digest = UseDigestAuth;
-    o.Ntlm = UseNTLMAuth;
-    o.ForceNtlm = ForceNTLMAuth;
-    o.UseProxy = UseHTTPProxy;
-    o.ProxyHost = HTTPProxyHost.trimmed().toStdString();
-    o.ProxyPort = HTTPProxyPort;
-    o.ProxyAuth = HTTPProxyAuth;
-    o.ProxyUser = HTTPProxyUsername.toStdString();
-    o.ProxyPassword = proxy.toStdString();
-    return true;
+    return BuildHttpModuleOptions(*this, o, error);
 }
 
 void TDmWebDAV::DoConnect()
