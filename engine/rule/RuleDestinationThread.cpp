@@ -413,6 +413,8 @@ void TDmRule::FinishEntry(int index, const TRuleFileInfo& file, bool delivered, 
 {
     if (delivered) {
         SetEntryStatus(index, TRuleFileInfo::StatusDone, "Change Status to Done Exception: ", moved);
+        if (file.FileSourceType != 0)
+            if (std::shared_ptr<IDeliveredFiles> record = DeliveredFiles()) record->Delivered(file.FilePath + file.FileName);
     } else {
         // An undelivered file is a failure of the cycle, whatever skipped it.
         if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);

@@ -10,6 +10,7 @@
 #include "GlobalFilters.h"
 #include "GlobalKinds.h"
 #include "GlobalPaths.h"
+#include "MailJournal.h"
 #include "MailboxModules.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -17,6 +18,8 @@
 #include "SourcePOP3Parts.h"
 #include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -67,7 +70,9 @@ bool Reselect(TDmRule& rule, TDmIMAP4& m, uint32_t validity)
     }
 }
 
-void Remove(TDmRule& rule, TDmIMAP4& m, const std::vector<TPending>& due, uint32_t validity, bool removeAfterCopy)
+// The UIDs of the messages gone from the mailbox go into removed.
+void Remove(TDmRule& rule, TDmIMAP4& m, const std::vector<TPending>& due, uint32_t validity, bool removeAfterCopy,
+            std::vector<uint32_t>& removed)
 {
     net::TImap4Client& c = *m.Client();
     const bool move = m.UseMoveToMailBoxOnSuccess && !m.MailBoxOnSuccess.trimmed().isEmpty();
@@ -81,6 +86,7 @@ void Remove(TDmRule& rule, TDmIMAP4& m, const std::vector<TPending>& due, uint32
         try {
             if (move && c.Has("MOVE")) {
                 c.UidMove(p.Uid, target);
+                removed.push_back(p.Uid);
                 Log(rule, 1, QStringLiteral("Copied Message with Subject: ") + p.Subject + QStringLiteral(" to ") + m.MailBoxOnSuccess);
                 Log(rule, 1, QStringLiteral("Deleted Message with Subject: ") + p.Subject);
                 continue;
@@ -94,6 +100,7 @@ void Remove(TDmRule& rule, TDmIMAP4& m, const std::vector<TPending>& due, uint32
             c.UidStoreDeleted(p.Uid, true);
             if (c.Has("UIDPLUS")) {
                 c.UidExpunge(p.Uid);
+                removed.push_back(p.Uid);
                 Log(rule, 1, QStringLiteral("Deleted Message with Subject: ") + p.Subject);
             } else {
                 marked.push_back(p.Uid);
@@ -112,6 +119,7 @@ void Remove(TDmRule& rule, TDmIMAP4& m, const std::vector<TPending>& due, uint32
         std::sort(marked.begin(), marked.end());
         if (std::includes(marked.begin(), marked.end(), deleted.begin(), deleted.end())) {
             c.Expunge();
+            removed.insert(removed.end(), marked.begin(), marked.end());
             for (const TPending& p : due)
                 if (std::binary_search(marked.begin(), marked.end(), p.Uid))
                     Log(rule, 1, QStringLiteral("Deleted Message with Subject: ") + p.Subject);
@@ -187,9 +195,40 @@ void CyclusIMAP4(TDmRule& rule)
     how.Options.AddSenderToBody = m->AddSenderToBodyFilename;
 
     const bool removes = function == 0 || function == 2 || m->UseMoveToMailBoxOnSuccess;
+    // Messages saved in an earlier cycle or run and not removed yet are not
+    // fetched again: their files are delivered (or wait to be), and the
+    // message then goes. A UID names a message only under its mailbox's
+    // UIDVALIDITY.
+    std::shared_ptr<TMailJournal> journal =
+        removes && how.Register ? MailJournalOf(rule, QStringLiteral("imap4")) : nullptr;
+    const QString idPrefix = m->MailBox + QLatin1Char('\n') + QString::number(selected.UidValidity) + QLatin1Char(':');
     std::vector<TPending> pending;
+    QSet<uint32_t> known;
+    if (journal) {
+        const QSet<uint32_t> present(uids.begin(), uids.end());
+        QStringList gone;
+        for (const TMailJournal::TEntry& e : journal->Entries()) {
+            bool ok = false;
+            const uint32_t uid = e.Id.startsWith(idPrefix) ? e.Id.mid(idPrefix.size()).toUInt(&ok) : 0;
+            if (!ok || !present.contains(uid) || journal->State(e) == TMailJournal::TState::Lost) {
+                gone << e.Id;
+                continue;
+            }
+            Log(rule, 2, QStringLiteral("Message saved before, not fetched again: ") + e.Subject);
+            known.insert(uid);
+            pending.push_back({uid, e.Subject, e.Files});
+        }
+        journal->Forget(gone);
+    }
+    uint32_t current = 0;
+    if (journal)
+        how.BeforeHandOn = [&](const TMailMessageResult& r) {
+            journal->Saved({idPrefix + QString::number(current), r.Header.Subject, r.Files, r.Sizes});
+        };
     for (auto it = uids.rbegin(); it != uids.rend() && !rule.SourceThread.Terminated(); ++it) {
         const uint32_t uid = *it;
+        if (known.contains(uid)) continue;
+        current = uid;
         const QString spool = folder + QStringLiteral(".imap4-") + QString::number(uid) + QStringLiteral(".tmpdwnld");
         const QByteArray spoolBytes = NameToBytes(spool);
         ::unlink(spoolBytes.constData());
@@ -239,12 +278,18 @@ void CyclusIMAP4(TDmRule& rule)
         if (how.Register) rule.WaitForDeliveries();
         std::vector<TPending> due;
         for (const TPending& p : pending)
-            if (function == 2 || MailFilesDelivered(rule, p.Files))
+            if (function == 2 || (MailFilesDelivered(rule, p.Files) && (!journal || journal->AllDelivered(p.Files))))
                 due.push_back(p);
             else
                 Log(rule, 1, QStringLiteral("Not all files delivered; message kept: ") + p.Subject);
+        std::vector<uint32_t> removed;
         if (!due.empty() && !rule.SourceThread.Terminated())
-            Remove(rule, *m, due, selected.UidValidity, function == 0 || function == 2);
+            Remove(rule, *m, due, selected.UidValidity, function == 0 || function == 2, removed);
+        if (journal) {
+            QStringList ids;
+            for (uint32_t uid : removed) ids << idPrefix + QString::number(uid);
+            journal->Forget(ids);
+        }
     }
     end();
 }
@@ -270,6 +315,8 @@ void RegisterImap4Source()
                 error = text;
                 return false;
             }
+            // Before the first cycle hands on what an earlier run left.
+            MailJournalOf(rule, QStringLiteral("imap4"));
             rule.UpdateLogging(0, 10, kTag, QStringLiteral("InitDmIMAP4 Successful"));
             return true;
         });

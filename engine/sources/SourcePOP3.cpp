@@ -8,6 +8,7 @@
 #include "FileNameBytes.h"
 #include "GlobalKinds.h"
 #include "GlobalPaths.h"
+#include "MailJournal.h"
 #include "MailboxModules.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -16,6 +17,7 @@
 #include "UnitTypesRuleOptions.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,12 +64,14 @@ bool Reopen(TDmRule& rule, TDmPOP3& m, std::vector<TPending>& pending)
     }
 }
 
-void Remove(TDmRule& rule, TDmPOP3& m, std::vector<TPending>& pending, bool sameSession)
+// The ids of the messages marked for deletion (gone once QUIT succeeds).
+QStringList Remove(TDmRule& rule, TDmPOP3& m, std::vector<TPending>& pending, bool sameSession)
 {
+    QStringList marked;
     if (!sameSession || !m.Client()->Healthy())
         if (!Reopen(rule, m, pending)) {
             Flag(rule);
-            return;
+            return marked;
         }
     for (const TPending& p : pending) {
         if (p.Number == 0) {
@@ -76,15 +80,17 @@ void Remove(TDmRule& rule, TDmPOP3& m, std::vector<TPending>& pending, bool same
         }
         try {
             m.Client()->Delete(p.Number);
+            marked << p.Uid;
             Log(rule, 1, QStringLiteral("Deleted Message with Subject: ") + p.Subject);
         } catch (const net::EMailRefused& e) {
             Log(rule, 1, QStringLiteral("Delete Msg Exception Error: ") + What(e));
         } catch (const std::exception& e) {
             Log(rule, 1, QStringLiteral("Delete Msg Exception Error: ") + What(e));
             Flag(rule);
-            return;
+            return marked;
         }
     }
+    return marked;
 }
 
 }  // namespace
@@ -131,6 +137,7 @@ void CyclusPOP3(TDmRule& rule)
         return;
     }
 
+    unsigned current = 0;
     TMailMessageSave how;
     how.Tag = kTag;
     how.SourceType = 4;
@@ -146,9 +153,37 @@ void CyclusPOP3(TDmRule& rule)
     how.Options.AddSenderToAtt = m->AddSenderToAttFilename;
     how.Options.BodyNameBudget = 255 - int(folder.size()) - 5 - 9;
 
+    // Messages saved in an earlier cycle or run and not removed yet are not
+    // fetched again: their files are delivered (or wait to be), and the
+    // message then goes.
+    std::shared_ptr<TMailJournal> journal = function == 0 ? MailJournalOf(rule, QStringLiteral("pop3")) : nullptr;
     std::vector<TPending> pending;
+    QSet<unsigned> known;
+    if (journal && !uids.isEmpty()) {
+        QHash<QString, unsigned> numbers;
+        for (auto it = uids.begin(); it != uids.end(); ++it) numbers.insert(it.value(), it.key());
+        QStringList gone;
+        for (const TMailJournal::TEntry& e : journal->Entries()) {
+            const unsigned n = numbers.value(e.Id, 0);
+            if (n == 0 || journal->State(e) == TMailJournal::TState::Lost) {
+                gone << e.Id;
+                continue;
+            }
+            Log(rule, 2, QStringLiteral("Message saved before, not fetched again: ") + e.Subject);
+            known.insert(n);
+            pending.push_back({n, e.Id, e.Subject, e.Files});
+        }
+        journal->Forget(gone);
+    }
+    if (journal && !uids.isEmpty())
+        how.BeforeHandOn = [&](const TMailMessageResult& r) {
+            const QString id = uids.value(current);
+            if (!id.isEmpty()) journal->Saved({id, r.Header.Subject, r.Files, r.Sizes});
+        };
     bool lost = false;
     for (int n = count; n >= 1 && !rule.SourceThread.Terminated(); --n) {
+        if (known.contains(unsigned(n))) continue;
+        current = unsigned(n);
         const QString spool = folder + QStringLiteral(".pop3-") + QString::number(n) + QStringLiteral(".tmpdwnld");
         const QByteArray spoolBytes = NameToBytes(spool);
         ::unlink(spoolBytes.constData());
@@ -209,15 +244,17 @@ void CyclusPOP3(TDmRule& rule)
 
     MailNoFileStep(rule, kTag, kEventId, count > 0, m->CtrlInfo.GetText());
 
+    QStringList marked;
     if (!pending.empty() && !rule.SourceThread.Terminated()) {
         if (function == 0) rule.WaitForDeliveries();
         std::vector<TPending> due;
         for (const TPending& p : pending)
-            if (function == 2 || MailFilesDelivered(rule, p.Files))
+            if (function == 2 ||
+                (MailFilesDelivered(rule, p.Files) && (!journal || p.Uid.isEmpty() || journal->AllDelivered(p.Files))))
                 due.push_back(p);
             else
                 Log(rule, 1, QStringLiteral("Not all files delivered; message kept: ") + p.Subject);
-        if (!due.empty() && !rule.SourceThread.Terminated()) Remove(rule, *m, due, !lost);
+        if (!due.empty() && !rule.SourceThread.Terminated()) marked = Remove(rule, *m, due, !lost);
     }
 
     if (!client.Healthy() && client.Connected()) {
@@ -228,6 +265,8 @@ void CyclusPOP3(TDmRule& rule)
         Log(rule, 10, QStringLiteral("Disconnected"));
     else if (!text.isEmpty())
         Log(rule, 1, QStringLiteral("Disconnect Error, ") + text);
+    // QUIT took the deletions: the journal lets go of them.
+    if (journal && m->QuitTaken) journal->Forget(marked);
 }
 
 void RegisterPop3Source()
@@ -252,6 +291,8 @@ void RegisterPop3Source()
                 error = text;
                 return false;
             }
+            // Before the first cycle hands on what an earlier run left.
+            MailJournalOf(rule, QStringLiteral("pop3"));
             rule.UpdateLogging(0, 10, kTag, QStringLiteral("InitDmPOP3 Successful"));
             return true;
         });

@@ -70,6 +70,18 @@ TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& h
 {
     TMailMessageResult result;
     auto log = [&](int level, const QString& text) { rule.UpdateLogging(0, level, how.Tag, text); };
+    auto fail = [&](const QString& sourceName, const QString& target, const QString& why) {
+        result.Ok = false;
+        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+        log(1, QStringLiteral("Save ") + sourceName + QStringLiteral(" to ") + target + QStringLiteral(" Exception: ") + why);
+        log(1, QStringLiteral("Save Error ") + sourceName + QStringLiteral(" to ") + target);
+    };
+    // Every part is written first; the files take their names and are
+    // handed on only once the whole message is saved and told.
+    struct TSavedPart {
+        QString Name, Target, SourceName;
+    };
+    std::vector<TSavedPart> parts;
     auto onPart = [&](const TMailPart& part) -> bool {
         log(10, QStringLiteral("MessagePart ContentType: ") + part.ContentType);
         if (!part.RefusedName.isEmpty())
@@ -81,11 +93,7 @@ TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& h
         log(2, QStringLiteral("Save ") + part.SourceName);
         auto failed = [&](const QString& why) {
             ::unlink(NameToBytes(partial).constData());
-            result.Ok = false;
-            if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-            log(1, QStringLiteral("Save ") + part.SourceName + QStringLiteral(" to ") + target +
-                       QStringLiteral(" Exception: ") + why);
-            log(1, QStringLiteral("Save Error ") + part.SourceName + QStringLiteral(" to ") + target);
+            fail(part.SourceName, target, why);
             return false;
         };
         if (name.isEmpty()) return failed(QStringLiteral("no free local name"));
@@ -98,20 +106,50 @@ TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& h
         const bool ok = part.Write(fd, error);
         ::close(fd);
         if (!ok) return failed(error);
-        if (::renameat2(AT_FDCWD, NameToBytes(partial).constData(), AT_FDCWD, NameToBytes(target).constData(),
-                        RENAME_NOREPLACE) != 0)
-            return failed(QStringLiteral("Rename Exception Error: ") + ErrnoText());
-        log(1, QStringLiteral("Saved ") + part.SourceName + QStringLiteral(" to ") + target);
-        result.Files << target;
-        if (!how.Register) return true;
+        parts.push_back({name, target, part.SourceName});
+        return true;
+    };
+    QString error;
+    if (!WalkMailMessage(spool, how.Options, result.Header, onPart, error)) {
+        result.Ok = false;
+        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+        log(1, QStringLiteral("Message Error: ") + error);
+    }
+    for (const TSavedPart& p : parts) {
+        struct stat st {};
+        ::lstat(NameToBytes(p.Target + QStringLiteral(".tmpdwnld")).constData(), &st);
+        result.Files << p.Target;
+        result.Sizes.push_back(qint64(st.st_size));
+    }
+    if (how.BeforeHandOn && result.Ok && !result.Files.isEmpty()) how.BeforeHandOn(result);
+    QStringList named;
+    std::vector<qint64> sizes;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const TSavedPart& p = parts[i];
+        const QString partial = p.Target + QStringLiteral(".tmpdwnld");
+        if (::renameat2(AT_FDCWD, NameToBytes(partial).constData(), AT_FDCWD, NameToBytes(p.Target).constData(),
+                        RENAME_NOREPLACE) != 0) {
+            fail(p.SourceName, p.Target, QStringLiteral("Rename Exception Error: ") + ErrnoText());
+            ::unlink(NameToBytes(partial).constData());
+            continue;
+        }
+        log(1, QStringLiteral("Saved ") + p.SourceName + QStringLiteral(" to ") + p.Target);
+        named << p.Target;
+        sizes.push_back(result.Sizes[i]);
+    }
+    result.Files = named;
+    result.Sizes = sizes;
+    if (!how.Register) return result;
+    for (const TSavedPart& p : parts) {
+        if (!named.contains(p.Target)) continue;
         try {
             struct stat st {};
-            ::lstat(NameToBytes(target).constData(), &st);
+            ::lstat(NameToBytes(p.Target).constData(), &st);
             const QDateTime mtime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
             TLockedList list(rule.RuleSrcFiles);
-            auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(target, *list)));
+            auto* info = static_cast<TRuleFileInfo*>(list->Objects(rule.GetRuleFileInfoId(p.Target, *list)));
             info->FilePrefix.clear();
-            info->FileName = name;
+            info->FileName = p.Name;
             info->FileSize = qint64(st.st_size);
             info->FileMTimeUTC = mtime;
             info->FileMTime = mtime.toLocalTime();
@@ -123,21 +161,14 @@ TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& h
             info->FileFunction = 0;
             info->FileSourceType = how.SourceType;
             info->FileStatus = TRuleFileInfo::StatusTodo;
-            info->FileSourceName = part.SourceName;
+            info->FileSourceName = p.SourceName;
         } catch (const std::exception& e) {
             // Not handed on: the message stays on the server.
             log(1, QStringLiteral("Add FileInfo Object Exception: ") + QString::fromLocal8Bit(e.what()));
             result.Ok = false;
-            return false;
+            continue;
         }
         rule.RuleInfoStartDSTThread();
-        return true;
-    };
-    QString error;
-    if (!WalkMailMessage(spool, how.Options, result.Header, onPart, error)) {
-        result.Ok = false;
-        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-        log(1, QStringLiteral("Message Error: ") + error);
     }
     return result;
 }

@@ -11,8 +11,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class TDmRule;
+struct TMailMessageResult;
 
 struct TMailMessageSave {
     QString Tag;            // "[POP3]" or "[IMAP4]"
@@ -20,12 +22,16 @@ struct TMailMessageSave {
     bool Register = true;   // the rule delivers (move or copy)
     QString Folder;         // the download folder, trailing "/"
     TMailSaveOptions Options;
+    // Called when the message is saved whole (Ok, some file), before any of
+    // its files takes its name or can be delivered.
+    std::function<void(const TMailMessageResult&)> BeforeHandOn;
 };
 
 struct TMailMessageResult {
     TMailHeader Header;
     bool Ok = true;          // every part the options save was saved (and registered)
     QStringList Files;       // local paths of the saved files
+    std::vector<qint64> Sizes;  // their sizes
 };
 
 // Saves what the options choose from the message in spool. The message is

@@ -182,18 +182,19 @@ void TPop3Client::Reset()
     Guard([&] { return Command("RSET"); });
 }
 
-void TPop3Client::Quit()
+bool TPop3Client::Quit()
 {
-    if (!FConnection.IsOpen()) return;
+    if (!FConnection.IsOpen()) return false;
     if (!FFailed) {
         try {
             Command("QUIT");
             FConnection.CloseGraceful();
-            return;
+            return true;
         } catch (const std::exception&) {
         }
     }
     FConnection.Abort();
+    return false;
 }
 
 }  // namespace net

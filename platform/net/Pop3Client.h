@@ -57,8 +57,8 @@ public:
     void Delete(unsigned number);
     void Reset();
     // QUIT on a healthy session (deletions take effect); a session that saw
-    // a failure is dropped without it.
-    void Quit();
+    // a failure is dropped without it. True when the server took QUIT.
+    bool Quit();
     void Abort() { FConnection.Abort(); }
     void Interrupt() { FConnection.Interrupt(); }
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace net {
 
@@ -59,7 +60,10 @@ void TMailLineReader::ReadCounted(unsigned long long size, const TMailSink& sink
     }
 }
 
-TMailConnection::TMailConnection(const TSettings& settings) : FSettings(settings) {}
+TMailConnection::TMailConnection(const TSettings& settings)
+    : FSettings(settings), FInPace(settings.InBytesPerSecond), FOutPace(settings.OutBytesPerSecond)
+{
+}
 
 TMailConnection::~TMailConnection() { Abort(); }
 
@@ -67,6 +71,7 @@ void TMailConnection::Open(bool implicitTls)
 {
     Abort();
     FReader.Clear();
+    FInterrupted.store(false);
     if (FSettings.Host.empty()) throw EMailProtocolError("No server address given");
     try {
         TSocket s = ConnectThrough(FSettings.Proxy, FSettings.Host, FSettings.Port, FSettings.AllowIPv6, Deadline());
@@ -108,7 +113,16 @@ void TMailConnection::Write(const std::string& bytes)
 {
     if (!FStream) throw EMailProtocolError("Not connected", kErrNotConnected);
     try {
-        FStream->WriteAll(bytes.data(), bytes.size(), Deadline());
+        if (!FOutPace.Limited()) {
+            FStream->WriteAll(bytes.data(), bytes.size(), Deadline());
+            return;
+        }
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n = FOutPace.Piece(bytes.size() - at);
+            FStream->WriteAll(bytes.data() + at, n, Deadline());
+            at += n;
+            Wait(FOutPace.Moved(n));
+        }
     } catch (const ENetError& e) {
         Abort();
         throw EMailProtocolError(e.what(), e.Code());
@@ -119,7 +133,9 @@ size_t TMailConnection::Fill(char* buf, size_t size)
 {
     if (!FStream) throw EMailProtocolError("Not connected", kErrNotConnected);
     try {
-        return FStream->Read(buf, size, Deadline());
+        const size_t n = FStream->Read(buf, FInPace.Piece(size), Deadline());
+        Wait(FInPace.Moved(n));
+        return n;
     } catch (const ENetError& e) {
         Abort();
         throw EMailProtocolError(e.what(), e.Code());
@@ -144,8 +160,16 @@ void TMailConnection::CloseGraceful()
     FReader.Clear();
 }
 
+void TMailConnection::Wait(TPace::Clock::duration wait)
+{
+    const auto until = TPace::Clock::now() + wait;
+    while (!FInterrupted.load() && TPace::Clock::now() < until)
+        std::this_thread::sleep_for(std::min<TPace::Clock::duration>(until - TPace::Clock::now(), std::chrono::milliseconds(20)));
+}
+
 void TMailConnection::Interrupt()
 {
+    FInterrupted.store(true);
     if (FStream) FStream->Socket().ShutdownBoth();
 }
 

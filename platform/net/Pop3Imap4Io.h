@@ -6,10 +6,13 @@
 // every wait.
 
 #include "Deadline.h"
+#include "Pace.h"
 #include "Proxy.h"
 #include "Tls.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -77,6 +80,7 @@ public:
         TProxySettings Proxy;
         TTlsSettings Tls;
         int TimeoutMs = 60000;  // every wait; <= 0: 60 s
+        int64_t InBytesPerSecond = 0, OutBytesPerSecond = 0;  // 0: unlimited
     };
 
     explicit TMailConnection(const TSettings& settings);
@@ -102,11 +106,15 @@ public:
 
 private:
     TDeadline Deadline() const { return TDeadline::After(FSettings.TimeoutMs > 0 ? FSettings.TimeoutMs : 60000); }
+    // Waits as the pace says; an interrupt ends the wait.
+    void Wait(TPace::Clock::duration wait);
 
     TSettings FSettings;
     std::unique_ptr<TTlsContext> FTls;
     std::unique_ptr<TStream> FStream;
     TMailLineReader FReader{*this};
+    TPace FInPace, FOutPace;
+    std::atomic<bool> FInterrupted{false};
 };
 
 // Standard base64 without line breaks, and its reverse (false on bad input).

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Writes the table of test messages into a Maildir and prints what must arrive.
 
-Usage: mail_table.py WORKDIR MAILDIR [--big BYTES] [--foreign-deleted] [--only NAMES]
+Usage: mail_table.py WORKDIR MAILDIR [--big BYTES] [--foreign-deleted] [--only NAMES] [--series N]
 
 Messages (each a case of the mailbox sources): nested multiparts, a forwarded
 message/rfc822 without a name (walked into) and one with a name (a file), an
 empty and a big attachment, names encoded by RFC 2047 and RFC 2231, a part
 in an unknown character set, a nameless attachment, two attachments of one
 name, names that try to leave the folder. --foreign-deleted adds a message
-another client marked \\Deleted, which must stay.
+another client marked \\Deleted, which must stay. --series N writes N messages
+in place of the table, "Series 01" ... each with one attachment "series-01.bin"
+of BYTES (--big).
 
 Writes WORKDIR/table.json, prints "READY port=1 table=WORKDIR/table.json" (the
 form of the test peers) and stays until killed. The JSON object: {"messages": N, "files": [{"name", "sha256", "size"}] (sha256 null: the
@@ -58,6 +60,7 @@ def main():
     ap.add_argument("--big", type=int, default=10 * 1024 * 1024)
     ap.add_argument("--foreign-deleted", action="store_true")
     ap.add_argument("--only", default="")
+    ap.add_argument("--series", type=int, default=0)
     a = ap.parse_args()
     files = []
     msgs = []
@@ -123,6 +126,14 @@ def main():
         attachment(evil1, '; filename="../../etc/evil.sh"'), attachment(evil2, '; filename=".."')]))))
     expect("evil.sh", evil1)
     expect("MSG" + STAMP + "_Table hostile_part2.bin", evil2)
+
+    if a.series:
+        files, msgs = [], []
+        for k in range(1, a.series + 1):
+            data = os.urandom(a.big)
+            msgs.append(("series", message("Series %02d" % k, multipart("s%d" % k, [
+                "Content-Type: text/plain\r\n\r\nseries\r\n", attachment(data, '; filename="series-%02d.bin"' % k)]))))
+            expect("series-%02d.bin" % k, data)
 
     only = set(filter(None, a.only.split(",")))
     os.makedirs(os.path.join(a.maildir, "new"), exist_ok=True)

@@ -164,14 +164,16 @@ protected:
         return srv;
     }
 
-    std::string Logs() const
+    std::string Logs(bool whole = false) const
     {
         QString out;
         QDirIterator it(state, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
-            if (file.endsWith(QLatin1String(".log"), Qt::CaseInsensitive))
-                out += file + QLatin1Char('\n') + QString::fromUtf8(ReadAll(file)).right(6000);
+            if (file.endsWith(QLatin1String(".log"), Qt::CaseInsensitive)) {
+                const QString text = QString::fromUtf8(ReadAll(file));
+                out += file + QLatin1Char('\n') + (whole ? text : text.right(6000));
+            }
         }
         return out.toStdString();
     }
@@ -338,6 +340,54 @@ TEST_P(ServiceMailboxKill, KillDuringMoveLosesNothing)
     ASSERT_TRUE(done) << Logs();
     EXPECT_TRUE(Arrived(expected)) << Missing(expected);
     wholeOrAbsent();
+}
+
+// Killed right after the first file of a move was delivered: the messages
+// whose files were delivered (or saved) before the kill are not fetched
+// again after the restart; they go, and every file arrives once.
+TEST_P(ServiceMailboxKill, MessagesDeliveredBeforeAKillAreNotFetchedAgain)
+{
+    const TMode mode = GetParam();
+    StartPeer();
+    const int count = 10;
+    const std::vector<TExpected> expected =
+        FillTable({QStringLiteral("--series"), QString::number(count), QStringLiteral("--big"), QStringLiteral("2097152")});
+    ASSERT_EQ(expected.size(), size_t(count));
+    WriteRule(mode);
+    {
+        TNotifySocket notify(t.File(QStringLiteral("notify1.sock")));
+        auto srv = Service(notify.Path());
+        ASSERT_TRUE(srv->Start());
+        ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return !QDir(local).entryList(QDir::Files).isEmpty(); })) << Logs();
+        srv->Signal(SIGKILL);
+        ASSERT_TRUE(srv->WaitForExit());
+    }
+    ASSERT_GT(MessagesLeft(), 0) << "the first run ended before the kill";
+
+    TNotifySocket notify(t.File(QStringLiteral("notify2.sock")));
+    auto srv = Service(notify.Path());
+    ASSERT_TRUE(srv->Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
+    const bool done = WaitFor([&] { return MessagesLeft() == 0 && Arrived(expected); }, std::chrono::seconds(120));
+    srv->Signal(SIGTERM);
+    ASSERT_TRUE(srv->WaitForExit());
+    ASSERT_TRUE(done) << Missing(expected) << Logs();
+    // Nothing came twice: no second copy under a free name, no message fetched twice.
+    QStringList names = QDir(local).entryList(QDir::Files);
+    names.sort();
+    QStringList wanted;
+    for (const TExpected& e : expected) wanted << e.Name;
+    wanted.sort();
+    EXPECT_EQ(names, wanted);
+    const QString logs = QString::fromStdString(Logs(true));
+    int retrieved = 0;
+    for (int k = 1; k <= count; ++k) {
+        const QString subject = QStringLiteral("Retrieved Message with Subject: Series %1").arg(k, 2, 10, QLatin1Char('0'));
+        EXPECT_LE(logs.count(subject), 1) << subject.toStdString();
+        retrieved += int(logs.count(subject));
+    }
+    EXPECT_GT(retrieved, 0) << "the log tells no retrieval";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ServiceMailboxKill, ::testing::Values(TMode{false, 0}, TMode{true, 0}),

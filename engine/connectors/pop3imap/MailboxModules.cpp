@@ -2,6 +2,7 @@
 
 #include "Cipher.h"
 
+#include <algorithm>
 
 namespace {
 
@@ -124,6 +125,9 @@ bool TDmPOP3::AssignPOP3(QString& error)
     s.TlsMode = SSLMode;
     s.Tls = MailboxTlsSettings(SSLVersions);
     s.TimeoutMs = SocketTimeout > 0 ? SocketTimeout : 60000;
+    // Stored in KiB per second.
+    s.InBytesPerSecond = int64_t(std::max(0, IncomingSpeedLimit)) * 1024;
+    s.OutBytesPerSecond = int64_t(std::max(0, OutgoingSpeedLimit)) * 1024;
     s.AllowIPv6 = UseIPv6;
     QString proxyError;
     if (!ProxyOf(*this, s.Proxy, proxyError)) return fail(proxyError);
@@ -153,8 +157,9 @@ void TDmPOP3::DoConnect()
 
 bool TDmPOP3::DoDisconnect()
 {
+    QuitTaken = false;
     if (FClient && FClient->Connected()) {
-        FClient->Quit();
+        QuitTaken = FClient->Quit();
         if (FPortKnock) FPortKnock->KnockAfter(Address.trimmed().toStdString(), net::TDeadline::After(60000));
     }
     return !FClient || !FClient->Connected();

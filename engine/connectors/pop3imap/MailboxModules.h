@@ -125,6 +125,8 @@ public:
 
     net::TPop3Client* Client() const { return FClient.get(); }
     std::function<bool()> IsTerminated;
+    // The last disconnect ended with QUIT taken: the session's deletions are done.
+    bool QuitTaken = false;
 
 protected:
     void DoConnect() override;
