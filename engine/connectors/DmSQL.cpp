@@ -27,7 +27,7 @@ bool TDmSQL::OpenMSSQL(const TDmDBConnection& dbc, QString& ErrorMsg)
     std::unique_ptr<TSqlRowReader> reader;
     switch (dbc.DriverId()) {
         case 0:
-            reader = OpenSqliteRowReader(dbc.DatabaseFile(), BusyTimeoutMs, kSqlQueryTimeoutSec, error);
+            reader = OpenSqliteRowReader(dbc.DatabaseFile(), BusyTimeoutMs, kSqlQueryTimeoutSec, error, &FCancelled);
             break;
         case 1: {
             TMssqlLogin login;
@@ -76,6 +76,7 @@ bool TDmSQL::DisconnectSQL(QString& ResultStr)
 
 void TDmSQL::CancelSQL()
 {
+    FCancelled.store(true);
     std::lock_guard<std::mutex> g(FReaderLock);
     if (FReader) FReader->Cancel();
 }

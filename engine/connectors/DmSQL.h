@@ -73,8 +73,10 @@ public:
 
     // The open connection of the cycle; null while closed.
     TSqlRowReader* dbSQL() const { return FReader.get(); }
-    // Stops a running query at once; any thread.
+    // Stops a running query, or an open waiting for a lock, at once; any
+    // thread. It holds until ResetCancelSQL (the start of the next cycle).
     void CancelSQL();
+    void ResetCancelSQL() { FCancelled.store(false); }
 
     void LockCS() { FLock.lock(); }
     void UnlockCS() { FLock.unlock(); }
@@ -89,4 +91,5 @@ private:
     TDmDBConnection* FDBC;   // owned (child)
     std::unique_ptr<TStringList> FRegExFileData, FRegExDirData;
     std::unique_ptr<TSqlRowReader> FReader;
+    std::atomic<bool> FCancelled{false};
 };

@@ -9,7 +9,9 @@
 
 #include "DmSQL.h"
 #include "EventOptions.h"
+#include "FileMem.h"
 #include "FileNameBytes.h"
+#include "GlobalChecksums.h"
 #include "GlobalKinds.h"
 #include "GlobalMacros.h"
 #include "GlobalPaths.h"
@@ -17,6 +19,7 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScriptVars.h"
+#include "SourceRemote.h"
 #include "SourceSQLMacros.h"
 #include "StringList.h"
 #include "UniqueName.h"
@@ -294,6 +297,32 @@ bool NameAndHandOn(TCycle& c, TChunk& chunk, int order, const QString& tempRoot,
         if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
         return false;
     }
+    // The file memory knows a file by its name (or its checksum): one it
+    // remembers is not handed on again.
+    TDmFileMem* mem = ActiveFileMemory(rule);
+    QString checksum, memoryKey;
+    if (mem) {
+        c.Log(10, QStringLiteral("Check File Memory"));
+        bool usable = true;
+        if (mem->Config() == 5 || mem->Config() == 6) {
+            bool failed = false;
+            QString algName;
+            checksum = GetCrcFromFile(rule.UseDebug(), chunk.Path, mem->FileChecksumAlg(), failed, algName);
+            if (failed) {
+                c.Log(1, QStringLiteral("Get ") + algName + QStringLiteral(" checksum from ") + wanted +
+                             QStringLiteral(" error"));
+                usable = false;
+            }
+        }
+        memoryKey = mem->BuildKey(QString(), wanted, checksum);
+        QString text;
+        if (usable && mem->CheckQrySelect(memoryKey, chunk.Size, chunk.MTimeUtc, text)) {
+            if (!text.isEmpty()) c.Log(1, text);
+            chunk.Remove();
+            return false;
+        }
+        if (!usable) mem = nullptr;
+    }
     auto probe = [&](const QString& name) {
         struct stat st {};
         const QString full = folder + name;
@@ -338,6 +367,11 @@ bool NameAndHandOn(TCycle& c, TChunk& chunk, int order, const QString& tempRoot,
     usedNames.insert(folder + name);
     rule.SourceRuleProgress.store(0);
     c.Log(1, QStringLiteral("Copied ") + parts);
+    if (mem) {
+        c.Log(10, QStringLiteral("Add to File Memory"));
+        if (!mem->RecordFile(QString(), wanted, checksum, chunk.Size, chunk.MTimeUtc))
+            c.Log(1, QStringLiteral("Add to File Memory Error ") + wanted);
+    }
     if (function == 0 || function == 1) Register(c, folder, name, tempRoot, chunk.Size, chunk.MTimeUtc);
     return true;
 }
@@ -450,6 +484,15 @@ void CyclusSQLGet(TDmRule& rule)
     }
 
     QString error;
+    // A stop ends the wait for a lock of the open as well as the query.
+    m->ResetCancelSQL();
+    const int hook = rule.SourceThread.AddCancelHook([m] { m->CancelSQL(); });
+    struct THook {
+        TDmRule& Rule;
+        int Id;
+        ~THook() { Rule.SourceThread.RemoveCancelHook(Id); }
+    } hookGuard{rule, hook};
+    if (rule.SourceThread.Terminated()) m->CancelSQL();
     if (!m->OpenMSSQL(*m->DBC(), error)) {
         c.Log(1, error);
         c.Error();
@@ -473,10 +516,7 @@ void CyclusSQLGet(TDmRule& rule)
     bool read = false;
     {
         TSqlRowReader* reader = m->dbSQL();
-        const int hook = rule.SourceThread.AddCancelHook([m] { m->CancelSQL(); });
-        if (rule.SourceThread.Terminated()) m->CancelSQL();
         read = reader && ReadResult(c, *reader, query, form, tempRoot, chunks);
-        rule.SourceThread.RemoveCancelHook(hook);
     }
     m->CloseMSSQL();
     if (!read) {

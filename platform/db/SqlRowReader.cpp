@@ -29,9 +29,10 @@ public:
     TSqliteRowReader(int queryTimeoutSec) : FTimeoutSec(queryTimeoutSec) {}
     ~TSqliteRowReader() override { Close(); }
 
-    bool Open(const QString& file, int busyTimeoutMs, QString& error)
+    bool Open(const QString& file, int busyTimeoutMs, const std::atomic<bool>* stop, QString& error)
     {
         TSqliteOpenOptions o;
+        o.Stop = stop;
         o.Create = false;
         o.ReadOnly = true;
         o.Wal = false;  // the file's journal mode is not ours to change
@@ -290,10 +291,10 @@ private:
 }  // namespace
 
 std::unique_ptr<TSqlRowReader> OpenSqliteRowReader(const QString& file, int busyTimeoutMs, int queryTimeoutSec,
-                                                   QString& error)
+                                                   QString& error, const std::atomic<bool>* stop)
 {
     auto r = std::make_unique<TSqliteRowReader>(queryTimeoutSec);
-    if (!r->Open(file, busyTimeoutMs, error)) return nullptr;
+    if (!r->Open(file, busyTimeoutMs, stop, error)) return nullptr;
     return r;
 }
 

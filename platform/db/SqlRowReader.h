@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class TSqlRowReader {
@@ -33,9 +34,10 @@ public:
 
 // An existing SQLite file, read only and never created. A lock held by
 // another connection is waited for up to busyTimeoutMs; a run stops after
-// queryTimeoutSec.
+// queryTimeoutSec. stop (set from another thread) ends the open's wait for
+// a lock at once.
 std::unique_ptr<TSqlRowReader> OpenSqliteRowReader(const QString& file, int busyTimeoutMs, int queryTimeoutSec,
-                                                   QString& error);
+                                                   QString& error, const std::atomic<bool>* stop = nullptr);
 // An ODBC connection (login time-out in seconds); a run or fetch stops
 // after queryTimeoutSec.
 std::unique_ptr<TSqlRowReader> OpenOdbcRowReader(const QString& connectionString, int loginTimeoutSec,

@@ -70,6 +70,7 @@ bool IsOneOf(const QString& value, std::initializer_list<const char*> words)
 struct TSqliteDb::TBusyWait {
     int TimeoutMs = 15000;
     std::atomic<bool> Stop{false};
+    const std::atomic<bool>* External = nullptr;
     QByteArray Watched;  // the write-ahead log, else the file itself
     QByteArray File;
     QDeadlineTimer Idle, Cap;
@@ -90,7 +91,7 @@ struct TSqliteDb::TBusyWait {
     static int Callback(void* self, int count)
     {
         auto* w = static_cast<TBusyWait*>(self);
-        if (w->Stop.load()) return 0;
+        if (w->Stop.load() || (w->External && w->External->load())) return 0;
         if (count == 0) {
             w->Changed();
             w->Idle.setRemainingTime(w->TimeoutMs);
@@ -369,6 +370,7 @@ bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options,
     } else {
         FBusy = std::make_unique<TBusyWait>();
         FBusy->TimeoutMs = options.BusyTimeoutMs;
+        FBusy->External = options.Stop;
         FBusy->File = path;
         FBusy->Watched = path + "-wal";
         sqlite3_busy_handler(db, &TBusyWait::Callback, FBusy.get());

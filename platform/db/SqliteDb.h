@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <sys/types.h>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,9 @@ struct TSqliteOpenOptions {
     // The connection is used by one thread at a time (Interrupt excepted):
     // no mutex around each call.
     bool SingleThread = false;
+    // Set from another thread, it ends every busy wait of the connection at
+    // once, the one of the open too (the flag outlives the connection).
+    const std::atomic<bool>* Stop = nullptr;
 };
 
 class TSqliteDb;

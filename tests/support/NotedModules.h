@@ -19,6 +19,8 @@ struct TNotedCall {
     bool Success;
     int Category;  // 0 for a command
     QString Name;
+    int EventId = 0;
+    QString ReadPath, ReadSubPath;
 };
 
 class TNotedCalls {
@@ -38,6 +40,11 @@ public:
         std::lock_guard g(FLock);
         FCalls.clear();
     }
+    std::vector<TNotedCall> Calls() const
+    {
+        std::lock_guard g(FLock);
+        return FCalls;
+    }
     long Count(const QString& slot, bool success, const QString& name) const
     {
         std::lock_guard g(FLock);
@@ -53,11 +60,11 @@ private:
 
 class TNotedEvent : public QObject, public IRuleEvent {
 public:
-    void ExecuteEvents(TDmRule&, bool success, int, int eventCat, const QString& fileName, const QString&,
-                       const QString&, const QString&, const QString&, qint64, const QDateTime&,
-                       const QString&) override
+    void ExecuteEvents(TDmRule&, bool success, int eventId, int eventCat, const QString& fileName,
+                       const QString& readPath, const QString& readSubPath, const QString&, const QString&, qint64,
+                       const QDateTime&, const QString&) override
     {
-        TNotedCalls::Global().Add({objectName(), success, eventCat, fileName});
+        TNotedCalls::Global().Add({objectName(), success, eventCat, fileName, eventId, readPath, readSubPath});
     }
     void ExecuteEventAfterScan(bool, int) override {}
 };

@@ -1,10 +1,12 @@
 // The POP3 and IMAP4 clients against dovecot on loopback, in every TLS mode.
 
+#include "MailboxModules.h"
 #include "support_Dovecot.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -169,3 +171,28 @@ TEST(Imap4Client, SearchFindsTextAndNotOthers)
 }
 
 }  // namespace
+
+// The stored download limit (KiB per second) holds a fetch to it: 300 KB
+// at 100 KiB/s cannot take less than about three seconds.
+TEST(Pop3Module, IncomingSpeedLimitHoldsTheFetch)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    const QByteArray a = MailMessage(9, 300000);
+    peer.Put(a);
+    TDmPOP3 m;
+    m.Address = QStringLiteral("127.0.0.1");
+    m.Port = peer.Pop3(0).Port;
+    m.Username = QStringLiteral("mailer");
+    ASSERT_TRUE(m.SetEncUserPassword(QStringLiteral("secret word")));
+    m.IncomingSpeedLimit = 100;
+    QString text;
+    ASSERT_TRUE(m.AssignPOP3(text)) << text.toStdString();
+    ASSERT_TRUE(m.ConnectPOP3(text)) << text.toStdString();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = Collect([&](const net::TMailSink& s) { m.Client()->Retrieve(1, s); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(got == a.toStdString()) << got.size() << " vs " << a.size();
+    EXPECT_GE(took, std::chrono::milliseconds(2500));
+    m.DisconnectPOP3(text);
+}

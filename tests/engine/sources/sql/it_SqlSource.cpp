@@ -6,7 +6,10 @@
 #include "SourceSQL.h"
 
 #include "DmSQL.h"
+#include "EventOptions.h"
+#include "FileMem.h"
 #include "MssqlConnection.h"
+#include "NotedModules.h"
 #include "RuleObject.h"
 #include "ScriptVars.h"
 #include "SqliteDb.h"
@@ -371,6 +374,105 @@ TEST(SqlSource, OpenTakesTheGivenSettings)
     EXPECT_FALSE(m.OpenMSSQL(*m.DBC(), error));
     EXPECT_TRUE(error.startsWith(QLatin1String("Open Database Exception "))) << error.toStdString();
     EXPECT_EQ(m.dbSQL(), nullptr);
+}
+
+// A failed open tells the error event, with the server and the database as
+// the paths, only when the event takes connect errors.
+TEST(SqlSource, AFailedOpenTellsTheErrorEvent)
+{
+    for (const bool connectErrors : {true, false}) {
+        SCOPED_TRACE(connectErrors ? "connect errors told" : "connect errors not told");
+        SqlRig rig;
+        TDmRule& rule = *rig.Rule;
+        ASSERT_TRUE(rule.CreateDmEventOptions(true));
+        rule.DmEvtOptions()->SetUseOnError(true);
+        if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnError")}, {}))
+            GTEST_SKIP() << "the event modules of this build are not the test's";
+        rule.Slot(QStringLiteral("DmEvtOnError"))->setProperty("UseConnectError", connectErrors);
+        rig.Module().DBC()->SetServer(QStringLiteral("db.example"));
+        rig.Module().DBC()->SetDatabase(QStringLiteral("sales"));
+        rig.Module().DBC()->SetDatabaseFile(rig.Temp.File(QStringLiteral("mistyped.sqlite")));
+        rig.Query(QStringLiteral("SELECT 1"));
+        TNotedCalls::Global().Clear();
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_TRUE(rule.RuleError.load());
+        const std::vector<TNotedCall> calls = TNotedCalls::Global().Calls();
+        if (!connectErrors) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1u) << rig.Log.Text().toStdString();
+        const TNotedCall& e = calls[0];
+        EXPECT_EQ(e.Slot, QStringLiteral("DmEvtOnError"));
+        EXPECT_FALSE(e.Success);
+        EXPECT_EQ(e.EventId, 61);
+        EXPECT_EQ(e.Category, 2);
+        EXPECT_TRUE(e.Name.isEmpty());
+        EXPECT_EQ(e.ReadPath, QStringLiteral("db.example"));
+        EXPECT_EQ(e.ReadSubPath, QStringLiteral("sales"));
+    }
+}
+
+// With the file memory on, a file it knows is not handed on again: by its
+// name and size, or by its checksum whatever its name; new rows make a new
+// file that goes.
+TEST(SqlSource, FileMemorySkipsAKnownFile)
+{
+    struct TCase {
+        int Config;
+        const char* Name;
+    };
+    for (const TCase& k : {TCase{1, "fixed.csv"}, TCase{5, "SQL-%TCD:YYMMDDHHNNSSZZZ:.csv"}}) {
+        SCOPED_TRACE(k.Config);
+        SqlRig rig;
+        rig.Make(QStringLiteral("CREATE TABLE t (n INT); INSERT INTO t VALUES (1),(2);"));
+        rig.Query(QStringLiteral("SELECT n FROM t ORDER BY n"));
+        rig.Module().DstFilename = QString::fromLatin1(k.Name);
+        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
+                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
+        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
+        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        ASSERT_NE(mem, nullptr);
+        mem->SetActive(true);
+        mem->SetConfig(k.Config);
+        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
+        auto delivered = [&] {
+            const int n = int(rig.Stage.Names().size());
+            rig.Stage.Delivered.clear();
+            QDir(rig.Stage.Folder).removeRecursively();
+            QDir().mkpath(rig.Stage.Folder);
+            return n;
+        };
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(delivered(), 1) << rig.Log.Text().toStdString();
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(delivered(), 0) << rig.Log.Text().toStdString();
+        EXPECT_TRUE(rig.Left().isEmpty()) << rig.Left().join(u' ').toStdString();
+        rig.Make(QStringLiteral("INSERT INTO t VALUES (3);"));
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(delivered(), 1) << rig.Log.Text().toStdString();
+    }
+}
+
+// A stop while the open waits for another connection's lock ends the wait
+// at once, not after the busy time-out.
+TEST(SqlSource, StopEndsTheOpensWaitForALock)
+{
+    SqlRig rig;
+    rig.Make(QStringLiteral("CREATE TABLE t (n INT); INSERT INTO t VALUES (1);"));
+    rig.Query(QStringLiteral("SELECT n FROM t"));
+    rig.Module().BusyTimeoutMs = 120000;
+    TSqliteDb holder;
+    TSqliteOpenOptions o;
+    o.Wal = false;
+    ASSERT_TRUE(holder.Open(rig.Db, o));
+    ASSERT_TRUE(holder.Exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);")));
+    ASSERT_TRUE(rig.Rule->StartSourceThread());
+    ASSERT_TRUE(WaitFor([&] { return rig.Log.Has(QStringLiteral("Create Temp Path")); })) << rig.Log.Text().toStdString();
+    rig.Rule->SourceThread.Terminate();
+    EXPECT_TRUE(rig.Rule->SourceThread.WaitFor(std::chrono::seconds(30))) << "the open waited for the lock";
+    EXPECT_TRUE(rig.Stage.Names().isEmpty());
+    holder.Exec(QStringLiteral("ROLLBACK"));
 }
 
 }  // namespace
