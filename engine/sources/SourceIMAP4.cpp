@@ -229,37 +229,31 @@ void CyclusIMAP4(TDmRule& rule)
         const uint32_t uid = *it;
         if (known.contains(uid)) continue;
         current = uid;
-        const QString spool = folder + QStringLiteral(".imap4-") + QString::number(uid) + QStringLiteral(".tmpdwnld");
-        const QByteArray spoolBytes = NameToBytes(spool);
-        ::unlink(spoolBytes.constData());
-        const int fd = ::open(spoolBytes.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            Log(rule, 1, QStringLiteral("Retrieve Exception Error: cannot create ") + spool);
+        TMailSpool spool(folder + QStringLiteral(".imap4-") + QString::number(uid) + QStringLiteral(".tmpdwnld"));
+        if (!spool.Opened()) {
+            Log(rule, 1, QStringLiteral("Retrieve Exception Error: cannot create ") + spool.Path());
             Flag(rule);
             break;
         }
         bool got = false;
         try {
-            got = client.UidFetch(uid, [fd](const char* d, size_t size) {
-                while (size > 0) {
-                    const ssize_t w = ::write(fd, d, size);
-                    if (w < 0) throw std::runtime_error("cannot write the message file");
-                    d += w;
-                    size -= size_t(w);
-                }
-            });
+            got = client.UidFetch(uid, [&spool](const char* d, size_t size) { spool.Add(d, size); });
         } catch (const std::exception& e) {
             Log(rule, 1, QStringLiteral("Retrieve Exception Error: ") + What(e));
             Flag(rule);
         }
-        ::close(fd);
+        if (!spool.Close() && got) {
+            got = false;
+            Log(rule, 1, QStringLiteral("Retrieve Exception Error: cannot write ") + spool.Path());
+            Flag(rule);
+        }
         if (!got) {
-            ::unlink(spoolBytes.constData());
+            spool.Remove();
             if (!client.Connected() && !Reselect(rule, *m, selected.UidValidity)) break;
             continue;
         }
-        const TMailMessageResult saved = POP3SaveMessageParts(rule, how, spool);
-        ::unlink(spoolBytes.constData());
+        const TMailMessageResult saved = POP3SaveMessageParts(rule, how, spool.Path());
+        spool.Remove();
         Log(rule, 1, QStringLiteral("Retrieved Message with Subject: ") + saved.Header.Subject);
         rule.SourceInfo.SetValue(kTag + QStringLiteral("Retrieved Message with Subject: ") + saved.Header.Subject);
         if (m->CopySenderToPSVarA)

@@ -184,27 +184,16 @@ void CyclusPOP3(TDmRule& rule)
     for (int n = count; n >= 1 && !rule.SourceThread.Terminated(); --n) {
         if (known.contains(unsigned(n))) continue;
         current = unsigned(n);
-        const QString spool = folder + QStringLiteral(".pop3-") + QString::number(n) + QStringLiteral(".tmpdwnld");
-        const QByteArray spoolBytes = NameToBytes(spool);
-        ::unlink(spoolBytes.constData());
-        const int fd = ::open(spoolBytes.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            Log(rule, 1, QStringLiteral("ReceiveMessage Exception Error: cannot create ") + spool);
+        TMailSpool spool(folder + QStringLiteral(".pop3-") + QString::number(n) + QStringLiteral(".tmpdwnld"));
+        if (!spool.Opened()) {
+            Log(rule, 1, QStringLiteral("ReceiveMessage Exception Error: cannot create ") + spool.Path());
             Flag(rule);
             break;
         }
         bool received = true;
         try {
             client.Retrieve(
-                unsigned(n),
-                [fd](const char* d, size_t size) {
-                    while (size > 0) {
-                        const ssize_t w = ::write(fd, d, size);
-                        if (w < 0) throw std::runtime_error("cannot write the message file");
-                        d += w;
-                        size -= size_t(w);
-                    }
-                },
+                unsigned(n), [&spool](const char* d, size_t size) { spool.Add(d, size); },
                 [&rule] { return rule.SourceThread.Terminated(); });
         } catch (const std::exception& e) {
             // A half message is never taken.
@@ -212,18 +201,22 @@ void CyclusPOP3(TDmRule& rule)
             Log(rule, 1, QStringLiteral("ReceiveMessage Exception Error: ") + What(e));
             Flag(rule);
         }
-        ::close(fd);
+        if (!spool.Close() && received) {
+            received = false;
+            Log(rule, 1, QStringLiteral("ReceiveMessage Exception Error: cannot write ") + spool.Path());
+            Flag(rule);
+        }
         rule.SourceRuleProgress.store(0);
         if (!received) {
-            ::unlink(spoolBytes.constData());
+            spool.Remove();
             if (!client.Connected()) {
                 lost = true;
                 break;
             }
             continue;
         }
-        const TMailMessageResult saved = POP3SaveMessageParts(rule, how, spool);
-        ::unlink(spoolBytes.constData());
+        const TMailMessageResult saved = POP3SaveMessageParts(rule, how, spool.Path());
+        spool.Remove();
         Log(rule, 1, QStringLiteral("Retrieved Message with Subject: ") + saved.Header.Subject);
         rule.SourceInfo.SetValue(kTag + QStringLiteral("Retrieved Message with Subject: ") + saved.Header.Subject);
         if (m->CopySenderToPSVarA)

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr size_t kSpoolBuffer = 256 * 1024;
 
 bool Registered(TDmRule& rule, const QString& local)
 {
@@ -59,6 +62,65 @@ void ClearErrorOnceLists(R& rule)
 }
 
 }  // namespace
+
+TMailSpool::TMailSpool(QString path) : FPath(std::move(path))
+{
+    const QByteArray bytes = NameToBytes(FPath);
+    ::unlink(bytes.constData());
+    FFd = ::open(bytes.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    FBuffer.reserve(kSpoolBuffer);
+}
+
+TMailSpool::~TMailSpool()
+{
+    if (FFd >= 0) ::close(FFd);
+}
+
+void TMailSpool::Add(const char* data, size_t size)
+{
+    if (FBuffer.size() + size > kSpoolBuffer) Flush();
+    if (size >= kSpoolBuffer) {
+        FBuffer.assign(data, size);
+        Flush();
+        return;
+    }
+    FBuffer.append(data, size);
+}
+
+void TMailSpool::Flush()
+{
+    const char* d = FBuffer.data();
+    size_t left = FBuffer.size();
+    while (left > 0) {
+        const ssize_t w = ::write(FFd, d, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw std::runtime_error("cannot write the message file");
+        d += w;
+        left -= size_t(w);
+    }
+    FBuffer.clear();
+}
+
+bool TMailSpool::Close()
+{
+    if (FFd < 0) return false;
+    bool ok = true;
+    try {
+        Flush();
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    ok = ::close(FFd) == 0 && ok;
+    FFd = -1;
+    return ok;
+}
+
+void TMailSpool::Remove()
+{
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+    ::unlink(NameToBytes(FPath).constData());
+}
 
 QString MailDownloadFolder(TDmRule& rule)
 {

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class TDmRule;
@@ -32,6 +33,27 @@ struct TMailMessageResult {
     bool Ok = true;          // every part the options save was saved (and registered)
     QStringList Files;       // local paths of the saved files
     std::vector<qint64> Sizes;  // their sizes
+};
+
+// The spool file of one fetched message, written through a buffer (a
+// message comes in runs of lines, each far smaller than a good write).
+class TMailSpool {
+public:
+    explicit TMailSpool(QString path);
+    ~TMailSpool();
+    bool Opened() const { return FFd >= 0; }
+    const QString& Path() const { return FPath; }
+    // Raises on a failed write.
+    void Add(const char* data, size_t size);
+    // Writes what is buffered and closes; false when a write failed.
+    bool Close();
+    void Remove();
+
+private:
+    void Flush();
+    QString FPath;
+    int FFd = -1;
+    std::string FBuffer;
 };
 
 // Saves what the options choose from the message in spool. The message is

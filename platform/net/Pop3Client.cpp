@@ -164,10 +164,7 @@ void TPop3Client::Retrieve(unsigned number, const TMailSink& sink, const std::fu
 {
     Guard([&] {
         Command("RETR " + std::to_string(number));
-        ReadPop3MultiLine(FConnection.Reader(), kMaxMessageLine, [&](const std::string& l) {
-            if (cancel && cancel()) throw EMailProtocolError("Cancelled", kErrInterrupted);
-            sink(l.data(), l.size());
-        });
+        FConnection.Reader().ReadDotBody(kMaxMessageLine, sink, cancel);
         return 0;
     });
 }

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace net {
@@ -57,6 +58,49 @@ void TMailLineReader::ReadCounted(unsigned long long size, const TMailSink& sink
         sink(FData.data() + FPos, take);
         FPos += take;
         size -= take;
+    }
+}
+
+void TMailLineReader::ReadDotBody(size_t cap, const TMailSink& sink, const std::function<bool()>& cancel)
+{
+    const char* const crlf = "\r\n";
+    for (;;) {
+        size_t run = FPos;  // start of the bytes handed on as they are
+        size_t p = FPos;    // start of the current line
+        auto hand = [&](size_t from, size_t to) {
+            if (to > from) sink(FData.data() + from, to - from);
+        };
+        for (;;) {
+            const void* hit = std::memchr(FData.data() + p, '\n', FData.size() - p);
+            if (!hit) {
+                if (FData.size() - p > cap) throw EMailProtocolError("Invalid server reply (line too long)");
+                break;
+            }
+            const size_t lf = size_t(static_cast<const char*>(hit) - FData.data());
+            size_t end = lf;
+            const bool cr = end > p && FData[end - 1] == '\r';
+            if (cr) --end;
+            if (end - p > cap) throw EMailProtocolError("Invalid server reply (line too long)");
+            if (end > p && FData[p] == '.') {
+                hand(run, p);
+                if (end - p == 1) {
+                    FPos = lf + 1;
+                    return;
+                }
+                run = p + 1;
+            }
+            if (!cr) {
+                // A bare LF ends a line as well; it is handed on as CR LF.
+                hand(run, end);
+                sink(crlf, 2);
+                run = lf + 1;
+            }
+            p = lf + 1;
+        }
+        hand(run, p);
+        FPos = p;
+        if (cancel && cancel()) throw EMailProtocolError("Cancelled", kErrInterrupted);
+        if (!More()) throw EMailProtocolError("Connection closed by the server", kErrConnectionReset);
     }
 }
 

@@ -58,6 +58,10 @@ public:
     std::string ReadLine(size_t cap);
     // Exactly size bytes, handed to sink piece by piece (never held whole).
     void ReadCounted(unsigned long long size, const TMailSink& sink);
+    // A body ended by a line of one "." (POP3), dots unstuffed and every
+    // line ended by CR LF, handed to sink in runs of whole lines; the same
+    // line cap as ReadLine. cancel is asked between reads; true raises.
+    void ReadDotBody(size_t cap, const TMailSink& sink, const std::function<bool()>& cancel = nullptr);
     // Bytes received but not read yet (after STARTTLS there must be none).
     size_t Buffered() const { return FData.size() - FPos; }
     void Clear() { FData.clear(); FPos = 0; }

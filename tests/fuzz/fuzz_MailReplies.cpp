@@ -1,6 +1,7 @@
 // Fuzzes the POP3 and IMAP4 readers with a server's bytes: the first byte
-// picks the reader (P: POP3 multi-line answer and UIDL lines, anything
-// else: IMAP responses with literals). Malformed input must end in the
+// picks the reader (P: POP3 multi-line answer and UIDL lines, D: the POP3
+// body read in runs, which must give the bytes and the failures of the
+// line-by-line read, anything else: IMAP responses with literals). Malformed input must end in the
 // readers' own errors, never in a crash or unbounded memory.
 #include "Imap4Client.h"
 #include "Pop3Client.h"
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -35,6 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) return 0;
     TBytes source(data + 1, size - 1);
     net::TMailLineReader reader(source);
+    if (data[0] == 'D') {
+        std::string lines, runs;
+        bool linesFailed = false, runsFailed = false;
+        try {
+            net::ReadPop3MultiLine(reader, 512, [&](const std::string& l) { lines += l; });
+        } catch (const net::EMailProtocolError&) {
+            linesFailed = true;
+        }
+        TBytes again(data + 1, size - 1);
+        net::TMailLineReader second(again);
+        try {
+            second.ReadDotBody(512, [&](const char* d, size_t n) { runs.append(d, n); });
+        } catch (const net::EMailProtocolError&) {
+            runsFailed = true;
+        }
+        if (linesFailed != runsFailed || (!linesFailed && lines != runs)) __builtin_trap();
+        return 0;
+    }
     try {
         if (data[0] == 'P') {
             net::ReadPop3MultiLine(reader, 4096, [](const std::string& line) {
