@@ -27,6 +27,15 @@ QByteArray SavedLine(const TMailJournal::TEntry& e)
 
 QByteArray DeliveredLine(const QString& file) { return "D\t" + Field(file) + '\n'; }
 
+// Paths as the delivery tells them.
+QStringList Clean(const QStringList& files)
+{
+    QStringList out;
+    out.reserve(files.size());
+    for (const QString& f : files) out << QDir::cleanPath(f);
+    return out;
+}
+
 }  // namespace
 
 TMailJournal::TMailJournal(QString path) : FPath(std::move(path)) { Load(); }
@@ -71,8 +80,10 @@ void TMailJournal::Append(const QByteArray& line)
     if (FFd >= 0) (void)!::write(FFd, line.constData(), size_t(line.size()));
 }
 
-void TMailJournal::Saved(const TEntry& entry)
+void TMailJournal::Saved(const TEntry& given)
 {
+    TEntry entry = given;
+    entry.Files = Clean(given.Files);
     std::lock_guard lock(FLock);
     FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return x.Id == entry.Id; }),
                    FEntries.end());
@@ -114,8 +125,9 @@ TMailJournal::TState TMailJournal::State(const TEntry& entry) const
     return all ? TState::Delivered : TState::Waiting;
 }
 
-bool TMailJournal::AllDelivered(const QStringList& files) const
+bool TMailJournal::AllDelivered(const QStringList& given) const
 {
+    const QStringList files = Clean(given);
     std::lock_guard lock(FLock);
     return std::all_of(files.begin(), files.end(), [&](const QString& f) { return FDelivered.value(f, false); });
 }
