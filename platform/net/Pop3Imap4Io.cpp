@@ -40,7 +40,8 @@ std::string TMailLineReader::ReadLine(size_t cap)
             FPos = lf + 1;
             return line;
         }
-        if (FData.size() - FPos > cap) throw EMailProtocolError("Invalid server reply (line too long)");
+        // A line of cap bytes may wait for the LF after its CR.
+        if (FData.size() - FPos > cap + 1) throw EMailProtocolError("Invalid server reply (line too long)");
         scanned = FData.size();
         const size_t before = FPos;
         if (!More()) throw EMailProtocolError("Connection closed by the server", kErrConnectionReset);
@@ -73,7 +74,7 @@ void TMailLineReader::ReadDotBody(size_t cap, const TMailSink& sink, const std::
         for (;;) {
             const void* hit = std::memchr(FData.data() + p, '\n', FData.size() - p);
             if (!hit) {
-                if (FData.size() - p > cap) throw EMailProtocolError("Invalid server reply (line too long)");
+                if (FData.size() - p > cap + 1) throw EMailProtocolError("Invalid server reply (line too long)");
                 break;
             }
             const size_t lf = size_t(static_cast<const char*>(hit) - FData.data());
