@@ -2,6 +2,7 @@
 // "before" command, the "On Destination" script and the destination stage;
 // each entry ends as done, redo or none and is counted for the summary.
 
+#include "DeliveredFiles.h"
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "FileNameBytes.h"
@@ -414,7 +415,8 @@ void TDmRule::FinishEntry(int index, const TRuleFileInfo& file, bool delivered, 
     if (delivered) {
         SetEntryStatus(index, TRuleFileInfo::StatusDone, "Change Status to Done Exception: ", moved);
         if (file.FileSourceType != 0)
-            if (std::shared_ptr<IDeliveredFiles> record = DeliveredFiles()) record->Delivered(file.FilePath + file.FileName);
+            if (std::shared_ptr<IDeliveredFiles> record = DeliveredFiles(*this))
+                record->Delivered(file.FilePath + file.FileName);
     } else {
         // An undelivered file is a failure of the cycle, whatever skipped it.
         if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);

@@ -1,6 +1,7 @@
 #include "RuleObject.h"
 
 #include "ChangeNotifyModule.h"
+#include "DeliveredFiles.h"
 #include "EventOptions.h"
 #include "LogDatabaseQueue.h"
 #include "LogHotLogger.h"
@@ -99,6 +100,7 @@ TDmRule::~TDmRule()
     FDestroying.store(true);
     // Threads first: nothing they use is freed while they run.
     StopThreads();
+    SetDeliveredFiles(*this, nullptr);
     if (tmrMRScan) tmrMRScan->stop();
     FreeAllModules();
     SetExtraLogger(nullptr);

@@ -413,27 +413,6 @@ public:
         WaitForDestinationThread();
     }
 
-    // Told of each fetched file (not of the rule's own folders) whose
-    // delivery is final: its copies flushed, the download copy gone. A source
-    // that removes its server's originals only later keeps its own record of
-    // delivered files by it, so that a restart between the two removes them
-    // instead of fetching them again.
-    class IDeliveredFiles {
-    public:
-        virtual ~IDeliveredFiles() = default;
-        virtual void Delivered(const QString& localPath) = 0;
-    };
-    void SetDeliveredFiles(std::shared_ptr<IDeliveredFiles> record)
-    {
-        std::lock_guard lock(FDeliveredLock);
-        FDeliveredFiles = std::move(record);
-    }
-    std::shared_ptr<IDeliveredFiles> DeliveredFiles() const
-    {
-        std::lock_guard lock(FDeliveredLock);
-        return FDeliveredFiles;
-    }
-
     // Source and destination step texts.
     QString DisplayName() const;
     bool UseDebug() const;
@@ -479,8 +458,6 @@ private:
     // Deliveries complete only at the end of the run (archives written then);
     // their entries wait as redo until CommitHeldDeliveries.
     std::mutex FHeldLock;
-    mutable std::mutex FDeliveredLock;
-    std::shared_ptr<IDeliveredFiles> FDeliveredFiles;
     std::vector<TPendingMove> FHeldDeliveries;
     void CommitHeldDeliveries();
     // What one thread handling entries of a pass keeps.

@@ -173,9 +173,9 @@ void TMailJournal::Rewrite()
 
 std::shared_ptr<TMailJournal> MailJournalOf(TDmRule& rule, const QString& kind)
 {
-    if (auto j = std::dynamic_pointer_cast<TMailJournal>(rule.DeliveredFiles())) return j;
+    if (auto j = std::dynamic_pointer_cast<TMailJournal>(DeliveredFiles(rule))) return j;
     auto j = std::make_shared<TMailJournal>(QDir::cleanPath(MailDownloadFolder(rule)) + QLatin1Char('.') + kind +
                                             QStringLiteral("msgs"));
-    rule.SetDeliveredFiles(j);
+    SetDeliveredFiles(rule, j);
     return j;
 }

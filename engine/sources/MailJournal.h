@@ -12,16 +12,19 @@
 // files are neither delivered nor whole in the download folder is fetched
 // again.
 
-#include "RuleObject.h"
+#include "DeliveredFiles.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
-class TMailJournal : public TDmRule::IDeliveredFiles {
+class TDmRule;
+
+class TMailJournal : public IDeliveredFiles {
 public:
     struct TEntry {
         QString Id;  // the message's name on the server
