@@ -39,7 +39,7 @@ TdmFTP* ServerMoveDestination(TDmRule& rule, const TdmFTP& source)
 {
     TStringList* dests = rule.DmRuleOptions->Destinations();
     if (!dests || dests->Count() != 1) return nullptr;
-    auto* dest = qobject_cast<TdmFTP*>(dests->Objects(0));
+    auto* dest = dynamic_cast<TdmFTP*>(dests->Objects(0));
     if (!dest) return nullptr;
     TUseMoveInfo info;
     info.Source = rule.DmRuleOptions->Source();

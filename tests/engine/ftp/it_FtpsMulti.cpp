@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TMaskCase{"ExprRecentFiles",
                               "expr:FileMTime > CurrentTime - 1 && FileMTime < CurrentTime + 1",
                               true,
-                              {"12345678.dat", "1234567.dat", "A.TXT", "b.csv", "c.txt.bak", "noext",
+                              {"1234567.dat", "12345678.dat", "A.TXT", "b.csv", "c.txt.bak", "noext",
                                "x12345678.dat"}},
                     TMaskCase{"ExprOldFiles", "expr:FileMTime < CurrentTime - 1", true, {}}),
     [](const testing::TestParamInfo<TMaskCase>& i) { return std::string(i.param.Name); });
