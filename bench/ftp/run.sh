@@ -60,6 +60,10 @@ for tls in none explicit; do
   cmp "$home/large.bin" "$dl/large.bin"; rm -f "$dl/large.bin"
   t=$(time_of lftp -u cx,secret -p "$port" -e "$lftpset; get large.bin -o $dl/large.lftp; quit" localhost); row large-get "lftp get" "$t" $bytes_l
   rm -f "$dl/large.lftp"
+  # Ours flushes the copy to the disk before it takes its name; lftp leaves
+  # it in the page cache. The same work for lftp: its copy flushed after.
+  t=$(time_of sh -c "lftp -u cx,secret -p $port -e '$lftpset; get large.bin -o $dl/large.lftp; quit' localhost && sync $dl/large.lftp"); row large-get "lftp get + sync" "$t" $bytes_l
+  rm -f "$dl/large.lftp"
   t=$(time_of curl -s $curlssl -o "$dl/large.curl" "ftp://cx:secret@localhost:$port/large.bin"); row large-get curl "$t" $bytes_l
   rm -f "$dl/large.curl"
   PRE="rm -rf $dl/small $dl/small.lftp $dl/small.lftp4; mkdir -p $dl/small"

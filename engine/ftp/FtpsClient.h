@@ -2,6 +2,7 @@
 
 #include "FtpsDownloadFinish.h"
 #include "FtpsListing.h"
+#include "FtpsRate.h"
 #include "FtpsTypes.h"
 
 #include "Address.h"
@@ -61,6 +62,9 @@ public:
     // (0: none).
     int TransferKeepAliveInterval = 0;
     int ListenTimeout = 60000;  // -1: no limit
+    // Bytes per second on the data connections (0: no limit), taken up by
+    // the next block moved.
+    long long IncomingSpeedLimit = 0, OutgoingSpeedLimit = 0;
     bool UseSIZECmd = true;
     // MODE Z (zlib-compressed data connections) where the server offers it;
     // set before Login, or apply with ApplyModeZ.
@@ -308,6 +312,7 @@ private:
     // offsets into fd. On failure fd is cut back to what arrived in order.
     void ReceiveSegments(const QString& fileName, int fd, qint64 start, qint64 end);
 
+    TFtpsRate FInRate, FOutRate;
     QString FAddress;
     int FBufferSize = 262144;
     int FSocketTimeout = 60000;

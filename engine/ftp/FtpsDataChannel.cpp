@@ -341,8 +341,9 @@ size_t TElSimpleFTPSClient::ReadDataBlock(char* buf, size_t size)
 size_t TElSimpleFTPSClient::ReadRawDataBlock(char* buf, size_t size)
 {
     try {
-        const size_t n = FData->Read(buf, size, DataDeadline());
+        const size_t n = FData->Read(buf, TFtpsRate::Piece(IncomingSpeedLimit, size), DataDeadline());
         TotalDataBytesReceived += static_cast<long long>(n);
+        FInRate.Took(IncomingSpeedLimit, n);
         return n;
     } catch (const net::ENetError& e) {
         Log(1, QStringLiteral("Data connection: ") + Text(e.what()));
@@ -372,8 +373,13 @@ void TElSimpleFTPSClient::FinishModeZStream()
 void TElSimpleFTPSClient::WriteRawDataBlock(const char* data, size_t size)
 {
     try {
-        FData->WriteAll(data, size, DataDeadline());
-        TotalDataBytesSent += static_cast<long long>(size);
+        for (size_t done = 0; done < size;) {
+            const size_t n = TFtpsRate::Piece(OutgoingSpeedLimit, size - done);
+            FData->WriteAll(data + done, n, DataDeadline());
+            TotalDataBytesSent += static_cast<long long>(n);
+            FOutRate.Took(OutgoingSpeedLimit, n);
+            done += n;
+        }
     } catch (const net::ENetError& e) {
         if (e.Code() == net::kErrTimedOut) throw EElFTPSError(QStringLiteral("Timeout occured"), net::kErrTimedOut);
         throw EElFTPSError(QStringLiteral("Data channel transfer error"), e.Code());

@@ -1,6 +1,6 @@
 #include "FtpsClient.h"
+#include "FtpsNameFilter.h"
 
-#include <QRegularExpression>
 
 void TElSimpleFTPSClient::GetFileList(TElFTPFileInfoList& entries, const QString& parameters)
 {
@@ -53,19 +53,7 @@ void TElSimpleFTPSClient::ListDirectory(const QString& path, TElFTPFileInfoList&
         Cwd(path);
     }
     try {
-        QRegularExpression regex;
-        QStringList masks;
-        bool useRegex = false;
-        if (mask.startsWith(QLatin1String("expr:"), Qt::CaseInsensitive))
-            throw EElFTPSError(QStringLiteral("Expression masks are not supported for FTP listings: ") + mask);
-        if (mask.startsWith(QLatin1String("regex:"), Qt::CaseInsensitive)) {
-            regex.setPattern(mask.mid(6));
-            if (!regex.isValid())
-                throw EElFTPSError(QStringLiteral("Invalid regular expression in mask: ") + regex.errorString());
-            useRegex = true;
-        } else {
-            masks = mask.split(QLatin1Char('|'));
-        }
+        const TFtpsNameFilter filter(mask, caseSensitive, true);
         const bool mlsd = ExtMLSTSupported;
         QStringList lines;
         ListCommand(mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"), lines);
@@ -90,17 +78,7 @@ void TElSimpleFTPSClient::ListDirectory(const QString& path, TElFTPFileInfoList&
                 Log(1, QStringLiteral("Listed name left out, it cannot be a local name: ") + line);
                 continue;
             }
-            bool match = false;
-            if (useRegex) {
-                match = regex.match(e.Name).hasMatch();
-            } else {
-                for (const QString& m : masks)
-                    if (FtpMaskMatches(m, e.Name, caseSensitive)) {
-                        match = true;
-                        break;
-                    }
-            }
-            if (match) listing.push_back(e);
+            if (filter.Matches(e)) listing.push_back(e);
         }
     } catch (...) {
         if (!path.isEmpty()) {

@@ -1,10 +1,10 @@
 #include "FtpsClient.h"
+#include "FtpsNameFilter.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <condition_variable>
@@ -35,42 +35,7 @@ QString Joined(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// The name filter of remote listings.
-class TNameFilter {
-public:
-    TNameFilter(const QString& mask, bool caseSensitive) : FCaseSensitive(caseSensitive)
-    {
-        if (mask.startsWith(QLatin1String("expr:"), Qt::CaseInsensitive))
-            throw EElFTPSError(QStringLiteral("Expression masks are not supported: ") + mask);
-        if (mask.startsWith(QLatin1String("regex:"), Qt::CaseInsensitive)) {
-            FRegex.setPattern(mask.mid(6));
-            if (!FRegex.isValid())
-                throw EElFTPSError(QStringLiteral("Invalid regular expression in mask: ") + FRegex.errorString());
-            FUseRegex = true;
-        } else {
-            FMasks = mask.split(QLatin1Char('|'));
-        }
-    }
-
-    bool Matches(const QString& name) const
-    {
-        if (FUseRegex) {
-            // An empty match (a pattern that matches nothing in particular) does not count.
-            for (auto it = FRegex.globalMatch(name); it.hasNext();)
-                if (it.next().capturedLength() > 0) return true;
-            return false;
-        }
-        for (const QString& m : FMasks)
-            if (FtpMaskMatches(m, name, FCaseSensitive)) return true;
-        return false;
-    }
-
-private:
-    bool FCaseSensitive;
-    bool FUseRegex = false;
-    QRegularExpression FRegex;
-    QStringList FMasks;
-};
+using TNameFilter = TFtpsNameFilter;
 
 // Runs the last step of downloads (flush, rename) on a few threads while
 // the next files arrive: each flush costs a disk round trip, and several
@@ -278,7 +243,7 @@ public:
                 if (recursive)
                     Download(Joined(remotePath, e.Name), filter, localPath + QLatin1Char('/') + Converted(e.Name, conv),
                              mode, copyMode, conv, recursive);
-            } else if (filter.Matches(e.Name)) {
+            } else if (filter.Matches(e)) {
                 names << e.Name;
             }
         }
@@ -429,7 +394,7 @@ public:
                     Remove(sub, filter, recursive);
                     C.RemoveDir(sub);
                 }
-            } else if (filter.Matches(e.Name)) {
+            } else if (filter.Matches(e)) {
                 names << e.Name;
             }
         }
@@ -443,7 +408,7 @@ void TElSimpleFTPSClient::DownloadFiles(const QString& remotePath, const QString
                                         TSBFileTransferMode mode, TSBFileCopyMode copyMode, bool caseSensitive,
                                         TSBCaseConversion caseConversion, bool recursive)
 {
-    const TNameFilter filter(remoteMask, caseSensitive);
+    const TNameFilter filter(remoteMask, caseSensitive, false);
     TMultiOp op(*this);
     try {
         op.Download(remotePath, filter, localPath, mode, copyMode, caseConversion, recursive);
@@ -468,7 +433,7 @@ void TElSimpleFTPSClient::UploadFiles(const QString& localPath, const QString& l
 
 void TElSimpleFTPSClient::RemoveFiles(const QString& path, const QString& mask, bool caseSensitive, bool recursive)
 {
-    const TNameFilter filter(mask, caseSensitive);
+    const TNameFilter filter(mask, caseSensitive, false);
     TMultiOp op(*this);
     try {
         op.Remove(path, filter, recursive);

@@ -53,6 +53,8 @@ void CopySettings(const TElSimpleFTPSClient& f, TElSimpleFTPSClient& t)
     t.TransferTimeout = f.TransferTimeout;
     t.ListenTimeout = f.ListenTimeout;
     t.TransferKeepAliveInterval = f.TransferKeepAliveInterval;
+    t.IncomingSpeedLimit = f.IncomingSpeedLimit;
+    t.OutgoingSpeedLimit = f.OutgoingSpeedLimit;
     t.UseSIZECmd = f.UseSIZECmd;
     t.UseFEATCmd = f.UseFEATCmd;
     t.AdjustPasvAddress = f.AdjustPasvAddress;

@@ -10,6 +10,7 @@
 // when it cannot leave the download folder.
 
 #include "SourceFTP.h"
+#include "SourceFTPCycle.h"
 
 #include "EventOptions.h"
 #include "FileNameBytes.h"
@@ -42,8 +43,10 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[FTPGET]");
-constexpr int kEventId = 6;
+using TCycle = TFtpCycle;
+const QString& kTag = kFtpGetTag;
+const QString kGetHook = QStringLiteral("On FTP Get");
+constexpr int kEventId = TFtpCycle::EventId;
 
 QString WithSlash(const QString& path)
 {
@@ -103,29 +106,6 @@ QByteArray OriginStamp(qint64 size, const QDateTime& time)
     return QByteArray::number(size) + ';' + (time.isValid() ? QByteArray::number(time.toSecsSinceEpoch()) : "-");
 }
 
-struct TCycle {
-    TDmRule& Rule;
-    TdmFTP& M;
-    QString Prefix;
-    bool Found = false;
-    int Count = 0;
-    bool Stop = false;
-    void Log(int level, const QString& text) const { Rule.UpdateLogging(0, level, kTag, text); }
-    QString Url(const QString& path) const
-    {
-        return QStringLiteral("FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + path;
-    }
-    TRemoteOutcome Tell() const { return {Rule, Prefix, kTag, kEventId}; }
-    void Error(const QString& name, const QString& subPath, const QString& writePath)
-    {
-        Tell().Error(M.RootPath, name, subPath, writePath, M.CtrlInfo.GetText());
-    }
-    void Outcome(bool ok, const QString& name, const QString& subPath, const QString& localFolder,
-                 const QString& localName)
-    {
-        Tell().File(ok, M.RootPath, name, subPath, localFolder, localName, M.CtrlInfo.GetText());
-    }
-};
 
 // Fetches remote into local through local + ".tmpdwnld": the listed size
 // arrived, the data are on the disk through the copy's own descriptor, and
@@ -299,6 +279,7 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     const QString remote = subPath + name;
     const QString url = c.Url(remote);
     if (function == 2) {
+        if (!c.Tell().GetHook(kGetHook, name, m.RootPath, subPath, size, time, m.CtrlInfo.GetText())) return;
         TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
         if (!claim.Held()) return;
         c.Log(2, QStringLiteral("Delete ") + url);
@@ -334,9 +315,29 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         c.Error(name, subPath, localFolder);
         return;
     }
+    if (function == 0)
+        if (TdmFTP* dest = ServerMoveDestination(rule, m)) {
+            if (!c.Tell().GetHook(kGetHook, name, m.RootPath, subPath, size, time, m.CtrlInfo.GetText())) return;
+            TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+            if (!claim.Held()) return;
+            c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) +
+                          QStringLiteral(" bytes"));
+            if (MoveOnServer(c, *dest, subPath, name, size, time, localFolder)) ++c.Count;
+            claim.Release();
+            if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
+                c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
+                c.Stop = true;
+            }
+            return;
+        }
     // A copy of this name not delivered yet is never replaced: it is handed
     // on (again) and the server's file waits for a later cycle.
     struct stat st {};
+    // A copy the "On Temp File" hook left behind is not waiting for anyone:
+    // the server's file is fetched anew over it.
+    if (m.DroppedCopies.remove(local) && ::lstat(NameToBytes(local).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        !Registered(rule, local))
+        ::unlink(NameToBytes(local).constData());
     if (::lstat(NameToBytes(local).constData(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || Registered(rule, local)) {
             c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + local);
@@ -348,6 +349,7 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         return;
     }
 
+    if (!c.Tell().GetHook(kGetHook, name, m.RootPath, subPath, size, time, m.CtrlInfo.GetText())) return;
     TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
     if (!claim.Held()) return;
     c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) + QStringLiteral(" bytes"));
@@ -357,9 +359,21 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     qint64 fetchedSize = -1;
     QDateTime fetchedTime;
     QString checksum;
-    const bool fetched = Fetch(c, remote, size, time, local, function == 0, fetchedSize, fetchedTime, checksum);
+    bool fetched = Fetch(c, remote, size, time, local, function == 0, fetchedSize, fetchedTime, checksum);
     const qint64 elapsed = timer.elapsed();
     const QString outcome = url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
+    if (fetched) {
+        switch (c.Tell().TempFileHook(name, tempRoot, localFolder, m.CtrlInfo.GetText())) {
+            case TRemoteOutcome::TTempVerdict::Keep:
+                break;
+            case TRemoteOutcome::TTempVerdict::Failed:
+                fetched = false;
+                break;
+            case TRemoteOutcome::TTempVerdict::Dropped:
+                m.DroppedCopies.insert(local);
+                return;
+        }
+    }
     if (!fetched) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
         c.Outcome(false, name, subPath, localFolder, name);

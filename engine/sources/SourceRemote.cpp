@@ -1,6 +1,7 @@
 #include "SourceRemote.h"
 
 #include "EventOptions.h"
+#include "FileNameBytes.h"
 #include "FileMem.h"
 #include "LockedFiles.h"
 #include "Connector.h"
@@ -10,6 +11,9 @@
 
 #include <QDateTime>
 #include <QVariant>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +42,63 @@ void RunCommand(const TRemoteOutcome& o, const QString& slot, const QString& wha
                          QStringLiteral("Execute Command ") + what + QStringLiteral(", ExitCode : ") + QString::number(code));
 }
 
+// The script-success (1) or script-error (0) event of a hook's result.
+void ScriptEvent(const TRemoteOutcome& o, int result, const QString& name, const QString& readPath,
+                 const QString& readSubPath, qint64 size, const QDateTime& time, const QString& ctrlInfo)
+{
+    if (result != 0 && result != 1) return;
+    TDmEventOptions* evt = o.Rule.DmEvtOptions();
+    const bool success = result == 1;
+    if (!evt || !(success ? evt->UseOnPscSuccess() : evt->UseOnPscError())) return;
+    if (auto* e = o.Rule.SlotAs<IRuleEvent>(success ? QStringLiteral("DmEvtOnPscSuccess")
+                                                    : QStringLiteral("DmEvtOnPscError")))
+        e->ExecuteEvents(o.Rule, success, o.EventId, success ? 11 : 12, name, readPath, readSubPath, QString(),
+                         QString(), size, time, ctrlInfo);
+}
+
+// The hook's script when its switch is on, else null.
+IRuleScript* Hook(TDmRule& rule, bool (TDmPSCOptions::*use)() const, const QString& slot)
+{
+    TDmPSCOptions* psc = rule.DmPSCOptions();
+    return psc && (psc->*use)() ? rule.SlotAs<IRuleScript>(slot) : nullptr;
+}
+
 }  // namespace
+
+bool TRemoteOutcome::GetHook(const QString& hookName, const QString& name, const QString& rootPath,
+                             const QString& subPath, qint64 size, const QDateTime& timeUtc,
+                             const QString& ctrlInfo) const
+{
+    IRuleScript* script = Hook(Rule, &TDmPSCOptions::UseOnFTPGet, QStringLiteral("DmPSCOnFTPGet"));
+    if (!script) return true;
+    const int result = script->Execute(hookName, Rule.UseDebug(), name, rootPath, subPath, QString(), size, timeUtc,
+                                       Rule.MRFilesCounter.load(), ctrlInfo);
+    ScriptEvent(*this, result, name, rootPath, subPath, size, timeUtc, ctrlInfo);
+    return result == 1;
+}
+
+TRemoteOutcome::TTempVerdict TRemoteOutcome::TempFileHook(const QString& localName, const QString& tempRoot,
+                                                         const QString& localFolder, const QString& ctrlInfo) const
+{
+    IRuleScript* script = Hook(Rule, &TDmPSCOptions::UseOnTempFile, QStringLiteral("DmPSCOnTempFile"));
+    if (!script) return TTempVerdict::Keep;
+    const QString local = localFolder + localName;
+    const QByteArray localBytes = NameToBytes(local);
+    struct stat st {};
+    const bool there = ::lstat(localBytes.constData(), &st) == 0;
+    const qint64 size = there ? qint64(st.st_size) : 0;
+    const QDateTime time = there ? QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 +
+                                                                      st.st_mtim.tv_nsec / 1000000,
+                                                                  Qt::UTC)
+                                 : QDateTime();
+    const int result = script->Execute(QStringLiteral("On Temp File"), Rule.UseDebug(), localName, tempRoot,
+                                       localFolder, QString(), size, time, Rule.MRFilesCounter.load(), ctrlInfo);
+    if (result == -1) return TTempVerdict::Dropped;
+    ScriptEvent(*this, result, localName, tempRoot, localFolder, size, time, ctrlInfo);
+    if (result != 0) return TTempVerdict::Keep;
+    ::unlink(localBytes.constData());
+    return TTempVerdict::Failed;
+}
 
 void TRemoteOutcome::Error(const QString& rootPath, const QString& name, const QString& subPath,
                            const QString& writePath, const QString& ctrlInfo) const

@@ -68,4 +68,18 @@ struct TRemoteOutcome {
     // a success that re-arms it) and, when nothing was found, the no-file
     // command.
     void NoFile(bool found, const QString& ctrlInfo) const;
+
+    // The "On FTP Get" hook (hookName "On FTP Get" or "On SFTP Get"), when
+    // switched on, before a server file is claimed and fetched: true when
+    // the file goes on (result 1, or no hook). 0 raises the script-error
+    // event; any other result stops the file without one.
+    bool GetHook(const QString& hookName, const QString& name, const QString& rootPath, const QString& subPath,
+                 qint64 size, const QDateTime& timeUtc, const QString& ctrlInfo) const;
+    // The "On Temp File" hook, when switched on, once the copy is complete
+    // under its name: 1 (and any result but 0 and -1) keeps the copy; 0
+    // deletes it and the file fails; -1 leaves it where it is and the file
+    // ends without an outcome.
+    enum class TTempVerdict { Keep, Failed, Dropped };
+    TTempVerdict TempFileHook(const QString& localName, const QString& tempRoot, const QString& localFolder,
+                              const QString& ctrlInfo) const;
 };

@@ -361,6 +361,9 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     const QString remote = subPath + name;
     const QString url = c.Url(remote);
     if (function == 2) {
+        if (!c.Tell().GetHook(QStringLiteral("On SFTP Get"), name, m.RootPath, subPath, entry.Size, entry.MTimeUTC,
+                              m.CtrlInfo.GetText()))
+            return;
         TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
         if (!claim.Held()) return;
         c.Log(2, QStringLiteral("Delete ") + url);
@@ -407,12 +410,20 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         return;
     }
 
+    if (!c.Tell().GetHook(QStringLiteral("On SFTP Get"), name, m.RootPath, subPath, entry.Size, entry.MTimeUTC,
+                          m.CtrlInfo.GetText()))
+        return;
     TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
     if (!claim.Held()) return;
     c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(entry.Size) +
                   QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + url);
-    const bool fetched = Fetch(c, remote, entry, local);
+    bool fetched = Fetch(c, remote, entry, local);
+    if (fetched) {
+        const auto verdict = c.Tell().TempFileHook(name, tempRoot, localFolder, m.CtrlInfo.GetText());
+        if (verdict == TRemoteOutcome::TTempVerdict::Dropped) return;
+        fetched = verdict == TRemoteOutcome::TTempVerdict::Keep;
+    }
     const QString outcome = url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(entry.Size);
     if (!fetched) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);

@@ -214,6 +214,8 @@ bool TdmFTP::ConfigureClient(QString& error)
     c.TransferType = ASCIIMode ? TSBFTPTransferType::ttASCII : TSBFTPTransferType::ttBinary;
     c.ModeZ = Compressor;
     c.TransferKeepAliveInterval = TransferKeepAlivePeriod > 0 ? TransferKeepAlivePeriod * 1000 : 0;
+    c.IncomingSpeedLimit = IncomingSpeedLimit > 0 ? qint64(IncomingSpeedLimit) * 1024 : 0;
+    c.OutgoingSpeedLimit = OutgoingSpeedLimit > 0 ? qint64(OutgoingSpeedLimit) * 1024 : 0;
     c.UseSIZECmd = UseSizeCmd;
     c.UseFEATCmd = UseFeatCmd;
     c.AdjustPasvAddress = UseAdjustPasvAddress;

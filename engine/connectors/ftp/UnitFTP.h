@@ -256,6 +256,9 @@ public:
     // Partial downloads of this run and what each was fetched from, so a
     // resumed one continues the same server file.
     QHash<QString, QByteArray> PartialOrigins;
+    // Copies the "On Temp File" hook left in the download folder without
+    // an outcome: never handed on, replaced when their file comes again.
+    QSet<QString> DroppedCopies;
     void LockCS() { FLock.lock(); }
     void UnlockCS() { FLock.unlock(); }
 

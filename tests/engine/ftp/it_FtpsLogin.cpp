@@ -158,6 +158,18 @@ TEST(FtpsListing, ListDirectoryOverMlsdAndList)
             c.ListDirectory(QString(), list, QStringLiteral("regex:^c"), false, true, true);
             ASSERT_EQ(list.size(), 1u);
             EXPECT_EQ(list.front().Name, QStringLiteral("c d.TXT"));
+            // An empty match does not count: only the name with an "x".
+            list.clear();
+            c.ListDirectory(QString(), list, QStringLiteral("regex:x*"), false, true, false);
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(list.front().Name, QStringLiteral("a.txt"));
+            list.clear();
+            c.ListDirectory(QString(), list, QStringLiteral("expr:FileSize > 100 or FileName = 'c d.TXT'"), false,
+                            true, false);
+            names.clear();
+            for (const auto& e : list) names << e.Name;
+            names.sort();
+            EXPECT_EQ(names, (QStringList{QStringLiteral("b.log"), QStringLiteral("c d.TXT")}));
             list.clear();
             c.ListDirectory(QString(), list, QStringLiteral("*"), false, false, true);
             bool sub = false;

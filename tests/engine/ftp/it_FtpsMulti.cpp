@@ -87,14 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
                     TMaskCase{"ListCaseSensitive", "*.txt|*.csv", true, {"b.csv"}},
                     TMaskCase{"Regex", "regex:^\\d{8}\\.dat$", true, {"12345678.dat"}},
                     TMaskCase{"RegexUpperPrefix", "REGEX:^\\d{8}\\.dat$", true, {"12345678.dat"}},
-                    TMaskCase{"DotStarTakesNoDot", "noext.*", true, {"noext"}}),
+                    TMaskCase{"DotStarTakesNoDot", "noext.*", true, {"noext"}},
+                    TMaskCase{"ExprSize", "expr:FileSize >= 12", true, {"12345678.dat", "x12345678.dat"}},
+                    TMaskCase{"ExprNameAndSize",
+                              "EXPR:(FileName = 'c.txt.bak' or FileSize < 6) and not FileName = 'noext'",
+                              true,
+                              {"A.TXT", "b.csv", "c.txt.bak"}},
+                    TMaskCase{"ExprRecentFiles",
+                              "expr:FileMTime > CurrentTime - 1 && FileMTime < CurrentTime + 1",
+                              true,
+                              {"1234567.dat", "12345678.dat", "A.TXT", "b.csv", "c.txt.bak", "noext",
+                               "x12345678.dat"}},
+                    TMaskCase{"ExprOldFiles", "expr:FileMTime < CurrentTime - 1", true, {}}),
     [](const testing::TestParamInfo<TMaskCase>& i) { return std::string(i.param.Name); });
 
-TEST(FtpsMulti, ExpressionMaskIsAClearError)
+TEST(FtpsMulti, ExpressionMaskThatDoesNotReadIsAClearError)
 {
     TSession s;
     ASSERT_TRUE(s.Start()) << s.Peer.Error().toStdString();
-    EXPECT_THROW(s.C.DownloadFiles(QStringLiteral("/"), QStringLiteral("expr:FileSize > 5"), s.Local.Path(),
+    s.Peer.PutFile(QStringLiteral("a.txt"), "a");
+    EXPECT_THROW(s.C.DownloadFiles(QStringLiteral("/"), QStringLiteral("expr:FileSize >"), s.Local.Path(),
                                    TSBFileTransferMode::ftmOverwrite, TSBFileCopyMode::fcmCopy, true,
                                    TSBCaseConversion::sccNone, false),
                  EElFTPSError);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <csignal>
@@ -241,6 +242,36 @@ TEST(FtpSession, SessionDroppedByTheServerIsNoticedAndReconnected)
     server.Put(QStringLiteral("in/x.txt"), "x");
     EXPECT_EQ(FTPFileExist(QString(), false, m.ElFTPS, QStringLiteral("/in"), QStringLiteral("x.txt")),
               TExistProbe::Taken);
+}
+
+// The stored limits (KiB per second) hold each direction's data to their
+// rate: 192 KiB at 64 KiB/s take about three seconds at the least.
+TEST(FtpSession, StoredSpeedLimitsHoldTheTransfers)
+{
+    TServer server;
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    TTempDir local;
+    TdmFTP m;
+    m.IncomingSpeedLimit = 64;
+    m.OutgoingSpeedLimit = 64;
+    UseServer(m, server.Port());
+    EXPECT_EQ(m.ElFTPS.IncomingSpeedLimit, 65536);
+    EXPECT_EQ(m.ElFTPS.OutgoingSpeedLimit, 65536);
+    QString error;
+    ASSERT_TRUE(m.CheckConnected(QString(), false, true, error)) << error.toStdString();
+    const QByteArray data = TestBytes(192 * 1024, 8);
+    server.Put(QStringLiteral("down.bin"), data);
+    const QString down = local.File(QStringLiteral("down.bin"));
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(m.ElFTPS.DownloadFile(QStringLiteral("/down.bin"), down));
+    EXPECT_GE(timer.elapsed(), 2500);
+    EXPECT_EQ(ReadAll(down), data);
+
+    timer.restart();
+    ASSERT_TRUE(m.ElFTPS.UploadFile(down, QStringLiteral("/up.bin")));
+    EXPECT_GE(timer.elapsed(), 2500);
+    EXPECT_EQ(ReadAll(server.Home() + QStringLiteral("/up.bin")), data);
 }
 
 TEST(FtpSession, RelativeFoldersAreTakenBelowTheLoginFolder)
