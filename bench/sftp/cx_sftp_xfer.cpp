@@ -49,11 +49,11 @@ void Put(TSftpClient& c, const QByteArray& local, const QString& remote)
     if (fd < 0) throw ESftpError(ESftpError::General, "cannot open " + local.toStdString());
     struct stat st {};
     ::fstat(fd, &st);
-    const qint64 sent = c.Upload(fd, remote + QStringLiteral(".tmp"), false);
+    TSftpClient::TUploadEnd end;
+    end.RenameTo = remote;
+    const qint64 sent = c.Upload(fd, remote + QStringLiteral(".tmp"), false, nullptr, &end);
     ::close(fd);
-    c.Rename(remote + QStringLiteral(".tmp"), remote, true);
-    TSftpEntry e;
-    if (sent != st.st_size || !c.Stat(remote, e) || e.Size != st.st_size)
+    if (sent != st.st_size || end.FinalSize != st.st_size)
         throw ESftpError(ESftpError::General, "incomplete upload of " + remote.toStdString());
 }
 

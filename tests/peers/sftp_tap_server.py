@@ -1,15 +1,20 @@
 #!/usr/bin/python3
-"""An SFTP subsystem that stores uploads one byte short.
+"""An SFTP subsystem that watches what the client asks of the server.
 
-Usage (as sshd's Subsystem): sftp_short_server.py SFTP_SERVER [ARGS...]
+Usage (as sshd's Subsystem): sftp_tap_server.py [--short] [--record FILE] SFTP_SERVER [ARGS...]
 
-Runs OpenSSH's sftp-server and passes its packets through unchanged, except
-that a file opened for writing loses its last byte when it is closed, before
-the client hears that the close succeeded: a server that accepted every byte
-and kept fewer, as a full or faulty disk behind it could."""
+Runs OpenSSH's sftp-server and passes its packets through unchanged.
+--short: a file opened for writing loses its last byte when it is closed,
+before the client hears that the close succeeded: a server that accepted
+every byte and kept fewer, as a full or faulty disk behind it could.
+--record FILE: appends a line per request that names a file (flushed at
+once), in the order the server gets them: "open PATH", "close PATH",
+"rename FROM TO", "remove PATH", and for an extended request its name and
+the paths it names ("fsync@openssh.com PATH" for a flush of an open file)."""
 import os, struct, subprocess, sys, threading
 
-SSH_FXP_OPEN, SSH_FXP_CLOSE, SSH_FXP_STATUS, SSH_FXP_HANDLE = 3, 4, 101, 102
+SSH_FXP_OPEN, SSH_FXP_CLOSE, SSH_FXP_REMOVE, SSH_FXP_RENAME = 3, 4, 13, 18
+SSH_FXP_EXTENDED, SSH_FXP_STATUS, SSH_FXP_HANDLE = 200, 101, 102
 SSH_FXF_WRITE = 0x02
 
 
@@ -41,28 +46,73 @@ def sftp_string(body, at):
 
 
 def main():
-    child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    args = sys.argv[1:]
+    short, record = False, None
+    while args and args[0].startswith("--"):
+        if args[0] == "--short":
+            short = True
+            args = args[1:]
+        elif args[0] == "--record":
+            record = open(args[1], "ab", buffering=0)
+            args = args[2:]
+        else:
+            sys.exit("unknown option " + args[0])
+    child = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
     lock = threading.Lock()
-    opened = {}   # request id -> path of an open for writing
-    handles = {}  # handle -> path
-    closing = {}  # request id -> path
+    opened = {}   # request id -> (path, for writing) of an open
+    handles = {}  # handle -> (path, for writing)
+    closing = {}  # request id -> path of a file written and being closed
+    cut = {}      # request id -> event set once that file was cut short
+
+    def note(*words):
+        if record:
+            record.write(b" ".join(words) + b"\n")
 
     def from_client():
         for raw, body in packets(sys.stdin.buffer):
-            kind = body[0]
+            kind, rid = body[0], None
             with lock:
-                if kind == SSH_FXP_OPEN and len(body) >= 9:
+                try:
                     (rid,) = struct.unpack(">I", body[1:5])
-                    path, at = sftp_string(body, 5)
-                    (flags,) = struct.unpack(">I", body[at:at + 4])
-                    if flags & SSH_FXF_WRITE:
-                        opened[rid] = path
-                elif kind == SSH_FXP_CLOSE and len(body) >= 9:
-                    (rid,) = struct.unpack(">I", body[1:5])
-                    handle, _ = sftp_string(body, 5)
-                    if handle in handles:
-                        closing[rid] = handles.pop(handle)
+                    if kind == SSH_FXP_OPEN:
+                        path, at = sftp_string(body, 5)
+                        (flags,) = struct.unpack(">I", body[at:at + 4])
+                        opened[rid] = (path, bool(flags & SSH_FXF_WRITE))
+                        note(b"open", path)
+                    elif kind == SSH_FXP_CLOSE:
+                        handle, _ = sftp_string(body, 5)
+                        path, writing = handles.pop(handle, (b"?", False))
+                        if writing:
+                            closing[rid] = path
+                            if short:
+                                cut[rid] = threading.Event()
+                        note(b"close", path)
+                    elif kind == SSH_FXP_REMOVE:
+                        path, _ = sftp_string(body, 5)
+                        note(b"remove", path)
+                    elif kind == SSH_FXP_RENAME:
+                        a, at = sftp_string(body, 5)
+                        b, _ = sftp_string(body, at)
+                        note(b"rename", a, b)
+                    elif kind == SSH_FXP_EXTENDED:
+                        name, at = sftp_string(body, 5)
+                        if name == b"fsync@openssh.com":
+                            handle, _ = sftp_string(body, at)
+                            note(name, handles.get(handle, (b"?", False))[0])
+                        elif name in (b"posix-rename@openssh.com", b"hardlink@openssh.com"):
+                            a, at = sftp_string(body, at)
+                            b, _ = sftp_string(body, at)
+                            note(name, a, b)
+                        else:
+                            note(name)
+                except (struct.error, IndexError):
+                    pass
             child.stdin.write(raw)
+            # Requests after a close see the file as it is kept.
+            with lock:
+                done = cut.get(rid) if kind == SSH_FXP_CLOSE else None
+            if done is not None:
+                done.wait(30)
         child.stdin.close()
 
     threading.Thread(target=from_client, daemon=True).start()
@@ -78,14 +128,14 @@ def main():
                 elif kind == SSH_FXP_STATUS:
                     opened.pop(rid, None)
                     path = closing.pop(rid, None)
-                    if path is not None:
+                    if short and path is not None:
                         try:
-                            p = path.decode()
-                            size = os.path.getsize(p)
+                            size = os.path.getsize(path)
                             if size > 0:
-                                os.truncate(p, size - 1)
+                                os.truncate(path, size - 1)
                         except OSError:
                             pass
+                        cut.pop(rid).set()
         out.write(raw)
         out.flush()
     child.wait()

@@ -255,16 +255,24 @@ void SftpKindBlock(TDestCall& call)
         };
         QElapsedTimer timer;
         timer.start();
-        const qint64 sent = m->Client.Upload(fd, folder + target, append);
+        // The rename in one step and the size under the final name go
+        // with the upload's last requests where the server can.
+        TSftpClient::TUploadEnd end;
+        const bool renamedWithUpload = viaTemp && m->Client.HasPosixRename();
+        if (renamedWithUpload) end.RenameTo = folder + remoteName;
+        const qint64 sent = m->Client.Upload(fd, folder + target, append, nullptr, &end);
         m->Client.OnProgress = nullptr;
-        if (viaTemp) RenameIn(*m, folder, target, remoteName);
+        if (viaTemp && !renamedWithUpload) {
+            RenameIn(*m, folder, target, remoteName);
+            TSftpEntry after;
+            end.FinalSize = m->Client.Stat(folder + remoteName, after) ? after.Size : -1;
+        }
         elapsed = timer.elapsed();
         // Complete on the server, under its final name.
-        TSftpEntry after;
-        if (!m->Client.Stat(folder + remoteName, after))
+        if (end.FinalSize < 0)
             throw ESftpError(ESftpError::General, (folder + remoteName).toStdString() + " is not on the server");
-        if (sent != qint64(st.st_size) || after.Size != base + sent)
-            throw ESftpError(ESftpError::General, "size on the server " + std::to_string(after.Size) +
+        if (sent != qint64(st.st_size) || end.FinalSize != base + sent)
+            throw ESftpError(ESftpError::General, "size on the server " + std::to_string(end.FinalSize) +
                                                       " differs from the file's " + std::to_string(base + st.st_size));
         return true;
     });

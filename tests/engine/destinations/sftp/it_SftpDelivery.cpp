@@ -104,4 +104,37 @@ TEST(SftpFinalSize, WholeFileOnTheServerCompletesTheMove)
     EXPECT_EQ(ReadAll(rig.Remote + QStringLiteral("a.dat")), data);
 }
 
+// An upload is flushed on the server (fsync@openssh.com, which OpenSSH's
+// server offers) before its handle is closed and before it takes its final
+// name, with and without a temporary name: the server's own record of the
+// requests it got shows the order.
+TEST(SftpFlush, UploadIsFlushedOnTheServerBeforeItIsClosed)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    for (const bool viaTemp : {false, true}) {
+        SCOPED_TRACE(viaTemp ? "temporary name" : "direct");
+        SftpDeliveryRig rig({QStringLiteral("--record")});
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        const QByteArray data = TestBytes(300000, 4);
+        rig.Local(QStringLiteral("f.dat"), data);
+        rig.Module().UseTempExt = viaTemp;
+        ASSERT_TRUE(rig.Deliver(QStringLiteral("f.dat"))) << rig.Log.Text().toStdString();
+        EXPECT_EQ(ReadAll(rig.Remote + QStringLiteral("f.dat")), data);
+        const QString written = rig.Remote + (viaTemp ? QStringLiteral("f.dat.tmp") : QStringLiteral("f.dat"));
+        const QStringList requests =
+            QString::fromUtf8(ReadAll(rig.Server.ReadyValue(QStringLiteral("requests")))).split(QLatin1Char('\n'));
+        const QString text = requests.join(QLatin1Char('\n'));
+        const int flushed = requests.indexOf(QStringLiteral("fsync@openssh.com ") + written);
+        const int closed = requests.indexOf(QStringLiteral("close ") + written);
+        ASSERT_GE(flushed, 0) << text.toStdString();
+        ASSERT_GE(closed, 0) << text.toStdString();
+        EXPECT_LT(flushed, closed) << text.toStdString();
+        if (viaTemp) {
+            const int renamed = requests.indexOf(QStringLiteral("posix-rename@openssh.com ") + written +
+                                                 QLatin1Char(' ') + rig.Remote + QStringLiteral("f.dat"));
+            EXPECT_GT(renamed, closed) << text.toStdString();
+        }
+    }
+}
+
 }  // namespace
