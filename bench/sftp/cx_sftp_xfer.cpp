@@ -1,10 +1,12 @@
 // One SFTP session moving files the way the SFTP source and delivery do,
 // for the benchmark script:
-//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put LOCALDIR REMOTEDIR NAME...
+//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|copy LOCALDIR REMOTEDIR NAME...
 // get: each REMOTEDIR/NAME into LOCALDIR/NAME through NAME.tmpdwnld (size
 // checked, fdatasync, rename, folder fsync); put: each LOCALDIR/NAME to
 // REMOTEDIR/NAME.tmp, flushed on the server where offered, renamed over
-// NAME, size checked after the rename. Exits 0 only when every file was moved.
+// NAME, size checked after the rename (a move's delivery); copy: the same
+// without the flush (a copy's delivery). Exits 0 only when every file was
+// moved.
 #include "SftpClient.h"
 
 #include <QFile>
@@ -43,7 +45,7 @@ void Get(TSftpClient& c, const QString& remote, const QByteArray& local, const Q
         throw ESftpError(ESftpError::General, "incomplete copy of " + remote.toStdString());
 }
 
-void Put(TSftpClient& c, const QByteArray& local, const QString& remote)
+void Put(TSftpClient& c, const QByteArray& local, const QString& remote, bool flush)
 {
     const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ESftpError(ESftpError::General, "cannot open " + local.toStdString());
@@ -51,6 +53,7 @@ void Put(TSftpClient& c, const QByteArray& local, const QString& remote)
     ::fstat(fd, &st);
     TSftpClient::TUploadEnd end;
     end.RenameTo = remote;
+    end.Flush = flush;
     const qint64 sent = c.Upload(fd, remote + QStringLiteral(".tmp"), false, nullptr, &end);
     ::close(fd);
     if (sent != st.st_size || end.FinalSize != st.st_size)
@@ -62,7 +65,7 @@ void Put(TSftpClient& c, const QByteArray& local, const QString& remote)
 int main(int argc, char** argv)
 {
     if (argc < 9) {
-        std::fprintf(stderr, "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put LOCALDIR REMOTEDIR NAME...\n");
+        std::fprintf(stderr, "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|copy LOCALDIR REMOTEDIR NAME...\n");
         return 2;
     }
     TSftpOptions o;
@@ -84,7 +87,7 @@ int main(int argc, char** argv)
             if (get) {
                 Get(c, remote, local, local.left(local.lastIndexOf('/')));
             } else {
-                Put(c, local, remote);
+                Put(c, local, remote, std::strcmp(argv[5], "copy") != 0);
             }
         }
         c.Disconnect();

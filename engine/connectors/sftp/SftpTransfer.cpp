@@ -285,7 +285,7 @@ qint64 TSftpClient::Upload(int localFd, const QString& remote, bool append, bool
         }
         // The flush goes after the writes of the handle and before its close.
         uint32_t flushId = 0, closeId = 0, sizeId = 0;
-        if (FFsync) {
+        if (FFsync && (!end || end->Flush)) {
             std::string body;
             PutString(body, "fsync@openssh.com");
             body += handleField;

@@ -2,8 +2,8 @@
 // server, below the session's root folder.
 //
 // What a delivery never does here: count as done before the server holds
-// the whole file under its final name (size checked after the rename,
-// flushed with fsync@openssh.com where offered), nor remove an existing
+// the whole file under its final name (size checked after the rename; a
+// move's file flushed with fsync@openssh.com where offered), nor remove an existing
 // file of that name before the new one is complete: a temporary name is
 // renamed over it in one step, or the old one is moved aside and deleted
 // last.
@@ -258,6 +258,9 @@ void SftpKindBlock(TDestCall& call)
         // The rename in one step and the size under the final name go
         // with the upload's last requests where the server can.
         TSftpClient::TUploadEnd end;
+        // Flushed on the server where the source goes after it; a copy
+        // leaves the source, as the folder destinations do.
+        end.Flush = call.IsMove();
         const bool renamedWithUpload = viaTemp && m->Client.HasPosixRename();
         if (renamedWithUpload) end.RenameTo = folder + remoteName;
         const qint64 sent = m->Client.Upload(fd, folder + target, append, nullptr, &end);
