@@ -1,12 +1,13 @@
 // One SFTP session moving files the way the SFTP source and delivery do,
 // for the benchmark script:
-//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|copy LOCALDIR REMOTEDIR NAME...
+//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-each|copy LOCALDIR REMOTEDIR NAME...
 // get: each REMOTEDIR/NAME into LOCALDIR/NAME through NAME.tmpdwnld (size
 // checked, fdatasync, rename, folder fsync); put: each LOCALDIR/NAME to
 // REMOTEDIR/NAME.tmp, flushed on the server where offered, renamed over
-// NAME, size checked after the rename (a move's delivery); copy: the same
-// without the flush (a copy's delivery). Exits 0 only when every file was
-// moved.
+// NAME, size checked after the rename, the flushes on the server done for
+// 100 files at a time (a move's delivery in the rule's batches); put-each:
+// each file flushed on its own (a move outside a batch); copy: no flush (a
+// copy's delivery). Exits 0 only when every file was moved.
 #include "SftpClient.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,7 +67,8 @@ void Put(TSftpClient& c, const QByteArray& local, const QString& remote, bool fl
 int main(int argc, char** argv)
 {
     if (argc < 9) {
-        std::fprintf(stderr, "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|copy LOCALDIR REMOTEDIR NAME...\n");
+        std::fprintf(stderr,
+                     "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-each|copy LOCALDIR REMOTEDIR NAME...\n");
         return 2;
     }
     TSftpOptions o;
@@ -74,7 +77,15 @@ int main(int argc, char** argv)
     o.PrivateKeyFile = argv[3];
     o.AuthTypes = 0;
     o.KnownHostsFile = argv[4];
-    const bool get = std::strcmp(argv[5], "get") == 0;
+    const std::string mode = argv[5];
+    const bool get = mode == "get";
+    const bool batched = mode == "put";
+    std::vector<QString> waiting;
+    auto flushWaiting = [&](TSftpClient& c) {
+        for (const std::string& error : c.FlushFiles(waiting))
+            if (!error.empty()) throw ESftpError(ESftpError::General, error);
+        waiting.clear();
+    };
     const QByteArray localDir = argv[6];
     const QString remoteDir = QString::fromLocal8Bit(argv[7]);
     try {
@@ -87,9 +98,12 @@ int main(int argc, char** argv)
             if (get) {
                 Get(c, remote, local, local.left(local.lastIndexOf('/')));
             } else {
-                Put(c, local, remote, std::strcmp(argv[5], "copy") != 0);
+                Put(c, local, remote, mode == "put-each");
+                if (batched) waiting.push_back(remote);
+                if (waiting.size() >= 100) flushWaiting(c);
             }
         }
+        flushWaiting(c);
         c.Disconnect();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cx_sftp_xfer: %s\n", e.what());

@@ -3,8 +3,9 @@
 # (tests/peers/sshd_peer.py) with our client doing what the SFTP source and
 # delivery do per file (bench/sftp/cx_sftp_xfer), against OpenSSH's `sftp -b`
 # and `scp`, and prints the wall times (median of RUNS) and MB/s. Uploads run
-# twice: as a move's delivery (each file flushed on the server) and as a
-# copy's (no flush, as `sftp put`).
+# as a move's delivery (files flushed on the server in batches of 100, as
+# the rule's batches do, or each on its own) and as a copy's (no flush, as
+# `sftp put`).
 #   bench/sftp/run.sh BUILD_DIR [LARGE_MIB] [SMALL_COUNT] [RUNS]
 set -euo pipefail
 BUILD="${1:?build folder}"
@@ -75,7 +76,10 @@ cmp "$home/large.bin" "$home/up/large.bin"
 t=$(time_of sftp "${ssh_opts[@]}" -b "$(batch "put $TMP/up/large.bin $home/up/large.bin")" "$user@127.0.0.1"); row large-put "sftp -b put" "$t" $bytes_l
 t=$(time_of scp "${ssh_opts[@]}" -q "$TMP/up/large.bin" "$user@127.0.0.1:$home/up/large.bin"); row large-put "scp" "$t" $bytes_l
 # shellcheck disable=SC2086
-t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put "$TMP/up" "$home/up" $names); row small-put "ours (move, flushed)" "$t" $bytes_s
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put "$TMP/up" "$home/up" $names); row small-put "ours (move, batch flush)" "$t" $bytes_s
+cmp "$home/small/f1.bin" "$home/up/small/f1.bin"
+# shellcheck disable=SC2086
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put-each "$TMP/up" "$home/up" $names); row small-put "ours (move, each flushed)" "$t" $bytes_s
 cmp "$home/small/f1.bin" "$home/up/small/f1.bin"
 # shellcheck disable=SC2086
 t=$(time_of "$BIN" "$port" "$user" "$key" "$known" copy "$TMP/up" "$home/up" $names); row small-put "ours (copy)" "$t" $bytes_s

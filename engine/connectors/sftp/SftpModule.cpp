@@ -380,6 +380,36 @@ bool TDmSFTP::RemovedWhenEmpty(const QString& folder)
     return true;
 }
 
+void TDmSFTP::FlushLater(const QString& path)
+{
+    FFlushed.erase(path);
+    FWaitingFlush.push_back(path);
+}
+
+bool TDmSFTP::FlushWaiting(const QString& path, QString& error)
+{
+    if (!FFlushed.count(path) && !FWaitingFlush.empty()) {
+        std::vector<QString> paths;
+        paths.swap(FWaitingFlush);
+        QString connectError;
+        if (!Client.Connected() && !CheckSFTPConnected(connectError)) {
+            for (const QString& p : paths) FFlushed[p] = connectError;
+        } else {
+            const std::vector<std::string> errors = Client.FlushFiles(paths);
+            for (size_t i = 0; i < paths.size(); ++i)
+                FFlushed[paths[i]] = ServerText(QByteArray::fromStdString(errors[i]));
+        }
+    }
+    const auto at = FFlushed.find(path);
+    if (at == FFlushed.end()) {
+        error = QStringLiteral("no flush waits for ") + path;
+        return false;
+    }
+    error = at->second;
+    FFlushed.erase(at);
+    return error.isEmpty();
+}
+
 void TDmSFTP::LoadCdsFileRegexFromData()
 {
     cdsRegexFile.LoadFromStrings(*FRegExFileData);

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -203,6 +204,11 @@ public:
         QDateTime MTimeUTC;
     };
     std::vector<TPendingRemoval> PendingRemovals;
+    // Uploads of moves whose flush on the server waits for their batch:
+    // the first asked flushes them all at once. False with error when path
+    // is not flushed.
+    void FlushLater(const QString& path);
+    bool FlushWaiting(const QString& path, QString& error);
 
     // Session helpers. Each logs through OnLog and never raises.
     // Connects (or probes an open session and reconnects), resolves the
@@ -253,6 +259,8 @@ private:
     void ScanLevel(const QString& folder, int depth, const TScanRules& rules, QSet<QString>& seen);
     bool RemovedWhenEmpty(const QString& folder);
 
+    std::vector<QString> FWaitingFlush;
+    std::map<QString, QString> FFlushed;  // path -> error text, empty when flushed
     std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
     std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
     std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -362,4 +363,77 @@ qint64 TSftpClient::Upload(int localFd, const QString& remote, bool append, bool
         throw;
     }
     return pos;
+}
+
+std::vector<std::string> TSftpClient::FlushFiles(const std::vector<QString>& paths)
+{
+    F->NeedSftp();
+    std::vector<std::string> errors(paths.size());
+    if (!FFsync) return errors;
+    std::vector<bool> flushed(paths.size(), false);
+    TRawRequests raw(F->Sftp, FOptions.CommandTimeoutMs, "flushing files");
+    // Each file opened again and flushed through that handle: the flush
+    // writes whatever of the file is not yet on the disk. A few dozen at a
+    // time keep the server's open files few.
+    constexpr size_t kAtOnce = 32;
+    try {
+        for (size_t from = 0; from < paths.size(); from += kAtOnce) {
+            const size_t to = std::min(paths.size(), from + kAtOnce);
+            std::vector<uint32_t> openIds;
+            for (size_t i = from; i < to; ++i) {
+                std::string body;
+                PutString(body, Utf8(paths[i]));
+                PutU32(body, SSH_FXF_READ);
+                PutU32(body, 0);
+                openIds.push_back(raw.Send(kFxpOpen, body));
+            }
+            std::vector<std::string> handles(to - from);
+            for (size_t k = 0; k < openIds.size(); ++k) {
+                const TRawRequests::TAnswer a = raw.Next();
+                const auto at = std::find(openIds.begin(), openIds.end(), a.Id);
+                if (at == openIds.end())
+                    Fail(ESftpError::General, "unexpected answer of the server while flushing");
+                const size_t i = size_t(at - openIds.begin());
+                if (a.Type == kFxpHandle && a.Body.size() >= 4 && GetU32(a.Body.data()) <= a.Body.size() - 4)
+                    PutString(handles[i], std::string(reinterpret_cast<const char*>(a.Body.data()) + 4,
+                                                      GetU32(a.Body.data())));
+                else
+                    errors[from + i] =
+                        "cannot open " + Utf8(paths[from + i]) + ": " + SftpErrorText(int(a.Status()));
+            }
+            std::vector<std::pair<uint32_t, size_t>> flushIds, closeIds;
+            for (size_t i = 0; i < handles.size(); ++i) {
+                if (handles[i].empty()) continue;
+                std::string body;
+                PutString(body, "fsync@openssh.com");
+                body += handles[i];
+                flushIds.emplace_back(raw.Send(kFxpExtended, body), from + i);
+                closeIds.emplace_back(raw.Send(kFxpClose, handles[i]), from + i);
+            }
+            for (size_t k = 0; k < flushIds.size() + closeIds.size(); ++k) {
+                const TRawRequests::TAnswer a = raw.Next();
+                auto find = [&](const std::vector<std::pair<uint32_t, size_t>>& ids)
+                    -> const std::pair<uint32_t, size_t>* {
+                    for (const auto& p : ids)
+                        if (p.first == a.Id) return &p;
+                    return nullptr;
+                };
+                if (const auto* f = find(flushIds)) {
+                    if (a.Status() == SSH_FX_OK)
+                        flushed[f->second] = true;
+                    else
+                        errors[f->second] =
+                            "cannot flush " + Utf8(paths[f->second]) + ": " + SftpErrorText(int(a.Status()));
+                } else if (!find(closeIds)) {
+                    Fail(ESftpError::General, "unexpected answer of the server while flushing");
+                }
+            }
+        }
+    } catch (const ESftpError& e) {
+        // The stream is broken: nothing more is known of the rest.
+        F->Close();
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (!flushed[i] && errors[i].empty()) errors[i] = e.what();
+    }
+    return errors;
 }

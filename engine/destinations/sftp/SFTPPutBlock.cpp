@@ -258,9 +258,10 @@ void SftpKindBlock(TDestCall& call)
         // The rename in one step and the size under the final name go
         // with the upload's last requests where the server can.
         TSftpClient::TUploadEnd end;
-        // Flushed on the server where the source goes after it; a copy
-        // leaves the source, as the folder destinations do.
-        end.Flush = call.IsMove();
+        // Flushed on the server where the source goes after it (a copy
+        // leaves the source, as the folder destinations do); a move whose
+        // source waits for its batch is flushed with the batch's others.
+        end.Flush = call.IsMove() && !call.Defer;
         const bool renamedWithUpload = viaTemp && m->Client.HasPosixRename();
         if (renamedWithUpload) end.RenameTo = folder + remoteName;
         const qint64 sent = m->Client.Upload(fd, folder + target, append, nullptr, &end);
@@ -285,6 +286,13 @@ void SftpKindBlock(TDestCall& call)
         call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
     } else {
         uploaded = true;
+        if (call.IsMove() && call.Defer && m->Client.HasFsync()) {
+            const QString path = folder + remoteName;
+            m->FlushLater(path);
+            call.BeforeSourceRemoval.push_back([m, path](QString& errorText) {
+                return m->FlushWaiting(path, errorText);
+            });
+        }
         call.SuccessOutcome(kTag, kEventId,
                             (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
                                 QLatin1Char(';') + QString::number(r.FileSize),
