@@ -68,7 +68,8 @@ int main(int argc, char** argv)
 {
     if (argc < 9) {
         std::fprintf(stderr,
-                     "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-each|copy LOCALDIR REMOTEDIR NAME...\n");
+                     "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-each|copy LOCALDIR REMOTEDIR "
+                     "NAME...\n");
         return 2;
     }
     TSftpOptions o;

@@ -66,7 +66,8 @@ void DeleteMatching(const QString& folder, const QStringList& masks, bool subFol
     for (const QString& name : dir.entryList(masks, QDir::Files | QDir::Hidden | QDir::System))
         dir.remove(name);
     if (!subFolders) return;
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+    for (const QString& name :
+         dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
         DeleteMatching(dir.filePath(name), masks, true);
 }
 

@@ -125,7 +125,8 @@ public:
         bool Flush = true;
         qint64 FinalSize = -1;
     };
-    qint64 Upload(int localFd, const QString& remote, bool append, bool* stop = nullptr, TUploadEnd* end = nullptr);
+    qint64 Upload(int localFd, const QString& remote, bool append, bool* stop = nullptr,
+                  TUploadEnd* end = nullptr);
     // Flushes files written earlier on the server (fsync@openssh.com through
     // a handle opened again), many at once; one text per path, empty when
     // flushed (or when the server offers no flush).
