@@ -1,10 +1,13 @@
 // One SFTP session moving files the way the SFTP source and delivery do,
 // for the benchmark script:
-//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put LOCALDIR REMOTEDIR NAME...
+//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-each|copy LOCALDIR REMOTEDIR NAME...
 // get: each REMOTEDIR/NAME into LOCALDIR/NAME through NAME.tmpdwnld (size
 // checked, fdatasync, rename, folder fsync); put: each LOCALDIR/NAME to
 // REMOTEDIR/NAME.tmp, flushed on the server where offered, renamed over
-// NAME, size checked after the rename. Exits 0 only when every file was moved.
+// NAME, size checked after the rename, the flushes on the server done for
+// 100 files at a time (a move's delivery in the rule's batches); put-each:
+// each file flushed on its own (a move outside a batch); copy: no flush (a
+// copy's delivery). Exits 0 only when every file was moved.
 #include "SftpClient.h"
 
 #include <QFile>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,17 +47,18 @@ void Get(TSftpClient& c, const QString& remote, const QByteArray& local, const Q
         throw ESftpError(ESftpError::General, "incomplete copy of " + remote.toStdString());
 }
 
-void Put(TSftpClient& c, const QByteArray& local, const QString& remote)
+void Put(TSftpClient& c, const QByteArray& local, const QString& remote, bool flush)
 {
     const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ESftpError(ESftpError::General, "cannot open " + local.toStdString());
     struct stat st {};
     ::fstat(fd, &st);
-    const qint64 sent = c.Upload(fd, remote + QStringLiteral(".tmp"), false);
+    TSftpClient::TUploadEnd end;
+    end.RenameTo = remote;
+    end.Flush = flush;
+    const qint64 sent = c.Upload(fd, remote + QStringLiteral(".tmp"), false, nullptr, &end);
     ::close(fd);
-    c.Rename(remote + QStringLiteral(".tmp"), remote, true);
-    TSftpEntry e;
-    if (sent != st.st_size || !c.Stat(remote, e) || e.Size != st.st_size)
+    if (sent != st.st_size || end.FinalSize != st.st_size)
         throw ESftpError(ESftpError::General, "incomplete upload of " + remote.toStdString());
 }
 
@@ -62,7 +67,9 @@ void Put(TSftpClient& c, const QByteArray& local, const QString& remote)
 int main(int argc, char** argv)
 {
     if (argc < 9) {
-        std::fprintf(stderr, "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put LOCALDIR REMOTEDIR NAME...\n");
+        std::fprintf(stderr,
+                     "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-each|copy LOCALDIR REMOTEDIR "
+                     "NAME...\n");
         return 2;
     }
     TSftpOptions o;
@@ -71,7 +78,15 @@ int main(int argc, char** argv)
     o.PrivateKeyFile = argv[3];
     o.AuthTypes = 0;
     o.KnownHostsFile = argv[4];
-    const bool get = std::strcmp(argv[5], "get") == 0;
+    const std::string mode = argv[5];
+    const bool get = mode == "get";
+    const bool batched = mode == "put";
+    std::vector<QString> waiting;
+    auto flushWaiting = [&](TSftpClient& c) {
+        for (const std::string& error : c.FlushFiles(waiting))
+            if (!error.empty()) throw ESftpError(ESftpError::General, error);
+        waiting.clear();
+    };
     const QByteArray localDir = argv[6];
     const QString remoteDir = QString::fromLocal8Bit(argv[7]);
     try {
@@ -84,9 +99,12 @@ int main(int argc, char** argv)
             if (get) {
                 Get(c, remote, local, local.left(local.lastIndexOf('/')));
             } else {
-                Put(c, local, remote);
+                Put(c, local, remote, mode == "put-each");
+                if (batched) waiting.push_back(remote);
+                if (waiting.size() >= 100) flushWaiting(c);
             }
         }
+        flushWaiting(c);
         c.Disconnect();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cx_sftp_xfer: %s\n", e.what());

@@ -2,7 +2,10 @@
 # Fetches and delivers 1 x LARGE MiB and N x 1 MiB through a local sshd
 # (tests/peers/sshd_peer.py) with our client doing what the SFTP source and
 # delivery do per file (bench/sftp/cx_sftp_xfer), against OpenSSH's `sftp -b`
-# and `scp`, and prints the wall times (median of RUNS) and MB/s.
+# and `scp`, and prints the wall times (median of RUNS) and MB/s. Uploads run
+# as a move's delivery (files flushed on the server in batches of 100, as
+# the rule's batches do, or each on its own) and as a copy's (no flush, as
+# `sftp put`).
 #   bench/sftp/run.sh BUILD_DIR [LARGE_MIB] [SMALL_COUNT] [RUNS]
 set -euo pipefail
 BUILD="${1:?build folder}"
@@ -47,8 +50,8 @@ cp "$home"/small/* "$TMP/up/small/"; cp "$home/large.bin" "$TMP/up/"
 names=$(cd "$home" && ls -d small/*)
 dl="$TMP/dl"; mkdir -p "$dl/small"
 bytes_l=$((LARGE * 1048576)); bytes_s=$((SMALL * 1048576))
-printf '%-10s %-24s %10s %10s\n' set tool seconds MB/s
-row() { printf '%-10s %-24s %10.2f %10.0f\n' "$1" "$2" "$3" "$(echo "$4 / ($3 + 0.000001) / 1000000" | bc -l)"; }
+printf '%-10s %-26s %10s %10s\n' set tool seconds MB/s
+row() { printf '%-10s %-26s %10.2f %10.0f\n' "$1" "$2" "$3" "$(echo "$4 / ($3 + 0.000001) / 1000000" | bc -l)"; }
 batch() { printf '%s\n' "$@" > "$TMP/batch"; echo "$TMP/batch"; }
 
 PRE="rm -rf $dl/large.*"
@@ -66,12 +69,20 @@ t=$(time_of sftp "${ssh_opts[@]}" -b "$(batch "get -r $home/small $dl/small.sftp
 t=$(time_of scp "${ssh_opts[@]}" -q -r "$user@127.0.0.1:$home/small" "$dl/small.scp"); row small-get "scp -r" "$t" $bytes_s
 rm -rf "$dl"
 PRE="rm -rf $home/up; mkdir -p $home/up/small"
-t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put "$TMP/up" "$home/up" large.bin); row large-put ours "$t" $bytes_l
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put "$TMP/up" "$home/up" large.bin); row large-put "ours (move, flushed)" "$t" $bytes_l
+cmp "$home/large.bin" "$home/up/large.bin"
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" copy "$TMP/up" "$home/up" large.bin); row large-put "ours (copy)" "$t" $bytes_l
 cmp "$home/large.bin" "$home/up/large.bin"
 t=$(time_of sftp "${ssh_opts[@]}" -b "$(batch "put $TMP/up/large.bin $home/up/large.bin")" "$user@127.0.0.1"); row large-put "sftp -b put" "$t" $bytes_l
 t=$(time_of scp "${ssh_opts[@]}" -q "$TMP/up/large.bin" "$user@127.0.0.1:$home/up/large.bin"); row large-put "scp" "$t" $bytes_l
 # shellcheck disable=SC2086
-t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put "$TMP/up" "$home/up" $names); row small-put ours "$t" $bytes_s
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put "$TMP/up" "$home/up" $names); row small-put "ours (move, batch flush)" "$t" $bytes_s
+cmp "$home/small/f1.bin" "$home/up/small/f1.bin"
+# shellcheck disable=SC2086
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put-each "$TMP/up" "$home/up" $names); row small-put "ours (move, each flushed)" "$t" $bytes_s
+cmp "$home/small/f1.bin" "$home/up/small/f1.bin"
+# shellcheck disable=SC2086
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" copy "$TMP/up" "$home/up" $names); row small-put "ours (copy)" "$t" $bytes_s
 cmp "$home/small/f1.bin" "$home/up/small/f1.bin"
 PRE="rm -rf $home/up; mkdir -p $home/up"
 t=$(time_of sftp "${ssh_opts[@]}" -b "$(batch "put -r $TMP/up/small $home/up/small")" "$user@127.0.0.1"); row small-put "sftp -b put -r" "$t" $bytes_s

@@ -59,12 +59,24 @@ QString TempFolderOf(const QString& name)
     return QDir(temp).filePath(name) + QStringLiteral("/");
 }
 
-void DeleteMatching(const QString& folder, const QStringList& masks)
+void DeleteMatching(const QString& folder, const QStringList& masks, bool subFolders = false)
 {
     QDir dir(folder);
     if (!dir.exists()) return;
     for (const QString& name : dir.entryList(masks, QDir::Files | QDir::Hidden | QDir::System))
         dir.remove(name);
+    if (!subFolders) return;
+    for (const QString& name :
+         dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        DeleteMatching(dir.filePath(name), masks, true);
+}
+
+// Downloads of a source that keeps sub-folders lie below the top of the
+// download folder too.
+bool KeepsSubFolders(TDmRule& rule)
+{
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    return df && df->IncSub();
 }
 
 }  // namespace
@@ -122,7 +134,8 @@ void TDmRule::SourceThreadExecute()
         FirstSourceThreadExecuted = true;
         if (!IsFolderKind(tag)) {
             UpdateLogging(0, 2, kSrc, QStringLiteral("Delete Temporary Files"));
-            DeleteMatching(TempFolderOf(RuleEnv().BaseName + RuleExt), {QStringLiteral("*.tmpdwnld")});
+            DeleteMatching(TempFolderOf(RuleEnv().BaseName + RuleExt), {QStringLiteral("*.tmpdwnld")},
+                           KeepsSubFolders(*this));
             DeleteMatching(TempFolderOf(RuleEnv().BaseName + QStringLiteral(".crypto") + RuleExt),
                            {QStringLiteral("*")});
         }
@@ -323,10 +336,12 @@ void TDmRule::WaitForDestinationThread()
 
 void TDmRule::SearchOrphanFiles(const QString& folder)
 {
+    const bool subFolders = KeepsSubFolders(*this);
     if (!QDir(folder).exists()) return;
     UpdateLogging(0, 1, kSrc, QStringLiteral("Search orphan files in ") + folder);
     try {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                        subFolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         while (it.hasNext() && !SourceThread.Terminated()) {
             const QFileInfo fi(it.next());
             const QString dir = fi.absolutePath() + QStringLiteral("/");

@@ -20,6 +20,7 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SourceRemote.h"
+#include "SourceSFTPSteps.h"
 #include "RuleFileInfo.h"
 #include "ScriptVars.h"
 #include "DateUtils.h"
@@ -101,6 +102,7 @@ struct TCycle {
     TDmSFTP& M;
     QString Prefix;
     QString Journal;
+    TDmSFTP* ServerMove = nullptr;  // the destination a move renames into
     bool Found = false;
     int Count = 0;
     bool Stop = false;
@@ -183,73 +185,39 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
     return true;
 }
 
-// The moves whose server files wait for their delivery, kept beside the
-// download folder as one line each (local, remote, size, time): after a
-// restart the copies left in the download folder are delivered again and
-// their server files then go, instead of being fetched a second time. A
-// line lost in a crash only costs that second fetch.
-QString JournalFile(const QString& tempRoot)
+void CountFile(TCycle& c)
 {
-    return QDir::cleanPath(tempRoot) + QStringLiteral(".sftpmoves");
-}
-
-QByteArray JournalLine(const TDmSFTP::TPendingRemoval& p)
-{
-    return p.Local.toUtf8().toPercentEncoding() + '\t' + p.Remote.toUtf8().toPercentEncoding() + '\t' +
-           QByteArray::number(p.Size) + '\t' + QByteArray::number(p.MTimeUTC.toMSecsSinceEpoch()) + '\n';
-}
-
-void AppendToJournal(const QString& journal, const TDmSFTP::TPendingRemoval& p)
-{
-    const int fd = ::open(NameToBytes(journal).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const QByteArray line = JournalLine(p);
-    (void)!::write(fd, line.constData(), size_t(line.size()));
-    ::close(fd);
-}
-
-void RewriteJournal(const QString& journal, const std::vector<TDmSFTP::TPendingRemoval>& pending)
-{
-    const QByteArray path = NameToBytes(journal);
-    if (pending.empty()) {
-        ::unlink(path.constData());
-        return;
+    const int most = c.Rule.DmRuleOptions->MaxFilesAtOnce();
+    if (most > 0 && c.Count >= most) {
+        c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
+        c.Stop = true;
     }
-    QByteArray all;
-    for (const TDmSFTP::TPendingRemoval& p : pending) all += JournalLine(p);
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size();
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
 }
 
-// The journal of an earlier run: only moves whose copy is still in the
-// download folder come back (that copy is delivered in this run); where the
-// copy is gone nothing tells whether it was delivered, so the server file
-// stays and is fetched again.
-void RestoreJournal(TDmSFTP& m, const QString& journal)
+// A move by a rename on the server: nothing is fetched or handed on.
+void MoveOnTheServer(TCycle& c, const QString& subPath, const QString& name, const TSftpEntry& entry,
+                     const QString& prefixName)
 {
-    QFile f(journal);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split('\t');
-        if (parts.size() != 4) continue;
-        bool sizeOk = false, timeOk = false;
-        TDmSFTP::TPendingRemoval p;
-        p.Local = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0]));
-        p.Remote = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1]));
-        p.Size = parts[2].toLongLong(&sizeOk);
-        p.MTimeUTC = QDateTime::fromMSecsSinceEpoch(parts[3].toLongLong(&timeOk), Qt::UTC);
-        if (!sizeOk || !timeOk || p.Local.isEmpty() || p.Remote.isEmpty()) continue;
-        struct stat st {};
-        if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const bool known = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                                       [&](const TDmSFTP::TPendingRemoval& q) { return q.Local == p.Local; });
-        if (!known) m.PendingRemovals.push_back(p);
-    }
+    TDmRule& rule = c.Rule;
+    auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    const QString remote = subPath + name;
+    TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
+    if (!claim.Held()) return;
+    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(entry.Size) +
+                  QStringLiteral(" bytes"));
+    const TSftpServerMove move =
+        SftpServerMove(rule, c.M, *c.ServerMove, c.Prefix, prefixName, subPath, name, entry.MTimeUTC,
+                       ScriptVars(rule), [&c](int level, const QString& text) { c.Log(level, text); });
+    if (!move.Outcome) return;
+    const QString outcome = c.Url(remote) + QStringLiteral(" to ") + move.Target + move.NewName + QLatin1Char(';') +
+                            QString::number(entry.Size);
+    c.Log(1, (move.Moved ? QStringLiteral("Renamed ") : QStringLiteral("Rename Error ")) + outcome);
+    c.Outcome(move.Moved, name, subPath, move.Target, move.NewName);
+    if (!move.Moved) return;
+    Remember(c, remote, entry.Size, entry.MTimeUTC);
+    ++c.Count;
+    DropCreatePaths(rule, subPath);
+    CountFile(c);
 }
 
 void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QString& tempRoot)
@@ -380,6 +348,11 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         return;
     }
 
+    if (c.ServerMove) {
+        MoveOnTheServer(c, subPath, name, entry, ff ? ff->PreFixName() : QString());
+        return;
+    }
+
     // Local folder: the download folder, with the sub-folder below the root.
     c.Log(10, QStringLiteral("Create Win32 SubDir"));
     QString localFolder = tempRoot;
@@ -436,6 +409,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         Remember(c, remote, entry.Size, entry.MTimeUTC);
     }
     ++c.Count;
+    DropCreatePaths(rule, subPath);
     claim.Release();
     if (function == 0) {
         // Written before the copy can be delivered.
@@ -444,10 +418,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     }
     RegisterFetchedCopy(rule, local, ff ? ff->PreFixName() : QString(), name, entry.Size, entry.MTimeUTC, localFolder,
                         tempRoot, remote, 2);
-    if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
-        c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
-        c.Stop = true;
-    }
+    CountFile(c);
 }
 
 // The server's files of delivered moves go; the others wait.
@@ -513,7 +484,7 @@ void CyclusSFTPGet(TDmRule& rule)
     auto* m = qobject_cast<TDmSFTP*>(rule.Slot(QStringLiteral("DmSFTPGet")));
     if (!m) return;
     TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '),
-             JournalFile(DownloadFolder(rule))};
+             SftpMoveJournal(DownloadFolder(rule))};
     m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[SFTP]"), text); };
     auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
     const bool incSub = df && df->IncSub();
@@ -537,6 +508,7 @@ void CyclusSFTPGet(TDmRule& rule)
             }
         return;
     }
+    c.ServerMove = rule.DmRuleOptions->DestRuleFunction() == 0 ? SftpServerMoveDestination(rule, *m) : nullptr;
     // Deliveries of an earlier cycle may have finished since.
     RemoveDelivered(c);
     if ((!incSub || !df->ExclRoot()) && m->SubPaths.IndexOf(m->RootPath) < 0) m->SubPaths.Insert(0, m->RootPath);
@@ -549,6 +521,8 @@ void CyclusSFTPGet(TDmRule& rule)
         rules.Descend = [&](const QString&, int depth, bool kept) {
             return df->SubFilterDepth() == 0 || depth < df->SubFilterDepth() || kept;
         };
+        rules.DeleteEmpty = df->DelEmptySub();
+        rules.Kept = [&](const QString& path) { RecordCreatePath(rule, m->RootPath, path); };
         m->ScanPath(m->RootPath, rules);
     }
     if (incSub) df->SetRescanAfterValue(df->RescanAfterValue() + 1);
@@ -602,7 +576,7 @@ void CyclusSFTPGet(TDmRule& rule)
 
 void RestoreSftpMoves(TDmRule& rule, TDmSFTP& module)
 {
-    RestoreJournal(module, JournalFile(DownloadFolder(rule)));
+    RestoreJournal(module, SftpMoveJournal(DownloadFolder(rule)));
 }
 
 void RegisterSftpSource()

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Runs OpenSSH's sshd on the loopback interface for one test.
 
-Usage: sshd_peer.py WORKDIR [--port N] [--short-uploads]
+Usage: sshd_peer.py WORKDIR [--port N] [--short-uploads] [--record]
 
 Makes its own host keys (ed25519 and RSA) and a client key pair in WORKDIR,
 lets the user running this script log in with that key (sshd run by a normal
 user can only log that user in; as root it is root), and serves SFTP by
-sshd's built-in server (--short-uploads: OpenSSH's sftp-server behind
-sftp_short_server.py, which keeps every uploaded file one byte short). Nothing outside WORKDIR changes (as root, sshd's
-privilege-separation folder /run/sshd is made when missing).
+sshd's built-in server. --short-uploads and --record put OpenSSH's
+sftp-server behind sftp_tap_server.py, which keeps every uploaded file one
+byte short (--short-uploads) or writes the file requests it passes on to
+WORKDIR/requests.log (--record, named in the READY line as requests=).
+Nothing outside WORKDIR changes (as root, sshd's privilege-separation folder
+/run/sshd is made when missing).
 
 Prints "READY port=N user=NAME key=CLIENTKEY hostkey=ED25519PUB rsakey=RSAPUB
 root=WORKDIR/files" and stays until killed (SIGTERM)."""
@@ -35,6 +38,7 @@ def main():
     ap.add_argument("work")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--short-uploads", action="store_true")
+    ap.add_argument("--record", action="store_true")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
@@ -54,9 +58,11 @@ def main():
     port = a.port or free_port()
     conf = os.path.join(work, "sshd_config")
     subsystem = "internal-sftp"
-    if a.short_uploads:
+    requests = os.path.join(work, "requests.log")
+    if a.short_uploads or a.record:
         here = os.path.dirname(os.path.abspath(__file__))
-        subsystem = f"/usr/bin/python3 {here}/sftp_short_server.py /usr/lib/openssh/sftp-server"
+        tap = (["--short"] if a.short_uploads else []) + (["--record", requests] if a.record else [])
+        subsystem = " ".join(["/usr/bin/python3", f"{here}/sftp_tap_server.py"] + tap + ["/usr/lib/openssh/sftp-server"])
     with open(conf, "w") as f:
         f.write(f"""Port {port}
 ListenAddress 127.0.0.1
@@ -97,7 +103,7 @@ MaxSessions 100
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     print(f"READY port={port} user={user} key={work}/client hostkey={work}/host_ed25519.pub "
-          f"rsakey={work}/host_rsa.pub root={files}", flush=True)
+          f"rsakey={work}/host_rsa.pub root={files} requests={requests}", flush=True)
     proc.wait()
 
 

@@ -1,26 +1,17 @@
-#include "SftpClient.h"
+#include "SftpWire.h"
 
 #include "NetError.h"
 #include "Printable.h"
 
-#include <libssh/libssh.h>
-#include <libssh/sftp.h>
-
 #include <QByteArray>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-#include <deque>
-#include <thread>
+using namespace sftpwire;
 
 namespace {
-
-constexpr uint32_t kChunk = 64 * 1024;
 
 // Modern algorithms only; the legacy tail (CBC, SHA-1) comes only with
 // RestrictAlgo, and at the end, so a modern server still gets a modern set.
@@ -39,70 +30,6 @@ const char* const kLegacyMacs = ",hmac-sha1-etm@openssh.com,hmac-sha1";
 const char* const kLegacyHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 
-std::string Utf8(const QString& s)
-{
-    return s.toUtf8().toStdString();
-}
-
-[[noreturn]] void Fail(ESftpError::TKind kind, const std::string& text)
-{
-    throw ESftpError(kind, text);
-}
-
-std::string SftpErrorText(int code)
-{
-    switch (code) {
-    case SSH_FX_EOF: return "end of file";
-    case SSH_FX_NO_SUCH_FILE: return "no such file";
-    case SSH_FX_PERMISSION_DENIED: return "permission denied";
-    case SSH_FX_FAILURE: return "failure";
-    case SSH_FX_BAD_MESSAGE: return "bad message";
-    case SSH_FX_NO_CONNECTION: return "no connection";
-    case SSH_FX_CONNECTION_LOST: return "connection lost";
-    case SSH_FX_OP_UNSUPPORTED: return "operation unsupported";
-    case SSH_FX_FILE_ALREADY_EXISTS: return "file already exists";
-    default: return "error " + std::to_string(code);
-    }
-}
-
-void PutU32(std::string& b, uint32_t v)
-{
-    const uint32_t n = htonl(v);
-    b.append(reinterpret_cast<const char*>(&n), 4);
-}
-
-void PutU64(std::string& b, uint64_t v)
-{
-    PutU32(b, uint32_t(v >> 32));
-    PutU32(b, uint32_t(v & 0xffffffffu));
-}
-
-uint32_t GetU32(const unsigned char* p)
-{
-    uint32_t n;
-    std::memcpy(&n, p, 4);
-    return ntohl(n);
-}
-
-// Keeps a transfer below a rate: waits when ahead of it.
-class TThrottle {
-public:
-    explicit TThrottle(qint64 bytesPerSecond) : FRate(bytesPerSecond) {}
-    void Moved(qint64 bytes)
-    {
-        if (FRate <= 0) return;
-        FDone += bytes;
-        const auto due = FStart + std::chrono::microseconds(FDone * 1000000 / FRate);
-        const auto now = std::chrono::steady_clock::now();
-        if (due > now) std::this_thread::sleep_for(due - now);
-    }
-
-private:
-    qint64 FRate;
-    qint64 FDone = 0;
-    std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
-};
-
 }  // namespace
 
 TSftpAlgorithms SftpAlgorithmsFor(bool restrictAlgo, int cipherMode)
@@ -119,42 +46,6 @@ TSftpAlgorithms SftpAlgorithmsFor(bool restrictAlgo, int cipherMode)
     }
     return a;
 }
-
-struct TSftpClient::TImpl {
-    ssh_session Session = nullptr;
-    sftp_session Sftp = nullptr;
-    std::string Host;
-    int Port = 22;
-
-    ~TImpl() { Close(); }
-    void Close()
-    {
-        if (Sftp) sftp_free(Sftp);
-        Sftp = nullptr;
-        if (Session) {
-            if (ssh_is_connected(Session)) ssh_disconnect(Session);
-            ssh_free(Session);
-        }
-        Session = nullptr;
-    }
-    std::string SessionError() const { return Session ? ssh_get_error(Session) : "no session"; }
-    [[noreturn]] void SftpFail(const std::string& what, const QString& path) const
-    {
-        const int code = Sftp ? sftp_get_error(Sftp) : -1;
-        std::string text = what + " " + Utf8(path) + ": ";
-        if (code > 0 && code != SSH_FX_FAILURE)
-            text += SftpErrorText(code);
-        else if (code == SSH_FX_FAILURE)
-            text += "failure (" + SessionError() + ")";
-        else
-            text += SessionError();
-        Fail(code == SSH_FX_NO_SUCH_FILE ? ESftpError::NotFound : ESftpError::General, text);
-    }
-    void NeedSftp() const
-    {
-        if (!Sftp) Fail(ESftpError::Connect, "not connected");
-    }
-};
 
 TSftpClient::TSftpClient() : F(std::make_unique<TImpl>()) {}
 
@@ -443,212 +334,4 @@ void TSftpClient::RemoveDir(const QString& path)
 {
     F->NeedSftp();
     if (sftp_rmdir(F->Sftp, Utf8(path).c_str()) != 0) F->SftpFail("cannot remove folder", path);
-}
-
-void TSftpClient::Rename(const QString& from, const QString& to, bool overwrite)
-{
-    F->NeedSftp();
-    if (overwrite && !FPosixRename)
-        Fail(ESftpError::General, "the server cannot replace a file by a rename");
-    if (!overwrite) {
-        if (sftp_rename(F->Sftp, Utf8(from).c_str(), Utf8(to).c_str()) != 0)
-            F->SftpFail("cannot rename " + Utf8(from) + " to", to);
-        return;
-    }
-    // libssh 0.10 has no call for the extension: the request goes out as
-    // its own packet, with nothing else in flight on the session.
-    ssh_channel channel = F->Sftp->channel;
-    const std::string a = Utf8(from), b = Utf8(to), ext = "posix-rename@openssh.com";
-    const uint32_t id = ++F->Sftp->id_counter;
-    std::string packet;
-    PutU32(packet, uint32_t(1 + 4 + 4 + ext.size() + 4 + a.size() + 4 + b.size()));
-    packet.push_back(char(SSH_FXP_EXTENDED));
-    PutU32(packet, id);
-    for (const std::string* part : {&ext, &a, &b}) {
-        PutU32(packet, uint32_t(part->size()));
-        packet += *part;
-    }
-    if (ssh_channel_write(channel, packet.data(), uint32_t(packet.size())) != int(packet.size()))
-        Fail(ESftpError::General, "connection lost while renaming " + a + ": " + F->SessionError());
-    const int timeout = FOptions.CommandTimeoutMs > 0 ? FOptions.CommandTimeoutMs : -1;
-    unsigned char head[13];
-    uint32_t got = 0;
-    while (got < sizeof head) {
-        const int r = ssh_channel_read_timeout(channel, head + got, uint32_t(sizeof head) - got, 0, timeout);
-        if (r <= 0) Fail(ESftpError::General, "connection lost while renaming " + a);
-        got += uint32_t(r);
-    }
-    const uint32_t len = GetU32(head);
-    if (len < 9 || len > 64 * 1024 || head[4] != SSH_FXP_STATUS || GetU32(head + 5) != id)
-        Fail(ESftpError::General, "unexpected answer of the server while renaming " + a);
-    std::vector<unsigned char> rest(len - 9);
-    got = 0;
-    while (got < rest.size()) {
-        const int r = ssh_channel_read_timeout(channel, rest.data() + got, uint32_t(rest.size()) - got, 0, timeout);
-        if (r <= 0) Fail(ESftpError::General, "connection lost while renaming " + a);
-        got += uint32_t(r);
-    }
-    const uint32_t status = GetU32(head + 9);
-    if (status != SSH_FX_OK)
-        Fail(status == SSH_FX_NO_SUCH_FILE ? ESftpError::NotFound : ESftpError::General,
-             "cannot rename " + a + " to " + b + ": " + SftpErrorText(int(status)));
-}
-
-qint64 TSftpClient::Download(const QString& remote, int localFd, qint64 offset, bool* stop)
-{
-    F->NeedSftp();
-    sftp_file file = sftp_open(F->Sftp, Utf8(remote).c_str(), O_RDONLY, 0);
-    if (!file) F->SftpFail("cannot open", remote);
-    struct TCloser {
-        sftp_file File;
-        ~TCloser() { sftp_close(File); }
-    } closer{file};
-    sftp_attributes a = sftp_fstat(file);
-    if (!a) F->SftpFail("cannot look at", remote);
-    const qint64 size = qint64(a->size);
-    sftp_attributes_free(a);
-
-    struct TReq {
-        int Id;
-        qint64 Offset;
-        uint32_t Len;
-    };
-    std::deque<TReq> inFlight;
-    qint64 next = offset;
-    qint64 done = 0;
-    const size_t depth = size_t(std::max(1, FOptions.PipelineLength));
-    std::vector<char> buf(kChunk);
-    TThrottle throttle(FOptions.InBytesPerSecond);
-    bool atEnd = false;
-    auto request = [&](qint64 at, uint32_t len) {
-        if (sftp_seek64(file, uint64_t(at)) != 0) F->SftpFail("cannot seek in", remote);
-        const int id = sftp_async_read_begin(file, len);
-        if (id < 0) F->SftpFail("cannot read", remote);
-        inFlight.push_back({id, at, len});
-    };
-    while (true) {
-        while (!atEnd && inFlight.size() < depth && next < size && !(stop && *stop)) {
-            const uint32_t len = uint32_t(std::min<qint64>(kChunk, size - next));
-            request(next, len);
-            next += len;
-        }
-        if (inFlight.empty()) break;
-        const TReq r = inFlight.front();
-        inFlight.pop_front();
-        const int n = sftp_async_read(file, buf.data(), r.Len, uint32_t(r.Id));
-        if (n < 0) F->SftpFail("cannot read", remote);
-        if (n == 0) {
-            // The file got shorter than it was: what is in flight past here is void.
-            atEnd = true;
-            continue;
-        }
-        if (::pwrite(localFd, buf.data(), size_t(n), off_t(r.Offset)) != n)
-            Fail(ESftpError::General, "cannot write the local copy of " + Utf8(remote) + ": " + std::strerror(errno));
-        done += n;
-        if (uint32_t(n) < r.Len && !atEnd) request(r.Offset + n, r.Len - uint32_t(n));
-        throttle.Moved(n);
-        if (OnProgress) OnProgress(offset + done, size);
-    }
-    if (stop && *stop) Fail(ESftpError::General, "download of " + Utf8(remote) + " stopped");
-    return done;
-}
-
-qint64 TSftpClient::Upload(int localFd, const QString& remote, bool append, bool* stop)
-{
-    F->NeedSftp();
-    struct stat st {};
-    if (::fstat(localFd, &st) != 0) Fail(ESftpError::General, std::string("cannot read the file: ") + std::strerror(errno));
-    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    sftp_file file = sftp_open(F->Sftp, Utf8(remote).c_str(), flags, 0644);
-    if (!file) F->SftpFail("cannot create", remote);
-    bool closed = false;
-    struct TCloser {
-        sftp_file File;
-        bool& Closed;
-        ~TCloser()
-        {
-            if (!Closed) sftp_close(File);
-        }
-    } closer{file, closed};
-    qint64 base = 0;
-    if (append) {
-        sftp_attributes a = sftp_fstat(file);
-        if (!a) F->SftpFail("cannot look at", remote);
-        base = qint64(a->size);
-        sftp_attributes_free(a);
-    }
-
-    // Our own pipeline of write requests on the session's channel: libssh
-    // 0.10 waits for each write's answer before the next. No other request
-    // is in flight meanwhile, so every answer read here is one of ours.
-    ssh_channel channel = F->Sftp->channel;
-    const std::string handle(ssh_string_get_char(file->handle), ssh_string_len(file->handle));
-    const size_t depth = size_t(std::max(1, FOptions.PipelineLength));
-    std::deque<uint32_t> inFlight;
-    std::vector<char> buf(kChunk);
-    TThrottle throttle(FOptions.OutBytesPerSecond);
-    auto readExact = [&](unsigned char* to, uint32_t n) {
-        uint32_t got = 0;
-        while (got < n) {
-            const int r = ssh_channel_read_timeout(channel, to + got, n - got, 0,
-                                                   FOptions.CommandTimeoutMs > 0 ? FOptions.CommandTimeoutMs : -1);
-            if (r <= 0) Fail(ESftpError::General, "connection lost while writing " + Utf8(remote) +
-                                                       (r == 0 ? std::string(": time-out") : ": " + F->SessionError()));
-            got += uint32_t(r);
-        }
-    };
-    std::string firstError;
-    auto collect = [&] {
-        unsigned char head[9];
-        readExact(head, 9);
-        const uint32_t len = GetU32(head);
-        if (len < 5 || len > 256 * 1024) Fail(ESftpError::General, "bad answer of the server while writing " + Utf8(remote));
-        std::vector<unsigned char> rest(len - 5);
-        if (!rest.empty()) readExact(rest.data(), uint32_t(rest.size()));
-        const uint32_t id = GetU32(head + 5);
-        if (inFlight.empty() || head[4] != SSH_FXP_STATUS || rest.size() < 4)
-            Fail(ESftpError::General, "unexpected answer of the server while writing " + Utf8(remote));
-        // Answers may come in any order.
-        for (auto it = inFlight.begin(); it != inFlight.end(); ++it)
-            if (*it == id) {
-                inFlight.erase(it);
-                break;
-            }
-        const uint32_t status = GetU32(rest.data());
-        if (status != SSH_FX_OK && firstError.empty()) firstError = SftpErrorText(int(status));
-    };
-
-    qint64 pos = 0;
-    while (true) {
-        if (stop && *stop) break;
-        const ssize_t n = ::pread(localFd, buf.data(), buf.size(), off_t(pos));
-        if (n < 0) Fail(ESftpError::General, std::string("cannot read the file: ") + std::strerror(errno));
-        if (n == 0) break;
-        while (inFlight.size() >= depth) collect();
-        const uint32_t id = ++F->Sftp->id_counter;
-        std::string packet;
-        packet.reserve(32 + handle.size());
-        PutU32(packet, uint32_t(1 + 4 + 4 + handle.size() + 8 + 4 + size_t(n)));
-        packet.push_back(char(SSH_FXP_WRITE));
-        PutU32(packet, id);
-        PutU32(packet, uint32_t(handle.size()));
-        packet += handle;
-        PutU64(packet, uint64_t(base + pos));
-        PutU32(packet, uint32_t(n));
-        if (ssh_channel_write(channel, packet.data(), uint32_t(packet.size())) != int(packet.size()) ||
-            ssh_channel_write(channel, buf.data(), uint32_t(n)) != int(n))
-            Fail(ESftpError::General, "connection lost while writing " + Utf8(remote) + ": " + F->SessionError());
-        inFlight.push_back(id);
-        pos += n;
-        throttle.Moved(n);
-        if (OnProgress) OnProgress(pos, qint64(st.st_size));
-        if (!firstError.empty()) break;
-    }
-    while (!inFlight.empty()) collect();
-    if (!firstError.empty()) Fail(ESftpError::General, "cannot write " + Utf8(remote) + ": " + firstError);
-    if (stop && *stop) Fail(ESftpError::General, "upload of " + Utf8(remote) + " stopped");
-    if (FFsync && sftp_fsync(file) != 0) F->SftpFail("cannot flush", remote);
-    closed = true;
-    if (sftp_close(file) != 0) F->SftpFail("cannot close", remote);
-    return pos;
 }

@@ -114,9 +114,23 @@ public:
     // bytes read (the remote file's length minus offset when complete).
     qint64 Download(const QString& remote, int localFd, qint64 offset, bool* stop = nullptr);
     // Writes localFd (from its start) to remote, truncating or appending;
-    // flushes the remote file (fsync@openssh.com) when offered. Returns the
-    // bytes written.
-    qint64 Upload(int localFd, const QString& remote, bool append, bool* stop = nullptr);
+    // flushes the remote file (fsync@openssh.com) when offered, unless end
+    // says not to. Returns the bytes written. With end: the whole file is
+    // then renamed over end->RenameTo in one step (posix-rename; raises
+    // where not offered) when set, and end->FinalSize is the size under the
+    // final name (-1 when the server told none), asked together with the
+    // last requests.
+    struct TUploadEnd {
+        QString RenameTo;
+        bool Flush = true;
+        qint64 FinalSize = -1;
+    };
+    qint64 Upload(int localFd, const QString& remote, bool append, bool* stop = nullptr,
+                  TUploadEnd* end = nullptr);
+    // Flushes files written earlier on the server (fsync@openssh.com through
+    // a handle opened again), many at once; one text per path, empty when
+    // flushed (or when the server offers no flush).
+    std::vector<std::string> FlushFiles(const std::vector<QString>& paths);
 
 private:
     struct TImpl;

@@ -343,9 +343,71 @@ void TDmSFTP::ScanLevel(const QString& folder, int depth, const TScanRules& rule
         }
         const QString full = folder + e.Name + QLatin1Char('/');
         const bool kept = !rules.Keep || rules.Keep(full, e.Name, depth + 1);
-        if (kept) SubPaths.Add(full);
+        if (kept) {
+            if (rules.Kept) rules.Kept(full);
+            if (rules.DeleteEmpty && RemovedWhenEmpty(full)) continue;
+            SubPaths.Add(full);
+        }
         if (!rules.Descend || rules.Descend(full, depth + 1, kept)) ScanLevel(full, depth + 1, rules, seen);
     }
+}
+
+bool TDmSFTP::RemovedWhenEmpty(const QString& folder)
+{
+    const QString tag = QStringLiteral("[SFTPSCANPATH] ");
+    const QString path = folder.size() > 1 ? folder.left(folder.size() - 1) : folder;
+    int count = 0;
+    try {
+        for (const TSftpEntry& e : Client.List(path))
+            if (e.Name != QLatin1String(".") && e.Name != QLatin1String("..")) ++count;
+    } catch (const std::exception& e) {
+        Log(1, tag + QStringLiteral("RemoveDir ListDirectory Exception: ") + ServerText(QByteArray(e.what()).trimmed()));
+        return false;
+    }
+    if (count > 0) {
+        Log(10, tag + QStringLiteral("RemoveDir: ") + path + QStringLiteral(" not empty; ") + QString::number(count));
+        return false;
+    }
+    Log(2, tag + QStringLiteral("RemoveDir: ") + path);
+    // The server refuses to remove a folder that got an entry meanwhile.
+    try {
+        Client.RemoveDir(path);
+    } catch (const std::exception& e) {
+        Log(1, tag + QStringLiteral("RemoveDir Exception: ") + ServerText(QByteArray(e.what()).trimmed()));
+        return false;
+    }
+    Log(1, tag + QStringLiteral("RemoveDir : ") + path + QStringLiteral(" successful"));
+    return true;
+}
+
+void TDmSFTP::FlushLater(const QString& path)
+{
+    FFlushed.erase(path);
+    FWaitingFlush.push_back(path);
+}
+
+bool TDmSFTP::FlushWaiting(const QString& path, QString& error)
+{
+    if (!FFlushed.count(path) && !FWaitingFlush.empty()) {
+        std::vector<QString> paths;
+        paths.swap(FWaitingFlush);
+        QString connectError;
+        if (!Client.Connected() && !CheckSFTPConnected(connectError)) {
+            for (const QString& p : paths) FFlushed[p] = connectError;
+        } else {
+            const std::vector<std::string> errors = Client.FlushFiles(paths);
+            for (size_t i = 0; i < paths.size(); ++i)
+                FFlushed[paths[i]] = ServerText(QByteArray::fromStdString(errors[i]));
+        }
+    }
+    const auto at = FFlushed.find(path);
+    if (at == FFlushed.end()) {
+        error = QStringLiteral("no flush waits for ") + path;
+        return false;
+    }
+    error = at->second;
+    FFlushed.erase(at);
+    return error.isEmpty();
 }
 
 void TDmSFTP::LoadCdsFileRegexFromData()

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -203,6 +204,11 @@ public:
         QDateTime MTimeUTC;
     };
     std::vector<TPendingRemoval> PendingRemovals;
+    // Uploads of moves whose flush on the server waits for their batch:
+    // the first asked flushes them all at once. False with error when path
+    // is not flushed.
+    void FlushLater(const QString& path);
+    bool FlushWaiting(const QString& path, QString& error);
 
     // Session helpers. Each logs through OnLog and never raises.
     // Connects (or probes an open session and reconnects), resolves the
@@ -220,11 +226,15 @@ public:
     // The remote sub-folders below folder into SubPaths (trailing "/"),
     // depth-limited, each real folder once; maxDepth 0: the built-in limit.
     // keep decides for each found folder (full path, name, depth) whether
-    // it is kept; descend whether it is searched further.
+    // it is kept; descend whether it is searched further. With DeleteEmpty
+    // a kept folder that holds nothing is removed on the server instead of
+    // kept. kept is told of each folder kept (removed ones included).
     struct TScanRules {
         int MaxDepth = 0;
         std::function<bool(const QString& path, const QString& name, int depth)> Keep;
         std::function<bool(const QString& path, int depth, bool kept)> Descend;
+        bool DeleteEmpty = false;
+        std::function<void(const QString& path)> Kept;
     };
     static constexpr int kMaxScanDepth = 64;
     void ScanPath(const QString& folder, const TScanRules& rules);
@@ -247,7 +257,10 @@ protected:
 private:
     void Log(int level, const QString& text) const;
     void ScanLevel(const QString& folder, int depth, const TScanRules& rules, QSet<QString>& seen);
+    bool RemovedWhenEmpty(const QString& folder);
 
+    std::vector<QString> FWaitingFlush;
+    std::map<QString, QString> FFlushed;  // path -> error text, empty when flushed
     std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
     std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
     std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();

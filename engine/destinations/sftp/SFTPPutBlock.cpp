@@ -2,8 +2,8 @@
 // server, below the session's root folder.
 //
 // What a delivery never does here: count as done before the server holds
-// the whole file under its final name (size checked after the rename,
-// flushed with fsync@openssh.com where offered), nor remove an existing
+// the whole file under its final name (size checked after the rename; a
+// move's file flushed with fsync@openssh.com where offered), nor remove an existing
 // file of that name before the new one is complete: a temporary name is
 // renamed over it in one step, or the old one is moved aside and deleted
 // last.
@@ -255,16 +255,28 @@ void SftpKindBlock(TDestCall& call)
         };
         QElapsedTimer timer;
         timer.start();
-        const qint64 sent = m->Client.Upload(fd, folder + target, append);
+        // The rename in one step and the size under the final name go
+        // with the upload's last requests where the server can.
+        TSftpClient::TUploadEnd end;
+        // Flushed on the server where the source goes after it (a copy
+        // leaves the source, as the folder destinations do); a move whose
+        // source waits for its batch is flushed with the batch's others.
+        end.Flush = call.IsMove() && !call.Defer;
+        const bool renamedWithUpload = viaTemp && m->Client.HasPosixRename();
+        if (renamedWithUpload) end.RenameTo = folder + remoteName;
+        const qint64 sent = m->Client.Upload(fd, folder + target, append, nullptr, &end);
         m->Client.OnProgress = nullptr;
-        if (viaTemp) RenameIn(*m, folder, target, remoteName);
+        if (viaTemp && !renamedWithUpload) {
+            RenameIn(*m, folder, target, remoteName);
+            TSftpEntry after;
+            end.FinalSize = m->Client.Stat(folder + remoteName, after) ? after.Size : -1;
+        }
         elapsed = timer.elapsed();
         // Complete on the server, under its final name.
-        TSftpEntry after;
-        if (!m->Client.Stat(folder + remoteName, after))
+        if (end.FinalSize < 0)
             throw ESftpError(ESftpError::General, (folder + remoteName).toStdString() + " is not on the server");
-        if (sent != qint64(st.st_size) || after.Size != base + sent)
-            throw ESftpError(ESftpError::General, "size on the server " + std::to_string(after.Size) +
+        if (sent != qint64(st.st_size) || end.FinalSize != base + sent)
+            throw ESftpError(ESftpError::General, "size on the server " + std::to_string(end.FinalSize) +
                                                       " differs from the file's " + std::to_string(base + st.st_size));
         return true;
     });
@@ -274,6 +286,13 @@ void SftpKindBlock(TDestCall& call)
         call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
     } else {
         uploaded = true;
+        if (call.IsMove() && call.Defer && m->Client.HasFsync()) {
+            const QString path = folder + remoteName;
+            m->FlushLater(path);
+            call.BeforeSourceRemoval.push_back([m, path](QString& errorText) {
+                return m->FlushWaiting(path, errorText);
+            });
+        }
         call.SuccessOutcome(kTag, kEventId,
                             (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
                                 QLatin1Char(';') + QString::number(r.FileSize),

@@ -12,6 +12,8 @@
 #include "SftpModule.h"
 #include "SourceSFTP.h"
 #include "UnitFilters.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesSmall.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_SourceRig.h"
 
@@ -373,4 +375,189 @@ TEST_F(SourceSftp, EachOutcomeIsToldByItsEventAndCommand)
     ASSERT_TRUE(rig.RunCycle());
     EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), false, QString()), 1);
     EXPECT_EQ(calls.Count(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 1);
+}
+
+namespace {
+
+// The rule's one destination: an SFTP module over the same server and login
+// as the source, with UseMoveFile on, its folder out/ of the server's folder.
+TDmSFTP& AddServerDestination(TSourceRig& rig, const TDmSFTP& source, const QString& folder)
+{
+    auto* d = new TDmSFTP;
+    d->Port = source.Port;
+    d->Username = source.Username;
+    d->PrivateKey = source.PrivateKey;
+    d->AuthTypes = 0;
+    d->Directory = folder;
+    d->SubDir = false;
+    d->UseMoveFile = true;
+    d->DirectionId = 2;
+    rig.Rule->DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID1[SFTP]127.0.0.1"), d);
+    return *d;
+}
+
+}  // namespace
+
+// A move into an SFTP destination on the same server with UseMoveFile on is a
+// rename on the server: nothing is fetched or handed on, the destination's
+// name options apply, an existing file is replaced only in one step or left
+// by FailIfExistId, and a move that does not qualify is fetched as usual.
+TEST_F(SourceSftp, MoveToTheSameServerIsARenameThere)
+{
+    const QByteArray data = Content(11, 30000), old = "old content";
+    struct TCase {
+        const char* Name;
+        std::function<void(TDmSFTP& dest, TSourceRig& rig)> Set;
+        const char* Existing;  // a file of this name in out/ first (nullptr: none)
+        const char* Target;    // where the data must end (below the server's folder; nullptr: stays put)
+        bool Fetched;          // handed to the rig's destination instead
+    };
+    const TCase cases[] = {
+        {"plain", [](TDmSFTP&, TSourceRig&) {}, nullptr, "out/a.dat", false},
+        {"extension stripped and upper case", [](TDmSFTP& d, TSourceRig&) {
+             d.DelExtention = true;
+             d.CaseId = 2;
+         }, nullptr, "out/A", false},
+        {"sub-folder made from the source's", [](TDmSFTP& d, TSourceRig& r) {
+             d.SubDir = true;
+             d.DestDirSetup = QStringLiteral("%SFS");
+             r.DF().SetIncSub(true);
+             r.DF().SetExclRoot(true);
+         }, nullptr, "out/in/a.dat", false},
+        {"existing file replaced", [](TDmSFTP&, TSourceRig&) {}, "a.dat", "out/a.dat", false},
+        {"existing file kept (fail)", [](TDmSFTP& d, TSourceRig&) { d.FailIfExistId = 3; }, "a.dat", nullptr, false},
+        {"existing file kept (skip)", [](TDmSFTP& d, TSourceRig&) { d.FailIfExistId = 2; }, "a.dat", nullptr, false},
+        {"no UseMoveFile", [](TDmSFTP& d, TSourceRig&) { d.UseMoveFile = false; }, nullptr, nullptr, true},
+        {"another login", [](TDmSFTP& d, TSourceRig&) { d.Username += QStringLiteral("x"); }, nullptr, nullptr, true},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        QDir(Remote).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Remote + QStringLiteral("/in")));
+        ASSERT_TRUE(QDir().mkpath(Remote + QStringLiteral("/out")));
+        const bool inSub = QByteArray(tc.Name).startsWith("sub-folder");
+        const QString source = Remote + (inSub ? QStringLiteral("/in/a.dat") : QStringLiteral("/a.dat"));
+        Put(source, data);
+        if (tc.Existing) Put(Remote + QStringLiteral("/out/") + QLatin1String(tc.Existing), old);
+        TSourceRig rig;
+        TDmSFTP& m = MakeSftpRule(rig, 0);
+        TDmSFTP& dest = AddServerDestination(rig, m, Remote + QStringLiteral("/out"));
+        tc.Set(dest, rig);
+        rig.Rule->UpdateDirMasks(0);
+        rig.Rule->UpdateDirMasks(1);
+        ASSERT_TRUE(rig.RunCycle());
+        const QString log = rig.Log.Lines().join('\n');
+        if (tc.Fetched) {
+            EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("a.dat")}) << log.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(source)) << log.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(rig.Destination->Delivered().isEmpty()) << log.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(DownloadFolder(rig) + QStringLiteral("/a.dat")));
+        if (tc.Target) {
+            EXPECT_EQ(ReadAll(Remote + QLatin1Char('/') + QLatin1String(tc.Target)), data) << log.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(source)) << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("Renamed FTP://"))) << log.toStdString();
+        } else {
+            EXPECT_EQ(ReadAll(source), data) << log.toStdString();
+            EXPECT_EQ(ReadAll(Remote + QStringLiteral("/out/") + QLatin1String(tc.Existing)), old);
+        }
+    }
+}
+
+// A rename rule of the destination can name neither a file nor a folder
+// outside the destination's folder.
+TEST_F(SourceSftp, ServerMoveStaysInTheDestinationFolder)
+{
+    QDir(Remote).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(Remote + QStringLiteral("/out")));
+    Put(Remote + QStringLiteral("/a.dat"), "x");
+    TSourceRig rig;
+    TDmSFTP& m = MakeSftpRule(rig, 0);
+    TDmSFTP& dest = AddServerDestination(rig, m, Remote + QStringLiteral("/out"));
+    dest.SubDir = true;
+    dest.DestDirSetup = QStringLiteral("../../esc");
+    ASSERT_TRUE(rig.RunCycle());
+    const QString log = rig.Log.Lines().join('\n');
+    EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/../esc"))) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(Remote).path() + QStringLiteral("/../esc")));
+    EXPECT_EQ(ReadAll(Remote + QStringLiteral("/out/esc/a.dat")), "x") << log.toStdString();
+}
+
+// With DelEmptySub a server folder that holds nothing is removed by the
+// scan; one that holds a folder stays until that one has gone. With
+// InclEmptySub the folders met are recorded for the destinations, except
+// those a handed-on file lies in.
+TEST_F(SourceSftp, EmptyServerFoldersGoAndAreRecorded)
+{
+    QDir(Remote).removeRecursively();
+    for (const char* folder : {"/full", "/empty", "/deep/inner"})
+        ASSERT_TRUE(QDir().mkpath(Remote + QLatin1String(folder)));
+    Put(Remote + QStringLiteral("/full/f.dat"), "f");
+    TSourceRig rig;
+    MakeSftpRule(rig, 1);
+    rig.DF().SetIncSub(true);
+    rig.DF().SetDelEmptySub(true);
+    rig.DF().SetInclEmptySub(true);
+    rig.Rule->UpdateDirMasks(0);
+    rig.Rule->UpdateDirMasks(1);
+    ASSERT_TRUE(rig.RunCycle());
+    const QString log = rig.Log.Lines().join('\n');
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("full/f.dat")}) << log.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Remote + QStringLiteral("/full/f.dat")));
+    EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/empty"))) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/deep/inner"))) << log.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Remote + QStringLiteral("/deep")));
+    QStringList recorded;
+    TStringList& paths = *rig.DF().CreatePaths();
+    for (int i = 0; i < paths.Count(); ++i) {
+        auto* info = dynamic_cast<TCreatePathInfo*>(paths.Objects(i));
+        ASSERT_NE(info, nullptr);
+        recorded << info->ReadSubPath.mid(info->ReadPath.size());
+    }
+    recorded.sort();
+    EXPECT_EQ(recorded, (QStringList{QStringLiteral("deep/"), QStringLiteral("deep/inner/"), QStringLiteral("empty/")}));
+    // The next scan finds the emptied folder.
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/deep"))) << rig.Log.Lines().join('\n').toStdString();
+}
+
+// A move into a sub-folder of the download folder whose delivery failed is
+// found there by the next run (as after a restart), delivered with its
+// sub-folder, and its server file then removed without a second fetch.
+TEST_F(SourceSftp, CopyLeftInASubFolderIsHandedOnAfterARestart)
+{
+    QDir(Remote).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(Remote + QStringLiteral("/sub")));
+    const QByteArray data = Content(12, 40000);
+    Put(Remote + QStringLiteral("/sub/o.dat"), data);
+    auto setUp = [](TSourceRig& rig) {
+        rig.DF().SetIncSub(true);
+        rig.Rule->UpdateDirMasks(0);
+        rig.Rule->UpdateDirMasks(1);
+    };
+    TSourceRig first;
+    MakeSftpRule(first, 0);
+    setUp(first);
+    first.Destination->FailNames = {QStringLiteral("o.dat")};
+    ASSERT_TRUE(first.RunCycle());
+    ASSERT_EQ(ReadAll(DownloadFolder(first) + QStringLiteral("/sub/o.dat")), data)
+        << first.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(first.Destination->Delivered().isEmpty());
+    const QString temp = RuleEnv().TempFolder;
+    first.Rule->StopThreads();
+    TSourceRig second;
+    RuleEnv().TempFolder = temp;
+    TDmSFTP& m = MakeSftpRule(second, 0);
+    setUp(second);
+    RestoreSftpMoves(*second.Rule, m);
+    // A partial download left below the top is not handed on.
+    Put(DownloadFolder(second) + QStringLiteral("/sub/p.dat.tmpdwnld"), "partial");
+    ASSERT_TRUE(second.RunCycle());
+    const QString log = second.Log.Lines().join('\n');
+    EXPECT_EQ(second.Destination->Delivered(), QStringList{QStringLiteral("sub/o.dat")}) << log.toStdString();
+    EXPECT_EQ(ReadAll(second.Dst + QStringLiteral("/sub/o.dat")), data);
+    EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/sub/o.dat"))) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(DownloadFolder(second) + QStringLiteral("/sub/p.dat.tmpdwnld")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Get File o.dat"))) << log.toStdString();
 }

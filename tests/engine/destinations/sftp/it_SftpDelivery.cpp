@@ -104,4 +104,74 @@ TEST(SftpFinalSize, WholeFileOnTheServerCompletesTheMove)
     EXPECT_EQ(ReadAll(rig.Remote + QStringLiteral("a.dat")), data);
 }
 
+// An upload is flushed on the server (fsync@openssh.com, which OpenSSH's
+// server offers) before its handle is closed and before it takes its final
+// name, with and without a temporary name: the server's own record of the
+// requests it got shows the order.
+TEST(SftpFlush, UploadIsFlushedOnTheServerBeforeItIsClosed)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    for (const bool viaTemp : {false, true}) {
+        SCOPED_TRACE(viaTemp ? "temporary name" : "direct");
+        SftpDeliveryRig rig({QStringLiteral("--record")});
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        const QByteArray data = TestBytes(300000, 4);
+        rig.Local(QStringLiteral("f.dat"), data);
+        rig.Module().UseTempExt = viaTemp;
+        ASSERT_TRUE(rig.Deliver(QStringLiteral("f.dat"))) << rig.Log.Text().toStdString();
+        EXPECT_EQ(ReadAll(rig.Remote + QStringLiteral("f.dat")), data);
+        const QString written = rig.Remote + (viaTemp ? QStringLiteral("f.dat.tmp") : QStringLiteral("f.dat"));
+        const QStringList requests =
+            QString::fromUtf8(ReadAll(rig.Server.ReadyValue(QStringLiteral("requests")))).split(QLatin1Char('\n'));
+        const QString text = requests.join(QLatin1Char('\n'));
+        const int flushed = requests.indexOf(QStringLiteral("fsync@openssh.com ") + written);
+        const int closed = requests.indexOf(QStringLiteral("close ") + written);
+        ASSERT_GE(flushed, 0) << text.toStdString();
+        ASSERT_GE(closed, 0) << text.toStdString();
+        EXPECT_LT(flushed, closed) << text.toStdString();
+        if (viaTemp) {
+            const int renamed = requests.indexOf(QStringLiteral("posix-rename@openssh.com ") + written +
+                                                 QLatin1Char(' ') + rig.Remote + QStringLiteral("f.dat"));
+            EXPECT_GT(renamed, closed) << text.toStdString();
+        }
+    }
+}
+
+// Moves whose sources wait for their batch: each file is flushed on the
+// server (opened again and flushed, all of the batch together) before any
+// of the batch's sources goes, and not before the batch is committed.
+TEST(SftpFlush, BatchedMovesAreFlushedBeforeTheirSourcesGo)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    SftpDeliveryRig rig({QStringLiteral("--record")});
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    const QStringList names{QStringLiteral("b1.dat"), QStringLiteral("b2.dat"), QStringLiteral("b3.dat")};
+    std::vector<TPendingSourceRemoval> batch;
+    for (int i = 0; i < names.size(); ++i) {
+        rig.Local(names[i], TestBytes(50000 + i, 5 + i));
+        TPendingSourceRemoval pending;
+        ASSERT_TRUE(rig.Stage.DeliverOrDefer(*rig.Rule, RequestForFile(rig.Src, names[i], 0), &pending))
+            << rig.Log.Text().toStdString();
+        ASSERT_TRUE(pending.Valid);
+        batch.push_back(std::move(pending));
+    }
+    const QString log = rig.Server.ReadyValue(QStringLiteral("requests"));
+    auto requests = [&] { return QString::fromUtf8(ReadAll(log)).split(QLatin1Char('\n')); };
+    for (const QString& name : names) {
+        EXPECT_TRUE(QFile::exists(rig.Src + name));
+        EXPECT_FALSE(requests().contains(QStringLiteral("fsync@openssh.com ") + rig.Remote + name));
+    }
+    const std::vector<bool> done = rig.Stage.CommitSourceRemovals(*rig.Rule, batch);
+    const QStringList after = requests();
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_TRUE(done[size_t(i)]) << rig.Log.Text().toStdString();
+        EXPECT_FALSE(QFile::exists(rig.Src + names[i]));
+        const int closed = after.indexOf(QStringLiteral("close ") + rig.Remote + names[i]);
+        const int flushed = after.indexOf(QStringLiteral("fsync@openssh.com ") + rig.Remote + names[i]);
+        ASSERT_GE(flushed, 0) << after.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GT(flushed, closed);
+    }
+}
+
 }  // namespace
