@@ -41,20 +41,13 @@ public:
 
     void MakeSource(TSourceRig& rig, int function) override
     {
-        rig.Procedures.Register(QStringLiteral("[SFTP]"),
-                                TSourceProcedures::Global().Find(QStringLiteral("[SFTP]")));
-        TRuleOptions& o = *rig.Rule->DmRuleOptions;
-        o.SetSource(QStringLiteral("[SFTP]127.0.0.1"));
-        o.SetDestRuleFunction(function);
-        o.SetUseErrorCheck(true);
+        SourceRule(rig, QStringLiteral("[SFTP]"), QStringLiteral("[SFTP]127.0.0.1"), function);
         rig.Rule->CreateSFTPGet(true);
         auto* m = qobject_cast<TDmSFTP*>(rig.Rule->Slot(QStringLiteral("DmSFTPGet")));
         ASSERT_TRUE(m);
         Login(*m);
         m->DirectionId = 1;
-        rig.Rule->UpdateInclExclMasks();
-        rig.Rule->UpdateDirMasks(0);
-        rig.Rule->UpdateDirMasks(1);
+        SourceRuleDone(rig);
     }
     QObject* AddDestination(TDmRule& rule) override
     {

@@ -49,20 +49,13 @@ public:
 
     void MakeSource(TSourceRig& rig, int function) override
     {
-        rig.Procedures.Register(QStringLiteral("[WebDAV]"),
-                                TSourceProcedures::Global().Find(QStringLiteral("[WebDAV]")));
-        TRuleOptions& o = *rig.Rule->DmRuleOptions;
-        o.SetSource(QStringLiteral("[WebDAV]") + FUrl);
-        o.SetDestRuleFunction(function);
-        o.SetUseErrorCheck(true);
+        SourceRule(rig, QStringLiteral("[WebDAV]"), QStringLiteral("[WebDAV]") + FUrl, function);
         rig.Rule->CreateWebDAVGet(true);
         auto* m = qobject_cast<TDmWebDAV*>(rig.Rule->Slot(QStringLiteral("DmWebDAVGet")));
         ASSERT_TRUE(m);
         Login(*m);
         m->DirectionId = 1;
-        rig.Rule->UpdateInclExclMasks();
-        rig.Rule->UpdateDirMasks(0);
-        rig.Rule->UpdateDirMasks(1);
+        SourceRuleDone(rig);
     }
     QObject* AddDestination(TDmRule& rule) override
     {

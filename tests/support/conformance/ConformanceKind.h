@@ -78,6 +78,13 @@ public:
     virtual void SetTempName(QObject* module, bool on) = 0;
     // The name a delivery of name goes to before its rename.
     virtual QString TempNameOf(const QString& name) const = 0;
+
+protected:
+    // For MakeSource: the rig's rule made a rule of the source procedure tag
+    // ("[WebDAV]") reading source; the kind then makes and sets its module
+    // and ends with SourceRuleDone.
+    static void SourceRule(TSourceRig& rig, const QString& tag, const QString& source, int function);
+    static void SourceRuleDone(TSourceRig& rig);
 };
 
 // A kind whose server keeps its files in a folder on this machine (apache,

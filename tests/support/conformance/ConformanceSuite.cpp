@@ -37,6 +37,22 @@ void Conformance::TearDown()
     Kind.reset();
 }
 
+void TConformanceKind::SourceRule(TSourceRig& rig, const QString& tag, const QString& source, int function)
+{
+    rig.Procedures.Register(tag, TSourceProcedures::Global().Find(tag));
+    TRuleOptions& o = *rig.Rule->DmRuleOptions;
+    o.SetSource(source);
+    o.SetDestRuleFunction(function);
+    o.SetUseErrorCheck(true);
+}
+
+void TConformanceKind::SourceRuleDone(TSourceRig& rig)
+{
+    rig.Rule->UpdateInclExclMasks();
+    rig.Rule->UpdateDirMasks(0);
+    rig.Rule->UpdateDirMasks(1);
+}
+
 namespace {
 
 // A rule whose one destination is of the kind, delivering local files of
