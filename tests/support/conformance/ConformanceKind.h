@@ -21,14 +21,15 @@
 //     - Features() lists what the kind can do; a case needing a feature
 //       the kind lacks skips. The option setters are called only for the
 //       features named.
-//  2. Instantiate the suite in an it_*.cpp file linking cx_test_conformance
-//     (an object library: its cases must be linked directly) and the
-//     kind's libraries:
+//  2. Instantiate the suite in a test file of its own (it_*.cpp where it
+//     starts a server) linking cx_test_conformance (an object library: its
+//     cases must be linked directly) and the kind's libraries:
 //       INSTANTIATE_TEST_SUITE_P(MyKind, Conformance,
 //           ::testing::Values(TConformanceParam{"Plain", [] { return std::make_unique<TMyKind>(false); }},
 //                             TConformanceParam{"Tls", [] { return std::make_unique<TMyKind>(true); }}),
 //           ConformanceParamName);
-//     tests/engine/conformance/it_ConformanceWebDAV.cpp is the example.
+//     tests/engine/conformance/it_ConformanceWebDAV.cpp is the example; the
+//     folder, FTP and SFTP kinds sit beside it.
 
 #include <QByteArray>
 #include <QObject>
