@@ -1,0 +1,82 @@
+// The shared source and destination cases for FTP, against proftpd on
+// loopback (a virtual user whose home is the peer's folder, the server's
+// store on disk).
+
+#include "ConformanceKind.h"
+#include "PeerScript.h"
+#include "RuleObject.h"
+#include "SourceFTP.h"
+#include "UnitFTP.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_SourceRig.h"
+
+#include <QFileInfo>
+
+namespace {
+
+class TFtpKind : public TFolderStoreKind {
+public:
+    QString Start() override
+    {
+        if (!QFileInfo(QStringLiteral("/usr/sbin/proftpd")).isExecutable())
+            return QStringLiteral("skip: proftpd is not installed");
+        FPeer = std::make_unique<TPeerScript>(QStringLiteral("proftpd_peer.py"), QStringList());
+        if (!FPeer->Started()) return FPeer->Error();
+        StoreRoot = FPeer->Work() + QStringLiteral("/home");
+        // As root the server's virtual user is nobody.
+        Owner = 65534;
+        RegisterFtpSource();
+        return QString();
+    }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName; }
+
+    void MakeSource(TSourceRig& rig, int function) override
+    {
+        SourceRule(rig, QStringLiteral("[FTP]"), QStringLiteral("[FTP]127.0.0.1"), function);
+        rig.Rule->CreateFTPGet(true);
+        auto* m = qobject_cast<TdmFTP*>(rig.Rule->Slot(QStringLiteral("DmFTPGet")));
+        ASSERT_TRUE(m);
+        Login(*m);
+        m->DirectionId = 1;
+        QString error;
+        ASSERT_TRUE(m->ConfigureClient(error)) << error.toStdString();
+        SourceRuleDone(rig);
+    }
+    QObject* AddDestination(TDmRule& rule) override
+    {
+        auto* m = new TdmFTP;
+        Login(*m);
+        m->SubDir = false;
+        m->DirectionId = 2;
+        QString error;
+        EXPECT_TRUE(m->ConfigureClient(error)) << error.toStdString();
+        rule.DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID1[FTP]127.0.0.1"), m);
+        return m;
+    }
+    void SetExistingFile(QObject* module, int id) override
+    {
+        dynamic_cast<TdmFTP*>(module)->FailIfExistId = id;
+    }
+    void SetTempName(QObject* module, bool on) override { dynamic_cast<TdmFTP*>(module)->UseTempExt = on; }
+    QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+
+private:
+    void Login(TdmFTP& m) const
+    {
+        m.Port = FPeer->Port();
+        m.Username = QStringLiteral("cx");
+        m.SetEncUserPassword(QStringLiteral("secret"));
+        m.Directory = QStringLiteral("/");
+        m.ConnectTimeout = 15000;
+        m.TransferTimeOut = 15000;
+    }
+
+    std::unique_ptr<TPeerScript> FPeer;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(FTP, Conformance,
+                         ::testing::Values(TConformanceParam{"Plain",
+                                                             [] { return std::make_unique<TFtpKind>(); }}),
+                         ConformanceParamName);
