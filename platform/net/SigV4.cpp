@@ -172,3 +172,50 @@ std::vector<std::string> SigV4Sign(const TSigV4Request& r, const TSigV4Credentia
                     ", SignedHeaders=" + c.SignedHeaders + ", Signature=" + signature);
     return lines;
 }
+
+std::vector<std::string> SigV2Sign(const TSigV4Request& r, const TSigV4Credentials& k, std::string httpDate)
+{
+    if (httpDate.empty()) {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm {};
+        gmtime_r(&now, &tm);
+        char text[64];
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        httpDate = text;
+    }
+    static const char* const kSubResources[] = {"acl", "delete", "location", "partNumber", "tagging", "uploadId",
+                                                "uploads", "versionId", "versioning"};
+    std::string md5, type;
+    std::vector<std::pair<std::string, std::string>> amz;
+    for (const auto& [name, value] : r.Headers) {
+        const std::string n = Lower(name);
+        if (n == "content-md5") md5 = value;
+        else if (n == "content-type") type = value;
+        else if (n.rfind("x-amz-", 0) == 0) amz.emplace_back(n, HeaderValue(value));
+    }
+    amz.emplace_back("x-amz-date", httpDate);
+    std::stable_sort(amz.begin(), amz.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> sub;
+    for (const auto& [name, value] : r.Query)
+        for (const char* s : kSubResources)
+            if (name == s) sub.push_back(value.empty() ? name : name + '=' + value);
+    std::sort(sub.begin(), sub.end());
+    const std::string path = r.Path.empty() || r.Path[0] != '/' ? "/" + r.Path : r.Path;
+    std::string resource = SigV4Encode(path, true);
+    for (size_t i = 0; i < sub.size(); ++i) resource += (i == 0 ? '?' : '&') + sub[i];
+    std::string toSign = r.Method + '\n' + md5 + '\n' + type + "\n\n";
+    for (const auto& [name, value] : amz) toSign += name + ':' + value + '\n';
+    toSign += resource;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha1(), k.SecretKey.data(), int(k.SecretKey.size()),
+         reinterpret_cast<const unsigned char*>(toSign.data()), toSign.size(), mac, &len);
+    unsigned char b64[64] = {0};
+    EVP_EncodeBlock(b64, mac, int(len));
+    std::vector<std::string> lines;
+    lines.push_back("Host: " + r.Host);
+    for (const auto& [name, value] : r.Headers) lines.push_back(name + ": " + value);
+    lines.push_back("x-amz-date: " + httpDate);
+    lines.push_back("Authorization: AWS " + k.AccessKeyId + ':' + reinterpret_cast<char*>(b64));
+    return lines;
+}

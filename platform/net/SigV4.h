@@ -43,3 +43,9 @@ std::string SigV4CanonicalRequest(const TSigV4Request& request, const std::strin
 std::vector<std::string> SigV4Sign(const TSigV4Request& request, const TSigV4Credentials& credentials,
                                    std::string amzDate = std::string());
 std::string SigV4Now();
+
+// Signature version 2 (HMAC-SHA1), for S3-compatible services that take
+// nothing newer: the request carries x-amz-date, the signed resource is the
+// encoded path with the sub-resources of the query.
+std::vector<std::string> SigV2Sign(const TSigV4Request& request, const TSigV4Credentials& credentials,
+                                   std::string httpDate = std::string());
