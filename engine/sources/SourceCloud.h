@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+class TDmRule;
+
 // Why a remote name cannot be one local name: empty, "." or "..", or it
 // holds "/", "\", NUL or another control character. Empty text: usable.
 QString CloudNameRefusal(const QString& name);
@@ -85,8 +87,17 @@ private:
     QString FPath;
 };
 
+// The file filter's steps for one remote file, in their order (masks,
+// contents, dates, sizes, name expressions, file memory), each step's line
+// through log. A file the memory knows is left out, and with the memory's
+// DelFilesInDb removed remotely by removeRemote.
+class TFileFilter;
+using TCloudLog = std::function<void(int level, const QString& text)>;
+bool CloudPassesFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix, const QString& subPath,
+                           const QString& name, qint64 size, const QDateTime& mtimeUtc, const TCloudLog& log,
+                           const std::function<void()>& removeRemote);
+
 // Whether the local copy of a pending move is gone (delivered and removed
 // by the destinations) while nothing in the rule's source files names it:
 // then its remote object may go.
-class TDmRule;
 bool CloudCopyDelivered(TDmRule& rule, const QString& local);

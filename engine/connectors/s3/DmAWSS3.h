@@ -198,6 +198,9 @@ public:
     qint64 PartSize = qint64(16) << 20;
     qint64 CopyLimit = qint64(5) << 30;
     static constexpr int kMaxParts = 10000;
+    // What the source cycle keeps between its cycles (its moves awaiting
+    // delivery); opaque here.
+    std::shared_ptr<void> SourceState;
 
     // The rule's Init step: ends a running request, applies the settings
     // to the session, rebuilds the bucket masks; its lines go to OnLog.
