@@ -9,6 +9,7 @@
 #include "SFTPPut.h"
 #include "UnitZIP.h"
 #include "WebDAVPut.h"
+#include "AWSS3Put.h"
 #include "WINPut.h"
 
 namespace {
@@ -71,4 +72,5 @@ void RegisterBuiltInKindBlocks(TDestStage& stage)
     RegisterFtpKindBlock(stage);
     RegisterMailKindBlock(stage);
     RegisterWebDAVKindBlock(stage);
+    RegisterAWSS3KindBlock(stage);
 }

@@ -23,6 +23,8 @@
 #include "SourceSFTP.h"
 #include "SourceSQL.h"
 #include "SourceWebDAV.h"
+#include "SourceAWSS3.h"
+#include "AWSS3Put.h"
 #include "HttpClient.h"
 #include "HTTPPut.h"
 #include "SourceHTTP.h"
@@ -110,6 +112,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationFtpModules();
         RegisterWebDAVSource();
         RegisterDestinationWebDAVModules();
+        RegisterAWSS3Source();
+        RegisterDestinationAWSS3Modules();
         RegisterHTTPSource();
         RegisterDestinationHttpModules();
         RegisterDestinationMailModules();

@@ -11,6 +11,9 @@
 #include "SourceWebDAV.h"
 
 #include "DateUtils.h"
+#include "SourceCloud.h"
+#include "SourceRemote.h"
+
 #include "DmWebDAV.h"
 #include "EventOptions.h"
 #include "FileMem.h"
@@ -43,13 +46,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[WebDAVGET]");
 constexpr int kEventId = 66;
-
-const TDmPSCVar* ScriptVars(TDmRule& rule)
-{
-    if (auto* vars = qobject_cast<TDmPSCVar*>(rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
-    if (QObject* psc = rule.Slot(QStringLiteral("DmPSCOptions"))) return psc->findChild<TDmPSCVar*>();
-    return nullptr;
-}
 
 QString WithSlash(const QString& path)
 {
@@ -319,73 +315,9 @@ void RestoreJournal(TDmWebDAV& m, const QString& journal)
 bool PassesFileFilter(TCycle& c, TFileFilter* ff, const QString& subPath, const QString& name, qint64 size,
                       const QDateTime& mtimeUtc, const QString& url)
 {
-    TDmRule& rule = c.Rule;
-    c.Log(10, QStringLiteral("Check File Masks Filter"));
-    if (!FileMatchesMasks(name, ff->InclMasks(), ff->ExclMasks())) return false;
-    const TDmPSCVar* vars = ScriptVars(rule);
-    c.Log(10, QStringLiteral("Check File Contents Filter"));
-    if (!FileContentsFilterMatches(ff, subPath, name, vars)) return false;
-    const TDateTime time = QDateTimeToDateTime(mtimeUtc.toUTC().toLocalTime());
-    const TDateTime utcTime =
-        QDateTimeToDateTime(QDateTime(mtimeUtc.toUTC().date(), mtimeUtc.toUTC().time()));
-    if (ff->InclDateOlder() || ff->InclDateYounger()) {
-        c.Log(10, QStringLiteral("Check Include FileDate Filter"));
-        const bool pass = FileDateFilterMatches(
-            ff->InclDateOlder(), ff->InclDateOlderAbs(), ff->InclDateOlderMinutes(), ff->InclDateOlderHours(),
-            ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(),
-            ff->InclDateYoungerMinutes(), ff->InclDateYoungerHours(), ff->InclDateYoungerDays(),
-            ff->InclDateRef(), ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
-        c.Log(10, pass ? QStringLiteral("Check Include FileDate Filter, Include File")
-                       : QStringLiteral("Check Include FileDate Filter, Not Include File"));
-        if (!pass) return false;
-    }
-    if (ff->ExclDateOlder() || ff->ExclDateYounger()) {
-        c.Log(10, QStringLiteral("Check Exclude FileDate Filter"));
-        const bool match = FileDateFilterMatches(
-            ff->ExclDateOlder(), ff->ExclDateOlderAbs(), ff->ExclDateOlderMinutes(), ff->ExclDateOlderHours(),
-            ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(),
-            ff->ExclDateYoungerMinutes(), ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(),
-            ff->ExclDateRef(), ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
-        c.Log(10, match ? QStringLiteral("Check Exclude FileDate Filter, Exclude File")
-                        : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
-        if (match) return false;
-    }
-    if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
-        !FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
-                               ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
-                               ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(),
-                               size))
-        return false;
-    if ((ff->ExclSizeLarger() || ff->ExclSizeSmaller()) &&
-        FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->ExclSizeLarger(), ff->ExclSizeLargerMB(),
-                              ff->ExclSizeLargerKB(), ff->ExclSizeLargerB(), ff->ExclSizeSmaller(),
-                              ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(), size))
-        return false;
-    if (!ff->InclNameRegEx().isEmpty() || !ff->ExclNameRegEx().isEmpty()) {
-        QString error;
-        bool pass = true;
-        {
-            TFileFilterLock lock(*ff);
-            pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(),
-                                          ff->InclNameRegExOpt(), vars, &error) &&
-                   !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(),
-                                           ff->ExclNameRegExOpt(), vars, &error);
-        }
-        if (!error.isEmpty()) c.Log(1, error);
-        if (!pass) return false;
-    }
-    if (auto* mem = FileMemory(rule)) {
-        c.Log(10, QStringLiteral("Check File Memory"));
-        QString text;
-        if (mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), size, mtimeUtc, text)) {
-            if (!text.isEmpty())
-                c.Log(1, text);
-            else if (mem->DelFilesInDb())
-                c.M.DeleteUrlWebDAV(url);
-            return false;
-        }
-    }
-    return true;
+    return CloudPassesFileFilter(
+        c.Rule, ff, c.Prefix, subPath, name, size, mtimeUtc, [&c](int level, const QString& text) { c.Log(level, text); },
+        [&c, &url] { c.M.DeleteUrlWebDAV(url); });
 }
 
 void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const QString& subPath,

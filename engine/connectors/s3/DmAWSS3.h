@@ -1,0 +1,289 @@
+#pragma once
+
+// The S3 worker module ("DmAWSS3Get" of an S3 source, "DmAWSS3Put" + id of
+// each S3 destination): its stored settings (secrets scrambled), one HTTP
+// session kept alive between requests, and the bucket and object
+// operations over the REST interface, every request signed by our own
+// signer. Operations log their failures under "[AWSS3]" and never raise.
+//
+// What an operation never does here: take a failed probe for "absent",
+// take a cut-short listing or object for the whole, leave a multipart
+// upload open on the service after a failure, or upload a protected
+// object in the clear.
+
+#include "Connector.h"
+#include "GlobalFilters.h"
+#include "HttpClient.h"
+#include "Persistent.h"
+#include "RuleDestinationInit.h"
+#include "RuleInterfaces.h"
+#include "S3Xml.h"
+#include "StringList.h"
+#include "UniqueName.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Crypto.h"
+#include "GlobalScans.h"
+#include "UnitTypesSmall.h"
+
+// Endpoint and region a module talks to, from its settings.
+struct TS3Endpoint {
+    QString Scheme;  // "http" or "https"
+    QString Host;    // host[:port]
+    QString Region;
+    bool Aws = false;        // an AWS preset (virtual-hosted style where the name allows)
+    bool SigV2 = false;      // the custom endpoint with UseVersion4Signatures off
+};
+// The region identifier of a preset (Region 0 gives regionId; others as
+// the table, any unknown value the default preset).
+QString S3PresetRegion(int region, const QString& regionId);
+TS3Endpoint S3ResolveEndpoint(int region, const QString& baseUrl, const QString& regionId, bool useSSL,
+                              bool useV4);
+
+class TDmAWSS3 : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "KeyID,AccessKey,CertFilePassword,PrivateKeyFilePassword,HTTPProxyPassword")
+    Q_PROPERTY(QString BaseUrl MEMBER BaseUrl)
+    Q_PROPERTY(QString RegionID MEMBER RegionID)
+    Q_PROPERTY(int Region MEMBER Region)
+    Q_PROPERTY(QString KeyID MEMBER KeyID)
+    Q_PROPERTY(QString AccessKey MEMBER AccessKey)
+    Q_PROPERTY(int BucketId MEMBER BucketId)
+    Q_PROPERTY(QString BucketName MEMBER BucketName)
+    Q_PROPERTY(QString BucketInclName MEMBER BucketInclName)
+    Q_PROPERTY(QString BucketExclName MEMBER BucketExclName)
+    Q_PROPERTY(bool AddBucketName MEMBER AddBucketName)
+    Q_PROPERTY(int Protocol MEMBER Protocol)
+    Q_PROPERTY(bool UseSSL MEMBER UseSSL)
+    Q_PROPERTY(bool UseSSLSessionResumption MEMBER UseSSLSessionResumption)
+    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    Q_PROPERTY(bool UseUrlEncoding MEMBER UseUrlEncoding)
+    Q_PROPERTY(bool UseVersion4Signatures MEMBER UseVersion4Signatures)
+    Q_PROPERTY(bool UseCrcCheck MEMBER UseCrcCheck)
+    Q_PROPERTY(bool UseDelayedPut MEMBER UseDelayedPut)
+    Q_PROPERTY(int RetryCount MEMBER RetryCount)
+    Q_PROPERTY(bool UseProtection MEMBER UseProtection)
+    Q_PROPERTY(QString CertFile MEMBER CertFile)
+    Q_PROPERTY(QString CertFilePassword MEMBER CertFilePassword)
+    Q_PROPERTY(QString PrivateKeyFile MEMBER PrivateKeyFile)
+    Q_PROPERTY(QString PrivateKeyFilePassword MEMBER PrivateKeyFilePassword)
+    Q_PROPERTY(int IntegrityProtection MEMBER IntegrityProtection)
+    Q_PROPERTY(int ServerSideEnc MEMBER ServerSideEnc)
+    Q_PROPERTY(int StartOffset MEMBER StartOffset)
+    Q_PROPERTY(bool UseHTTPProxy MEMBER UseHTTPProxy)
+    Q_PROPERTY(QString HTTPProxyHost MEMBER HTTPProxyHost)
+    Q_PROPERTY(int HTTPProxyPort MEMBER HTTPProxyPort)
+    Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
+    Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
+    Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
+    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
+    Q_PROPERTY(bool SubDir MEMBER SubDir)
+    Q_PROPERTY(int FailIfExistId MEMBER FailIfExistId)
+    Q_PROPERTY(int DirectionId MEMBER DirectionId)
+    Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
+    Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
+    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
+    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
+    Q_PROPERTY(bool AdjustFileTimes MEMBER AdjustFileTimes)
+    Q_PROPERTY(bool UseTempExt MEMBER UseTempExt)
+    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
+    Q_PROPERTY(int Retries MEMBER Retries)
+    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
+    Q_PROPERTY(int CaseId MEMBER CaseId)
+    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
+    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
+    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
+    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
+    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
+    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
+    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
+    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
+    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
+    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
+    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
+    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
+    Q_PROPERTY(TDmVerify* Verify READ Verify)
+public:
+    Q_INVOKABLE explicit TDmAWSS3(QObject* parent = nullptr);
+    ~TDmAWSS3() override;
+
+    QString BaseUrl = QStringLiteral("s3.amazonaws.com");
+    QString RegionID = QStringLiteral("us-east-1");
+    int Region = 1;
+    QString KeyID;      // scrambled
+    QString AccessKey;  // scrambled
+    int BucketId = 0;
+    QString BucketName;
+    QString BucketInclName;
+    QString BucketExclName;
+    bool AddBucketName = true;
+    int Protocol = 0;
+    bool UseSSL = true;
+    bool UseSSLSessionResumption = false;
+    int SSLVersions = 7;
+    bool UseUrlEncoding = true;
+    bool UseVersion4Signatures = false;
+    bool UseCrcCheck = false;
+    bool UseDelayedPut = true;
+    int RetryCount = 0;
+    bool UseProtection = false;
+    QString CertFile;
+    QString CertFilePassword;  // scrambled
+    QString PrivateKeyFile;
+    QString PrivateKeyFilePassword;  // scrambled
+    int IntegrityProtection = 0;
+    int ServerSideEnc = 0;
+    int StartOffset = 0;
+    bool UseHTTPProxy = false;
+    QString HTTPProxyHost = QStringLiteral("127.0.0.1");
+    int HTTPProxyPort = 3128;
+    int HTTPProxyAuth = 0;
+    QString HTTPProxyUsername;
+    QString HTTPProxyPassword;  // scrambled
+    bool FStayConnected = true;
+    bool SubDir = true;
+    int FailIfExistId = 0;
+    int SocketTimeout = 60000;
+    bool UseIPv6 = false;
+    int IncomingSpeedLimit = 0;
+    int OutgoingSpeedLimit = 0;
+    bool AdjustFileTimes = false;
+    bool UseTempExt = false;
+    bool ResetSourceArchiveBit = false;
+    int Retries = 0;
+    int RetriesTime = 0;
+    int CaseId = 0;
+    bool DelExtention = false;
+    bool DelPrefix = false;
+    bool RegExFile = false;
+    QString RegExFileCheck;
+    bool RegExDir = false;
+    QString RegExDirCheck;
+    bool RegExDirIfExist = false;
+    QString DestDirSetup = QStringLiteral("%SFS");
+    bool UseCtrlInfo = false;
+
+    TStringList* RegExFileData() const { return FRegExFileData.get(); }
+    TStringList* RegExDirData() const { return FRegExDirData.get(); }
+    TDmCrypto* Crypto() const { return FCrypto; }
+    TDmVerify* Verify() const { return FVerify; }
+
+    QString GetDecKeyID() const;
+    bool SetEncKeyID(const QString& plain, QString* error = nullptr);
+    QString GetDecAccessKey() const;
+    bool SetEncAccessKey(const QString& plain, QString* error = nullptr);
+    QString GetDecCertFilePassword() const;
+    bool SetEncCertFilePassword(const QString& plain, QString* error = nullptr);
+    QString GetDecPrivateKeyFilePassword() const;
+    bool SetEncPrivateKeyFilePassword(const QString& plain, QString* error = nullptr);
+    QString GetDecHTTPProxyPassword() const;
+    bool SetEncHTTPProxyPassword(const QString& plain, QString* error = nullptr);
+
+    // --- run-time ---
+    THttpSession Http;
+    TS3Endpoint Endpoint;  // set by InitAWSS3
+    QStringList BucketLst;
+    TMaskArray BucketInclMasks, BucketExclMasks;
+    TStringList EmptyPathList;
+    TStabilityList StabFiles;
+    // Uploads of at least this size go up in parts of PartSize bytes (more
+    // where 10,000 parts would not hold the file); a copy above CopyLimit
+    // is not made by the service.
+    qint64 MultipartThreshold = qint64(64) << 20;
+    qint64 PartSize = qint64(16) << 20;
+    qint64 CopyLimit = qint64(5) << 30;
+    static constexpr int kMaxParts = 10000;
+    // What the source cycle keeps between its cycles (its moves awaiting
+    // delivery); opaque here.
+    std::shared_ptr<void> SourceState;
+
+    // The rule's Init step: ends a running request, applies the settings
+    // to the session, rebuilds the bucket masks; its lines go to OnLog.
+    void InitAWSS3();
+    bool ConnectAWSS3(QString& resultStr);
+    bool DisconnectAWSS3(QString& resultStr);
+    void UpdateBucketMasksAWSS3(int maskId);
+    bool BucketPasses(const QString& bucket) const;
+
+    bool ListBucketsAWSS3(QStringList& buckets, QString& error);
+    // Every object below prefix, page by page: each page goes to onPage
+    // before the next is asked for (false from it stops the listing, which
+    // then counts as done). False with error when a page fails.
+    bool ListObjectsAWSS3(const QString& bucket, const QString& prefix,
+                          const std::function<bool(const std::vector<TS3Object>&)>& onPage, QString& error);
+    TExistProbe BucketExists(const QString& bucket);
+    // Taken with the object's size and ETag, Free on 404, Failed otherwise.
+    TExistProbe HeadObjectAWSS3(const QString& bucket, const QString& key, TS3Object* object = nullptr,
+                                QString* error = nullptr);
+    TExistProbe ObjectExistsAWSS3(const QString& bucket, const QString& key) { return HeadObjectAWSS3(bucket, key); }
+    // The whole object into write; only a 2xx answer of its full length succeeds.
+    bool ReadObjectAWSS3(const QString& bucket, const QString& key,
+                         const std::function<bool(const char*, size_t)>& write, QString& error);
+    // size bytes of fd (from offset 0) as key; in parts at or above the
+    // threshold. noOverwrite sends If-None-Match: *.
+    bool UploadFdAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
+                       QString& error);
+    bool UploadFileAWSS3(const QString& localFile, const QString& bucket, const QString& key, QString& error);
+    bool AddObjectAWSS3(const QString& bucket, const QString& key);
+    bool DeleteObjectAWSS3(const QString& bucket, const QString& key);
+    // Server-side copy, the copy's size checked, then the old key goes.
+    bool RenameObjectAWSS3(const QString& bucket, const QString& oldKey, const QString& newKey);
+    bool CopyObjectAWSS3(const QString& bucket, const QString& fromKey, const QString& toKey, QString& error);
+    bool FilenameIfExistAWSS3(int option, const QString& name, const QString& folderPath, const QString& bucket,
+                              QString& result, QString& error);
+    // -1 when a listing fails.
+    bool FolderIsEmptyAWSS3(const QString& bucket, const QString& prefix);
+    qint64 GetFolderSizeAWSS3(const QString& bucket, const QString& prefix);
+    // Uploads begun and not completed or aborted (tests, and the abort check).
+    bool ListMultipartUploadsAWSS3(const QString& bucket, QStringList& keys, QString& error);
+
+    // IRenameTables
+    void LoadCdsFileRegexFromData() override;
+    void CloseCdsFileRegEx() override;
+    void LoadCdsDirRegexFromData() override;
+    void CloseCdsDirRegEx() override;
+    // IRuleSession
+    bool SessionActive() const override { return FConnected; }
+    bool StayConnected() const override { return FStayConnected; }
+    void SetStayConnected(bool v) { FStayConnected = v; }
+    QString DisconnectSession(const QString& stepText, bool debug) override;
+
+    // One signed request (public for the tests of odd answers).
+    struct TS3Call {
+        QString Method = QStringLiteral("GET");
+        QString Bucket, Key;
+        std::vector<std::pair<std::string, std::string>> Query;
+        std::vector<std::pair<std::string, std::string>> Headers;
+        std::string Body;
+        int BodyFd = -1;
+        qint64 BodyOffset = 0, BodySize = -1;
+        std::function<bool(const char*, size_t)> OnBody;
+        qint64 MaxBody = 16 * 1024 * 1024;
+    };
+    THttpResponse Call(const TS3Call& call);
+    // The service's error text of an answer.
+    static QString AnswerError(const THttpResponse& r);
+
+protected:
+    void DoConnect() override;
+    bool DoDisconnect() override;
+
+private:
+    void Log(int level, const QString& text) const;
+    void ApplySettings();
+    bool BuildOptions(THttpOptions& o, QString& error) const;
+    bool Multipart(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
+                   const std::vector<std::pair<std::string, std::string>>& headers, QString& error);
+    void AbortUpload(const QString& bucket, const QString& key, const QString& uploadId);
+
+    bool FConnected = false;
+    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
+    TDmCrypto* FCrypto;
+    TDmVerify* FVerify;
+};

@@ -1,0 +1,247 @@
+// The S3 module's operations against s3rver on loopback: listings past
+// 1,000 keys page by page through their continuation tokens (keys with
+// blanks and "+" in the prefix), existence found, absent or unknown (never
+// "absent" on an error), a multipart upload cancelled half-way leaves no
+// object and is aborted, a rename replaces the target whole, and TLS
+// trusts only a certificate for the host.
+
+#include "DmAWSS3.h"
+#include "PeerScript.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class DmAWSS3Peer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
+        Setup(M, Peer);
+        M.OnLog = [this](int, const QString& text) { Lines << text; };
+        if (qEnvironmentVariableIsSet("CX_TEST_TRACE"))
+            M.Http.OnTrace = [](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); };
+    }
+    static void Setup(TDmAWSS3& m, const TPeerScript& peer, bool tls = false, const QString& host = "127.0.0.1")
+    {
+        m.Region = 0;
+        m.BaseUrl = host + QStringLiteral(":") + QString::number(peer.Port());
+        m.UseSSL = tls;
+        ASSERT_TRUE(m.SetEncKeyID(QStringLiteral("S3RVER")));
+        ASSERT_TRUE(m.SetEncAccessKey(QStringLiteral("S3RVER")));
+        m.InitAWSS3();
+    }
+    int Open(const QByteArray& data, const QString& name = QStringLiteral("f"))
+    {
+        T.Write(name, data);
+        return ::open(QFile::encodeName(T.File(name)).constData(), O_RDONLY | O_CLOEXEC);
+    }
+    bool Put(const QString& key, const QByteArray& data)
+    {
+        const int fd = Open(data);
+        QString error;
+        const bool ok = M.UploadFdAWSS3(fd, data.size(), QStringLiteral("one"), key, false, error);
+        ::close(fd);
+        EXPECT_TRUE(ok) << key.toStdString() << ": " << error.toStdString();
+        return ok;
+    }
+    QByteArray Get(const QString& key)
+    {
+        QByteArray got;
+        QString error;
+        if (!M.ReadObjectAWSS3(QStringLiteral("one"), key,
+                               [&](const char* d, size_t n) {
+                                   got.append(d, qsizetype(n));
+                                   return true;
+                               },
+                               error))
+            return QByteArray("<failed: ") + error.toUtf8() + '>';
+        return got;
+    }
+
+    TPeerScript Peer{QStringLiteral("s3rver_peer.py"), {QStringLiteral("--bucket"), QStringLiteral("one"),
+                                                        QStringLiteral("--bucket"), QStringLiteral("two.dotted")}};
+    TTempDir T;
+    TDmAWSS3 M;
+    QStringList Lines;
+};
+
+}  // namespace
+
+TEST_F(DmAWSS3Peer, ListingPagesPastAThousandKeys)
+{
+    // Keys in the prefix that a listing's query must carry encoded once.
+    const QString prefix = QStringLiteral("in dir+x/");
+    constexpr int kKeys = 1203;
+    for (int i = 0; i < kKeys; ++i)
+        ASSERT_TRUE(Put(prefix + QStringLiteral("k%1 ü+=.txt").arg(i, 5, 10, QLatin1Char('0')), QByteArray::number(i)));
+    ASSERT_TRUE(Put(QStringLiteral("other/x"), "x"));
+    QSet<QString> seen;
+    int pages = 0;
+    size_t largest = 0;
+    QString error;
+    ASSERT_TRUE(M.ListObjectsAWSS3(
+        QStringLiteral("one"), prefix,
+        [&](const std::vector<TS3Object>& page) {
+            ++pages;
+            largest = std::max(largest, page.size());
+            for (const TS3Object& o : page) {
+                EXPECT_FALSE(seen.contains(o.Key)) << o.Key.toStdString();
+                seen << o.Key;
+                EXPECT_EQ(o.Bucket, QStringLiteral("one"));
+                EXPECT_GT(o.Size, 0);
+            }
+            return true;
+        },
+        error))
+        << error.toStdString();
+    EXPECT_EQ(seen.size(), kKeys);
+    EXPECT_GE(pages, 2);
+    EXPECT_LE(largest, size_t(1000));
+    qint64 bytes = 0;
+    for (int i = 0; i < kKeys; ++i) bytes += QByteArray::number(i).size();
+    EXPECT_EQ(M.GetFolderSizeAWSS3(QStringLiteral("one"), prefix), bytes);
+}
+
+TEST_F(DmAWSS3Peer, ExistsAbsentOrUnknown)
+{
+    ASSERT_TRUE(Put(QStringLiteral("there.txt"), "content"));
+    EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("there.txt")), TExistProbe::Taken);
+    EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("absent.txt")), TExistProbe::Free);
+    EXPECT_EQ(M.BucketExists(QStringLiteral("one")), TExistProbe::Taken);
+    EXPECT_EQ(M.BucketExists(QStringLiteral("none")), TExistProbe::Free);
+    // A refused signature tells nothing about the object.
+    TDmAWSS3 wrong;
+    Setup(wrong, Peer);
+    ASSERT_TRUE(wrong.SetEncAccessKey(QStringLiteral("not the secret")));
+    EXPECT_EQ(wrong.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("absent.txt")), TExistProbe::Failed);
+    EXPECT_EQ(wrong.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("there.txt")), TExistProbe::Failed);
+    EXPECT_EQ(wrong.GetFolderSizeAWSS3(QStringLiteral("one"), QString()), -1);
+    EXPECT_FALSE(wrong.FolderIsEmptyAWSS3(QStringLiteral("one"), QStringLiteral("none/")));
+}
+
+TEST_F(DmAWSS3Peer, FolderTestsCountOnlyBytes)
+{
+    ASSERT_TRUE(Put(QStringLiteral("d/"), ""));
+    ASSERT_TRUE(Put(QStringLiteral("d/zero"), ""));
+    EXPECT_TRUE(M.FolderIsEmptyAWSS3(QStringLiteral("one"), QStringLiteral("d/")));
+    ASSERT_TRUE(Put(QStringLiteral("d/sub/one"), "1"));
+    EXPECT_FALSE(M.FolderIsEmptyAWSS3(QStringLiteral("one"), QStringLiteral("d/")));
+    EXPECT_EQ(M.GetFolderSizeAWSS3(QStringLiteral("one"), QStringLiteral("d/")), 1);
+}
+
+TEST_F(DmAWSS3Peer, LargeFilesGoUpInParts)
+{
+    M.MultipartThreshold = qint64(5) << 20;
+    M.PartSize = qint64(5) << 20;
+    const QByteArray data = TestBytes((qint64(12) << 20) + 17, 3);
+    const int fd = Open(data);
+    QString error;
+    int starts = 0;
+    M.Http.OnTrace = [&](const std::string& line) {
+        if (line.rfind("> POST ", 0) == 0 && line.find("uploads") != std::string::npos) ++starts;
+    };
+    ASSERT_TRUE(M.UploadFdAWSS3(fd, data.size(), QStringLiteral("one"), QStringLiteral("big.bin"), false, error))
+        << error.toStdString();
+    ::close(fd);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(Get(QStringLiteral("big.bin")), data);
+}
+
+TEST_F(DmAWSS3Peer, MultipartCancelledHalfWayLeavesNoObject)
+{
+    M.MultipartThreshold = qint64(5) << 20;
+    M.PartSize = qint64(5) << 20;
+    const QByteArray data = TestBytes(qint64(20) << 20, 4);
+    const int fd = Open(data);
+    int partsDone = 0;
+    bool cancel = false;
+    M.Http.OnProgress = [&](int64_t done, int64_t total) {
+        if (total >= (qint64(5) << 20) && done == total) ++partsDone;
+        if (partsDone >= 2 && done > 0 && done < total) cancel = true;
+    };
+    M.Http.ShouldCancel = [&] { return cancel; };
+    bool aborted = false;
+    M.Http.OnTrace = [&](const std::string& line) {
+        if (line.rfind("> DELETE /one/half.bin?uploadId=", 0) == 0) aborted = true;
+    };
+    QString error;
+    EXPECT_FALSE(M.UploadFdAWSS3(fd, data.size(), QStringLiteral("one"), QStringLiteral("half.bin"), false, error));
+    ::close(fd);
+    M.Http.OnProgress = nullptr;
+    M.Http.ShouldCancel = nullptr;
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("half.bin")), TExistProbe::Free);
+    // The upload was given up on the service (s3rver keeps the parts, it
+    // has no abort; the request is what this side owes).
+    EXPECT_TRUE(aborted);
+}
+
+TEST_F(DmAWSS3Peer, RenameReplacesTheTargetWhole)
+{
+    ASSERT_TRUE(Put(QStringLiteral("r.txt"), "old"));
+    const QByteArray data(200000, 'n');
+    ASSERT_TRUE(Put(QStringLiteral("r.txt.tmp"), data));
+    ASSERT_TRUE(M.RenameObjectAWSS3(QStringLiteral("one"), QStringLiteral("r.txt.tmp"), QStringLiteral("r.txt")));
+    EXPECT_EQ(Get(QStringLiteral("r.txt")), data);
+    EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("r.txt.tmp")), TExistProbe::Free);
+    EXPECT_FALSE(M.RenameObjectAWSS3(QStringLiteral("one"), QStringLiteral("gone"), QStringLiteral("r.txt")));
+    EXPECT_EQ(Get(QStringLiteral("r.txt")), data);
+}
+
+TEST_F(DmAWSS3Peer, UploadsThatMayNotGoOutFail)
+{
+    const int fd = Open("12345");
+    QString error;
+    // A shorter file than announced.
+    EXPECT_FALSE(M.UploadFdAWSS3(fd, 10, QStringLiteral("one"), QStringLiteral("short"), false, error));
+    EXPECT_FALSE(error.isEmpty());
+    // Protection asked for and not at hand: nothing in the clear.
+    M.UseProtection = true;
+    error.clear();
+    EXPECT_FALSE(M.UploadFdAWSS3(fd, 5, QStringLiteral("one"), QStringLiteral("plain"), false, error));
+    EXPECT_FALSE(error.isEmpty());
+    ::close(fd);
+    EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("plain")), TExistProbe::Free);
+    EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("short")), TExistProbe::Free);
+    // SOAP is not offered.
+    M.Protocol = 1;
+    QString text;
+    EXPECT_FALSE(M.ConnectAWSS3(text));
+    EXPECT_TRUE(text.contains(QStringLiteral("SOAP")));
+}
+
+TEST(DmAWSS3Tls, TrustsOnlyACertificateForTheHost)
+{
+    TPeerScript peer{QStringLiteral("s3rver_peer.py"),
+                     {QStringLiteral("--tls"), QStringLiteral("--bucket"), QStringLiteral("b.dotted")}};
+    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+    qputenv("SSL_CERT_FILE", QFile::encodeName(peer.ReadyValue(QStringLiteral("cert"))));
+    TDmAWSS3 m;
+    m.Region = 0;
+    m.BaseUrl = QStringLiteral("https://localhost:%1").arg(peer.Port());
+    m.UseSSL = true;
+    m.UseVersion4Signatures = true;
+    ASSERT_TRUE(m.SetEncKeyID(QStringLiteral("S3RVER")));
+    ASSERT_TRUE(m.SetEncAccessKey(QStringLiteral("S3RVER")));
+    m.InitAWSS3();
+    TTempDir t;
+    const QString file = t.Write(QStringLiteral("x"), "over tls");
+    QString error;
+    m.FailIfExistId = 0;
+    EXPECT_TRUE(m.UploadFileAWSS3(file, QStringLiteral("b.dotted"), QStringLiteral("k/x"), error)) << error.toStdString();
+    EXPECT_EQ(m.ObjectExistsAWSS3(QStringLiteral("b.dotted"), QStringLiteral("k/x")), TExistProbe::Taken);
+    // The certificate names localhost and 127.0.0.1, not this name.
+    m.BaseUrl = QStringLiteral("localhost.localdomain:%1").arg(peer.Port());
+    m.InitAWSS3();
+    EXPECT_EQ(m.ObjectExistsAWSS3(QStringLiteral("b.dotted"), QStringLiteral("k/x")), TExistProbe::Failed);
+    qunsetenv("SSL_CERT_FILE");
+}

@@ -1,0 +1,226 @@
+// The S3 source cycle of a rule against s3rver on loopback: a move's
+// objects go only after their delivery, one key in two buckets arrives
+// twice (no copy awaiting delivery is replaced), keys that cannot be local
+// names are skipped with nothing written outside the download folder, and
+// an object whose content does not match its listing is not delivered.
+
+#include "DmAWSS3.h"
+#include "PeerScript.h"
+#include "RuleObject.h"
+#include "SourceAWSS3.h"
+#include "SourceCloud.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_SourceRig.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList Tree(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+void Account(TDmAWSS3& m, int port)
+{
+    m.Region = 0;
+    m.BaseUrl = QStringLiteral("127.0.0.1:%1").arg(port);
+    m.UseSSL = false;
+    m.SocketTimeout = 10000;
+    EXPECT_TRUE(m.SetEncKeyID(QStringLiteral("S3RVER")));
+    EXPECT_TRUE(m.SetEncAccessKey(QStringLiteral("S3RVER")));
+    m.InitAWSS3();
+}
+
+class SourceAWSS3 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
+        RegisterAWSS3Source();
+        Account(Client, Peer.Port());
+    }
+    TDmAWSS3& MakeRule(TSourceRig& rig, int function, int bucketId)
+    {
+        rig.Procedures.Register(QStringLiteral("[AWSS3]"), TSourceProcedures::Global().Find(QStringLiteral("[AWSS3]")));
+        TRuleOptions& o = *rig.Rule->DmRuleOptions;
+        o.SetSource(QStringLiteral("[AWSS3]one@127.0.0.1"));
+        o.SetDestRuleFunction(function);
+        o.SetUseErrorCheck(true);
+        rig.Rule->CreateAWSS3Get(true);
+        auto* m = qobject_cast<TDmAWSS3*>(rig.Rule->Slot(QStringLiteral("DmAWSS3Get")));
+        Account(*m, Peer.Port());
+        m->BucketId = bucketId;
+        m->BucketName = QStringLiteral("one");
+        m->AddBucketName = false;
+        m->DirectionId = 1;
+        rig.Rule->UpdateInclExclMasks();
+        rig.Rule->UpdateDirMasks(0);
+        rig.Rule->UpdateDirMasks(1);
+        return *m;
+    }
+    bool Put(const QString& bucket, const QString& key, const QByteArray& data)
+    {
+        TTempDir t;
+        t.Write(QStringLiteral("f"), data);
+        const int fd = ::open(QFile::encodeName(t.File(QStringLiteral("f"))).constData(), O_RDONLY | O_CLOEXEC);
+        QString error;
+        const bool ok = Client.UploadFdAWSS3(fd, data.size(), bucket, key, false, error);
+        ::close(fd);
+        EXPECT_TRUE(ok) << key.toStdString() << ": " << error.toStdString();
+        return ok;
+    }
+    QStringList Keys(const QString& bucket)
+    {
+        QStringList keys;
+        QString error;
+        EXPECT_TRUE(Client.ListObjectsAWSS3(
+            bucket, QString(),
+            [&](const std::vector<TS3Object>& page) {
+                for (const TS3Object& o : page) keys << o.Key;
+                return true;
+            },
+            error));
+        keys.sort();
+        return keys;
+    }
+
+    TPeerScript Peer{QStringLiteral("s3rver_peer.py"),
+                     {QStringLiteral("--bucket"), QStringLiteral("one"), QStringLiteral("--bucket"), QStringLiteral("two")}};
+    TDmAWSS3 Client;
+};
+
+}  // namespace
+
+// Both buckets are scanned; the same key of each arrives with its own
+// content, each object still there while its copy is delivered and gone
+// once it is.
+TEST_F(SourceAWSS3, MoveFromTwoBucketsDeletesOnlyAfterDelivery)
+{
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("same.txt"), "from one"));
+    ASSERT_TRUE(Put(QStringLiteral("two"), QStringLiteral("same.txt"), "from two"));
+    ASSERT_TRUE(Put(QStringLiteral("two"), QStringLiteral("sub/deep.txt"), "deep"));
+    TSourceRig rig;
+    MakeRule(rig, 0, 1);
+    rig.DF().SetIncSub(true);
+    TDmAWSS3 probe;
+    Account(probe, Peer.Port());
+    std::mutex lock;
+    QStringList contents;
+    std::atomic<int> goneBeforeDelivery{0};
+    rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        std::lock_guard guard(lock);
+        contents << QString::fromUtf8(ReadAll(r.ReadSubPath + r.FileName));
+        const QString key = QDir(r.ReadPath).relativeFilePath(r.ReadSubPath + r.FileName);
+        const bool inOne = probe.ObjectExistsAWSS3(QStringLiteral("one"), key) == TExistProbe::Taken;
+        const bool inTwo = probe.ObjectExistsAWSS3(QStringLiteral("two"), key) == TExistProbe::Taken;
+        if (!inOne && !inTwo) ++goneBeforeDelivery;
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{QStringLiteral("deep"), QStringLiteral("from one"), QStringLiteral("from two")}))
+        << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(goneBeforeDelivery.load(), 0) << "an object went before its delivery";
+    EXPECT_EQ(Keys(QStringLiteral("one")), QStringList());
+    EXPECT_EQ(Keys(QStringLiteral("two")), QStringList()) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_FALSE(rig.Rule->RuleError.load()) << rig.Log.Lines().join('\n').toStdString();
+}
+
+// Keys that would become other paths, or name nothing, are left where they
+// are; the good one arrives.
+TEST_F(SourceAWSS3, HostileKeysAreSkipped)
+{
+    // (s3rver refuses keys with empty levels; the name table below covers
+    // those.)
+    const QStringList hostile{QStringLiteral("back\\slash.txt"), QStringLiteral("up\\..\\..\\x.txt"),
+                              QStringLiteral("dir\\/ok.txt")};
+    for (const QString& key : hostile) ASSERT_TRUE(Put(QStringLiteral("one"), key, "bad"));
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("ok/fine.txt"), "good"));
+    TSourceRig rig;
+    MakeRule(rig, 0, 0);
+    rig.DF().SetIncSub(true);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("ok/fine.txt")})
+        << rig.Log.Lines().join('\n').toStdString();
+    QStringList left = hostile;
+    left.sort();
+    EXPECT_EQ(Keys(QStringLiteral("one")), left);
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Key refused: one/back")));
+    // Nothing but the download folder's own files in the temp folder.
+    for (const QString& f : Tree(RuleEnv().TempFolder))
+        EXPECT_FALSE(f.contains(QStringLiteral("slash")) || f.contains(QStringLiteral("x.txt"))) << f.toStdString();
+}
+
+// A listing that is not well-formed XML (s3rver writes a control character
+// of a key as it is) fails that bucket's listing, logged, and nothing of it
+// is fetched.
+TEST_F(SourceAWSS3, UnreadableListingIsAnError)
+{
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("ctl\x01.txt"), "bad"));
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("fine.txt"), "good"));
+    TSourceRig rig;
+    MakeRule(rig, 0, 0);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList());
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("AWSS3 List Exception Error: ")))
+        << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(rig.Rule->RuleError.load());
+}
+
+// Content that is not what the listing named (its MD5 ETag) is not
+// delivered and the object stays.
+TEST_F(SourceAWSS3, ObjectNotMatchingItsListingIsNotDelivered)
+{
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("changed.bin"), "original!"));
+    // The stored bytes change under the service's recorded hash.
+    const QString stored = Peer.ReadyValue(QStringLiteral("data")) + QStringLiteral("/one/changed.bin._S3rver_object");
+    QFile f(stored);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("tampered!");
+    f.close();
+    TSourceRig rig;
+    MakeRule(rig, 0, 0);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList()) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("MD5 of the copy differs")))
+        << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(Keys(QStringLiteral("one")), QStringList{QStringLiteral("changed.bin")});
+    EXPECT_TRUE(rig.Rule->RuleError.load());
+}
+
+// Names and keys the download folder can hold, as a table.
+TEST(CloudNames, RefusedAndAccepted)
+{
+    struct {
+        const char* Key;
+        bool Ok;
+    } cases[] = {
+        {"a.txt", true},        {"a/b/c.txt", true},   {"a/b/", true},       {"a/../../x", false},
+        {"../x", false},        {"a/./b", false},      {"a//b", false},      {"/a", false},
+        {"a\\b", false},        {"a\x01" "b", false},  {"", false},          {"/", false},
+        {"..", false},          {"a/..", false},       {"ü €/ok", true},     {"a\x7f", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CloudKeyRefusal(QString::fromUtf8(c.Key)).isEmpty(), c.Ok) << c.Key;
+    EXPECT_FALSE(CloudKeyRefusal(QString(QChar(0)) + QStringLiteral("x")).isEmpty());
+    EXPECT_EQ(CloudPlainMd5(QStringLiteral("\"9DD4E461268C8034F5C8564E155C67A6\"")),
+              QByteArray("9dd4e461268c8034f5c8564e155c67a6"));
+    EXPECT_TRUE(CloudPlainMd5(QStringLiteral("\"9dd4e461268c8034f5c8564e155c67a6-2\"")).isEmpty());
+}
