@@ -2,6 +2,7 @@
 
 #include "Crypto.h"
 #include "DestStage.h"
+#include "DrivePut.h"
 #include "EventOptions.h"
 #include "FTPPut.h"
 #include "MailDestination.h"
@@ -71,4 +72,5 @@ void RegisterBuiltInKindBlocks(TDestStage& stage)
     RegisterFtpKindBlock(stage);
     RegisterMailKindBlock(stage);
     RegisterWebDAVKindBlock(stage);
+    RegisterDriveKindBlock(stage);
 }

@@ -22,11 +22,13 @@
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
 #include "SourceSQL.h"
+#include "SourceDrive.h"
 #include "SourceWebDAV.h"
 #include "HttpClient.h"
 #include "HTTPPut.h"
 #include "SourceHTTP.h"
 #include "WebDAVPut.h"
+#include "DrivePut.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
@@ -110,6 +112,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationFtpModules();
         RegisterWebDAVSource();
         RegisterDestinationWebDAVModules();
+        RegisterDriveSource();
+        RegisterDestinationDriveModules();
         RegisterHTTPSource();
         RegisterDestinationHttpModules();
         RegisterDestinationMailModules();

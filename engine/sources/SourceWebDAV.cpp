@@ -10,6 +10,9 @@
 
 #include "SourceWebDAV.h"
 
+#include "SourceRemote.h"
+#include "SourceRemoteSteps.h"
+
 #include "DmWebDAV.h"
 #include "EventOptions.h"
 #include "FileMem.h"
@@ -43,53 +46,9 @@ namespace {
 const QString kTag = QStringLiteral("[WebDAVGET]");
 constexpr int kEventId = 66;
 
-const TDmPSCVar* ScriptVars(TDmRule& rule)
-{
-    if (auto* vars = qobject_cast<TDmPSCVar*>(rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
-    if (QObject* psc = rule.Slot(QStringLiteral("DmPSCOptions"))) return psc->findChild<TDmPSCVar*>();
-    return nullptr;
-}
-
 QString WithSlash(const QString& path)
 {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
-QString DownloadFolder(TDmRule& rule)
-{
-    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
-}
-
-bool Inside(const QString& root, const QString& path)
-{
-    const QString r = WithSlash(QDir::cleanPath(root));
-    const QString p = QDir::cleanPath(path);
-    return p.startsWith(r) && p.size() > r.size();
-}
-
-bool SyncFolder(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Makes the folder and each missing level below root, private to us.
-bool MakePrivateFolder(const QString& root, const QString& folder)
-{
-    if (!ForceFolder(folder)) return false;
-    QString at = QDir::cleanPath(folder);
-    const QString top = QDir::cleanPath(root);
-    for (;;) {
-        ::chmod(NameToBytes(at).constData(), 0700);
-        if (at.size() <= top.size()) break;
-        at = QFileInfo(at).path();
-    }
-    struct stat st {};
-    return ::lstat(NameToBytes(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 struct TCycle {
@@ -113,15 +72,10 @@ struct TCycle {
     }
 };
 
-TDmFileMem* FileMemory(TDmRule& rule)
-{
-    auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
-    return mem && mem->Active() ? mem : nullptr;
-}
 
 void Remember(TCycle& c, const QString& subPath, const QString& name, qint64 size, const QDateTime& mtimeUtc)
 {
-    TDmFileMem* mem = FileMemory(c.Rule);
+    TDmFileMem* mem = ActiveFileMemory(c.Rule);
     if (!mem) return;
     c.Log(10, QStringLiteral("Add to File Memory"));
     if (!mem->RecordFile(subPath, name, QString(), size, mtimeUtc))
@@ -169,7 +123,7 @@ bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& loca
     // The final name is free (checked before the fetch); link() never
     // replaces a file that appeared meanwhile.
     if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 || !SyncFolder(QFileInfo(local).absolutePath())) {
+        ::unlink(partialBytes.constData()) != 0 || !SyncFolderEntry(QFileInfo(local).absolutePath())) {
         c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
                      QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
         return false;
@@ -247,75 +201,6 @@ void RestoreJournal(TDmWebDAV& m, const QString& journal)
     }
 }
 
-bool PassesFileFilter(TCycle& c, TFileFilter* ff, const QString& subPath, const QString& name, qint64 size,
-                      const QDateTime& mtimeUtc, const QString& url)
-{
-    TDmRule& rule = c.Rule;
-    c.Log(10, QStringLiteral("Check File Masks Filter"));
-    if (!FileMatchesMasks(name, ff->InclMasks(), ff->ExclMasks())) return false;
-    const TDmPSCVar* vars = ScriptVars(rule);
-    c.Log(10, QStringLiteral("Check File Contents Filter"));
-    if (!FileContentsFilterMatches(ff, subPath, name, vars)) return false;
-    const TDateTime time = QDateTimeToDateTime(mtimeUtc.toUTC().toLocalTime());
-    const TDateTime utcTime = QDateTimeToDateTime(QDateTime(mtimeUtc.toUTC().date(), mtimeUtc.toUTC().time()));
-    if (ff->InclDateOlder() || ff->InclDateYounger()) {
-        c.Log(10, QStringLiteral("Check Include FileDate Filter"));
-        const bool pass = FileDateFilterMatches(
-            ff->InclDateOlder(), ff->InclDateOlderAbs(), ff->InclDateOlderMinutes(), ff->InclDateOlderHours(),
-            ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(), ff->InclDateYoungerMinutes(),
-            ff->InclDateYoungerHours(), ff->InclDateYoungerDays(), ff->InclDateRef(),
-            ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
-        c.Log(10, pass ? QStringLiteral("Check Include FileDate Filter, Include File")
-                       : QStringLiteral("Check Include FileDate Filter, Not Include File"));
-        if (!pass) return false;
-    }
-    if (ff->ExclDateOlder() || ff->ExclDateYounger()) {
-        c.Log(10, QStringLiteral("Check Exclude FileDate Filter"));
-        const bool match = FileDateFilterMatches(
-            ff->ExclDateOlder(), ff->ExclDateOlderAbs(), ff->ExclDateOlderMinutes(), ff->ExclDateOlderHours(),
-            ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(), ff->ExclDateYoungerMinutes(),
-            ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(), ff->ExclDateRef(),
-            ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
-        c.Log(10, match ? QStringLiteral("Check Exclude FileDate Filter, Exclude File")
-                        : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
-        if (match) return false;
-    }
-    if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
-        !FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
-                               ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
-                               ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(), size))
-        return false;
-    if ((ff->ExclSizeLarger() || ff->ExclSizeSmaller()) &&
-        FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->ExclSizeLarger(), ff->ExclSizeLargerMB(),
-                              ff->ExclSizeLargerKB(), ff->ExclSizeLargerB(), ff->ExclSizeSmaller(),
-                              ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(), size))
-        return false;
-    if (!ff->InclNameRegEx().isEmpty() || !ff->ExclNameRegEx().isEmpty()) {
-        QString error;
-        bool pass = true;
-        {
-            TFileFilterLock lock(*ff);
-            pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(), ff->InclNameRegExOpt(),
-                                          vars, &error) &&
-                   !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(), ff->ExclNameRegExOpt(),
-                                           vars, &error);
-        }
-        if (!error.isEmpty()) c.Log(1, error);
-        if (!pass) return false;
-    }
-    if (auto* mem = FileMemory(rule)) {
-        c.Log(10, QStringLiteral("Check File Memory"));
-        QString text;
-        if (mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), size, mtimeUtc, text)) {
-            if (!text.isEmpty())
-                c.Log(1, text);
-            else if (mem->DelFilesInDb())
-                c.M.DeleteUrlWebDAV(url);
-            return false;
-        }
-    }
-    return true;
-}
 
 void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const QString& subPath,
                     const TDavItem& item)
@@ -330,7 +215,9 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     const QDateTime mtime = item.Entry.MTimeUTC;
     if (url == rootUrl && df && df->IncSub() && df->ExclRoot()) return;
     if (ff) {
-        if (!PassesFileFilter(c, ff, subPath, name, size, mtime, item.FullUrl)) return;
+        if (!PassesRemoteFileFilter(rule, ff, c.Prefix, kTag, subPath, name, size, mtime,
+                                    [&] { m.DeleteUrlWebDAV(item.FullUrl); }))
+            return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (size == 0 && !ff->InclEmpty()) return;
     }
@@ -359,7 +246,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
         c.Log(10, QStringLiteral("Adjusting Tempory Path to: ") + localFolder);
     }
     const QString local = localFolder + name;
-    if (!Inside(c.TempRoot, local) || !MakePrivateFolder(c.TempRoot, localFolder)) {
+    if (!InsideFolder(c.TempRoot, local) || !MakePrivateFolder(c.TempRoot, localFolder)) {
         c.Log(1, QStringLiteral("Local path refused: ") + local);
         c.Error(name, subPath, localFolder);
         return;
@@ -576,7 +463,7 @@ void CyclusWebDAVGet(TDmRule& rule)
     if (!IsWebDAV(rule.DmRuleOptions->Source())) return;
     auto* m = qobject_cast<TDmWebDAV*>(rule.Slot(QStringLiteral("DmWebDAVGet")));
     if (!m) return;
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RemoteDownloadFolder(rule);
     TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), JournalFile(tempRoot),
              tempRoot};
     m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[WebDAV]"), text); };
@@ -647,7 +534,7 @@ void CyclusWebDAVGet(TDmRule& rule)
 
 void RestoreWebDAVMoves(TDmRule& rule, TDmWebDAV& module)
 {
-    RestoreJournal(module, JournalFile(DownloadFolder(rule)));
+    RestoreJournal(module, JournalFile(RemoteDownloadFolder(rule)));
 }
 
 void RegisterWebDAVSource()

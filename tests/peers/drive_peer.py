@@ -210,7 +210,7 @@ def matches(it, terms):
     for kind, v in terms:
         if kind == "parent" and resolve(v) not in it["parents"]:
             return False
-        if kind == "name" and it["name"] != v:
+        if kind == "name" and it["name"].lower() != v.lower():
             return False
         if kind == "mime" and it["mimeType"] != v:
             return False
