@@ -22,7 +22,8 @@ Contents live under WORKDIR/blobs, metadata in memory.
 
 Control (no login, for the tests):
   POST /_ctl/put     {"path", "data" (latin-1 text) | "file", "mimeType",
-                      "trashed", "modifiedTime"}: a file (folders made on the way)
+                      "trashed", "modifiedTime", "name" (a title in place of the
+                      path's last level)}: a file (folders made on the way)
   POST /_ctl/folder  {"path", "trashed"}
   GET  /_ctl/tree    every item: path, id, size, md5, mimeType, trashed, folder
   GET  /_ctl/stats   requests counted by operation; POST /_ctl/stats resets
@@ -796,6 +797,7 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             if path == "/_ctl/put" and method == "POST":
                 folder, _, name = req["path"].rpartition("/")
+                name = req.get("name", name)
                 parent = folder_path(folder)
                 it = add_item(name, parent, req.get("mimeType", "application/octet-stream"),
                               req.get("trashed", False), req.get("modifiedTime"))

@@ -2,6 +2,8 @@
 
 #include "HttpModuleOptions.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUrlQuery>

@@ -17,6 +17,7 @@
 #include "GlobalScans.h"
 #include "HttpClient.h"
 #include "Persistent.h"
+#include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "StringList.h"
 #include "UniqueName.h"

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <cerrno>
@@ -240,7 +241,6 @@ bool TDmDrive::Resumable(const std::string& method, const QString& url, const QB
         throw std::runtime_error("upload session address refused");
     qint64 offset = 0;
     for (int attempt = 1;; ++attempt) {
-        bool sent = false;
         try {
             const THttpResponse a = Call([&] {
                 THttpRequest r;
@@ -259,13 +259,19 @@ bool TDmDrive::Resumable(const std::string& method, const QString& url, const QB
                 answer = QByteArray::fromStdString(a.Body);
                 return true;
             }
-            if (a.Code != 308 && a.Code < 500) throw std::runtime_error(DriveErrorText(a).toStdString());
+            // The session is gone: only a new upload helps. Anything else
+            // (a refused range after the HTTP layer sent a cut request
+            // again, a server error) is settled by asking where the
+            // service stands.
+            if (a.Code == 404 || a.Code == 410) throw std::runtime_error(DriveErrorText(a).toStdString());
+            if (a.Code != 308)
+                Log(1, QStringLiteral("Upload interrupted at attempt ") + QString::number(attempt) +
+                           QStringLiteral(": ") + DriveErrorText(a));
         } catch (const EHttpError& e) {
             if (e.Kind == EHttpError::Cancelled || e.Kind == EHttpError::Local) throw;
             Log(1, QStringLiteral("Upload interrupted at attempt ") + QString::number(attempt) + QStringLiteral(": ") +
                        Text(e));
         }
-        (void)sent;
         if (attempt >= MaxAttempts) throw std::runtime_error("upload not complete after retries");
         Wait(BackoffBaseMs << std::min(attempt - 1, 6));
         // Where the service stands: it continues from its own offset.

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -170,8 +173,9 @@ TEST_F(DmDriveFake, FolderPathsAreFoundWithoutCaseAndMadeFromTheTop)
     int reportsFolders = 0, trashedFolders = 0;
     for (const QJsonValue& v : Peer->Tree()) {
         const QJsonObject o = v.toObject();
-        if (o.value(QStringLiteral("path")).toString() == QLatin1String("reports/2024"))
+        if (o.value(QStringLiteral("path")).toString() == QLatin1String("reports/2024")) {
             EXPECT_EQ(o.value(QStringLiteral("id")).toString(), made);
+        }
         if (o.value(QStringLiteral("path")).toString().compare(QLatin1String("reports"), Qt::CaseInsensitive) == 0)
             ++reportsFolders;
         if (o.value(QStringLiteral("path")).toString() == QLatin1String("Trashed")) ++trashedFolders;
@@ -257,7 +261,8 @@ TEST_F(DmDriveFake, UploadsArriveWholeInOneGo)
         QString error;
         const QDateTime when = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
         ASSERT_TRUE(M->UploadFileDrive(Peer->RootId(), fd, data.size(), QLatin1String(c.Name), when, out, error))
-            << error.toStdString() << Lines.join('\n').toStdString();
+            << error.toStdString() << Lines.join('\n').toStdString()
+            << QJsonDocument(Peer->Log()).toJson().toStdString();
         ::close(fd);
         EXPECT_EQ(Peer->Content(out.Id), data);
         EXPECT_EQ(out.MTimeUTC, when);
