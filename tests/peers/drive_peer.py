@@ -838,6 +838,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, STATE["issued"])
             if path == "/_ctl/content":
                 fid = parse_qs(query).get("id", [""])[0]
+                if fid not in STATE["items"] or not os.path.exists(blob(fid)):
+                    raise Bad(404, "No content", "notFound")
                 with open(blob(fid), "rb") as f:
                     return self.send(200, f.read(), ctype="application/octet-stream")
             if path == "/_ctl/fault" and method == "POST":

@@ -97,6 +97,8 @@ protected:
         const QString root = QStringLiteral("Quillorex\\RuleID5\\");
         ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
         ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Logging", true));
+        // Every line, so that the token check sees all the module writes.
+        ASSERT_TRUE(s.WriteInteger(root + "HotLogger\\Level", 10));
         ASSERT_TRUE(s.WriteBoolean(root + "DmDF\\IncSub", true));
         const QString module = fetch ? root + "DmDriveGet\\" : root + "DmDrivePutID1\\";
         TDmDrive scrambler;

@@ -43,8 +43,12 @@ public:
             r.Body = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
             r.Headers = {"Content-Type: application/json"};
         }
-        const THttpResponse a = Http.Perform(r);
-        return a.Code == 200 ? QByteArray::fromStdString(a.Body) : QByteArray();
+        try {
+            const THttpResponse a = Http.Perform(r);
+            return a.Code == 200 ? QByteArray::fromStdString(a.Body) : QByteArray();
+        } catch (const std::exception&) {
+            return QByteArray();
+        }
     }
     // A file (its folders made on the way); extra sets mimeType, trashed...
     QString Put(const QString& path, const QByteArray& data, QJsonObject extra = {})
