@@ -1,0 +1,252 @@
+#include "SourceCloud.h"
+
+#include "FileNameBytes.h"
+#include "GlobalPaths.h"
+#include "RuleObject.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString ErrnoText()
+{
+    return QString::fromLocal8Bit(strerror(errno));
+}
+
+QString WithSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QByteArray JournalLine(const TCloudPendingRemoval& p)
+{
+    return p.Local.toUtf8().toPercentEncoding() + '\t' + p.Remote.toUtf8().toPercentEncoding() + '\t' +
+           p.ETag.toUtf8().toPercentEncoding() + '\t' + QByteArray::number(p.Size) + '\t' +
+           QByteArray::number(p.MTimeUTC.isValid() ? p.MTimeUTC.toMSecsSinceEpoch() : 0) + '\n';
+}
+
+}  // namespace
+
+QString CloudNameRefusal(const QString& name)
+{
+    if (name.isEmpty()) return QStringLiteral("empty name");
+    if (name == QLatin1String(".") || name == QLatin1String("..")) return QStringLiteral("name \"") + name + '"';
+    for (const QChar ch : name) {
+        const ushort u = ch.unicode();
+        if (u == '/') return QStringLiteral("\"/\" in a name");
+        if (u == '\\') return QStringLiteral("\"\\\" in a name");
+        if (u < 0x20 || u == 0x7f) return QStringLiteral("control character in a name");
+    }
+    return QString();
+}
+
+QString CloudKeyRefusal(const QString& key)
+{
+    if (key.isEmpty()) return QStringLiteral("empty key");
+    const QString body = key.endsWith(QLatin1Char('/')) ? key.chopped(1) : key;
+    if (body.isEmpty()) return QStringLiteral("key \"/\"");
+    for (const QString& segment : body.split(QLatin1Char('/'))) {
+        const QString why = CloudNameRefusal(segment);
+        if (!why.isEmpty()) return why;
+    }
+    return QString();
+}
+
+bool CloudInside(const QString& root, const QString& path)
+{
+    const QString r = WithSlash(QDir::cleanPath(root));
+    const QString p = QDir::cleanPath(path);
+    return p.startsWith(r) && p.size() > r.size();
+}
+
+bool CloudSyncFolder(const QString& folder)
+{
+    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool CloudMakePrivateFolder(const QString& root, const QString& folder)
+{
+    if (!ForceFolder(folder)) return false;
+    QString at = QDir::cleanPath(folder);
+    const QString top = QDir::cleanPath(root);
+    for (;;) {
+        ::chmod(NameToBytes(at).constData(), 0700);
+        if (at.size() <= top.size()) break;
+        at = QFileInfo(at).path();
+    }
+    struct stat st {};
+    return ::lstat(NameToBytes(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString CloudFreeBaseFolder(const QString& downloadFolder, const QString& subPath, const QString& name,
+                            const std::function<bool(const QString&)>& taken)
+{
+    const QString base = WithSlash(downloadFolder);
+    const QString stem = base.chopped(1);
+    for (int n = 1; n <= 1000; ++n) {
+        const QString folder = n == 1 ? base : stem + QLatin1Char('~') + QString::number(n) + QLatin1Char('/');
+        const QString local = folder + subPath + name;
+        struct stat st {};
+        const bool exists = ::lstat(NameToBytes(local).constData(), &st) == 0 ||
+                            ::lstat(NameToBytes(local + QStringLiteral(".tmpdwnld")).constData(), &st) == 0;
+        if (!exists && !(taken && taken(local))) return folder;
+    }
+    return QString();
+}
+
+QByteArray CloudPlainMd5(const QString& etag)
+{
+    QString t = etag.trimmed();
+    if (t.startsWith(QLatin1String("W/"))) return QByteArray();
+    if (t.size() >= 2 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"'))) t = t.mid(1, t.size() - 2);
+    if (t.size() != 32) return QByteArray();
+    for (const QChar ch : t)
+        if (!ch.isDigit() && !(ch.toLower() >= QLatin1Char('a') && ch.toLower() <= QLatin1Char('f')))
+            return QByteArray();
+    return t.toLower().toLatin1();
+}
+
+bool TCloudFetch::Run(const QString& local, QString& error)
+{
+    Got = 0;
+    RenameFailed = false;
+    const QString partial = local + QStringLiteral(".tmpdwnld");
+    const QByteArray partialBytes = NameToBytes(partial);
+    ::unlink(partialBytes.constData());
+    const int fd = ::open(partialBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = QStringLiteral("cannot create ") + partial + QStringLiteral(": ") + ErrnoText();
+        return false;
+    }
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    const bool hash = !ExpectedMd5.isEmpty();
+    QString writeError;
+    const TWriter write = [&](const char* data, size_t size) {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t w = ::write(fd, data + done, size - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                writeError = QStringLiteral("cannot write ") + partial + QStringLiteral(": ") + ErrnoText();
+                return false;
+            }
+            done += size_t(w);
+        }
+        if (hash) md5.addData(QByteArrayView(data, qsizetype(size)));
+        Got += qint64(size);
+        return true;
+    };
+    bool ok = Transfer && Transfer(write, error);
+    if (!writeError.isEmpty()) {
+        ok = false;
+        error = writeError;
+    }
+    if (ok && ExpectedSize >= 0 && Got != ExpectedSize) {
+        ok = false;
+        error = QStringLiteral("size of the copy %1 differs from the listed size %2").arg(Got).arg(ExpectedSize);
+    }
+    if (ok && hash && md5.result().toHex() != ExpectedMd5) {
+        ok = false;
+        error = QStringLiteral("MD5 of the copy differs from the listed ETag");
+    }
+    if (ok && ::fdatasync(fd) != 0) {
+        ok = false;
+        error = QStringLiteral("cannot flush the copy: ") + ErrnoText();
+    }
+    ::close(fd);
+    if (!ok) {
+        ::unlink(partialBytes.constData());
+        return false;
+    }
+    // The final name is free (checked before the fetch); link() never
+    // replaces a file that appeared meanwhile.
+    if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
+        ::unlink(partialBytes.constData()) != 0 || !CloudSyncFolder(QFileInfo(local).absolutePath())) {
+        RenameFailed = true;
+        error = QStringLiteral("Rename ") + partial + QStringLiteral(" To ") + local + QStringLiteral(" Error: ") +
+                ErrnoText();
+        return false;
+    }
+    return true;
+}
+
+void TCloudMoveJournal::Append(const TCloudPendingRemoval& p) const
+{
+    if (FPath.isEmpty()) return;
+    const int fd = ::open(NameToBytes(FPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const QByteArray line = JournalLine(p);
+    (void)!::write(fd, line.constData(), size_t(line.size()));
+    ::fdatasync(fd);
+    ::close(fd);
+}
+
+void TCloudMoveJournal::Rewrite(const std::vector<TCloudPendingRemoval>& pending) const
+{
+    if (FPath.isEmpty()) return;
+    const QByteArray path = NameToBytes(FPath);
+    if (pending.empty()) {
+        ::unlink(path.constData());
+        return;
+    }
+    QByteArray all;
+    for (const TCloudPendingRemoval& p : pending) all += JournalLine(p);
+    const QByteArray temp = path + ".new";
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+}
+
+void TCloudMoveJournal::Restore(std::vector<TCloudPendingRemoval>& pending) const
+{
+    QFile f(FPath);
+    if (FPath.isEmpty() || !f.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() != 5) continue;
+        bool sizeOk = false, timeOk = false;
+        TCloudPendingRemoval p;
+        p.Local = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0]));
+        p.Remote = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1]));
+        p.ETag = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2]));
+        p.Size = parts[3].toLongLong(&sizeOk);
+        p.MTimeUTC = QDateTime::fromMSecsSinceEpoch(parts[4].toLongLong(&timeOk), Qt::UTC);
+        if (!sizeOk || !timeOk || p.Local.isEmpty() || p.Remote.isEmpty()) continue;
+        // Where the copy is gone nothing tells whether it was delivered: the
+        // remote object stays and is fetched again.
+        struct stat st {};
+        if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool known = std::any_of(pending.begin(), pending.end(),
+                                       [&](const TCloudPendingRemoval& q) { return q.Local == p.Local; });
+        if (!known) pending.push_back(p);
+    }
+}
+
+bool CloudCopyDelivered(TDmRule& rule, const QString& local)
+{
+    {
+        TLockedList list(rule.RuleSrcFiles);
+        const int at = list->IndexOf(local);
+        if (at >= 0 && list->Objects(at) != nullptr) return false;
+    }
+    struct stat st {};
+    return ::lstat(NameToBytes(local).constData(), &st) != 0 && errno == ENOENT;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+// Per-file steps that the object-store sources (S3, Drive) share, on top of
+// SourceRemote: which remote names may become local paths, a local copy
+// that never replaces one still awaiting delivery, a fetch that succeeds
+// only with the whole object, and the journal of moves whose remote objects
+// go only once their copies are delivered.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// Why a remote name cannot be one local name: empty, "." or "..", or it
+// holds "/", "\", NUL or another control character. Empty text: usable.
+QString CloudNameRefusal(const QString& name);
+// The same for a "/"-separated key: every segment must pass; a single
+// trailing "/" (a folder object) is allowed.
+QString CloudKeyRefusal(const QString& key);
+// True when path, cleaned, lies strictly below root.
+bool CloudInside(const QString& root, const QString& path);
+// Makes folder and each missing level below root, mode 0700; false when
+// it is not a real folder afterwards.
+bool CloudMakePrivateFolder(const QString& root, const QString& folder);
+bool CloudSyncFolder(const QString& folder);
+
+// The folder to file one download in: downloadFolder itself, or, when
+// downloadFolder + subPath + name is taken (a copy awaiting delivery, say
+// the same key of another bucket), the first of downloadFolder less its
+// "/" + "~2/", "~3/" ... where it is free. The sub-path and the name stay
+// what they are, so the destinations see the same names. Empty when none
+// of the first 1000 is free.
+QString CloudFreeBaseFolder(const QString& downloadFolder, const QString& subPath, const QString& name,
+                            const std::function<bool(const QString& local)>& taken = nullptr);
+
+// Whether an ETag is a plain MD5 of the content (32 hex digits, quoted or
+// not; multipart and encrypted objects have others): its digits, or empty.
+QByteArray CloudPlainMd5(const QString& etag);
+
+// Fetches into local through local + ".tmpdwnld" (made O_EXCL, O_NOFOLLOW,
+// 0600): transfer gets a writer for the content and reports success. The
+// copy counts only when it has exactly expectedSize bytes (when >= 0), its
+// MD5 equals expectedMd5 (hex, when not empty), it is flushed and it took
+// the final name, which must be free (link(), never a replace). False with
+// the reason; the partial file is gone then (unless only the rename failed:
+// renameFailed set).
+struct TCloudFetch {
+    using TWriter = std::function<bool(const char* data, size_t size)>;
+    std::function<bool(const TWriter& write, QString& error)> Transfer;
+    qint64 ExpectedSize = -1;
+    QByteArray ExpectedMd5;
+    qint64 Got = 0;
+    bool RenameFailed = false;
+    bool Run(const QString& local, QString& error);
+};
+
+// A move fetched and registered whose remote object goes once its copy is
+// delivered. Remote names the object in the kind's own terms (S3: bucket
+// "/" key; Drive: the file id), ETag and Size as listed when fetched.
+struct TCloudPendingRemoval {
+    QString Local, Remote, ETag;
+    qint64 Size = 0;
+    QDateTime MTimeUTC;
+};
+
+// The journal of those moves, one line each in a file beside the download
+// folder: after a restart the copies left in the download folder are
+// delivered again and their remote objects then go, instead of being
+// fetched a second time. Lines are flushed before the copy can be
+// delivered.
+class TCloudMoveJournal {
+public:
+    explicit TCloudMoveJournal(const QString& path = QString()) : FPath(path) {}
+    void SetPath(const QString& path) { FPath = path; }
+    const QString& Path() const { return FPath; }
+    void Append(const TCloudPendingRemoval& p) const;
+    void Rewrite(const std::vector<TCloudPendingRemoval>& pending) const;
+    // Adds the journal's entries whose local copy is still there and that
+    // are not in pending yet.
+    void Restore(std::vector<TCloudPendingRemoval>& pending) const;
+
+private:
+    QString FPath;
+};
+
+// Whether the local copy of a pending move is gone (delivered and removed
+// by the destinations) while nothing in the rule's source files names it:
+// then its remote object may go.
+class TDmRule;
+bool CloudCopyDelivered(TDmRule& rule, const QString& local);
