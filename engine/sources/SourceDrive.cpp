@@ -22,6 +22,7 @@
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SourceCloud.h"
 #include "SourceRemote.h"
 #include "SourceRemoteSteps.h"
 #include "UnitFilters.h"
@@ -47,7 +48,6 @@ struct TCycle {
     TDmRule& Rule;
     TDmDrive& M;
     TRemoteOutcome Outcome;
-    QString Journal;
     QString TempRoot;
     int Count = 0;  // files registered in this cycle
     bool Stop = false;
@@ -60,16 +60,6 @@ struct TCycle {
     }
 };
 
-// A title usable as one level of a local path.
-bool UsableTitle(const QString& title)
-{
-    if (title.isEmpty() || title == QLatin1String(".") || title == QLatin1String("..")) return false;
-    if (title.contains(QLatin1Char('/')) || title.contains(QLatin1Char('\\'))) return false;
-    for (const QChar c : title)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
-    return title.toUtf8().size() <= 255;
-}
-
 QString TimeText(const QDateTime& t)
 {
     return t.toString(Qt::ISODate);
@@ -77,7 +67,8 @@ QString TimeText(const QDateTime& t)
 
 // Fetches the file into local (through local + ".tmpdwnld", made O_EXCL
 // and O_NOFOLLOW), complete, checked and flushed; false with the reason
-// logged.
+// logged. Its own file, not TCloudFetch's writer: a request sent again
+// after a 401 or a rate limit starts the copy afresh.
 bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
 {
     const QString partial = local + QStringLiteral(".tmpdwnld");
@@ -117,7 +108,7 @@ bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
         return false;
     }
     if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 || !SyncFolderEntry(QFileInfo(local).absolutePath())) {
+        ::unlink(partialBytes.constData()) != 0 || !CloudSyncFolder(QFileInfo(local).absolutePath())) {
         c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
                      QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
         return false;
@@ -125,76 +116,40 @@ bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
     return true;
 }
 
-// Moves whose Drive files wait for their delivery, one line each beside
-// the download folder: after a restart the copies left there are
-// delivered again and their Drive files then go, instead of being fetched
-// a second time.
-QString JournalFile(const QString& tempRoot)
+// Moves whose Drive files wait for their delivery, beside the download
+// folder: after a restart the copies left there are delivered again and
+// their Drive files then go, instead of being fetched a second time.
+TCloudMoveJournal Journal(const QString& tempRoot)
 {
-    return QDir::cleanPath(tempRoot) + QStringLiteral(".drivemoves");
+    return TCloudMoveJournal(QDir::cleanPath(tempRoot) + QStringLiteral(".drivemoves"));
 }
 
-QByteArray JournalLine(const TDmDrive::TPendingRemoval& p)
+TCloudPendingRemoval ForJournal(const TDmDrive::TPendingRemoval& p)
 {
-    return p.Local.toUtf8().toPercentEncoding() + '\t' + p.Id.toUtf8().toPercentEncoding() + '\t' +
-           p.Md5.toUtf8().toPercentEncoding() + '\t' + p.Shown.toUtf8().toPercentEncoding() + '\t' +
-           QByteArray::number(p.Size) + '\t' + QByteArray::number(p.MTimeUTC.toMSecsSinceEpoch()) + '\n';
+    return {p.Local, p.Remote, p.ETag, p.Size, p.MTimeUTC};
 }
 
-bool AppendToJournal(const QString& journal, const TDmDrive::TPendingRemoval& p)
+void RewriteJournal(const TCycle& c)
 {
-    const int fd =
-        ::open(NameToBytes(journal).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    const QByteArray line = JournalLine(p);
-    const bool ok = ::write(fd, line.constData(), size_t(line.size())) == line.size() && ::fdatasync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-void RewriteJournal(const QString& journal, const std::vector<TDmDrive::TPendingRemoval>& pending)
-{
-    const QByteArray path = NameToBytes(journal);
-    if (pending.empty()) {
-        ::unlink(path.constData());
-        return;
-    }
-    QByteArray all;
-    for (const TDmDrive::TPendingRemoval& p : pending) all += JournalLine(p);
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+    std::vector<TCloudPendingRemoval> all;
+    for (const TDmDrive::TPendingRemoval& p : c.M.PendingRemovals) all.push_back(ForJournal(p));
+    Journal(c.TempRoot).Rewrite(all);
 }
 
 }  // namespace
 
 void RestoreDriveMoves(TDmRule& rule, TDmDrive& m)
 {
-    QFile f(JournalFile(RemoteDownloadFolder(rule)));
-    if (!f.open(QIODevice::ReadOnly)) return;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split('\t');
-        if (parts.size() != 6) continue;
-        bool sizeOk = false, timeOk = false;
-        TDmDrive::TPendingRemoval p;
-        p.Local = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0]));
-        p.Id = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1]));
-        p.Md5 = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2]));
-        p.Shown = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[3]));
-        p.Size = parts[4].toLongLong(&sizeOk);
-        p.MTimeUTC = QDateTime::fromMSecsSinceEpoch(parts[5].toLongLong(&timeOk), Qt::UTC);
-        if (!sizeOk || !timeOk || p.Local.isEmpty() || p.Id.isEmpty()) continue;
-        // Where the copy is gone nothing tells whether it was delivered: the
-        // Drive file stays and is fetched again.
-        struct stat st {};
-        if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const QString tempRoot = RemoteDownloadFolder(rule);
+    std::vector<TCloudPendingRemoval> restored;
+    Journal(tempRoot).Restore(restored);
+    for (const TCloudPendingRemoval& r : restored) {
         const bool known = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                                       [&](const TDmDrive::TPendingRemoval& q) { return q.Local == p.Local; });
-        if (!known) m.PendingRemovals.push_back(p);
+                                       [&](const TDmDrive::TPendingRemoval& q) { return q.Local == r.Local; });
+        if (known) continue;
+        // The copy's place below the download folder names the file.
+        const QString shown = QString(r.Local.mid(tempRoot.size())).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        m.PendingRemovals.push_back({r.Local, r.Remote, r.ETag, shown, r.Size, r.MTimeUTC});
     }
 }
 
@@ -261,7 +216,7 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     // An earlier copy of this file not delivered yet: it comes again once
     // that one is gone.
     const bool waiting = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                                     [&](const TDmDrive::TPendingRemoval& p) { return p.Id == item.Id; });
+                                     [&](const TDmDrive::TPendingRemoval& p) { return p.Remote == item.Id; });
     if (waiting) {
         c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + shown);
         return;
@@ -272,7 +227,7 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
         localFolder += QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
         c.Log(10, QStringLiteral("Adjusting Tempory Path to: ") + localFolder);
     }
-    if (!InsideFolder(c.TempRoot, localFolder + name) || !MakePrivateFolder(c.TempRoot, localFolder)) {
+    if (!CloudInside(c.TempRoot, localFolder + name) || !CloudMakePrivateFolder(c.TempRoot, localFolder)) {
         c.Log(1, QStringLiteral("Local path refused: ") + localFolder + name);
         c.Error(name, subPath, localFolder);
         return;
@@ -327,9 +282,8 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     ++m.TotalFilesAdded;
     if (function == 0) {
         // On the disk before the copy can be delivered.
-        m.PendingRemovals.push_back({local, item.Id, shown, item.Md5, size, mtime});
-        if (!AppendToJournal(c.Journal, m.PendingRemovals.back()))
-            c.Log(1, QStringLiteral("Cannot note the move in ") + c.Journal);
+        m.PendingRemovals.push_back({local, item.Id, item.Md5, shown, size, mtime});
+        Journal(c.TempRoot).Append(ForJournal(m.PendingRemovals.back()));
     }
     RegisterFetchedCopy(rule, local, QString(), localName, size, mtime, localFolder, c.TempRoot,
                         shown + QLatin1Char('#') + item.Id, 10);
@@ -371,8 +325,8 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
             rule.SourceInfo.SetValue(info);
             continue;
         }
-        if (!UsableTitle(item.Name)) {
-            c.Log(1, QStringLiteral("Title not usable as a local name, skipped: ") + facts);
+        if (const QString why = CloudNameRefusal(item.Name); !why.isEmpty()) {
+            c.Log(1, QStringLiteral("Title not usable as a local name, skipped (") + why + QStringLiteral("): ") + facts);
             continue;
         }
         if (item.IsFolder()) {
@@ -425,15 +379,14 @@ void RemoveDelivered(TCycle& c)
     TDmDrive& m = c.M;
     std::vector<TDmDrive::TPendingRemoval> waiting;
     for (const TDmDrive::TPendingRemoval& p : m.PendingRemovals) {
-        struct stat st {};
-        if (FetchedCopyRegistered(rule, p.Local) || ::lstat(NameToBytes(p.Local).constData(), &st) == 0) {
+        if (!CloudCopyDelivered(rule, p.Local)) {
             waiting.push_back(p);
             continue;
         }
         const QString outcome = p.Shown + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
         TDriveItem now;
         QString why;
-        if (!m.GetItemDrive(p.Id, now, why)) {
+        if (!m.GetItemDrive(p.Remote, now, why)) {
             if (why.startsWith(QLatin1String("HTTP status 404"))) {
                 c.Log(1, QStringLiteral("Moved ") + outcome);
                 Remember(c, p.Shown, p.Size, p.MTimeUTC);
@@ -450,12 +403,12 @@ void RemoveDelivered(TCycle& c)
             Remember(c, p.Shown, p.Size, p.MTimeUTC);
             continue;
         }
-        if (now.Size != p.Size || (!p.Md5.isEmpty() && now.Md5.compare(p.Md5, Qt::CaseInsensitive) != 0)) {
+        if (now.Size != p.Size || (!p.ETag.isEmpty() && now.Md5.compare(p.ETag, Qt::CaseInsensitive) != 0)) {
             c.Log(1, QStringLiteral("Delete ") + p.Shown + QStringLiteral(" skipped: changed since it was fetched"));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
             continue;
         }
-        if (RemoveRemote(c, p.Id, p.Shown)) {
+        if (RemoveRemote(c, p.Remote, p.Shown)) {
             c.Log(1, QStringLiteral("Moved ") + outcome);
             Remember(c, p.Shown, p.Size, p.MTimeUTC);
             continue;
@@ -466,7 +419,7 @@ void RemoveDelivered(TCycle& c)
     }
     const bool changed = waiting.size() != m.PendingRemovals.size();
     m.PendingRemovals.swap(waiting);
-    if (changed) RewriteJournal(c.Journal, m.PendingRemovals);
+    if (changed) RewriteJournal(c);
 }
 
 // Emptied folders go deepest first, each listed again just before: a
@@ -514,7 +467,6 @@ void CyclusDriveGet(TDmRule& rule)
     TCycle c{rule,
              *m,
              TRemoteOutcome{rule, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), kTag, kEventId},
-             JournalFile(tempRoot),
              tempRoot};
     m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[DRIVE]"), text); };
     m->CtrlInfo.Clear();
@@ -528,7 +480,7 @@ void CyclusDriveGet(TDmRule& rule)
     m->OneFileFound = false;
     m->TotalFilesAdded = 0;
     m->TotalFilesAbort = false;
-    if (!MakePrivateFolder(tempRoot, tempRoot)) {
+    if (!CloudMakePrivateFolder(tempRoot, tempRoot)) {
         c.Log(1, QStringLiteral("Download folder not usable: ") + tempRoot);
         c.Error(QString(), QString(), tempRoot);
         return;

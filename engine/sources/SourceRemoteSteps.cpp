@@ -19,15 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-QString WithSlash(const QString& path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
-}  // namespace
-
 const TDmPSCVar* RemoteScriptVars(TDmRule& rule)
 {
     if (auto* vars = qobject_cast<TDmPSCVar*>(rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
@@ -39,37 +30,6 @@ QString RemoteDownloadFolder(TDmRule& rule)
 {
     const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
     return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
-}
-
-bool InsideFolder(const QString& root, const QString& path)
-{
-    const QString r = WithSlash(QDir::cleanPath(root));
-    const QString p = QDir::cleanPath(path);
-    return p.startsWith(r) && p.size() > r.size();
-}
-
-bool SyncFolderEntry(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Makes the folder and each missing level below root, private to us.
-bool MakePrivateFolder(const QString& root, const QString& folder)
-{
-    if (!ForceFolder(folder)) return false;
-    QString at = QDir::cleanPath(folder);
-    const QString top = QDir::cleanPath(root);
-    for (;;) {
-        ::chmod(NameToBytes(at).constData(), 0700);
-        if (at.size() <= top.size()) break;
-        at = QFileInfo(at).path();
-    }
-    struct stat st {};
-    return ::lstat(NameToBytes(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PassesRemoteFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix, const QString& tag,

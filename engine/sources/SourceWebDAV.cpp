@@ -11,6 +11,7 @@
 #include "SourceWebDAV.h"
 
 #include "SourceRemote.h"
+#include "SourceCloud.h"
 #include "SourceRemoteSteps.h"
 
 #include "DmWebDAV.h"
@@ -45,11 +46,6 @@ namespace {
 
 const QString kTag = QStringLiteral("[WebDAVGET]");
 constexpr int kEventId = 66;
-
-QString WithSlash(const QString& path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
 
 struct TCycle {
     TDmRule& Rule;
@@ -123,7 +119,7 @@ bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& loca
     // The final name is free (checked before the fetch); link() never
     // replaces a file that appeared meanwhile.
     if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 || !SyncFolderEntry(QFileInfo(local).absolutePath())) {
+        ::unlink(partialBytes.constData()) != 0 || !CloudSyncFolder(QFileInfo(local).absolutePath())) {
         c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
                      QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
         return false;
@@ -246,7 +242,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
         c.Log(10, QStringLiteral("Adjusting Tempory Path to: ") + localFolder);
     }
     const QString local = localFolder + name;
-    if (!InsideFolder(c.TempRoot, local) || !MakePrivateFolder(c.TempRoot, localFolder)) {
+    if (!CloudInside(c.TempRoot, local) || !CloudMakePrivateFolder(c.TempRoot, localFolder)) {
         c.Log(1, QStringLiteral("Local path refused: ") + local);
         c.Error(name, subPath, localFolder);
         return;
@@ -489,7 +485,7 @@ void CyclusWebDAVGet(TDmRule& rule)
     m->OneFileFound = false;
     m->TotalFilesAdded = 0;
     m->TotalFilesAbort = false;
-    if (!MakePrivateFolder(tempRoot, tempRoot)) {
+    if (!CloudMakePrivateFolder(tempRoot, tempRoot)) {
         c.Log(1, QStringLiteral("Download folder not usable: ") + tempRoot);
         c.Error(QString(), QString(), tempRoot);
         return;

@@ -161,8 +161,10 @@ public:
     int TotalFilesAdded = 0;
     bool TotalFilesAbort = false;
     // Server files of moves fetched and registered, removed once delivered.
+    // Remote: the file's ID; ETag: its MD5 when fetched; Shown: its path
+    // in cache form and title.
     struct TPendingRemoval {
-        QString Local, Id, Shown, Md5;
+        QString Local, Remote, ETag, Shown;
         qint64 Size = 0;
         QDateTime MTimeUTC;
     };
