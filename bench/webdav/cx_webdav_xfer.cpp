@@ -1,11 +1,13 @@
 // Does per file what the WebDAV source and delivery do, on the module's
 // one kept-alive session, for the benchmark:
 //   get: lists each collection once (depth 1), then per file a new
-//        ".tmpdwnld" (O_EXCL), GET, size against the listing, fdatasync,
-//        link to the final name, folder flush;
+//        ".tmpdwnld" (O_EXCL), GET, size against the listing, link to the
+//        final name (a move's copies stay unflushed until delivery);
+//   getsync: get with fdatasync and folder flush per file (copies that
+//        file memory remembers at once);
 //   put: per file PUT to name.tmp, MOVE over the final name, the size on
 //        the server asked for afterwards; missing collections made first.
-// Usage: cx_webdav_xfer URL USER PASSWORD get|put LOCALDIR NAME...
+// Usage: cx_webdav_xfer URL USER PASSWORD get|getsync|put LOCALDIR NAME...
 // (NAME is a path below URL and LOCALDIR, "/"-separated). Exit 0 only when
 // every file went through.
 
@@ -27,7 +29,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 7) {
-        std::fprintf(stderr, "usage: cx_webdav_xfer URL USER PASSWORD get|put LOCALDIR NAME...\n");
+        std::fprintf(stderr, "usage: cx_webdav_xfer URL USER PASSWORD get|getsync|put LOCALDIR NAME...\n");
         return 2;
     }
     HttpGlobalInit();
@@ -35,7 +37,8 @@ int main(int argc, char** argv)
     TDmWebDAV m;
     m.Username = QString::fromLocal8Bit(argv[2]);
     m.SetEncUserPassword(QString::fromLocal8Bit(argv[3]));
-    const bool get = std::string(argv[4]) == "get";
+    const bool sync = std::string(argv[4]) == "getsync";
+    const bool get = sync || std::string(argv[4]) == "get";
     const QString localDir = QString::fromLocal8Bit(argv[5]);
     m.OnLog = [](int, const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     QString error;
@@ -47,9 +50,12 @@ int main(int argc, char** argv)
     QHash<QString, bool> folders;
     for (int i = 6; i < argc; ++i) {
         const QString name = QString::fromLocal8Bit(argv[i]);
-        const QString sub = name.contains(QLatin1Char('/')) ? name.left(name.lastIndexOf(QLatin1Char('/'))) : QString();
-        const QString folderUrl = m.RootUrl + (sub.isEmpty() ? QString() : DavEncodePath(sub) + QLatin1Char('/'));
-        const QString fileUrl = folderUrl + QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(name).fileName()));
+        const QString sub =
+            name.contains(QLatin1Char('/')) ? name.left(name.lastIndexOf(QLatin1Char('/'))) : QString();
+        const QString folderUrl =
+            m.RootUrl + (sub.isEmpty() ? QString() : DavEncodePath(sub) + QLatin1Char('/'));
+        const QString fileUrl =
+            folderUrl + QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(name).fileName()));
         const QString local = localDir + QLatin1Char('/') + name;
         if (get) {
             if (!folders.contains(folderUrl)) {
@@ -63,20 +69,24 @@ int main(int argc, char** argv)
                 QDir().mkpath(QFileInfo(local).path());
             }
             const QByteArray partial = QFile::encodeName(local + QStringLiteral(".tmpdwnld"));
-            const int fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            const int fd =
+                ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0) return 1;
             qint64 got = 0;
             const bool ok = m.DownloadWebDAV(fileUrl, fd, got, error) && got == listed.value(fileUrl, -1) &&
-                            ::fdatasync(fd) == 0;
+                            (!sync || ::fdatasync(fd) == 0);
             ::close(fd);
             if (!ok || ::link(partial.constData(), QFile::encodeName(local).constData()) != 0 ||
                 ::unlink(partial.constData()) != 0) {
                 std::fprintf(stderr, "get %s: %s\n", qPrintable(name), qPrintable(error));
                 return 1;
             }
-            const int dir = ::open(QFile::encodeName(QFileInfo(local).path()).constData(), O_RDONLY | O_DIRECTORY);
-            ::fsync(dir);
-            ::close(dir);
+            if (sync) {
+                const int dir =
+                    ::open(QFile::encodeName(QFileInfo(local).path()).constData(), O_RDONLY | O_DIRECTORY);
+                ::fsync(dir);
+                ::close(dir);
+            }
         } else {
             if (!sub.isEmpty() && !folders.contains(folderUrl)) {
                 folders.insert(folderUrl, true);
@@ -88,8 +98,9 @@ int main(int argc, char** argv)
             const int fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_CLOEXEC);
             struct stat st {};
             if (fd < 0 || ::fstat(fd, &st) != 0) return 1;
-            const bool ok = m.UploadFileWebDAV(fd, qint64(st.st_size), fileUrl + QStringLiteral(".tmp"), error) &&
-                            m.RenameFileWebDAV(fileUrl + QStringLiteral(".tmp"), fileUrl);
+            const bool ok =
+                m.UploadFileWebDAV(fd, qint64(st.st_size), fileUrl + QStringLiteral(".tmp"), error) &&
+                m.RenameFileWebDAV(fileUrl + QStringLiteral(".tmp"), fileUrl);
             ::close(fd);
             if (!ok) {
                 std::fprintf(stderr, "put %s: %s\n", qPrintable(name), qPrintable(error));

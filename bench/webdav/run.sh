@@ -2,7 +2,8 @@
 # Fetches and delivers 1 x LARGE MiB and N x 1 MiB through a local apache
 # with mod_dav (tests/peers/apache_peer.py, Basic login) with our client
 # doing what the WebDAV source and delivery do per file
-# (bench/webdav/cx_webdav_xfer), against curl (the large file) and rclone
+# (bench/webdav/cx_webdav_xfer; "flushed" rows: copies flushed one by one,
+# as for copies that file memory remembers at once), against curl (the large file) and rclone
 # WebDAV with --transfers 1 (the small files), and prints the wall times
 # (median of RUNS), MB/s and the ratio to the peer tool.
 #   bench/webdav/run.sh BUILD_DIR [LARGE_MIB] [SMALL_COUNT] [RUNS]
@@ -58,16 +59,21 @@ ratio() { echo "scale=2; $1 / ($2 + 0.000001)" | bc -l; }
 PRE="rm -rf $dl/large.*"
 to=$(time_of "$BIN" "$url" cx secret get "$dl" large.bin)
 cmp "$dav/large.bin" "$dl/large.bin"
+ts=$(time_of "$BIN" "$url" cx secret getsync "$dl" large.bin)
 tc=$(time_of curl -sf -u cx:secret -o "$dl/large.curl" "${url}large.bin")
 row large-get ours "$to" $bytes_l "$(ratio "$tc" "$to")x"
+row large-get "ours, flushed" "$ts" $bytes_l "$(ratio "$tc" "$ts")x"
 row large-get "curl" "$tc" $bytes_l
 rm -f "$dl"/large.*
 PRE="rm -rf $dl/small $dl/small.rclone"
 # shellcheck disable=SC2086
 to=$(time_of "$BIN" "$url" cx secret get "$dl" $names)
 cmp "$dav/small/f1.bin" "$dl/small/f1.bin"
+# shellcheck disable=SC2086
+ts=$(time_of "$BIN" "$url" cx secret getsync "$dl" $names)
 tr=$(time_of rclone --config "$rconf" copy --transfers 1 --checkers 1 dav:small "$dl/small.rclone")
 row small-get ours "$to" $bytes_s "$(ratio "$to" "$tr")x"
+row small-get "ours, flushed" "$ts" $bytes_s "$(ratio "$ts" "$tr")x"
 row small-get "rclone --transfers 1" "$tr" $bytes_s
 rm -rf "$dl"
 cp "$dav/large.bin" "$TMP/up/large.bin"; rm -f "$dav/large.bin"

@@ -10,10 +10,7 @@
 
 #include "SourceWebDAV.h"
 
-#include "SourceRemote.h"
-#include "SourceCloud.h"
-#include "SourceRemoteSteps.h"
-
+#include "DateUtils.h"
 #include "DmWebDAV.h"
 #include "EventOptions.h"
 #include "FileMem.h"
@@ -27,12 +24,12 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScriptVars.h"
-#include "DateUtils.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QUrl>
 
@@ -46,6 +43,55 @@ namespace {
 
 const QString kTag = QStringLiteral("[WebDAVGET]");
 constexpr int kEventId = 66;
+
+const TDmPSCVar* ScriptVars(TDmRule& rule)
+{
+    if (auto* vars = qobject_cast<TDmPSCVar*>(rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
+    if (QObject* psc = rule.Slot(QStringLiteral("DmPSCOptions"))) return psc->findChild<TDmPSCVar*>();
+    return nullptr;
+}
+
+QString WithSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString DownloadFolder(TDmRule& rule)
+{
+    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
+    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+}
+
+bool Inside(const QString& root, const QString& path)
+{
+    const QString r = WithSlash(QDir::cleanPath(root));
+    const QString p = QDir::cleanPath(path);
+    return p.startsWith(r) && p.size() > r.size();
+}
+
+bool SyncFolder(const QString& folder)
+{
+    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Makes the folder and each missing level below root, private to us.
+bool MakePrivateFolder(const QString& root, const QString& folder)
+{
+    if (!ForceFolder(folder)) return false;
+    QString at = QDir::cleanPath(folder);
+    const QString top = QDir::cleanPath(root);
+    for (;;) {
+        ::chmod(NameToBytes(at).constData(), 0700);
+        if (at.size() <= top.size()) break;
+        at = QFileInfo(at).path();
+    }
+    struct stat st {};
+    return ::lstat(NameToBytes(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 struct TCycle {
     TDmRule& Rule;
@@ -68,10 +114,15 @@ struct TCycle {
     }
 };
 
+TDmFileMem* FileMemory(TDmRule& rule)
+{
+    auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
+    return mem && mem->Active() ? mem : nullptr;
+}
 
 void Remember(TCycle& c, const QString& subPath, const QString& name, qint64 size, const QDateTime& mtimeUtc)
 {
-    TDmFileMem* mem = ActiveFileMemory(c.Rule);
+    TDmFileMem* mem = FileMemory(c.Rule);
     if (!mem) return;
     c.Log(10, QStringLiteral("Add to File Memory"));
     if (!mem->RecordFile(subPath, name, QString(), size, mtimeUtc))
@@ -79,13 +130,15 @@ void Remember(TCycle& c, const QString& subPath, const QString& name, qint64 siz
 }
 
 // Fetches url into local (through local + ".tmpdwnld", made O_EXCL and
-// O_NOFOLLOW), complete and flushed; false with the reason logged.
-bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& local)
+// O_NOFOLLOW), complete, and flushed when flush is set; false with the
+// reason logged.
+bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& local, bool flush)
 {
     const QString partial = local + QStringLiteral(".tmpdwnld");
     const QByteArray partialBytes = NameToBytes(partial);
     ::unlink(partialBytes.constData());
-    const int fd = ::open(partialBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(partialBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         c.Log(1, QStringLiteral("Get Exception Error: cannot create ") + partial + QStringLiteral(": ") +
                      QString::fromLocal8Bit(strerror(errno)));
@@ -101,8 +154,10 @@ bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& loca
     c.M.Http.ShouldCancel = [&c] { return c.Rule.SourceThread.Terminated(); };
     if (c.M.DownloadWebDAV(url, fd, got, error)) {
         if (listedSize >= 0 && got != listedSize)
-            error = QStringLiteral("size of the copy %1 differs from the listed size %2").arg(got).arg(listedSize);
-        else if (::fdatasync(fd) != 0)
+            error = QStringLiteral("size of the copy %1 differs from the listed size %2")
+                        .arg(got)
+                        .arg(listedSize);
+        else if (flush && ::fdatasync(fd) != 0)
             error = QStringLiteral("cannot flush the copy: ") + QString::fromLocal8Bit(strerror(errno));
         else
             ok = true;
@@ -119,9 +174,9 @@ bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& loca
     // The final name is free (checked before the fetch); link() never
     // replaces a file that appeared meanwhile.
     if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 || !CloudSyncFolder(QFileInfo(local).absolutePath())) {
-        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
-                     QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
+        ::unlink(partialBytes.constData()) != 0 || (flush && !SyncFolder(QFileInfo(local).absolutePath()))) {
+        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") +
+                     local + QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     return true;
@@ -140,17 +195,17 @@ QByteArray JournalLine(const TDmWebDAV::TPendingRemoval& p)
 {
     return p.Local.toUtf8().toPercentEncoding() + '\t' + p.Url.toUtf8().toPercentEncoding() + '\t' +
            p.ETag.toUtf8().toPercentEncoding() + '\t' + QByteArray::number(p.Size) + '\t' +
-           QByteArray::number(p.MTimeUTC.toMSecsSinceEpoch()) + '\n';
+           QByteArray::number(p.MTimeUTC.toMSecsSinceEpoch()) + '\t' + (p.Delivered ? '1' : '0') + '\n';
 }
 
-void AppendToJournal(const QString& journal, const TDmWebDAV::TPendingRemoval& p)
+void AppendToJournal(const QString& journal, const TDmWebDAV::TPendingRemoval& p, bool flush)
 {
-    const int fd =
-        ::open(NameToBytes(journal).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(NameToBytes(journal).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     const QByteArray line = JournalLine(p);
     (void)!::write(fd, line.constData(), size_t(line.size()));
-    ::fdatasync(fd);
+    if (flush) ::fdatasync(fd);
     ::close(fd);
 }
 
@@ -167,9 +222,68 @@ void RewriteJournal(const QString& journal, const std::vector<TDmWebDAV::TPendin
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
-    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
+    const bool written =
+        ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+}
+
+// The copies in the download folder and the journal are not flushed (see
+// HandleDocument); a power cut may leave them empty or cut short. A marker
+// beside the folder names the boot they were written in: at the first look
+// in another boot they are removed before anything delivers them, and
+// their documents, still on the server, are fetched again.
+QString BootMarkerFile(const QString& tempRoot)
+{
+    return QDir::cleanPath(tempRoot) + QStringLiteral(".webdavboot");
+}
+
+QByteArray CurrentBoot()
+{
+    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    return f.open(QIODevice::ReadOnly) ? f.read(128).trimmed() : QByteArray();
+}
+
+bool WriteDurably(const QString& file, const QByteArray& data)
+{
+    const QByteArray path = NameToBytes(file);
+    const QByteArray temp = path + ".new";
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool written =
+        ::write(fd, data.constData(), size_t(data.size())) == data.size() && ::fdatasync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(temp.constData(), path.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return SyncFolder(QFileInfo(file).absolutePath());
+}
+
+void CheckDownloadBoot(TDmRule& rule, TDmWebDAV& m, const QString& tempRoot, const QString& journal)
+{
+    if (m.DownloadBootMarked) return;
+    const QByteArray boot = CurrentBoot();
+    if (boot.isEmpty()) return;
+    const QString marker = BootMarkerFile(tempRoot);
+    QByteArray written;
+    QFile f(marker);
+    if (f.open(QIODevice::ReadOnly)) written = f.read(128).trimmed();
+    f.close();
+    if (written == boot) {
+        m.DownloadBootMarked = true;
+        return;
+    }
+    // Copies remembered at once are flushed (HandleDocument) and stay.
+    const bool flushed = rule.DmRuleOptions->DestRuleFunction() == 1 && FileMemory(rule);
+    if (!written.isEmpty() && !flushed) {
+        rule.UpdateLogging(0, 1, kTag, QStringLiteral("Copies of an earlier boot removed from ") + tempRoot);
+        QDirIterator it(tempRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) ::unlink(NameToBytes(it.next()).constData());
+        ::unlink(NameToBytes(journal).constData());
+        m.PendingRemovals.clear();
+    }
+    m.DownloadBootMarked = WriteDurably(marker, boot + '\n');
 }
 
 void RestoreJournal(TDmWebDAV& m, const QString& journal)
@@ -178,7 +292,8 @@ void RestoreJournal(TDmWebDAV& m, const QString& journal)
     if (!f.open(QIODevice::ReadOnly)) return;
     for (const QByteArray& line : f.readAll().split('\n')) {
         const QList<QByteArray> parts = line.split('\t');
-        if (parts.size() != 5) continue;
+        // Five fields were written before the delivered mark.
+        if (parts.size() != 5 && parts.size() != 6) continue;
         bool sizeOk = false, timeOk = false;
         TDmWebDAV::TPendingRemoval p;
         p.Local = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0]));
@@ -186,17 +301,92 @@ void RestoreJournal(TDmWebDAV& m, const QString& journal)
         p.ETag = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2]));
         p.Size = parts[3].toLongLong(&sizeOk);
         p.MTimeUTC = QDateTime::fromMSecsSinceEpoch(parts[4].toLongLong(&timeOk), Qt::UTC);
+        p.Delivered = parts.size() == 6 && parts[5] == "1";
         if (!sizeOk || !timeOk || p.Local.isEmpty() || p.Url.isEmpty()) continue;
-        // Where the copy is gone nothing tells whether it was delivered: the
+        // A delivered copy's document only waits for its delete. Otherwise,
+        // where the copy is gone nothing tells whether it was delivered: the
         // server document stays and is fetched again.
         struct stat st {};
-        if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const bool known = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                                       [&](const TDmWebDAV::TPendingRemoval& q) { return q.Local == p.Local; });
+        if (!p.Delivered && (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)))
+            continue;
+        const bool known =
+            std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+                        [&](const TDmWebDAV::TPendingRemoval& q) { return q.Local == p.Local; });
         if (!known) m.PendingRemovals.push_back(p);
     }
 }
 
+bool PassesFileFilter(TCycle& c, TFileFilter* ff, const QString& subPath, const QString& name, qint64 size,
+                      const QDateTime& mtimeUtc, const QString& url)
+{
+    TDmRule& rule = c.Rule;
+    c.Log(10, QStringLiteral("Check File Masks Filter"));
+    if (!FileMatchesMasks(name, ff->InclMasks(), ff->ExclMasks())) return false;
+    const TDmPSCVar* vars = ScriptVars(rule);
+    c.Log(10, QStringLiteral("Check File Contents Filter"));
+    if (!FileContentsFilterMatches(ff, subPath, name, vars)) return false;
+    const TDateTime time = QDateTimeToDateTime(mtimeUtc.toUTC().toLocalTime());
+    const TDateTime utcTime =
+        QDateTimeToDateTime(QDateTime(mtimeUtc.toUTC().date(), mtimeUtc.toUTC().time()));
+    if (ff->InclDateOlder() || ff->InclDateYounger()) {
+        c.Log(10, QStringLiteral("Check Include FileDate Filter"));
+        const bool pass = FileDateFilterMatches(
+            ff->InclDateOlder(), ff->InclDateOlderAbs(), ff->InclDateOlderMinutes(), ff->InclDateOlderHours(),
+            ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(),
+            ff->InclDateYoungerMinutes(), ff->InclDateYoungerHours(), ff->InclDateYoungerDays(),
+            ff->InclDateRef(), ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
+        c.Log(10, pass ? QStringLiteral("Check Include FileDate Filter, Include File")
+                       : QStringLiteral("Check Include FileDate Filter, Not Include File"));
+        if (!pass) return false;
+    }
+    if (ff->ExclDateOlder() || ff->ExclDateYounger()) {
+        c.Log(10, QStringLiteral("Check Exclude FileDate Filter"));
+        const bool match = FileDateFilterMatches(
+            ff->ExclDateOlder(), ff->ExclDateOlderAbs(), ff->ExclDateOlderMinutes(), ff->ExclDateOlderHours(),
+            ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(),
+            ff->ExclDateYoungerMinutes(), ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(),
+            ff->ExclDateRef(), ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
+        c.Log(10, match ? QStringLiteral("Check Exclude FileDate Filter, Exclude File")
+                        : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
+        if (match) return false;
+    }
+    if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
+        !FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
+                               ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
+                               ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(),
+                               size))
+        return false;
+    if ((ff->ExclSizeLarger() || ff->ExclSizeSmaller()) &&
+        FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->ExclSizeLarger(), ff->ExclSizeLargerMB(),
+                              ff->ExclSizeLargerKB(), ff->ExclSizeLargerB(), ff->ExclSizeSmaller(),
+                              ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(), size))
+        return false;
+    if (!ff->InclNameRegEx().isEmpty() || !ff->ExclNameRegEx().isEmpty()) {
+        QString error;
+        bool pass = true;
+        {
+            TFileFilterLock lock(*ff);
+            pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(),
+                                          ff->InclNameRegExOpt(), vars, &error) &&
+                   !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(),
+                                           ff->ExclNameRegExOpt(), vars, &error);
+        }
+        if (!error.isEmpty()) c.Log(1, error);
+        if (!pass) return false;
+    }
+    if (auto* mem = FileMemory(rule)) {
+        c.Log(10, QStringLiteral("Check File Memory"));
+        QString text;
+        if (mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), size, mtimeUtc, text)) {
+            if (!text.isEmpty())
+                c.Log(1, text);
+            else if (mem->DelFilesInDb())
+                c.M.DeleteUrlWebDAV(url);
+            return false;
+        }
+    }
+    return true;
+}
 
 void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const QString& subPath,
                     const TDavItem& item)
@@ -211,9 +401,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     const QDateTime mtime = item.Entry.MTimeUTC;
     if (url == rootUrl && df && df->IncSub() && df->ExclRoot()) return;
     if (ff) {
-        if (!PassesRemoteFileFilter(rule, ff, c.Prefix, kTag, subPath, name, size, mtime,
-                                    [&] { m.DeleteUrlWebDAV(item.FullUrl); }))
-            return;
+        if (!PassesFileFilter(c, ff, subPath, name, size, mtime, item.FullUrl)) return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (size == 0 && !ff->InclEmpty()) return;
     }
@@ -242,7 +430,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
         c.Log(10, QStringLiteral("Adjusting Tempory Path to: ") + localFolder);
     }
     const QString local = localFolder + name;
-    if (!CloudInside(c.TempRoot, local) || !CloudMakePrivateFolder(c.TempRoot, localFolder)) {
+    if (!Inside(c.TempRoot, local) || !MakePrivateFolder(c.TempRoot, localFolder)) {
         c.Log(1, QStringLiteral("Local path refused: ") + local);
         c.Error(name, subPath, localFolder);
         return;
@@ -250,15 +438,21 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     // An earlier copy of this name not delivered yet stays as it is; this
     // document comes again once that one is gone.
     struct stat st {};
-    const bool waiting = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                                     [&](const TDmWebDAV::TPendingRemoval& p) { return p.Url == item.FullUrl; });
+    const bool waiting =
+        std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+                    [&](const TDmWebDAV::TPendingRemoval& p) { return p.Url == item.FullUrl; });
     if (waiting || ::lstat(NameToBytes(local).constData(), &st) == 0) {
         c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + local);
         return;
     }
-    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) + QStringLiteral(" bytes"));
+    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) +
+                  QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + shown);
-    const bool fetched = Fetch(c, item.FullUrl, item.Entry.Size, local);
+    // A copy that is remembered as done at once must survive a power cut;
+    // any other stays unflushed: its document is still on the server, and
+    // the boot marker keeps what a cut leaves of it from being delivered.
+    const bool flush = !m.DownloadBootMarked || (function == 1 && FileMemory(rule));
+    const bool fetched = Fetch(c, item.FullUrl, item.Entry.Size, local, flush);
     const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
@@ -271,7 +465,8 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
         times[0].tv_sec = times[1].tv_sec = time_t(mtime.toSecsSinceEpoch());
         times[0].tv_nsec = times[1].tv_nsec = 0;
         if (::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") + QString::fromLocal8Bit(strerror(errno)));
+            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") +
+                         QString::fromLocal8Bit(strerror(errno)));
     }
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + outcome);
@@ -282,7 +477,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     if (function == 0) {
         // Written before the copy can be delivered.
         m.PendingRemovals.push_back({local, item.FullUrl, item.Entry.ETag, size, mtime});
-        AppendToJournal(c.Journal, m.PendingRemovals.back());
+        AppendToJournal(c.Journal, m.PendingRemovals.back(), flush);
     }
     {
         TLockedList list(rule.RuleSrcFiles);
@@ -327,12 +522,14 @@ void HandleContent(TCycle& c, const QString& rootUrl, const QString& url, const 
         rule.SourceRuleProgress.store(0);
         if (item.Name.toLower() == QLatin1String(".ds_store")) continue;
         const QString time = item.Entry.MTimeUTC.toString(Qt::ISODate);
-        c.Log(1, QStringLiteral("Oject found, Name: ") + ServerText(item.Name) + QStringLiteral(", Path: ") + subPath +
-                     QStringLiteral(", Size: ") + QString::number(item.Entry.Size) + QStringLiteral(", Time: ") + time);
+        c.Log(1, QStringLiteral("Oject found, Name: ") + ServerText(item.Name) + QStringLiteral(", Path: ") +
+                     subPath + QStringLiteral(", Size: ") + QString::number(item.Entry.Size) +
+                     QStringLiteral(", Time: ") + time);
         rule.SourceInfo.SetValue(kTag + QLatin1Char(' ') + item.Name + QStringLiteral(", Size: ") +
                                  QString::number(item.Entry.Size) + QStringLiteral(", Time: ") + time);
-        c.Log(10, QStringLiteral("ETag: ") + ServerText(item.Entry.ETag) + QStringLiteral(", ResourceType: ") +
-                      item.Entry.ResourceType + QStringLiteral(", Collection: ") +
+        c.Log(10, QStringLiteral("ETag: ") + ServerText(item.Entry.ETag) +
+                      QStringLiteral(", ResourceType: ") + item.Entry.ResourceType +
+                      QStringLiteral(", Collection: ") +
                       (item.Entry.IsCollection ? QStringLiteral("True") : QStringLiteral("False")));
         if (!item.Entry.IsCollection) {
             HandleDocument(c, rootUrl, url, subPath, item);
@@ -347,11 +544,13 @@ void HandleContent(TCycle& c, const QString& rootUrl, const QString& url, const 
             bool enter = childDepth <= TDmWebDAV::kMaxDepth;
             if (df->SubScanDepth() != 0 && childDepth > df->SubScanDepth()) enter = false;
             if (enter && (df->SubFilterDepth() == 0 || childDepth <= df->SubFilterDepth()))
-                enter = DirMatchesMasks(QStringLiteral("/"),
-                                        QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
-                                        item.Name, df->InclMasks(), df->ExclMasks());
+                enter = DirMatchesMasks(
+                    QStringLiteral("/"),
+                    QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                    item.Name, df->InclMasks(), df->ExclMasks());
             if (enter) {
-                if (df->DelEmptySub() && m.EmptyPathList.IndexOf(item.FullUrl) < 0) m.EmptyPathList.Add(item.FullUrl);
+                if (df->DelEmptySub() && m.EmptyPathList.IndexOf(item.FullUrl) < 0)
+                    m.EmptyPathList.Add(item.FullUrl);
                 HandleContent(c, rootUrl, item.FullUrl, childSub, childDepth);
             }
         }
@@ -368,19 +567,25 @@ void RemoveDelivered(TCycle& c)
     TDmRule& rule = c.Rule;
     TDmWebDAV& m = c.M;
     std::vector<TDmWebDAV::TPendingRemoval> waiting;
-    for (const TDmWebDAV::TPendingRemoval& p : m.PendingRemovals) {
+    bool marked = false;
+    for (TDmWebDAV::TPendingRemoval& p : m.PendingRemovals) {
         bool registered = false;
-        {
+        if (!p.Delivered) {
             TLockedList list(rule.RuleSrcFiles);
             const int at = list->IndexOf(p.Local);
             registered = at >= 0 && list->Objects(at) != nullptr;
         }
         struct stat st {};
-        if (registered || ::lstat(NameToBytes(p.Local).constData(), &st) == 0) {
+        if (!p.Delivered && (registered || ::lstat(NameToBytes(p.Local).constData(), &st) == 0)) {
             waiting.push_back(p);
             continue;
         }
-        const QString outcome = p.Url + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        // A delete that fails now is retried, also after a restart, without
+        // fetching the document again.
+        marked = marked || !p.Delivered;
+        p.Delivered = true;
+        const QString outcome =
+            p.Url + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
         const QString sub = ExtractFilePathWebDAV(p.Url.mid(m.RootUrl.size()));
         const QString name = QUrl::fromPercentEncoding(ExtractFileNameWebDAV(p.Url).toUtf8());
         TDavEntry now;
@@ -397,7 +602,8 @@ void RemoveDelivered(TCycle& c)
         if (kind == TDavKind::File &&
             (now.Size != p.Size || (!p.ETag.isEmpty() && strong(now.ETag) != strong(p.ETag)))) {
             // Changed since it was fetched: the new content is fetched in its turn.
-            c.Log(1, QStringLiteral("Delete ") + p.Url + QStringLiteral(" skipped: changed on the server since it was fetched"));
+            c.Log(1, QStringLiteral("Delete ") + p.Url +
+                         QStringLiteral(" skipped: changed on the server since it was fetched"));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
             continue;
         }
@@ -407,12 +613,13 @@ void RemoveDelivered(TCycle& c)
             Remember(c, sub, name, p.Size, p.MTimeUTC);
             continue;
         }
-        if (kind != TDavKind::File) c.Log(1, QStringLiteral("Delete ") + p.Url + QStringLiteral(" Exception: ") + why);
+        if (kind != TDavKind::File)
+            c.Log(1, QStringLiteral("Delete ") + p.Url + QStringLiteral(" Exception: ") + why);
         c.Log(1, QStringLiteral("Move Error ") + outcome);
         c.Error(name, sub, p.Local);
         waiting.push_back(p);
     }
-    const bool changed = waiting.size() != m.PendingRemovals.size();
+    const bool changed = marked || waiting.size() != m.PendingRemovals.size();
     m.PendingRemovals.swap(waiting);
     if (changed) RewriteJournal(c.Journal, m.PendingRemovals);
 }
@@ -443,12 +650,12 @@ void RaiseNoFile(TDmRule& rule, TDmWebDAV& m, bool found)
     if (!found) {
         if (evt && evt->UseOnNoFileError())
             if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")))
-                e->ExecuteEvents(rule, false, kEventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
-                                 QDateTime::currentDateTime(), m.CtrlInfo.GetText());
+                e->ExecuteEvents(rule, false, kEventId, 8, QString(), QString(), QString(), QString(),
+                                 QString(), 0, QDateTime::currentDateTime(), m.CtrlInfo.GetText());
     } else if (evt && evt->UseOnNoFileError()) {
         if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")))
-            e->ExecuteEvents(rule, true, kEventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
-                             QDateTime::currentDateTime(), m.CtrlInfo.GetText());
+            e->ExecuteEvents(rule, true, kEventId, 8, QString(), QString(), QString(), QString(), QString(),
+                             0, QDateTime::currentDateTime(), m.CtrlInfo.GetText());
     }
 }
 
@@ -459,13 +666,15 @@ void CyclusWebDAVGet(TDmRule& rule)
     if (!IsWebDAV(rule.DmRuleOptions->Source())) return;
     auto* m = qobject_cast<TDmWebDAV*>(rule.Slot(QStringLiteral("DmWebDAVGet")));
     if (!m) return;
-    const QString tempRoot = RemoteDownloadFolder(rule);
+    const QString tempRoot = DownloadFolder(rule);
     TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), JournalFile(tempRoot),
              tempRoot};
-    m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[WebDAV]"), text); };
-    const QString url =
-        NormalizeUrlScheme(RemotePathWithTrailingSlash(QString(m->BaseUrl).replace(QLatin1Char('\\'), QLatin1Char('/'))),
-                           m->UseSSL);
+    m->OnLog = [&rule](int level, const QString& text) {
+        rule.UpdateLogging(0, level, QStringLiteral("[WebDAV]"), text);
+    };
+    const QString url = NormalizeUrlScheme(
+        RemotePathWithTrailingSlash(QString(m->BaseUrl).replace(QLatin1Char('\\'), QLatin1Char('/'))),
+        m->UseSSL);
     m->CtrlInfo.Clear();
     QString error;
     if (!m->ConnectWebDAV(url, error)) {
@@ -475,8 +684,9 @@ void CyclusWebDAVGet(TDmRule& rule)
         if (evt && evt->UseOnError())
             if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
                 const QString where = QStringLiteral("[WebDAV] ") + m->BaseUrl;
-                e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where, QString(),
-                                 QString(), 0, QDateTime::currentDateTime(), m->CtrlInfo.GetText());
+                e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where,
+                                 QString(), QString(), 0, QDateTime::currentDateTime(),
+                                 m->CtrlInfo.GetText());
             }
         return;
     }
@@ -485,11 +695,12 @@ void CyclusWebDAVGet(TDmRule& rule)
     m->OneFileFound = false;
     m->TotalFilesAdded = 0;
     m->TotalFilesAbort = false;
-    if (!CloudMakePrivateFolder(tempRoot, tempRoot)) {
+    if (!MakePrivateFolder(tempRoot, tempRoot)) {
         c.Log(1, QStringLiteral("Download folder not usable: ") + tempRoot);
         c.Error(QString(), QString(), tempRoot);
         return;
     }
+    CheckDownloadBoot(rule, *m, tempRoot, c.Journal);
     // Deliveries of an earlier cycle may have finished since.
     RemoveDelivered(c);
     if (auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))) {
@@ -513,8 +724,8 @@ void CyclusWebDAVGet(TDmRule& rule)
         if (cmd && cmd->UseNoFileAvailable())
             if (auto* command = rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
                 c.Log(3, QStringLiteral("Execute Command if No File Available"));
-                const quint32 code =
-                    command->Execute(QString(), rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
+                const quint32 code = command->Execute(QString(), rule.UseDebug(), QString(), QString(),
+                                                      QString(), QString(), QString());
                 c.Log(3, QStringLiteral("Execute Command if No File Available, ExitCode : ") +
                              QString::number(qint32(code)));
             }
@@ -530,16 +741,20 @@ void CyclusWebDAVGet(TDmRule& rule)
 
 void RestoreWebDAVMoves(TDmRule& rule, TDmWebDAV& module)
 {
-    RestoreJournal(module, JournalFile(RemoteDownloadFolder(rule)));
+    const QString tempRoot = DownloadFolder(rule);
+    CheckDownloadBoot(rule, module, tempRoot, JournalFile(tempRoot));
+    RestoreJournal(module, JournalFile(tempRoot));
 }
 
 void RegisterWebDAVSource()
 {
-    TSourceProcedures::Global().Register(QStringLiteral("[WebDAV]"), [](TDmRule& rule) { CyclusWebDAVGet(rule); });
+    TSourceProcedures::Global().Register(QStringLiteral("[WebDAV]"),
+                                         [](TDmRule& rule) { CyclusWebDAVGet(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmWebDAV"),
                                            [](TDmRule&) -> QObject* { return new TDmWebDAV(); });
     TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmWebDAVGet"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
+        QStringLiteral("DmWebDAVGet"),
+        [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* m = qobject_cast<TDmWebDAV*>(module);
             if (!m) {
                 error = QStringLiteral("not a WebDAV module");
@@ -552,9 +767,11 @@ void RegisterWebDAVSource()
             };
             const QString text = m->DisconnectWebDAV();
             if (!text.isEmpty())
-                rule.UpdateLogging(0, 1, QStringLiteral("[WebDAV]"), QStringLiteral("InitWebDAV Exception: ") + text);
+                rule.UpdateLogging(0, 1, QStringLiteral("[WebDAV]"),
+                                   QStringLiteral("InitWebDAV Exception: ") + text);
             QString tables;
-            if (!m->InitRenameTables(m->RegExFile, *m->RegExFileData(), m->RegExDir, *m->RegExDirData(), tables)) {
+            if (!m->InitRenameTables(m->RegExFile, *m->RegExFileData(), m->RegExDir, *m->RegExDirData(),
+                                     tables)) {
                 error = tables;
                 return false;
             }

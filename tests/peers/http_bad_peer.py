@@ -17,11 +17,16 @@ Answers (anything else 404):
   PROPFIND /dtd/        a multistatus with a DTD and an entity
   GET  /dav/<name>      the listed documents: good.txt (its content),
                         gone.txt (404 page), liar.txt (shorter than listed)
+  /strict/<name>        a small WebDAV store in memory (PUT, GET, PROPFIND
+                        depth 0, DELETE, MOVE) that refuses any MOVE onto an
+                        existing name, Overwrite T or not (412), and answers
+                        PROPPATCH with a 207 whose propstat is 200 OK for
+                        names starting "settable", else 403
 With --tls it speaks HTTPS with a self-signed certificate (WORKDIR/server.crt,
 for localhost and 127.0.0.1).
 
 Prints "READY port=N cert=WORKDIR/server.crt" and stays until killed."""
-import argparse, os, signal, socket, ssl, subprocess, sys, threading, time
+import argparse, os, signal, socket, ssl, subprocess, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 GOOD = b"good content of the file\n"
@@ -59,8 +64,63 @@ def multistatus(entries):
     return "\n".join(out).encode()
 
 
+STRICT = {}  # path below /strict/ -> bytes
+STRICT_LOCK = threading.Lock()
+
+
+def strict_name(path):
+    return urllib.parse.unquote(path[len("/strict/"):]) if path.startswith("/strict/") else None
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(n) if n else b""
+
+    def strict(self, method):
+        name = strict_name(self.path)
+        data = self.body()
+        xml = [("Content-Type", "application/xml")]
+        with STRICT_LOCK:
+            if method == "PUT":
+                STRICT[name] = data
+                return self.send(201, b"")
+            if method == "GET":
+                return self.send(200, STRICT[name]) if name in STRICT else self.send(404, b"")
+            if method == "PROPFIND":
+                if name == "":
+                    return self.send(207, multistatus([("/strict/", True, 0)]), xml)
+                if name not in STRICT:
+                    return self.send(404, b"")
+                return self.send(207, multistatus([(self.path, False, len(STRICT[name]))]), xml)
+            if method == "DELETE":
+                return self.send(204, b"") if STRICT.pop(name, None) is not None else self.send(404, b"")
+            if method == "MOVE":
+                target = strict_name(urllib.parse.urlsplit(self.headers.get("Destination", "")).path)
+                if name not in STRICT or target is None:
+                    return self.send(404, b"")
+                if target in STRICT:
+                    return self.send(412, b"")
+                STRICT[target] = STRICT.pop(name)
+                return self.send(201, b"")
+            if method == "PROPPATCH":
+                status = "200 OK" if name.startswith("settable") else "403 Forbidden"
+                return self.send(207, ('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">'
+                                       f'<D:response><D:href>{self.path}</D:href><D:propstat><D:prop>'
+                                       f'<D:lastmodified/></D:prop><D:status>HTTP/1.1 {status}</D:status>'
+                                       '</D:propstat></D:response></D:multistatus>').encode(), xml)
+        self.send(405, b"")
+
+    def do_PUT(self):
+        self.strict("PUT") if strict_name(self.path) is not None else self.send(405, b"")
+
+    def do_MOVE(self):
+        self.strict("MOVE") if strict_name(self.path) is not None else self.send(405, b"")
+
+    def do_PROPPATCH(self):
+        self.strict("PROPPATCH") if strict_name(self.path) is not None else self.send(405, b"")
 
     def log_message(self, *args):
         pass
@@ -74,6 +134,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
+        if strict_name(self.path) is not None:
+            return self.strict("GET")
         port = self.server.server_address[1]
         p = self.path
         if p == "/file" or p == "/dav/good.txt":
@@ -107,6 +169,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send(404, b"<html><body>not here</body></html>")
 
     def do_PROPFIND(self):
+        if strict_name(self.path) is not None:
+            return self.strict("PROPFIND")
         n = int(self.headers.get("Content-Length") or 0)
         if n:
             self.rfile.read(n)
@@ -126,6 +190,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send(404, b"")
 
     def do_DELETE(self):
+        if strict_name(self.path) is not None:
+            return self.strict("DELETE")
         self.send(204, b"")
 
 

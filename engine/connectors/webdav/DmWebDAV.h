@@ -167,8 +167,12 @@ public:
         QString Local, Url, ETag;
         qint64 Size = 0;
         QDateTime MTimeUTC;
+        bool Delivered = false;  // the copy is delivered; only the delete is left
     };
     std::vector<TPendingRemoval> PendingRemovals;
+    // The download folder's boot marker is written for this boot: copies
+    // there may stay unflushed until their delivery.
+    bool DownloadBootMarked = false;
 
     // Takes the settings and the base URL; no traffic.
     bool ConnectWebDAV(const QString& url, QString& resultStr);

@@ -6,6 +6,7 @@
 
 #include "DmWebDAV.h"
 #include "PeerScript.h"
+#include "PowerFs.h"
 #include "RuleObject.h"
 #include "SourceWebDAV.h"
 #include "UnitFilters.h"
@@ -47,7 +48,8 @@ QStringList Tree(const QString& folder)
 // The rig's rule made a WebDAV rule over url.
 TDmWebDAV& MakeWebDAVRule(TSourceRig& rig, const QString& url, int function, bool login)
 {
-    rig.Procedures.Register(QStringLiteral("[WebDAV]"), TSourceProcedures::Global().Find(QStringLiteral("[WebDAV]")));
+    rig.Procedures.Register(QStringLiteral("[WebDAV]"),
+                            TSourceProcedures::Global().Find(QStringLiteral("[WebDAV]")));
     TRuleOptions& o = *rig.Rule->DmRuleOptions;
     o.SetSource(QStringLiteral("[WebDAV]") + url);
     o.SetDestRuleFunction(function);
@@ -71,7 +73,8 @@ class SourceWebDAV : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable()) GTEST_SKIP() << "apache2 is not installed";
+        if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable())
+            GTEST_SKIP() << "apache2 is not installed";
         ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
         RegisterWebDAVSource();
         Dav = Peer.ReadyValue(QStringLiteral("dav"));
@@ -125,13 +128,14 @@ TEST_F(SourceWebDAV, MoveDeletesEachDocumentOnlyAfterItsDelivery)
     rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
         // The server's copy of the file in hand, by where it was fetched to.
         const QString below = QDir(DownloadFolder(rig)).relativeFilePath(r.ReadSubPath);
-        const QString onServer =
-            Dav + QLatin1Char('/') + (below == QLatin1String(".") ? QString() : below + QLatin1Char('/')) + r.FileName;
+        const QString onServer = Dav + QLatin1Char('/') +
+                                 (below == QLatin1String(".") ? QString() : below + QLatin1Char('/')) +
+                                 r.FileName;
         if (!QFileInfo::exists(onServer)) ++deliveredWhileGone;
     };
     ASSERT_TRUE(rig.RunCycle());
-    EXPECT_EQ(rig.Destination->Delivered(),
-              (QStringList{QStringLiteral("a.dat"), QStringLiteral("sub/b.dat"), QStringLiteral("sub/deeper/c.dat")}))
+    EXPECT_EQ(rig.Destination->Delivered(), (QStringList{QStringLiteral("a.dat"), QStringLiteral("sub/b.dat"),
+                                                         QStringLiteral("sub/deeper/c.dat")}))
         << rig.Log.Lines().join('\n').toStdString();
     EXPECT_EQ(deliveredWhileGone.load(), 0) << "a document was deleted on the server before its delivery";
     EXPECT_EQ(Tree(Dav), QStringList()) << rig.Log.Lines().join('\n').toStdString();
@@ -166,7 +170,8 @@ TEST_F(SourceWebDAV, WeakTagTurnedStrongIsTheSameDocument)
     ASSERT_TRUE(rig.RunCycle());
     ASSERT_TRUE(turned);
     EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("fresh.dat")});
-    EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/fresh.dat"))) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/fresh.dat")))
+        << rig.Log.Lines().join('\n').toStdString();
 }
 
 // A failed delivery keeps the server's document and the copy; the next run
@@ -194,9 +199,86 @@ TEST_F(SourceWebDAV, MoveLeftUndeliveredIsFinishedByTheNextRun)
     ASSERT_TRUE(second.RunCycle());
     EXPECT_EQ(second.Destination->Delivered(), QStringList{QStringLiteral("keep.dat")})
         << second.Log.Lines().join('\n').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/keep.dat"))) << second.Log.Lines().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/keep.dat")))
+        << second.Log.Lines().join('\n').toStdString();
     EXPECT_EQ(ReadAll(second.Dst + QStringLiteral("/keep.dat")), Content(4, 3000));
     EXPECT_FALSE(second.Log.HasContaining(QStringLiteral("Get File keep.dat")));
+}
+
+// A delivered document whose delete the server refused waits for its
+// delete, also in the next run (a new rule object, as after a restart):
+// deleted then, never fetched and delivered a second time.
+TEST_F(SourceWebDAV, FailedDeleteAfterDeliveryIsRetriedNotFetchedAgain)
+{
+    Put(QStringLiteral("locked/doc.dat"), Content(7, 2500));
+    const QByteArray folder = QFile::encodeName(Dav + QStringLiteral("/locked"));
+    TSourceRig first;
+    MakeWebDAVRule(first, Url, 0, true);
+    first.DF().SetIncSub(true);
+    // The server's user may not remove what the folder holds.
+    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+    ASSERT_TRUE(first.RunCycle());
+    ASSERT_TRUE(first.RunCycle());
+    ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+    EXPECT_EQ(first.Destination->Delivered(), QStringList{QStringLiteral("locked/doc.dat")})
+        << first.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Dav + QStringLiteral("/locked/doc.dat")));
+    EXPECT_TRUE(first.Rule->RuleError.load());
+    const QString temp = RuleEnv().TempFolder;
+    first.Rule->StopThreads();
+    TSourceRig second;
+    RuleEnv().TempFolder = temp;
+    TDmWebDAV& m = MakeWebDAVRule(second, Url, 0, true);
+    second.DF().SetIncSub(true);
+    RestoreWebDAVMoves(*second.Rule, m);
+    ASSERT_TRUE(second.RunCycle());
+    EXPECT_TRUE(second.Destination->Delivered().isEmpty()) << second.Log.Lines().join('\n').toStdString();
+    EXPECT_FALSE(second.Log.HasContaining(QStringLiteral("Get File doc.dat")));
+    EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/locked/doc.dat")))
+        << second.Log.Lines().join('\n').toStdString();
+}
+
+// A move's copies stay unflushed until their delivery. A power cut that
+// keeps their names but not their data leaves them empty: in the next boot
+// they are removed before anything delivers them, and their documents,
+// still on the server, are fetched again whole.
+TEST_F(SourceWebDAV, CopiesLeftByAPowerCutAreFetchedAgain)
+{
+    const QByteArray data = Content(8, 300000);
+    Put(QStringLiteral("p.dat"), data);
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    QString why, marker;
+    {
+        TSourceRig first;
+        RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+        ASSERT_TRUE(MakeFolderDurably(RuleEnv().TempFolder));
+        TDmWebDAV& m = MakeWebDAVRule(first, Url, 0, true);
+        RestoreWebDAVMoves(*first.Rule, m);
+        // Left in the download folder, as at a cut before its delivery.
+        first.Destination->FailNames.insert(QStringLiteral("p.dat"));
+        ASSERT_TRUE(first.RunCycle());
+        ASSERT_TRUE(QFileInfo::exists(DownloadFolder(first) + QStringLiteral("/p.dat")));
+        marker = QDir::cleanPath(DownloadFolder(first)) + QStringLiteral(".webdavboot");
+        ASSERT_TRUE(fs.Cut(TPowerFs::TCut::Keep, 1, why)) << why.toStdString();
+        first.Rule->StopThreads();
+    }
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    // The next boot finds the marker of the one before.
+    ASSERT_TRUE(QFileInfo::exists(marker));
+    ASSERT_TRUE(WriteDurably(marker, "an-earlier-boot\n"));
+    TSourceRig second;
+    RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+    ASSERT_NE(ReadAll(DownloadFolder(second) + QStringLiteral("/p.dat")), data)
+        << "the cut left the copy whole";
+    TDmWebDAV& m = MakeWebDAVRule(second, Url, 0, true);
+    RestoreWebDAVMoves(*second.Rule, m);
+    ASSERT_TRUE(second.RunCycle());
+    EXPECT_EQ(second.Destination->Delivered(), QStringList{QStringLiteral("p.dat")})
+        << second.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(ReadAll(second.Dst + QStringLiteral("/p.dat")), data);
+    EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/p.dat")));
 }
 
 // Emptied collections go deepest first; one that holds a file stays, even
@@ -214,7 +296,8 @@ TEST_F(SourceWebDAV, OnlyCollectionsWithoutAnyFileAreRemoved)
     EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("x/y/f.dat")});
     EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/x"))) << rig.Log.Lines().join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(Dav + QStringLiteral("/w")));
-    EXPECT_TRUE(QFileInfo::exists(Dav + QStringLiteral("/z/empty.dat"))) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Dav + QStringLiteral("/z/empty.dat")))
+        << rig.Log.Lines().join('\n').toStdString();
 }
 
 // The limit counts the documents of the whole cycle, not of each listing.
@@ -265,9 +348,12 @@ TEST_F(SourceWebDAVBadServer, HostileListingDeliversOnlyTheGoodDocument)
     EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("HTTP status 404")));
     EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("differs from the listed size")));
     EXPECT_TRUE(rig.Rule->RuleError.load());
-    // Nothing but the delivered copy's traces in the rule's temporary folder.
+    // Nothing but the delivered copy's traces (and the download folder's
+    // boot marker) in the rule's temporary folder.
     const QStringList left = Tree(RuleEnv().TempFolder);
-    for (const QString& f : left) EXPECT_TRUE(f.endsWith(QLatin1String("good.txt"))) << f.toStdString();
+    for (const QString& f : left)
+        EXPECT_TRUE(f.endsWith(QLatin1String("good.txt")) || f.endsWith(QLatin1String(".webdavboot")))
+            << f.toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(DownloadFolder(rig)).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -282,7 +368,8 @@ TEST_F(SourceWebDAVBadServer, EndlessTreeEnds)
     rig.DF().SetIncSub(true);
     ASSERT_TRUE(rig.RunCycle(std::chrono::seconds(120)));
     EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("WebDAV List Objects of ")));
-    EXPECT_LE(rig.Log.Lines().filter(QStringLiteral("WebDAV List Objects of ")).size(), TDmWebDAV::kMaxDepth + 2);
+    EXPECT_LE(rig.Log.Lines().filter(QStringLiteral("WebDAV List Objects of ")).size(),
+              TDmWebDAV::kMaxDepth + 2);
 }
 
 // A listing with a DTD fails the listing whole.

@@ -22,7 +22,8 @@ class DmWebDAVApache : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable()) GTEST_SKIP() << "apache2 is not installed";
+        if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable())
+            GTEST_SKIP() << "apache2 is not installed";
         ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
         Dav = Peer.ReadyValue(QStringLiteral("dav"));
         Url = QStringLiteral("http://127.0.0.1:%1/dav/").arg(Peer.Port());
@@ -106,4 +107,79 @@ TEST_F(DmWebDAVApache, VersionsThisLibraryLacksAreRefused)
     ASSERT_TRUE(M.ConnectWebDAV(Url, error));
     EXPECT_EQ(M.FileExistsWebDAV(Url + QStringLiteral("x")), TExistProbe::Failed);
     EXPECT_TRUE(Lines.join('\n').contains(QStringLiteral("TLS versions")));
+}
+
+namespace {
+
+// The stand-in store of http_bad_peer.py, which refuses every MOVE onto an
+// existing name and answers PROPPATCH with a 207 of its own verdict.
+class DmWebDAVStrict : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
+        Url = QStringLiteral("http://127.0.0.1:%1/strict/").arg(Peer.Port());
+        M.OnLog = [this](int, const QString& text) { Lines << text; };
+        QString error;
+        ASSERT_TRUE(M.ConnectWebDAV(Url, error)) << error.toStdString();
+    }
+    bool Send(const QString& name, const QByteArray& data)
+    {
+        T.Write(QStringLiteral("up"), data);
+        const int fd = ::open(QFile::encodeName(T.File(QStringLiteral("up"))).constData(), O_RDONLY);
+        QString error;
+        const bool ok = M.UploadFileWebDAV(fd, data.size(), Url + name, error);
+        ::close(fd);
+        return ok;
+    }
+    QByteArray Fetch(const QString& name)
+    {
+        const QByteArray path = QFile::encodeName(T.File(QStringLiteral("down")));
+        ::unlink(path.constData());
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        qint64 got = 0;
+        QString error;
+        const bool ok = M.DownloadWebDAV(Url + name, fd, got, error);
+        ::close(fd);
+        return ok ? ReadAll(T.File(QStringLiteral("down"))) : QByteArray("<missing>");
+    }
+
+    TPeerScript Peer{QStringLiteral("http_bad_peer.py"), {}};
+    TTempDir T;
+    TDmWebDAV M;
+    QString Url;
+    QStringList Lines;
+};
+
+}  // namespace
+
+// Overwrite refused: the old file moves aside, the new one in, and the old
+// one goes last; nothing but the new file is left.
+TEST_F(DmWebDAVStrict, RenameOverARefusingServerReplacesTheFileWhole)
+{
+    ASSERT_TRUE(Send(QStringLiteral("r.txt"), "old"));
+    const QByteArray data(150000, 'n');
+    ASSERT_TRUE(Send(QStringLiteral("r.txt.tmp"), data));
+    ASSERT_TRUE(M.RenameFileWebDAV(Url + QStringLiteral("r.txt.tmp"), Url + QStringLiteral("r.txt")))
+        << Lines.join('\n').toStdString();
+    EXPECT_EQ(Fetch(QStringLiteral("r.txt")), data);
+    EXPECT_EQ(M.Probe(Url + QStringLiteral("r.txt.tmp")), TDavKind::Absent);
+    EXPECT_EQ(M.Probe(Url + QStringLiteral("r.txt.old1")), TDavKind::Absent);
+}
+
+// A PROPPATCH answered 207 sets the time only where its propstat says 200.
+TEST_F(DmWebDAVStrict, TimeIsSetOnlyWhereThePropstatSaysSo)
+{
+    const struct {
+        const char* Name;
+        bool Set;
+    } cases[] = {{"settable.txt", true}, {"refused.txt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Send(QString::fromLatin1(c.Name), "x"));
+        QString error;
+        EXPECT_EQ(M.SetLastModifiedWebDAV(Url + QString::fromLatin1(c.Name), 1700000000, error), c.Set)
+            << error.toStdString();
+        EXPECT_EQ(error.contains(QStringLiteral("403")), !c.Set) << error.toStdString();
+    }
 }

@@ -1,0 +1,95 @@
+// The shared source and destination cases for SFTP, against OpenSSH's sshd
+// on loopback (its host key in a known-hosts file of the test's own). The
+// server's store is the peer's folder on disk.
+
+#include "ConformanceKind.h"
+#include "PeerScript.h"
+#include "RuleObject.h"
+#include "SftpModule.h"
+#include "SourceSFTP.h"
+#include "TestSupport.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_SourceRig.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+class TSftpKind : public TFolderStoreKind {
+public:
+    ~TSftpKind() override { SetSftpKnownHostsFile(QString()); }
+
+    QString Start() override
+    {
+        if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable())
+            return QStringLiteral("skip: sshd is not installed");
+        FPeer = std::make_unique<TPeerScript>(QStringLiteral("sshd_peer.py"), QStringList());
+        if (!FPeer->Started()) return FPeer->Error();
+        StoreRoot = FPeer->ReadyValue(QStringLiteral("root"));
+        QFile key(FPeer->ReadyValue(QStringLiteral("hostkey")));
+        if (!key.open(QIODevice::ReadOnly)) return QStringLiteral("no host key");
+        const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
+        if (parts.size() < 2) return QStringLiteral("host key unreadable");
+        FKeys.Write(QStringLiteral("known_hosts"), "[127.0.0.1]:" + QByteArray::number(FPeer->Port()) + ' ' +
+                                                       parts[0] + ' ' + parts[1] + '\n');
+        SetSftpKnownHostsFile(FKeys.File(QStringLiteral("known_hosts")));
+        RegisterSftpSource();
+        return QString();
+    }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName; }
+
+    void MakeSource(TSourceRig& rig, int function) override
+    {
+        rig.Procedures.Register(QStringLiteral("[SFTP]"),
+                                TSourceProcedures::Global().Find(QStringLiteral("[SFTP]")));
+        TRuleOptions& o = *rig.Rule->DmRuleOptions;
+        o.SetSource(QStringLiteral("[SFTP]127.0.0.1"));
+        o.SetDestRuleFunction(function);
+        o.SetUseErrorCheck(true);
+        rig.Rule->CreateSFTPGet(true);
+        auto* m = qobject_cast<TDmSFTP*>(rig.Rule->Slot(QStringLiteral("DmSFTPGet")));
+        ASSERT_TRUE(m);
+        Login(*m);
+        m->DirectionId = 1;
+        rig.Rule->UpdateInclExclMasks();
+        rig.Rule->UpdateDirMasks(0);
+        rig.Rule->UpdateDirMasks(1);
+    }
+    QObject* AddDestination(TDmRule& rule) override
+    {
+        auto* m = new TDmSFTP;
+        Login(*m);
+        m->Directory = StoreRoot + QLatin1Char('/');
+        m->SubDir = false;
+        m->DirectionId = 2;
+        rule.DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID1[SFTP]127.0.0.1"), m);
+        return m;
+    }
+    void SetExistingFile(QObject* module, int id) override
+    {
+        dynamic_cast<TDmSFTP*>(module)->FailIfExistId = id;
+    }
+    void SetTempName(QObject* module, bool on) override { dynamic_cast<TDmSFTP*>(module)->UseTempExt = on; }
+    QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+
+private:
+    void Login(TDmSFTP& m) const
+    {
+        m.Port = FPeer->Port();
+        m.Username = FPeer->ReadyValue(QStringLiteral("user"));
+        m.PrivateKey = FPeer->ReadyValue(QStringLiteral("key"));
+        m.AuthTypes = 0;
+        m.Directory = StoreRoot;
+    }
+
+    std::unique_ptr<TPeerScript> FPeer;
+    TTempDir FKeys;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(SFTP, Conformance,
+                         ::testing::Values(TConformanceParam{"Key",
+                                                             [] { return std::make_unique<TSftpKind>(); }}),
+                         ConformanceParamName);

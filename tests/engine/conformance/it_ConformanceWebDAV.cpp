@@ -1,0 +1,104 @@
+// The shared source and destination cases for WebDAV, against apache's
+// mod_dav on loopback in plain HTTP and in HTTPS (its certificate trusted
+// through SSL_CERT_FILE). The server's store is the DAV folder on disk.
+
+#include "ConformanceKind.h"
+#include "DmWebDAV.h"
+#include "PeerScript.h"
+#include "RuleObject.h"
+#include "SourceWebDAV.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_SourceRig.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+
+namespace {
+
+class TWebDAVKind : public TFolderStoreKind {
+public:
+    explicit TWebDAVKind(bool tls) : FTls(tls) {}
+    ~TWebDAVKind() override
+    {
+        if (FTls) ::unsetenv("SSL_CERT_FILE");
+    }
+
+    QString Start() override
+    {
+        if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable())
+            return QStringLiteral("skip: apache2 is not installed");
+        QStringList args{QStringLiteral("--auth"), QStringLiteral("basic")};
+        if (FTls) args << QStringLiteral("--tls");
+        FPeer = std::make_unique<TPeerScript>(QStringLiteral("apache_peer.py"), args);
+        if (!FPeer->Started()) return FPeer->Error();
+        StoreRoot = FPeer->ReadyValue(QStringLiteral("dav"));
+        // As root apache runs as nobody, who must be able to remove them.
+        Owner = 65534;
+        FUrl = QStringLiteral("%1://127.0.0.1:%2/dav/")
+                   .arg(FTls ? QStringLiteral("https") : QStringLiteral("http"))
+                   .arg(FPeer->Port());
+        if (FTls)
+            ::setenv("SSL_CERT_FILE",
+                     QFile::encodeName(FPeer->ReadyValue(QStringLiteral("cert"))).constData(), 1);
+        RegisterWebDAVSource();
+        return QString();
+    }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName; }
+
+    void MakeSource(TSourceRig& rig, int function) override
+    {
+        rig.Procedures.Register(QStringLiteral("[WebDAV]"),
+                                TSourceProcedures::Global().Find(QStringLiteral("[WebDAV]")));
+        TRuleOptions& o = *rig.Rule->DmRuleOptions;
+        o.SetSource(QStringLiteral("[WebDAV]") + FUrl);
+        o.SetDestRuleFunction(function);
+        o.SetUseErrorCheck(true);
+        rig.Rule->CreateWebDAVGet(true);
+        auto* m = qobject_cast<TDmWebDAV*>(rig.Rule->Slot(QStringLiteral("DmWebDAVGet")));
+        ASSERT_TRUE(m);
+        Login(*m);
+        m->DirectionId = 1;
+        rig.Rule->UpdateInclExclMasks();
+        rig.Rule->UpdateDirMasks(0);
+        rig.Rule->UpdateDirMasks(1);
+    }
+    QObject* AddDestination(TDmRule& rule) override
+    {
+        auto* m = new TDmWebDAV;
+        Login(*m);
+        m->SubDir = false;
+        m->DirectionId = 2;
+        rule.DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID1[WebDAV]") + FUrl, m);
+        return m;
+    }
+    void SetExistingFile(QObject* module, int id) override
+    {
+        qobject_cast<TDmWebDAV*>(module)->FailIfExistId = id;
+    }
+    void SetTempName(QObject* module, bool on) override { qobject_cast<TDmWebDAV*>(module)->UseTempExt = on; }
+    QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+
+private:
+    void Login(TDmWebDAV& m) const
+    {
+        m.BaseUrl = FUrl;
+        m.UseSSL = FTls;
+        m.SocketTimeout = 10000;
+        m.Username = QStringLiteral("cx");
+        EXPECT_TRUE(m.SetEncUserPassword(QStringLiteral("secret")));
+    }
+
+    bool FTls;
+    std::unique_ptr<TPeerScript> FPeer;
+    QString FUrl;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    WebDAV, Conformance,
+    ::testing::Values(TConformanceParam{"Plain", [] { return std::make_unique<TWebDAVKind>(false); }},
+                      TConformanceParam{"Tls", [] { return std::make_unique<TWebDAVKind>(true); }}),
+    ConformanceParamName);

@@ -1,0 +1,293 @@
+// The cases every remote kind passes (ConformanceKind.h says how to add
+// one). The destination side runs the real destination stage on a local
+// file; the source side runs the rule's real source cycle into the copying
+// stage of the source rig. What arrived is read from the server's store
+// apart from the code under test.
+
+#include "ConformanceKind.h"
+
+#include "DestStage.h"
+#include "RuleObject.h"
+#include "TestSupport.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_Destinations.h"
+#include "support_SourceRig.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Conformance);
+
+void Conformance::SetUp()
+{
+    Kind = GetParam().Make();
+    ASSERT_TRUE(Kind);
+    const QString why = Kind->Start();
+    if (why.startsWith(QLatin1String("skip: "))) GTEST_SKIP() << why.mid(6).toStdString();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+}
+
+void Conformance::TearDown()
+{
+    Kind.reset();
+}
+
+namespace {
+
+// A rule whose one destination is of the kind, delivering local files of
+// its own folder.
+class TDeliveryRig {
+public:
+    explicit TDeliveryRig(TConformanceKind& kind)
+    {
+        RuleEnv().TempFolder = Temp.File(QStringLiteral("tmp"));
+        Src = Temp.File(QStringLiteral("src")) + QLatin1Char('/');
+        QDir().mkpath(Src);
+        Stage.SetWaitFunction([](TDmRule&, int) {});
+        RegisterBuiltInKindBlocks(Stage);
+        Rule = std::make_unique<TDmRule>(7);
+        Rule->SetExtraLogger(&Log);
+        TRuleOptions& o = *Rule->DmRuleOptions;
+        o.SetSource(QStringLiteral("[WIN]") + Src);
+        o.SetDisplayName(QStringLiteral("Conformance7"));
+        Module = kind.AddDestination(*Rule);
+    }
+    void Local(const QString& name, const QByteArray& data) const
+    {
+        QFile f(Src + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(data), data.size());
+    }
+    bool HasLocal(const QString& name) const { return QFile::exists(Src + name); }
+    bool Deliver(const QString& name, int function)
+    {
+        Rule->DmRuleOptions->SetDestRuleFunction(function);
+        return Stage.DeliverToDestinations(*Rule, RequestForFile(Src, name, function));
+    }
+
+    TTempDir Temp;
+    QString Src;
+    TLogCollector Log;
+    TDestStage Stage;
+    std::unique_ptr<TDmRule> Rule;
+    QObject* Module = nullptr;
+};
+
+const qsizetype kSizes[] = {0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 7};
+
+QString SizeName(qsizetype size)
+{
+    return QStringLiteral("size-%1.dat").arg(size);
+}
+
+QByteArray SizeData(qsizetype size)
+{
+    return TestBytes(size, unsigned(size % 251) + 1);
+}
+
+// Names a server or a URL may mangle: spaces, UTF-8 in two and three
+// bytes, URL and shell punctuation.
+const QStringList kNames = {
+    QStringLiteral("with space.txt"),       QStringLiteral("Grüße ü.txt"),
+    QStringLiteral("日本語 名前.dat"),      QStringLiteral("100% a+b#c;d=e&f.txt"),
+    QStringLiteral("it's (1) [x] {y}.txt"),
+};
+
+QStringList Sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+}  // namespace
+
+// Every size arrives whole; a copy keeps its local file, a move removes it
+// once the server holds the file.
+TEST_P(Conformance, DestinationDeliversEverySizeWhole)
+{
+    TDeliveryRig rig(*Kind);
+    QStringList names;
+    for (const qsizetype size : kSizes) {
+        SCOPED_TRACE(size);
+        const QString name = SizeName(size);
+        rig.Local(name, SizeData(size));
+        ASSERT_TRUE(rig.Deliver(name, 1)) << rig.Log.Text().toStdString();
+        EXPECT_EQ(Kind->Get(name), std::optional<QByteArray>(SizeData(size)));
+        EXPECT_TRUE(rig.HasLocal(name));
+        names << name;
+    }
+    const QByteArray moved = TestBytes(200001, 9);
+    rig.Local(QStringLiteral("moved.dat"), moved);
+    ASSERT_TRUE(rig.Deliver(QStringLiteral("moved.dat"), 0)) << rig.Log.Text().toStdString();
+    EXPECT_EQ(Kind->Get(QStringLiteral("moved.dat")), std::optional<QByteArray>(moved));
+    EXPECT_FALSE(rig.HasLocal(QStringLiteral("moved.dat")));
+    names << QStringLiteral("moved.dat");
+    EXPECT_EQ(Kind->Files(), Sorted(names));
+}
+
+// Every size fetched by the source arrives whole; a copy leaves the server
+// as it was.
+TEST_P(Conformance, SourceFetchesEverySizeWhole)
+{
+    QStringList names;
+    for (const qsizetype size : kSizes) {
+        ASSERT_TRUE(Kind->Put(SizeName(size), SizeData(size)));
+        names << SizeName(size);
+    }
+    names = Sorted(names);
+    TSourceRig rig;
+    Kind->MakeSource(rig, 1);
+    rig.FF().SetInclEmpty(true);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(), names) << rig.Log.Lines().join('\n').toStdString();
+    for (const qsizetype size : kSizes)
+        EXPECT_EQ(ReadAll(rig.Dst + QLatin1Char('/') + SizeName(size)), SizeData(size)) << size;
+    EXPECT_EQ(Kind->Files(), names);
+    EXPECT_FALSE(rig.Rule->RuleError.load()) << rig.Log.Lines().join('\n').toStdString();
+}
+
+// The names arrive as they are, sent and fetched.
+TEST_P(Conformance, NamesSurviveBothWays)
+{
+    {
+        TDeliveryRig rig(*Kind);
+        for (int i = 0; i < kNames.size(); ++i) {
+            SCOPED_TRACE(kNames[i].toStdString());
+            rig.Local(kNames[i], TestBytes(100 + i, unsigned(i) + 1));
+            ASSERT_TRUE(rig.Deliver(kNames[i], 1)) << rig.Log.Text().toStdString();
+            EXPECT_EQ(Kind->Get(kNames[i]), std::optional<QByteArray>(TestBytes(100 + i, unsigned(i) + 1)));
+        }
+        EXPECT_EQ(Kind->Files(), Sorted(kNames));
+    }
+    TSourceRig rig;
+    Kind->MakeSource(rig, 1);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(), Sorted(kNames)) << rig.Log.Lines().join('\n').toStdString();
+    for (int i = 0; i < kNames.size(); ++i)
+        EXPECT_EQ(ReadAll(rig.Dst + QLatin1Char('/') + kNames[i]), TestBytes(100 + i, unsigned(i) + 1))
+            << kNames[i].toStdString();
+}
+
+// A moved file meeting one of the same name: overwritten (0), skipped (2),
+// failed (3) or given the next free name (4). What is not delivered keeps
+// its local file, and the server's file stays as it was.
+TEST_P(Conformance, ExistingFileHandling)
+{
+    if (!Has(cfExistingFile)) GTEST_SKIP() << "the kind has no existing-file options";
+    const QByteArray before("the server's own file");
+    const QByteArray now = TestBytes(70000, 4);
+    struct TCase {
+        int Id;
+        bool Delivered;
+        QByteArray Final;
+        QString Extra;  // the free name taken, empty: none
+    };
+    const TCase cases[] = {
+        {0, true, now, QString()},
+        {2, false, before, QString()},
+        {3, false, before, QString()},
+        {4, true, before, QStringLiteral("e.dat.1")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Id);
+        for (const QString& f : Kind->Files()) ASSERT_TRUE(Kind->Remove(f));
+        ASSERT_TRUE(Kind->Put(QStringLiteral("e.dat"), before));
+        TDeliveryRig rig(*Kind);
+        Kind->SetExistingFile(rig.Module, c.Id);
+        rig.Local(QStringLiteral("e.dat"), now);
+        EXPECT_EQ(rig.Deliver(QStringLiteral("e.dat"), 0), c.Delivered) << rig.Log.Text().toStdString();
+        EXPECT_EQ(rig.HasLocal(QStringLiteral("e.dat")), !c.Delivered);
+        EXPECT_EQ(Kind->Get(QStringLiteral("e.dat")), std::optional<QByteArray>(c.Final));
+        QStringList expected{QStringLiteral("e.dat")};
+        if (!c.Extra.isEmpty()) {
+            EXPECT_EQ(Kind->Get(c.Extra), std::optional<QByteArray>(now));
+            expected << c.Extra;
+        }
+        EXPECT_EQ(Kind->Files(), Sorted(expected));
+    }
+}
+
+// With a temporary name the file under the final name is replaced only by
+// a whole one: a send that cannot reach its temporary name leaves the old
+// file and the local one; once it can, the new file replaces the old and
+// no temporary name is left.
+TEST_P(Conformance, TemporaryNameThenRename)
+{
+    if (!Has(cfTempName)) GTEST_SKIP() << "the kind sends under the final name";
+    const QByteArray before("old and whole");
+    const QByteArray now = TestBytes(300000, 5);
+    ASSERT_TRUE(Kind->Put(QStringLiteral("t.dat"), before));
+    const QString temp = Kind->TempNameOf(QStringLiteral("t.dat"));
+    // A folder in the way of the temporary name fails the send.
+    ASSERT_TRUE(Kind->MakeFolder(temp));
+    TDeliveryRig rig(*Kind);
+    Kind->SetTempName(rig.Module, true);
+    rig.Local(QStringLiteral("t.dat"), now);
+    EXPECT_FALSE(rig.Deliver(QStringLiteral("t.dat"), 0)) << rig.Log.Text().toStdString();
+    EXPECT_EQ(Kind->Get(QStringLiteral("t.dat")), std::optional<QByteArray>(before));
+    EXPECT_TRUE(rig.HasLocal(QStringLiteral("t.dat")));
+
+    ASSERT_TRUE(Kind->Remove(temp));
+    EXPECT_TRUE(rig.Deliver(QStringLiteral("t.dat"), 0)) << rig.Log.Text().toStdString();
+    EXPECT_EQ(Kind->Get(QStringLiteral("t.dat")), std::optional<QByteArray>(now));
+    EXPECT_FALSE(rig.HasLocal(QStringLiteral("t.dat")));
+    EXPECT_EQ(Kind->Files(), QStringList{QStringLiteral("t.dat")});
+}
+
+// With sub-folders included the whole tree arrives, paths kept; without,
+// only the root's own files.
+TEST_P(Conformance, SourceListsSubFolders)
+{
+    if (!Has(cfSubFolders)) GTEST_SKIP() << "the kind reads one folder";
+    const QStringList tree = {QStringLiteral("a/b/two.txt"), QStringLiteral("a/one.txt"),
+                              QStringLiteral("c d/Ü three.txt"), QStringLiteral("top.txt")};
+    for (int i = 0; i < tree.size(); ++i)
+        ASSERT_TRUE(Kind->Put(tree[i], TestBytes(1000 + i, unsigned(i) + 1)));
+    ASSERT_TRUE(Kind->MakeFolder(QStringLiteral("empty/deeper")));
+    for (const bool withSub : {true, false}) {
+        SCOPED_TRACE(withSub ? "with sub-folders" : "root only");
+        TSourceRig rig;
+        Kind->MakeSource(rig, 1);
+        rig.DF().SetIncSub(withSub);
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(rig.Destination->Delivered(), withSub ? tree : QStringList{QStringLiteral("top.txt")})
+            << rig.Log.Lines().join('\n').toStdString();
+        if (withSub)
+            for (int i = 0; i < tree.size(); ++i)
+                EXPECT_EQ(ReadAll(rig.Dst + QLatin1Char('/') + tree[i]),
+                          TestBytes(1000 + i, unsigned(i) + 1));
+    }
+    EXPECT_EQ(Kind->Files(), tree);
+}
+
+// A move deletes each server file only after its delivery; one whose
+// delivery failed stays whole on the server.
+TEST_P(Conformance, SourceMoveDeletesOnlyAfterDelivery)
+{
+    if (!Has(cfMove)) GTEST_SKIP() << "the kind's source only copies";
+    QStringList files = {QStringLiteral("go.dat"), QStringLiteral("keep.dat")};
+    if (Has(cfSubFolders)) files << QStringLiteral("sub/deep.dat");
+    for (int i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(Kind->Put(files[i], TestBytes(5000 + i, unsigned(i) + 1)));
+    TSourceRig rig;
+    Kind->MakeSource(rig, 0);
+    if (Has(cfSubFolders)) rig.DF().SetIncSub(true);
+    rig.Destination->FailNames.insert(QStringLiteral("keep.dat"));
+    std::atomic<int> goneBeforeDelivery{0};
+    rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        if (!Kind->Exists(r.ReadSubPath.mid(r.ReadPath.size()) + r.FileName)) ++goneBeforeDelivery;
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    QStringList delivered = files;
+    delivered.removeAll(QStringLiteral("keep.dat"));
+    EXPECT_EQ(rig.Destination->Delivered(), delivered) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(goneBeforeDelivery.load(), 0) << "a server file went before its delivery";
+    EXPECT_EQ(Kind->Files(), QStringList{QStringLiteral("keep.dat")})
+        << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(Kind->Get(QStringLiteral("keep.dat")), std::optional<QByteArray>(TestBytes(5001, 2)));
+}
