@@ -24,7 +24,9 @@ Control (no login, for the tests):
   POST /_ctl/put     {"path", "data" (latin-1 text) | "file", "mimeType",
                       "trashed", "modifiedTime", "name" (a title in place of the
                       path's last level)}: a file (folders made on the way)
-  POST /_ctl/folder  {"path", "trashed"}
+  POST /_ctl/folder  {"path", "trashed"}: the folder (made where missing; a
+                     trashed one is always a new one)
+  POST /_ctl/remove  {"path"}: every item of that path goes
   GET  /_ctl/tree    every item: path, id, size, md5, mimeType, trashed, folder
   GET  /_ctl/stats   requests counted by operation; POST /_ctl/stats resets
   GET  /_ctl/content?id=ID
@@ -816,10 +818,18 @@ class Handler(BaseHTTPRequestHandler):
                     it["size"] = 0
                 return self.send(200, {"id": it["id"]})
             if path == "/_ctl/folder" and method == "POST":
+                if not req.get("trashed", False):
+                    return self.send(200, {"id": folder_path(req["path"])})
                 folder, _, name = req["path"].rstrip("/").rpartition("/")
                 parent = folder_path(folder)
-                it = add_item(name, parent, FOLDER, req.get("trashed", False))
+                it = add_item(name, parent, FOLDER, True)
                 return self.send(200, {"id": it["id"]})
+            if path == "/_ctl/remove" and method == "POST":
+                gone = [i for i in STATE["order"] if path_of(STATE["items"][i]) == req["path"]]
+                for g in gone:
+                    STATE["items"].pop(g, None)
+                STATE["order"] = [o for o in STATE["order"] if o in STATE["items"]]
+                return self.send(200, {"removed": len(gone)})
             if path == "/_ctl/tree":
                 out = []
                 for i in STATE["order"]:
