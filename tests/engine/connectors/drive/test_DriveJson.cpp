@@ -154,8 +154,9 @@ TEST(DriveJson, MangledAnswers)
         std::vector<TDriveItem> items;
         QString next, error;
         QStringList refused;
-        if (ReadDriveList(body, items, next, refused, error))
+        if (ReadDriveList(body, items, next, refused, error)) {
             for (const TDriveItem& i : items) EXPECT_FALSE(i.Id.isEmpty());
+        }
         QString token;
         qint64 life = 0;
         ReadDriveToken(body, token, life, error);
