@@ -65,7 +65,8 @@ int main(int argc, char** argv)
         m.GetIDFromPath(QStringLiteral("run-%1\\").arg(QDateTime::currentMSecsSinceEpoch()), true);
     if (folder.isEmpty()) return 1;
     for (const QString& name : QDir(dir).entryList(QDir::Files, QDir::Name)) {
-        const int fd = ::open(QFile::encodeName(dir + QLatin1Char('/') + name).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd =
+            ::open(QFile::encodeName(dir + QLatin1Char('/') + name).constData(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) return 1;
         TDriveItem out;

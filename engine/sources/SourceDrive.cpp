@@ -90,7 +90,8 @@ bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
     c.M.Http.ShouldCancel = [&c] { return c.Rule.SourceThread.Terminated(); };
     if (c.M.DownloadDrive(item.Id, fd, got, md5, error)) {
         if (got != item.Size)
-            error = QStringLiteral("size of the copy %1 differs from the listed size %2").arg(got).arg(item.Size);
+            error =
+                QStringLiteral("size of the copy %1 differs from the listed size %2").arg(got).arg(item.Size);
         else if (!item.Md5.isEmpty() && item.Md5.compare(md5, Qt::CaseInsensitive) != 0)
             error = QStringLiteral("checksum of the copy differs from the listed one");
         else if (::fdatasync(fd) != 0)
@@ -109,8 +110,8 @@ bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
     }
     if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
         ::unlink(partialBytes.constData()) != 0 || !CloudSyncFolder(QFileInfo(local).absolutePath())) {
-        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
-                     QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
+        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") +
+                     local + QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     return true;
@@ -144,11 +145,13 @@ void RestoreDriveMoves(TDmRule& rule, TDmDrive& m)
     std::vector<TCloudPendingRemoval> restored;
     Journal(tempRoot).Restore(restored);
     for (const TCloudPendingRemoval& r : restored) {
-        const bool known = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                                       [&](const TDmDrive::TPendingRemoval& q) { return q.Local == r.Local; });
+        const bool known =
+            std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+                        [&](const TDmDrive::TPendingRemoval& q) { return q.Local == r.Local; });
         if (known) continue;
         // The copy's place below the download folder names the file.
-        const QString shown = QString(r.Local.mid(tempRoot.size())).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const QString shown =
+            QString(r.Local.mid(tempRoot.size())).replace(QLatin1Char('/'), QLatin1Char('\\'));
         m.PendingRemovals.push_back({r.Local, r.Remote, r.ETag, shown, r.Size, r.MTimeUTC});
     }
 }
@@ -199,8 +202,9 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     m.OneFileFound = true;
     if (ff) {
         c.Log(10, QStringLiteral("Check Stabilized"));
-        const bool stable = CheckStabilized(c.Outcome.Prefix, rule.UseDebug(), ff->UseStabilize(), subPath, name,
-                                            FileStabilityValue(size, mtime.toMSecsSinceEpoch()), m.StabFiles);
+        const bool stable =
+            CheckStabilized(c.Outcome.Prefix, rule.UseDebug(), ff->UseStabilize(), subPath, name,
+                            FileStabilityValue(size, mtime.toMSecsSinceEpoch()), m.StabFiles);
         if (ff->UseStabilize() && !stable) return;
     }
     if (function == 2) {
@@ -248,18 +252,20 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
         }
         QString free, error;
         if (!FilenameIfExist(
-                11, name, [&](const QString& n) { return taken(n) ? TExistProbe::Taken : TExistProbe::Free; }, free,
-                error)) {
+                11, name, [&](const QString& n) { return taken(n) ? TExistProbe::Taken : TExistProbe::Free; },
+                free, error)) {
             c.Log(1, QStringLiteral("No free local name for ") + shown + QStringLiteral(": ") + error);
             c.Error(name, subPath, localFolder);
             return;
         }
-        c.Log(2, QStringLiteral("Title taken in this folder, fetched as ") + free + QStringLiteral(": ") + shown);
+        c.Log(2, QStringLiteral("Title taken in this folder, fetched as ") + free + QStringLiteral(": ") +
+                     shown);
         localName = free;
     }
     const QString local = localFolder + localName;
     c.LocalUsed.insert(local);
-    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) + QStringLiteral(" bytes"));
+    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) +
+                  QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + shown);
     const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!Fetch(c, item, local)) {
@@ -272,7 +278,8 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
         times[0].tv_sec = times[1].tv_sec = time_t(mtime.toSecsSinceEpoch());
         times[0].tv_nsec = times[1].tv_nsec = 0;
         if (::utimensat(AT_FDCWD, NameToBytes(local).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") + QString::fromLocal8Bit(strerror(errno)));
+            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") +
+                         QString::fromLocal8Bit(strerror(errno)));
     }
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + outcome);
@@ -311,8 +318,9 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
         rule.SourceRuleProgress.store(0);
         const qint64 size = item.IsFolder() || item.IsDocument() ? 0 : std::max<qint64>(0, item.Size);
         const QString time = TimeText(item.MTimeUTC);
-        const QString facts = ServerText(item.Name) + QStringLiteral(", Path: ") + subPath + QStringLiteral(", Size: ") +
-                              QString::number(size) + QStringLiteral(", Time: ") + time;
+        const QString facts = ServerText(item.Name) + QStringLiteral(", Path: ") + subPath +
+                              QStringLiteral(", Size: ") + QString::number(size) +
+                              QStringLiteral(", Time: ") + time;
         const QString info = kTag + QLatin1Char(' ') + ServerText(item.Name) + QStringLiteral(", Size: ") +
                              QString::number(size) + QStringLiteral(", Time: ") + time;
         if (item.Trashed) {
@@ -326,7 +334,8 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
             continue;
         }
         if (const QString why = CloudNameRefusal(item.Name); !why.isEmpty()) {
-            c.Log(1, QStringLiteral("Title not usable as a local name, skipped (") + why + QStringLiteral("): ") + facts);
+            c.Log(1, QStringLiteral("Title not usable as a local name, skipped (") + why +
+                         QStringLiteral("): ") + facts);
             continue;
         }
         if (item.IsFolder()) {
@@ -334,15 +343,17 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
                 const QString childSub = subPath + item.Name + QLatin1Char('\\');
                 const int childDepth = depth + 1;
                 c.Log(1, QStringLiteral("DriveFolder Oject found, SubPath: ") + ServerText(item.Name) +
-                             QStringLiteral(", Path: ") + childSub + QStringLiteral(", Size: 0, Time: ") + time);
+                             QStringLiteral(", Path: ") + childSub + QStringLiteral(", Size: 0, Time: ") +
+                             time);
                 rule.SourceInfo.SetValue(kTag + QStringLiteral(" , Size: 0, Time: ") + time);
                 c.Log(10, QStringLiteral("ObjectID: ") + item.Id);
                 bool enter = childDepth <= TDmDrive::kMaxDepth;
                 if (df->SubScanDepth() != 0 && childDepth > df->SubScanDepth()) enter = false;
                 if (enter && (df->SubFilterDepth() == 0 || childDepth <= df->SubFilterDepth())) {
-                    enter = DirMatchesMasks(QStringLiteral("/"),
-                                            QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
-                                            item.Name, df->InclMasks(), df->ExclMasks());
+                    enter = DirMatchesMasks(
+                        QStringLiteral("/"),
+                        QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                        item.Name, df->InclMasks(), df->ExclMasks());
                     if (enter && (df->InclSizeLarger() || df->InclSizeSmaller() || df->ExclSizeLarger() ||
                                   df->ExclSizeSmaller())) {
                         quint64 total = 0;
@@ -383,7 +394,8 @@ void RemoveDelivered(TCycle& c)
             waiting.push_back(p);
             continue;
         }
-        const QString outcome = p.Shown + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        const QString outcome =
+            p.Shown + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
         TDriveItem now;
         QString why;
         if (!m.GetItemDrive(p.Remote, now, why)) {
@@ -404,7 +416,8 @@ void RemoveDelivered(TCycle& c)
             continue;
         }
         if (now.Size != p.Size || (!p.ETag.isEmpty() && now.Md5.compare(p.ETag, Qt::CaseInsensitive) != 0)) {
-            c.Log(1, QStringLiteral("Delete ") + p.Shown + QStringLiteral(" skipped: changed since it was fetched"));
+            c.Log(1, QStringLiteral("Delete ") + p.Shown +
+                         QStringLiteral(" skipped: changed since it was fetched"));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
             continue;
         }
@@ -451,8 +464,8 @@ void ConnectError(TCycle& c, const QString& error)
     if (evt && evt->UseOnError())
         if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
             const QString where = QStringLiteral("[Drive] ") + c.M.RootURL;
-            e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where, QString(),
-                             QString(), 0, QDateTime::currentDateTime(), c.M.CtrlInfo.GetText());
+            e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where,
+                             QString(), QString(), 0, QDateTime::currentDateTime(), c.M.CtrlInfo.GetText());
         }
 }
 
@@ -464,11 +477,13 @@ void CyclusDriveGet(TDmRule& rule)
     auto* m = qobject_cast<TDmDrive*>(rule.Slot(QStringLiteral("DmDriveGet")));
     if (!m) return;
     const QString tempRoot = RemoteDownloadFolder(rule);
-    TCycle c{rule,
-             *m,
-             TRemoteOutcome{rule, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), kTag, kEventId},
-             tempRoot};
-    m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[DRIVE]"), text); };
+    TCycle c{
+        rule, *m,
+        TRemoteOutcome{rule, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), kTag, kEventId},
+        tempRoot};
+    m->OnLog = [&rule](int level, const QString& text) {
+        rule.UpdateLogging(0, level, QStringLiteral("[DRIVE]"), text);
+    };
     m->CtrlInfo.Clear();
     QString error;
     if (!m->ConnectDrive(error)) {
@@ -491,10 +506,12 @@ void CyclusDriveGet(TDmRule& rule)
         const QString prefix = ff->PreFixName().trimmed();
         if (!prefix.isEmpty()) c.Log(10, QStringLiteral("Search in PreFix ") + prefix);
     }
-    c.Log(10, QStringLiteral("Handle Content of ") + m->Directory + QStringLiteral(", ID: ") + m->DirectoryID);
+    c.Log(10,
+          QStringLiteral("Handle Content of ") + m->Directory + QStringLiteral(", ID: ") + m->DirectoryID);
     TDriveItem start;
-    if (!m->GetItemDrive(m->DirectoryID.trimmed().isEmpty() ? QStringLiteral("root") : m->DirectoryID.trimmed(), start,
-                         error)) {
+    if (!m->GetItemDrive(
+            m->DirectoryID.trimmed().isEmpty() ? QStringLiteral("root") : m->DirectoryID.trimmed(), start,
+            error)) {
         c.Log(1, QStringLiteral("Handle Content Exception Error ") + error);
         c.Error(QString(), QString(), QString());
     } else if (!start.IsFolder() || start.Trashed) {
@@ -525,19 +542,25 @@ void CyclusDriveGet(TDmRule& rule)
 
 bool InitDrive(TDmRule& rule, TDmDrive& m)
 {
-    m.OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[DRIVE]"), text); };
+    m.OnLog = [&rule](int level, const QString& text) {
+        rule.UpdateLogging(0, level, QStringLiteral("[DRIVE]"), text);
+    };
     const QString text = m.DisconnectDrive();
-    if (!text.isEmpty()) rule.UpdateLogging(0, 1, QStringLiteral("[DRIVE]"), QStringLiteral("InitDrive Exception: ") + text);
+    if (!text.isEmpty())
+        rule.UpdateLogging(0, 1, QStringLiteral("[DRIVE]"), QStringLiteral("InitDrive Exception: ") + text);
     rule.UpdateLogging(0, 10, QStringLiteral("[DRIVE]"), QStringLiteral("InitDrive Successful"));
     return true;
 }
 
 void RegisterDriveSource()
 {
-    TSourceProcedures::Global().Register(QStringLiteral("[DRIVE]"), [](TDmRule& rule) { CyclusDriveGet(rule); });
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmDrive"), [](TDmRule&) -> QObject* { return new TDmDrive(); });
+    TSourceProcedures::Global().Register(QStringLiteral("[DRIVE]"),
+                                         [](TDmRule& rule) { CyclusDriveGet(rule); });
+    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmDrive"),
+                                           [](TDmRule&) -> QObject* { return new TDmDrive(); });
     TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmDriveGet"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
+        QStringLiteral("DmDriveGet"),
+        [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* m = qobject_cast<TDmDrive*>(module);
             if (!m) {
                 error = QStringLiteral("not a Drive module");
@@ -547,7 +570,8 @@ void RegisterDriveSource()
             RestoreDriveMoves(rule, *m);
             InitDrive(rule, *m);
             QString tables;
-            if (!m->InitRenameTables(m->RegExFile, *m->RegExFileData(), m->RegExDir, *m->RegExDirData(), tables)) {
+            if (!m->InitRenameTables(m->RegExFile, *m->RegExFileData(), m->RegExDir, *m->RegExDirData(),
+                                     tables)) {
                 error = tables;
                 return false;
             }

@@ -2,12 +2,12 @@
 
 #include "SourceRemote.h"
 
+#include "DateUtils.h"
 #include "FileMem.h"
 #include "FileNameBytes.h"
 #include "GlobalFilters.h"
 #include "GlobalFiltersEntry.h"
 #include "GlobalPaths.h"
-#include "DateUtils.h"
 #include "RuleObject.h"
 #include "ScriptVars.h"
 #include "UnitFilters.h"
@@ -33,8 +33,8 @@ QString RemoteDownloadFolder(TDmRule& rule)
 }
 
 bool PassesRemoteFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix, const QString& tag,
-                            const QString& subPath, const QString& name, qint64 size, const QDateTime& mtimeUtc,
-                            const std::function<void()>& removeRemembered)
+                            const QString& subPath, const QString& name, qint64 size,
+                            const QDateTime& mtimeUtc, const std::function<void()>& removeRemembered)
 {
     auto log = [&](int level, const QString& text) { rule.UpdateLogging(0, level, tag, text); };
     log(10, QStringLiteral("Check File Masks Filter"));
@@ -43,33 +43,35 @@ bool PassesRemoteFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefi
     log(10, QStringLiteral("Check File Contents Filter"));
     if (!FileContentsFilterMatches(ff, subPath, name, vars)) return false;
     const TDateTime time = QDateTimeToDateTime(mtimeUtc.toUTC().toLocalTime());
-    const TDateTime utcTime = QDateTimeToDateTime(QDateTime(mtimeUtc.toUTC().date(), mtimeUtc.toUTC().time()));
+    const TDateTime utcTime =
+        QDateTimeToDateTime(QDateTime(mtimeUtc.toUTC().date(), mtimeUtc.toUTC().time()));
     if (ff->InclDateOlder() || ff->InclDateYounger()) {
         log(10, QStringLiteral("Check Include FileDate Filter"));
         const bool pass = FileDateFilterMatches(
             ff->InclDateOlder(), ff->InclDateOlderAbs(), ff->InclDateOlderMinutes(), ff->InclDateOlderHours(),
-            ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(), ff->InclDateYoungerMinutes(),
-            ff->InclDateYoungerHours(), ff->InclDateYoungerDays(), ff->InclDateRef(),
-            ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
+            ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(),
+            ff->InclDateYoungerMinutes(), ff->InclDateYoungerHours(), ff->InclDateYoungerDays(),
+            ff->InclDateRef(), ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
         log(10, pass ? QStringLiteral("Check Include FileDate Filter, Include File")
-                       : QStringLiteral("Check Include FileDate Filter, Not Include File"));
+                     : QStringLiteral("Check Include FileDate Filter, Not Include File"));
         if (!pass) return false;
     }
     if (ff->ExclDateOlder() || ff->ExclDateYounger()) {
         log(10, QStringLiteral("Check Exclude FileDate Filter"));
         const bool match = FileDateFilterMatches(
             ff->ExclDateOlder(), ff->ExclDateOlderAbs(), ff->ExclDateOlderMinutes(), ff->ExclDateOlderHours(),
-            ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(), ff->ExclDateYoungerMinutes(),
-            ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(), ff->ExclDateRef(),
-            ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
+            ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(),
+            ff->ExclDateYoungerMinutes(), ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(),
+            ff->ExclDateRef(), ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
         log(10, match ? QStringLiteral("Check Exclude FileDate Filter, Exclude File")
-                        : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
+                      : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
         if (match) return false;
     }
     if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
         !FileSizeFilterMatches(prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
                                ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
-                               ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(), size))
+                               ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(),
+                               size))
         return false;
     if ((ff->ExclSizeLarger() || ff->ExclSizeSmaller()) &&
         FileSizeFilterMatches(prefix, rule.UseDebug(), ff->ExclSizeLarger(), ff->ExclSizeLargerMB(),
@@ -81,10 +83,10 @@ bool PassesRemoteFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefi
         bool pass = true;
         {
             TFileFilterLock lock(*ff);
-            pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(), ff->InclNameRegExOpt(),
-                                          vars, &error) &&
-                   !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(), ff->ExclNameRegExOpt(),
-                                           vars, &error);
+            pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(),
+                                          ff->InclNameRegExOpt(), vars, &error) &&
+                   !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(),
+                                           ff->ExclNameRegExOpt(), vars, &error);
         }
         if (!error.isEmpty()) log(1, error);
         if (!pass) return false;

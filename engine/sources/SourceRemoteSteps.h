@@ -20,5 +20,5 @@ QString RemoteDownloadFolder(TDmRule& rule);
 // (a remembered file is left out, and with DelFilesInDb removed through
 // removeRemembered), logged under tag.
 bool PassesRemoteFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix, const QString& tag,
-                            const QString& subPath, const QString& name, qint64 size, const QDateTime& mtimeUtc,
-                            const std::function<void()>& removeRemembered);
+                            const QString& subPath, const QString& name, qint64 size,
+                            const QDateTime& mtimeUtc, const std::function<void()>& removeRemembered);

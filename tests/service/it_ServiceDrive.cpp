@@ -62,7 +62,8 @@ protected:
 
     void SetUp() override
     {
-        if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
+        if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
+            GTEST_SKIP() << "the service program is not built";
         QStringList args{QStringLiteral("--token-life"), QStringLiteral("4")};
         if (Tls()) args << QStringLiteral("--tls");
         peer = std::make_unique<TDrivePeer>(args);
@@ -151,8 +152,10 @@ protected:
         ASSERT_FALSE(all.isEmpty());
         QStringList secrets = peer->Tokens();
         EXPECT_FALSE(secrets.isEmpty());
-        secrets << QString::fromLatin1(TDrivePeer::kClientSecret) << QString::fromLatin1(TDrivePeer::kRefreshToken);
-        for (const QString& s : secrets) EXPECT_FALSE(all.contains(s)) << "secret in a log: " << s.toStdString();
+        secrets << QString::fromLatin1(TDrivePeer::kClientSecret)
+                << QString::fromLatin1(TDrivePeer::kRefreshToken);
+        for (const QString& s : secrets)
+            EXPECT_FALSE(all.contains(s)) << "secret in a log: " << s.toStdString();
     }
 
     TTempDir t;
@@ -173,29 +176,39 @@ TEST_P(ServiceDrive, MovesATreeFromTheDrive)
     peer->Put(QStringLiteral("sub/dup.txt"), "first");
     peer->Put(QStringLiteral("sub/dup.txt"), "second");
     peer->Put(QStringLiteral("old.dat"), "in the trash", {{QStringLiteral("trashed"), true}});
-    peer->Put(QStringLiteral("Notes"), "", {{QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.document")}});
+    peer->Put(QStringLiteral("Notes"), "",
+              {{QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.document")}});
     peer->Put(QStringLiteral("x"), "hostile", {{QStringLiteral("name"), QStringLiteral("../escape.txt")}});
     // Rate limits and server errors along the way.
-    peer->Fault({{QStringLiteral("kind"), QStringLiteral("rate429")}, {QStringLiteral("count"), 2}, {QStringLiteral("after"), 3}});
-    peer->Fault({{QStringLiteral("kind"), QStringLiteral("rate403")}, {QStringLiteral("count"), 2}, {QStringLiteral("after"), 6}});
-    peer->Fault({{QStringLiteral("kind"), QStringLiteral("e503")}, {QStringLiteral("count"), 1}, {QStringLiteral("after"), 9}});
+    peer->Fault({{QStringLiteral("kind"), QStringLiteral("rate429")},
+                 {QStringLiteral("count"), 2},
+                 {QStringLiteral("after"), 3}});
+    peer->Fault({{QStringLiteral("kind"), QStringLiteral("rate403")},
+                 {QStringLiteral("count"), 2},
+                 {QStringLiteral("after"), 6}});
+    peer->Fault({{QStringLiteral("kind"), QStringLiteral("e503")},
+                 {QStringLiteral("count"), 1},
+                 {QStringLiteral("after"), 9}});
     TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
     auto srv = Service(notify);
     ASSERT_TRUE(srv->Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
-    const QStringList expected = Sorted(names + QStringList{QStringLiteral("sub/dup.txt"), QStringLiteral("sub/dup_1.txt")});
+    const QStringList expected =
+        Sorted(names + QStringList{QStringLiteral("sub/dup.txt"), QStringLiteral("sub/dup_1.txt")});
     const QStringList stays{QStringLiteral("Notes"), QStringLiteral("../escape.txt")};
-    const bool moved = WaitFor([&] { return Tree(local) == expected && Keys(peer->Files()) == Sorted(stays); });
+    const bool moved =
+        WaitFor([&] { return Tree(local) == expected && Keys(peer->Files()) == Sorted(stays); });
     // Tokens live four seconds: the run outlives several of them.
     const bool renewed = WaitFor([&] { return peer->Tokens().size() >= 3; });
     srv->Signal(SIGTERM);
     ASSERT_TRUE(srv->WaitForExit());
-    ASSERT_TRUE(moved) << srv->Output().toStdString() << Logs() << Tree(local).join(' ').toStdString() << " | "
-                       << Keys(peer->Files()).join(' ').toStdString();
+    ASSERT_TRUE(moved) << srv->Output().toStdString() << Logs() << Tree(local).join(' ').toStdString()
+                       << " | " << Keys(peer->Files()).join(' ').toStdString();
     EXPECT_TRUE(renewed);
     for (int i = 0; i < names.size(); ++i)
         EXPECT_EQ(ReadAll(local + QLatin1Char('/') + names[i]), Content(i, 100000 + i)) << i;
-    QStringList dups{QString::fromLatin1(ReadAll(local + "/sub/dup.txt")), QString::fromLatin1(ReadAll(local + "/sub/dup_1.txt"))};
+    QStringList dups{QString::fromLatin1(ReadAll(local + "/sub/dup.txt")),
+                     QString::fromLatin1(ReadAll(local + "/sub/dup_1.txt"))};
     EXPECT_EQ(Sorted(dups), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     const QString logs = AllLogs();
     EXPECT_TRUE(logs.contains(QLatin1String("Skip Trashed Oject, Name: old.dat")));
@@ -209,11 +222,16 @@ TEST_P(ServiceDrive, MovesATreeToTheDrive)
     WriteRule(false);
     const QStringList names{QStringLiteral("u0.dat"), QStringLiteral("u1.dat"), QStringLiteral("sub/u2.dat"),
                             QStringLiteral("sub/deeper/u3.dat")};
-    for (int i = 0; i < names.size(); ++i) t.Write(QStringLiteral("local/") + names[i], Content(i, 200000 + i));
+    for (int i = 0; i < names.size(); ++i)
+        t.Write(QStringLiteral("local/") + names[i], Content(i, 200000 + i));
     // An older file of one name gets the new content in place.
     const QString existing = peer->Put(QStringLiteral("u0.dat"), "old");
-    peer->Fault({{QStringLiteral("kind"), QStringLiteral("rate429")}, {QStringLiteral("count"), 2}, {QStringLiteral("after"), 2}});
-    peer->Fault({{QStringLiteral("kind"), QStringLiteral("e503")}, {QStringLiteral("count"), 1}, {QStringLiteral("op"), QStringLiteral("upload")}});
+    peer->Fault({{QStringLiteral("kind"), QStringLiteral("rate429")},
+                 {QStringLiteral("count"), 2},
+                 {QStringLiteral("after"), 2}});
+    peer->Fault({{QStringLiteral("kind"), QStringLiteral("e503")},
+                 {QStringLiteral("count"), 1},
+                 {QStringLiteral("op"), QStringLiteral("upload")}});
     TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
     auto srv = Service(notify);
     ASSERT_TRUE(srv->Start());
@@ -221,8 +239,8 @@ TEST_P(ServiceDrive, MovesATreeToTheDrive)
     const bool moved = WaitFor([&] { return Tree(local).isEmpty() && Keys(peer->Files()) == Sorted(names); });
     srv->Signal(SIGTERM);
     ASSERT_TRUE(srv->WaitForExit());
-    ASSERT_TRUE(moved) << srv->Output().toStdString() << Logs() << Tree(local).join(' ').toStdString() << " | "
-                       << Keys(peer->Files()).join(' ').toStdString();
+    ASSERT_TRUE(moved) << srv->Output().toStdString() << Logs() << Tree(local).join(' ').toStdString()
+                       << " | " << Keys(peer->Files()).join(' ').toStdString();
     const auto files = peer->Files();
     for (int i = 0; i < names.size(); ++i) EXPECT_EQ(files.at(names[i]), Content(i, 200000 + i)) << i;
     bool sameId = false;
@@ -242,7 +260,8 @@ TEST_P(ServiceDrive, RevokedGrantMovesNothing)
     auto srv = Service(notify);
     ASSERT_TRUE(srv->Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
-    const bool refused = WaitFor([&] { return AllLogs().contains(QLatin1String("Connect Error, Start Authorization failed")); });
+    const bool refused = WaitFor(
+        [&] { return AllLogs().contains(QLatin1String("Connect Error, Start Authorization failed")); });
     srv->Signal(SIGTERM);
     ASSERT_TRUE(srv->WaitForExit());
     EXPECT_TRUE(refused) << Logs();

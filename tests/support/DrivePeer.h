@@ -76,28 +76,37 @@ public:
             .value(QStringLiteral("id"))
             .toString();
     }
-    QJsonArray Tree() { return QJsonDocument::fromJson(Control("GET", QStringLiteral("/_ctl/tree"))).array(); }
+    QJsonArray Tree()
+    {
+        return QJsonDocument::fromJson(Control("GET", QStringLiteral("/_ctl/tree"))).array();
+    }
     // Path -> content of the files not in the trash (folders left out).
     std::map<QString, QByteArray> Files()
     {
         std::map<QString, QByteArray> out;
         for (const QJsonValue& v : Tree()) {
             const QJsonObject o = v.toObject();
-            if (o.value(QStringLiteral("folder")).toBool() || o.value(QStringLiteral("trashed")).toBool()) continue;
-            out[o.value(QStringLiteral("path")).toString()] = Content(o.value(QStringLiteral("id")).toString());
+            if (o.value(QStringLiteral("folder")).toBool() || o.value(QStringLiteral("trashed")).toBool())
+                continue;
+            out[o.value(QStringLiteral("path")).toString()] =
+                Content(o.value(QStringLiteral("id")).toString());
         }
         return out;
     }
     QByteArray Content(const QString& id) { return Control("GET", QStringLiteral("/_ctl/content?id=") + id); }
     void Fault(const QJsonObject& fault) { Control("POST", QStringLiteral("/_ctl/fault"), fault); }
-    QJsonObject Stats() { return QJsonDocument::fromJson(Control("GET", QStringLiteral("/_ctl/stats"))).object(); }
+    QJsonObject Stats()
+    {
+        return QJsonDocument::fromJson(Control("GET", QStringLiteral("/_ctl/stats"))).object();
+    }
     void ResetStats() { Control("POST", QStringLiteral("/_ctl/stats")); }
     QJsonArray Log() { return QJsonDocument::fromJson(Control("GET", QStringLiteral("/_ctl/log"))).array(); }
     // Every access token the service handed out.
     QStringList Tokens()
     {
         QStringList out;
-        for (const QJsonValue& v : QJsonDocument::fromJson(Control("GET", QStringLiteral("/_ctl/tokens"))).array())
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(Control("GET", QStringLiteral("/_ctl/tokens"))).array())
             out << v.toString();
         return out;
     }

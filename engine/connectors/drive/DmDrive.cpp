@@ -86,7 +86,8 @@ QString DriveErrorText(const THttpResponse& r)
     return text;
 }
 
-TDmDrive::TDmDrive(QObject* parent) : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+TDmDrive::TDmDrive(QObject* parent)
+    : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
 {
     setObjectName(QStringLiteral("DmDrive"));
     FCrypto->setObjectName(QStringLiteral("Crypto"));
@@ -317,7 +318,11 @@ bool TDmDrive::LoadAccountInfo()
         if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
         QJsonParseError e{};
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(a.Body), &e);
-        const QString name = doc.object().value(QLatin1String("user")).toObject().value(QLatin1String("displayName")).toString();
+        const QString name = doc.object()
+                                 .value(QLatin1String("user"))
+                                 .toObject()
+                                 .value(QLatin1String("displayName"))
+                                 .toString();
         TDriveItem root;
         QString why;
         if (!GetItemDrive(QStringLiteral("root"), root, why)) throw std::runtime_error(why.toStdString());

@@ -180,7 +180,9 @@ public:
     // resumable upload.
     qint64 ResumableThreshold = 5 * 1024 * 1024;
     // The clock of the token's expiry (tests move it).
-    std::function<std::chrono::steady_clock::time_point()> Now = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> Now = [] {
+        return std::chrono::steady_clock::now();
+    };
 
     // Authorises from the refresh token and logs the account; false with
     // "Start Authorization failed" when the refresh token is refused.
@@ -205,8 +207,8 @@ public:
     // A new file with its content in one go (size bytes of fd from its
     // start); mtime, when valid, is its modified date. Checked against the
     // server's size and checksum afterwards; the new item in out.
-    bool UploadFileDrive(const QString& parentId, int fd, qint64 size, const QString& title, const QDateTime& mtime,
-                         TDriveItem& out, QString& error);
+    bool UploadFileDrive(const QString& parentId, int fd, qint64 size, const QString& title,
+                         const QDateTime& mtime, TDriveItem& out, QString& error);
     // The file's content replaced in place (a new revision), its title set
     // when it differs other than in case.
     bool UpdateFileDrive(const QString& id, int fd, qint64 size, const QString& title, const QDateTime& mtime,
@@ -248,13 +250,15 @@ private:
     // One API call: a fresh token, Authorization, one refresh on a 401,
     // back-off on rate limits and 5xx. make builds each attempt's request.
     THttpResponse Call(const std::function<THttpRequest()>& make);
-    THttpResponse CallJson(const std::string& method, const QString& url, const QByteArray& json = QByteArray());
+    THttpResponse CallJson(const std::string& method, const QString& url,
+                           const QByteArray& json = QByteArray());
     bool Search(const QString& query, std::vector<TDriveItem>& items, QString& error);
     bool SendContent(const QString& id, const QString& parentId, int fd, qint64 size, const QString& title,
                      const QDateTime& mtime, TDriveItem& out, QString& error);
     bool Resumable(const std::string& method, const QString& url, const QByteArray& meta, int fd, qint64 size,
                    QByteArray& answer);
-    bool Walk(const QString& id, int depth, QStringList& seen, quint64* size, bool* empty, const QString& what);
+    bool Walk(const QString& id, int depth, QStringList& seen, quint64* size, bool* empty,
+              const QString& what);
     void Wait(int ms);
 
     std::string FAccessToken;

@@ -40,7 +40,8 @@ bool FileMd5(int fd, qint64 size, QString& md5)
     std::vector<char> buffer(1 << 20);
     qint64 done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), size - done)), done);
+        const ssize_t n =
+            ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), size - done)), done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         h.addData(QByteArrayView(buffer.data(), n));
@@ -55,9 +56,9 @@ bool FileMd5(int fd, qint64 size, QString& md5)
 bool TDmDrive::GetItemDrive(const QString& id, TDriveItem& item, QString& error)
 {
     try {
-        const THttpResponse a = CallJson("GET", Endpoints.Api + QStringLiteral("/files/") + Enc(id.trimmed()) +
-                                                    QStringLiteral("?fields=") + ItemFields() + QLatin1Char('&') +
-                                                    kAllDrives);
+        const THttpResponse a =
+            CallJson("GET", Endpoints.Api + QStringLiteral("/files/") + Enc(id.trimmed()) +
+                                QStringLiteral("?fields=") + ItemFields() + QLatin1Char('&') + kAllDrives);
         if (a.Code != 200) {
             error = DriveErrorText(a);
             return false;
@@ -77,8 +78,8 @@ bool TDmDrive::Search(const QString& query, std::vector<TDriveItem>& items, QStr
     try {
         for (int n = 0; n < kMaxPages; ++n) {
             QString url = Endpoints.Api + QStringLiteral("/files?q=") + Enc(query) +
-                          QStringLiteral("&fields=") + Enc(QStringLiteral("nextPageToken,files(") + ItemFields() +
-                                                           QLatin1Char(')')) +
+                          QStringLiteral("&fields=") +
+                          Enc(QStringLiteral("nextPageToken,files(") + ItemFields() + QLatin1Char(')')) +
                           QStringLiteral("&pageSize=1000&") + kAllDrives +
                           QStringLiteral("&includeItemsFromAllDrives=true");
             if (!page.isEmpty()) url += QStringLiteral("&pageToken=") + Enc(page);
@@ -123,11 +124,12 @@ QString TDmDrive::AddPathDrive(const QString& parentId, const QString& name)
         TDriveItem item;
         QString why;
         if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
-        if (!ReadDriveItem(QByteArray::fromStdString(a.Body), item, why)) throw std::runtime_error(why.toStdString());
+        if (!ReadDriveItem(QByteArray::fromStdString(a.Body), item, why))
+            throw std::runtime_error(why.toStdString());
         return item.Id;
     } catch (const std::exception& e) {
-        Log(1, QStringLiteral("AddPathDrive CreateFolder: ") + ServerText(name) + QStringLiteral(", Exception Error: ") +
-                   Text(e));
+        Log(1, QStringLiteral("AddPathDrive CreateFolder: ") + ServerText(name) +
+                   QStringLiteral(", Exception Error: ") + Text(e));
         return QString();
     }
 }
@@ -192,7 +194,8 @@ QString TDmDrive::GetIDFromPath(const QString& path, bool create)
 
 TExistProbe TDmDrive::FileExistsDrive(const QString& parentId, const QString& title, QString* id)
 {
-    const QString query = DriveQueryLiteral(parentId) + QStringLiteral(" in parents and trashed = false and name = ") +
+    const QString query = DriveQueryLiteral(parentId) +
+                          QStringLiteral(" in parents and trashed = false and name = ") +
                           DriveQueryLiteral(title);
     std::vector<TDriveItem> found;
     QString error;
@@ -209,19 +212,20 @@ TExistProbe TDmDrive::FileExistsDrive(const QString& parentId, const QString& ti
     return TExistProbe::Free;
 }
 
-bool TDmDrive::FilenameIfExistDrive(int option, const QString& wanted, const QString& folderId, QString& result,
-                                    QString& error)
+bool TDmDrive::FilenameIfExistDrive(int option, const QString& wanted, const QString& folderId,
+                                    QString& result, QString& error)
 {
     if (option == 10) {
         result = wanted;
         return true;
     }
     return FilenameIfExist(
-        option, wanted, [&](const QString& candidate) { return FileExistsDrive(folderId, candidate); }, result, error);
+        option, wanted, [&](const QString& candidate) { return FileExistsDrive(folderId, candidate); },
+        result, error);
 }
 
-bool TDmDrive::Resumable(const std::string& method, const QString& url, const QByteArray& meta, int fd, qint64 size,
-                         QByteArray& answer)
+bool TDmDrive::Resumable(const std::string& method, const QString& url, const QByteArray& meta, int fd,
+                         qint64 size, QByteArray& answer)
 {
     const THttpResponse start = Call([&] {
         THttpRequest r;
@@ -269,8 +273,8 @@ bool TDmDrive::Resumable(const std::string& method, const QString& url, const QB
                            QStringLiteral(": ") + DriveErrorText(a));
         } catch (const EHttpError& e) {
             if (e.Kind == EHttpError::Cancelled || e.Kind == EHttpError::Local) throw;
-            Log(1, QStringLiteral("Upload interrupted at attempt ") + QString::number(attempt) + QStringLiteral(": ") +
-                       Text(e));
+            Log(1, QStringLiteral("Upload interrupted at attempt ") + QString::number(attempt) +
+                       QStringLiteral(": ") + Text(e));
         }
         if (attempt >= MaxAttempts) throw std::runtime_error("upload not complete after retries");
         Wait(BackoffBaseMs << std::min(attempt - 1, 6));
@@ -290,14 +294,16 @@ bool TDmDrive::Resumable(const std::string& method, const QString& url, const QB
         const std::string range = s.Header("range");
         offset = 0;
         const size_t dash = range.rfind('-');
-        if (dash != std::string::npos) offset = QByteArray::fromStdString(range.substr(dash + 1)).toLongLong() + 1;
-        if (offset < 0 || offset > size) throw std::runtime_error("the service reports an offset beyond the file");
+        if (dash != std::string::npos)
+            offset = QByteArray::fromStdString(range.substr(dash + 1)).toLongLong() + 1;
+        if (offset < 0 || offset > size)
+            throw std::runtime_error("the service reports an offset beyond the file");
         Log(10, QStringLiteral("Upload resumed at byte ") + QString::number(offset));
     }
 }
 
-bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, qint64 size, const QString& title,
-                           const QDateTime& mtime, TDriveItem& out, QString& error)
+bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, qint64 size,
+                           const QString& title, const QDateTime& mtime, TDriveItem& out, QString& error)
 {
     try {
         QString localMd5;
@@ -309,17 +315,19 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
         const QByteArray metaText = QJsonDocument(meta).toJson(QJsonDocument::Compact);
         const std::string method = id.isEmpty() ? "POST" : "PATCH";
         const QString base = Endpoints.Upload + QStringLiteral("/files") +
-                             (id.isEmpty() ? QString() : QLatin1Char('/') + Enc(id)) + QStringLiteral("?fields=") +
-                             ItemFields() + QLatin1Char('&') + kAllDrives;
+                             (id.isEmpty() ? QString() : QLatin1Char('/') + Enc(id)) +
+                             QStringLiteral("?fields=") + ItemFields() + QLatin1Char('&') + kAllDrives;
         QByteArray answer;
         if (size <= ResumableThreshold) {
             std::string content(size_t(size), '\0');
             if (size > 0 && ::pread(fd, content.data(), size_t(size), 0) != size)
                 throw std::runtime_error("cannot read the file");
-            const std::string boundary = "cx" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).toStdString() +
-                                         "boundary";
+            const std::string boundary =
+                "cx" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).toStdString() +
+                "boundary";
             // The boundary must not occur in the content.
-            if (content.find(boundary) != std::string::npos) throw std::runtime_error("boundary found in the content");
+            if (content.find(boundary) != std::string::npos)
+                throw std::runtime_error("boundary found in the content");
             std::string body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
                                metaText.toStdString() + "\r\n--" + boundary +
                                "\r\nContent-Type: application/octet-stream\r\n\r\n";
@@ -342,8 +350,8 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
         QString why;
         if (!ReadDriveItem(answer, out, why)) throw std::runtime_error(why.toStdString());
         if (out.Size != size)
-            throw std::runtime_error("size on the server " + std::to_string(out.Size) + " differs from the file's " +
-                                     std::to_string(size));
+            throw std::runtime_error("size on the server " + std::to_string(out.Size) +
+                                     " differs from the file's " + std::to_string(size));
         if (!out.Md5.isEmpty() && out.Md5.compare(localMd5, Qt::CaseInsensitive) != 0)
             throw std::runtime_error("checksum on the server differs from the file's");
         return true;
@@ -361,8 +369,8 @@ bool TDmDrive::UploadFileDrive(const QString& parentId, int fd, qint64 size, con
     return false;
 }
 
-bool TDmDrive::UpdateFileDrive(const QString& id, int fd, qint64 size, const QString& title, const QDateTime& mtime,
-                               TDriveItem& out, QString& error)
+bool TDmDrive::UpdateFileDrive(const QString& id, int fd, qint64 size, const QString& title,
+                               const QDateTime& mtime, TDriveItem& out, QString& error)
 {
     TDriveItem now;
     if (!GetItemDrive(id, now, error)) {
@@ -379,10 +387,11 @@ bool TDmDrive::RenameFileDrive(const QString& id, const QString& title)
 {
     if (id.trimmed().isEmpty()) return false;
     try {
-        const THttpResponse a =
-            CallJson("PATCH", Endpoints.Api + QStringLiteral("/files/") + Enc(id.trimmed()) +
-                                  QStringLiteral("?fields=id,name&") + kAllDrives,
-                     QJsonDocument(QJsonObject{{QStringLiteral("name"), title}}).toJson(QJsonDocument::Compact));
+        const THttpResponse a = CallJson(
+            "PATCH",
+            Endpoints.Api + QStringLiteral("/files/") + Enc(id.trimmed()) +
+                QStringLiteral("?fields=id,name&") + kAllDrives,
+            QJsonDocument(QJsonObject{{QStringLiteral("name"), title}}).toJson(QJsonDocument::Compact));
         if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
         return true;
     } catch (const std::exception& e) {
@@ -398,8 +407,8 @@ QDateTime TDmDrive::GetDateTimeFileDrive(const QString& id, const QDateTime& fal
     TDriveItem item;
     QString error;
     if (!GetItemDrive(id, item, error) || !item.MTimeUTC.isValid()) {
-        Log(1, QStringLiteral("GetDateTimeFileDrive Get ModifiedDate of: ") + id + QStringLiteral(", Exception Error: ") +
-                   error);
+        Log(1, QStringLiteral("GetDateTimeFileDrive Get ModifiedDate of: ") + id +
+                   QStringLiteral(", Exception Error: ") + error);
         return fallback;
     }
     return item.MTimeUTC;
@@ -409,14 +418,17 @@ bool TDmDrive::SetDateTimeFileDrive(const QString& id, const QDateTime& time)
 {
     if (id.trimmed().isEmpty()) return false;
     try {
-        const THttpResponse a = CallJson(
-            "PATCH", Endpoints.Api + QStringLiteral("/files/") + Enc(id.trimmed()) + QStringLiteral("?fields=id&") + kAllDrives,
-            QJsonDocument(QJsonObject{{QStringLiteral("modifiedTime"), DriveTimeText(time)}}).toJson(QJsonDocument::Compact));
+        const THttpResponse a =
+            CallJson("PATCH",
+                     Endpoints.Api + QStringLiteral("/files/") + Enc(id.trimmed()) +
+                         QStringLiteral("?fields=id&") + kAllDrives,
+                     QJsonDocument(QJsonObject{{QStringLiteral("modifiedTime"), DriveTimeText(time)}})
+                         .toJson(QJsonDocument::Compact));
         if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
         return true;
     } catch (const std::exception& e) {
-        Log(1, QStringLiteral("SetDateTimeFileDrive Set ModifiedDate of: ") + id + QStringLiteral(", Exception Error: ") +
-                   Text(e));
+        Log(1, QStringLiteral("SetDateTimeFileDrive Set ModifiedDate of: ") + id +
+                   QStringLiteral(", Exception Error: ") + Text(e));
         return false;
     }
 }
@@ -425,8 +437,8 @@ bool TDmDrive::DeleteFileDrive(const QString& id, const QString& shown)
 {
     if (id.trimmed().isEmpty()) return false;
     try {
-        const THttpResponse a =
-            CallJson("DELETE", Endpoints.Api + QStringLiteral("/files/") + Enc(id.trimmed()) + QLatin1Char('?') + kAllDrives);
+        const THttpResponse a = CallJson("DELETE", Endpoints.Api + QStringLiteral("/files/") +
+                                                       Enc(id.trimmed()) + QLatin1Char('?') + kAllDrives);
         if (a.Code != 204 && a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
         return true;
     } catch (const std::exception& e) {
@@ -441,7 +453,9 @@ bool TDmDrive::TrashFileDrive(const QString& id, const QString& shown)
     if (id.trimmed().isEmpty()) return false;
     try {
         const THttpResponse a = CallJson(
-            "PATCH", Endpoints.Api + QStringLiteral("/files/") + Enc(id.trimmed()) + QStringLiteral("?fields=id,trashed&") + kAllDrives,
+            "PATCH",
+            Endpoints.Api + QStringLiteral("/files/") + Enc(id.trimmed()) +
+                QStringLiteral("?fields=id,trashed&") + kAllDrives,
             QJsonDocument(QJsonObject{{QStringLiteral("trashed"), true}}).toJson(QJsonDocument::Compact));
         if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
         return true;
@@ -472,7 +486,8 @@ bool TDmDrive::TrashFolderDrive(const QString& id, const QString& title)
     return true;
 }
 
-bool TDmDrive::Walk(const QString& id, int depth, QStringList& seen, quint64* size, bool* empty, const QString& what)
+bool TDmDrive::Walk(const QString& id, int depth, QStringList& seen, quint64* size, bool* empty,
+                    const QString& what)
 {
     if (seen.contains(id)) return true;
     seen << id;
@@ -519,11 +534,13 @@ bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md
     try {
         const THttpResponse a = Call([&] {
             // A retry starts the copy afresh.
-            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) throw std::runtime_error("cannot reset the copy");
+            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                throw std::runtime_error("cannot reset the copy");
             h.reset();
             got = 0;
             THttpRequest r;
-            r.Url = (Endpoints.Api + QStringLiteral("/files/") + Enc(id) + QStringLiteral("?alt=media&") + kAllDrives)
+            r.Url = (Endpoints.Api + QStringLiteral("/files/") + Enc(id) + QStringLiteral("?alt=media&") +
+                     kAllDrives)
                         .toStdString();
             r.MaxBody = 65536;
             r.OnBody = [&, fd](const char* data, size_t n) {

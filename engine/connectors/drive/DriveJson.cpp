@@ -15,8 +15,8 @@ bool Parse(const QByteArray& body, QJsonObject& out, QString& error)
     QJsonParseError e{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &e);
     if (e.error != QJsonParseError::NoError || !doc.isObject()) {
-        error = QStringLiteral("answer not readable: ") + (e.error != QJsonParseError::NoError ? e.errorString()
-                                                                                              : QStringLiteral("not an object"));
+        error = QStringLiteral("answer not readable: ") +
+                (e.error != QJsonParseError::NoError ? e.errorString() : QStringLiteral("not an object"));
         return false;
     }
     out = doc.object();
@@ -51,7 +51,8 @@ bool Item(const QJsonObject& o, TDriveItem& item, QString& why)
         why = QStringLiteral("no id");
         return false;
     }
-    if (!Text(o, "name", item.Name) || !Text(o, "mimeType", item.MimeType) || !Text(o, "md5Checksum", item.Md5)) {
+    if (!Text(o, "name", item.Name) || !Text(o, "mimeType", item.MimeType) ||
+        !Text(o, "md5Checksum", item.Md5)) {
         why = QStringLiteral("a text field of another type");
         return false;
     }
@@ -89,8 +90,8 @@ bool ReadDriveItem(const QByteArray& body, TDriveItem& item, QString& why)
     return Parse(body, o, why) && Item(o, item, why);
 }
 
-bool ReadDriveList(const QByteArray& body, std::vector<TDriveItem>& items, QString& nextPage, QStringList& refused,
-                   QString& error)
+bool ReadDriveList(const QByteArray& body, std::vector<TDriveItem>& items, QString& nextPage,
+                   QStringList& refused, QString& error)
 {
     nextPage.clear();
     QJsonObject o;

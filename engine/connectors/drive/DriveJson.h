@@ -40,8 +40,8 @@ bool ReadDriveItem(const QByteArray& body, TDriveItem& item, QString& why);
 // A listing page: its items (refused ones named in refused, not in items)
 // and the next page token (empty on the last page). False when the page as
 // a whole is not readable.
-bool ReadDriveList(const QByteArray& body, std::vector<TDriveItem>& items, QString& nextPage, QStringList& refused,
-                   QString& error);
+bool ReadDriveList(const QByteArray& body, std::vector<TDriveItem>& items, QString& nextPage,
+                   QStringList& refused, QString& error);
 // A token answer: the access token and its lifetime in seconds.
 bool ReadDriveToken(const QByteArray& body, QString& token, qint64& expiresIn, QString& error);
 // The "error" of an OAuth answer ("invalid_grant") or the first reason of

@@ -72,8 +72,9 @@ void DriveKindBlock(TDestCall& call)
     }
     if (m->DirectoryID.trimmed().isEmpty()) m->DirectoryID = m->RootFolderID;
     // 3. The sub-folder, in cache form ("a\b\"), each level found or made.
-    QString sub = RemotePathWithTrailingSlash(ExpandPathMacros(m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath,
-                                                               r.FileName, outputName, mtime, call.ScriptVars()));
+    QString sub =
+        RemotePathWithTrailingSlash(ExpandPathMacros(m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath,
+                                                     r.FileName, outputName, mtime, call.ScriptVars()));
     if (sub == QLatin1String("/")) sub.clear();
     while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
     QString folderId = m->DirectoryID.trimmed();
@@ -85,8 +86,8 @@ void DriveKindBlock(TDestCall& call)
             return s.replace(QLatin1Char('/'), QLatin1Char('\\')) + QLatin1Char('\\');
         };
         if (rename && m->RegExDirIfExist) rename = !m->GetIDFromPath(cacheForm(sub), false).isEmpty();
-        UnxRenamePath(prefix, call.Debug(), rename, m->cdsRegexDir, sub, r.ReadPath, r.ReadSubPath, r.FileName, mtime,
-                      call.ScriptVars(), log);
+        UnxRenamePath(prefix, call.Debug(), rename, m->cdsRegexDir, sub, r.ReadPath, r.ReadSubPath,
+                      r.FileName, mtime, call.ScriptVars(), log);
         while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
         for (const QString& level : sub.split(QLatin1Char('/'), Qt::SkipEmptyParts))
             if (!SafeLevel(level)) {
@@ -104,8 +105,8 @@ void DriveKindBlock(TDestCall& call)
         call.OverallResult = false;
         log(1, QStringLiteral("Drive Path ") + shownFolder + QStringLiteral(" does not exist"));
         TDmEventOptions* evt = rule.DmEvtOptions();
-        call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, kEventId, 2, shownFolder,
-                        m->CtrlInfo.GetText());
+        call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, kEventId, 2,
+                        shownFolder, m->CtrlInfo.GetText());
         closeAtEnd();
         return;
     }
@@ -113,7 +114,9 @@ void DriveKindBlock(TDestCall& call)
     TDmCrypto* crypto = m->Crypto();
     const bool encrypt = crypto && crypto->Active() && crypto->EncDec() == 0;
     QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
-    auto outcomeText = [&] { return call.InputFile + QStringLiteral(" to Drive ") + shownFolder + remoteName; };
+    auto outcomeText = [&] {
+        return call.InputFile + QStringLiteral(" to Drive ") + shownFolder + remoteName;
+    };
     if (!SafeLevel(remoteName) || remoteName.contains(QLatin1Char('/'))) {
         log(1, QStringLiteral("Destination name refused: ") + remoteName);
         call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
@@ -183,7 +186,8 @@ void DriveKindBlock(TDestCall& call)
     qint64 elapsed = 0;
     QString uploadedId;  // a new file under its temporary title, kept across attempts
     const bool ok = call.AttemptLoop(kTag, m->Retries, m->RetriesTime, [&]() -> bool {
-        const QString text = (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + outcomeText();
+        const QString text =
+            (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + outcomeText();
         log(2, text);
         rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
         const QDateTime when = m->AdjustFileTimes && r.MTime.isValid() ? r.MTime : QDateTime();
@@ -241,8 +245,8 @@ void DriveKindBlock(TDestCall& call)
         call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
     } else {
         call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
-                                QLatin1Char(';') + QString::number(r.FileSize),
+                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) +
+                                outcomeText() + QLatin1Char(';') + QString::number(r.FileSize),
                             shownFolder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
         if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
     }
@@ -260,7 +264,8 @@ void RegisterDriveKindBlock(TDestStage& stage)
 void RegisterDestinationDriveModules()
 {
     TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmDrivePut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
+        QStringLiteral("DmDrivePut"),
+        [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* m = qobject_cast<TDmDrive*>(module);
             if (!m) {
                 error = QStringLiteral("not a Drive destination");
@@ -276,7 +281,8 @@ void RegisterDestinationDriveModules()
                 };
                 const QString text = m->DisconnectDrive();
                 if (!text.isEmpty())
-                    rule.UpdateLogging(0, 1, QStringLiteral("[DRIVE]"), QStringLiteral("InitDrive Exception: ") + text);
+                    rule.UpdateLogging(0, 1, QStringLiteral("[DRIVE]"),
+                                       QStringLiteral("InitDrive Exception: ") + text);
                 rule.UpdateLogging(0, 10, QStringLiteral("[DRIVE]"), QStringLiteral("InitDrive Successful"));
             };
             return InitDestinationModule(rule, m, init);

@@ -69,7 +69,8 @@ public:
 
     void MakeSource(TSourceRig& rig, int function) override
     {
-        rig.Procedures.Register(QStringLiteral("[DRIVE]"), TSourceProcedures::Global().Find(QStringLiteral("[DRIVE]")));
+        rig.Procedures.Register(QStringLiteral("[DRIVE]"),
+                                TSourceProcedures::Global().Find(QStringLiteral("[DRIVE]")));
         TRuleOptions& o = *rig.Rule->DmRuleOptions;
         o.SetSource(QStringLiteral("[DRIVE]@") + FPeer->RootUrl());
         o.SetDestRuleFunction(function);
@@ -94,7 +95,10 @@ public:
         rule.DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID1[DRIVE]@") + FPeer->RootUrl(), m);
         return m;
     }
-    void SetExistingFile(QObject* module, int id) override { qobject_cast<TDmDrive*>(module)->FailIfExistId = id; }
+    void SetExistingFile(QObject* module, int id) override
+    {
+        qobject_cast<TDmDrive*>(module)->FailIfExistId = id;
+    }
     void SetTempName(QObject* module, bool on) override { qobject_cast<TDmDrive*>(module)->UseTempExt = on; }
     QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
 

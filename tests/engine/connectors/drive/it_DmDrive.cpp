@@ -74,7 +74,8 @@ protected:
     void ExpectNoSecretIn(const QString& text)
     {
         QStringList secrets = Peer->Tokens();
-        secrets << QString::fromLatin1(TDrivePeer::kClientSecret) << QString::fromLatin1(TDrivePeer::kRefreshToken);
+        secrets << QString::fromLatin1(TDrivePeer::kClientSecret)
+                << QString::fromLatin1(TDrivePeer::kRefreshToken);
         for (const QString& s : secrets) EXPECT_FALSE(text.contains(s)) << s.toStdString();
     }
 
@@ -90,7 +91,8 @@ protected:
 TEST_F(DmDriveFake, ConnectHoldsTheTokenUntilItsExpiry)
 {
     Connect();
-    EXPECT_TRUE(Lines.contains(QStringLiteral("User Display Name: CX Test Account"))) << Lines.join('\n').toStdString();
+    EXPECT_TRUE(Lines.contains(QStringLiteral("User Display Name: CX Test Account")))
+        << Lines.join('\n').toStdString();
     EXPECT_TRUE(Lines.contains(QStringLiteral("Root Folder ID: ") + Peer->RootId()));
     EXPECT_EQ(Count("token"), 1);
     std::vector<TDriveItem> items;
@@ -149,7 +151,8 @@ TEST(DmDrivePages, EveryPageIsListedAndACutPageFailsWhole)
     // taken as the folder's content.
     for (const char* kind : {"cutlist", "oversize", "badjson"}) {
         SCOPED_TRACE(kind);
-        peer.Fault({{QStringLiteral("kind"), QLatin1String(kind)}, {QStringLiteral("op"), QStringLiteral("list")},
+        peer.Fault({{QStringLiteral("kind"), QLatin1String(kind)},
+                    {QStringLiteral("op"), QStringLiteral("list")},
                     {QStringLiteral("after"), 2}});
         items.clear();
         EXPECT_FALSE(m.ListDrive(QStringLiteral("root"), items, error));
@@ -176,7 +179,9 @@ TEST_F(DmDriveFake, FolderPathsAreFoundWithoutCaseAndMadeFromTheTop)
         if (o.value(QStringLiteral("path")).toString() == QLatin1String("reports/2024")) {
             EXPECT_EQ(o.value(QStringLiteral("id")).toString(), made);
         }
-        if (o.value(QStringLiteral("path")).toString().compare(QLatin1String("reports"), Qt::CaseInsensitive) == 0)
+        if (o.value(QStringLiteral("path"))
+                .toString()
+                .compare(QLatin1String("reports"), Qt::CaseInsensitive) == 0)
             ++reportsFolders;
         if (o.value(QStringLiteral("path")).toString() == QLatin1String("Trashed")) ++trashedFolders;
     }
@@ -186,10 +191,12 @@ TEST_F(DmDriveFake, FolderPathsAreFoundWithoutCaseAndMadeFromTheTop)
     // in a title travel escaped.
     EXPECT_FALSE(M->GetIDFromPath(QStringLiteral("Trashed\\"), true).isEmpty());
     for (const QJsonValue& v : Peer->Tree())
-        if (v.toObject().value(QStringLiteral("path")).toString() == QLatin1String("Trashed")) --trashedFolders;
+        if (v.toObject().value(QStringLiteral("path")).toString() == QLatin1String("Trashed"))
+            --trashedFolders;
     EXPECT_EQ(trashedFolders, -1);
     Peer->ResetStats();
-    EXPECT_FALSE(M->GetIDFromPath(QStringLiteral("it's \"quoted\"\\"), false).isEmpty()) << Lines.join('\n').toStdString();
+    EXPECT_FALSE(M->GetIDFromPath(QStringLiteral("it's \"quoted\"\\"), false).isEmpty())
+        << Lines.join('\n').toStdString();
     EXPECT_FALSE(Peer->Stats().contains(QStringLiteral("create")));
     EXPECT_EQ(M->GetIDFromPath(QString(), false), Peer->RootId());
     (void)reports;
@@ -223,7 +230,8 @@ TEST_F(DmDriveFake, FreeTitlesByCounter)
     Peer->Put(QStringLiteral("names/report.txt"), "a");
     Peer->Put(QStringLiteral("names/report_1.txt"), "b");
     QString result, error;
-    ASSERT_TRUE(M->FilenameIfExistDrive(11, QStringLiteral("report.txt"), folder, result, error)) << error.toStdString();
+    ASSERT_TRUE(M->FilenameIfExistDrive(11, QStringLiteral("report.txt"), folder, result, error))
+        << error.toStdString();
     EXPECT_EQ(result, QStringLiteral("report_2.txt"));
     ASSERT_TRUE(M->FilenameIfExistDrive(10, QStringLiteral("report.txt"), folder, result, error));
     EXPECT_EQ(result, QStringLiteral("report.txt"));
@@ -253,14 +261,17 @@ TEST_F(DmDriveFake, UploadsArriveWholeInOneGo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         if (*c.Fault)
-            Peer->Fault({{QStringLiteral("kind"), QLatin1String(c.Fault)}, {QStringLiteral("op"), QStringLiteral("any")},
-                         {QStringLiteral("at"), c.At}, {QStringLiteral("after"), c.At ? 1 : 0}});
+            Peer->Fault({{QStringLiteral("kind"), QLatin1String(c.Fault)},
+                         {QStringLiteral("op"), QStringLiteral("any")},
+                         {QStringLiteral("at"), c.At},
+                         {QStringLiteral("after"), c.At ? 1 : 0}});
         const QByteArray data = Content(c.Size, c.Size);
         const int fd = Open(data);
         TDriveItem out;
         QString error;
         const QDateTime when = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
-        ASSERT_TRUE(M->UploadFileDrive(Peer->RootId(), fd, data.size(), QLatin1String(c.Name), when, out, error))
+        ASSERT_TRUE(
+            M->UploadFileDrive(Peer->RootId(), fd, data.size(), QLatin1String(c.Name), when, out, error))
             << error.toStdString() << Lines.join('\n').toStdString()
             << QJsonDocument(Peer->Log()).toJson().toStdString();
         ::close(fd);
@@ -272,7 +283,8 @@ TEST_F(DmDriveFake, UploadsArriveWholeInOneGo)
     const int fd = Open("tiny");
     TDriveItem out;
     QString error;
-    ASSERT_TRUE(M->UploadFileDrive(Peer->RootId(), fd, 4, QStringLiteral("tiny.txt"), QDateTime(), out, error));
+    ASSERT_TRUE(
+        M->UploadFileDrive(Peer->RootId(), fd, 4, QStringLiteral("tiny.txt"), QDateTime(), out, error));
     ::close(fd);
     EXPECT_EQ(Peer->Stats(), QJsonObject({{QStringLiteral("upload"), 1}}));
 }
@@ -284,12 +296,14 @@ TEST_F(DmDriveFake, AFailedUploadLeavesNoFile)
     const int before = Peer->Tree().size();
     for (const char* kind : {"cut", "e503"}) {
         SCOPED_TRACE(kind);
-        Peer->Fault({{QStringLiteral("kind"), QLatin1String(kind)}, {QStringLiteral("at"), 500},
+        Peer->Fault({{QStringLiteral("kind"), QLatin1String(kind)},
+                     {QStringLiteral("at"), 500},
                      {QStringLiteral("count"), 10}});
         const int fd = Open(Content(1, 2000));
         TDriveItem out;
         QString error;
-        EXPECT_FALSE(M->UploadFileDrive(Peer->RootId(), fd, 2000, QStringLiteral("never.bin"), QDateTime(), out, error));
+        EXPECT_FALSE(M->UploadFileDrive(Peer->RootId(), fd, 2000, QStringLiteral("never.bin"), QDateTime(),
+                                        out, error));
         ::close(fd);
         EXPECT_EQ(Peer->Tree().size(), before);
         Peer->Fault({{QStringLiteral("kind"), QStringLiteral("expire")}});  // the queue's rest goes unused
@@ -332,7 +346,8 @@ TEST_F(DmDriveFake, FolderEmptinessAndSize)
     EXPECT_EQ(total, 5u);
     // A listing that fails counts as not empty.
     M->MaxAttempts = 1;
-    Peer->Fault({{QStringLiteral("kind"), QStringLiteral("e503")}, {QStringLiteral("op"), QStringLiteral("list")}});
+    Peer->Fault(
+        {{QStringLiteral("kind"), QStringLiteral("e503")}, {QStringLiteral("op"), QStringLiteral("list")}});
     EXPECT_FALSE(M->FolderIsEmptyDrive(empty));
 }
 
@@ -341,12 +356,15 @@ TEST_F(DmDriveFake, DownloadsComeWithTheirChecksum)
     Connect();
     const QByteArray data = Content(3, 70000);
     const QString id = Peer->Put(QStringLiteral("d.bin"), data);
-    const QString doc = Peer->Put(QStringLiteral("Notes"), "", {{QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.document")}});
+    const QString doc =
+        Peer->Put(QStringLiteral("Notes"), "",
+                  {{QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.document")}});
     const QString local = T.File(QStringLiteral("copy"));
     int fd = ::open(QFile::encodeName(local).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     qint64 got = 0;
     QString md5, error;
-    Peer->Fault({{QStringLiteral("kind"), QStringLiteral("rate429")}, {QStringLiteral("op"), QStringLiteral("media")}});
+    Peer->Fault({{QStringLiteral("kind"), QStringLiteral("rate429")},
+                 {QStringLiteral("op"), QStringLiteral("media")}});
     ASSERT_TRUE(M->DownloadDrive(id, fd, got, md5, error)) << error.toStdString();
     ::close(fd);
     EXPECT_EQ(ReadAll(local), data);

@@ -76,18 +76,19 @@ TEST(DriveJson, TokenAndErrorAnswers)
 {
     QString token, error, reason, message;
     qint64 life = 0;
-    ASSERT_TRUE(ReadDriveToken(R"({"access_token":"ya29.x","expires_in":3599,"token_type":"Bearer"})", token, life,
-                               error));
+    ASSERT_TRUE(ReadDriveToken(R"({"access_token":"ya29.x","expires_in":3599,"token_type":"Bearer"})", token,
+                               life, error));
     EXPECT_EQ(token, QStringLiteral("ya29.x"));
     EXPECT_EQ(life, 3599);
-    for (const char* bad : {R"({"access_token":"","expires_in":5})", R"({"access_token":"t"})",
-                            R"({"access_token":"t","expires_in":"5"})", R"({"access_token":"t","expires_in":0})",
-                            "<html>"})
+    for (const char* bad :
+         {R"({"access_token":"","expires_in":5})", R"({"access_token":"t"})",
+          R"({"access_token":"t","expires_in":"5"})", R"({"access_token":"t","expires_in":0})", "<html>"})
         EXPECT_FALSE(ReadDriveToken(bad, token, life, error)) << bad;
     ReadDriveError(R"({"error":"invalid_grant","error_description":"revoked"})", reason, message);
     EXPECT_EQ(reason, QStringLiteral("invalid_grant"));
-    ReadDriveError(R"({"error":{"code":403,"message":"slow down","errors":[{"reason":"userRateLimitExceeded"}]}})",
-                   reason, message);
+    ReadDriveError(
+        R"({"error":{"code":403,"message":"slow down","errors":[{"reason":"userRateLimitExceeded"}]}})",
+        reason, message);
     EXPECT_EQ(reason, QStringLiteral("userRateLimitExceeded"));
     EXPECT_EQ(message, QStringLiteral("slow down"));
     ReadDriveError("not json", reason, message);
@@ -103,7 +104,8 @@ TEST(DriveJson, QueryLiterals)
         {"\"double\"", "'\"double\"'"},
         {"' or name != '", "'\\' or name != \\''"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(DriveQueryLiteral(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(DriveQueryLiteral(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
 TEST(DriveJson, EndpointsByAddress)
@@ -119,8 +121,10 @@ TEST(DriveJson, EndpointsByAddress)
          "https://oauth2.googleapis.com/token"},
         {"http://www.googleapis.com/drive/v2", false, "https://www.googleapis.com/drive/v3",
          "https://oauth2.googleapis.com/token"},
-        {"http://127.0.0.1:8080/drive/v3", false, "http://127.0.0.1:8080/drive/v3", "http://127.0.0.1:8080/token"},
-        {"http://127.0.0.1:8080/drive/v3", true, "https://127.0.0.1:8080/drive/v3", "https://127.0.0.1:8080/token"},
+        {"http://127.0.0.1:8080/drive/v3", false, "http://127.0.0.1:8080/drive/v3",
+         "http://127.0.0.1:8080/token"},
+        {"http://127.0.0.1:8080/drive/v3", true, "https://127.0.0.1:8080/drive/v3",
+         "https://127.0.0.1:8080/token"},
         {"127.0.0.1:9", false, "http://127.0.0.1:9/drive/v3", "http://127.0.0.1:9/token"},
     };
     for (const Case& c : cases) {
@@ -146,9 +150,15 @@ TEST(DriveJson, MangledAnswers)
         for (int e = 0; e < edits; ++e) {
             const int at = int(rng.bounded(body.size()));
             switch (rng.bounded(3)) {
-                case 0: body[at] = char(rng.bounded(256)); break;
-                case 1: body.remove(at, 1 + int(rng.bounded(5))); break;
-                default: body.insert(at, char(rng.bounded(256))); break;
+                case 0:
+                    body[at] = char(rng.bounded(256));
+                    break;
+                case 1:
+                    body.remove(at, 1 + int(rng.bounded(5)));
+                    break;
+                default:
+                    body.insert(at, char(rng.bounded(256)));
+                    break;
             }
         }
         std::vector<TDriveItem> items;
