@@ -2,6 +2,7 @@
 
 #include "Crypto.h"
 #include "DestStage.h"
+#include "DrivePut.h"
 #include "EventOptions.h"
 #include "FTPPut.h"
 #include "MailDestination.h"
@@ -73,4 +74,5 @@ void RegisterBuiltInKindBlocks(TDestStage& stage)
     RegisterMailKindBlock(stage);
     RegisterWebDAVKindBlock(stage);
     RegisterAWSS3KindBlock(stage);
+    RegisterDriveKindBlock(stage);
 }

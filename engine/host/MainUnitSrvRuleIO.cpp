@@ -22,6 +22,7 @@
 #include "SourceFolder.h"
 #include "SourceSFTP.h"
 #include "SourceSQL.h"
+#include "SourceDrive.h"
 #include "SourceWebDAV.h"
 #include "SourceAWSS3.h"
 #include "AWSS3Put.h"
@@ -29,6 +30,7 @@
 #include "HTTPPut.h"
 #include "SourceHTTP.h"
 #include "WebDAVPut.h"
+#include "DrivePut.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
 #include "WINPut.h"
@@ -114,6 +116,8 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterDestinationWebDAVModules();
         RegisterAWSS3Source();
         RegisterDestinationAWSS3Modules();
+        RegisterDriveSource();
+        RegisterDestinationDriveModules();
         RegisterHTTPSource();
         RegisterDestinationHttpModules();
         RegisterDestinationMailModules();

@@ -225,5 +225,8 @@ public:
     virtual bool StayConnected() const = 0;
     // Closes the session; returns the text to log (empty when nothing to say).
     virtual QString DisconnectSession(const QString& stepText, bool debug) = 0;
+    // The rule's cycle is over (its deliveries done): what the session
+    // caches for one cycle goes.
+    virtual void CycleEnded() {}
 };
 

@@ -380,6 +380,7 @@ void TDmRule::TidyAfterDelivery()
     TStringList* dests = DmRuleOptions->Destinations();
     for (int i = 0; i < dests->Count() && !SourceThread.Terminated(); ++i) {
         auto* session = dynamic_cast<IRuleSession*>(dests->Objects(i));
+        if (session) session->CycleEnded();
         if (!session || session->StayConnected() || !session->SessionActive()) continue;
         const QString text =
             session->DisconnectSession(DisplayName() + QStringLiteral(" [DST] : "), UseDebug());

@@ -1,0 +1,273 @@
+#pragma once
+
+// The Drive worker module ("DmDriveGet" of a Drive source, "DmDrivePut" +
+// id of each Drive destination): its stored settings (secrets scrambled),
+// an OAuth access token held in memory with its expiry, and the folder and
+// file operations of the Drive v3 API the source cycle and the delivery
+// use. Every operation logs its failures under "[DRIVE]" and never raises.
+//
+// What the module never does: write a token, secret or token answer to a
+// log, CtrlInfo or trace; count a held token as valid after its expiry;
+// create a file before its content (metadata and content travel in one
+// request or one resumable upload); report a probe that failed as "free".
+
+#include "Connector.h"
+#include "Crypto.h"
+#include "DriveJson.h"
+#include "GlobalScans.h"
+#include "HttpClient.h"
+#include "Persistent.h"
+#include "RuleDestinationInit.h"
+#include "RuleInterfaces.h"
+#include "StringList.h"
+#include "UniqueName.h"
+#include "UnitTypesSmall.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The address with the scheme the TLS flag asks for.
+QString AdjustDriveURL(const QString& url, bool useSSL);
+int GetCurrentDepthDrive(const QString& path);
+
+// Where the API, the uploads and the token exchange are reached: the public
+// service for the default or any Google address, else the host of RootURL.
+struct TDriveEndpoints {
+    QString Api, Upload, Token;
+};
+TDriveEndpoints DriveEndpointsFor(const QString& rootUrl, bool useSSL);
+
+class TDmDrive : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession {
+    Q_OBJECT
+    Q_CLASSINFO("SecretProperties", "ClientID,ClientSecret,RefreshToken,HTTPProxyPassword")
+    Q_PROPERTY(QString RootURL MEMBER RootURL)
+    Q_PROPERTY(QString ClientID MEMBER ClientID)
+    Q_PROPERTY(QString ClientSecret MEMBER ClientSecret)
+    Q_PROPERTY(QString RefreshToken MEMBER RefreshToken)
+    Q_PROPERTY(QString AccountInfo MEMBER AccountInfo)
+    Q_PROPERTY(QString Directory MEMBER Directory)
+    Q_PROPERTY(QString DirectoryID MEMBER DirectoryID)
+    Q_PROPERTY(bool UseTrashNotDelete MEMBER UseTrashNotDelete)
+    Q_PROPERTY(bool UseSSL MEMBER UseSSL)
+    Q_PROPERTY(bool UseSSLSessionResumption MEMBER UseSSLSessionResumption)
+    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    Q_PROPERTY(bool UseHTTPProxy MEMBER UseHTTPProxy)
+    Q_PROPERTY(QString HTTPProxyHost MEMBER HTTPProxyHost)
+    Q_PROPERTY(int HTTPProxyPort MEMBER HTTPProxyPort)
+    Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
+    Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
+    Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
+    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
+    Q_PROPERTY(bool SubDir MEMBER SubDir)
+    Q_PROPERTY(int FailIfExistId MEMBER FailIfExistId)
+    Q_PROPERTY(int DirectionId MEMBER DirectionId)
+    Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
+    Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
+    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
+    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
+    Q_PROPERTY(bool AdjustFileTimes MEMBER AdjustFileTimes)
+    Q_PROPERTY(bool UseTempExt MEMBER UseTempExt)
+    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
+    Q_PROPERTY(int Retries MEMBER Retries)
+    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
+    Q_PROPERTY(int CaseId MEMBER CaseId)
+    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
+    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
+    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
+    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
+    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
+    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
+    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
+    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
+    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
+    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
+    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
+    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
+    Q_PROPERTY(TDmVerify* Verify READ Verify)
+public:
+    Q_INVOKABLE explicit TDmDrive(QObject* parent = nullptr);
+    ~TDmDrive() override;
+
+    static const QString kDefaultRootURL;
+    QString RootURL = kDefaultRootURL;
+    QString ClientID;      // scrambled
+    QString ClientSecret;  // scrambled
+    QString RefreshToken;  // scrambled
+    QString AccountInfo;
+    QString Directory;
+    QString DirectoryID;
+    bool UseTrashNotDelete = true;
+    bool UseSSL = true;
+    bool UseSSLSessionResumption = false;
+    int SSLVersions = 7;
+    bool UseHTTPProxy = false;
+    QString HTTPProxyHost = QStringLiteral("127.0.0.1");
+    int HTTPProxyPort = 3128;
+    int HTTPProxyAuth = 0;
+    QString HTTPProxyUsername;
+    QString HTTPProxyPassword;  // scrambled
+    bool FStayConnected = true;
+    bool SubDir = true;
+    int FailIfExistId = 0;
+    int SocketTimeout = 60000;
+    bool UseIPv6 = false;
+    int IncomingSpeedLimit = 0;
+    int OutgoingSpeedLimit = 0;
+    bool AdjustFileTimes = false;
+    bool UseTempExt = false;
+    bool ResetSourceArchiveBit = false;
+    int Retries = 0;
+    int RetriesTime = 0;
+    int CaseId = 0;
+    bool DelExtention = false;
+    bool DelPrefix = false;
+    bool RegExFile = false;
+    QString RegExFileCheck;
+    bool RegExDir = false;
+    QString RegExDirCheck;
+    bool RegExDirIfExist = false;
+    QString DestDirSetup = QStringLiteral("%SFS");
+    bool UseCtrlInfo = false;
+
+    TStringList* RegExFileData() const { return FRegExFileData.get(); }
+    TStringList* RegExDirData() const { return FRegExDirData.get(); }
+    TDmCrypto* Crypto() const { return FCrypto; }
+    TDmVerify* Verify() const { return FVerify; }
+
+    QString GetDecClientID() const;
+    bool SetEncClientID(const QString& plain, QString* error = nullptr);
+    QString GetDecClientSecret() const;
+    bool SetEncClientSecret(const QString& plain, QString* error = nullptr);
+    QString GetDecRefreshToken() const;
+    bool SetEncRefreshToken(const QString& plain, QString* error = nullptr);
+    QString GetDecHTTPProxyPassword() const;
+    bool SetEncHTTPProxyPassword(const QString& plain, QString* error = nullptr);
+
+    // --- run-time ---
+    THttpSession Http;
+    TDriveEndpoints Endpoints;
+    QHash<QString, QString> PathIDList;  // cache form of a folder path (lower-case) -> ID
+    // Folders the walk entered, candidates for removal once empty: path in
+    // cache form and ID.
+    std::vector<std::pair<QString, QString>> EmptyPathList;
+    TStabilityList StabFiles;
+    bool OneFileFound = false;
+    int TotalFilesAdded = 0;
+    bool TotalFilesAbort = false;
+    // Server files of moves fetched and registered, removed once delivered.
+    // Remote: the file's ID; ETag: its MD5 when fetched; Shown: its path
+    // in cache form and title.
+    struct TPendingRemoval {
+        QString Local, Remote, ETag, Shown;
+        qint64 Size = 0;
+        QDateTime MTimeUTC;
+    };
+    std::vector<TPendingRemoval> PendingRemovals;
+
+    // Back-off of rate limits and server errors: the first wait, doubled
+    // per attempt with jitter, at most MaxAttempts tries in all; a
+    // Retry-After is waited for up to MaxRetryAfterSecs.
+    int BackoffBaseMs = 1000;
+    int MaxAttempts = 6;
+    int MaxRetryAfterSecs = 60;
+    // Files up to this size go in one multipart request, larger ones in a
+    // resumable upload.
+    qint64 ResumableThreshold = 5 * 1024 * 1024;
+    // The clock of the token's expiry (tests move it).
+    std::function<std::chrono::steady_clock::time_point()> Now = [] {
+        return std::chrono::steady_clock::now();
+    };
+
+    // Authorises from the refresh token and logs the account; false with
+    // "Start Authorization failed" when the refresh token is refused.
+    bool ConnectDrive(QString& resultStr);
+    QString DisconnectDrive();
+    bool HoldsValidToken() const;
+    // The account's name and root folder ID.
+    bool LoadAccountInfo();
+    QString RootFolderID;
+
+    // Items of a folder, every page; refused items logged and left out.
+    bool ListDrive(const QString& folderId, std::vector<TDriveItem>& items, QString& error);
+    bool GetItemDrive(const QString& id, TDriveItem& item, QString& error);
+    QString GetIDFromPath(const QString& path, bool create);
+    QString AddPathDrive(const QString& parentId, const QString& name);
+    bool PathExistsDrive(const QString& id);
+    // Taken (id set) for a file of that title (case-insensitive), Free,
+    // or Failed when the search failed.
+    TExistProbe FileExistsDrive(const QString& parentId, const QString& title, QString* id = nullptr);
+    bool FilenameIfExistDrive(int option, const QString& wanted, const QString& folderId, QString& result,
+                              QString& error);
+    // A new file with its content in one go (size bytes of fd from its
+    // start); mtime, when valid, is its modified date. Checked against the
+    // server's size and checksum afterwards; the new item in out.
+    bool UploadFileDrive(const QString& parentId, int fd, qint64 size, const QString& title,
+                         const QDateTime& mtime, TDriveItem& out, QString& error);
+    // The file's content replaced in place (a new revision), its title set
+    // when it differs other than in case.
+    bool UpdateFileDrive(const QString& id, int fd, qint64 size, const QString& title, const QDateTime& mtime,
+                         TDriveItem& out, QString& error);
+    bool RenameFileDrive(const QString& id, const QString& title);
+    QDateTime GetDateTimeFileDrive(const QString& id, const QDateTime& fallback);
+    bool SetDateTimeFileDrive(const QString& id, const QDateTime& time);
+    bool DeleteFileDrive(const QString& id, const QString& shown = QString());
+    bool TrashFileDrive(const QString& id, const QString& shown = QString());
+    bool DeleteFolderDrive(const QString& id, const QString& title);
+    bool TrashFolderDrive(const QString& id, const QString& title);
+    bool FolderIsEmptyDrive(const QString& id);
+    bool GetFolderSizeDrive(const QString& id, quint64& total);
+    // The file's content into fd; got and the MD5 (hex) of what arrived.
+    bool DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error);
+
+    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxPages = 10000;
+
+    // IRenameTables
+    void LoadCdsFileRegexFromData() override;
+    void CloseCdsFileRegEx() override;
+    void LoadCdsDirRegexFromData() override;
+    void CloseCdsDirRegEx() override;
+    // IRuleSession
+    bool SessionActive() const override { return HoldsValidToken(); }
+    bool StayConnected() const override { return FStayConnected; }
+    void SetStayConnected(bool v) { FStayConnected = v; }
+    QString DisconnectSession(const QString& stepText, bool debug) override;
+    void CycleEnded() override { PathIDList.clear(); }
+
+protected:
+    void DoConnect() override;
+    bool DoDisconnect() override;
+
+private:
+    void Log(int level, const QString& text) const;
+    void RefreshAccessToken();
+    // One API call: a fresh token, Authorization, one refresh on a 401,
+    // back-off on rate limits and 5xx. make builds each attempt's request.
+    THttpResponse Call(const std::function<THttpRequest()>& make);
+    THttpResponse CallJson(const std::string& method, const QString& url,
+                           const QByteArray& json = QByteArray());
+    bool Search(const QString& query, std::vector<TDriveItem>& items, QString& error);
+    bool SendContent(const QString& id, const QString& parentId, int fd, qint64 size, const QString& title,
+                     const QDateTime& mtime, TDriveItem& out, QString& error);
+    bool Resumable(const std::string& method, const QString& url, const QByteArray& meta, int fd, qint64 size,
+                   QByteArray& answer);
+    bool Walk(const QString& id, int depth, QStringList& seen, quint64* size, bool* empty,
+              const QString& what);
+    void Wait(int ms);
+
+    std::string FAccessToken;
+    std::chrono::steady_clock::time_point FExpiry{};
+    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
+    TDmCrypto* FCrypto;
+    TDmVerify* FVerify;
+};
+
+// The error text of a failed call: status, reason and the server's message.
+QString DriveErrorText(const THttpResponse& r);

@@ -1,0 +1,11 @@
+#pragma once
+
+// The Drive destination ("DmDrivePut" + id, worker module TDmDrive).
+
+class TDestStage;
+
+// Registers the Drive block of the destination stage.
+void RegisterDriveKindBlock(TDestStage& stage);
+// Registers the Init routine "DmDrivePut" (the module constructor comes
+// with the Drive source's registration).
+void RegisterDestinationDriveModules();

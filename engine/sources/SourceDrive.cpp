@@ -1,0 +1,580 @@
+// The Drive source cycle: walks the folders below the start folder, skips
+// trashed items and online documents, filters each file, fetches it into
+// the rule's download folder and registers the local copy for the
+// destinations.
+//
+// What a move never does here: remove the Drive file before its local copy
+// is complete (the listed size and MD5), flushed and delivered; the removal
+// waits for the cycle's deliveries and checks that the file is still the
+// one fetched (size and checksum asked for again). Titles that would leave
+// their folder ("/", "\", "..") are skipped; two files of one title get
+// two local names, the copy keeping the Drive ID in FileSourceName.
+
+#include "SourceDrive.h"
+
+#include "DmDrive.h"
+#include "EventOptions.h"
+#include "FileMem.h"
+#include "FileNameBytes.h"
+#include "GlobalFilters.h"
+#include "GlobalKinds.h"
+#include "GlobalScans.h"
+#include "RuleFileInfo.h"
+#include "RuleObject.h"
+#include "RulePersistence.h"
+#include "SourceCloud.h"
+#include "SourceRemote.h"
+#include "SourceRemoteSteps.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesRuleOptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kTag = QStringLiteral("[DRIVEGET]");
+constexpr int kEventId = 71;
+
+struct TCycle {
+    TDmRule& Rule;
+    TDmDrive& M;
+    TRemoteOutcome Outcome;
+    QString TempRoot;
+    int Count = 0;  // files registered in this cycle
+    bool Stop = false;
+    QSet<QString> Seen{};       // folder IDs listed in this cycle
+    QSet<QString> LocalUsed{};  // local paths given out in this cycle
+    void Log(int level, const QString& text) const { Rule.UpdateLogging(0, level, kTag, text); }
+    void Error(const QString& name, const QString& subPath, const QString& writePath) const
+    {
+        Outcome.Error(M.Directory, name, subPath, writePath, M.CtrlInfo.GetText());
+    }
+};
+
+QString TimeText(const QDateTime& t)
+{
+    return t.toString(Qt::ISODate);
+}
+
+// Fetches the file into local (through local + ".tmpdwnld", made O_EXCL
+// and O_NOFOLLOW), complete, checked and flushed; false with the reason
+// logged. Its own file, not TCloudFetch's writer: a request sent again
+// after a 401 or a rate limit starts the copy afresh.
+bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
+{
+    const QString partial = local + QStringLiteral(".tmpdwnld");
+    const QByteArray partialBytes = NameToBytes(partial);
+    ::unlink(partialBytes.constData());
+    const int fd = ::open(partialBytes.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        c.Log(1, QStringLiteral("Get Exception Error: cannot create ") + partial + QStringLiteral(": ") +
+                     QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    bool ok = false;
+    QString error, md5;
+    qint64 got = 0;
+    c.M.Http.OnProgress = [&c, &item](int64_t done, int64_t total) {
+        const int64_t all = total > 0 ? total : item.Size;
+        c.Rule.SourceRuleProgress.store(all > 0 ? done * 100 / all : 0);
+    };
+    c.M.Http.ShouldCancel = [&c] { return c.Rule.SourceThread.Terminated(); };
+    if (c.M.DownloadDrive(item.Id, fd, got, md5, error)) {
+        if (got != item.Size)
+            error =
+                QStringLiteral("size of the copy %1 differs from the listed size %2").arg(got).arg(item.Size);
+        else if (!item.Md5.isEmpty() && item.Md5.compare(md5, Qt::CaseInsensitive) != 0)
+            error = QStringLiteral("checksum of the copy differs from the listed one");
+        else if (::fdatasync(fd) != 0)
+            error = QStringLiteral("cannot flush the copy: ") + QString::fromLocal8Bit(strerror(errno));
+        else
+            ok = true;
+    }
+    c.M.Http.OnProgress = nullptr;
+    c.M.Http.ShouldCancel = nullptr;
+    c.Rule.SourceRuleProgress.store(0);
+    ::close(fd);
+    if (!ok) {
+        c.Log(1, QStringLiteral("Get Exception Error: ") + error);
+        ::unlink(partialBytes.constData());
+        return false;
+    }
+    if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
+        ::unlink(partialBytes.constData()) != 0 || !CloudSyncFolder(QFileInfo(local).absolutePath())) {
+        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") +
+                     local + QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+// Moves whose Drive files wait for their delivery, beside the download
+// folder: after a restart the copies left there are delivered again and
+// their Drive files then go, instead of being fetched a second time.
+TCloudMoveJournal Journal(const QString& tempRoot)
+{
+    return TCloudMoveJournal(QDir::cleanPath(tempRoot) + QStringLiteral(".drivemoves"));
+}
+
+TCloudPendingRemoval ForJournal(const TDmDrive::TPendingRemoval& p)
+{
+    return {p.Local, p.Remote, p.ETag, p.Size, p.MTimeUTC};
+}
+
+void RewriteJournal(const TCycle& c)
+{
+    std::vector<TCloudPendingRemoval> all;
+    for (const TDmDrive::TPendingRemoval& p : c.M.PendingRemovals) all.push_back(ForJournal(p));
+    Journal(c.TempRoot).Rewrite(all);
+}
+
+}  // namespace
+
+void RestoreDriveMoves(TDmRule& rule, TDmDrive& m)
+{
+    const QString tempRoot = RemoteDownloadFolder(rule);
+    std::vector<TCloudPendingRemoval> restored;
+    Journal(tempRoot).Restore(restored);
+    for (const TCloudPendingRemoval& r : restored) {
+        const bool known =
+            std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+                        [&](const TDmDrive::TPendingRemoval& q) { return q.Local == r.Local; });
+        if (known) continue;
+        // The copy's place below the download folder names the file.
+        const QString shown =
+            QString(r.Local.mid(tempRoot.size())).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        m.PendingRemovals.push_back({r.Local, r.Remote, r.ETag, shown, r.Size, r.MTimeUTC});
+    }
+}
+
+namespace {
+
+// A file handled with success, under its folder (cache form) and title.
+void Remember(TCycle& c, const QString& shown, qint64 size, const QDateTime& mtimeUtc)
+{
+    TDmFileMem* mem = ActiveFileMemory(c.Rule);
+    if (!mem) return;
+    c.Log(10, QStringLiteral("Add to File Memory"));
+    const int at = int(shown.lastIndexOf(QLatin1Char('\\')));
+    if (!mem->RecordFile(shown.left(at + 1), shown.mid(at + 1), QString(), size, mtimeUtc))
+        c.Log(1, QStringLiteral("Add to File Memory Error ") + shown);
+}
+
+// Removes a Drive file by the module's choice (trash or delete).
+bool RemoveRemote(TCycle& c, const QString& id, const QString& shown)
+{
+    if (c.M.UseTrashNotDelete) {
+        c.Log(2, QStringLiteral("Trash ") + shown);
+        return c.M.TrashFileDrive(id, shown);
+    }
+    c.Log(2, QStringLiteral("Delete ") + shown);
+    return c.M.DeleteFileDrive(id, shown);
+}
+
+void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool inStart)
+{
+    TDmRule& rule = c.Rule;
+    TDmDrive& m = c.M;
+    auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    const int function = rule.DmRuleOptions->DestRuleFunction();
+    const QString& name = item.Name;
+    const qint64 size = std::max<qint64>(0, item.Size);
+    const QDateTime mtime = item.MTimeUTC;
+    const QString shown = subPath + name;
+    if (inStart && df && df->IncSub() && df->ExclRoot()) return;
+    if (ff) {
+        if (!PassesRemoteFileFilter(rule, ff, c.Outcome.Prefix, kTag, subPath, name, size, mtime,
+                                    [&] { RemoveRemote(c, item.Id, shown); }))
+            return;
+        c.Log(10, QStringLiteral("Check Empty Files"));
+        if (size == 0 && !ff->InclEmpty()) return;
+    }
+    m.OneFileFound = true;
+    if (ff) {
+        c.Log(10, QStringLiteral("Check Stabilized"));
+        const bool stable =
+            CheckStabilized(c.Outcome.Prefix, rule.UseDebug(), ff->UseStabilize(), subPath, name,
+                            FileStabilityValue(size, mtime.toMSecsSinceEpoch()), m.StabFiles);
+        if (ff->UseStabilize() && !stable) return;
+    }
+    if (function == 2) {
+        if (RemoveRemote(c, item.Id, shown)) {
+            c.Log(1, QStringLiteral("Deleted ") + shown + QLatin1Char(';') + QString::number(size));
+            Remember(c, shown, size, mtime);
+        } else {
+            c.Log(1, QStringLiteral("Delete Error ") + shown + QLatin1Char(';') + QString::number(size));
+            c.Error(name, subPath, QString());
+        }
+        return;
+    }
+    // An earlier copy of this file not delivered yet: it comes again once
+    // that one is gone.
+    const bool waiting = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+                                     [&](const TDmDrive::TPendingRemoval& p) { return p.Remote == item.Id; });
+    if (waiting) {
+        c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + shown);
+        return;
+    }
+    c.Log(10, QStringLiteral("Create SubPath"));
+    QString localFolder = c.TempRoot;
+    if (df && df->IncSub() && !subPath.isEmpty()) {
+        localFolder += QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        c.Log(10, QStringLiteral("Adjusting Tempory Path to: ") + localFolder);
+    }
+    if (!CloudInside(c.TempRoot, localFolder + name) || !CloudMakePrivateFolder(c.TempRoot, localFolder)) {
+        c.Log(1, QStringLiteral("Local path refused: ") + localFolder + name);
+        c.Error(name, subPath, localFolder);
+        return;
+    }
+    // A name another file of this cycle took gets a free local one; a copy
+    // of an earlier cycle still waiting keeps its name.
+    QString localName = name;
+    struct stat st {};
+    const auto taken = [&](const QString& candidate) {
+        const QString path = localFolder + candidate;
+        return c.LocalUsed.contains(path) || ::lstat(NameToBytes(path).constData(), &st) == 0 ||
+               ::lstat(NameToBytes(path + QStringLiteral(".tmpdwnld")).constData(), &st) == 0;
+    };
+    if (taken(localName)) {
+        if (!c.LocalUsed.contains(localFolder + localName)) {
+            c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + localFolder + localName);
+            return;
+        }
+        QString free, error;
+        if (!FilenameIfExist(
+                11, name, [&](const QString& n) { return taken(n) ? TExistProbe::Taken : TExistProbe::Free; },
+                free, error)) {
+            c.Log(1, QStringLiteral("No free local name for ") + shown + QStringLiteral(": ") + error);
+            c.Error(name, subPath, localFolder);
+            return;
+        }
+        c.Log(2, QStringLiteral("Title taken in this folder, fetched as ") + free + QStringLiteral(": ") +
+                     shown);
+        localName = free;
+    }
+    const QString local = localFolder + localName;
+    c.LocalUsed.insert(local);
+    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) +
+                  QStringLiteral(" bytes"));
+    c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + shown);
+    const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
+    if (!Fetch(c, item, local)) {
+        c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
+        c.Error(name, subPath, localFolder);
+        return;
+    }
+    if (m.AdjustFileTimes && mtime.isValid()) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time_t(mtime.toSecsSinceEpoch());
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        if (::utimensat(AT_FDCWD, NameToBytes(local).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") +
+                         QString::fromLocal8Bit(strerror(errno)));
+    }
+    if (function == 1) {
+        c.Log(1, QStringLiteral("Copied ") + outcome);
+        Remember(c, shown, size, mtime);
+    }
+    ++c.Count;
+    ++m.TotalFilesAdded;
+    if (function == 0) {
+        // On the disk before the copy can be delivered.
+        m.PendingRemovals.push_back({local, item.Id, item.Md5, shown, size, mtime});
+        Journal(c.TempRoot).Append(ForJournal(m.PendingRemovals.back()));
+    }
+    RegisterFetchedCopy(rule, local, QString(), localName, size, mtime, localFolder, c.TempRoot,
+                        shown + QLatin1Char('#') + item.Id, 10);
+}
+
+void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, int depth)
+{
+    TDmRule& rule = c.Rule;
+    TDmDrive& m = c.M;
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    // Each folder once per cycle, however the Drive links them.
+    if (c.Seen.contains(folderId)) return;
+    c.Seen.insert(folderId);
+    c.Log(1, QStringLiteral("Drive List Objects of ") + (subPath.isEmpty() ? m.Directory : subPath));
+    std::vector<TDriveItem> items;
+    QString error;
+    if (!m.ListDrive(folderId, items, error)) {
+        // Nothing of a folder listed only in part is handled.
+        c.Log(1, QStringLiteral("Drive List Objects Exception Error: ") + error);
+        c.Error(QString(), subPath, QString());
+        return;
+    }
+    const int maxAtOnce = rule.DmRuleOptions->MaxFilesAtOnce();
+    for (const TDriveItem& item : items) {
+        rule.SourceRuleProgress.store(0);
+        const qint64 size = item.IsFolder() || item.IsDocument() ? 0 : std::max<qint64>(0, item.Size);
+        const QString time = TimeText(item.MTimeUTC);
+        const QString facts = ServerText(item.Name) + QStringLiteral(", Path: ") + subPath +
+                              QStringLiteral(", Size: ") + QString::number(size) +
+                              QStringLiteral(", Time: ") + time;
+        const QString info = kTag + QLatin1Char(' ') + ServerText(item.Name) + QStringLiteral(", Size: ") +
+                             QString::number(size) + QStringLiteral(", Time: ") + time;
+        if (item.Trashed) {
+            c.Log(2, QStringLiteral("Skip Trashed Oject, Name: ") + facts);
+            rule.SourceInfo.SetValue(info);
+            continue;
+        }
+        if (item.IsDocument()) {
+            c.Log(2, QStringLiteral("Skip Google Document Oject, Name: ") + facts);
+            rule.SourceInfo.SetValue(info);
+            continue;
+        }
+        if (const QString why = CloudNameRefusal(item.Name); !why.isEmpty()) {
+            c.Log(1, QStringLiteral("Title not usable as a local name, skipped (") + why +
+                         QStringLiteral("): ") + facts);
+            continue;
+        }
+        if (item.IsFolder()) {
+            if (df && df->IncSub()) {
+                const QString childSub = subPath + item.Name + QLatin1Char('\\');
+                const int childDepth = depth + 1;
+                c.Log(1, QStringLiteral("DriveFolder Oject found, SubPath: ") + ServerText(item.Name) +
+                             QStringLiteral(", Path: ") + childSub + QStringLiteral(", Size: 0, Time: ") +
+                             time);
+                rule.SourceInfo.SetValue(kTag + QStringLiteral(" , Size: 0, Time: ") + time);
+                c.Log(10, QStringLiteral("ObjectID: ") + item.Id);
+                bool enter = childDepth <= TDmDrive::kMaxDepth;
+                if (df->SubScanDepth() != 0 && childDepth > df->SubScanDepth()) enter = false;
+                if (enter && (df->SubFilterDepth() == 0 || childDepth <= df->SubFilterDepth())) {
+                    enter = DirMatchesMasks(
+                        QStringLiteral("/"),
+                        QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                        item.Name, df->InclMasks(), df->ExclMasks());
+                    if (enter && (df->InclSizeLarger() || df->InclSizeSmaller() || df->ExclSizeLarger() ||
+                                  df->ExclSizeSmaller())) {
+                        quint64 total = 0;
+                        if (!m.GetFolderSizeDrive(item.Id, total)) enter = false;
+                    }
+                }
+                if (enter) {
+                    if (df->DelEmptySub()) m.EmptyPathList.emplace_back(childSub, item.Id);
+                    HandleContent(c, item.Id, childSub, childDepth);
+                }
+            }
+        } else {
+            c.Log(1, QStringLiteral("DriveFile Oject found, Name: ") + facts);
+            rule.SourceInfo.SetValue(info);
+            c.Log(10, QStringLiteral("ObjectID: ") + item.Id + QStringLiteral(", MD5: ") + item.Md5);
+            HandleFile(c, item, subPath, depth == 0);
+            // Counted over the whole cycle, not per folder.
+            if (maxAtOnce > 0 && c.Count >= maxAtOnce) {
+                c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
+                c.Stop = true;
+            }
+        }
+        if (c.Stop || rule.SourceThread.Terminated()) break;
+        m.CtrlInfo.Clear();
+    }
+}
+
+// The Drive files of delivered moves go; the others wait. A file changed
+// since it was fetched stays (its new content comes in its turn); a failed
+// removal keeps the entry and fails the rule.
+void RemoveDelivered(TCycle& c)
+{
+    TDmRule& rule = c.Rule;
+    TDmDrive& m = c.M;
+    std::vector<TDmDrive::TPendingRemoval> waiting;
+    for (const TDmDrive::TPendingRemoval& p : m.PendingRemovals) {
+        if (!CloudCopyDelivered(rule, p.Local)) {
+            waiting.push_back(p);
+            continue;
+        }
+        const QString outcome =
+            p.Shown + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        TDriveItem now;
+        QString why;
+        if (!m.GetItemDrive(p.Remote, now, why)) {
+            if (why.startsWith(QLatin1String("HTTP status 404"))) {
+                c.Log(1, QStringLiteral("Moved ") + outcome);
+                Remember(c, p.Shown, p.Size, p.MTimeUTC);
+                continue;
+            }
+            c.Log(1, QStringLiteral("Delete ") + p.Shown + QStringLiteral(" Exception: ") + why);
+            c.Log(1, QStringLiteral("Move Error ") + outcome);
+            c.Error(QFileInfo(p.Local).fileName(), QString(), p.Local);
+            waiting.push_back(p);
+            continue;
+        }
+        if (now.Trashed) {
+            c.Log(1, QStringLiteral("Moved ") + outcome);
+            Remember(c, p.Shown, p.Size, p.MTimeUTC);
+            continue;
+        }
+        if (now.Size != p.Size || (!p.ETag.isEmpty() && now.Md5.compare(p.ETag, Qt::CaseInsensitive) != 0)) {
+            c.Log(1, QStringLiteral("Delete ") + p.Shown +
+                         QStringLiteral(" skipped: changed since it was fetched"));
+            c.Log(1, QStringLiteral("Move Error ") + outcome);
+            continue;
+        }
+        if (RemoveRemote(c, p.Remote, p.Shown)) {
+            c.Log(1, QStringLiteral("Moved ") + outcome);
+            Remember(c, p.Shown, p.Size, p.MTimeUTC);
+            continue;
+        }
+        c.Log(1, QStringLiteral("Move Error ") + outcome);
+        c.Error(QFileInfo(p.Local).fileName(), QString(), p.Local);
+        waiting.push_back(p);
+    }
+    const bool changed = waiting.size() != m.PendingRemovals.size();
+    m.PendingRemovals.swap(waiting);
+    if (changed) RewriteJournal(c);
+}
+
+// Emptied folders go deepest first, each listed again just before: a
+// folder holding any file (a zero-length one too) stays.
+void RemoveEmptied(TCycle& c)
+{
+    TDmDrive& m = c.M;
+    std::vector<std::pair<QString, QString>> folders = m.EmptyPathList;
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return a.first.count(QLatin1Char('\\')) > b.first.count(QLatin1Char('\\'));
+    });
+    for (const auto& [path, id] : folders) {
+        if (c.Rule.SourceThread.Terminated()) break;
+        if (!m.FolderIsEmptyDrive(id)) continue;
+        if (m.UseTrashNotDelete)
+            m.TrashFolderDrive(id, path);
+        else
+            m.DeleteFolderDrive(id, path);
+    }
+    m.EmptyPathList.clear();
+}
+
+void ConnectError(TCycle& c, const QString& error)
+{
+    TDmRule& rule = c.Rule;
+    c.Log(1, QStringLiteral("Connect Error, ") + error);
+    if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+    TDmEventOptions* evt = rule.DmEvtOptions();
+    if (evt && evt->UseOnError())
+        if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
+            const QString where = QStringLiteral("[Drive] ") + c.M.RootURL;
+            e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where,
+                             QString(), QString(), 0, QDateTime::currentDateTime(), c.M.CtrlInfo.GetText());
+        }
+}
+
+}  // namespace
+
+void CyclusDriveGet(TDmRule& rule)
+{
+    if (!IsDrive(rule.DmRuleOptions->Source())) return;
+    auto* m = qobject_cast<TDmDrive*>(rule.Slot(QStringLiteral("DmDriveGet")));
+    if (!m) return;
+    const QString tempRoot = RemoteDownloadFolder(rule);
+    TCycle c{
+        rule, *m,
+        TRemoteOutcome{rule, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), kTag, kEventId},
+        tempRoot};
+    m->OnLog = [&rule](int level, const QString& text) {
+        rule.UpdateLogging(0, level, QStringLiteral("[DRIVE]"), text);
+    };
+    m->CtrlInfo.Clear();
+    QString error;
+    if (!m->ConnectDrive(error)) {
+        ConnectError(c, error);
+        return;
+    }
+    c.Log(1, QStringLiteral("Connected to ") + m->RootURL);
+    m->EmptyPathList.clear();
+    m->OneFileFound = false;
+    m->TotalFilesAdded = 0;
+    m->TotalFilesAbort = false;
+    if (!CloudMakePrivateFolder(tempRoot, tempRoot)) {
+        c.Log(1, QStringLiteral("Download folder not usable: ") + tempRoot);
+        c.Error(QString(), QString(), tempRoot);
+        return;
+    }
+    // Deliveries of an earlier cycle may have finished since.
+    RemoveDelivered(c);
+    if (auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))) {
+        const QString prefix = ff->PreFixName().trimmed();
+        if (!prefix.isEmpty()) c.Log(10, QStringLiteral("Search in PreFix ") + prefix);
+    }
+    c.Log(10,
+          QStringLiteral("Handle Content of ") + m->Directory + QStringLiteral(", ID: ") + m->DirectoryID);
+    TDriveItem start;
+    if (!m->GetItemDrive(
+            m->DirectoryID.trimmed().isEmpty() ? QStringLiteral("root") : m->DirectoryID.trimmed(), start,
+            error)) {
+        c.Log(1, QStringLiteral("Handle Content Exception Error ") + error);
+        c.Error(QString(), QString(), QString());
+    } else if (!start.IsFolder() || start.Trashed) {
+        c.Log(1, QStringLiteral("Handle Content of <> Folder, skip"));
+    } else {
+        if (m->DirectoryID.trimmed().isEmpty()) m->DirectoryID = start.Id;
+        m->Directory = start.Name + QLatin1Char('\\');
+        HandleContent(c, start.Id, QString(), 0);
+    }
+    m->TotalFilesAbort = c.Stop;
+
+    // Moves: the Drive files go once their copies are delivered.
+    if (!m->PendingRemovals.empty() && !rule.SourceThread.Terminated()) {
+        rule.WaitForDeliveries();
+        RemoveDelivered(c);
+    }
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    if (!rule.SourceThread.Terminated() && df && df->IncSub() && df->DelEmptySub()) RemoveEmptied(c);
+    c.Outcome.NoFile(m->OneFileFound, m->CtrlInfo.GetText());
+    if (!m->StayConnected() || rule.SourceThread.Terminated()) {
+        const QString text = m->DisconnectDrive();
+        if (text.isEmpty())
+            c.Log(10, QStringLiteral("Disconnected"));
+        else
+            c.Log(1, QStringLiteral("Disconnect Error, ") + text);
+    }
+}
+
+bool InitDrive(TDmRule& rule, TDmDrive& m)
+{
+    m.OnLog = [&rule](int level, const QString& text) {
+        rule.UpdateLogging(0, level, QStringLiteral("[DRIVE]"), text);
+    };
+    const QString text = m.DisconnectDrive();
+    if (!text.isEmpty())
+        rule.UpdateLogging(0, 1, QStringLiteral("[DRIVE]"), QStringLiteral("InitDrive Exception: ") + text);
+    rule.UpdateLogging(0, 10, QStringLiteral("[DRIVE]"), QStringLiteral("InitDrive Successful"));
+    return true;
+}
+
+void RegisterDriveSource()
+{
+    TSourceProcedures::Global().Register(QStringLiteral("[DRIVE]"),
+                                         [](TDmRule& rule) { CyclusDriveGet(rule); });
+    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmDrive"),
+                                           [](TDmRule&) -> QObject* { return new TDmDrive(); });
+    TRuleInitRoutines::Global().Register(
+        QStringLiteral("DmDriveGet"),
+        [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
+            auto* m = qobject_cast<TDmDrive*>(module);
+            if (!m) {
+                error = QStringLiteral("not a Drive module");
+                return false;
+            }
+            m->DirectionId = 1;
+            RestoreDriveMoves(rule, *m);
+            InitDrive(rule, *m);
+            QString tables;
+            if (!m->InitRenameTables(m->RegExFile, *m->RegExFileData(), m->RegExDir, *m->RegExDirData(),
+                                     tables)) {
+                error = tables;
+                return false;
+            }
+            return true;
+        });
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// Steps the remote sources with a download folder share beside
+// SourceCloud's: the rule's download folder, its script variables, and the
+// file filter's tests on a listed remote file.
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+class TDmRule;
+class TDmPSCVar;
+class TFileFilter;
+
+const TDmPSCVar* RemoteScriptVars(TDmRule& rule);
+// The rule's download folder, with a trailing "/".
+QString RemoteDownloadFolder(TDmRule& rule);
+// Masks, contents, dates, sizes, regular expressions and the file memory
+// (a remembered file is left out, and with DelFilesInDb removed through
+// removeRemembered), logged under tag.
+bool PassesRemoteFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix, const QString& tag,
+                            const QString& subPath, const QString& name, qint64 size,
+                            const QDateTime& mtimeUtc, const std::function<void()>& removeRemembered);

@@ -1,0 +1,127 @@
+// The shared source and destination cases for Drive, against the fake
+// Drive service on loopback in plain HTTP and in HTTPS (its certificate
+// trusted through SSL_CERT_FILE). The store is reached through the fake's
+// control requests, apart from the module under test.
+
+#include "ConformanceKind.h"
+#include "DmDrive.h"
+#include "DrivePeer.h"
+#include "RuleObject.h"
+#include "SourceDrive.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_SourceRig.h"
+
+#include <QFile>
+
+#include <cstdlib>
+
+namespace {
+
+class TDriveKind : public TConformanceKind {
+public:
+    explicit TDriveKind(bool tls) : FTls(tls) {}
+    ~TDriveKind() override
+    {
+        if (FTls) ::unsetenv("SSL_CERT_FILE");
+    }
+
+    QString Start() override
+    {
+        QStringList args;
+        if (FTls) args << QStringLiteral("--tls");
+        FPeer = std::make_unique<TDrivePeer>(args);
+        if (!FPeer->Started()) return FPeer->Error();
+        if (FTls) ::setenv("SSL_CERT_FILE", QFile::encodeName(FPeer->Cert()).constData(), 1);
+        RegisterDriveSource();
+        return QString();
+    }
+    // No cfTempName: an existing file gets its new content in place (a
+    // revision that shows once complete), and titles never block one
+    // another, so a folder of the temporary title is no obstacle.
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile; }
+
+    bool Put(const QString& path, const QByteArray& data) override
+    {
+        Remove(path);
+        return !FPeer->Put(path, data).isEmpty();
+    }
+    std::optional<QByteArray> Get(const QString& path) override
+    {
+        const auto files = FPeer->Files();
+        const auto at = files.find(path);
+        if (at == files.end()) return std::nullopt;
+        return at->second;
+    }
+    bool Exists(const QString& path) override { return Get(path).has_value(); }
+    bool Remove(const QString& path) override
+    {
+        FPeer->Control("POST", QStringLiteral("/_ctl/remove"), {{QStringLiteral("path"), path}});
+        return true;
+    }
+    bool MakeFolder(const QString& path) override { return !FPeer->Folder(path).isEmpty(); }
+    QStringList Files() override
+    {
+        QStringList out;
+        for (const auto& [path, data] : FPeer->Files()) out << path;
+        out.sort();
+        return out;
+    }
+
+    void MakeSource(TSourceRig& rig, int function) override
+    {
+        rig.Procedures.Register(QStringLiteral("[DRIVE]"),
+                                TSourceProcedures::Global().Find(QStringLiteral("[DRIVE]")));
+        TRuleOptions& o = *rig.Rule->DmRuleOptions;
+        o.SetSource(QStringLiteral("[DRIVE]@") + FPeer->RootUrl());
+        o.SetDestRuleFunction(function);
+        o.SetUseErrorCheck(true);
+        rig.Rule->CreateDriveGet(true);
+        auto* m = qobject_cast<TDmDrive*>(rig.Rule->Slot(QStringLiteral("DmDriveGet")));
+        ASSERT_TRUE(m);
+        Login(*m);
+        m->DirectionId = 1;
+        // Moves go for good, so that the store shows them gone.
+        m->UseTrashNotDelete = false;
+        rig.Rule->UpdateInclExclMasks();
+        rig.Rule->UpdateDirMasks(0);
+        rig.Rule->UpdateDirMasks(1);
+    }
+    QObject* AddDestination(TDmRule& rule) override
+    {
+        auto* m = new TDmDrive;
+        Login(*m);
+        m->SubDir = false;
+        m->DirectionId = 2;
+        rule.DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID1[DRIVE]@") + FPeer->RootUrl(), m);
+        return m;
+    }
+    void SetExistingFile(QObject* module, int id) override
+    {
+        qobject_cast<TDmDrive*>(module)->FailIfExistId = id;
+    }
+    void SetTempName(QObject* module, bool on) override { qobject_cast<TDmDrive*>(module)->UseTempExt = on; }
+    QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+
+private:
+    void Login(TDmDrive& m) const
+    {
+        m.RootURL = FPeer->RootUrl();
+        m.UseSSL = FTls;
+        m.SocketTimeout = 10000;
+        m.BackoffBaseMs = 10;
+        EXPECT_TRUE(m.SetEncClientID(QString::fromLatin1(TDrivePeer::kClientId)));
+        EXPECT_TRUE(m.SetEncClientSecret(QString::fromLatin1(TDrivePeer::kClientSecret)));
+        EXPECT_TRUE(m.SetEncRefreshToken(QString::fromLatin1(TDrivePeer::kRefreshToken)));
+    }
+
+    bool FTls;
+    std::unique_ptr<TDrivePeer> FPeer;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Drive, Conformance,
+    ::testing::Values(TConformanceParam{"Plain", [] { return std::make_unique<TDriveKind>(false); }},
+                      TConformanceParam{"Tls", [] { return std::make_unique<TDriveKind>(true); }}),
+    ConformanceParamName);
