@@ -2,7 +2,9 @@
 
 #include "Config.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -135,4 +137,60 @@ std::unique_ptr<TDmConfig> OpenConfig(const QString& dataFolder)
     if (!config->OpenDBConfig(QString(), false, dataFolder + QStringLiteral("/CorventaX.sqlite")))
         return nullptr;
     return config;
+}
+
+bool ServiceBuilt()
+{
+    return QFileInfo(TServiceProcess::Binary()).isExecutable();
+}
+
+QByteArray Sha256(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+QByteArray RandomContent(std::mt19937& rng, int size)
+{
+    QByteArray data(size, '\0');
+    for (int k = 0; k < size; ++k) data[k] = static_cast<char>(rng() & 0xff);
+    return data;
+}
+
+QStringList FinalNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files);
+}
+
+QStringList AllNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+bool TemporaryName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".tmp")) || name.endsWith(QLatin1String(".tmpdwnld"));
+}
+
+void ExpectNothingLost(const TExpected& e, const std::string& when)
+{
+    for (const auto& [name, hash] : e.Hashes) {
+        const QString inArchive = e.Archive + "/" + name, inInbox = e.Inbox + "/" + name;
+        const bool archived = QFileInfo::exists(inArchive), waiting = QFileInfo::exists(inInbox);
+        EXPECT_TRUE(archived || waiting) << when << ": " << name.toStdString() << " is lost";
+        if (archived && !(waiting && e.ArchiveMayBeCut))
+            EXPECT_EQ(Sha256(ReadAll(inArchive)), hash) << when << ": " << name.toStdString() << " in the archive";
+        if (waiting) EXPECT_EQ(Sha256(ReadAll(inInbox)), hash) << when << ": " << name.toStdString() << " in the inbox";
+    }
+    for (const QString& name : FinalNames(e.Archive))
+        EXPECT_TRUE(e.Hashes.count(name) || TemporaryName(name))
+            << when << ": unknown file " << name.toStdString() << " in the archive";
+}
+
+bool AllArchived(const TExpected& e)
+{
+    for (const QString& name : FinalNames(e.Inbox))
+        if (!TemporaryName(name)) return false;
+    for (const auto& entry : e.Hashes)
+        if (!QFileInfo::exists(e.Archive + "/" + entry.first)) return false;
+    return true;
 }
