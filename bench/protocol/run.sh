@@ -144,11 +144,15 @@ setup_ftp() {
     NEGOTIATED="$1: $(openssl s_client -starttls ftp -connect "127.0.0.1:$PORT" -CAfile "$cert" -brief < /dev/null 2>&1 |
       sed -n 's/^Protocol version: //p' | head -1) (openssl s_client against the peer; TLSProtocol TLSv1.2 TLSv1.3, resumption required)"
   fi
+  # rclone's FTPS data connections do not resume the control connection's TLS
+  # session, which the peer requires ("425 Unable to build data connection"):
+  # it runs on plain FTP only.
+  RCLONE_TOOL=rclone
+  [[ "$tls" == explicit ]] && RCLONE_TOOL=""
   tools_for() {
     case "$1:$2" in
-      *:large) echo "ours lftp rclone curl" ;;
-      down:medium) echo "ours lftp-mirror lftp-mirror-P8 rclone" ;;
-      up:medium) echo "ours lftp-mirror lftp-mirror-P8 rclone" ;;
+      *:large) echo "ours lftp $RCLONE_TOOL curl" ;;
+      *:medium) echo "ours lftp-mirror lftp-mirror-P8 $RCLONE_TOOL" ;;
     esac
   }
   run_tool() {

@@ -260,12 +260,28 @@ private:
     }
 };
 
-std::string RuleLogs(const QString& state)
+QByteArray AllRuleLogs(const QString& state)
 {
     QByteArray all;
     for (const QString& name : QDir(state + QStringLiteral("/Log")).entryList(QDir::Files))
         if (name.contains(QLatin1String("RuleId"))) all += ReadAll(state + QStringLiteral("/Log/") + name);
-    return all.right(6000).toStdString();
+    return all;
+}
+
+// The lines of the rules' logs that tell outcomes, for a failure's message.
+std::string Outcomes(const QString& state)
+{
+    QByteArray out;
+    for (const QByteArray& line : AllRuleLogs(state).split('\n'))
+        if (!line.contains("List Objects") && !line.contains("Connected to") && !line.contains("Handle Content"))
+            out += line + '\n';
+    return out.right(6000).toStdString();
+}
+
+// The end of the rules' logs, for a failure's message.
+std::string RuleLogs(const QString& state)
+{
+    return AllRuleLogs(state).right(6000).toStdString();
 }
 
 struct TKillCase {
@@ -368,13 +384,17 @@ TEST_P(ServiceRemoteKills, SigkillAtRandomMomentsLosesNothing)
 // The process serving the rule's connection dies in the middle of a file:
 // the file fails and stays at its source, whole; the kept connection is dead,
 // and the next cycle connects anew and delivers the file whole.
-TEST_P(ServiceRemoteKills, ServingProcessKilledMidFileFailsThenNextCycleDelivers)
+class ServiceRemoteSessionKills : public ServiceRemoteKills {};
+
+TEST_P(ServiceRemoteSessionKills, ServingProcessKilledMidFileFailsThenNextCycleDelivers)
 {
-    if (!GetParam().TempExt && !GetParam().Fetch) GTEST_SKIP() << "shown with temporary names";
     road.WriteRule(state, local, GetParam().Fetch, GetParam().TempExt);
     if (HasFatalFailure()) return;
     std::mt19937 rng(5959);
-    const QByteArray data = RandomContent(rng, 3 * 1024 * 1024);
+    // A download's end may already wait in the socket buffers when its
+    // server dies (HTTP has no reply after the data to lose): more than they hold.
+    const bool buffered = GetParam().Fetch && GetParam().Kind == TKind::WebDAV;
+    const QByteArray data = RandomContent(rng, (buffered ? 9 : 3) * 1024 * 1024);
     const QString name = QStringLiteral("whole.bin");
     if (GetParam().Fetch)
         road.Put(name, data);
@@ -386,28 +406,29 @@ TEST_P(ServiceRemoteKills, ServingProcessKilledMidFileFailsThenNextCycleDelivers
     TServiceProcess srv(state, notify.Path());
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
-    // The transfer is under way once its temporary file has grown.
+    // The transfer is under way once a file of another name (ours, or the
+    // server's own for an upload) has grown.
     const QString partial = GetParam().Fetch ? state + QStringLiteral("/Temp") : road.Remote;
     const auto grown = [&] {
         QDirIterator it(partial, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo f(it.next());
-            if (TemporaryName(f.fileName()) && f.size() >= 256 * 1024) return true;
+            if (f.fileName() != name && f.size() >= 256 * 1024) return true;
         }
         return false;
     };
     ASSERT_TRUE(WaitFor(grown, std::chrono::seconds(30))) << RuleLogs(state);
-    ASSERT_GT(road.KillSessions(), 0);
+    const int killed = road.KillSessions();
+    ASSERT_GT(killed, 0);
     // The failure is told, and nothing went: the source is whole where it was.
-    const std::string failure = GetParam().Fetch ? " Error" : "Total Files Redo, Count: 1";
-    const bool told = WaitFor([&] { return RuleLogs(state).find(failure) != std::string::npos; },
-                              std::chrono::seconds(40));
+    const QByteArray failure = GetParam().Fetch ? " Error" : "Total Files Redo, Count: 1";
+    const bool told = WaitFor([&] { return AllRuleLogs(state).contains(failure); }, std::chrono::seconds(40));
     const QByteArray atSource = ReadAll(e.Inbox + QLatin1Char('/') + name);
     const bool delivered = WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); },
                                    std::chrono::seconds(60));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
-    EXPECT_TRUE(told) << RuleLogs(state);
+    EXPECT_TRUE(told) << Outcomes(state) << "\nkilled: " << killed;
     EXPECT_EQ(Sha256(atSource), e.Hashes[name]) << "the source went with the connection";
     ASSERT_TRUE(delivered) << RuleLogs(state) << "\ninbox: " << Tree(e.Inbox).join(' ').toStdString()
                            << "\narchive: " << Tree(e.Archive).join(' ').toStdString();
@@ -418,9 +439,10 @@ TEST_P(ServiceRemoteKills, ServingProcessKilledMidFileFailsThenNextCycleDelivers
 // A move from the server into a folder that loses its power as soon as a
 // server file is gone: every file gone from the server is whole in the folder
 // after the cut, as its copy reached the disk before the server's file went.
-TEST_P(ServiceRemoteKills, ServerFileGoesOnlyOnceItsCopyIsOnTheDisk)
+class ServiceRemotePowerCut : public ServiceRemoteKills {};
+
+TEST_P(ServiceRemotePowerCut, ServerFileGoesOnlyOnceItsCopyIsOnTheDisk)
 {
-    if (!GetParam().Fetch) GTEST_SKIP() << "the folder of a fetch loses its power";
     TTempDir work;
     TPowerFs fs(work.Path());
     if (!MountForTest(fs)) return;
@@ -453,11 +475,15 @@ TEST_P(ServiceRemoteKills, ServerFileGoesOnlyOnceItsCopyIsOnTheDisk)
             << RuleLogs(state);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, ServiceRemoteKills,
-    ::testing::Values(TKillCase{TKind::Ftp, true, true}, TKillCase{TKind::Ftp, false, true},
-                      TKillCase{TKind::Ftp, false, false}, TKillCase{TKind::Ftps, true, true},
-                      TKillCase{TKind::Ftps, false, true}, TKillCase{TKind::Sftp, true, true},
-                      TKillCase{TKind::Sftp, false, true}, TKillCase{TKind::Sftp, false, false},
-                      TKillCase{TKind::WebDAV, true, true}, TKillCase{TKind::WebDAV, false, true}),
-    CaseName);
+const TKillCase kFetch[] = {{TKind::Ftp, true, true}, {TKind::Ftps, true, true}, {TKind::Sftp, true, true},
+                            {TKind::WebDAV, true, true}};
+const TKillCase kDeliver[] = {{TKind::Ftp, false, true}, {TKind::Ftps, false, true}, {TKind::Sftp, false, true},
+                              {TKind::WebDAV, false, true}};
+const TKillCase kOverwrite[] = {{TKind::Ftp, false, false}, {TKind::Sftp, false, false}};
+
+INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemoteKills, ::testing::ValuesIn(kFetch), CaseName);
+INSTANTIATE_TEST_SUITE_P(Deliver, ServiceRemoteKills, ::testing::ValuesIn(kDeliver), CaseName);
+INSTANTIATE_TEST_SUITE_P(Overwrite, ServiceRemoteKills, ::testing::ValuesIn(kOverwrite), CaseName);
+INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemoteSessionKills, ::testing::ValuesIn(kFetch), CaseName);
+INSTANTIATE_TEST_SUITE_P(Deliver, ServiceRemoteSessionKills, ::testing::ValuesIn(kDeliver), CaseName);
+INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemotePowerCut, ::testing::ValuesIn(kFetch), CaseName);

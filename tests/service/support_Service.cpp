@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -173,13 +174,21 @@ bool TemporaryName(const QString& name)
 
 void ExpectNothingLost(const TExpected& e, const std::string& when)
 {
+    // The content as it is now, or none: a peer may still finish a removal
+    // its client asked for before it died.
+    const auto content = [](const QString& path) -> std::optional<QByteArray> {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        return f.readAll();
+    };
     for (const auto& [name, hash] : e.Hashes) {
-        const QString inArchive = e.Archive + "/" + name, inInbox = e.Inbox + "/" + name;
-        const bool archived = QFileInfo::exists(inArchive), waiting = QFileInfo::exists(inInbox);
+        // The source first: a copy is complete before its source goes.
+        const std::optional<QByteArray> waiting = content(e.Inbox + "/" + name);
+        const std::optional<QByteArray> archived = content(e.Archive + "/" + name);
         EXPECT_TRUE(archived || waiting) << when << ": " << name.toStdString() << " is lost";
         if (archived && !(waiting && e.ArchiveMayBeCut))
-            EXPECT_EQ(Sha256(ReadAll(inArchive)), hash) << when << ": " << name.toStdString() << " in the archive";
-        if (waiting) EXPECT_EQ(Sha256(ReadAll(inInbox)), hash) << when << ": " << name.toStdString() << " in the inbox";
+            EXPECT_EQ(Sha256(*archived), hash) << when << ": " << name.toStdString() << " in the archive";
+        if (waiting) EXPECT_EQ(Sha256(*waiting), hash) << when << ": " << name.toStdString() << " in the inbox";
     }
     for (const QString& name : FinalNames(e.Archive))
         EXPECT_TRUE(e.Hashes.count(name) || TemporaryName(name))
