@@ -439,6 +439,31 @@ TEST_P(ServiceRemoteSessionKills, ServingProcessKilledMidFileFailsThenNextCycleD
 // A move from the server into a folder that loses its power as soon as a
 // server file is gone: every file gone from the server is whole in the folder
 // after the cut, as its copy reached the disk before the server's file went.
+// The server side of the kept connection goes while the rule waits for its
+// next cycle: that cycle finds the connection dead, connects anew and moves
+// the next file, instead of failing on the dead one cycle after cycle.
+TEST_P(ServiceRemoteSessionKills, KeptConnectionKilledBetweenCyclesIsMadeAgain)
+{
+    road.WriteRule(state, local, GetParam().Fetch, GetParam().TempExt);
+    if (HasFatalFailure()) return;
+    std::mt19937 rng(595);
+    TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    for (int round = 0; round < 2; ++round) {
+        AddFiles(rng, round, 1);
+        ASSERT_TRUE(WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); },
+                            std::chrono::seconds(30)))
+            << "round " << round << "\n" << Outcomes(state);
+        // Idle, kept connected: only the server's session ends.
+        ASSERT_GT(road.KillSessions(), 0);
+    }
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    ExpectNothingLost(e, "at the end");
+}
+
 class ServiceRemotePowerCut : public ServiceRemoteKills {};
 
 TEST_P(ServiceRemotePowerCut, ServerFileGoesOnlyOnceItsCopyIsOnTheDisk)
