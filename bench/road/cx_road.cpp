@@ -30,13 +30,13 @@
 #include "Cipher.h"
 #include "Config.h"
 #include "ConfigPaths.h"
+#include "DmWebDAV.h"
 #include "EventOptions.h"
 #include "GlobalProgram.h"
 #include "LockedFiles.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
 #include "RuleObject.h"
-#include "DmWebDAV.h"
 #include "SftpModule.h"
 #include "StringList.h"
 #include "UnitFTP.h"
@@ -213,7 +213,8 @@ int main(int argc, char** argv)
         } else if (a == QLatin1String("--expect")) {
             bool ok = false;
             expect = value.toLongLong(&ok);
-            if (!ok || expect < 0) return Fail(1, QStringLiteral("--expect wants a count, not %1").arg(value));
+            if (!ok || expect < 0)
+                return Fail(1, QStringLiteral("--expect wants a count, not %1").arg(value));
         } else
             return Fail(1, QStringLiteral("unknown argument %1").arg(a));
         ++i;

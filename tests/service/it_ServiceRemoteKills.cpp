@@ -37,10 +37,14 @@ enum class TKind { Ftp, Ftps, Sftp, WebDAV };
 std::string KindName(TKind k)
 {
     switch (k) {
-    case TKind::Ftp: return "Ftp";
-    case TKind::Ftps: return "Ftps";
-    case TKind::Sftp: return "Sftp";
-    case TKind::WebDAV: return "WebDAV";
+        case TKind::Ftp:
+            return "Ftp";
+        case TKind::Ftps:
+            return "Ftps";
+        case TKind::Sftp:
+            return "Sftp";
+        case TKind::WebDAV:
+            return "WebDAV";
     }
     return "?";
 }
@@ -116,31 +120,40 @@ public:
     {
         QStringList args;
         switch (Kind) {
-        case TKind::Ftp:
-        case TKind::Ftps:
-            if (!QFileInfo(QStringLiteral("/usr/sbin/proftpd")).isExecutable()) return Fail(why, "no proftpd");
-            Script = QStringLiteral("proftpd_peer.py");
-            args << QStringLiteral("--tls") << (Kind == TKind::Ftps ? "explicit" : "none");
-            // The FTP module's own limit is not in every build: the server slows too.
-            args << QStringLiteral("--rate") << QString::number(RateKiB);
-            break;
-        case TKind::Sftp:
-            if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) return Fail(why, "no sshd");
-            Script = QStringLiteral("sshd_peer.py");
-            break;
-        case TKind::WebDAV:
-            if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable()) return Fail(why, "no apache2");
-            Script = QStringLiteral("apache_peer.py");
-            args << QStringLiteral("--auth") << QStringLiteral("basic");
-            break;
+            case TKind::Ftp:
+            case TKind::Ftps:
+                if (!QFileInfo(QStringLiteral("/usr/sbin/proftpd")).isExecutable())
+                    return Missing(why, "proftpd is not installed");
+                Script = QStringLiteral("proftpd_peer.py");
+                args << QStringLiteral("--tls") << (Kind == TKind::Ftps ? "explicit" : "none");
+                // The FTP module's own limit is not in every build: the server slows too.
+                args << QStringLiteral("--rate") << QString::number(RateKiB);
+                break;
+            case TKind::Sftp:
+                if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable())
+                    return Missing(why, "sshd is not installed");
+                Script = QStringLiteral("sshd_peer.py");
+                break;
+            case TKind::WebDAV:
+                if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable())
+                    return Missing(why, "apache2 is not installed");
+                Script = QStringLiteral("apache_peer.py");
+                args << QStringLiteral("--auth") << QStringLiteral("basic");
+                break;
         }
         Peer = std::make_unique<TPeerScript>(Script, args);
         if (!Peer->Started()) return Fail(why, Peer->Error().toStdString());
         switch (Kind) {
-        case TKind::Ftp:
-        case TKind::Ftps: Remote = Peer->Work() + QStringLiteral("/home"); break;
-        case TKind::Sftp: Remote = Peer->ReadyValue(QStringLiteral("root")); break;
-        case TKind::WebDAV: Remote = Peer->ReadyValue(QStringLiteral("dav")); break;
+            case TKind::Ftp:
+            case TKind::Ftps:
+                Remote = Peer->Work() + QStringLiteral("/home");
+                break;
+            case TKind::Sftp:
+                Remote = Peer->ReadyValue(QStringLiteral("root"));
+                break;
+            case TKind::WebDAV:
+                Remote = Peer->ReadyValue(QStringLiteral("dav"));
+                break;
         }
         return true;
     }
@@ -160,10 +173,16 @@ public:
         const QString url = QStringLiteral("http://127.0.0.1:%1/dav/").arg(Peer->Port());
         QString tag, get, put;
         switch (Kind) {
-        case TKind::Ftp:
-        case TKind::Ftps: tag = "[FTP]127.0.0.1", get = "DmFTPGet", put = "DmFTPPutID1"; break;
-        case TKind::Sftp: tag = "[SFTP]127.0.0.1", get = "DmSFTPGet", put = "DmSFTPPutID1"; break;
-        case TKind::WebDAV: tag = "[WebDAV]" + url, get = "DmWebDAVGet", put = "DmWebDAVPutID1"; break;
+            case TKind::Ftp:
+            case TKind::Ftps:
+                tag = "[FTP]127.0.0.1", get = "DmFTPGet", put = "DmFTPPutID1";
+                break;
+            case TKind::Sftp:
+                tag = "[SFTP]127.0.0.1", get = "DmSFTPGet", put = "DmSFTPPutID1";
+                break;
+            case TKind::WebDAV:
+                tag = "[WebDAV]" + url, get = "DmWebDAVGet", put = "DmWebDAVPutID1";
+                break;
         }
         TRuleOptions o;
         o.SetDisplayName(fetch ? "From the server" : "To the server");
@@ -203,7 +222,8 @@ public:
             ASSERT_GE(parts.size(), 2);
             QFile known(state + QStringLiteral("/known_hosts"));
             ASSERT_TRUE(known.open(QIODevice::WriteOnly));
-            known.write("[127.0.0.1]:" + QByteArray::number(Peer->Port()) + ' ' + parts[0] + ' ' + parts[1] + '\n');
+            known.write("[127.0.0.1]:" + QByteArray::number(Peer->Port()) + ' ' + parts[0] + ' ' + parts[1] +
+                        '\n');
             ASSERT_TRUE(s.WriteString(m + "Address", "127.0.0.1"));
             ASSERT_TRUE(s.WriteInteger(m + "Port", Peer->Port()));
             ASSERT_TRUE(s.WriteString(m + "Username", Peer->ReadyValue(QStringLiteral("user"))));
@@ -235,7 +255,8 @@ public:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(data), data.size());
         f.close();
-        if (Kind != TKind::Sftp && ::getuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        if (Kind != TKind::Sftp && ::getuid() == 0)
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     }
 
     // Kills what serves the connections now; the server itself stays.
@@ -252,7 +273,14 @@ public:
     QString Script, Remote;
     std::unique_ptr<TPeerScript> Peer;
 
+    bool NotInstalled = false;
+
 private:
+    bool Missing(std::string& why, const std::string& text)
+    {
+        NotInstalled = true;
+        return Fail(why, text);
+    }
     static bool Fail(std::string& why, const std::string& text)
     {
         why = text;
@@ -273,7 +301,8 @@ std::string Outcomes(const QString& state)
 {
     QByteArray out;
     for (const QByteArray& line : AllRuleLogs(state).split('\n'))
-        if (!line.contains("List Objects") && !line.contains("Connected to") && !line.contains("Handle Content"))
+        if (!line.contains("List Objects") && !line.contains("Connected to") &&
+            !line.contains("Handle Content"))
             out += line + '\n';
     return out.right(6000).toStdString();
 }
@@ -302,7 +331,10 @@ protected:
     {
         if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
         std::string why;
-        if (!road.Start(why)) GTEST_SKIP() << why;
+        if (!road.Start(why)) {
+            if (road.NotInstalled) GTEST_SKIP() << why;
+            FAIL() << why;
+        }
         state = MakeStateFolder(t);
         QDir().mkpath(local);
         e.Inbox = GetParam().Fetch ? road.Remote : local;
@@ -343,7 +375,8 @@ TEST_P(ServiceRemoteKills, SigkillAtRandomMomentsLosesNothing)
 {
     road.WriteRule(state, local, GetParam().Fetch, GetParam().TempExt);
     if (HasFatalFailure()) return;
-    std::mt19937 rng(59000 + int(GetParam().Kind) * 10 + (GetParam().Fetch ? 1 : 0) + (GetParam().TempExt ? 2 : 0));
+    std::mt19937 rng(59000 + int(GetParam().Kind) * 10 + (GetParam().Fetch ? 1 : 0) +
+                     (GetParam().TempExt ? 2 : 0));
     int killedMidFile = 0;
     for (int round = 0; round < 3; ++round) {
         AddFiles(rng, round, 3);
@@ -365,8 +398,8 @@ TEST_P(ServiceRemoteKills, SigkillAtRandomMomentsLosesNothing)
     TServiceProcess srv(state, notify.Path());
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
-    const bool done = WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); },
-                              std::chrono::seconds(90));
+    const bool done =
+        WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); }, std::chrono::seconds(90));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
     ASSERT_TRUE(done) << RuleLogs(state) << "\ninbox: " << Tree(e.Inbox).join(' ').toStdString()
@@ -424,8 +457,8 @@ TEST_P(ServiceRemoteSessionKills, ServingProcessKilledMidFileFailsThenNextCycleD
     const QByteArray failure = GetParam().Fetch ? " Error" : "Total Files Redo, Count: 1";
     const bool told = WaitFor([&] { return AllRuleLogs(state).contains(failure); }, std::chrono::seconds(40));
     const QByteArray atSource = ReadAll(e.Inbox + QLatin1Char('/') + name);
-    const bool delivered = WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); },
-                                   std::chrono::seconds(60));
+    const bool delivered =
+        WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); }, std::chrono::seconds(60));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
     EXPECT_TRUE(told) << Outcomes(state) << "\nkilled: " << killed;
@@ -455,7 +488,8 @@ TEST_P(ServiceRemoteSessionKills, KeptConnectionKilledBetweenCyclesIsMadeAgain)
         AddFiles(rng, round, 1);
         ASSERT_TRUE(WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); },
                             std::chrono::seconds(30)))
-            << "round " << round << "\n" << Outcomes(state);
+            << "round " << round << "\n"
+            << Outcomes(state);
         // Idle, kept connected: only the server's session ends.
         ASSERT_GT(road.KillSessions(), 0);
     }
@@ -500,9 +534,13 @@ TEST_P(ServiceRemotePowerCut, ServerFileGoesOnlyOnceItsCopyIsOnTheDisk)
             << RuleLogs(state);
 }
 
-const TKillCase kFetch[] = {{TKind::Ftp, true, true}, {TKind::Ftps, true, true}, {TKind::Sftp, true, true},
+const TKillCase kFetch[] = {{TKind::Ftp, true, true},
+                            {TKind::Ftps, true, true},
+                            {TKind::Sftp, true, true},
                             {TKind::WebDAV, true, true}};
-const TKillCase kDeliver[] = {{TKind::Ftp, false, true}, {TKind::Ftps, false, true}, {TKind::Sftp, false, true},
+const TKillCase kDeliver[] = {{TKind::Ftp, false, true},
+                              {TKind::Ftps, false, true},
+                              {TKind::Sftp, false, true},
                               {TKind::WebDAV, false, true}};
 const TKillCase kOverwrite[] = {{TKind::Ftp, false, false}, {TKind::Sftp, false, false}};
 

@@ -188,7 +188,8 @@ void ExpectNothingLost(const TExpected& e, const std::string& when)
         EXPECT_TRUE(archived || waiting) << when << ": " << name.toStdString() << " is lost";
         if (archived && !(waiting && e.ArchiveMayBeCut))
             EXPECT_EQ(Sha256(*archived), hash) << when << ": " << name.toStdString() << " in the archive";
-        if (waiting) EXPECT_EQ(Sha256(*waiting), hash) << when << ": " << name.toStdString() << " in the inbox";
+        if (waiting)
+            EXPECT_EQ(Sha256(*waiting), hash) << when << ": " << name.toStdString() << " in the inbox";
     }
     for (const QString& name : FinalNames(e.Archive))
         EXPECT_TRUE(e.Hashes.count(name) || TemporaryName(name))
