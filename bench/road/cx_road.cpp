@@ -3,8 +3,21 @@
 // service reads, loaded through the service's loader and registrations, and
 // one scan cycle (source thread, destination thread, run summary) runs to
 // its end. Exit code 0 only when every file of the source was delivered.
+// The source and the destination are folders or remote places of any kind.
 //
-// Usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--hook] [--db FILE]
+// Usage: cx_road --source DIR|STRING --dest DIR|ENTRY --mode copy|move [--set KEY=VALUE]...
+//                [--expect N] [--native] [--hook] [--db FILE]
+//   --source  a folder, or a rule's source string with its kind tag
+//             ("[FTP]127.0.0.1", "[SFTP]127.0.0.1", "[WebDAV]http://...")
+//   --dest    a folder, or a destination entry with its kind tag
+//             ("[FTP]127.0.0.1"); it is stored as the rule's destination 1
+//   --set     a setting stored below the rule's root, e.g.
+//             "DmFTPGet\\Port=2121" (true/false are stored as booleans);
+//             a module's "Password" goes through the module's scrambling
+//             setter, any other "...Password" or "...Passphrase" is
+//             scrambled with the program's key
+//   --expect  files the cycle must deliver (needed for a remote source,
+//             whose files cannot be counted here)
 //   --native  the destination may move natively ("use move file"): on one
 //             file system a move is a rename per file
 //   --hook    the rule runs an "On Destination" script hook (the template a
@@ -14,15 +27,19 @@
 // Exit codes: 0 all delivered, 1 usage, 2 set-up failed, 3 not all delivered.
 
 #include "AppStorage.h"
+#include "Cipher.h"
 #include "Config.h"
 #include "ConfigPaths.h"
+#include "DmWebDAV.h"
 #include "EventOptions.h"
 #include "GlobalProgram.h"
 #include "LockedFiles.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "SftpModule.h"
 #include "StringList.h"
+#include "UnitFTP.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QCoreApplication>
@@ -37,6 +54,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -72,17 +91,73 @@ qint64 CountFiles(const std::string& folder)
     return n;
 }
 
-// The rule a user makes for "this folder to that folder": every file, sub-folders
+// A folder or an entry with its kind tag ("[FTP]...").
+bool Tagged(const QString& place)
+{
+    return place.startsWith(QLatin1Char('['));
+}
+
+using TSettings = std::vector<std::pair<QString, QString>>;
+
+// The stored form of a secret, through the setter of the module it belongs to.
+bool Scrambled(const QString& key, const QString& plain, QString& stored)
+{
+    const QString module = key.section(QLatin1Char('\\'), 0, 0);
+    const QString leaf = key.section(QLatin1Char('\\'), -1);
+    if (leaf == QLatin1String("Password")) {
+        if (module.startsWith(QLatin1String("DmSFTP"))) {
+            TDmSFTP m;
+            if (!m.SetEncUserPassword(plain)) return false;
+            stored = m.Password;
+            return true;
+        }
+        if (module.startsWith(QLatin1String("DmFTP"))) {
+            TdmFTP m;
+            if (!m.SetEncUserPassword(plain)) return false;
+            stored = m.Password;
+            return true;
+        }
+        if (module.startsWith(QLatin1String("DmWebDAV"))) {
+            TDmWebDAV m;
+            if (!m.SetEncUserPassword(plain)) return false;
+            stored = m.Password;
+            return true;
+        }
+    }
+    bool ok = true;
+    stored = EncodePassword(plain, ScramblerKey(), &ok);
+    return ok;
+}
+
+bool Secret(const QString& key)
+{
+    const QString leaf = key.section(QLatin1Char('\\'), -1);
+    return leaf.endsWith(QLatin1String("Password")) || leaf.endsWith(QLatin1String("Passphrase"));
+}
+
+bool StoreSetting(TJvCustomAppStorage& s, const QString& root, const QString& key, const QString& value)
+{
+    const QString path = root + key;
+    if (Secret(key)) {
+        QString stored;
+        return Scrambled(key, value, stored) && s.WriteString(path, stored);
+    }
+    if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return s.WriteBoolean(path, true);
+    if (value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return s.WriteBoolean(path, false);
+    return s.WriteString(path, value);
+}
+
+// The rule a user makes for "this place to that place": every file, sub-folders
 // included, default logging, no memories, started by the common cycle.
 bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& dest, bool move, bool native,
-               bool hook)
+               bool hook, const TSettings& settings)
 {
     TStringList ids;
     ids.Add(QString::number(kRuleId));
     TRuleOptions o;
     o.SetDisplayName(QStringLiteral("Road"));
-    o.SetSource(QStringLiteral("[WIN]") + source);
-    o.Destinations()->Add(QStringLiteral("ID1[WIN]") + dest);
+    o.SetSource(Tagged(source) ? source : QStringLiteral("[WIN]") + source);
+    o.Destinations()->Add(QStringLiteral("ID1") + (Tagged(dest) ? dest : QStringLiteral("[WIN]") + dest));
     o.SetDestRuleFunction(move ? 0 : 1);
     o.SetScanTimeFunction(0);
     o.SetActive(true);
@@ -90,15 +165,16 @@ bool StoreRule(TJvCustomAppStorage& s, const QString& source, const QString& des
     TStringList script;
     for (const QString& line : DmPSCTemplateScript()) script.Add(line);
     TJvCustomAppStorage::TUpdate update(s);
-    return update.Active() && s.WriteStringList(QStringLiteral("Quillorex\\RuleIDList"), ids) &&
-           s.WritePersistent(root + QStringLiteral("DmRuleOptions"), &o) &&
-           s.WriteString(root + QStringLiteral("DmWINGet\\Path"), source) &&
-           s.WriteBoolean(root + QStringLiteral("DmDF\\IncSub"), true) &&
-           s.WriteString(root + QStringLiteral("DmWINPutID1\\Path"), dest) &&
-           (!native || s.WriteBoolean(root + QStringLiteral("DmWINPutID1\\UseMoveFile"), true)) &&
-           (!hook || (s.WriteBoolean(root + QStringLiteral("DmPSCOptions\\UseOnDestination"), true) &&
-                      s.WriteStringList(root + QStringLiteral("DmPSCOnDestination\\ScriptList"), script))) &&
-           update.Commit();
+    bool ok = update.Active() && s.WriteStringList(QStringLiteral("Quillorex\\RuleIDList"), ids) &&
+              s.WritePersistent(root + QStringLiteral("DmRuleOptions"), &o) &&
+              (Tagged(source) || s.WriteString(root + QStringLiteral("DmWINGet\\Path"), source)) &&
+              s.WriteBoolean(root + QStringLiteral("DmDF\\IncSub"), true) &&
+              (Tagged(dest) || s.WriteString(root + QStringLiteral("DmWINPutID1\\Path"), dest)) &&
+              (!native || s.WriteBoolean(root + QStringLiteral("DmWINPutID1\\UseMoveFile"), true)) &&
+              (!hook || (s.WriteBoolean(root + QStringLiteral("DmPSCOptions\\UseOnDestination"), true) &&
+                         s.WriteStringList(root + QStringLiteral("DmPSCOnDestination\\ScriptList"), script)));
+    for (const auto& [key, value] : settings) ok = ok && StoreSetting(s, root, key, value);
+    return ok && update.Commit();
 }
 
 }  // namespace
@@ -108,6 +184,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QString source, dest, mode, db;
     bool native = false, hook = false;
+    TSettings settings;
+    qint64 expect = -1;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -128,18 +206,32 @@ int main(int argc, char** argv)
             mode = value;
         else if (a == QLatin1String("--db"))
             db = value;
-        else
+        else if (a == QLatin1String("--set")) {
+            const qsizetype eq = value.indexOf(QLatin1Char('='));
+            if (eq <= 0) return Fail(1, QStringLiteral("--set wants KEY=VALUE, not %1").arg(value));
+            settings.emplace_back(value.left(eq), value.mid(eq + 1));
+        } else if (a == QLatin1String("--expect")) {
+            bool ok = false;
+            expect = value.toLongLong(&ok);
+            if (!ok || expect < 0)
+                return Fail(1, QStringLiteral("--expect wants a count, not %1").arg(value));
+        } else
             return Fail(1, QStringLiteral("unknown argument %1").arg(a));
         ++i;
     }
     if (source.isEmpty() || dest.isEmpty() ||
         (mode != QLatin1String("copy") && mode != QLatin1String("move")))
-        return Fail(1, QStringLiteral(
-                           "usage: cx_road --source DIR --dest DIR --mode copy|move [--native] [--hook] [--db FILE]"));
-    source = QFileInfo(source).absoluteFilePath();
-    dest = QFileInfo(dest).absoluteFilePath();
-    if (!QFileInfo(source).isDir()) return Fail(1, QStringLiteral("no source folder %1").arg(source));
-    if (!QDir().mkpath(dest)) return Fail(2, QStringLiteral("cannot make %1").arg(dest));
+        return Fail(1, QStringLiteral("usage: cx_road --source DIR|STRING --dest DIR|ENTRY --mode copy|move "
+                                      "[--set KEY=VALUE]... [--expect N] [--native] [--hook] [--db FILE]"));
+    if (Tagged(source) && expect < 0) return Fail(1, QStringLiteral("a remote source needs --expect N"));
+    if (!Tagged(source)) {
+        source = QFileInfo(source).absoluteFilePath();
+        if (!QFileInfo(source).isDir()) return Fail(1, QStringLiteral("no source folder %1").arg(source));
+    }
+    if (!Tagged(dest)) {
+        dest = QFileInfo(dest).absoluteFilePath();
+        if (!QDir().mkpath(dest)) return Fail(2, QStringLiteral("cannot make %1").arg(dest));
+    }
 
     QTemporaryDir temp;
     if (db.isEmpty()) {
@@ -151,7 +243,7 @@ int main(int argc, char** argv)
     const QString data = QFileInfo(db).absolutePath();
     if (!QDir().mkpath(data)) return Fail(2, QStringLiteral("cannot make %1").arg(data));
 
-    const qint64 files = CountFiles(QFile::encodeName(source).toStdString());
+    const qint64 files = expect >= 0 ? expect : CountFiles(QFile::encodeName(source).toStdString());
 
     // Program-wide state as the service's start-up makes it.
     SetDataFolder(data);
@@ -167,7 +259,7 @@ int main(int argc, char** argv)
     config.SetGlobalVar(true);
     if (!config.OpenDBConfig(QString(), false, db))
         return Fail(2, QStringLiteral("cannot open %1: %2").arg(db, config.LastError()));
-    if (!StoreRule(config.AppDBStore(), source, dest, mode == QLatin1String("move"), native, hook))
+    if (!StoreRule(config.AppDBStore(), source, dest, mode == QLatin1String("move"), native, hook, settings))
         return Fail(2, QStringLiteral("cannot store the rule in %1").arg(db));
     TSrvAdvancedApp advanced;
     SrvReadAdvancedApp(config.AppDBStore(), advanced);
@@ -202,7 +294,7 @@ int main(int argc, char** argv)
                  static_cast<long long>(counts.DoneSize), counts.Redo, counts.None, counts.Todo);
     if (counts.Done != files || counts.Redo + counts.None + counts.Todo != 0)
         return Fail(3, QStringLiteral("%1 of %2 files delivered").arg(counts.Done).arg(files));
-    if (mode == QLatin1String("move")) {
+    if (mode == QLatin1String("move") && !Tagged(source)) {
         const qint64 left = CountFiles(QFile::encodeName(source).toStdString());
         if (left != 0) return Fail(3, QStringLiteral("%1 files left in the source after the move").arg(left));
     }

@@ -45,67 +45,14 @@ while (($#)); do
 done
 
 BUILD="$(cd "$BUILD" && pwd)"
+# shellcheck source=bench/road/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 OURS="$BUILD/bench/road/cx_road"
 [[ -x "$OURS" ]] || { echo "run.sh: $OURS is not built (cmake --build $BUILD --target cx_road)" >&2; exit 1; }
-TIME=/usr/bin/time
-[[ -x "$TIME" ]] || { echo "run.sh: GNU time is missing (scripts/install-deps)" >&2; exit 1; }
-for tool in rsync rclone python3; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/install-deps)" >&2; exit 1; }
-done
-
-# The fixtures live on disk: a tmpfs would measure memory copies, not the road.
-on_disk() { [[ -d "$1" && "$(stat -f -c %T "$1")" != "tmpfs" ]]; }
-if [[ -z "$TMP_BASE" ]]; then
-  if [[ -n "${TMPDIR:-}" ]] && on_disk "$TMPDIR"; then TMP_BASE="$TMPDIR"; else TMP_BASE="$BUILD"; fi
-fi
-on_disk "$TMP_BASE" || { echo "run.sh: $TMP_BASE is not a folder on disk" >&2; exit 1; }
-WORK="$(mktemp -d -p "$TMP_BASE" cx-road.XXXXXX)"
+need_tools rsync rclone python3
+make_work "$BUILD" "$TMP_BASE" cx-road
 trap 'rm -rf "$WORK"' EXIT
 echo "work folder: $WORK ($(stat -f -c %T "$WORK")), $RUNS runs per tool, medians"
-
-make_set() {  # name -> $WORK/fixture/name
-  local dir="$WORK/fixture/$1"
-  mkdir -p "$dir"
-  python3 - "$1" "$dir" "$LARGE_MIB" "$MEDIUM" "$SMALL" <<'EOF'
-import os, sys
-name, root, large_mib, medium, small = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])
-chunk = os.urandom(1 << 20)
-def write(path, size):
-    with open(path, "wb") as f:
-        while size > 0:
-            n = min(size, len(chunk))
-            f.write(chunk[:n])
-            size -= n
-if name == "large":
-    write(os.path.join(root, "large.bin"), large_mib << 20)
-elif name == "medium":
-    for i in range(medium):
-        # Each file differs, so no file system can share blocks between them.
-        with open(os.path.join(root, f"m{i:05d}.bin"), "wb") as f:
-            f.write(i.to_bytes(8, "little") + chunk[8:])
-elif name == "small":
-    for i in range(small):
-        folder = os.path.join(root, f"d{i // 1000:04d}")
-        if i % 1000 == 0:
-            os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, f"s{i:06d}.dat"), "wb") as f:
-            f.write(i.to_bytes(8, "little") + chunk[8:4096])
-EOF
-}
-
-warm() { find "$1" -type f -print0 | xargs -0 -r cat > /dev/null; }
-
-# Runs one command under GNU time; prints "wall cpu rss_kib".
-timed() {
-  local out="$WORK/time.out"
-  sync
-  if ! "$TIME" -f "%e %U %S %M" -o "$out" "$@" > "$WORK/cmd.log" 2>&1; then
-    echo "run.sh: failed: $*" >&2
-    cat "$WORK/cmd.log" >&2
-    exit 1
-  fi
-  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$out"
-}
 
 run_tool() {  # mode tool src dst
   local mode="$1" tool="$2" src="$3" dst="$4"
@@ -134,8 +81,6 @@ check_copy() {
   fi
 }
 
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'; }
-
 RESULTS="$WORK/results"
 : > "$RESULTS"
 IFS=, read -ra SET_LIST <<< "$SETS"
@@ -143,7 +88,7 @@ IFS=, read -ra MODE_LIST <<< "$MODES"
 for set in "${SET_LIST[@]}"; do
   case "$set" in large | medium | small) ;; *) echo "run.sh: unknown set $set" >&2; exit 1 ;; esac
   echo "set $set: making the fixture" >&2
-  make_set "$set"
+  make_set "$set" "$WORK/fixture/$set" "$LARGE_MIB" "$MEDIUM" "$SMALL"
   fixture="$WORK/fixture/$set"
   warm "$fixture"
   for mode in "${MODE_LIST[@]}"; do

@@ -11,7 +11,10 @@ prints one line "READY port=N" and stays until killed (SIGTERM).
 --digest loads mod_digest: HASH and XCRC/XMD5/XSHA1 over the files as they
 are now (no cache, so a file changed after a transfer is seen changed).
 --login-below-root puts the session's root at WORKDIR, so the login folder
-is /home instead of /."""
+is /home instead of /.
+
+--rate KBPS caps every download and upload of a session at KBPS KiB/s
+(TransferRate), so a test can stop a transfer in the middle."""
 import argparse, os, socket, subprocess, sys, signal, time
 
 
@@ -35,6 +38,7 @@ def main():
     ap.add_argument("--gid", type=int, default=65534)
     ap.add_argument("--digest", action="store_true")
     ap.add_argument("--login-below-root", action="store_true")
+    ap.add_argument("--rate", type=int, default=0, help="KiB/s per transfer")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     home = os.path.join(work, "home")
@@ -85,6 +89,8 @@ def main():
         "Umask 022",
         "<Limit SITE_CHMOD>", "  AllowAll", "</Limit>",
     ]
+    if a.rate:
+        lines.append("TransferRate RETR,STOR,APPE %d" % a.rate)
     if a.max_per_user:
         lines.append("MaxClientsPerUser %d" % a.max_per_user)
     if a.deflate:

@@ -12,7 +12,6 @@
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,30 +60,6 @@ void WriteMoveRules(const QString& state, const std::vector<TStoredRule>& rules)
         ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", r.To));
         if (r.Extra) r.Extra(s, root);
     }
-}
-
-QByteArray Sha256(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
-}
-
-QByteArray RandomContent(std::mt19937& rng, int size)
-{
-    QByteArray data(size, '\0');
-    for (int k = 0; k < size; ++k) data[k] = static_cast<char>(rng() & 0xff);
-    return data;
-}
-
-// Plain (not hidden) file names in a folder.
-QStringList FinalNames(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files);
-}
-
-// Every file of the folder, hidden ones included.
-QStringList AllNames(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
 }
 
 // A tmpfs mounted on a folder for the life of the object (needs the right
@@ -154,40 +129,6 @@ public:
 private:
     int FTicks = 0;
 };
-
-struct TExpected {
-    QString Inbox, Archive;
-    std::map<QString, QByteArray> Hashes;  // name -> SHA-256 of the content
-};
-
-// Every file whole in its inbox or its archive, and no file of the archive
-// under a final name that is not whole.
-void ExpectNothingLost(const TExpected& e, const std::string& when)
-{
-    for (const auto& [name, hash] : e.Hashes) {
-        const QString inArchive = e.Archive + "/" + name, inInbox = e.Inbox + "/" + name;
-        const bool archived = QFileInfo::exists(inArchive), waiting = QFileInfo::exists(inInbox);
-        EXPECT_TRUE(archived || waiting) << when << ": " << name.toStdString() << " is lost";
-        if (archived) EXPECT_EQ(Sha256(ReadAll(inArchive)), hash) << when << ": " << name.toStdString();
-        if (waiting) EXPECT_EQ(Sha256(ReadAll(inInbox)), hash) << when << ": " << name.toStdString();
-    }
-    for (const QString& name : FinalNames(e.Archive))
-        EXPECT_TRUE(e.Hashes.count(name))
-            << when << ": unknown file " << name.toStdString() << " in the archive";
-}
-
-bool AllArchived(const TExpected& e)
-{
-    if (!FinalNames(e.Inbox).isEmpty()) return false;
-    for (const auto& entry : e.Hashes)
-        if (!QFileInfo::exists(e.Archive + "/" + entry.first)) return false;
-    return true;
-}
-
-bool ServiceBuilt()
-{
-    return QFileInfo(TServiceProcess::Binary()).isExecutable();
-}
 
 }  // namespace
 

@@ -2,13 +2,16 @@
 
 #include "Config.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -135,4 +138,69 @@ std::unique_ptr<TDmConfig> OpenConfig(const QString& dataFolder)
     if (!config->OpenDBConfig(QString(), false, dataFolder + QStringLiteral("/CorventaX.sqlite")))
         return nullptr;
     return config;
+}
+
+bool ServiceBuilt()
+{
+    return QFileInfo(TServiceProcess::Binary()).isExecutable();
+}
+
+QByteArray Sha256(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+QByteArray RandomContent(std::mt19937& rng, int size)
+{
+    QByteArray data(size, '\0');
+    for (int k = 0; k < size; ++k) data[k] = static_cast<char>(rng() & 0xff);
+    return data;
+}
+
+QStringList FinalNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files);
+}
+
+QStringList AllNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+bool TemporaryName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".tmp")) || name.endsWith(QLatin1String(".tmpdwnld"));
+}
+
+void ExpectNothingLost(const TExpected& e, const std::string& when)
+{
+    // The content as it is now, or none: a peer may still finish a removal
+    // its client asked for before it died.
+    const auto content = [](const QString& path) -> std::optional<QByteArray> {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        return f.readAll();
+    };
+    for (const auto& [name, hash] : e.Hashes) {
+        // The source first: a copy is complete before its source goes.
+        const std::optional<QByteArray> waiting = content(e.Inbox + "/" + name);
+        const std::optional<QByteArray> archived = content(e.Archive + "/" + name);
+        EXPECT_TRUE(archived || waiting) << when << ": " << name.toStdString() << " is lost";
+        if (archived && !(waiting && e.ArchiveMayBeCut))
+            EXPECT_EQ(Sha256(*archived), hash) << when << ": " << name.toStdString() << " in the archive";
+        if (waiting)
+            EXPECT_EQ(Sha256(*waiting), hash) << when << ": " << name.toStdString() << " in the inbox";
+    }
+    for (const QString& name : FinalNames(e.Archive))
+        EXPECT_TRUE(e.Hashes.count(name) || TemporaryName(name))
+            << when << ": unknown file " << name.toStdString() << " in the archive";
+}
+
+bool AllArchived(const TExpected& e)
+{
+    for (const QString& name : FinalNames(e.Inbox))
+        if (!TemporaryName(name)) return false;
+    for (const auto& entry : e.Hashes)
+        if (!QFileInfo::exists(e.Archive + "/" + entry.first)) return false;
+    return true;
 }

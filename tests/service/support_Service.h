@@ -6,8 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+
 #include <chrono>
+#include <map>
 #include <memory>
+#include <random>
+#include <string>
 
 class TDmConfig;
 
@@ -57,3 +62,31 @@ QString MakeStateFolder(const TTempDir& temp, const QString& name = QStringLiter
 
 // The configuration database of a data folder, opened through the storage API.
 std::unique_ptr<TDmConfig> OpenConfig(const QString& dataFolder);
+
+// ------------------------------------------------------------ checks of faults
+
+bool ServiceBuilt();
+QByteArray Sha256(const QByteArray& data);
+QByteArray RandomContent(std::mt19937& rng, int size);
+// Plain (not hidden) file names in a folder.
+QStringList FinalNames(const QString& folder);
+// Every file of the folder, hidden ones included.
+QStringList AllNames(const QString& folder);
+// A name a delivery or a download writes before the file takes its own.
+bool TemporaryName(const QString& name);
+
+// The files a move rule has to bring from Inbox to Archive.
+struct TExpected {
+    QString Inbox, Archive;
+    std::map<QString, QByteArray> Hashes;  // name -> SHA-256 of the content
+    // Without a temporary name an overwritten file is cut under its own
+    // name while its source still waits: only a file whose source is gone
+    // must be whole in the archive.
+    bool ArchiveMayBeCut = false;
+};
+
+// Every file whole in its inbox or its archive, and no file of the archive
+// under a final name that is not whole (temporary names aside).
+void ExpectNothingLost(const TExpected& e, const std::string& when);
+// The inbox has no file left and every file is in the archive.
+bool AllArchived(const TExpected& e);
