@@ -4,6 +4,7 @@
 #include "EditorPrompt.h"
 #include "GlobalProgram.h"
 #include "Persistent.h"
+#include "RuleList.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
@@ -46,6 +47,24 @@ void TRuleEditContext::RuleChanged(TDmRule& rule)
 {
     rule.RuleUpdateHtml.store(true);
     if (UpdateHtmlViewer) UpdateHtmlViewer(rule);
+}
+
+bool TRuleEditContext::StillEditable(const TDmRule& rule)
+{
+    return TRuleList::Global().Find(QString::number(rule.RuleID)).get() == &rule &&
+           !rule.RuleReadingSettings.load();
+}
+
+TRuleLaunch::TRuleLaunch(const TRuleEditContext& context)
+{
+    if (!context.EditableRule()) return;
+    FRule = context.SelectedRule;
+    FRule->BeginEdit();
+}
+
+TRuleLaunch::~TRuleLaunch()
+{
+    if (FRule) FRule->EndEdit();
 }
 
 TModuleEdit::TModuleEdit(TDmRule& rule, const QString& slot, const QString& className, bool fromLive)
