@@ -4,7 +4,6 @@
 #include "EditorPrompt.h"
 #include "GlobalProgram.h"
 #include "Persistent.h"
-#include "RuleList.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
@@ -49,13 +48,12 @@ void TRuleEditContext::RuleChanged(TDmRule& rule)
     if (UpdateHtmlViewer) UpdateHtmlViewer(rule);
 }
 
-bool TRuleEditContext::StillEditable(const TDmRule& rule)
+bool TRuleEditContext::StillEditable(const TDmRule& rule) const
 {
-    return TRuleList::Global().Find(QString::number(rule.RuleID)).get() == &rule &&
-           !rule.RuleReadingSettings.load();
+    return SelectedRule.get() == &rule && !rule.RuleReadingSettings.load();
 }
 
-TRuleLaunch::TRuleLaunch(const TRuleEditContext& context)
+TRuleLaunch::TRuleLaunch(const TRuleEditContext& context) : FContext(context)
 {
     if (!context.EditableRule()) return;
     FRule = context.SelectedRule;

@@ -35,9 +35,9 @@ public:
     // stops) on No, a closed box, or a disable that did not take.
     bool AskDisableRule(QWidget* parent);
     void RuleChanged(TDmRule& rule);
-    // After a dialog returns: the rule is still listed (not deleted under
-    // the dialog) and not reading its settings.
-    static bool StillEditable(const TDmRule& rule);
+    // After a dialog returns: the rule is still the selected one (a delete
+    // under the dialog moves the selection on) and not reading its settings.
+    bool StillEditable(const TDmRule& rule) const;
 };
 
 // One rule launcher's hold on the selected rule, for the launcher's life:
@@ -55,9 +55,10 @@ public:
     bool Valid() const { return FRule != nullptr; }
     TDmRule& Rule() const { return *FRule; }
     const std::shared_ptr<TDmRule>& Held() const { return FRule; }
-    bool StillEditable() const { return FRule && TRuleEditContext::StillEditable(*FRule); }
+    bool StillEditable() const { return FRule && FContext.StillEditable(*FRule); }
 
 private:
+    const TRuleEditContext& FContext;
     std::shared_ptr<TDmRule> FRule;
 };
 

@@ -70,7 +70,7 @@ bool OpenFolderInShell(const QString& text, const TDmPSCVar* vars, bool zipPath)
         QString problem = FolderOpenProblem(folder, zipPath);
         if (problem.isEmpty()) {
             const QFileInfo info(folder);
-            const QString dir = info.isDir() ? QDir::cleanPath(folder) : info.absolutePath();
+            const QString dir = info.isDir() ? folder : info.absolutePath();
             // False outside a desktop session (as root, over ssh): say so.
             if (!EditorPrompt().OpenUrl(QUrl::fromLocalFile(dir)))
                 problem = QStringLiteral("The folder could not be opened: ") + dir;

@@ -489,7 +489,7 @@ bool EditRuleLogging(TRuleEditContext& context, QWidget* parent)
     dialog.Load(rule->DmRuleOptions->UseDebug(), *his, *rt, *db);
     EditorPrompt().RunModal(dialog);
     if (!dialog.lsSaveSetup) return false;
-    if (!TRuleEditContext::StillEditable(*rule)) {
+    if (!context.StillEditable(*rule)) {
         EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
                               QStringLiteral("The rule was deleted or is being read again; the log setup was not saved"));
         return false;

@@ -303,7 +303,7 @@ bool RunRuleParameters(TRuleEditContext& context, TDmRule& rule, QWidget* parent
     dialog.rpDmPSCVar->Assign(*options->DmPSCVar());
     EditorPrompt().RunModal(dialog);
     if (!dialog.rpSaveSetup) return false;
-    if (!TRuleEditContext::StillEditable(rule)) {
+    if (!context.StillEditable(rule)) {
         EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
                               QStringLiteral("The rule was deleted or is being read again; the rule parameters were "
                                              "not saved"));
