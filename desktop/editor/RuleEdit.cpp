@@ -48,6 +48,23 @@ void TRuleEditContext::RuleChanged(TDmRule& rule)
     if (UpdateHtmlViewer) UpdateHtmlViewer(rule);
 }
 
+bool TRuleEditContext::StillEditable(const TDmRule& rule) const
+{
+    return SelectedRule.get() == &rule && !rule.RuleReadingSettings.load();
+}
+
+TRuleLaunch::TRuleLaunch(const TRuleEditContext& context) : FContext(context)
+{
+    if (!context.EditableRule()) return;
+    FRule = context.SelectedRule;
+    FRule->BeginEdit();
+}
+
+TRuleLaunch::~TRuleLaunch()
+{
+    if (FRule) FRule->EndEdit();
+}
+
 TModuleEdit::TModuleEdit(TDmRule& rule, const QString& slot, const QString& className, bool fromLive)
     : FRule(rule), FSlot(slot)
 {

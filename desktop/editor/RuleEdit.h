@@ -24,6 +24,8 @@ public:
     // Rebuilds the rule report in the rule panel; unset: the rule is marked
     // for the next status tick.
     std::function<void(TDmRule&)> UpdateHtmlViewer;
+    // Opens the rule information window of the selected rule; unset: not available.
+    std::function<void()> ShowRuleInfo;
 
     // The rule a handler may change now: selected and not reading its
     // settings; nullptr otherwise.
@@ -33,6 +35,31 @@ public:
     // stops) on No, a closed box, or a disable that did not take.
     bool AskDisableRule(QWidget* parent);
     void RuleChanged(TDmRule& rule);
+    // After a dialog returns: the rule is still the selected one (a delete
+    // under the dialog moves the selection on) and not reading its settings.
+    bool StillEditable(const TDmRule& rule) const;
+};
+
+// One rule launcher's hold on the selected rule, for the launcher's life:
+// the rule is held (a delete under the dialog cannot free it) and carries the
+// edit mark, so neither IPC nor a schedule enables it or starts its threads
+// while the dialog is open. Valid() only for a selected rule that is not
+// reading its settings; StillEditable() asks again after the dialog.
+class TRuleLaunch {
+public:
+    explicit TRuleLaunch(const TRuleEditContext& context);
+    ~TRuleLaunch();
+    TRuleLaunch(const TRuleLaunch&) = delete;
+    TRuleLaunch& operator=(const TRuleLaunch&) = delete;
+
+    bool Valid() const { return FRule != nullptr; }
+    TDmRule& Rule() const { return *FRule; }
+    const std::shared_ptr<TDmRule>& Held() const { return FRule; }
+    bool StillEditable() const { return FRule && FContext.StillEditable(*FRule); }
+
+private:
+    const TRuleEditContext& FContext;
+    std::shared_ptr<TDmRule> FRule;
 };
 
 // One dialog's edit of one settings object of a rule. For its life the rule

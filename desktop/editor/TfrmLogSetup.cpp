@@ -489,6 +489,11 @@ bool EditRuleLogging(TRuleEditContext& context, QWidget* parent)
     dialog.Load(rule->DmRuleOptions->UseDebug(), *his, *rt, *db);
     EditorPrompt().RunModal(dialog);
     if (!dialog.lsSaveSetup) return false;
+    if (!context.StillEditable(*rule)) {
+        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
+                              QStringLiteral("The rule was deleted or is being read again; the log setup was not saved"));
+        return false;
+    }
 
     // The loggers take the settings live (each under its own lock), then
     // start again; what they then use is what is stored.

@@ -8,6 +8,7 @@
 #include "GlobalProgram.h"
 #include "Persistent.h"
 #include "RuleEdit.h"
+#include "RuleFolders.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "StringList.h"
@@ -539,17 +540,8 @@ void TfrmSelectDestination::SortODClick()
 
 void TfrmSelectDestination::OpenFolderODClick()
 {
-    TDmRule* rule = FContext.SelectedRule.get();
     const int row = SelectedRow();
-    if (!rule || row < 0) return;
-    const QString entry = rule->DmRuleOptions->Destinations()->Get(row);
-    const auto* module = dynamic_cast<const TDmWINPut*>(rule->DmRuleOptions->Destinations()->Objects(row));
-    if (DestinationTagOf(entry) != QLatin1String("[WIN]") || !module) {
-        EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
-                              DestinationTagOf(entry) + QStringLiteral(" browser is not available yet"));
-        return;
-    }
-    OpenFolderInShell(module->Path());
+    if (FContext.SelectedRule && row >= 0) OpenRuleDestinationFolder(FContext.SelectedRule, row);
 }
 
 QString TfrmSelectDestination::TemplateFolder(TDmRule& rule) const

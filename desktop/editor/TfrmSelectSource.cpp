@@ -7,6 +7,7 @@
 #include "GlobalProgram.h"
 #include "Persistent.h"
 #include "RuleEdit.h"
+#include "RuleFolders.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SourceKinds.h"
@@ -26,20 +27,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-bool OpenFolderInShell(const QString& folder)
-{
-    const QString path = folder.trimmed();
-    if (path.isEmpty() || !QFileInfo(path).isDir()) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("Folder not available: ") + path);
-        return false;
-    }
-    if (EditorPrompt().OpenUrl(QUrl::fromLocalFile(path))) return true;
-    EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                          QStringLiteral("The folder could not be opened: ") + path);
-    return false;
-}
 
 TfrmSelectSource::TfrmSelectSource(TRuleEditContext& context, QWidget* parent)
     : QWidget(parent, Qt::Window), FContext(context)
@@ -261,16 +248,7 @@ void TfrmSelectSource::OpenFolderIDClick()
 {
     TDmRule* rule = FContext.SelectedRule.get();
     if (!rule) return;
-    const QString source = edtSource->text();
-    const TSourceKind* kind = SourceKindOfSource(source);
-    if (!kind || QLatin1String(kind->Storage) != QLatin1String("DmWINGet")) {
-        EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
-                              (kind ? QString::fromLatin1(kind->KindName) : QStringLiteral("Source")) +
-                                  QStringLiteral(" browser is not available yet"));
-        return;
-    }
-    const QString folders = source.mid(LeadingSourceTag(source).size());
-    OpenFolderInShell(folders.split(QLatin1Char(';')).value(0));
+    OpenRuleSourceFolder(FContext.SelectedRule, edtSource->text());
 }
 
 QString TfrmSelectSource::TemplateFolder(TDmRule& rule) const

@@ -68,6 +68,3 @@ private:
     QString TemplateFolder(TDmRule& rule) const;
     TRuleEditContext& FContext;
 };
-
-// Opens a local folder in the desktop's file manager; shows why when it cannot.
-bool OpenFolderInShell(const QString& folder);

@@ -9,6 +9,7 @@
 #include "RuleReport.h"
 #include "RuleDrop.h"
 #include "RuleEdit.h"
+#include "RuleFolders.h"
 #include "RuleObject.h"
 #include "SourceKinds.h"
 #include "StringList.h"
@@ -386,32 +387,12 @@ void TfrmSource::btnRTLogPrintClick()
 
 void TfrmSource::OpenSourceFolder(const QString& source)
 {
-    const TSourceKind* kind = SourceKindOfSource(source);
-    if (!kind || (QLatin1String(kind->Storage) != QLatin1String("DmWINGet"))) {
-        NotAvailable((kind ? QString::fromLatin1(kind->KindName) : QStringLiteral("Source")) +
-                     QStringLiteral(" browser"));
-        return;
-    }
-    OpenFolderInShell(source.mid(LeadingSourceTag(source).size()).split(QLatin1Char(';')).value(0));
+    if (FContext) OpenRuleSourceFolder(FContext->SelectedRule, source);
 }
 
 void TfrmSource::OpenDestinationFolder(int index)
 {
-    TDmRule* rule = FContext ? FContext->SelectedRule.get() : nullptr;
-    if (!rule) return;
-    const TStringList* dests = rule->DmRuleOptions->Destinations();
-    if (index < 0 || index >= dests->Count()) return;
-    const QString entry = dests->Get(index);
-    const int open = entry.indexOf(QLatin1Char('['));
-    const QString tag = open < 0 ? QString() : entry.mid(open, entry.indexOf(QLatin1Char(']'), open) - open + 1);
-    if (tag != QLatin1String("[WIN]") && tag != QLatin1String("[ZIP]")) {
-        NotAvailable(tag + QStringLiteral(" browser"));
-        return;
-    }
-    const auto* module = dynamic_cast<const QObject*>(dests->Objects(index));
-    const QString path = module ? Published::Get(module, QStringLiteral("Path")).toString()
-                                : entry.mid(entry.indexOf(QLatin1Char(']')) + 1);
-    OpenFolderInShell(tag == QLatin1String("[ZIP]") ? path.left(path.lastIndexOf(QLatin1Char('/')) + 1) : path);
+    if (FContext) OpenRuleDestinationFolder(FContext->SelectedRule, index);
 }
 
 void TfrmSource::HtmlViewerRuleSetupHotSpotClick(const QString& target)
@@ -425,7 +406,7 @@ void TfrmSource::HtmlViewerRuleSetupHotSpotClick(const QString& target)
         case TReportLink::OpenDestination: OpenDestinationFolder(index); return;
         case TReportLink::OpenBackup:
             if (const QObject* backup = rule->Slot(QStringLiteral("DmBackup")))
-                OpenFolderInShell(Published::Get(backup, QStringLiteral("Path")).toString());
+                OpenRuleBackupFolder(FContext->SelectedRule, Published::Get(backup, QStringLiteral("Path")).toString());
             return;
         case TReportLink::RuleSetup:
         case TReportLink::ScanSetup: btnScanSetup->click(); return;
@@ -437,7 +418,12 @@ void TfrmSource::HtmlViewerRuleSetupHotSpotClick(const QString& target)
         case TReportLink::Function: btnFunction->click(); return;
         case TReportLink::Destination: btnDestination->click(); return;
         case TReportLink::CommandOptions: NotAvailable(QStringLiteral("Command Options")); return;
-        case TReportLink::RuleInfo: NotAvailable(QStringLiteral("Rule Info")); return;
+        case TReportLink::RuleInfo:
+            if (FContext->ShowRuleInfo)
+                FContext->ShowRuleInfo();
+            else
+                NotAvailable(QStringLiteral("Rule Info"));
+            return;
     }
 }
 

@@ -265,7 +265,7 @@ QString TfrmMain::NotAvailableText(const QString& caption)
 {
     QString name = caption;
     name.remove(QLatin1Char('&'));
-    return name + QStringLiteral(": not available");
+    return name + QStringLiteral(" is not available yet");
 }
 
 QAction* TfrmMain::AddNotAvailable(QMenu* menu, const QString& caption)
@@ -289,7 +289,8 @@ void TfrmMain::BuildMenus()
     mniExecuteAllRules->setObjectName(QStringLiteral("mniCommonExecuteRules"));
     connect(mniExecuteAllRules, &QAction::triggered, this, &TfrmMain::mniCommonExecuteRulesClick);
     mnuCommon->addSeparator();
-    AddNotAvailable(mnuCommon, QStringLiteral("Mail Setup (SMTP)"));
+    mniCommonSMTPSetup = AddNotAvailable(mnuCommon, QStringLiteral("Mail Setup (SMTP)"));
+    mniCommonSMTPSetup->setObjectName(QStringLiteral("mniCommonSMTPSetup"));
 
     QMenu* rule = bar->addMenu(QStringLiteral("Moving Rule"));
     BuildRuleActions(rule);
@@ -301,13 +302,18 @@ void TfrmMain::BuildMenus()
     QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
     AddNotAvailable(tools, QStringLiteral("Options"));
     tools->addSeparator();
-    AddNotAvailable(tools, QStringLiteral("Settings Directory"));
+    mniSettings = tools->addAction(QStringLiteral("Settings Directory"));
+    mniSettings->setObjectName(QStringLiteral("mniSettings"));
+    connect(mniSettings, &QAction::triggered, this, [this] { GuardedSlot("mniSettingsClick", [this] { mniSettingsClick(); }); });
     AddNotAvailable(tools, QStringLiteral("Service Setup"));
     tools->addSeparator();
     AddNotAvailable(tools, QStringLiteral("Import Settings"));
     AddNotAvailable(tools, QStringLiteral("Export Settings"));
     tools->addSeparator();
-    AddNotAvailable(tools, QStringLiteral("Network Drive"));
+    mniNetworkDrive = tools->addAction(QStringLiteral("Network Drive"));
+    mniNetworkDrive->setObjectName(QStringLiteral("mniNetworkDrive"));
+    connect(mniNetworkDrive, &QAction::triggered, this,
+            [this] { GuardedSlot("mniNetworkDriveClick", [this] { mniNetworkDriveClick(); }); });
     mniUserMode = tools->addAction(QStringLiteral("User Mode"));
     mniUserMode->setObjectName(QStringLiteral("mniUserMode"));
     connect(mniUserMode, &QAction::triggered, this, &TfrmMain::mniUserModeClick);
@@ -328,16 +334,18 @@ void TfrmMain::BuildMenus()
             [this](const QPoint& at) { pmnUserMode->popup(lblDataFolder->mapToGlobal(at)); });
 
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
-    QAction* helpItem = AddNotAvailable(help, QStringLiteral("Quillorex Help"));
-    helpItem->setShortcut(QKeySequence(Qt::Key_F1));
-    help->addMenu(pmnLegend);
+    mniHelp = help->addAction(QStringLiteral("Quillorex Help"));
+    mniHelp->setObjectName(QStringLiteral("mniHelp"));
+    mniHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(mniHelp, &QAction::triggered, this, &TfrmMain::mniHelpClick);
+    mniIconLengend = help->addAction(QStringLiteral("Icon Legend"));
+    mniIconLengend->setObjectName(QStringLiteral("mniIconLengend"));
+    connect(mniIconLengend, &QAction::triggered, this, &TfrmMain::mniIconLengendClick);
     help->addSeparator();
-    auto about = [] {
-        // The about box comes with its own dialog; until then its version line.
-        UserQuestion().Inform(TQuestionKind::Information, QStringLiteral("About"),
-                              QStringLiteral("Quillorex v") + ProgramVersion());
-    };
-    connect(help->addAction(QStringLiteral("About")), &QAction::triggered, this, about);
+    auto about = [this] { GuardedSlot("mniAboutClick", [this] { mniAboutClick(); }); };
+    mniAbout = help->addAction(QStringLiteral("About"));
+    mniAbout->setObjectName(QStringLiteral("mniAbout"));
+    connect(mniAbout, &QAction::triggered, this, about);
 
     pmnTrayIcon = new QMenu(this);
     pmnTrayIcon->setObjectName(QStringLiteral("pmnTrayIcon"));

@@ -10,10 +10,12 @@
 #include <QMainWindow>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QStringList>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -42,6 +44,9 @@ class TfrmMRGroup;
 class TfrmUserMode;
 struct TUserModeForms;
 class TfrmSplashScreen;
+class TfrmMRInfo;
+class TfrmNetworkDriveSetup;
+class TRuleLaunch;
 class IFormGeometryStore;
 
 // What the program's start settled before the window: the data folder and
@@ -259,6 +264,40 @@ public:
     // Mode := mode, stored, applied (the visibility keys are not touched).
     void SetUserMode(int mode);
 
+    // --- a rule's folders: the selected rule's backup folder, source and
+    // destination entry index (from 0), and the data folder
+    void OpenBackupFolder(const QString& path);
+    void OpenSourceFolder(const QString& source);
+    void OpenDestinationFolder(int index);
+    void mniSettingsClick();
+
+    // --- launchers. Every rule launcher runs through one guard: a selected
+    // rule, not reading its settings, held and carrying the edit mark while
+    // its dialog is open.
+    QAction* mniCommonSMTPSetup;
+    QAction* mniScanSetup;
+    QAction* mniLogging;
+    QAction* mniRuleInfo;
+    QAction* mniPrecondition;
+    QAction* mniRuleEvents;
+    QAction* mniCommand;
+    QAction* mniPascalScript;
+    QAction* mniRuleParameters;
+    QAction* mniAdvanced;
+    QAction* mniSettings;
+    QAction* mniNetworkDrive;
+    QAction* mniHelp;
+    QAction* mniIconLengend;
+    QAction* mniAbout;
+    void mniRuleInfoClick();
+    void mniHelpClick();
+    void mniIconLengendClick();
+    void mniNetworkDriveClick();
+    void mniAboutClick();
+    // The open windows; nullptr when none (they free themselves when closed).
+    TfrmMRInfo* RuleInfoWindow() const;
+    TfrmNetworkDriveSetup* NetworkDriveWindow() const;
+
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
     // Writes the files counters changed since the last write (one
@@ -303,8 +342,12 @@ private:
     bool ClearWorkFolder(const QString& folder, const QString& failText);
     void DeleteRuleLeftovers(int ruleId, const QString& ruleIdPath);
     void CreateEditorWindows();
-    // "Moving Rule" > "Logging": the selected rule's log setup.
-    void mniLoggingClick();
+    // The rule launchers of the "Moving Rule" menu: Scan Setup (top) or the
+    // setup group below the rule commands.
+    void BuildRuleLaunchers(QMenu* rule, bool top);
+    QAction* AddRuleLauncher(QMenu* menu, const char* name, const QString& caption,
+                             const std::function<void(TRuleLaunch&)>& work);
+    void LaunchForRule(const char* where, const std::function<void(TRuleLaunch&)>& work);
     // Hands the selected rule (or none) to the editor; the same rule again
     // is a status tick for the rule panel.
     void EditorShowRule(const std::shared_ptr<TDmRule>& rule);
@@ -346,6 +389,8 @@ private:
     TfrmDisableThread* FDisableDialog = nullptr;
     TfrmMRGroup* FGroupDialog = nullptr;
     TfrmUserMode* FUserModeDialog = nullptr;
+    QPointer<TfrmMRInfo> frmMRInfo;
+    QPointer<TfrmNetworkDriveSetup> frmNetworkDriveSetup;
     int FFoundItemId = 0;
     bool FSyncingSelection = false;
     int FDisableInterval = 1000;

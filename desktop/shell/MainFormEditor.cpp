@@ -8,7 +8,7 @@
 #include "RuleEdit.h"
 #include "RuleList.h"
 #include "RuleObject.h"
-#include "TfrmLogSetup.h"
+#include "TfrmMRInfo.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
 #include "TfrmSource.h"
@@ -36,16 +36,10 @@ void TfrmMain::CreateEditorWindows()
         SetRuleActive(false, rule);
         return !rule->DmRuleOptions->Active() && !rule->ThreadsRunning();
     };
-    // "Moving Rule" > "Logging" opens the rule's log setup.
-    for (QAction* a : RuleSetupActions)
-        if (a->text() == QLatin1String("Logging")) {
-            disconnect(a, &QAction::triggered, nullptr, nullptr);
-            a->setObjectName(QStringLiteral("mniLogging"));
-            connect(a, &QAction::triggered, this, [this] { mniLoggingClick(); });
-        }
     FEditContext->UpdateHtmlViewer = [this](TDmRule&) {
         if (frmSource) frmSource->UpdateHtmlViewer();
     };
+    FEditContext->ShowRuleInfo = [this] { mniRuleInfoClick(); };
 }
 
 void TfrmMain::EditorShowRule(const std::shared_ptr<TDmRule>& rule)
@@ -57,13 +51,10 @@ void TfrmMain::EditorShowRule(const std::shared_ptr<TDmRule>& rule)
         frmSource->ShowRule();
         frmSelectSource->ShowRule();
         frmSelectDestination->ShowRule();
+        // The information window follows the selection (typed text not saved is dropped).
+        if (frmMRInfo) frmMRInfo->UpdateInfo(rule);
         return;
     }
     if (rule) frmSource->StatusTick();
 }
 
-void TfrmMain::mniLoggingClick()
-{
-    if (!FEditContext || !FEditContext->EditableRule()) return;
-    EditRuleLogging(*FEditContext, this);
-}

@@ -8,6 +8,8 @@
 #include "GlobalProgram.h"
 #include "HostRules.h"
 #include "MainForm.h"
+
+#include "TfrmMRInfo.h"
 #include "TfrmRulePar.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
@@ -97,25 +99,11 @@ void TfrmMain::BuildRuleActions(QMenu* rule)
     mniErrorStatusChk->setCheckable(true);
     for (QAction* hold : {mniHold, mniRelease}) hold->setCheckable(true);
 
-    AddNotAvailable(rule, QStringLiteral("Scan Setup"));
+    BuildRuleLaunchers(rule, true);
     rule->addSeparator();
     rule->addActions({mniExecuteRule, mniEnableRule, mniAddRule1, mniDuplicateRule1, mniDeleteRule});
     rule->addSeparator();
-    for (const char* c : {"Logging", "Precondition", "Rule Events", "Command", "Pascal Script", "Rule Parameters",
-                          "Advanced"})
-        RuleSetupActions.append(AddNotAvailable(rule, QString::fromLatin1(c)));
-    RuleSetupActions.prepend(rule->actions().first());
-    // The rule parameters are edited on a running rule too: their values go
-    // through the script variables' lock.
-    for (QAction* a : RuleSetupActions)
-        if (a->text() == QLatin1String("Rule Parameters")) {
-            RuleSetupActions.removeOne(a);
-            a->setObjectName(QStringLiteral("mniRuleParameters"));
-            disconnect(a, &QAction::triggered, this, nullptr);
-            connect(a, &QAction::triggered, this, [this] { mniRuleParametersClick(); });
-            break;
-        }
-    AddNotAvailable(rule, QStringLiteral("Rule Info"));
+    BuildRuleLaunchers(rule, false);
     rule->addSeparator();
     mniIconViewStyle = rule->addAction(QStringLiteral("Icon View Style"));
     mniIconViewStyle->setObjectName(QStringLiteral("mniIconViewStyle"));
@@ -388,6 +376,8 @@ bool TfrmMain::DeleteRule(const QString& ruleId, bool ask)
             splash.repaint();
             const int id = rule->RuleID;
             const QString path = rule->RuleIdPath;
+            // Its information window goes with it.
+            if (frmMRInfo && frmMRInfo->RuleId() == id) frmMRInfo->close();
             rule.reset();
             RuleModel->RemoveRule(ruleId);
             const QStringList shown = RuleModel->AllRuleIds();
@@ -566,10 +556,4 @@ void TfrmMain::mniCommonExecuteRulesClick()
     if (RefusedWhileServiceRuns(QStringLiteral("Execute All Rules"))) return;
     for (const auto& e : TRuleList::Global().Snapshot())
         if (e.second) e.second->StartSourceThread();
-}
-
-void TfrmMain::mniRuleParametersClick()
-{
-    std::shared_ptr<TDmRule> rule = SelectedRule();
-    if (rule) RunRuleParameters(EditContext(), *rule, this);
 }

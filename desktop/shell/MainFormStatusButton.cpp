@@ -47,17 +47,18 @@ struct TLegendEntry {
     int Code;
     const char* Caption;  // "&&" shows one "&"
 };
+// In the order of the legend: the disabled states first, then the enabled ones.
 const TLegendEntry kLegend[] = {
-    {1, "Rule Enabled && Scan Disabled"},
-    {3, "Rule Enabled && Scan Enabled (Move)"},
-    {10, "Rule Enabled && Scan Enabled (Copy)"},
-    {8, "Function Delete Files Selected"},
-    {5, "Rule Running"},
-    {6, "Rule Enabled && Hold"},
-    {7, "Check RunTime Log"},
     {4, "Rule Disabled (Move)"},
     {11, "Rule Disabled (Copy)"},
     {9, "Rule Disabled (Delete)"},
+    {6, "Rule Enabled && Hold"},
+    {1, "Rule Enabled && Scan Disabled"},
+    {3, "Rule Enabled && Scan Enabled (Move)"},
+    {10, "Rule Enabled && Scan Enabled (Copy)"},
+    {5, "Rule Running"},
+    {7, "Check RunTime Log"},
+    {8, "Function Delete Files Selected"},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "LogHotLogger.h"
 #include "FormStorage.h"
 #include "MainForm.h"
+#include "TfrmNetworkDriveSetup.h"
 #include "RuleListModel.h"
 #include "UserMode.h"
 #include "MainUnitSrvRuleIO.h"
@@ -120,6 +121,7 @@ void TfrmMain::FreeModules()
         delete FUserModeDialog;
     }
     CreateDmUserMode(false);
+    if (frmNetworkDriveSetup) frmNetworkDriveSetup->close();  // stores nothing
     StopNetworkDrives();
     CreateDmAdvancedApp(false);
     if (FormGeometryStore() == FFormStore.get()) SetFormGeometryStore(nullptr);

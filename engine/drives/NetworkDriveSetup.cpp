@@ -114,12 +114,21 @@ QStringList TNetworkDriveSetupModel::Apply()
     return out;
 }
 
-bool TNetworkDriveSetupModel::Save(TDmNetworkDrive& module, TJvCustomAppStorage& store)
+bool TNetworkDriveSetupModel::Save(TDmNetworkDrive& module, TJvCustomAppStorage& store, QString* error)
 {
-    module.Drives()->Assign(FEntries);
-    module.SetTimerValue(qBound(0, TimerValue, 1048576));
-    module.SetDisconnnectAtStartup(DisconnectAtStartup);
-    const bool stored = store.WritePersistent(QStringLiteral("Quillorex\\DmNetworkDrive"), &module);
+    // The stored form first, from a copy: a failed write leaves the running
+    // module and its mounts as they were.
+    TDmNetworkDrive stored;
+    stored.Drives()->Assign(FEntries);
+    stored.SetTimerValue(qBound(0, TimerValue, 1048576));
+    stored.SetDisconnnectAtStartup(DisconnectAtStartup);
+    if (!store.WritePersistent(QStringLiteral("Quillorex\\DmNetworkDrive"), &stored)) {
+        if (error) *error = store.LastError();
+        return false;
+    }
+    module.Drives()->Assign(*stored.Drives());
+    module.SetTimerValue(stored.TimerValue());
+    module.SetDisconnnectAtStartup(stored.DisconnnectAtStartup());
     module.StartAll();
-    return stored;
+    return true;
 }

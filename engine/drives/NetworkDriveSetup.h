@@ -40,8 +40,9 @@ public:
     bool Delete();
     // Connects the listed entries now without storing; the error pieces.
     QStringList Apply();
-    // Copies the settings into module, stores it and restarts it.
-    bool Save(TDmNetworkDrive& module, TJvCustomAppStorage& store);
+    // Stores the settings and only then copies them into module and
+    // restarts it; false with the reason (module untouched) when the write failed.
+    bool Save(TDmNetworkDrive& module, TJvCustomAppStorage& store, QString* error = nullptr);
 
 private:
     QString BuildEntry(bool& ok) const;

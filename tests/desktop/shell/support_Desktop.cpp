@@ -7,6 +7,8 @@
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <gtest/gtest.h>
 
@@ -89,4 +91,39 @@ TDesktopRig::~TDesktopRig()
     if (FMain && !FStopped && FMain->StartupComplete()) Stop();
     delete FMain;
     SetUserQuestion(nullptr);
+}
+
+TUrlCatcher::TUrlCatcher()
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open");
+}
+
+TUrlCatcher::~TUrlCatcher()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void TUrlCatcher::Refuse()
+{
+    // A handler without that method: openUrl answers false.
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "NoSuchMethod");
+}
+
+TShellPrompt::TShellPrompt()
+{
+    SetEditorPrompt(this);
+}
+
+TShellPrompt::~TShellPrompt()
+{
+    SetEditorPrompt(nullptr);
+}
+
+int TShellPrompt::RunModal(QDialog& dialog)
+{
+    ++Modals;
+    dialog.open();
+    if (OnModal) OnModal(dialog);
+    if (dialog.isVisible()) dialog.reject();
+    return dialog.result();
 }

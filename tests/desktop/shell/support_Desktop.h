@@ -1,11 +1,16 @@
 #pragma once
 
+#include "EditorPrompt.h"
 #include "MainForm.h"
 #include "TestSupport.h"
 #include "TrayIcon.h"
 #include "UserQuestion.h"
 
+#include <QList>
 #include <QString>
+#include <QUrl>
+
+#include <functional>
 
 #include <memory>
 
@@ -32,6 +37,37 @@ private:
     bool FVisible = false;
     int FPicture = 0;
     QString FToolTip;
+};
+
+// Catches what the program hands the desktop to open (QDesktopServices'
+// handler of "file" URLs) for its life.
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    TUrlCatcher();
+    ~TUrlCatcher() override;
+    QStringList Opened;  // local paths
+    // The desktop refuses every URL from now on (as outside a desktop login).
+    void Refuse();
+public Q_SLOTS:
+    void Open(const QUrl& url) { Opened << url.toLocalFile(); }
+};
+
+// The person at the modal dialogs the shell shows through the editor's
+// prompt interface: OnModal plays each one (and must end it); questions go
+// to the program's question interface.
+class TShellPrompt : public TWidgetPrompt {
+public:
+    TShellPrompt();
+    ~TShellPrompt() override;
+    std::function<void(QDialog&)> OnModal;
+    QStringList Folders;  // the folder chooser's answers, in turn
+    int Modals = 0;
+    int RunModal(QDialog& dialog) override;
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override
+    {
+        return Folders.isEmpty() ? QString() : Folders.takeFirst();
+    }
 };
 
 // The configuration database of a data folder, opened through the storage API.

@@ -67,25 +67,22 @@ TEST(MainFormFrame, CloseHidesToTheTrayOnlyWhenATrayIsThereAndAsked)
     }
 }
 
-TEST(MainFormFrame, MenusOfPartsNotBuiltSayNotAvailableAndAboutGivesTheVersion)
+TEST(MainFormFrame, MenusOfPartsNotBuiltSayNotAvailable)
 {
     TDesktopRig rig;
     ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
     QStringList tops;
     for (QAction* a : rig.Main()->menuBar()->actions()) tops << a->text();
     EXPECT_EQ(tops, QStringList({"Common", "Moving Rule", "Server", "Tools", "Help"}));
-    for (const char* item : {"Scan Setup", "Logging", "HTTP Server", "Service Setup"}) {
+    for (const char* item : {"Mail Setup (SMTP)", "HTTP Server", "Service Setup"}) {
         SCOPED_TRACE(item);
         QAction* a = FindAction(rig.Main(), item);
         ASSERT_TRUE(a);
         rig.Questions.Asked.clear();
         a->trigger();
         ASSERT_EQ(rig.Questions.Asked.size(), 1);
-        EXPECT_EQ(rig.Questions.Asked[0], QString(item) + ": not available");
+        EXPECT_EQ(rig.Questions.Asked[0], QString(item) + " is not available yet");
     }
-    rig.Questions.Asked.clear();
-    FindAction(rig.Main()->menuBar(), "About")->trigger();
-    EXPECT_EQ(rig.Questions.Asked, QStringList({"Quillorex v1.0.0.0"}));
     QStringList tray;
     for (QAction* a : rig.Tray()->Menu->actions()) tray << a->text();
     EXPECT_EQ(tray, QStringList({"About", "Exit", "Show", "Disable Scanning"}));

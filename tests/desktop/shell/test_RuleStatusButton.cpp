@@ -11,6 +11,7 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Desktop.h"
 
+#include <QCursor>
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QDir>
@@ -119,7 +120,7 @@ TEST_F(RuleStatusButton, FollowsTheSelectionAndTheStatusPassAndAClickTogglesTheR
     EXPECT_TRUE(WaitFor([&] { return shown; }));
 }
 
-TEST_F(RuleStatusButton, LegendNamesEveryStatusPictureOnceAndSitsInTheHelpMenu)
+TEST_F(RuleStatusButton, LegendNamesEveryStatusPictureOnceAndTheHelpMenuShowsItAtTheMouse)
 {
     QMenu* legend = rig.Main()->pmnLegend;
     QStringList captions;
@@ -130,16 +131,24 @@ TEST_F(RuleStatusButton, LegendNamesEveryStatusPictureOnceAndSitsInTheHelpMenu)
         codes << a->data().toInt();
         EXPECT_EQ(Picture(a->icon()), Picture(RuleStatusIcon(a->data().toInt()))) << a->text().toStdString();
     }
+    ASSERT_GE(legend->actions().size(), 2);
     EXPECT_EQ(legend->actions().first()->text(), "Icon Legend:");
-    EXPECT_EQ(codes, QList<int>({1, 3, 10, 8, 5, 6, 7, 4, 11, 9}));
-    EXPECT_EQ(captions, QStringList({"Rule Enabled & Scan Disabled", "Rule Enabled & Scan Enabled (Move)",
-                                     "Rule Enabled & Scan Enabled (Copy)", "Function Delete Files Selected",
-                                     "Rule Running", "Rule Enabled & Hold", "Check RunTime Log",
-                                     "Rule Disabled (Move)", "Rule Disabled (Copy)", "Rule Disabled (Delete)"}));
-    bool inHelp = false;
+    EXPECT_TRUE(legend->actions()[1]->isSeparator());
+    EXPECT_EQ(codes, QList<int>({4, 11, 9, 6, 1, 3, 10, 5, 7, 8}));
+    EXPECT_EQ(captions, QStringList({"Rule Disabled (Move)", "Rule Disabled (Copy)", "Rule Disabled (Delete)",
+                                     "Rule Enabled & Hold", "Rule Enabled & Scan Disabled",
+                                     "Rule Enabled & Scan Enabled (Move)", "Rule Enabled & Scan Enabled (Copy)",
+                                     "Rule Running", "Check RunTime Log", "Function Delete Files Selected"}));
+    QAction* item = nullptr;
     for (QAction* top : rig.Main()->menuBar()->actions())
-        if (top->menu() && top->text() == "Help") inHelp = top->menu()->actions().contains(legend->menuAction());
-    EXPECT_TRUE(inHelp);
+        if (top->menu() && top->text() == "Help")
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == "Icon Legend") item = a;
+    ASSERT_TRUE(item);
+    QCursor::setPos(QPoint(300, 200));
+    item->trigger();
+    EXPECT_TRUE(WaitFor([&] { return legend->isVisible(); }));
+    legend->close();
 }
 
 TEST_F(RuleStatusButton, StatusBarResetCounterResetsTheSelectedRuleOnlyAndTheTenDigitsFit)

@@ -1,0 +1,138 @@
+// The main window's launchers: the rule setups of the "Moving Rule" menu,
+// the rule information window, help, the icon legend, the about box and the
+// network-drive setup.
+
+#include "MainForm.h"
+
+#include "AppStorage.h"
+#include "Config.h"
+#include "EditorPrompt.h"
+#include "GlobalProgram.h"
+#include "RuleEdit.h"
+#include "RuleObject.h"
+#include "TfrmAbout.h"
+#include "TfrmLogSetup.h"
+#include "TfrmMRInfo.h"
+#include "TfrmNetworkDriveSetup.h"
+#include "TfrmRulePar.h"
+#include "UnitTypesRuleOptions.h"
+#include "UserQuestion.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+
+namespace {
+
+void Tell(const QString& text)
+{
+    UserQuestion().Inform(TQuestionKind::Information, ProgramBaseName(), text);
+}
+
+}  // namespace
+
+void TfrmMain::LaunchForRule(const char* where, const std::function<void(TRuleLaunch&)>& work)
+{
+    if (!FEditContext) return;
+    GuardedSlot(where, [&] {
+        TRuleLaunch launch(*FEditContext);
+        if (launch.Valid()) work(launch);
+    });
+}
+
+QAction* TfrmMain::AddRuleLauncher(QMenu* menu, const char* name, const QString& caption,
+                                   const std::function<void(TRuleLaunch&)>& work)
+{
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(QString::fromLatin1(name));
+    connect(a, &QAction::triggered, this, [this, name, work] { LaunchForRule(name, work); });
+    return a;
+}
+
+void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)
+{
+    // The setups whose dialogs are not built yet say so, after the guard.
+    auto notYet = [](const QString& caption) {
+        return [caption](TRuleLaunch&) { Tell(NotAvailableText(caption)); };
+    };
+    if (top) {
+        mniScanSetup = AddRuleLauncher(rule, "mniScanSetup", QStringLiteral("Scan Setup"), [](TRuleLaunch& launch) {
+            // Never on an active rule: its timers and threads read these settings.
+            if (!launch.Rule().DmRuleOptions->Active()) Tell(NotAvailableText(QStringLiteral("Scan Setup")));
+        });
+        RuleSetupActions.append(mniScanSetup);
+        return;
+    }
+    mniLogging = AddRuleLauncher(rule, "mniLogging", QStringLiteral("Logging"),
+                                 [this](TRuleLaunch&) { EditRuleLogging(*FEditContext, this); });
+    mniRuleInfo = rule->addAction(QStringLiteral("Rule Info"));
+    mniRuleInfo->setObjectName(QStringLiteral("mniRuleInfo"));
+    connect(mniRuleInfo, &QAction::triggered, this, &TfrmMain::mniRuleInfoClick);
+    mniPrecondition = AddRuleLauncher(rule, "mniPrecondition", QStringLiteral("Precondition"),
+                                      notYet(QStringLiteral("Precondition")));
+    mniRuleEvents =
+        AddRuleLauncher(rule, "mniRuleEvents", QStringLiteral("Rule Events"), notYet(QStringLiteral("Rule Events")));
+    mniCommand = AddRuleLauncher(rule, "mniCommand", QStringLiteral("Command"), notYet(QStringLiteral("Command")));
+    mniPascalScript = AddRuleLauncher(rule, "mniPascalScript", QStringLiteral("Pascal Script"),
+                                      notYet(QStringLiteral("Pascal Script")));
+    // The rule parameters are edited on a running rule too: their values go
+    // through the script variables' lock.
+    mniRuleParameters = AddRuleLauncher(rule, "mniRuleParameters", QStringLiteral("Rule Parameters"),
+                                        [this](TRuleLaunch& launch) { RunRuleParameters(*FEditContext, launch.Rule(), this); });
+    mniAdvanced = AddRuleLauncher(rule, "mniAdvanced", QStringLiteral("Advanced"), notYet(QStringLiteral("Advanced")));
+    RuleSetupActions << mniLogging << mniPrecondition << mniRuleEvents << mniCommand << mniPascalScript << mniAdvanced;
+}
+
+void TfrmMain::mniRuleParametersClick()
+{
+    mniRuleParameters->trigger();
+}
+
+void TfrmMain::mniRuleInfoClick()
+{
+    LaunchForRule("mniRuleInfoClick", [this](TRuleLaunch& launch) {
+        if (!frmMRInfo) frmMRInfo = new TfrmMRInfo(*FEditContext, this);
+        frmMRInfo->UpdateInfo(launch.Held());
+        frmMRInfo->show();
+        frmMRInfo->raise();
+        frmMRInfo->activateWindow();
+    });
+}
+
+TfrmMRInfo* TfrmMain::RuleInfoWindow() const
+{
+    return frmMRInfo.data();
+}
+
+TfrmNetworkDriveSetup* TfrmMain::NetworkDriveWindow() const
+{
+    return frmNetworkDriveSetup.data();
+}
+
+void TfrmMain::mniHelpClick()
+{
+    // No help file ships with the program.
+    Tell(QStringLiteral("Help is not available"));
+}
+
+void TfrmMain::mniIconLengendClick()
+{
+    pmnLegend->popup(QCursor::pos());
+}
+
+void TfrmMain::mniNetworkDriveClick()
+{
+    if (!frmNetworkDriveSetup)
+        frmNetworkDriveSetup =
+            new TfrmNetworkDriveSetup(FConfig && FConfig->Connected() ? &FConfig->AppDBStore() : nullptr, this);
+    frmNetworkDriveSetup->show();
+    frmNetworkDriveSetup->raise();
+    frmNetworkDriveSetup->activateWindow();
+}
+
+void TfrmMain::mniAboutClick()
+{
+    TfrmAbout box(this);
+    box.lblVersion->setText(QStringLiteral("Quillorex v") + ProgramVersion());
+    EditorPrompt().RunModal(box);
+}
