@@ -9,6 +9,7 @@
 // fetched. Nothing the server names is written outside the download folder.
 
 #include "SourceWebDAV.h"
+#include "SourceWebDAVJournal.h"
 
 #include "DateUtils.h"
 #include "SourceCloud.h"
@@ -32,7 +33,6 @@
 #include "UnitTypesRuleOptions.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QUrl>
 
@@ -63,15 +63,6 @@ bool Inside(const QString& root, const QString& path)
     const QString r = WithSlash(QDir::cleanPath(root));
     const QString p = QDir::cleanPath(path);
     return p.startsWith(r) && p.size() > r.size();
-}
-
-bool SyncFolder(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // Makes the folder and each missing level below root, private to us.
@@ -114,6 +105,13 @@ TDmFileMem* FileMemory(TDmRule& rule)
 {
     auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
     return mem && mem->Active() ? mem : nullptr;
+}
+
+// Copies that file memory remembers at once are flushed one by one
+// (HandleDocument), and survive another boot.
+bool KeepsCopies(TDmRule& rule)
+{
+    return rule.DmRuleOptions->DestRuleFunction() == 1 && FileMemory(rule);
 }
 
 void Remember(TCycle& c, const QString& subPath, const QString& name, qint64 size, const QDateTime& mtimeUtc)
@@ -170,146 +168,13 @@ bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& loca
     // The final name is free (checked before the fetch); link() never
     // replaces a file that appeared meanwhile.
     if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 || (flush && !SyncFolder(QFileInfo(local).absolutePath()))) {
+        ::unlink(partialBytes.constData()) != 0 ||
+        (flush && !SyncWebDAVFolder(QFileInfo(local).absolutePath()))) {
         c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") +
                      local + QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     return true;
-}
-
-// The moves whose server documents wait for their delivery (or for a
-// delete that failed), one line each beside the download folder: after a
-// restart the copies left in the download folder are delivered again and
-// their server documents then go, instead of being fetched a second time.
-QString JournalFile(const QString& tempRoot)
-{
-    return QDir::cleanPath(tempRoot) + QStringLiteral(".webdavmoves");
-}
-
-QByteArray JournalLine(const TDmWebDAV::TPendingRemoval& p)
-{
-    return p.Local.toUtf8().toPercentEncoding() + '\t' + p.Url.toUtf8().toPercentEncoding() + '\t' +
-           p.ETag.toUtf8().toPercentEncoding() + '\t' + QByteArray::number(p.Size) + '\t' +
-           QByteArray::number(p.MTimeUTC.toMSecsSinceEpoch()) + '\t' + (p.Delivered ? '1' : '0') + '\n';
-}
-
-void AppendToJournal(const QString& journal, const TDmWebDAV::TPendingRemoval& p, bool flush)
-{
-    const int fd = ::open(NameToBytes(journal).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const QByteArray line = JournalLine(p);
-    (void)!::write(fd, line.constData(), size_t(line.size()));
-    if (flush) ::fdatasync(fd);
-    ::close(fd);
-}
-
-void RewriteJournal(const QString& journal, const std::vector<TDmWebDAV::TPendingRemoval>& pending)
-{
-    const QByteArray path = NameToBytes(journal);
-    if (pending.empty()) {
-        ::unlink(path.constData());
-        return;
-    }
-    QByteArray all;
-    for (const TDmWebDAV::TPendingRemoval& p : pending) all += JournalLine(p);
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const bool written =
-        ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
-}
-
-// The copies in the download folder and the journal are not flushed (see
-// HandleDocument); a power cut may leave them empty or cut short. A marker
-// beside the folder names the boot they were written in: at the first look
-// in another boot they are removed before anything delivers them, and
-// their documents, still on the server, are fetched again.
-QString BootMarkerFile(const QString& tempRoot)
-{
-    return QDir::cleanPath(tempRoot) + QStringLiteral(".webdavboot");
-}
-
-QByteArray CurrentBoot()
-{
-    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-    return f.open(QIODevice::ReadOnly) ? f.read(128).trimmed() : QByteArray();
-}
-
-bool WriteDurably(const QString& file, const QByteArray& data)
-{
-    const QByteArray path = NameToBytes(file);
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    const bool written =
-        ::write(fd, data.constData(), size_t(data.size())) == data.size() && ::fdatasync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temp.constData(), path.constData()) != 0) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    return SyncFolder(QFileInfo(file).absolutePath());
-}
-
-void CheckDownloadBoot(TDmRule& rule, TDmWebDAV& m, const QString& tempRoot, const QString& journal)
-{
-    if (m.DownloadBootMarked) return;
-    const QByteArray boot = CurrentBoot();
-    if (boot.isEmpty()) return;
-    const QString marker = BootMarkerFile(tempRoot);
-    QByteArray written;
-    QFile f(marker);
-    if (f.open(QIODevice::ReadOnly)) written = f.read(128).trimmed();
-    f.close();
-    if (written == boot) {
-        m.DownloadBootMarked = true;
-        return;
-    }
-    // Copies remembered at once are flushed (HandleDocument) and stay.
-    const bool flushed = rule.DmRuleOptions->DestRuleFunction() == 1 && FileMemory(rule);
-    if (!written.isEmpty() && !flushed) {
-        rule.UpdateLogging(0, 1, kTag, QStringLiteral("Copies of an earlier boot removed from ") + tempRoot);
-        QDirIterator it(tempRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) ::unlink(NameToBytes(it.next()).constData());
-        ::unlink(NameToBytes(journal).constData());
-        m.PendingRemovals.clear();
-    }
-    m.DownloadBootMarked = WriteDurably(marker, boot + '\n');
-}
-
-void RestoreJournal(TDmWebDAV& m, const QString& journal)
-{
-    QFile f(journal);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split('\t');
-        // Five fields were written before the delivered mark.
-        if (parts.size() != 5 && parts.size() != 6) continue;
-        bool sizeOk = false, timeOk = false;
-        TDmWebDAV::TPendingRemoval p;
-        p.Local = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0]));
-        p.Url = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1]));
-        p.ETag = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2]));
-        p.Size = parts[3].toLongLong(&sizeOk);
-        p.MTimeUTC = QDateTime::fromMSecsSinceEpoch(parts[4].toLongLong(&timeOk), Qt::UTC);
-        p.Delivered = parts.size() == 6 && parts[5] == "1";
-        if (!sizeOk || !timeOk || p.Local.isEmpty() || p.Url.isEmpty()) continue;
-        // A delivered copy's document only waits for its delete. Otherwise,
-        // where the copy is gone nothing tells whether it was delivered: the
-        // server document stays and is fetched again.
-        struct stat st {};
-        if (!p.Delivered && (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)))
-            continue;
-        const bool known =
-            std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                        [&](const TDmWebDAV::TPendingRemoval& q) { return q.Local == p.Local; });
-        if (!known) m.PendingRemovals.push_back(p);
-    }
 }
 
 bool PassesFileFilter(TCycle& c, TFileFilter* ff, const QString& subPath, const QString& name, qint64 size,
@@ -383,7 +248,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     // A copy that is remembered as done at once must survive a power cut;
     // any other stays unflushed: its document is still on the server, and
     // the boot marker keeps what a cut leaves of it from being delivered.
-    const bool flush = !m.DownloadBootMarked || (function == 1 && FileMemory(rule));
+    const bool flush = !m.DownloadBootMarked || KeepsCopies(rule);
     const bool fetched = Fetch(c, item.FullUrl, item.Entry.Size, local, flush);
     const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
@@ -409,7 +274,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     if (function == 0) {
         // Written before the copy can be delivered.
         m.PendingRemovals.push_back({local, item.FullUrl, item.Entry.ETag, size, mtime});
-        AppendToJournal(c.Journal, m.PendingRemovals.back(), flush);
+        AppendToWebDAVJournal(c.Journal, m.PendingRemovals.back(), flush);
     }
     {
         TLockedList list(rule.RuleSrcFiles);
@@ -553,7 +418,7 @@ void RemoveDelivered(TCycle& c)
     }
     const bool changed = marked || waiting.size() != m.PendingRemovals.size();
     m.PendingRemovals.swap(waiting);
-    if (changed) RewriteJournal(c.Journal, m.PendingRemovals);
+    if (changed) RewriteWebDAVJournal(c.Journal, m.PendingRemovals);
 }
 
 // Emptied collections go deepest first, each listed again just before: a
@@ -599,8 +464,8 @@ void CyclusWebDAVGet(TDmRule& rule)
     auto* m = qobject_cast<TDmWebDAV*>(rule.Slot(QStringLiteral("DmWebDAVGet")));
     if (!m) return;
     const QString tempRoot = DownloadFolder(rule);
-    TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), JournalFile(tempRoot),
-             tempRoot};
+    TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '),
+             WebDAVJournalFile(tempRoot), tempRoot};
     m->OnLog = [&rule](int level, const QString& text) {
         rule.UpdateLogging(0, level, QStringLiteral("[WebDAV]"), text);
     };
@@ -632,7 +497,7 @@ void CyclusWebDAVGet(TDmRule& rule)
         c.Error(QString(), QString(), tempRoot);
         return;
     }
-    CheckDownloadBoot(rule, *m, tempRoot, c.Journal);
+    CheckWebDAVDownloadBoot(rule, *m, tempRoot, c.Journal, KeepsCopies(rule));
     // Deliveries of an earlier cycle may have finished since.
     RemoveDelivered(c);
     if (auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))) {
@@ -674,8 +539,8 @@ void CyclusWebDAVGet(TDmRule& rule)
 void RestoreWebDAVMoves(TDmRule& rule, TDmWebDAV& module)
 {
     const QString tempRoot = DownloadFolder(rule);
-    CheckDownloadBoot(rule, module, tempRoot, JournalFile(tempRoot));
-    RestoreJournal(module, JournalFile(tempRoot));
+    CheckWebDAVDownloadBoot(rule, module, tempRoot, WebDAVJournalFile(tempRoot), KeepsCopies(rule));
+    RestoreWebDAVJournal(module, WebDAVJournalFile(tempRoot));
 }
 
 void RegisterWebDAVSource()
