@@ -330,6 +330,33 @@ void RemoveDelivered(TCycle& c)
     if (changed) c.Journal.Rewrite(c.Pending);
 }
 
+// Copies of moves that a killed run left in the download folder (or a
+// folder beside it) and that nothing has registered: handed to the
+// destinations again, so that their objects go once they are delivered.
+void ReRegisterWaiting(TCycle& c)
+{
+    const QString stem = QDir::cleanPath(c.TempRoot);
+    for (const TCloudPendingRemoval& p : c.Pending) {
+        if (FetchedCopyRegistered(c.Rule, p.Local)) continue;
+        struct stat st {};
+        if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // The base folder: the download folder or its "~n" neighbour.
+        QString base = c.TempRoot;
+        if (!p.Local.startsWith(base)) {
+            const int slash = int(p.Local.indexOf(QLatin1Char('/'), int(stem.size())));
+            if (slash < 0 || !p.Local.startsWith(stem + QLatin1Char('~'))) continue;
+            base = p.Local.left(slash + 1);
+        }
+        const QString folder = QFileInfo(p.Local).path() + QLatin1Char('/');
+        const int split = int(p.Remote.indexOf(QLatin1Char('/')));
+        c.Log(1, QStringLiteral("Waiting copy registered again: ") + p.Local);
+        RegisterFetchedCopy(c.Rule, p.Local, QString(), QFileInfo(p.Local).fileName(), p.Size, p.MTimeUTC, folder, base,
+                            p.Remote.left(split) + QLatin1Char('\\') +
+                                QString(p.Remote.mid(split + 1)).replace(QLatin1Char('/'), QLatin1Char('\\')),
+                            7);
+    }
+}
+
 // Folder objects of emptied folders, deepest first, each tested again
 // just before.
 void RemoveEmptied(TCycle& c, const QString& bucket)
@@ -405,6 +432,7 @@ void CyclusAWSS3Get(TDmRule& rule)
     }
     // Deliveries of an earlier cycle may have finished since.
     RemoveDelivered(c);
+    ReRegisterWaiting(c);
     auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
     auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
     const int maxAtOnce = rule.DmRuleOptions->MaxFilesAtOnce();

@@ -265,7 +265,9 @@ TEST_P(ServiceAWSS3, KillDuringFetchLosesNothing)
     const bool done = WaitFor([&] { return Keys(QStringLiteral("one")).isEmpty() && Tree(local).size() == count; });
     srv->Signal(SIGTERM);
     ASSERT_TRUE(srv->WaitForExit());
-    ASSERT_TRUE(done) << srv->Output().toStdString() << Logs();
+    ASSERT_TRUE(done) << Logs() << "\nlocal: " << Tree(local).join(' ').toStdString()
+                      << "\nbucket: " << Keys(QStringLiteral("one")).join(' ').toStdString()
+                      << "\nstate: " << Tree(state).join(' ').toStdString();
     for (int i = 0; i < count; ++i)
         EXPECT_TRUE(ReadAll(QStringLiteral("%1/one/big%2.bin").arg(local).arg(i)) == Content(i, size)) << i;
 }
