@@ -19,9 +19,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -55,9 +55,10 @@ protected:
 
     void SetUp() override
     {
-        if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
-        QStringList args{QStringLiteral("--bucket"), QStringLiteral("one"), QStringLiteral("--bucket"),
-                         QStringLiteral("two"), QStringLiteral("--bucket"), QStringLiteral("back")};
+        if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
+            GTEST_SKIP() << "the service program is not built";
+        QStringList args{QStringLiteral("--bucket"), QStringLiteral("one"),      QStringLiteral("--bucket"),
+                         QStringLiteral("two"),      QStringLiteral("--bucket"), QStringLiteral("back")};
         if (Tls()) args << QStringLiteral("--tls");
         peer = std::make_unique<TPeerScript>(QStringLiteral("s3rver_peer.py"), args);
         ASSERT_TRUE(peer->Started()) << peer->Error().toStdString();
@@ -85,7 +86,8 @@ protected:
     {
         QStringList keys;
         for (const QString& f : Tree(data + QLatin1Char('/') + bucket))
-            if (f.endsWith(kObject) && !f.contains(QStringLiteral("._S3rver_uploads"))) keys << f.chopped(kObject.size());
+            if (f.endsWith(kObject) && !f.contains(QStringLiteral("._S3rver_uploads")))
+                keys << f.chopped(kObject.size());
         return keys;
     }
     QByteArray Object(const QString& bucket, const QString& key) const
@@ -112,8 +114,9 @@ protected:
         ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
         TRuleOptions o;
         o.SetDisplayName(fetch ? "From the buckets" : "To the bucket");
-        const QString s3 = QStringLiteral("[AWSS3]") + (fetch ? QStringLiteral("one") : QStringLiteral("back")) +
-                           QLatin1Char('@') + Host();
+        const QString s3 = QStringLiteral("[AWSS3]") +
+                           (fetch ? QStringLiteral("one") : QStringLiteral("back")) + QLatin1Char('@') +
+                           Host();
         o.SetSource(fetch ? s3 : QStringLiteral("[WIN]") + local);
         o.Destinations()->Add(fetch ? QStringLiteral("ID1[WIN]") + local : QStringLiteral("ID1") + s3);
         o.SetDestRuleFunction(0);
@@ -182,8 +185,8 @@ TEST_P(ServiceAWSS3, MovesObjectsFromTwoBuckets)
     Put(QStringLiteral("two"), QStringLiteral("a.dat"), Content(3, 100003));
     Put(QStringLiteral("two"), QStringLiteral("x/y/c.dat"), Content(4, 100004));
     Put(QStringLiteral("back"), QStringLiteral("stays.dat"), Content(5, 10));
-    const QStringList names{QStringLiteral("one/a.dat"), QStringLiteral("one/sub/b.dat"), QStringLiteral("two/a.dat"),
-                            QStringLiteral("two/x/y/c.dat")};
+    const QStringList names{QStringLiteral("one/a.dat"), QStringLiteral("one/sub/b.dat"),
+                            QStringLiteral("two/a.dat"), QStringLiteral("two/x/y/c.dat")};
     TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
     auto srv = Service(notify);
     ASSERT_TRUE(srv->Start());
@@ -203,7 +206,8 @@ TEST_P(ServiceAWSS3, MovesObjectsFromTwoBuckets)
 TEST_P(ServiceAWSS3, MovesAFolderToABucket)
 {
     WriteRule(false);
-    const QStringList names{QStringLiteral("u0.dat"), QStringLiteral("sub/u1.dat"), QStringLiteral("big.bin")};
+    const QStringList names{QStringLiteral("u0.dat"), QStringLiteral("sub/u1.dat"),
+                            QStringLiteral("big.bin")};
     t.Write(QStringLiteral("local/u0.dat"), Content(0, 200000));
     t.Write(QStringLiteral("local/sub/u1.dat"), Content(1, 200001));
     // Above the part threshold.
@@ -222,8 +226,8 @@ TEST_P(ServiceAWSS3, MovesAFolderToABucket)
     });
     srv->Signal(SIGTERM);
     ASSERT_TRUE(srv->WaitForExit());
-    ASSERT_TRUE(moved) << srv->Output().toStdString() << Logs() << Tree(local).join(' ').toStdString() << " | "
-                       << Keys(QStringLiteral("back")).join(' ').toStdString();
+    ASSERT_TRUE(moved) << srv->Output().toStdString() << Logs() << Tree(local).join(' ').toStdString()
+                       << " | " << Keys(QStringLiteral("back")).join(' ').toStdString();
     EXPECT_EQ(Object(QStringLiteral("back"), QStringLiteral("u0.dat")), Content(0, 200000));
     EXPECT_EQ(Object(QStringLiteral("back"), QStringLiteral("sub/u1.dat")), Content(1, 200001));
     EXPECT_TRUE(Object(QStringLiteral("back"), QStringLiteral("big.bin")) == big);
@@ -236,13 +240,15 @@ TEST_P(ServiceAWSS3, KillDuringFetchLosesNothing)
 {
     WriteRule(true);
     const int count = 10, size = 3 * 1024 * 1024;
-    for (int i = 0; i < count; ++i) Put(QStringLiteral("one"), QStringLiteral("big%1.bin").arg(i), Content(i, size));
+    for (int i = 0; i < count; ++i)
+        Put(QStringLiteral("one"), QStringLiteral("big%1.bin").arg(i), Content(i, size));
     {
         TNotifySocket notify(t.File(QStringLiteral("notify1.sock")));
         auto srv = Service(notify);
         ASSERT_TRUE(srv->Start());
         ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
-        ASSERT_TRUE(WaitFor([&] { return !Tree(local).isEmpty() || Keys(QStringLiteral("one")).size() < count; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return !Tree(local).isEmpty() || Keys(QStringLiteral("one")).size() < count; }));
         srv->Signal(SIGKILL);
         ASSERT_TRUE(srv->WaitForExit());
     }
@@ -262,7 +268,8 @@ TEST_P(ServiceAWSS3, KillDuringFetchLosesNothing)
     auto srv = Service(notify);
     ASSERT_TRUE(srv->Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
-    const bool done = WaitFor([&] { return Keys(QStringLiteral("one")).isEmpty() && Tree(local).size() == count; });
+    const bool done =
+        WaitFor([&] { return Keys(QStringLiteral("one")).isEmpty() && Tree(local).size() == count; });
     srv->Signal(SIGTERM);
     ASSERT_TRUE(srv->WaitForExit());
     ASSERT_TRUE(done) << Logs() << "\nlocal: " << Tree(local).join(' ').toStdString()

@@ -12,8 +12,9 @@ const char* const kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 QByteArray Page(const char* body)
 {
-    return QByteArray(kHead) + "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>b</Name>" +
-           body + "</ListBucketResult>";
+    return QByteArray(kHead) +
+           "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>b</Name>" + body +
+           "</ListBucketResult>";
 }
 
 }  // namespace
@@ -26,26 +27,33 @@ TEST(S3Xml, ListingIsTakenOnlyWhole)
         bool Ok;
         int Objects;
     } cases[] = {
-        {"whole, last page", Page("<IsTruncated>false</IsTruncated><Contents><Key>a b</Key><Size>3</Size>"
-                                  "<ETag>&quot;x&quot;</ETag><LastModified>2026-01-02T03:04:05.000Z</LastModified>"
-                                  "</Contents>"),
+        {"whole, last page",
+         Page("<IsTruncated>false</IsTruncated><Contents><Key>a b</Key><Size>3</Size>"
+              "<ETag>&quot;x&quot;</ETag><LastModified>2026-01-02T03:04:05.000Z</LastModified>"
+              "</Contents>"),
          true, 1},
-        {"truncated with a token", Page("<IsTruncated>true</IsTruncated><NextContinuationToken>t/+=</NextContinuationToken>"
-                                        "<Contents><Key>k</Key><Size>0</Size></Contents>"),
+        {"truncated with a token",
+         Page("<IsTruncated>true</IsTruncated><NextContinuationToken>t/+=</NextContinuationToken>"
+              "<Contents><Key>k</Key><Size>0</Size></Contents>"),
          true, 1},
-        {"truncated without a token", Page("<IsTruncated>true</IsTruncated><Contents><Key>k</Key><Size>1</Size></Contents>"),
-         false, 0},
+        {"truncated without a token",
+         Page("<IsTruncated>true</IsTruncated><Contents><Key>k</Key><Size>1</Size></Contents>"), false, 0},
         {"no IsTruncated", Page("<Contents><Key>k</Key><Size>1</Size></Contents>"), false, 0},
-        {"entry without a size", Page("<IsTruncated>false</IsTruncated><Contents><Key>k</Key></Contents>"), false, 0},
-        {"negative size", Page("<IsTruncated>false</IsTruncated><Contents><Key>k</Key><Size>-5</Size></Contents>"), false, 0},
-        {"cut short", Page("<IsTruncated>false</IsTruncated><Contents><Key>k</Key><Size>1</Size></Contents>").left(150),
+        {"entry without a size", Page("<IsTruncated>false</IsTruncated><Contents><Key>k</Key></Contents>"),
          false, 0},
-        {"an error body", QByteArray(kHead) + "<Error><Code>AccessDenied</Code><Message>no</Message></Error>", false, 0},
+        {"negative size",
+         Page("<IsTruncated>false</IsTruncated><Contents><Key>k</Key><Size>-5</Size></Contents>"), false, 0},
+        {"cut short",
+         Page("<IsTruncated>false</IsTruncated><Contents><Key>k</Key><Size>1</Size></Contents>").left(150),
+         false, 0},
+        {"an error body", QByteArray(kHead) + "<Error><Code>AccessDenied</Code><Message>no</Message></Error>",
+         false, 0},
         {"not XML", QByteArray("<html>502 Bad Gateway"), false, 0},
         {"empty", QByteArray(), false, 0},
-        {"with a DTD", QByteArray(kHead) + "<!DOCTYPE x [<!ENTITY e \"boom\">]><ListBucketResult><Name>b</Name>"
-                                           "<IsTruncated>false</IsTruncated><Contents><Key>&e;</Key><Size>1</Size>"
-                                           "</Contents></ListBucketResult>",
+        {"with a DTD",
+         QByteArray(kHead) + "<!DOCTYPE x [<!ENTITY e \"boom\">]><ListBucketResult><Name>b</Name>"
+                             "<IsTruncated>false</IsTruncated><Contents><Key>&e;</Key><Size>1</Size>"
+                             "</Contents></ListBucketResult>",
          false, 0},
     };
     for (const auto& c : cases) {
@@ -78,18 +86,19 @@ TEST(S3Xml, ErrorsAndResults)
     EXPECT_FALSE(ReadS3Error(Page("<IsTruncated>false</IsTruncated>"), e));
     QString etag, error;
     // A copy that answers 200 with an error inside failed.
-    EXPECT_FALSE(ReadS3CopyResult(QByteArray(kHead) + "<Error><Code>InternalError</Code><Message>m</Message></Error>",
-                                  etag, error));
+    EXPECT_FALSE(ReadS3CopyResult(
+        QByteArray(kHead) + "<Error><Code>InternalError</Code><Message>m</Message></Error>", etag, error));
     EXPECT_TRUE(error.contains(QStringLiteral("InternalError")));
-    EXPECT_TRUE(ReadS3CopyResult(QByteArray(kHead) + "<CopyObjectResult><ETag>\"e\"</ETag></CopyObjectResult>", etag,
-                                 error));
+    EXPECT_TRUE(ReadS3CopyResult(
+        QByteArray(kHead) + "<CopyObjectResult><ETag>\"e\"</ETag></CopyObjectResult>", etag, error));
     QString id;
     EXPECT_FALSE(ReadS3UploadId(QByteArray(kHead) + "<InitiateMultipartUploadResult><UploadId> </UploadId>"
                                                     "</InitiateMultipartUploadResult>",
                                 id, error));
     QStringList buckets;
-    EXPECT_TRUE(ReadS3Buckets(QByteArray(kHead) + "<ListAllMyBucketsResult><Buckets><Bucket><Name>a</Name></Bucket>"
-                                                  "<Bucket><Name>b.c</Name></Bucket></Buckets></ListAllMyBucketsResult>",
+    EXPECT_TRUE(ReadS3Buckets(QByteArray(kHead) +
+                                  "<ListAllMyBucketsResult><Buckets><Bucket><Name>a</Name></Bucket>"
+                                  "<Bucket><Name>b.c</Name></Bucket></Buckets></ListAllMyBucketsResult>",
                               buckets, error));
     EXPECT_EQ(buckets, (QStringList{QStringLiteral("a"), QStringLiteral("b.c")}));
 }
