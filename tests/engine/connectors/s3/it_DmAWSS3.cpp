@@ -255,3 +255,25 @@ TEST(DmAWSS3Tls, TrustsOnlyACertificateForTheHost)
     EXPECT_EQ(m.ObjectExistsAWSS3(QStringLiteral("b.dotted"), QStringLiteral("k/x")), TExistProbe::Failed);
     qunsetenv("SSL_CERT_FILE");
 }
+
+// Through tinyproxy with its login: the requests go by the proxy (a wrong
+// proxy password fails them), signed for the service's host.
+TEST_F(DmAWSS3Peer, ThroughAnHttpProxy)
+{
+    TPeerScript proxy(QStringLiteral("proxy_peer.py"),
+                      {QStringLiteral("--kind"), QStringLiteral("http-login")});
+    ASSERT_TRUE(proxy.Started()) << proxy.Error().toStdString();
+    M.UseHTTPProxy = true;
+    M.HTTPProxyHost = QStringLiteral("127.0.0.1");
+    M.HTTPProxyPort = proxy.Port();
+    M.HTTPProxyAuth = 1;
+    M.HTTPProxyUsername = QStringLiteral("cxproxy");
+    ASSERT_TRUE(M.SetEncHTTPProxyPassword(QStringLiteral("pr0xy-pass")));
+    M.InitAWSS3();
+    ASSERT_TRUE(Put(QStringLiteral("via/proxy.txt"), "proxied"));
+    EXPECT_EQ(Get(QStringLiteral("via/proxy.txt")), QByteArray("proxied"));
+    ASSERT_TRUE(M.SetEncHTTPProxyPassword(QStringLiteral("wrong")));
+    M.InitAWSS3();
+    EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("via/proxy.txt")),
+              TExistProbe::Failed);
+}
