@@ -10,6 +10,7 @@
 
 #include "SourceAWSS3.h"
 
+#include "DateUtils.h"
 #include "DmAWSS3.h"
 #include "EventOptions.h"
 #include "FileNameBytes.h"
@@ -23,7 +24,6 @@
 #include "RulePersistence.h"
 #include "SourceCloud.h"
 #include "SourceRemote.h"
-#include "DateUtils.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
@@ -106,8 +106,8 @@ void HandleObject(TCycle& c, const TS3Object& o)
     const bool folderMarker = !keyPath.isEmpty() && name.isEmpty();
     const QString timeText = mtime.toLocalTime().toString(Qt::ISODate);
     c.Log(1, QStringLiteral("Key found: ") + ServerText(key) + QStringLiteral(", Name: ") + ServerText(name) +
-                 QStringLiteral(", Path: ") + ServerText(keyPath) + QStringLiteral(", Size: ") + QString::number(size) +
-                 QStringLiteral(", Time: ") + timeText);
+                 QStringLiteral(", Path: ") + ServerText(keyPath) + QStringLiteral(", Size: ") +
+                 QString::number(size) + QStringLiteral(", Time: ") + timeText);
     rule.SourceInfo.SetValue(kTag + QLatin1Char(' ') + ServerText(name) + QStringLiteral(", Size: ") +
                              QString::number(size) + QStringLiteral(", Time: ") + timeText);
     c.Log(10, QStringLiteral("ETag ") + ServerText(o.ETag) + QStringLiteral(", StorageClass ") +
@@ -132,43 +132,49 @@ void HandleObject(TCycle& c, const TS3Object& o)
             const TDateTime folderTime = QDateTimeToDateTime(mtime.toLocalTime());
             if (df->InclDateOlder() || df->InclDateYounger()) {
                 c.Log(10, QStringLiteral("Check Path Date Include Filter"));
-                if (!DirDateFilterMatches(df->InclDateOlder(), df->InclDateOlderMinutes(), df->InclDateOlderHours(),
-                                          df->InclDateOlderDays(), df->InclDateYounger(), df->InclDateYoungerMinutes(),
-                                          df->InclDateYoungerHours(), df->InclDateYoungerDays(), df->InclDateRef(),
-                                          folderTime, false))
+                if (!DirDateFilterMatches(df->InclDateOlder(), df->InclDateOlderMinutes(),
+                                          df->InclDateOlderHours(), df->InclDateOlderDays(),
+                                          df->InclDateYounger(), df->InclDateYoungerMinutes(),
+                                          df->InclDateYoungerHours(), df->InclDateYoungerDays(),
+                                          df->InclDateRef(), folderTime, false))
                     return;
             }
             if (df->ExclDateOlder() || df->ExclDateYounger()) {
                 c.Log(10, QStringLiteral("Check Path Date Exclude Filter"));
-                if (DirDateFilterMatches(df->ExclDateOlder(), df->ExclDateOlderMinutes(), df->ExclDateOlderHours(),
-                                         df->ExclDateOlderDays(), df->ExclDateYounger(), df->ExclDateYoungerMinutes(),
-                                         df->ExclDateYoungerHours(), df->ExclDateYoungerDays(), df->ExclDateRef(),
-                                         folderTime, false))
+                if (DirDateFilterMatches(df->ExclDateOlder(), df->ExclDateOlderMinutes(),
+                                         df->ExclDateOlderHours(), df->ExclDateOlderDays(),
+                                         df->ExclDateYounger(), df->ExclDateYoungerMinutes(),
+                                         df->ExclDateYoungerHours(), df->ExclDateYoungerDays(),
+                                         df->ExclDateRef(), folderTime, false))
                     return;
             }
-            if (df->InclSizeLarger() || df->InclSizeSmaller() || df->ExclSizeLarger() || df->ExclSizeSmaller()) {
+            if (df->InclSizeLarger() || df->InclSizeSmaller() || df->ExclSizeLarger() ||
+                df->ExclSizeSmaller()) {
                 const qint64 folderSize = m.GetFolderSizeAWSS3(bucket, keyPathSlash);
                 // A size that cannot be listed passes no size test.
                 if (folderSize < 0) {
-                    c.Log(1, QStringLiteral("Folder size of ") + keyPathSlash + QStringLiteral(" unknown, object skipped"));
+                    c.Log(1, QStringLiteral("Folder size of ") + keyPathSlash +
+                                 QStringLiteral(" unknown, object skipped"));
                     return;
                 }
                 if (df->InclSizeLarger() || df->InclSizeSmaller()) {
                     const QString step = QStringLiteral("Check Path Size Include Filter");
                     c.Log(10, step);
-                    if (!DirSizeFilterMatches(step, rule.UseDebug(), df->InclSizeLarger(), df->InclSizeLargerMB(),
-                                              df->InclSizeLargerKB(), df->InclSizeLargerB(), df->InclSizeSmaller(),
-                                              df->InclSizeSmallerMB(), df->InclSizeSmallerKB(), df->InclSizeSmallerB(),
-                                              folderSize))
+                    if (!DirSizeFilterMatches(step, rule.UseDebug(), df->InclSizeLarger(),
+                                              df->InclSizeLargerMB(), df->InclSizeLargerKB(),
+                                              df->InclSizeLargerB(), df->InclSizeSmaller(),
+                                              df->InclSizeSmallerMB(), df->InclSizeSmallerKB(),
+                                              df->InclSizeSmallerB(), folderSize))
                         return;
                 }
                 if (df->ExclSizeLarger() || df->ExclSizeSmaller()) {
                     const QString step = QStringLiteral("Check Path Size Exclude Filter");
                     c.Log(10, step);
-                    if (DirSizeFilterMatches(step, rule.UseDebug(), df->ExclSizeLarger(), df->ExclSizeLargerMB(),
-                                             df->ExclSizeLargerKB(), df->ExclSizeLargerB(), df->ExclSizeSmaller(),
-                                             df->ExclSizeSmallerMB(), df->ExclSizeSmallerKB(), df->ExclSizeSmallerB(),
-                                             folderSize))
+                    if (DirSizeFilterMatches(step, rule.UseDebug(), df->ExclSizeLarger(),
+                                             df->ExclSizeLargerMB(), df->ExclSizeLargerKB(),
+                                             df->ExclSizeLargerB(), df->ExclSizeSmaller(),
+                                             df->ExclSizeSmallerMB(), df->ExclSizeSmallerKB(),
+                                             df->ExclSizeSmallerB(), folderSize))
                         return;
                 }
             }
@@ -178,9 +184,10 @@ void HandleObject(TCycle& c, const TS3Object& o)
     if (folderMarker) return;
     if (keyPath.isEmpty() && df && df->IncSub() && df->ExclRoot()) return;
     if (ff) {
-        if (!CloudPassesFileFilter(rule, ff, c.Prefix, readSubPath, name, size, mtime,
-                                   [&c](int level, const QString& text) { c.Log(level, text); },
-                                   [&m, &bucket, &key] { m.DeleteObjectAWSS3(bucket, key); }))
+        if (!CloudPassesFileFilter(
+                rule, ff, c.Prefix, readSubPath, name, size, mtime,
+                [&c](int level, const QString& text) { c.Log(level, text); },
+                [&m, &bucket, &key] { m.DeleteObjectAWSS3(bucket, key); }))
             return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (size == 0 && !ff->InclEmpty()) return;
@@ -196,11 +203,13 @@ void HandleObject(TCycle& c, const TS3Object& o)
     TRemoteClaim claim(rule, kTag, c.Prefix, readSubPath + name, ff && ff->ExclLocked());
     if (!claim.Held()) return;
     const QString shown = QStringLiteral("AWSS3://") + m.BaseUrl + QLatin1Char(':') + subPathSlash + name;
-    const QString errorShown =
-        QStringLiteral("AWSS3://") + m.BaseUrl + QLatin1Char(':') + bucket + QLatin1Char('/') + subPathSlash + name;
-    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) + QStringLiteral(" bytes"));
+    const QString errorShown = QStringLiteral("AWSS3://") + m.BaseUrl + QLatin1Char(':') + bucket +
+                               QLatin1Char('/') + subPathSlash + name;
+    c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) +
+                  QStringLiteral(" bytes"));
     if (function == 2) {
-        c.Log(2, QStringLiteral("Delete AWSS3://") + m.BaseUrl + QStringLiteral("/?bucket=") + subPathSlash + name);
+        c.Log(2, QStringLiteral("Delete AWSS3://") + m.BaseUrl + QStringLiteral("/?bucket=") + subPathSlash +
+                     name);
         const bool ok = m.DeleteObjectAWSS3(bucket, key);
         c.Log(1, (ok ? QStringLiteral("Deleted ") + shown : QStringLiteral("Delete Error ") + errorShown) +
                      QLatin1Char(';') + QString::number(size));
@@ -209,7 +218,8 @@ void HandleObject(TCycle& c, const TS3Object& o)
         return;
     }
     const bool incSub = df && df->IncSub();
-    const QString localSub = incSub ? QString(readSubPath).replace(QLatin1Char('\\'), QLatin1Char('/')) : QString();
+    const QString localSub =
+        incSub ? QString(readSubPath).replace(QLatin1Char('\\'), QLatin1Char('/')) : QString();
     // A copy of the same name still awaiting delivery stays: this one goes
     // into a folder beside the download folder under the same names.
     const QString base = CloudFreeBaseFolder(c.TempRoot, localSub, name, [&c](const QString& local) {
@@ -252,9 +262,11 @@ void HandleObject(TCycle& c, const TS3Object& o)
     rule.SourceRuleProgress.store(0);
     const QString outcome = QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
-        c.Log(1, (fetch.RenameFailed ? QStringLiteral("Rename Exception Error: ") : QStringLiteral("Get Exception Error: ")) +
+        c.Log(1, (fetch.RenameFailed ? QStringLiteral("Rename Exception Error: ")
+                                     : QStringLiteral("Get Exception Error: ")) +
                      error);
-        c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + errorShown + outcome);
+        c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) +
+                     errorShown + outcome);
         c.Outcome.File(false, readPath, name, readSubPath, localFolder, name, m.CtrlInfo.GetText());
         return;
     }
@@ -263,7 +275,8 @@ void HandleObject(TCycle& c, const TS3Object& o)
         times[0].tv_sec = times[1].tv_sec = time_t(mtime.toSecsSinceEpoch());
         times[0].tv_nsec = times[1].tv_nsec = 0;
         if (::utimensat(AT_FDCWD, NameToBytes(local).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") + QString::fromLocal8Bit(strerror(errno)));
+            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") +
+                         QString::fromLocal8Bit(strerror(errno)));
     }
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + shown + outcome);
@@ -277,8 +290,9 @@ void HandleObject(TCycle& c, const TS3Object& o)
     ++c.FilesAdded;
     claim.Release();
     // The remote identity stays with the copy: bucket and key.
-    RegisterFetchedCopy(rule, local, c.SearchPrefix, name, size, mtime, localFolder, base,
-                        bucket + QLatin1Char('\\') + QString(key).replace(QLatin1Char('/'), QLatin1Char('\\')), 7);
+    RegisterFetchedCopy(
+        rule, local, c.SearchPrefix, name, size, mtime, localFolder, base,
+        bucket + QLatin1Char('\\') + QString(key).replace(QLatin1Char('/'), QLatin1Char('\\')), 7);
 }
 
 // The objects of delivered moves go, each only while it is still the one
@@ -307,16 +321,18 @@ void RemoveDelivered(TCycle& c)
             RememberFile(c.Rule, kTag, p.Remote, p.Size, p.MTimeUTC);
             continue;
         }
-        if (probe == TExistProbe::Taken && (now.Size != p.Size || (!p.ETag.isEmpty() && now.ETag != p.ETag))) {
-            c.Log(1, QStringLiteral("Delete ") + shown + QStringLiteral(" skipped: changed since it was fetched"));
+        if (probe == TExistProbe::Taken &&
+            (now.Size != p.Size || (!p.ETag.isEmpty() && now.ETag != p.ETag))) {
+            c.Log(1, QStringLiteral("Delete ") + shown +
+                         QStringLiteral(" skipped: changed since it was fetched"));
             c.Log(1, QStringLiteral("Move Error ") + shown + outcome);
             continue;
         }
         c.Log(2, QStringLiteral("Delete ") + shown);
         if (probe == TExistProbe::Taken && m.DeleteObjectAWSS3(bucket, key)) {
             c.Log(1, QStringLiteral("Moved ") + shown + outcome);
-            c.Outcome.File(true, bucket + QLatin1Char('\\'), name, ExtractRemoteFilePath(key), QString(), name,
-                           m.CtrlInfo.GetText());
+            c.Outcome.File(true, bucket + QLatin1Char('\\'), name, ExtractRemoteFilePath(key), QString(),
+                           name, m.CtrlInfo.GetText());
             RememberFile(c.Rule, kTag, p.Remote, p.Size, p.MTimeUTC);
             continue;
         }
@@ -330,6 +346,34 @@ void RemoveDelivered(TCycle& c)
     if (changed) c.Journal.Rewrite(c.Pending);
 }
 
+// Copies of moves that a killed run left in the download folder (or a
+// folder beside it) and that nothing has registered: handed to the
+// destinations again, so that their objects go once they are delivered.
+void ReRegisterWaiting(TCycle& c)
+{
+    const QString stem = QDir::cleanPath(c.TempRoot);
+    for (const TCloudPendingRemoval& p : c.Pending) {
+        if (FetchedCopyRegistered(c.Rule, p.Local)) continue;
+        struct stat st {};
+        if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // The base folder: the download folder or its "~n" neighbour.
+        QString base = c.TempRoot;
+        if (!p.Local.startsWith(base)) {
+            const int slash = int(p.Local.indexOf(QLatin1Char('/'), int(stem.size())));
+            if (slash < 0 || !p.Local.startsWith(stem + QLatin1Char('~'))) continue;
+            base = p.Local.left(slash + 1);
+        }
+        const QString folder = QFileInfo(p.Local).path() + QLatin1Char('/');
+        const int split = int(p.Remote.indexOf(QLatin1Char('/')));
+        c.Log(1, QStringLiteral("Waiting copy registered again: ") + p.Local);
+        RegisterFetchedCopy(c.Rule, p.Local, QString(), QFileInfo(p.Local).fileName(), p.Size, p.MTimeUTC,
+                            folder, base,
+                            p.Remote.left(split) + QLatin1Char('\\') +
+                                QString(p.Remote.mid(split + 1)).replace(QLatin1Char('/'), QLatin1Char('\\')),
+                            7);
+    }
+}
+
 // Folder objects of emptied folders, deepest first, each tested again
 // just before.
 void RemoveEmptied(TCycle& c, const QString& bucket)
@@ -337,8 +381,9 @@ void RemoveEmptied(TCycle& c, const QString& bucket)
     TDmAWSS3& m = c.M;
     QStringList keys;
     for (int i = 0; i < m.EmptyPathList.Count(); ++i) keys << m.EmptyPathList.Get(i);
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    std::stable_sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
     for (const QString& key : keys) {
         if (c.Rule.SourceThread.Terminated()) break;
         c.Log(1, QStringLiteral("Check Empty Folder ") + bucket + QLatin1Char('/') + key);
@@ -379,8 +424,8 @@ void CyclusAWSS3Get(TDmRule& rule)
     if (!m) return;
     const QString tempRoot = DownloadFolder(rule);
     const QString prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
-    TCycle c{rule, *m, State(*m).Pending, TCloudMoveJournal(JournalFile(tempRoot)), tempRoot, prefix, QString(),
-             TRemoteOutcome{rule, prefix, kTag, kEventId}};
+    TCycle c{rule,     *m,     State(*m).Pending, TCloudMoveJournal(JournalFile(tempRoot)),
+             tempRoot, prefix, QString(),         TRemoteOutcome{rule, prefix, kTag, kEventId}};
     m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, kModuleTag, text); };
     m->CtrlInfo.Clear();
     QString error;
@@ -391,8 +436,9 @@ void CyclusAWSS3Get(TDmRule& rule)
         if (evt && evt->UseOnError())
             if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
                 const QString where = QStringLiteral("[AWSS3] ") + m->BaseUrl;
-                e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where, QString(),
-                                 QString(), 0, QDateTime::currentDateTime(), m->CtrlInfo.GetText());
+                e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where,
+                                 QString(), QString(), 0, QDateTime::currentDateTime(),
+                                 m->CtrlInfo.GetText());
             }
         return;
     }
@@ -405,6 +451,7 @@ void CyclusAWSS3Get(TDmRule& rule)
     }
     // Deliveries of an earlier cycle may have finished since.
     RemoveDelivered(c);
+    ReRegisterWaiting(c);
     auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
     auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
     const int maxAtOnce = rule.DmRuleOptions->MaxFilesAtOnce();
@@ -412,7 +459,8 @@ void CyclusAWSS3Get(TDmRule& rule)
         if (m->BucketId == 1) {
             c.Log(10, QStringLiteral("Check Include Bucket Filter: ") + bucket);
             if (!m->BucketPasses(bucket)) {
-                c.Log(10, QStringLiteral("Check Include Bucket Filter: ") + bucket + QStringLiteral(", Not Valid"));
+                c.Log(10, QStringLiteral("Check Include Bucket Filter: ") + bucket +
+                              QStringLiteral(", Not Valid"));
                 continue;
             }
         }
@@ -438,9 +486,11 @@ void CyclusAWSS3Get(TDmRule& rule)
             error);
         if (!listed) {
             c.Log(1, QStringLiteral("AWSS3 List Exception Error: ") + error);
-            c.Outcome.Error(bucket + QLatin1Char('\\'), QString(), QString(), QString(), m->CtrlInfo.GetText());
+            c.Outcome.Error(bucket + QLatin1Char('\\'), QString(), QString(), QString(),
+                            m->CtrlInfo.GetText());
         }
-        if (!rule.SourceThread.Terminated() && df && df->IncSub() && df->DelEmptySub()) RemoveEmptied(c, bucket);
+        if (!rule.SourceThread.Terminated() && df && df->IncSub() && df->DelEmptySub())
+            RemoveEmptied(c, bucket);
         if (c.FilesAbort || rule.SourceThread.Terminated()) break;
     }
     // Moves: the objects go once their copies are delivered.
@@ -460,10 +510,13 @@ void CyclusAWSS3Get(TDmRule& rule)
 
 void RegisterAWSS3Source()
 {
-    TSourceProcedures::Global().Register(QStringLiteral("[AWSS3]"), [](TDmRule& rule) { CyclusAWSS3Get(rule); });
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmAWSS3"), [](TDmRule&) -> QObject* { return new TDmAWSS3(); });
+    TSourceProcedures::Global().Register(QStringLiteral("[AWSS3]"),
+                                         [](TDmRule& rule) { CyclusAWSS3Get(rule); });
+    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmAWSS3"),
+                                           [](TDmRule&) -> QObject* { return new TDmAWSS3(); });
     TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmAWSS3Get"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
+        QStringLiteral("DmAWSS3Get"),
+        [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* m = qobject_cast<TDmAWSS3*>(module);
             if (!m) {
                 error = QStringLiteral("not an S3 module");
@@ -471,7 +524,9 @@ void RegisterAWSS3Source()
             }
             m->DirectionId = 1;
             TCloudMoveJournal(JournalFile(DownloadFolder(rule))).Restore(State(*m).Pending);
-            m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, kModuleTag, text); };
+            m->OnLog = [&rule](int level, const QString& text) {
+                rule.UpdateLogging(0, level, kModuleTag, text);
+            };
             m->InitAWSS3();
             rule.UpdateLogging(0, 10, kTag, QStringLiteral("InitDmAWSS3Get Successful"));
             return true;

@@ -5,10 +5,10 @@
 #include "FileNameBytes.h"
 #include "GlobalFilters.h"
 #include "GlobalFiltersEntry.h"
-#include "SourceRemote.h"
-#include "UnitFilters.h"
 #include "GlobalPaths.h"
 #include "RuleObject.h"
+#include "SourceRemote.h"
+#include "UnitFilters.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -47,7 +47,8 @@ QByteArray JournalLine(const TCloudPendingRemoval& p)
 QString CloudNameRefusal(const QString& name)
 {
     if (name.isEmpty()) return QStringLiteral("empty name");
-    if (name == QLatin1String(".") || name == QLatin1String("..")) return QStringLiteral("name \"") + name + '"';
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("name \"") + name + '"';
     for (const QChar ch : name) {
         const ushort u = ch.unicode();
         if (u == '/') return QStringLiteral("\"/\" in a name");
@@ -105,7 +106,8 @@ QString CloudFreeBaseFolder(const QString& downloadFolder, const QString& subPat
     const QString base = WithSlash(downloadFolder);
     const QString stem = base.chopped(1);
     for (int n = 1; n <= 1000; ++n) {
-        const QString folder = n == 1 ? base : stem + QLatin1Char('~') + QString::number(n) + QLatin1Char('/');
+        const QString folder =
+            n == 1 ? base : stem + QLatin1Char('~') + QString::number(n) + QLatin1Char('/');
         const QString local = folder + subPath + name;
         struct stat st {};
         const bool exists = ::lstat(NameToBytes(local).constData(), &st) == 0 ||
@@ -119,7 +121,8 @@ QByteArray CloudPlainMd5(const QString& etag)
 {
     QString t = etag.trimmed();
     if (t.startsWith(QLatin1String("W/"))) return QByteArray();
-    if (t.size() >= 2 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"'))) t = t.mid(1, t.size() - 2);
+    if (t.size() >= 2 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"')))
+        t = t.mid(1, t.size() - 2);
     if (t.size() != 32) return QByteArray();
     for (const QChar ch : t)
         if (!ch.isDigit() && !(ch.toLower() >= QLatin1Char('a') && ch.toLower() <= QLatin1Char('f')))
@@ -134,7 +137,8 @@ bool TCloudFetch::Run(const QString& local, QString& error)
     const QString partial = local + QStringLiteral(".tmpdwnld");
     const QByteArray partialBytes = NameToBytes(partial);
     ::unlink(partialBytes.constData());
-    const int fd = ::open(partialBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(partialBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = QStringLiteral("cannot create ") + partial + QStringLiteral(": ") + ErrnoText();
         return false;
@@ -164,7 +168,8 @@ bool TCloudFetch::Run(const QString& local, QString& error)
     }
     if (ok && ExpectedSize >= 0 && Got != ExpectedSize) {
         ok = false;
-        error = QStringLiteral("size of the copy %1 differs from the listed size %2").arg(Got).arg(ExpectedSize);
+        error =
+            QStringLiteral("size of the copy %1 differs from the listed size %2").arg(Got).arg(ExpectedSize);
     }
     if (ok && hash && md5.result().toHex() != ExpectedMd5) {
         ok = false;
@@ -184,8 +189,8 @@ bool TCloudFetch::Run(const QString& local, QString& error)
     if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
         ::unlink(partialBytes.constData()) != 0 || !CloudSyncFolder(QFileInfo(local).absolutePath())) {
         RenameFailed = true;
-        error = QStringLiteral("Rename ") + partial + QStringLiteral(" To ") + local + QStringLiteral(" Error: ") +
-                ErrnoText();
+        error = QStringLiteral("Rename ") + partial + QStringLiteral(" To ") + local +
+                QStringLiteral(" Error: ") + ErrnoText();
         return false;
     }
     return true;
@@ -194,7 +199,8 @@ bool TCloudFetch::Run(const QString& local, QString& error)
 void TCloudMoveJournal::Append(const TCloudPendingRemoval& p) const
 {
     if (FPath.isEmpty()) return;
-    const int fd = ::open(NameToBytes(FPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(NameToBytes(FPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     const QByteArray line = JournalLine(p);
     (void)!::write(fd, line.constData(), size_t(line.size()));
@@ -216,7 +222,8 @@ void TCloudMoveJournal::Rewrite(const std::vector<TCloudPendingRemoval>& pending
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
-    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
+    const bool written =
+        ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
 }
@@ -267,33 +274,35 @@ bool CloudPassesFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix
     log(10, QStringLiteral("Check File Contents Filter"));
     if (!FileContentsFilterMatches(ff, subPath, name, vars)) return false;
     const TDateTime time = QDateTimeToDateTime(mtimeUtc.toUTC().toLocalTime());
-    const TDateTime utcTime = QDateTimeToDateTime(QDateTime(mtimeUtc.toUTC().date(), mtimeUtc.toUTC().time()));
+    const TDateTime utcTime =
+        QDateTimeToDateTime(QDateTime(mtimeUtc.toUTC().date(), mtimeUtc.toUTC().time()));
     if (ff->InclDateOlder() || ff->InclDateYounger()) {
         log(10, QStringLiteral("Check Include FileDate Filter"));
         const bool pass = FileDateFilterMatches(
             ff->InclDateOlder(), ff->InclDateOlderAbs(), ff->InclDateOlderMinutes(), ff->InclDateOlderHours(),
-            ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(), ff->InclDateYoungerMinutes(),
-            ff->InclDateYoungerHours(), ff->InclDateYoungerDays(), ff->InclDateRef(),
-            ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
+            ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(),
+            ff->InclDateYoungerMinutes(), ff->InclDateYoungerHours(), ff->InclDateYoungerDays(),
+            ff->InclDateRef(), ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
         log(10, pass ? QStringLiteral("Check Include FileDate Filter, Include File")
-                       : QStringLiteral("Check Include FileDate Filter, Not Include File"));
+                     : QStringLiteral("Check Include FileDate Filter, Not Include File"));
         if (!pass) return false;
     }
     if (ff->ExclDateOlder() || ff->ExclDateYounger()) {
         log(10, QStringLiteral("Check Exclude FileDate Filter"));
         const bool match = FileDateFilterMatches(
             ff->ExclDateOlder(), ff->ExclDateOlderAbs(), ff->ExclDateOlderMinutes(), ff->ExclDateOlderHours(),
-            ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(), ff->ExclDateYoungerMinutes(),
-            ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(), ff->ExclDateRef(),
-            ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
+            ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(),
+            ff->ExclDateYoungerMinutes(), ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(),
+            ff->ExclDateRef(), ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
         log(10, match ? QStringLiteral("Check Exclude FileDate Filter, Exclude File")
-                        : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
+                      : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
         if (match) return false;
     }
     if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
         !FileSizeFilterMatches(prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
                                ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
-                               ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(), size))
+                               ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(),
+                               size))
         return false;
     if ((ff->ExclSizeLarger() || ff->ExclSizeSmaller()) &&
         FileSizeFilterMatches(prefix, rule.UseDebug(), ff->ExclSizeLarger(), ff->ExclSizeLargerMB(),
@@ -305,10 +314,10 @@ bool CloudPassesFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix
         bool pass = true;
         {
             TFileFilterLock lock(*ff);
-            pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(), ff->InclNameRegExOpt(),
-                                          vars, &error) &&
-                   !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(), ff->ExclNameRegExOpt(),
-                                           vars, &error);
+            pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(),
+                                          ff->InclNameRegExOpt(), vars, &error) &&
+                   !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(),
+                                           ff->ExclNameRegExOpt(), vars, &error);
         }
         if (!error.isEmpty()) log(1, error);
         if (!pass) return false;
@@ -326,4 +335,3 @@ bool CloudPassesFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix
     }
     return true;
 }
-

@@ -27,8 +27,8 @@ std::string Hmac(const std::string& key, const std::string& data)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-         out, &len);
+    HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), out, &len);
     return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -67,7 +67,8 @@ TCanonical Canonical(const TSigV4Request& r, const std::string& amzDate)
     for (const auto& [name, value] : r.Headers) headers.emplace_back(Lower(name), HeaderValue(value));
     headers.emplace_back("x-amz-content-sha256", r.PayloadHash);
     headers.emplace_back("x-amz-date", amzDate);
-    std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(headers.begin(), headers.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string canonicalHeaders, signedHeaders;
     for (size_t i = 0; i < headers.size(); ++i) {
         // Repeated names join their values with ",".
@@ -96,8 +97,8 @@ std::string SigV4Encode(const std::string& text, bool keepSlash)
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || (keepSlash && c == '/')) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~' || (keepSlash && c == '/')) {
             out += char(c);
         } else {
             out += '%';
@@ -112,7 +113,8 @@ std::string SigV4CanonicalQuery(const std::vector<std::pair<std::string, std::st
 {
     std::vector<std::pair<std::string, std::string>> encoded;
     encoded.reserve(query.size());
-    for (const auto& [name, value] : query) encoded.emplace_back(SigV4Encode(name, false), SigV4Encode(value, false));
+    for (const auto& [name, value] : query)
+        encoded.emplace_back(SigV4Encode(name, false), SigV4Encode(value, false));
     std::sort(encoded.begin(), encoded.end());
     std::string out;
     for (const auto& [name, value] : encoded) {
@@ -141,7 +143,7 @@ std::string Sha256Hex(const std::string& data)
 std::string SigV4Now()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     gmtime_r(&now, &tm);
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
@@ -160,7 +162,8 @@ std::vector<std::string> SigV4Sign(const TSigV4Request& r, const TSigV4Credentia
     const TCanonical c = Canonical(r, amzDate);
     const std::string scope = day + '/' + k.Region + '/' + k.Service + "/aws4_request";
     const std::string toSign = "AWS4-HMAC-SHA256\n" + amzDate + '\n' + scope + '\n' + Sha256Hex(c.Request);
-    const std::string key = Hmac(Hmac(Hmac(Hmac("AWS4" + k.SecretKey, day), k.Region), k.Service), "aws4_request");
+    const std::string key =
+        Hmac(Hmac(Hmac(Hmac("AWS4" + k.SecretKey, day), k.Region), k.Service), "aws4_request");
     const std::string mac = Hmac(key, toSign);
     const std::string signature = Hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
     std::vector<std::string> lines;
@@ -177,21 +180,24 @@ std::vector<std::string> SigV2Sign(const TSigV4Request& r, const TSigV4Credentia
 {
     if (httpDate.empty()) {
         const std::time_t now = std::time(nullptr);
-        std::tm tm {};
+        std::tm tm{};
         gmtime_r(&now, &tm);
         char text[64];
         std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
         httpDate = text;
     }
-    static const char* const kSubResources[] = {"acl", "delete", "location", "partNumber", "tagging", "uploadId",
-                                                "uploads", "versionId", "versioning"};
+    static const char* const kSubResources[] = {"acl",      "delete",  "location",  "partNumber", "tagging",
+                                                "uploadId", "uploads", "versionId", "versioning"};
     std::string md5, type;
     std::vector<std::pair<std::string, std::string>> amz;
     for (const auto& [name, value] : r.Headers) {
         const std::string n = Lower(name);
-        if (n == "content-md5") md5 = value;
-        else if (n == "content-type") type = value;
-        else if (n.rfind("x-amz-", 0) == 0) amz.emplace_back(n, HeaderValue(value));
+        if (n == "content-md5")
+            md5 = value;
+        else if (n == "content-type")
+            type = value;
+        else if (n.rfind("x-amz-", 0) == 0)
+            amz.emplace_back(n, HeaderValue(value));
     }
     amz.emplace_back("x-amz-date", httpDate);
     std::stable_sort(amz.begin(), amz.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -19,9 +19,9 @@ struct TSigV4Credentials {
 struct TSigV4Request {
     std::string Method = "GET";
     std::string Scheme = "https";
-    std::string Host;  // host[:port], as the Host header carries it
-    std::string Path = "/";  // decoded, "/"-separated (the bucket and key)
-    std::vector<std::pair<std::string, std::string>> Query;  // decoded names and values
+    std::string Host;                                          // host[:port], as the Host header carries it
+    std::string Path = "/";                                    // decoded, "/"-separated (the bucket and key)
+    std::vector<std::pair<std::string, std::string>> Query;    // decoded names and values
     std::vector<std::pair<std::string, std::string>> Headers;  // further headers to sign and send
     // Hex SHA-256 of the body, or "UNSIGNED-PAYLOAD" (only over TLS).
     std::string PayloadHash;

@@ -33,8 +33,9 @@ QString Dec(const QString& stored)
 
 QString AwsHost(const QString& region)
 {
-    return region == QLatin1String("us-east-1") ? QStringLiteral("s3.amazonaws.com")
-                                                 : QStringLiteral("s3.") + region + QStringLiteral(".amazonaws.com");
+    return region == QLatin1String("us-east-1")
+               ? QStringLiteral("s3.amazonaws.com")
+               : QStringLiteral("s3.") + region + QStringLiteral(".amazonaws.com");
 }
 
 // A bucket name that can stand in a host name: lower-case letters, digits
@@ -58,8 +59,9 @@ bool HashRange(int fd, qint64 offset, qint64 size, std::string& hex)
     std::vector<char> buffer(1 << 20);
     qint64 done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), size - done)),
-                                    off_t(offset + done));
+        const ssize_t got =
+            ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), size - done)),
+                    off_t(offset + done));
         if (got <= 0) return false;
         SHA256_Update(&ctx, buffer.data(), size_t(got));
         done += got;
@@ -103,7 +105,8 @@ QString S3PresetRegion(int region, const QString& regionId)
     }
 }
 
-TS3Endpoint S3ResolveEndpoint(int region, const QString& baseUrl, const QString& regionId, bool useSSL, bool useV4)
+TS3Endpoint S3ResolveEndpoint(int region, const QString& baseUrl, const QString& regionId, bool useSSL,
+                              bool useV4)
 {
     TS3Endpoint e;
     e.Region = S3PresetRegion(region, regionId);
@@ -123,7 +126,8 @@ TS3Endpoint S3ResolveEndpoint(int region, const QString& baseUrl, const QString&
     return e;
 }
 
-TDmAWSS3::TDmAWSS3(QObject* parent) : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+TDmAWSS3::TDmAWSS3(QObject* parent)
+    : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
 {
     setObjectName(QStringLiteral("DmAWSS3"));
     FCrypto->setObjectName(QStringLiteral("Crypto"));
@@ -149,21 +153,42 @@ void TDmAWSS3::Log(int level, const QString& text) const
     if (OnLog) OnLog(level, text);
 }
 
-QString TDmAWSS3::GetDecKeyID() const { return Dec(KeyID); }
-bool TDmAWSS3::SetEncKeyID(const QString& plain, QString* error) { return Scramble(plain, KeyID, error); }
-QString TDmAWSS3::GetDecAccessKey() const { return Dec(AccessKey); }
-bool TDmAWSS3::SetEncAccessKey(const QString& plain, QString* error) { return Scramble(plain, AccessKey, error); }
-QString TDmAWSS3::GetDecCertFilePassword() const { return Dec(CertFilePassword); }
+QString TDmAWSS3::GetDecKeyID() const
+{
+    return Dec(KeyID);
+}
+bool TDmAWSS3::SetEncKeyID(const QString& plain, QString* error)
+{
+    return Scramble(plain, KeyID, error);
+}
+QString TDmAWSS3::GetDecAccessKey() const
+{
+    return Dec(AccessKey);
+}
+bool TDmAWSS3::SetEncAccessKey(const QString& plain, QString* error)
+{
+    return Scramble(plain, AccessKey, error);
+}
+QString TDmAWSS3::GetDecCertFilePassword() const
+{
+    return Dec(CertFilePassword);
+}
 bool TDmAWSS3::SetEncCertFilePassword(const QString& plain, QString* error)
 {
     return Scramble(plain, CertFilePassword, error);
 }
-QString TDmAWSS3::GetDecPrivateKeyFilePassword() const { return Dec(PrivateKeyFilePassword); }
+QString TDmAWSS3::GetDecPrivateKeyFilePassword() const
+{
+    return Dec(PrivateKeyFilePassword);
+}
 bool TDmAWSS3::SetEncPrivateKeyFilePassword(const QString& plain, QString* error)
 {
     return Scramble(plain, PrivateKeyFilePassword, error);
 }
-QString TDmAWSS3::GetDecHTTPProxyPassword() const { return Dec(HTTPProxyPassword); }
+QString TDmAWSS3::GetDecHTTPProxyPassword() const
+{
+    return Dec(HTTPProxyPassword);
+}
 bool TDmAWSS3::SetEncHTTPProxyPassword(const QString& plain, QString* error)
 {
     return Scramble(plain, HTTPProxyPassword, error);
@@ -230,7 +255,8 @@ bool TDmAWSS3::BucketPasses(const QString& bucket) const
 
 void TDmAWSS3::DoConnect()
 {
-    if (Protocol == 1) throw std::runtime_error("the SOAP interface of S3 is not available; use REST (Protocol 0)");
+    if (Protocol == 1)
+        throw std::runtime_error("the SOAP interface of S3 is not available; use REST (Protocol 0)");
     THttpOptions o;
     QString error;
     if (!BuildOptions(o, error)) throw std::runtime_error(error.toStdString());
@@ -304,7 +330,8 @@ THttpResponse TDmAWSS3::Call(const TS3Call& c)
             r.Path = "/" + c.Key.toStdString();
         } else {
             r.Host = ep.Host.toStdString();
-            r.Path = "/" + c.Bucket.toStdString() + (c.Key.isEmpty() ? std::string() : "/" + c.Key.toStdString());
+            r.Path =
+                "/" + c.Bucket.toStdString() + (c.Key.isEmpty() ? std::string() : "/" + c.Key.toStdString());
         }
         r.Query = c.Query;
         r.Headers = c.Headers;
@@ -341,7 +368,8 @@ THttpResponse TDmAWSS3::Call(const TS3Call& c)
             region = region.trimmed();
             if (!region.isEmpty() && region != ep.Region && !region.contains(QLatin1Char('/')) &&
                 !region.contains(QLatin1Char(':')) && region.size() < 40) {
-                Log(10, QStringLiteral("Bucket ") + c.Bucket + QStringLiteral(" is in region ") + ServerText(region));
+                Log(10, QStringLiteral("Bucket ") + c.Bucket + QStringLiteral(" is in region ") +
+                            ServerText(region));
                 ep.Region = region;
                 if (ep.Aws) ep.Host = AwsHost(region);
                 continue;

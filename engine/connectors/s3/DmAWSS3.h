@@ -36,8 +36,8 @@ struct TS3Endpoint {
     QString Scheme;  // "http" or "https"
     QString Host;    // host[:port]
     QString Region;
-    bool Aws = false;        // an AWS preset (virtual-hosted style where the name allows)
-    bool SigV2 = false;      // the custom endpoint with UseVersion4Signatures off
+    bool Aws = false;    // an AWS preset (virtual-hosted style where the name allows)
+    bool SigV2 = false;  // the custom endpoint with UseVersion4Signatures off
 };
 // The region identifier of a preset (Region 0 gives regionId; others as
 // the table, any unknown value the default preset).
@@ -47,7 +47,8 @@ TS3Endpoint S3ResolveEndpoint(int region, const QString& baseUrl, const QString&
 
 class TDmAWSS3 : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession {
     Q_OBJECT
-    Q_CLASSINFO("SecretProperties", "KeyID,AccessKey,CertFilePassword,PrivateKeyFilePassword,HTTPProxyPassword")
+    Q_CLASSINFO("SecretProperties",
+                "KeyID,AccessKey,CertFilePassword,PrivateKeyFilePassword,HTTPProxyPassword")
     Q_PROPERTY(QString BaseUrl MEMBER BaseUrl)
     Q_PROPERTY(QString RegionID MEMBER RegionID)
     Q_PROPERTY(int Region MEMBER Region)
@@ -220,7 +221,10 @@ public:
     // Taken with the object's size and ETag, Free on 404, Failed otherwise.
     TExistProbe HeadObjectAWSS3(const QString& bucket, const QString& key, TS3Object* object = nullptr,
                                 QString* error = nullptr);
-    TExistProbe ObjectExistsAWSS3(const QString& bucket, const QString& key) { return HeadObjectAWSS3(bucket, key); }
+    TExistProbe ObjectExistsAWSS3(const QString& bucket, const QString& key)
+    {
+        return HeadObjectAWSS3(bucket, key);
+    }
     // The whole object into write; only a 2xx answer of its full length succeeds.
     bool ReadObjectAWSS3(const QString& bucket, const QString& key,
                          const std::function<bool(const char*, size_t)>& write, QString& error);
@@ -234,8 +238,8 @@ public:
     // Server-side copy, the copy's size checked, then the old key goes.
     bool RenameObjectAWSS3(const QString& bucket, const QString& oldKey, const QString& newKey);
     bool CopyObjectAWSS3(const QString& bucket, const QString& fromKey, const QString& toKey, QString& error);
-    bool FilenameIfExistAWSS3(int option, const QString& name, const QString& folderPath, const QString& bucket,
-                              QString& result, QString& error);
+    bool FilenameIfExistAWSS3(int option, const QString& name, const QString& folderPath,
+                              const QString& bucket, QString& result, QString& error);
     // -1 when a listing fails.
     bool FolderIsEmptyAWSS3(const QString& bucket, const QString& prefix);
     qint64 GetFolderSizeAWSS3(const QString& bucket, const QString& prefix);

@@ -31,11 +31,20 @@ std::string XmlEscape(const std::string& s)
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -60,7 +69,8 @@ bool TDmAWSS3::ListBucketsAWSS3(QStringList& buckets, QString& error)
 }
 
 bool TDmAWSS3::ListObjectsAWSS3(const QString& bucket, const QString& prefix,
-                                const std::function<bool(const std::vector<TS3Object>&)>& onPage, QString& error)
+                                const std::function<bool(const std::vector<TS3Object>&)>& onPage,
+                                QString& error)
 {
     QString token;
     try {
@@ -108,7 +118,8 @@ TExistProbe TDmAWSS3::BucketExists(const QString& bucket)
     return TExistProbe::Failed;
 }
 
-TExistProbe TDmAWSS3::HeadObjectAWSS3(const QString& bucket, const QString& key, TS3Object* object, QString* error)
+TExistProbe TDmAWSS3::HeadObjectAWSS3(const QString& bucket, const QString& key, TS3Object* object,
+                                      QString* error)
 {
     try {
         TS3Call c;
@@ -150,7 +161,8 @@ bool TDmAWSS3::ReadObjectAWSS3(const QString& bucket, const QString& key,
             return false;
         }
         if (r.ContentLength >= 0 && r.Received != r.ContentLength) {
-            error = QStringLiteral("the answer ended after %1 of %2 bytes").arg(r.Received).arg(r.ContentLength);
+            error =
+                QStringLiteral("the answer ended after %1 of %2 bytes").arg(r.Received).arg(r.ContentLength);
             return false;
         }
         return true;
@@ -170,7 +182,8 @@ bool TDmAWSS3::UploadFdAWSS3(int fd, qint64 size, const QString& bucket, const Q
     }
     std::vector<std::pair<std::string, std::string>> headers;
     if (ServerSideEnc == 1) headers.emplace_back("x-amz-server-side-encryption", "AES256");
-    if (size >= MultipartThreshold && size > 0) return Multipart(fd, size, bucket, key, noOverwrite, headers, error);
+    if (size >= MultipartThreshold && size > 0)
+        return Multipart(fd, size, bucket, key, noOverwrite, headers, error);
     try {
         TS3Call c;
         c.Method = QStringLiteral("PUT");
@@ -292,7 +305,8 @@ void TDmAWSS3::AbortUpload(const QString& bucket, const QString& key, const QStr
         c.Query = {{"uploadId", S(uploadId)}};
         const THttpResponse r = Call(c);
         if (!Ok(r.Code) && r.Code != 404)
-            Log(1, QStringLiteral("Abort Multipart Upload Error: ") + key + QStringLiteral(": ") + AnswerError(r));
+            Log(1, QStringLiteral("Abort Multipart Upload Error: ") + key + QStringLiteral(": ") +
+                       AnswerError(r));
     } catch (const std::exception& e) {
         Log(1, QStringLiteral("Abort Multipart Upload Exception Error: ") + Text(e));
     }
@@ -324,7 +338,8 @@ bool TDmAWSS3::ListMultipartUploadsAWSS3(const QString& bucket, QStringList& key
     }
 }
 
-bool TDmAWSS3::UploadFileAWSS3(const QString& localFile, const QString& bucket, const QString& key, QString& error)
+bool TDmAWSS3::UploadFileAWSS3(const QString& localFile, const QString& bucket, const QString& key,
+                               QString& error)
 {
     error.clear();
     const int fd = ::open(NameToBytes(localFile).constData(), O_RDONLY | O_CLOEXEC);
@@ -378,7 +393,8 @@ bool TDmAWSS3::DeleteObjectAWSS3(const QString& bucket, const QString& key)
     return false;
 }
 
-bool TDmAWSS3::CopyObjectAWSS3(const QString& bucket, const QString& fromKey, const QString& toKey, QString& error)
+bool TDmAWSS3::CopyObjectAWSS3(const QString& bucket, const QString& fromKey, const QString& toKey,
+                               QString& error)
 {
     try {
         TS3Call c;
@@ -405,7 +421,8 @@ bool TDmAWSS3::RenameObjectAWSS3(const QString& bucket, const QString& oldKey, c
     TS3Object before, after;
     QString error;
     if (HeadObjectAWSS3(bucket, oldKey, &before, &error) != TExistProbe::Taken) {
-        Log(1, QStringLiteral("Rename Object Exception Error: ") + oldKey + QStringLiteral(" not found ") + error);
+        Log(1, QStringLiteral("Rename Object Exception Error: ") + oldKey + QStringLiteral(" not found ") +
+                   error);
         return false;
     }
     if (!CopyObjectAWSS3(bucket, oldKey, newKey, error)) {
@@ -413,22 +430,23 @@ bool TDmAWSS3::RenameObjectAWSS3(const QString& bucket, const QString& oldKey, c
         return false;
     }
     if (HeadObjectAWSS3(bucket, newKey, &after, &error) != TExistProbe::Taken || after.Size != before.Size) {
-        Log(1, QStringLiteral("Rename Object Exception Error: the copy of ") + oldKey + QStringLiteral(" is not complete"));
+        Log(1, QStringLiteral("Rename Object Exception Error: the copy of ") + oldKey +
+                   QStringLiteral(" is not complete"));
         return false;
     }
     DeleteObjectAWSS3(bucket, oldKey);
     return true;
 }
 
-bool TDmAWSS3::FilenameIfExistAWSS3(int option, const QString& name, const QString& folderPath, const QString& bucket,
-                                    QString& result, QString& error)
+bool TDmAWSS3::FilenameIfExistAWSS3(int option, const QString& name, const QString& folderPath,
+                                    const QString& bucket, QString& result, QString& error)
 {
     QString folder = folderPath.trimmed();
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return FilenameIfExist(
-        option, name, [&](const QString& candidate) { return ObjectExistsAWSS3(bucket, folder + candidate); }, result,
-        error);
+        option, name, [&](const QString& candidate) { return ObjectExistsAWSS3(bucket, folder + candidate); },
+        result, error);
 }
 
 bool TDmAWSS3::FolderIsEmptyAWSS3(const QString& bucket, const QString& prefix)

@@ -10,7 +10,8 @@ constexpr qsizetype kMaxText = 64 * 1024;
 bool Prepare(QXmlStreamReader& r, QString& error)
 {
     if (r.readNext() == QXmlStreamReader::StartDocument) r.readNext();
-    while (r.tokenType() == QXmlStreamReader::Comment || r.tokenType() == QXmlStreamReader::Characters) r.readNext();
+    while (r.tokenType() == QXmlStreamReader::Comment || r.tokenType() == QXmlStreamReader::Characters)
+        r.readNext();
     if (r.tokenType() == QXmlStreamReader::DTD) {
         error = QStringLiteral("answer with a document type refused");
         return false;
@@ -186,9 +187,12 @@ bool ReadS3Error(const QByteArray& xml, TS3Error& e)
     if (!Prepare(r, error) || r.name() != QLatin1String("Error")) return false;
     while (r.readNextStartElement()) {
         QString* into = nullptr;
-        if (r.name() == QLatin1String("Code")) into = &e.Code;
-        else if (r.name() == QLatin1String("Message")) into = &e.Message;
-        else if (r.name() == QLatin1String("Region")) into = &e.Region;
+        if (r.name() == QLatin1String("Code"))
+            into = &e.Code;
+        else if (r.name() == QLatin1String("Message"))
+            into = &e.Message;
+        else if (r.name() == QLatin1String("Region"))
+            into = &e.Region;
         if (!into) {
             r.skipCurrentElement();
             continue;

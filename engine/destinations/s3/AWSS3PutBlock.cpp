@@ -66,8 +66,8 @@ void AWSS3KindBlock(TDestCall& call)
     const TDateTime mtime = QDateTimeToDateTime(r.MTime);
 
     // 1.
-    const QString outputName = call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId,
-                                                     m->DelExtention, m->DelPrefix);
+    const QString outputName =
+        call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId, m->DelExtention, m->DelPrefix);
     auto closeAtEnd = [&] {
         QString text;
         if (!m->StayConnected()) m->DisconnectAWSS3(text);
@@ -82,9 +82,9 @@ void AWSS3KindBlock(TDestCall& call)
         return;
     }
     // 3.
-    QString folder = RemotePathWithTrailingSlash(ExpandPathMacros(m->DestDirSetup, m->SubDir, r.ReadPath,
-                                                                  r.ReadSubPath, r.FileName, outputName, mtime,
-                                                                  call.ScriptVars()));
+    QString folder =
+        RemotePathWithTrailingSlash(ExpandPathMacros(m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath,
+                                                     r.FileName, outputName, mtime, call.ScriptVars()));
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (folder.startsWith(QLatin1Char('/'))) folder.remove(0, 1);
     auto folderError = [&](const QString& shown) {
@@ -98,8 +98,8 @@ void AWSS3KindBlock(TDestCall& call)
     if (!folder.isEmpty()) {
         bool rename = m->RegExDir;
         if (rename && m->RegExDirIfExist) rename = m->ObjectExistsAWSS3(bucket, folder) == TExistProbe::Taken;
-        UnxRenamePath(prefix, call.Debug(), rename, m->cdsRegexDir, folder, r.ReadPath, r.ReadSubPath, r.FileName,
-                      mtime, call.ScriptVars(), log);
+        UnxRenamePath(prefix, call.Debug(), rename, m->cdsRegexDir, folder, r.ReadPath, r.ReadSubPath,
+                      r.FileName, mtime, call.ScriptVars(), log);
         while (folder.startsWith(QLatin1Char('/'))) folder.remove(0, 1);
         if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
         if (!SafeFolder(folder)) {
@@ -119,7 +119,8 @@ void AWSS3KindBlock(TDestCall& call)
     const bool encrypt = crypto && crypto->Active() && crypto->EncDec() == 0;
     QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
     auto outcomeText = [&] {
-        return call.InputFile + QStringLiteral(" to AWSS3://") + m->BaseUrl + QLatin1Char(':') + folder + remoteName;
+        return call.InputFile + QStringLiteral(" to AWSS3://") + m->BaseUrl + QLatin1Char(':') + folder +
+               remoteName;
     };
     if (!SafeLevel(remoteName) || remoteName.contains(QLatin1Char('/'))) {
         log(1, QStringLiteral("Destination name refused: ") + remoteName);
@@ -152,7 +153,8 @@ void AWSS3KindBlock(TDestCall& call)
             }
             if (id != 0 && id != 1) {
                 QString free, freeError;
-                if (!m->FilenameIfExistAWSS3(id, remoteName, folder, bucket, free, freeError) || free == remoteName) {
+                if (!m->FilenameIfExistAWSS3(id, remoteName, folder, bucket, free, freeError) ||
+                    free == remoteName) {
                     if (!freeError.isEmpty()) log(1, freeError);
                     call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
                     closeAtEnd();
@@ -179,7 +181,8 @@ void AWSS3KindBlock(TDestCall& call)
     const QString finalKey = folder + remoteName;
     const bool noOverwrite = m->FailIfExistId != 0;
     const bool ok = call.AttemptLoop(kTag, m->Retries, m->RetriesTime, [&]() -> bool {
-        const QString text = (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + outcomeText();
+        const QString text =
+            (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + outcomeText();
         log(2, text);
         rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
         if (m->StartOffset != 0) return false;
@@ -244,8 +247,8 @@ void AWSS3KindBlock(TDestCall& call)
         call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
     } else {
         call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
-                                QLatin1Char(';') + QString::number(r.FileSize),
+                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) +
+                                outcomeText() + QLatin1Char(';') + QString::number(r.FileSize),
                             folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
         if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
     }
@@ -263,7 +266,8 @@ void RegisterAWSS3KindBlock(TDestStage& stage)
 void RegisterDestinationAWSS3Modules()
 {
     TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmAWSS3Put"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
+        QStringLiteral("DmAWSS3Put"),
+        [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* m = qobject_cast<TDmAWSS3*>(module);
             if (!m) {
                 error = QStringLiteral("not an S3 destination");
@@ -274,7 +278,9 @@ void RegisterDestinationAWSS3Modules()
             init.Tag = kTag;
             init.SetsDirection = true;
             init.Wiring = [&rule, m] {
-                m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, kModuleTag, text); };
+                m->OnLog = [&rule](int level, const QString& text) {
+                    rule.UpdateLogging(0, level, kModuleTag, text);
+                };
                 m->InitAWSS3();
             };
             return InitDestinationModule(rule, m, init);

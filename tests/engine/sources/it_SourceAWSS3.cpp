@@ -59,7 +59,8 @@ protected:
     }
     TDmAWSS3& MakeRule(TSourceRig& rig, int function, int bucketId)
     {
-        rig.Procedures.Register(QStringLiteral("[AWSS3]"), TSourceProcedures::Global().Find(QStringLiteral("[AWSS3]")));
+        rig.Procedures.Register(QStringLiteral("[AWSS3]"),
+                                TSourceProcedures::Global().Find(QStringLiteral("[AWSS3]")));
         TRuleOptions& o = *rig.Rule->DmRuleOptions;
         o.SetSource(QStringLiteral("[AWSS3]one@127.0.0.1"));
         o.SetDestRuleFunction(function);
@@ -80,7 +81,8 @@ protected:
     {
         TTempDir t;
         t.Write(QStringLiteral("f"), data);
-        const int fd = ::open(QFile::encodeName(t.File(QStringLiteral("f"))).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd =
+            ::open(QFile::encodeName(t.File(QStringLiteral("f"))).constData(), O_RDONLY | O_CLOEXEC);
         QString error;
         const bool ok = Client.UploadFdAWSS3(fd, data.size(), bucket, key, false, error);
         ::close(fd);
@@ -103,7 +105,8 @@ protected:
     }
 
     TPeerScript Peer{QStringLiteral("s3rver_peer.py"),
-                     {QStringLiteral("--bucket"), QStringLiteral("one"), QStringLiteral("--bucket"), QStringLiteral("two")}};
+                     {QStringLiteral("--bucket"), QStringLiteral("one"), QStringLiteral("--bucket"),
+                      QStringLiteral("two")}};
     TDmAWSS3 Client;
 };
 
@@ -135,7 +138,8 @@ TEST_F(SourceAWSS3, MoveFromTwoBucketsDeletesOnlyAfterDelivery)
     };
     ASSERT_TRUE(rig.RunCycle());
     contents.sort();
-    EXPECT_EQ(contents, (QStringList{QStringLiteral("deep"), QStringLiteral("from one"), QStringLiteral("from two")}))
+    EXPECT_EQ(contents,
+              (QStringList{QStringLiteral("deep"), QStringLiteral("from one"), QStringLiteral("from two")}))
         << rig.Log.Lines().join('\n').toStdString();
     EXPECT_EQ(goneBeforeDelivery.load(), 0) << "an object went before its delivery";
     EXPECT_EQ(Keys(QStringLiteral("one")), QStringList());
@@ -165,7 +169,8 @@ TEST_F(SourceAWSS3, HostileKeysAreSkipped)
     EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Key refused: one/back")));
     // Nothing but the download folder's own files in the temp folder.
     for (const QString& f : Tree(RuleEnv().TempFolder))
-        EXPECT_FALSE(f.contains(QStringLiteral("slash")) || f.contains(QStringLiteral("x.txt"))) << f.toStdString();
+        EXPECT_FALSE(f.contains(QStringLiteral("slash")) || f.contains(QStringLiteral("x.txt")))
+            << f.toStdString();
 }
 
 // A listing that is not well-formed XML (s3rver writes a control character
@@ -190,7 +195,8 @@ TEST_F(SourceAWSS3, ObjectNotMatchingItsListingIsNotDelivered)
 {
     ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("changed.bin"), "original!"));
     // The stored bytes change under the service's recorded hash.
-    const QString stored = Peer.ReadyValue(QStringLiteral("data")) + QStringLiteral("/one/changed.bin._S3rver_object");
+    const QString stored =
+        Peer.ReadyValue(QStringLiteral("data")) + QStringLiteral("/one/changed.bin._S3rver_object");
     QFile f(stored);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("tampered!");
@@ -212,13 +218,26 @@ TEST(CloudNames, RefusedAndAccepted)
         const char* Key;
         bool Ok;
     } cases[] = {
-        {"a.txt", true},        {"a/b/c.txt", true},   {"a/b/", true},       {"a/../../x", false},
-        {"../x", false},        {"a/./b", false},      {"a//b", false},      {"/a", false},
-        {"a\\b", false},        {"a\x01" "b", false},  {"", false},          {"/", false},
-        {"..", false},          {"a/..", false},       {"ü €/ok", true},     {"a\x7f", false},
+        {"a.txt", true},
+        {"a/b/c.txt", true},
+        {"a/b/", true},
+        {"a/../../x", false},
+        {"../x", false},
+        {"a/./b", false},
+        {"a//b", false},
+        {"/a", false},
+        {"a\\b", false},
+        {"a\x01"
+         "b",
+         false},
+        {"", false},
+        {"/", false},
+        {"..", false},
+        {"a/..", false},
+        {"ü €/ok", true},
+        {"a\x7f", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CloudKeyRefusal(QString::fromUtf8(c.Key)).isEmpty(), c.Ok) << c.Key;
+    for (const auto& c : cases) EXPECT_EQ(CloudKeyRefusal(QString::fromUtf8(c.Key)).isEmpty(), c.Ok) << c.Key;
     EXPECT_FALSE(CloudKeyRefusal(QString(QChar(0)) + QStringLiteral("x")).isEmpty());
     EXPECT_EQ(CloudPlainMd5(QStringLiteral("\"9DD4E461268C8034F5C8564E155C67A6\"")),
               QByteArray("9dd4e461268c8034f5c8564e155c67a6"));

@@ -41,21 +41,28 @@ TSigV4Request Req(const char* method, const char* scheme, const char* host, cons
 std::vector<TCase> Cases()
 {
     return {
-        {"list page with a token", Req("GET", "http", "127.0.0.1:9000", "/bucket",
-                                       {{"list-type", "2"}, {"prefix", "a b/ü+x"},
-                                        {"continuation-token", "1/abc+def=="}, {"max-keys", "1000"}}), ""},
+        {"list page with a token",
+         Req("GET", "http", "127.0.0.1:9000", "/bucket",
+             {{"list-type", "2"},
+              {"prefix", "a b/ü+x"},
+              {"continuation-token", "1/abc+def=="},
+              {"max-keys", "1000"}}),
+         ""},
         {"list buckets", Req("GET", "https", "s3.eu-central-1.amazonaws.com", "/"), "", true},
-        {"key with reserved characters", Req("PUT", "http", "127.0.0.1:9000", "/b.dotted/dir/x y+z!'()*~&=.txt"),
-         "content"},
+        {"key with reserved characters",
+         Req("PUT", "http", "127.0.0.1:9000", "/b.dotted/dir/x y+z!'()*~&=.txt"), "content"},
         {"key in non-ASCII", Req("HEAD", "http", "localhost:4568", "/bucket/dïr/файл €.bin"), ""},
-        {"multipart part", Req("PUT", "http", "127.0.0.1:9000", "/bucket/big.bin",
-                               {{"partNumber", "12"}, {"uploadId", "Xy/z+1=="}}),
+        {"multipart part",
+         Req("PUT", "http", "127.0.0.1:9000", "/bucket/big.bin",
+             {{"partNumber", "12"}, {"uploadId", "Xy/z+1=="}}),
          std::string(70000, 'p')},
         {"multipart start", Req("POST", "http", "127.0.0.1:9000", "/bucket/big.bin", {{"uploads", ""}}), ""},
-        {"copy with headers", Req("PUT", "https", "bucket.s3.amazonaws.com", "/new key",
-                                  {}, {{"x-amz-copy-source", "/bucket/old%20key"},
-                                       {"x-amz-server-side-encryption", "AES256"},
-                                       {"If-None-Match", "*"}, {"Content-Type", "application/octet-stream"}}),
+        {"copy with headers",
+         Req("PUT", "https", "bucket.s3.amazonaws.com", "/new key", {},
+             {{"x-amz-copy-source", "/bucket/old%20key"},
+              {"x-amz-server-side-encryption", "AES256"},
+              {"If-None-Match", "*"},
+              {"Content-Type", "application/octet-stream"}}),
          "", true},
         {"delete", Req("DELETE", "http", "127.0.0.1", "/bucket/a/b/c"), ""},
     };
@@ -86,7 +93,8 @@ TEST(SigV4, SignsAsBotocoreDoes)
             params.append(QJsonArray{QString::fromStdString(n), QString::fromStdString(v)});
         o[QStringLiteral("params")] = params;
         QJsonObject headers;
-        for (const auto& [n, v] : c.Request.Headers) headers[QString::fromStdString(n)] = QString::fromStdString(v);
+        for (const auto& [n, v] : c.Request.Headers)
+            headers[QString::fromStdString(n)] = QString::fromStdString(v);
         o[QStringLiteral("headers")] = headers;
         o[QStringLiteral("body")] = QString::fromStdString(c.Body);
         o[QStringLiteral("unsigned")] = c.Unsigned;
@@ -110,13 +118,14 @@ TEST(SigV4, SignsAsBotocoreDoes)
     const QList<QByteArray> theirs = p.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(size_t(theirs.size()), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(ours[i], theirs[int(i)].toStdString())
-            << cases[i].Name << "\n" << SigV4CanonicalRequest(cases[i].Request, date);
+        EXPECT_EQ(ours[i], theirs[int(i)].toStdString()) << cases[i].Name << "\n"
+                                                         << SigV4CanonicalRequest(cases[i].Request, date);
 }
 
 TEST(SigV4, UrlCarriesTheSignedEncoding)
 {
-    TSigV4Request r = Req("GET", "http", "127.0.0.1:9000", "/b/a b+c", {{"prefix", "x/y z"}, {"list-type", "2"}});
+    TSigV4Request r =
+        Req("GET", "http", "127.0.0.1:9000", "/b/a b+c", {{"prefix", "x/y z"}, {"list-type", "2"}});
     EXPECT_EQ(SigV4Url(r), "http://127.0.0.1:9000/b/a%20b%2Bc?list-type=2&prefix=x%2Fy%20z");
     EXPECT_EQ(Sha256Hex(""), kEmptySha256);
 }

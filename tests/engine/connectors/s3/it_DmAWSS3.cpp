@@ -30,7 +30,8 @@ protected:
         if (qEnvironmentVariableIsSet("CX_TEST_TRACE"))
             M.Http.OnTrace = [](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); };
     }
-    static void Setup(TDmAWSS3& m, const TPeerScript& peer, bool tls = false, const QString& host = "127.0.0.1")
+    static void Setup(TDmAWSS3& m, const TPeerScript& peer, bool tls = false,
+                      const QString& host = "127.0.0.1")
     {
         m.Region = 0;
         m.BaseUrl = host + QStringLiteral(":") + QString::number(peer.Port());
@@ -57,18 +58,20 @@ protected:
     {
         QByteArray got;
         QString error;
-        if (!M.ReadObjectAWSS3(QStringLiteral("one"), key,
-                               [&](const char* d, size_t n) {
-                                   got.append(d, qsizetype(n));
-                                   return true;
-                               },
-                               error))
+        if (!M.ReadObjectAWSS3(
+                QStringLiteral("one"), key,
+                [&](const char* d, size_t n) {
+                    got.append(d, qsizetype(n));
+                    return true;
+                },
+                error))
             return QByteArray("<failed: ") + error.toUtf8() + '>';
         return got;
     }
 
-    TPeerScript Peer{QStringLiteral("s3rver_peer.py"), {QStringLiteral("--bucket"), QStringLiteral("one"),
-                                                        QStringLiteral("--bucket"), QStringLiteral("two.dotted")}};
+    TPeerScript Peer{QStringLiteral("s3rver_peer.py"),
+                     {QStringLiteral("--bucket"), QStringLiteral("one"), QStringLiteral("--bucket"),
+                      QStringLiteral("two.dotted")}};
     TTempDir T;
     TDmAWSS3 M;
     QStringList Lines;
@@ -82,7 +85,8 @@ TEST_F(DmAWSS3Peer, ListingPagesPastAThousandKeys)
     const QString prefix = QStringLiteral("in dir+x/");
     constexpr int kKeys = 1203;
     for (int i = 0; i < kKeys; ++i)
-        ASSERT_TRUE(Put(prefix + QStringLiteral("k%1 ü+=.txt").arg(i, 5, 10, QLatin1Char('0')), QByteArray::number(i)));
+        ASSERT_TRUE(Put(prefix + QStringLiteral("k%1 ü+=.txt").arg(i, 5, 10, QLatin1Char('0')),
+                        QByteArray::number(i)));
     ASSERT_TRUE(Put(QStringLiteral("other/x"), "x"));
     QSet<QString> seen;
     int pages = 0;
@@ -122,8 +126,10 @@ TEST_F(DmAWSS3Peer, ExistsAbsentOrUnknown)
     TDmAWSS3 wrong;
     Setup(wrong, Peer);
     ASSERT_TRUE(wrong.SetEncAccessKey(QStringLiteral("not the secret")));
-    EXPECT_EQ(wrong.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("absent.txt")), TExistProbe::Failed);
-    EXPECT_EQ(wrong.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("there.txt")), TExistProbe::Failed);
+    EXPECT_EQ(wrong.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("absent.txt")),
+              TExistProbe::Failed);
+    EXPECT_EQ(wrong.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("there.txt")),
+              TExistProbe::Failed);
     EXPECT_EQ(wrong.GetFolderSizeAWSS3(QStringLiteral("one"), QString()), -1);
     EXPECT_FALSE(wrong.FolderIsEmptyAWSS3(QStringLiteral("one"), QStringLiteral("none/")));
 }
@@ -149,7 +155,8 @@ TEST_F(DmAWSS3Peer, LargeFilesGoUpInParts)
     M.Http.OnTrace = [&](const std::string& line) {
         if (line.rfind("> POST ", 0) == 0 && line.find("uploads") != std::string::npos) ++starts;
     };
-    ASSERT_TRUE(M.UploadFdAWSS3(fd, data.size(), QStringLiteral("one"), QStringLiteral("big.bin"), false, error))
+    ASSERT_TRUE(
+        M.UploadFdAWSS3(fd, data.size(), QStringLiteral("one"), QStringLiteral("big.bin"), false, error))
         << error.toStdString();
     ::close(fd);
     EXPECT_EQ(starts, 1);
@@ -174,7 +181,8 @@ TEST_F(DmAWSS3Peer, MultipartCancelledHalfWayLeavesNoObject)
         if (line.rfind("> DELETE /one/half.bin?uploadId=", 0) == 0) aborted = true;
     };
     QString error;
-    EXPECT_FALSE(M.UploadFdAWSS3(fd, data.size(), QStringLiteral("one"), QStringLiteral("half.bin"), false, error));
+    EXPECT_FALSE(
+        M.UploadFdAWSS3(fd, data.size(), QStringLiteral("one"), QStringLiteral("half.bin"), false, error));
     ::close(fd);
     M.Http.OnProgress = nullptr;
     M.Http.ShouldCancel = nullptr;
@@ -190,7 +198,8 @@ TEST_F(DmAWSS3Peer, RenameReplacesTheTargetWhole)
     ASSERT_TRUE(Put(QStringLiteral("r.txt"), "old"));
     const QByteArray data(200000, 'n');
     ASSERT_TRUE(Put(QStringLiteral("r.txt.tmp"), data));
-    ASSERT_TRUE(M.RenameObjectAWSS3(QStringLiteral("one"), QStringLiteral("r.txt.tmp"), QStringLiteral("r.txt")));
+    ASSERT_TRUE(
+        M.RenameObjectAWSS3(QStringLiteral("one"), QStringLiteral("r.txt.tmp"), QStringLiteral("r.txt")));
     EXPECT_EQ(Get(QStringLiteral("r.txt")), data);
     EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("r.txt.tmp")), TExistProbe::Free);
     EXPECT_FALSE(M.RenameObjectAWSS3(QStringLiteral("one"), QStringLiteral("gone"), QStringLiteral("r.txt")));
@@ -237,11 +246,34 @@ TEST(DmAWSS3Tls, TrustsOnlyACertificateForTheHost)
     const QString file = t.Write(QStringLiteral("x"), "over tls");
     QString error;
     m.FailIfExistId = 0;
-    EXPECT_TRUE(m.UploadFileAWSS3(file, QStringLiteral("b.dotted"), QStringLiteral("k/x"), error)) << error.toStdString();
+    EXPECT_TRUE(m.UploadFileAWSS3(file, QStringLiteral("b.dotted"), QStringLiteral("k/x"), error))
+        << error.toStdString();
     EXPECT_EQ(m.ObjectExistsAWSS3(QStringLiteral("b.dotted"), QStringLiteral("k/x")), TExistProbe::Taken);
     // The certificate names localhost and 127.0.0.1, not this name.
     m.BaseUrl = QStringLiteral("localhost.localdomain:%1").arg(peer.Port());
     m.InitAWSS3();
     EXPECT_EQ(m.ObjectExistsAWSS3(QStringLiteral("b.dotted"), QStringLiteral("k/x")), TExistProbe::Failed);
     qunsetenv("SSL_CERT_FILE");
+}
+
+// Through tinyproxy with its login: the requests go by the proxy (a wrong
+// proxy password fails them), signed for the service's host.
+TEST_F(DmAWSS3Peer, ThroughAnHttpProxy)
+{
+    TPeerScript proxy(QStringLiteral("proxy_peer.py"),
+                      {QStringLiteral("--kind"), QStringLiteral("http-login")});
+    ASSERT_TRUE(proxy.Started()) << proxy.Error().toStdString();
+    M.UseHTTPProxy = true;
+    M.HTTPProxyHost = QStringLiteral("127.0.0.1");
+    M.HTTPProxyPort = proxy.Port();
+    M.HTTPProxyAuth = 1;
+    M.HTTPProxyUsername = QStringLiteral("cxproxy");
+    ASSERT_TRUE(M.SetEncHTTPProxyPassword(QStringLiteral("pr0xy-pass")));
+    M.InitAWSS3();
+    ASSERT_TRUE(Put(QStringLiteral("via/proxy.txt"), "proxied"));
+    EXPECT_EQ(Get(QStringLiteral("via/proxy.txt")), QByteArray("proxied"));
+    ASSERT_TRUE(M.SetEncHTTPProxyPassword(QStringLiteral("wrong")));
+    M.InitAWSS3();
+    EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("via/proxy.txt")),
+              TExistProbe::Failed);
 }
