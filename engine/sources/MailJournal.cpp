@@ -2,6 +2,7 @@
 
 #include "FileNameBytes.h"
 #include "SourcePOP3Parts.h"
+#include "SourceRemote.h"
 
 #include <QDir>
 #include <QFile>
@@ -151,24 +152,13 @@ void TMailJournal::Rewrite()
 {
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
-    const QByteArray path = NameToBytes(FPath);
-    if (FEntries.empty()) {
-        ::unlink(path.constData());
-        return;
-    }
     QByteArray all;
     for (const TEntry& e : FEntries) {
         all += SavedLine(e);
         for (const QString& f : e.Files)
             if (FDelivered.value(f, false)) all += DeliveredLine(f);
     }
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size();
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+    ReplaceJournalFile(FPath, all, false);
 }
 
 std::shared_ptr<TMailJournal> MailJournalOf(TDmRule& rule, const QString& kind)
