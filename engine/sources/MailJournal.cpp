@@ -15,8 +15,14 @@
 
 namespace {
 
-QByteArray Field(const QString& s) { return s.toUtf8().toPercentEncoding(); }
-QString Unfield(const QByteArray& b) { return QString::fromUtf8(QByteArray::fromPercentEncoding(b)); }
+QByteArray Field(const QString& s)
+{
+    return s.toUtf8().toPercentEncoding();
+}
+QString Unfield(const QByteArray& b)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(b));
+}
 
 QByteArray SavedLine(const TMailJournal::TEntry& e)
 {
@@ -26,7 +32,10 @@ QByteArray SavedLine(const TMailJournal::TEntry& e)
     return line + '\n';
 }
 
-QByteArray DeliveredLine(const QString& file) { return "D\t" + Field(file) + '\n'; }
+QByteArray DeliveredLine(const QString& file)
+{
+    return "D\t" + Field(file) + '\n';
+}
 
 // Paths as the delivery tells them.
 QStringList Clean(const QStringList& files)
@@ -39,7 +48,10 @@ QStringList Clean(const QStringList& files)
 
 }  // namespace
 
-TMailJournal::TMailJournal(QString path) : FPath(std::move(path)) { Load(); }
+TMailJournal::TMailJournal(QString path) : FPath(std::move(path))
+{
+    Load();
+}
 
 TMailJournal::~TMailJournal()
 {
@@ -68,8 +80,9 @@ void TMailJournal::Load()
             e.Sizes.push_back(parts[i + 1].toLongLong(&ok));
         }
         if (!ok) continue;
-        FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return x.Id == e.Id; }),
-                       FEntries.end());
+        FEntries.erase(
+            std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return x.Id == e.Id; }),
+            FEntries.end());
         for (const QString& file : e.Files) FDelivered[file] = false;
         FEntries.push_back(e);
     }
@@ -77,7 +90,9 @@ void TMailJournal::Load()
 
 void TMailJournal::Append(const QByteArray& line)
 {
-    if (FFd < 0) FFd = ::open(NameToBytes(FPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FFd < 0)
+        FFd = ::open(NameToBytes(FPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0600);
     if (FFd >= 0) (void)!::write(FFd, line.constData(), size_t(line.size()));
 }
 
@@ -86,8 +101,9 @@ void TMailJournal::Saved(const TEntry& given)
     TEntry entry = given;
     entry.Files = Clean(given.Files);
     std::lock_guard lock(FLock);
-    FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return x.Id == entry.Id; }),
-                   FEntries.end());
+    FEntries.erase(
+        std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return x.Id == entry.Id; }),
+        FEntries.end());
     // A name used again starts undelivered.
     for (const QString& file : entry.Files) FDelivered[file] = false;
     FEntries.push_back(entry);
@@ -130,7 +146,8 @@ bool TMailJournal::AllDelivered(const QStringList& given) const
 {
     const QStringList files = Clean(given);
     std::lock_guard lock(FLock);
-    return std::all_of(files.begin(), files.end(), [&](const QString& f) { return FDelivered.value(f, false); });
+    return std::all_of(files.begin(), files.end(),
+                       [&](const QString& f) { return FDelivered.value(f, false); });
 }
 
 void TMailJournal::Forget(const QStringList& ids)
@@ -138,8 +155,9 @@ void TMailJournal::Forget(const QStringList& ids)
     if (ids.isEmpty()) return;
     std::lock_guard lock(FLock);
     const auto before = FEntries.size();
-    FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return ids.contains(x.Id); }),
-                   FEntries.end());
+    FEntries.erase(
+        std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return ids.contains(x.Id); }),
+        FEntries.end());
     if (FEntries.size() == before) return;
     QHash<QString, bool> kept;
     for (const TEntry& e : FEntries)
@@ -164,8 +182,8 @@ void TMailJournal::Rewrite()
 std::shared_ptr<TMailJournal> MailJournalOf(TDmRule& rule, const QString& kind)
 {
     if (auto j = std::dynamic_pointer_cast<TMailJournal>(DeliveredFiles(rule))) return j;
-    auto j = std::make_shared<TMailJournal>(QDir::cleanPath(MailDownloadFolder(rule)) + QLatin1Char('.') + kind +
-                                            QStringLiteral("msgs"));
+    auto j = std::make_shared<TMailJournal>(QDir::cleanPath(MailDownloadFolder(rule)) + QLatin1Char('.') +
+                                            kind + QStringLiteral("msgs"));
     SetDeliveredFiles(rule, j);
     return j;
 }

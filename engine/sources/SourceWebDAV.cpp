@@ -10,6 +10,7 @@
 
 #include "SourceWebDAV.h"
 
+#include "DateUtils.h"
 #include "DmWebDAV.h"
 #include "EventOptions.h"
 #include "FileMem.h"
@@ -24,7 +25,6 @@
 #include "RulePersistence.h"
 #include "ScriptVars.h"
 #include "SourceRemote.h"
-#include "DateUtils.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"

@@ -291,8 +291,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TSqlRowReader> OpenSqliteRowReader(const QString& file, int busyTimeoutMs, int queryTimeoutSec,
-                                                   QString& error, const std::atomic<bool>* stop)
+std::unique_ptr<TSqlRowReader> OpenSqliteRowReader(const QString& file, int busyTimeoutMs,
+                                                   int queryTimeoutSec, QString& error,
+                                                   const std::atomic<bool>* stop)
 {
     auto r = std::make_unique<TSqliteRowReader>(queryTimeoutSec);
     if (!r->Open(file, busyTimeoutMs, stop, error)) return nullptr;
