@@ -27,7 +27,8 @@ bool TDmSQL::OpenMSSQL(const TDmDBConnection& dbc, QString& ErrorMsg)
     std::unique_ptr<TSqlRowReader> reader;
     switch (dbc.DriverId()) {
         case 0:
-            reader = OpenSqliteRowReader(dbc.DatabaseFile(), BusyTimeoutMs, kSqlQueryTimeoutSec, error, &FCancelled);
+            reader = OpenSqliteRowReader(dbc.DatabaseFile(), BusyTimeoutMs, kSqlQueryTimeoutSec, error,
+                                         &FCancelled);
             break;
         case 1: {
             TMssqlLogin login;

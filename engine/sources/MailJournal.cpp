@@ -2,6 +2,7 @@
 
 #include "FileNameBytes.h"
 #include "SourcePOP3Parts.h"
+#include "SourceRemote.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,14 @@
 
 namespace {
 
-QByteArray Field(const QString& s) { return s.toUtf8().toPercentEncoding(); }
-QString Unfield(const QByteArray& b) { return QString::fromUtf8(QByteArray::fromPercentEncoding(b)); }
+QByteArray Field(const QString& s)
+{
+    return s.toUtf8().toPercentEncoding();
+}
+QString Unfield(const QByteArray& b)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(b));
+}
 
 QByteArray SavedLine(const TMailJournal::TEntry& e)
 {
@@ -25,7 +32,10 @@ QByteArray SavedLine(const TMailJournal::TEntry& e)
     return line + '\n';
 }
 
-QByteArray DeliveredLine(const QString& file) { return "D\t" + Field(file) + '\n'; }
+QByteArray DeliveredLine(const QString& file)
+{
+    return "D\t" + Field(file) + '\n';
+}
 
 // Paths as the delivery tells them.
 QStringList Clean(const QStringList& files)
@@ -38,7 +48,10 @@ QStringList Clean(const QStringList& files)
 
 }  // namespace
 
-TMailJournal::TMailJournal(QString path) : FPath(std::move(path)) { Load(); }
+TMailJournal::TMailJournal(QString path) : FPath(std::move(path))
+{
+    Load();
+}
 
 TMailJournal::~TMailJournal()
 {
@@ -67,8 +80,9 @@ void TMailJournal::Load()
             e.Sizes.push_back(parts[i + 1].toLongLong(&ok));
         }
         if (!ok) continue;
-        FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return x.Id == e.Id; }),
-                       FEntries.end());
+        FEntries.erase(
+            std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return x.Id == e.Id; }),
+            FEntries.end());
         for (const QString& file : e.Files) FDelivered[file] = false;
         FEntries.push_back(e);
     }
@@ -76,7 +90,9 @@ void TMailJournal::Load()
 
 void TMailJournal::Append(const QByteArray& line)
 {
-    if (FFd < 0) FFd = ::open(NameToBytes(FPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FFd < 0)
+        FFd = ::open(NameToBytes(FPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0600);
     if (FFd >= 0) (void)!::write(FFd, line.constData(), size_t(line.size()));
 }
 
@@ -85,8 +101,9 @@ void TMailJournal::Saved(const TEntry& given)
     TEntry entry = given;
     entry.Files = Clean(given.Files);
     std::lock_guard lock(FLock);
-    FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return x.Id == entry.Id; }),
-                   FEntries.end());
+    FEntries.erase(
+        std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return x.Id == entry.Id; }),
+        FEntries.end());
     // A name used again starts undelivered.
     for (const QString& file : entry.Files) FDelivered[file] = false;
     FEntries.push_back(entry);
@@ -129,7 +146,8 @@ bool TMailJournal::AllDelivered(const QStringList& given) const
 {
     const QStringList files = Clean(given);
     std::lock_guard lock(FLock);
-    return std::all_of(files.begin(), files.end(), [&](const QString& f) { return FDelivered.value(f, false); });
+    return std::all_of(files.begin(), files.end(),
+                       [&](const QString& f) { return FDelivered.value(f, false); });
 }
 
 void TMailJournal::Forget(const QStringList& ids)
@@ -137,8 +155,9 @@ void TMailJournal::Forget(const QStringList& ids)
     if (ids.isEmpty()) return;
     std::lock_guard lock(FLock);
     const auto before = FEntries.size();
-    FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return ids.contains(x.Id); }),
-                   FEntries.end());
+    FEntries.erase(
+        std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& x) { return ids.contains(x.Id); }),
+        FEntries.end());
     if (FEntries.size() == before) return;
     QHash<QString, bool> kept;
     for (const TEntry& e : FEntries)
@@ -151,31 +170,20 @@ void TMailJournal::Rewrite()
 {
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
-    const QByteArray path = NameToBytes(FPath);
-    if (FEntries.empty()) {
-        ::unlink(path.constData());
-        return;
-    }
     QByteArray all;
     for (const TEntry& e : FEntries) {
         all += SavedLine(e);
         for (const QString& f : e.Files)
             if (FDelivered.value(f, false)) all += DeliveredLine(f);
     }
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size();
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+    ReplaceJournalFile(FPath, all, false);
 }
 
 std::shared_ptr<TMailJournal> MailJournalOf(TDmRule& rule, const QString& kind)
 {
     if (auto j = std::dynamic_pointer_cast<TMailJournal>(DeliveredFiles(rule))) return j;
-    auto j = std::make_shared<TMailJournal>(QDir::cleanPath(MailDownloadFolder(rule)) + QLatin1Char('.') + kind +
-                                            QStringLiteral("msgs"));
+    auto j = std::make_shared<TMailJournal>(QDir::cleanPath(MailDownloadFolder(rule)) + QLatin1Char('.') +
+                                            kind + QStringLiteral("msgs"));
     SetDeliveredFiles(rule, j);
     return j;
 }

@@ -29,7 +29,7 @@ public:
     struct TEntry {
         QString Id;  // the message's name on the server
         QString Subject;
-        QStringList Files;         // local paths
+        QStringList Files;          // local paths
         std::vector<qint64> Sizes;  // as saved
     };
     enum class TState {

@@ -71,8 +71,8 @@ bool Reselect(TDmRule& rule, TDmIMAP4& m, uint32_t validity)
 }
 
 // The UIDs of the messages gone from the mailbox go into removed.
-void Remove(TDmRule& rule, TDmIMAP4& m, const std::vector<TPending>& due, uint32_t validity, bool removeAfterCopy,
-            std::vector<uint32_t>& removed)
+void Remove(TDmRule& rule, TDmIMAP4& m, const std::vector<TPending>& due, uint32_t validity,
+            bool removeAfterCopy, std::vector<uint32_t>& removed)
 {
     net::TImap4Client& c = *m.Client();
     const bool move = m.UseMoveToMailBoxOnSuccess && !m.MailBoxOnSuccess.trimmed().isEmpty();
@@ -201,7 +201,8 @@ void CyclusIMAP4(TDmRule& rule)
     // UIDVALIDITY.
     std::shared_ptr<TMailJournal> journal =
         removes && how.Register ? MailJournalOf(rule, QStringLiteral("imap4")) : nullptr;
-    const QString idPrefix = m->MailBox + QLatin1Char('\n') + QString::number(selected.UidValidity) + QLatin1Char(':');
+    const QString idPrefix =
+        m->MailBox + QLatin1Char('\n') + QString::number(selected.UidValidity) + QLatin1Char(':');
     std::vector<TPending> pending;
     QSet<uint32_t> known;
     if (journal) {
@@ -229,7 +230,8 @@ void CyclusIMAP4(TDmRule& rule)
         const uint32_t uid = *it;
         if (known.contains(uid)) continue;
         current = uid;
-        TMailSpool spool(folder + QStringLiteral(".imap4-") + QString::number(uid) + QStringLiteral(".tmpdwnld"));
+        TMailSpool spool(folder + QStringLiteral(".imap4-") + QString::number(uid) +
+                         QStringLiteral(".tmpdwnld"));
         if (!spool.Opened()) {
             Log(rule, 1, QStringLiteral("Retrieve Exception Error: cannot create ") + spool.Path());
             Flag(rule);
@@ -272,7 +274,8 @@ void CyclusIMAP4(TDmRule& rule)
         if (how.Register) rule.WaitForDeliveries();
         std::vector<TPending> due;
         for (const TPending& p : pending)
-            if (function == 2 || (MailFilesDelivered(rule, p.Files) && (!journal || journal->AllDelivered(p.Files))))
+            if (function == 2 ||
+                (MailFilesDelivered(rule, p.Files) && (!journal || journal->AllDelivered(p.Files))))
                 due.push_back(p);
             else
                 Log(rule, 1, QStringLiteral("Not all files delivered; message kept: ") + p.Subject);

@@ -156,7 +156,8 @@ void CyclusPOP3(TDmRule& rule)
     // Messages saved in an earlier cycle or run and not removed yet are not
     // fetched again: their files are delivered (or wait to be), and the
     // message then goes.
-    std::shared_ptr<TMailJournal> journal = function == 0 ? MailJournalOf(rule, QStringLiteral("pop3")) : nullptr;
+    std::shared_ptr<TMailJournal> journal =
+        function == 0 ? MailJournalOf(rule, QStringLiteral("pop3")) : nullptr;
     std::vector<TPending> pending;
     QSet<unsigned> known;
     if (journal && !uids.isEmpty()) {
@@ -184,7 +185,8 @@ void CyclusPOP3(TDmRule& rule)
     for (int n = count; n >= 1 && !rule.SourceThread.Terminated(); --n) {
         if (known.contains(unsigned(n))) continue;
         current = unsigned(n);
-        TMailSpool spool(folder + QStringLiteral(".pop3-") + QString::number(n) + QStringLiteral(".tmpdwnld"));
+        TMailSpool spool(folder + QStringLiteral(".pop3-") + QString::number(n) +
+                         QStringLiteral(".tmpdwnld"));
         if (!spool.Opened()) {
             Log(rule, 1, QStringLiteral("ReceiveMessage Exception Error: cannot create ") + spool.Path());
             Flag(rule);
@@ -242,8 +244,8 @@ void CyclusPOP3(TDmRule& rule)
         if (function == 0) rule.WaitForDeliveries();
         std::vector<TPending> due;
         for (const TPending& p : pending)
-            if (function == 2 ||
-                (MailFilesDelivered(rule, p.Files) && (!journal || p.Uid.isEmpty() || journal->AllDelivered(p.Files))))
+            if (function == 2 || (MailFilesDelivered(rule, p.Files) &&
+                                  (!journal || p.Uid.isEmpty() || journal->AllDelivered(p.Files))))
                 due.push_back(p);
             else
                 Log(rule, 1, QStringLiteral("Not all files delivered; message kept: ") + p.Subject);

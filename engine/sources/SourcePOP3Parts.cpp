@@ -135,7 +135,8 @@ TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& h
     auto fail = [&](const QString& sourceName, const QString& target, const QString& why) {
         result.Ok = false;
         if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-        log(1, QStringLiteral("Save ") + sourceName + QStringLiteral(" to ") + target + QStringLiteral(" Exception: ") + why);
+        log(1, QStringLiteral("Save ") + sourceName + QStringLiteral(" to ") + target +
+                   QStringLiteral(" Exception: ") + why);
         log(1, QStringLiteral("Save Error ") + sourceName + QStringLiteral(" to ") + target);
     };
     // Every part is written first; the files take their names and are
@@ -189,8 +190,8 @@ TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& h
     for (size_t i = 0; i < parts.size(); ++i) {
         const TSavedPart& p = parts[i];
         const QString partial = p.Target + QStringLiteral(".tmpdwnld");
-        if (::renameat2(AT_FDCWD, NameToBytes(partial).constData(), AT_FDCWD, NameToBytes(p.Target).constData(),
-                        RENAME_NOREPLACE) != 0) {
+        if (::renameat2(AT_FDCWD, NameToBytes(partial).constData(), AT_FDCWD,
+                        NameToBytes(p.Target).constData(), RENAME_NOREPLACE) != 0) {
             fail(p.SourceName, p.Target, QStringLiteral("Rename Exception Error: ") + ErrnoText());
             ::unlink(NameToBytes(partial).constData());
             continue;

@@ -1,10 +1,10 @@
 #include "SourceRemote.h"
 
-#include "EventOptions.h"
-#include "FileNameBytes.h"
-#include "FileMem.h"
-#include "LockedFiles.h"
 #include "Connector.h"
+#include "EventOptions.h"
+#include "FileMem.h"
+#include "FileNameBytes.h"
+#include "LockedFiles.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QVariant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,4 +245,21 @@ void TRemoteClaim::Release()
     FClaimed = false;
     FRule.UpdateLogging(0, 10, FTag, QStringLiteral("Remove Locked File from Database"));
     if (TDmLockedFiles* store = DmLockedFiles()) store->DeleteDBLockedFileNames(FPrefix, FRule.UseDebug(), FRule.RuleID, FRemote);
+}
+
+void ReplaceJournalFile(const QString& journal, const QByteArray& contents, bool flush)
+{
+    const QByteArray path = NameToBytes(journal);
+    if (contents.isEmpty()) {
+        ::unlink(path.constData());
+        return;
+    }
+    const QByteArray temp = path + ".new";
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, contents.constData(), size_t(contents.size())) == contents.size() &&
+                         (!flush || ::fdatasync(fd) == 0);
+    ::close(fd);
+    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
 }

@@ -16,6 +16,11 @@ void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& pre
 // Whether a copy is in the rule's source files, waiting for its delivery.
 bool FetchedCopyRegistered(TDmRule& rule, const QString& local);
 
+// Replaces a source's small journal file by contents (through a new file
+// and a rename, flushed first with flush); empty contents remove it. A
+// failure leaves the old file.
+void ReplaceJournalFile(const QString& path, const QByteArray& contents, bool flush);
+
 // The rule's file memory when it is active, else null.
 class TDmFileMem;
 TDmFileMem* ActiveFileMemory(TDmRule& rule);

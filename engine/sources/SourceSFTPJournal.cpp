@@ -45,20 +45,9 @@ void AppendToJournal(const QString& journal, const TDmSFTP::TPendingRemoval& p)
 
 void RewriteJournal(const QString& journal, const std::vector<TDmSFTP::TPendingRemoval>& pending)
 {
-    const QByteArray path = NameToBytes(journal);
-    if (pending.empty()) {
-        ::unlink(path.constData());
-        return;
-    }
     QByteArray all;
     for (const TDmSFTP::TPendingRemoval& p : pending) all += JournalLine(p);
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const bool written = ::write(fd, all.constData(), size_t(all.size())) == all.size();
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+    ReplaceJournalFile(journal, all, false);
 }
 
 // The journal of an earlier run: only moves whose copy is still in the

@@ -15,6 +15,7 @@
 #include "SourceCloud.h"
 #include "SourceRemote.h"
 
+#include "DateUtils.h"
 #include "DmWebDAV.h"
 #include "EventOptions.h"
 #include "FileMem.h"

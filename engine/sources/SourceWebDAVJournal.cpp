@@ -88,21 +88,9 @@ void AppendToWebDAVJournal(const QString& journal, const TDmWebDAV::TPendingRemo
 
 void RewriteWebDAVJournal(const QString& journal, const std::vector<TDmWebDAV::TPendingRemoval>& pending)
 {
-    const QByteArray path = NameToBytes(journal);
-    if (pending.empty()) {
-        ::unlink(path.constData());
-        return;
-    }
     QByteArray all;
     for (const TDmWebDAV::TPendingRemoval& p : pending) all += JournalLine(p);
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const bool written =
-        ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+    ReplaceJournalFile(journal, all, true);
 }
 
 // The copies in the download folder and the journal are not flushed (see

@@ -68,7 +68,8 @@ public:
         if (Stopped(error)) return false;
         int rc = sqlite3_prepare_v2(FDb.Handle(), text.constData(), int(text.size()), &stmt, &tail);
         if (rc != SQLITE_OK || !stmt) {
-            error = rc != SQLITE_OK ? Failure() : QStringLiteral("The query is empty");
+            // A stop that came while it was prepared says so.
+            if (!Stopped(error)) error = rc != SQLITE_OK ? Failure() : QStringLiteral("The query is empty");
             if (stmt) sqlite3_finalize(stmt);
             return false;
         }
@@ -290,8 +291,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TSqlRowReader> OpenSqliteRowReader(const QString& file, int busyTimeoutMs, int queryTimeoutSec,
-                                                   QString& error, const std::atomic<bool>* stop)
+std::unique_ptr<TSqlRowReader> OpenSqliteRowReader(const QString& file, int busyTimeoutMs,
+                                                   int queryTimeoutSec, QString& error,
+                                                   const std::atomic<bool>* stop)
 {
     auto r = std::make_unique<TSqliteRowReader>(queryTimeoutSec);
     if (!r->Open(file, busyTimeoutMs, stop, error)) return nullptr;

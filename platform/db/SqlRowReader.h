@@ -36,8 +36,9 @@ public:
 // another connection is waited for up to busyTimeoutMs; a run stops after
 // queryTimeoutSec. stop (set from another thread) ends the open's wait for
 // a lock at once.
-std::unique_ptr<TSqlRowReader> OpenSqliteRowReader(const QString& file, int busyTimeoutMs, int queryTimeoutSec,
-                                                   QString& error, const std::atomic<bool>* stop = nullptr);
+std::unique_ptr<TSqlRowReader> OpenSqliteRowReader(const QString& file, int busyTimeoutMs,
+                                                   int queryTimeoutSec, QString& error,
+                                                   const std::atomic<bool>* stop = nullptr);
 // An ODBC connection (login time-out in seconds); a run or fetch stops
 // after queryTimeoutSec.
 std::unique_ptr<TSqlRowReader> OpenOdbcRowReader(const QString& connectionString, int loginTimeoutSec,

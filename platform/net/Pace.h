@@ -24,8 +24,8 @@ public:
     {
         if (FRate <= 0 || bytes == 0) return Clock::duration::zero();
         const auto now = Clock::now();
-        FNext = std::max(FNext, now) +
-                std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(int64_t(bytes) * 1000000000 / FRate));
+        FNext = std::max(FNext, now) + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::nanoseconds(int64_t(bytes) * 1000000000 / FRate));
         return FNext - now;
     }
 

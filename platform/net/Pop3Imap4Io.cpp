@@ -74,7 +74,8 @@ void TMailLineReader::ReadDotBody(size_t cap, const TMailSink& sink, const std::
         for (;;) {
             const void* hit = std::memchr(FData.data() + p, '\n', FData.size() - p);
             if (!hit) {
-                if (FData.size() - p > cap + 1) throw EMailProtocolError("Invalid server reply (line too long)");
+                if (FData.size() - p > cap + 1)
+                    throw EMailProtocolError("Invalid server reply (line too long)");
                 break;
             }
             const size_t lf = size_t(static_cast<const char*>(hit) - FData.data());
@@ -209,7 +210,8 @@ void TMailConnection::Wait(TPace::Clock::duration wait)
 {
     const auto until = TPace::Clock::now() + wait;
     while (!FInterrupted.load() && TPace::Clock::now() < until)
-        std::this_thread::sleep_for(std::min<TPace::Clock::duration>(until - TPace::Clock::now(), std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(
+            std::min<TPace::Clock::duration>(until - TPace::Clock::now(), std::chrono::milliseconds(20)));
 }
 
 void TMailConnection::Interrupt()

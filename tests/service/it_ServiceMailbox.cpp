@@ -195,7 +195,8 @@ protected:
         while (it.hasNext())
             for (const QByteArray& line : ReadAll(it.next()).split('\n'))
                 if (line.startsWith("D\t"))
-                    final.insert(QFileInfo(QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(2)))).fileName());
+                    final.insert(QFileInfo(QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(2))))
+                                     .fileName());
         QStringList out;
         for (const QString& f : QDir(local).entryList(QDir::Files))
             if (final.contains(f)) out << f;
@@ -374,8 +375,8 @@ TEST_P(ServiceMailboxKill, MessagesDeliveredBeforeAKillAreNotFetchedAgain)
     const TMode mode = GetParam();
     StartPeer();
     const int count = 10;
-    const std::vector<TExpected> expected =
-        FillTable({QStringLiteral("--series"), QString::number(count), QStringLiteral("--big"), QStringLiteral("2097152")});
+    const std::vector<TExpected> expected = FillTable({QStringLiteral("--series"), QString::number(count),
+                                                       QStringLiteral("--big"), QStringLiteral("2097152")});
     ASSERT_EQ(expected.size(), size_t(count));
     WriteRule(mode);
     {
@@ -397,7 +398,8 @@ TEST_P(ServiceMailboxKill, MessagesDeliveredBeforeAKillAreNotFetchedAgain)
     auto srv = Service(notify.Path());
     ASSERT_TRUE(srv->Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
-    const bool done = WaitFor([&] { return MessagesLeft() == 0 && Arrived(expected); }, std::chrono::seconds(120));
+    const bool done =
+        WaitFor([&] { return MessagesLeft() == 0 && Arrived(expected); }, std::chrono::seconds(120));
     srv->Signal(SIGTERM);
     ASSERT_TRUE(srv->WaitForExit());
     ASSERT_TRUE(done) << Missing(expected) << Logs();
@@ -410,7 +412,8 @@ TEST_P(ServiceMailboxKill, MessagesDeliveredBeforeAKillAreNotFetchedAgain)
     EXPECT_EQ(names, wanted);
     // What was delivered before the kill stays as it was: not delivered again over itself.
     for (auto it = before.begin(); it != before.end(); ++it)
-        EXPECT_EQ(InodeOf(local + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString() << " came again";
+        EXPECT_EQ(InodeOf(local + QLatin1Char('/') + it.key()), it.value())
+            << it.key().toStdString() << " came again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ServiceMailboxKill, ::testing::Values(TMode{false, 0}, TMode{true, 0}),

@@ -61,10 +61,11 @@ private:
 class TNotedEvent : public QObject, public IRuleEvent {
 public:
     void ExecuteEvents(TDmRule&, bool success, int eventId, int eventCat, const QString& fileName,
-                       const QString& readPath, const QString& readSubPath, const QString&, const QString&, qint64,
-                       const QDateTime&, const QString&) override
+                       const QString& readPath, const QString& readSubPath, const QString&, const QString&,
+                       qint64, const QDateTime&, const QString&) override
     {
-        TNotedCalls::Global().Add({objectName(), success, eventCat, fileName, eventId, readPath, readSubPath});
+        TNotedCalls::Global().Add(
+            {objectName(), success, eventCat, fileName, eventId, readPath, readSubPath});
     }
     void ExecuteEventAfterScan(bool, int) override {}
 };

@@ -1,8 +1,8 @@
 // The POP3 and IMAP4 clients against dovecot on loopback, in every TLS mode.
 
 #include "MailboxModules.h"
-#include "support_Dovecot.h"
 #include "TestSupport.h"
+#include "support_Dovecot.h"
 
 #include <gtest/gtest.h>
 

@@ -435,7 +435,8 @@ TEST(SqlSource, FileMemorySkipsAKnownFile)
         ASSERT_NE(mem, nullptr);
         mem->SetActive(true);
         mem->SetConfig(k.Config);
-        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
+        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")),
+                           [](int, const QString&, const QString&) {});
         auto delivered = [&] {
             const int n = int(rig.Stage.Names().size());
             rig.Stage.Delivered.clear();
@@ -468,7 +469,8 @@ TEST(SqlSource, StopEndsTheOpensWaitForALock)
     ASSERT_TRUE(holder.Open(rig.Db, o));
     ASSERT_TRUE(holder.Exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);")));
     ASSERT_TRUE(rig.Rule->StartSourceThread());
-    ASSERT_TRUE(WaitFor([&] { return rig.Log.Has(QStringLiteral("Create Temp Path")); })) << rig.Log.Text().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return rig.Log.Has(QStringLiteral("Create Temp Path")); }))
+        << rig.Log.Text().toStdString();
     rig.Rule->SourceThread.Terminate();
     EXPECT_TRUE(rig.Rule->SourceThread.WaitFor(std::chrono::seconds(30))) << "the open waited for the lock";
     EXPECT_TRUE(rig.Stage.Names().isEmpty());
