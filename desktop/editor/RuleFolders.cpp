@@ -86,7 +86,8 @@ void OpenRuleSourceFolder(const std::shared_ptr<TDmRule>& rule, const QString& s
 {
     if (!rule) return;
     if (IsWIN(source)) {
-        OpenFolderInShell(ModulePath(rule->Slot(QStringLiteral("DmWINGet")), TextAfterTag(source)), rule->PSCVar());
+        OpenFolderInShell(ModulePath(rule->Slot(QStringLiteral("DmWINGet")), TextAfterTag(source)),
+                          rule->PSCVar());
         return;
     }
     if (IsFTP(source)) return OpenRemoteBrowser(QStringLiteral("[FTP]"));

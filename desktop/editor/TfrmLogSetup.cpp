@@ -490,8 +490,9 @@ bool EditRuleLogging(TRuleEditContext& context, QWidget* parent)
     EditorPrompt().RunModal(dialog);
     if (!dialog.lsSaveSetup) return false;
     if (!context.StillEditable(*rule)) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("The rule was deleted or is being read again; the log setup was not saved"));
+        EditorPrompt().Inform(
+            TQuestionKind::Error, ProgramBaseName(),
+            QStringLiteral("The rule was deleted or is being read again; the log setup was not saved"));
         return false;
     }
 

@@ -304,9 +304,10 @@ bool RunRuleParameters(TRuleEditContext& context, TDmRule& rule, QWidget* parent
     EditorPrompt().RunModal(dialog);
     if (!dialog.rpSaveSetup) return false;
     if (!context.StillEditable(rule)) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("The rule was deleted or is being read again; the rule parameters were "
-                                             "not saved"));
+        EditorPrompt().Inform(
+            TQuestionKind::Error, ProgramBaseName(),
+            QStringLiteral("The rule was deleted or is being read again; the rule parameters were "
+                           "not saved"));
         return false;
     }
     // The stored form first; the rule takes the settings only once they are stored.

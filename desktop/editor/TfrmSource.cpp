@@ -6,11 +6,11 @@
 #include "LogRunTime.h"
 #include "Persistent.h"
 #include "ReportLinks.h"
-#include "RuleReport.h"
 #include "RuleDrop.h"
 #include "RuleEdit.h"
 #include "RuleFolders.h"
 #include "RuleObject.h"
+#include "RuleReport.h"
 #include "SourceKinds.h"
 #include "StringList.h"
 #include "TfrmDestination.h"
@@ -406,7 +406,8 @@ void TfrmSource::HtmlViewerRuleSetupHotSpotClick(const QString& target)
         case TReportLink::OpenDestination: OpenDestinationFolder(index); return;
         case TReportLink::OpenBackup:
             if (const QObject* backup = rule->Slot(QStringLiteral("DmBackup")))
-                OpenRuleBackupFolder(FContext->SelectedRule, Published::Get(backup, QStringLiteral("Path")).toString());
+                OpenRuleBackupFolder(FContext->SelectedRule,
+                                     Published::Get(backup, QStringLiteral("Path")).toString());
             return;
         case TReportLink::RuleSetup:
         case TReportLink::ScanSetup: btnScanSetup->click(); return;

@@ -304,7 +304,8 @@ void TfrmMain::BuildMenus()
     tools->addSeparator();
     mniSettings = tools->addAction(QStringLiteral("Settings Directory"));
     mniSettings->setObjectName(QStringLiteral("mniSettings"));
-    connect(mniSettings, &QAction::triggered, this, [this] { GuardedSlot("mniSettingsClick", [this] { mniSettingsClick(); }); });
+    connect(mniSettings, &QAction::triggered, this,
+            [this] { GuardedSlot("mniSettingsClick", [this] { mniSettingsClick(); }); });
     AddNotAvailable(tools, QStringLiteral("Service Setup"));
     tools->addSeparator();
     AddNotAvailable(tools, QStringLiteral("Import Settings"));

@@ -57,4 +57,3 @@ void TfrmMain::EditorShowRule(const std::shared_ptr<TDmRule>& rule)
     }
     if (rule) frmSource->StatusTick();
 }
-

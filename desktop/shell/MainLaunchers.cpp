@@ -56,10 +56,12 @@ void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)
         return [caption](TRuleLaunch&) { Tell(NotAvailableText(caption)); };
     };
     if (top) {
-        mniScanSetup = AddRuleLauncher(rule, "mniScanSetup", QStringLiteral("Scan Setup"), [](TRuleLaunch& launch) {
-            // Never on an active rule: its timers and threads read these settings.
-            if (!launch.Rule().DmRuleOptions->Active()) Tell(NotAvailableText(QStringLiteral("Scan Setup")));
-        });
+        mniScanSetup =
+            AddRuleLauncher(rule, "mniScanSetup", QStringLiteral("Scan Setup"), [](TRuleLaunch& launch) {
+                // Never on an active rule: its timers and threads read these settings.
+                if (!launch.Rule().DmRuleOptions->Active())
+                    Tell(NotAvailableText(QStringLiteral("Scan Setup")));
+            });
         RuleSetupActions.append(mniScanSetup);
         return;
     }
@@ -70,17 +72,21 @@ void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)
     connect(mniRuleInfo, &QAction::triggered, this, &TfrmMain::mniRuleInfoClick);
     mniPrecondition = AddRuleLauncher(rule, "mniPrecondition", QStringLiteral("Precondition"),
                                       notYet(QStringLiteral("Precondition")));
-    mniRuleEvents =
-        AddRuleLauncher(rule, "mniRuleEvents", QStringLiteral("Rule Events"), notYet(QStringLiteral("Rule Events")));
-    mniCommand = AddRuleLauncher(rule, "mniCommand", QStringLiteral("Command"), notYet(QStringLiteral("Command")));
+    mniRuleEvents = AddRuleLauncher(rule, "mniRuleEvents", QStringLiteral("Rule Events"),
+                                    notYet(QStringLiteral("Rule Events")));
+    mniCommand =
+        AddRuleLauncher(rule, "mniCommand", QStringLiteral("Command"), notYet(QStringLiteral("Command")));
     mniPascalScript = AddRuleLauncher(rule, "mniPascalScript", QStringLiteral("Pascal Script"),
                                       notYet(QStringLiteral("Pascal Script")));
     // The rule parameters are edited on a running rule too: their values go
     // through the script variables' lock.
-    mniRuleParameters = AddRuleLauncher(rule, "mniRuleParameters", QStringLiteral("Rule Parameters"),
-                                        [this](TRuleLaunch& launch) { RunRuleParameters(*FEditContext, launch.Rule(), this); });
-    mniAdvanced = AddRuleLauncher(rule, "mniAdvanced", QStringLiteral("Advanced"), notYet(QStringLiteral("Advanced")));
-    RuleSetupActions << mniLogging << mniPrecondition << mniRuleEvents << mniCommand << mniPascalScript << mniAdvanced;
+    mniRuleParameters = AddRuleLauncher(
+        rule, "mniRuleParameters", QStringLiteral("Rule Parameters"),
+        [this](TRuleLaunch& launch) { RunRuleParameters(*FEditContext, launch.Rule(), this); });
+    mniAdvanced =
+        AddRuleLauncher(rule, "mniAdvanced", QStringLiteral("Advanced"), notYet(QStringLiteral("Advanced")));
+    RuleSetupActions << mniLogging << mniPrecondition << mniRuleEvents << mniCommand << mniPascalScript
+                     << mniAdvanced;
 }
 
 void TfrmMain::mniRuleParametersClick()
@@ -123,8 +129,8 @@ void TfrmMain::mniIconLengendClick()
 void TfrmMain::mniNetworkDriveClick()
 {
     if (!frmNetworkDriveSetup)
-        frmNetworkDriveSetup =
-            new TfrmNetworkDriveSetup(FConfig && FConfig->Connected() ? &FConfig->AppDBStore() : nullptr, this);
+        frmNetworkDriveSetup = new TfrmNetworkDriveSetup(
+            FConfig && FConfig->Connected() ? &FConfig->AppDBStore() : nullptr, this);
     frmNetworkDriveSetup->show();
     frmNetworkDriveSetup->raise();
     frmNetworkDriveSetup->activateWindow();

@@ -67,7 +67,8 @@ TfrmMRInfo::TfrmMRInfo(TRuleEditContext& context, QWidget* parent)
     row->addWidget(btnClose);
     layout->addWidget(bottom);
 
-    connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, &TfrmMRInfo::btnCloseClick);
     resize(520, 360);
     if (parent) move(parent->geometry().center() - rect().center());
@@ -140,7 +141,8 @@ bool TfrmMRInfo::btnSaveClick()
     rule->UnlockCsMR();
     rule->RuleUpdateHtml.store(true);
     if (EditorPrompt().Ask(TQuestionKind::Confirmation, ProgramBaseName(),
-                           QStringLiteral("Saved Successfully. Close Rule Info?"), qbYes | qbNo, qbYes) == qbYes)
+                           QStringLiteral("Saved Successfully. Close Rule Info?"), qbYes | qbNo,
+                           qbYes) == qbYes)
         close();
     return true;
 }

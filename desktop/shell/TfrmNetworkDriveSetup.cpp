@@ -81,7 +81,8 @@ TfrmNetworkDriveSetup::TfrmNetworkDriveSetup(TJvCustomAppStorage* settings, QWid
     btnAdd = Button(this, "btnAdd", QStringLiteral("&Add"), QStringLiteral("Add Network Drive to List"));
     btnUpdate = Button(this, "btnUpdate", QStringLiteral("&Update"),
                        QStringLiteral("Update selected Network Drive from List"));
-    btnDel = Button(this, "btnDel", QStringLiteral("&Del"), QStringLiteral("Delete selected Network Drive from List"));
+    btnDel = Button(this, "btnDel", QStringLiteral("&Del"),
+                    QStringLiteral("Delete selected Network Drive from List"));
     for (QPushButton* b : {btnAdd, btnUpdate, btnDel}) listButtons->addWidget(b);
     listButtons->addStretch(1);
     listRow->addLayout(listButtons);
@@ -92,7 +93,8 @@ TfrmNetworkDriveSetup::TfrmNetworkDriveSetup(TJvCustomAppStorage* settings, QWid
     edtNetworkDrive = new QSpinBox(options);
     edtNetworkDrive->setObjectName(QStringLiteral("edtNetworkDrive"));
     edtNetworkDrive->setRange(0, 1048576);
-    cbxDisconnectAtStartup = new QCheckBox(QStringLiteral("Disconnect Existing Network Resources at Startup "), options);
+    cbxDisconnectAtStartup =
+        new QCheckBox(QStringLiteral("Disconnect Existing Network Resources at Startup "), options);
     cbxDisconnectAtStartup->setObjectName(QStringLiteral("cbxDisconnectAtStartup"));
     o->addWidget(new QLabel(QStringLiteral("Recheck every"), options), 0, 0);
     o->addWidget(edtNetworkDrive, 0, 1);
@@ -117,12 +119,15 @@ TfrmNetworkDriveSetup::TfrmNetworkDriveSetup(TJvCustomAppStorage* settings, QWid
             guarded("lbxNetworkDrivesClick", &TfrmNetworkDriveSetup::lbxNetworkDrivesClick));
     connect(edtDriveLetter, &QLineEdit::editingFinished, this, &TfrmNetworkDriveSetup::edtDriveLetterChange);
     connect(btnAdd, &QPushButton::clicked, this, guarded("btnAddClick", &TfrmNetworkDriveSetup::btnAddClick));
-    connect(btnUpdate, &QPushButton::clicked, this, guarded("btnUpdateClick", &TfrmNetworkDriveSetup::btnUpdateClick));
+    connect(btnUpdate, &QPushButton::clicked, this,
+            guarded("btnUpdateClick", &TfrmNetworkDriveSetup::btnUpdateClick));
     connect(btnDel, &QPushButton::clicked, this, guarded("btnDelClick", &TfrmNetworkDriveSetup::btnDelClick));
     connect(btnDirectory, &QToolButton::clicked, this,
             guarded("btnDirectoryClick", &TfrmNetworkDriveSetup::btnDirectoryClick));
-    connect(btnApply, &QPushButton::clicked, this, guarded("btnApplyClick", &TfrmNetworkDriveSetup::btnApplyClick));
-    connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(btnApply, &QPushButton::clicked, this,
+            guarded("btnApplyClick", &TfrmNetworkDriveSetup::btnApplyClick));
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, &TfrmNetworkDriveSetup::btnCloseClick);
 
     resize(560, 420);
@@ -200,8 +205,8 @@ void TfrmNetworkDriveSetup::btnDelClick()
 
 void TfrmNetworkDriveSetup::btnDirectoryClick()
 {
-    const QString chosen =
-        EditorPrompt().ChooseFolder(this, QStringLiteral("Network Folder"), edtNetworkFolder->text().trimmed());
+    const QString chosen = EditorPrompt().ChooseFolder(this, QStringLiteral("Network Folder"),
+                                                       edtNetworkFolder->text().trimmed());
     if (!chosen.isEmpty()) edtNetworkFolder->setText(chosen);
 }
 
@@ -215,8 +220,9 @@ bool TfrmNetworkDriveSetup::btnSaveClick()
 {
     TDmNetworkDrive* module = DmNetworkDrive();
     if (!module || !FSettings) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("Network drives are not running in this program; nothing was saved"));
+        EditorPrompt().Inform(
+            TQuestionKind::Error, ProgramBaseName(),
+            QStringLiteral("Network drives are not running in this program; nothing was saved"));
         return false;
     }
     FModel.TimerValue = edtNetworkDrive->value();

@@ -13,6 +13,7 @@
 #include "TfrmNetworkDriveSetup.h"
 #include "support_Desktop.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -26,7 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <gtest/gtest.h>
+#include <QTimer>
 
 namespace {
 
@@ -54,7 +55,8 @@ TEST(LauncherScreenshots, InfoAboutLegendNetworkDrivesAndAFolderMessage)
     TDesktopRig rig;
     const QString box = rig.Temp.File("box");
     QDir().mkpath(box);
-    StoreRules(rig.Data(), {{1, "Invoices to archive", "Accounting", box, box}, {2, "Scans to share", "", box, box}},
+    StoreRules(rig.Data(),
+               {{1, "Invoices to archive", "Accounting", box, box}, {2, "Scans to share", "", box, box}},
                3600000);
     ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
     TfrmMain* main = rig.Main();
@@ -67,9 +69,10 @@ TEST(LauncherScreenshots, InfoAboutLegendNetworkDrivesAndAFolderMessage)
     main->mniRuleInfo->trigger();
     TfrmMRInfo* info = main->RuleInfoWindow();
     ASSERT_TRUE(info);
-    info->MemoInfo->setPlainText("Invoices from the scanner room arrive as PDF.\n"
-                                 "They are archived by month; ask Ann before changing the folder.\n\n"
-                                 "Contact: accounting@example.test");
+    info->MemoInfo->setPlainText(
+        "Invoices from the scanner room arrive as PDF.\n"
+        "They are archived by month; ask Ann before changing the folder.\n\n"
+        "Contact: accounting@example.test");
     info->move(200, 120);
     ASSERT_TRUE(SaveScreen("rule-info-window"));
     info->mnuOptions->popup(info->mapToGlobal(QPoint(4, 24)));

@@ -7,10 +7,10 @@
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <gtest/gtest.h>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 

@@ -15,6 +15,7 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Desktop.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -28,7 +29,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -39,8 +39,8 @@ protected:
     {
         const QString box = Rig.Temp.File("box");
         QDir().mkpath(box);
-        StoreRules(Rig.Data(), {{1, "Invoices to archive", "", box, box}, {2, "Scans to share", "", box, box}},
-                   3600000);
+        StoreRules(Rig.Data(),
+                   {{1, "Invoices to archive", "", box, box}, {2, "Scans to share", "", box, box}}, 3600000);
         auto config = OpenDesktopConfig(Rig.Data());
         ASSERT_TRUE(config);
         TRuleOptions o;
@@ -64,9 +64,12 @@ TEST_F(Launchers, SetupsStillToComeSayItOnceAndOnlyPastTheGuard)
         const char* Caption;
         bool RuleLauncher;
     } items[] = {
-        {main.mniCommonSMTPSetup, "Mail Setup (SMTP)", false}, {main.mniScanSetup, "Scan Setup", true},
-        {main.mniPrecondition, "Precondition", true},         {main.mniRuleEvents, "Rule Events", true},
-        {main.mniCommand, "Command", true},                   {main.mniPascalScript, "Pascal Script", true},
+        {main.mniCommonSMTPSetup, "Mail Setup (SMTP)", false},
+        {main.mniScanSetup, "Scan Setup", true},
+        {main.mniPrecondition, "Precondition", true},
+        {main.mniRuleEvents, "Rule Events", true},
+        {main.mniCommand, "Command", true},
+        {main.mniPascalScript, "Pascal Script", true},
         {main.mniAdvanced, "Advanced", true},
     };
     auto rule = main.SelectedRule();
@@ -123,9 +126,11 @@ TEST_F(Launchers, TheDialogHoldsTheRuleMarkedAndNothingIsStoredForARuleDeletedUn
     EXPECT_TRUE(enableRefused);
     EXPECT_TRUE(watched.expired()) << "freed once the launcher let go";
     TJvCustomAppStorage& s = main.Config()->AppDBStore();
-    EXPECT_FALSE(s.PathExists("Quillorex\\RuleID2\\DmPSCOptions")) << "nothing of the deleted rule stored again";
+    EXPECT_FALSE(s.PathExists("Quillorex\\RuleID2\\DmPSCOptions"))
+        << "nothing of the deleted rule stored again";
     ASSERT_FALSE(Rig.Questions.Asked.isEmpty());
-    EXPECT_TRUE(Rig.Questions.Asked.last().contains("was deleted")) << Rig.Questions.Asked.last().toStdString();
+    EXPECT_TRUE(Rig.Questions.Asked.last().contains("was deleted"))
+        << Rig.Questions.Asked.last().toStdString();
 
     // The mark ends with the launcher: the remaining rule enables again.
     auto first = TRuleList::Global().Find("1");
@@ -163,11 +168,11 @@ protected:
     {
         Launchers::SetUp();
         Table = Rig.Temp.Write("mounts", QByteArray());
-        const QString mount = Rig.Temp.Write(
-            "mount.sh", QStringLiteral("#!/bin/sh\ncase \"$1\" in *fail*) exit 32;; esac\n"
-                                       "echo \"$1 $2 cifs rw 0 0\" >> '%1'\n")
-                            .arg(Table)
-                            .toUtf8());
+        const QString mount =
+            Rig.Temp.Write("mount.sh", QStringLiteral("#!/bin/sh\ncase \"$1\" in *fail*) exit 32;; esac\n"
+                                                      "echo \"$1 $2 cifs rw 0 0\" >> '%1'\n")
+                                           .arg(Table)
+                                           .toUtf8());
         QFile::setPermissions(mount, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         auto config = OpenDesktopConfig(Rig.Data());
         TJvCustomAppStorage& s = config->AppDBStore();

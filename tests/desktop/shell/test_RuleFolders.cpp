@@ -11,10 +11,10 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Desktop.h"
 
+#include <gtest/gtest.h>
 #include <QDate>
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -54,7 +54,10 @@ TEST_F(RuleFolders, OnlyExistingFoldersOpenAndEverythingElseIsNamed)
         {"a folder with its slash", a + "/", false, {a + "/"}, {}},
         {"a date macro", Temp.File("dated") + "/%TCD:yyyy:", false, {year}, {}},
         {"a list", " " + a + " ; ;" + b + ";", false, {a, b}, {}},
-        {"a list with a missing folder", a + ";" + Temp.File("gone"), false, {a},
+        {"a list with a missing folder",
+         a + ";" + Temp.File("gone"),
+         false,
+         {a},
          "Folder not available: " + Temp.File("gone")},
         {"a file", file, false, {}, "Not a folder but a file: " + file},
         {"a link to a file", toFile, false, {}, "Not a folder but a file: " + toFile},
@@ -101,7 +104,8 @@ protected:
         Zip = Rig.Temp.File("zip");
         Backup = Rig.Temp.File("bak");
         for (const QString& d : {In, Out, Zip, Backup}) QDir().mkpath(d);
-        StoreRules(Rig.Data(), {{1, "Invoices to archive", "", In, Out}, {2, "Second", "", Out, In}}, 3600000);
+        StoreRules(Rig.Data(), {{1, "Invoices to archive", "", In, Out}, {2, "Second", "", Out, In}},
+                   3600000);
         auto config = OpenDesktopConfig(Rig.Data());
         ASSERT_TRUE(config);
         TJvCustomAppStorage& s = config->AppDBStore();

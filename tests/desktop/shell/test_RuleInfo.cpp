@@ -12,6 +12,7 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Desktop.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -19,7 +20,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -38,8 +38,8 @@ protected:
     {
         const QString box = Rig.Temp.File("box");
         QDir().mkpath(box);
-        StoreRules(Rig.Data(), {{1, "Invoices to archive", "", box, box}, {2, "Scans to share", "", box, box}},
-                   3600000);
+        StoreRules(Rig.Data(),
+                   {{1, "Invoices to archive", "", box, box}, {2, "Scans to share", "", box, box}}, 3600000);
         auto config = OpenDesktopConfig(Rig.Data());
         ASSERT_TRUE(config);
         TJvCustomAppStorage& s = config->AppDBStore();
@@ -153,7 +153,8 @@ TEST_F(RuleInfo, ADeletedRuleClosesItsWindowAndIsNeverWritten)
     QPointer<TfrmMRInfo> guard(window);
     ASSERT_TRUE(Rig.Main()->DeleteRule("2", false));
     ASSERT_TRUE(Gone(guard));
-    EXPECT_FALSE(Rig.Main()->Config()->AppDBStore().ValueStored("Quillorex\\RuleID2\\DmRuleOptions\\DisplayName"));
+    EXPECT_FALSE(
+        Rig.Main()->Config()->AppDBStore().ValueStored("Quillorex\\RuleID2\\DmRuleOptions\\DisplayName"));
 
     // A rule that leaves the list under an open window (by another road) is not written.
     window = Open();

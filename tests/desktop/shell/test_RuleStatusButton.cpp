@@ -11,9 +11,9 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Desktop.h"
 
-#include <QCursor>
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QCursor>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -135,10 +135,11 @@ TEST_F(RuleStatusButton, LegendNamesEveryStatusPictureOnceAndTheHelpMenuShowsItA
     EXPECT_EQ(legend->actions().first()->text(), "Icon Legend:");
     EXPECT_TRUE(legend->actions()[1]->isSeparator());
     EXPECT_EQ(codes, QList<int>({4, 11, 9, 6, 1, 3, 10, 5, 7, 8}));
-    EXPECT_EQ(captions, QStringList({"Rule Disabled (Move)", "Rule Disabled (Copy)", "Rule Disabled (Delete)",
-                                     "Rule Enabled & Hold", "Rule Enabled & Scan Disabled",
-                                     "Rule Enabled & Scan Enabled (Move)", "Rule Enabled & Scan Enabled (Copy)",
-                                     "Rule Running", "Check RunTime Log", "Function Delete Files Selected"}));
+    EXPECT_EQ(captions,
+              QStringList({"Rule Disabled (Move)", "Rule Disabled (Copy)", "Rule Disabled (Delete)",
+                           "Rule Enabled & Hold", "Rule Enabled & Scan Disabled",
+                           "Rule Enabled & Scan Enabled (Move)", "Rule Enabled & Scan Enabled (Copy)",
+                           "Rule Running", "Check RunTime Log", "Function Delete Files Selected"}));
     QAction* item = nullptr;
     for (QAction* top : rig.Main()->menuBar()->actions())
         if (top->menu() && top->text() == "Help")
