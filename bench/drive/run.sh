@@ -63,11 +63,11 @@ get_config() {
   local tok; tok=$(token)
   ctl GET tree | python3 -c '
 import json, sys
+print("header = \"Authorization: Bearer %s\"" % sys.argv[3])
 for it in json.load(sys.stdin):
     if not it["folder"]:
         print("url = \"%s/drive/v3/files/%s?alt=media&supportsAllDrives=true\"" % (sys.argv[1], it["id"]))
-        print("output = \"%s/%s.curl\"" % (sys.argv[2], it["path"]))
-        print("header = \"Authorization: Bearer %s\"" % sys.argv[3])' "$URL" "$TMP/dl" "$tok" > "$TMP/get.conf"
+        print("output = \"%s/%s.curl\"" % (sys.argv[2], it["path"]))' "$URL" "$TMP/dl" "$tok" > "$TMP/get.conf"
 }
 # The multipart bodies (not timed), and their uploads by curl in one run.
 make_bodies() {

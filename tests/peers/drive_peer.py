@@ -27,6 +27,7 @@ Control (no login, for the tests):
   POST /_ctl/folder  {"path", "trashed"}: the folder (made where missing; a
                      trashed one is always a new one)
   POST /_ctl/remove  {"path"}: every item of that path goes
+  POST /_ctl/overwrite {"id", "data"}: new content for a file, in place
   GET  /_ctl/tree    every item: path, id, size, md5, mimeType, trashed, folder
   GET  /_ctl/stats   requests counted by operation; POST /_ctl/stats resets
   GET  /_ctl/content?id=ID
@@ -830,6 +831,11 @@ class Handler(BaseHTTPRequestHandler):
                 parent = folder_path(folder)
                 it = add_item(name, parent, FOLDER, True)
                 return self.send(200, {"id": it["id"]})
+            if path == "/_ctl/overwrite" and method == "POST":
+                it = STATE["items"][req["id"]]
+                store(it, req.get("data", "").encode("latin-1"))
+                it["modifiedTime"] = now_text()
+                return self.send(200, {})
             if path == "/_ctl/remove" and method == "POST":
                 gone = [i for i in STATE["order"] if path_of(STATE["items"][i]) == req["path"]]
                 for g in gone:

@@ -1,0 +1,89 @@
+// The Drive source cycle of a rule against the fake Drive service: the
+// limit of files at once counts over the whole cycle, not per folder, and
+// a move's Drive file that changed between its fetch and its delivery
+// stays (its new content comes in its turn) while an unchanged one goes.
+
+#include "DmDrive.h"
+#include "DrivePeer.h"
+#include "RuleObject.h"
+#include "SourceDrive.h"
+#include "UnitFiltersDir.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_SourceRig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TDmDrive& MakeDriveRule(TSourceRig& rig, TDrivePeer& peer, int function)
+{
+    rig.Procedures.Register(QStringLiteral("[DRIVE]"),
+                            TSourceProcedures::Global().Find(QStringLiteral("[DRIVE]")));
+    TRuleOptions& o = *rig.Rule->DmRuleOptions;
+    o.SetSource(QStringLiteral("[DRIVE]@") + peer.RootUrl());
+    o.SetDestRuleFunction(function);
+    o.SetUseErrorCheck(true);
+    rig.Rule->CreateDriveGet(true);
+    auto* m = qobject_cast<TDmDrive*>(rig.Rule->Slot(QStringLiteral("DmDriveGet")));
+    m->RootURL = peer.RootUrl();
+    m->UseSSL = false;
+    m->BackoffBaseMs = 10;
+    EXPECT_TRUE(m->SetEncClientID(QString::fromLatin1(TDrivePeer::kClientId)));
+    EXPECT_TRUE(m->SetEncClientSecret(QString::fromLatin1(TDrivePeer::kClientSecret)));
+    EXPECT_TRUE(m->SetEncRefreshToken(QString::fromLatin1(TDrivePeer::kRefreshToken)));
+    m->DirectionId = 1;
+    rig.Rule->UpdateInclExclMasks();
+    rig.Rule->UpdateDirMasks(0);
+    rig.Rule->UpdateDirMasks(1);
+    return *m;
+}
+
+class SourceDrive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
+        RegisterDriveSource();
+    }
+    TDrivePeer Peer;
+};
+
+}  // namespace
+
+// One file in the start folder, three in a sub-folder, two at once: the
+// sub-folder's listing does not start the count again.
+TEST_F(SourceDrive, FilesAtOnceCountOverTheCycle)
+{
+    Peer.Put(QStringLiteral("a.txt"), "a");
+    for (int i = 0; i < 3; ++i) Peer.Put(QStringLiteral("sub/b%1.txt").arg(i), "b");
+    TSourceRig rig;
+    MakeDriveRule(rig, Peer, 1);
+    rig.DF().SetIncSub(true);
+    rig.Rule->DmRuleOptions->SetMaxFilesAtOnce(2);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered().size(), 2) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Maximum Files at Once Reached")));
+}
+
+TEST_F(SourceDrive, AFileChangedBeforeItsDeliveryStays)
+{
+    const QString changed = Peer.Put(QStringLiteral("changed.txt"), "as fetched");
+    Peer.Put(QStringLiteral("same.txt"), "stays the same");
+    TSourceRig rig;
+    TDmDrive& m = MakeDriveRule(rig, Peer, 0);
+    m.UseTrashNotDelete = false;
+    rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        if (r.FileName == QLatin1String("changed.txt"))
+            Peer.Control(
+                "POST", QStringLiteral("/_ctl/overwrite"),
+                {{QStringLiteral("id"), changed}, {QStringLiteral("data"), QStringLiteral("written later")}});
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(),
+              (QStringList{QStringLiteral("changed.txt"), QStringLiteral("same.txt")}));
+    const auto files = Peer.Files();
+    ASSERT_EQ(files.size(), 1u) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(files.begin()->first, QStringLiteral("changed.txt"));
+    EXPECT_EQ(files.begin()->second, QByteArray("written later"));
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("changed since it was fetched")));
+}
