@@ -5,6 +5,7 @@
 
 #include "FileNameBytes.h"
 #include "RuleObject.h"
+#include "SourceRemote.h"
 
 #include <QDir>
 #include <QDirIterator>
