@@ -3,6 +3,7 @@
 #include "SourceSFTPSteps.h"
 
 #include "FileNameBytes.h"
+#include "SourceRemote.h"
 
 #include <QDir>
 #include <QFile>
