@@ -186,10 +186,12 @@ void ExpectNothingLost(const TExpected& e, const std::string& when)
         const std::optional<QByteArray> waiting = content(e.Inbox + "/" + name);
         const std::optional<QByteArray> archived = content(e.Archive + "/" + name);
         EXPECT_TRUE(archived || waiting) << when << ": " << name.toStdString() << " is lost";
-        if (archived && !(waiting && e.ArchiveMayBeCut))
+        if (archived && !(waiting && e.ArchiveMayBeCut)) {
             EXPECT_EQ(Sha256(*archived), hash) << when << ": " << name.toStdString() << " in the archive";
-        if (waiting)
+        }
+        if (waiting) {
             EXPECT_EQ(Sha256(*waiting), hash) << when << ": " << name.toStdString() << " in the inbox";
+        }
     }
     for (const QString& name : FinalNames(e.Archive))
         EXPECT_TRUE(e.Hashes.count(name) || TemporaryName(name))
