@@ -172,7 +172,7 @@ bool TemporaryName(const QString& name)
     return name.endsWith(QLatin1String(".tmp")) || name.endsWith(QLatin1String(".tmpdwnld"));
 }
 
-void ExpectNothingLost(const TExpected& e, const std::string& when)
+void ExpectNothingLost(const TMoveSet& e, const std::string& when)
 {
     // The content as it is now, or none: a peer may still finish a removal
     // its client asked for before it died.
@@ -198,7 +198,7 @@ void ExpectNothingLost(const TExpected& e, const std::string& when)
             << when << ": unknown file " << name.toStdString() << " in the archive";
 }
 
-bool AllArchived(const TExpected& e)
+bool AllArchived(const TMoveSet& e)
 {
     for (const QString& name : FinalNames(e.Inbox))
         if (!TemporaryName(name)) return false;
