@@ -254,7 +254,8 @@ setup_webdav() {
   NAMED_LARGE=curl
   NAMED_MEDIUM=rclone-t1
   URL="http://127.0.0.1:$PORT/dav"
-  RCLONE=":webdav,url=$URL,user=cx,pass=$(rclone obscure secret),vendor=other"
+  # A value holding ":" is quoted inside rclone's connection string.
+  RCLONE=":webdav,url='$URL',user=cx,pass=$(rclone obscure secret),vendor=other"
   tools_for() {
     case "$1:$2" in
       *:large) echo "ours curl rclone" ;;
