@@ -192,7 +192,11 @@ setup_sftp() {
   SSH_USER=$(ready user)
   SSH_KEY=$(ready key)
   KNOWN="$WORK/known_hosts"
-  echo "[127.0.0.1]:$PORT $(cut -d' ' -f1,2 < "$(ready hostkey)")" > "$KNOWN"
+  # Both host keys: OpenSSH picks ed25519, rclone may ask for the RSA one.
+  {
+    echo "[127.0.0.1]:$PORT $(cut -d' ' -f1,2 < "$(ready hostkey)")"
+    echo "[127.0.0.1]:$PORT $(cut -d' ' -f1,2 < "$(ready rsakey)")"
+  } > "$KNOWN"
   SSH_OPTS=(-o BatchMode=yes -o UserKnownHostsFile="$KNOWN" -o StrictHostKeyChecking=yes -i "$SSH_KEY" -P "$PORT")
   RCLONE=":sftp,host=127.0.0.1,port=$PORT,user=$SSH_USER,key_file=$SSH_KEY,known_hosts_file=$KNOWN"
   NEGOTIATED="sftp: $(sftp -v "${SSH_OPTS[@]}" -b /dev/null "$SSH_USER@127.0.0.1" 2>&1 |
@@ -250,7 +254,8 @@ setup_webdav() {
   NAMED_LARGE=curl
   NAMED_MEDIUM=rclone-t1
   URL="http://127.0.0.1:$PORT/dav"
-  RCLONE=":webdav,url=$URL,user=cx,pass=$(rclone obscure secret),vendor=other"
+  # A value holding ":" is quoted inside rclone's connection string.
+  RCLONE=":webdav,url='$URL',user=cx,pass=$(rclone obscure secret),vendor=other"
   tools_for() {
     case "$1:$2" in
       *:large) echo "ours curl rclone" ;;
@@ -317,13 +322,18 @@ for kind in "${KIND_LIST[@]}"; do
       for tool in $(tools_for "$dir" "$set"); do
         samples="$WORK/samples"
         : > "$samples"
+        failed=0
         for ((r = 1; r <= RUNS; r++)); do
           dst="$WORK/dst"
           rm -rf "$dst" "$WORK/data" "${SERVE:?}/up"
           mkdir -p "$dst" "$WORK/data" "$SERVE/up"
           [[ -z "$OWNER" ]] || chown "$OWNER" "$SERVE/up"
           before=$(tree_cpu "$PEER_PID")
-          line=$(run_tool "$dir" "$set" "$tool" "$fixture" "$dst")
+          # A tool that fails is left out of the table; the others go on.
+          if ! line=$(run_tool "$dir" "$set" "$tool" "$fixture" "$dst"); then
+            failed=1
+            break
+          fi
           after=$(tree_cpu "$PEER_PID")
           echo "$line $(echo "$after - $before" | bc)" >> "$samples"
           if [[ "$dir" == down ]]; then got="$dst"; else got="$SERVE/up"; fi
@@ -332,6 +342,10 @@ for kind in "${KIND_LIST[@]}"; do
             exit 1
           fi
         done
+        if ((failed)); then
+          echo "  $kind $dir $set $(tool_name "$tool" "$dir"): failed, left out" >&2
+          continue
+        fi
         wall=$(awk '{print $1}' "$samples" | median)
         cpu=$(awk '{print $2}' "$samples" | median)
         server=$(awk '{print $4}' "$samples" | median)

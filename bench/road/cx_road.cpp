@@ -248,6 +248,8 @@ int main(int argc, char** argv)
     // Program-wide state as the service's start-up makes it.
     SetDataFolder(data);
     const TDataFolders folders = DataSubFolders(data, 0700);
+    // SFTP admits the servers of the data folder's host-key store only.
+    SetSftpKnownHostsFile(folders.Data + QStringLiteral("known_hosts"));
     TRuleEnv& env = RuleEnv();
     env.BaseName = ProgramBaseName();
     env.VersionText = ProgramVersion();

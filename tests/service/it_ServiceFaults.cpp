@@ -140,7 +140,7 @@ TEST(ServiceFaults, SigkillAtRandomPointsDuringMovesLosesNothing)
     TTempDir t;
     const QString state = MakeStateFolder(t);
     const QString memoryFile = TDmFileMem::MemoryFileName(state, QStringLiteral("CorventaX"), 2);
-    std::vector<TExpected> sets(2);
+    std::vector<TMoveSet> sets(2);
     for (int i = 0; i < 2; ++i) {
         sets[i].Inbox = t.File(QStringLiteral("inbox%1").arg(i + 1));
         sets[i].Archive = t.File(QStringLiteral("archive%1").arg(i + 1));
@@ -168,7 +168,7 @@ TEST(ServiceFaults, SigkillAtRandomPointsDuringMovesLosesNothing)
     int killedRunning = 0;
     qsizetype partialSeen = 0;  // hidden temporary files found after a kill
     for (int round = 0; round < 20; ++round) {
-        for (TExpected& e : sets)
+        for (TMoveSet& e : sets)
             for (int i = 0; i < 3; ++i) {
                 const QString name = QStringLiteral("r%1_%2.bin").arg(round, 2, 10, QLatin1Char('0')).arg(i);
                 const QByteArray data = RandomContent(rng, 16 * 1024 + int(rng() % (192 * 1024)));
@@ -185,10 +185,10 @@ TEST(ServiceFaults, SigkillAtRandomPointsDuringMovesLosesNothing)
         if (!srv.Exited()) ++killedRunning;
         srv.Signal(SIGKILL);
         ASSERT_TRUE(srv.WaitForExit());
-        for (const TExpected& e : sets)
+        for (const TMoveSet& e : sets)
             partialSeen += AllNames(e.Archive).size() - FinalNames(e.Archive).size();
         const std::string when = "after the kill of round " + std::to_string(round);
-        for (const TExpected& e : sets) ExpectNothingLost(e, when);
+        for (const TMoveSet& e : sets) ExpectNothingLost(e, when);
         if (HasFailure()) return;
     }
     EXPECT_EQ(killedRunning, 20);
@@ -206,10 +206,10 @@ TEST(ServiceFaults, SigkillAtRandomPointsDuringMovesLosesNothing)
     EXPECT_TRUE(done) << srv.Output().toStdString();
     EXPECT_EQ(srv.ExitCode(), 0);
     int leftOver = 0;
-    for (const TExpected& e : sets)
+    for (const TMoveSet& e : sets)
         leftOver += int(AllNames(e.Archive).size() - FinalNames(e.Archive).size());
     RecordProperty("HiddenTemporaryFilesAtTheEnd", leftOver);
-    for (const TExpected& e : sets) {
+    for (const TMoveSet& e : sets) {
         ExpectNothingLost(e, "at the end");
         EXPECT_EQ(FinalNames(e.Archive).size(), int(e.Hashes.size()));
         EXPECT_TRUE(FinalNames(e.Inbox).isEmpty());
@@ -238,7 +238,7 @@ TEST(ServiceFaults, ReadOnlyDestinationKeepsTheSourceUntilItIsWritable)
 {
     if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
     TTempDir t;
-    TExpected e{t.File("inbox"), t.File("archive"), {}};
+    TMoveSet e{t.File("inbox"), t.File("archive"), {}};
     TTmpfsMount mount(e.Archive, QStringLiteral("size=16m,mode=0755"));
     if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.Error().toStdString();
     const QString state = MakeStateFolder(t);
@@ -354,7 +354,7 @@ TEST(ServiceFaults, FullDestinationKeepsTheSourceAndLeavesNoPartialFile)
 {
     if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
     TTempDir t;
-    TExpected e{t.File("inbox"), t.File("archive"), {}};
+    TMoveSet e{t.File("inbox"), t.File("archive"), {}};
     TTmpfsMount mount(e.Archive, QStringLiteral("size=1m,mode=0755"));
     if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.Error().toStdString();
     const QString state = MakeStateFolder(t);

@@ -363,7 +363,7 @@ protected:
     TRemoteRoad road{GetParam().Kind, 1024};
     QString state;
     const QString local = t.File(QStringLiteral("local"));
-    TExpected e;
+    TMoveSet e;
 };
 
 }  // namespace

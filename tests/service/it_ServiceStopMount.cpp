@@ -66,11 +66,6 @@ void StoreDrive(const QString& state, const QString& mount, const QString& umoun
     ASSERT_TRUE(s.WritePersistent("Quillorex\\DmNetworkDrive", &drives));
 }
 
-bool ServiceBuilt()
-{
-    return QFileInfo(TServiceProcess::Binary()).isExecutable();
-}
-
 }  // namespace
 
 // The start-up's mount command hangs; one SIGTERM stops the service without

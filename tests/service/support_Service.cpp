@@ -172,7 +172,7 @@ bool TemporaryName(const QString& name)
     return name.endsWith(QLatin1String(".tmp")) || name.endsWith(QLatin1String(".tmpdwnld"));
 }
 
-void ExpectNothingLost(const TExpected& e, const std::string& when)
+void ExpectNothingLost(const TMoveSet& e, const std::string& when)
 {
     // The content as it is now, or none: a peer may still finish a removal
     // its client asked for before it died.
@@ -186,17 +186,19 @@ void ExpectNothingLost(const TExpected& e, const std::string& when)
         const std::optional<QByteArray> waiting = content(e.Inbox + "/" + name);
         const std::optional<QByteArray> archived = content(e.Archive + "/" + name);
         EXPECT_TRUE(archived || waiting) << when << ": " << name.toStdString() << " is lost";
-        if (archived && !(waiting && e.ArchiveMayBeCut))
+        if (archived && !(waiting && e.ArchiveMayBeCut)) {
             EXPECT_EQ(Sha256(*archived), hash) << when << ": " << name.toStdString() << " in the archive";
-        if (waiting)
+        }
+        if (waiting) {
             EXPECT_EQ(Sha256(*waiting), hash) << when << ": " << name.toStdString() << " in the inbox";
+        }
     }
     for (const QString& name : FinalNames(e.Archive))
         EXPECT_TRUE(e.Hashes.count(name) || TemporaryName(name))
             << when << ": unknown file " << name.toStdString() << " in the archive";
 }
 
-bool AllArchived(const TExpected& e)
+bool AllArchived(const TMoveSet& e)
 {
     for (const QString& name : FinalNames(e.Inbox))
         if (!TemporaryName(name)) return false;

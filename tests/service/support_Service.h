@@ -76,7 +76,7 @@ QStringList AllNames(const QString& folder);
 bool TemporaryName(const QString& name);
 
 // The files a move rule has to bring from Inbox to Archive.
-struct TExpected {
+struct TMoveSet {
     QString Inbox, Archive;
     std::map<QString, QByteArray> Hashes;  // name -> SHA-256 of the content
     // Without a temporary name an overwritten file is cut under its own
@@ -87,6 +87,6 @@ struct TExpected {
 
 // Every file whole in its inbox or its archive, and no file of the archive
 // under a final name that is not whole (temporary names aside).
-void ExpectNothingLost(const TExpected& e, const std::string& when);
+void ExpectNothingLost(const TMoveSet& e, const std::string& when);
 // The inbox has no file left and every file is in the archive.
-bool AllArchived(const TExpected& e);
+bool AllArchived(const TMoveSet& e);
