@@ -341,7 +341,7 @@ size_t TElSimpleFTPSClient::ReadDataBlock(char* buf, size_t size)
 size_t TElSimpleFTPSClient::ReadRawDataBlock(char* buf, size_t size)
 {
     try {
-        const size_t n = FData->Read(buf, TFtpsRate::Piece(IncomingSpeedLimit, size), DataDeadline());
+        const size_t n = FData->Read(buf, TFtpsRate::Chunk(IncomingSpeedLimit, size), DataDeadline());
         TotalDataBytesReceived += static_cast<long long>(n);
         FInRate.Took(IncomingSpeedLimit, n);
         return n;
@@ -374,7 +374,7 @@ void TElSimpleFTPSClient::WriteRawDataBlock(const char* data, size_t size)
 {
     try {
         for (size_t done = 0; done < size;) {
-            const size_t n = TFtpsRate::Piece(OutgoingSpeedLimit, size - done);
+            const size_t n = TFtpsRate::Chunk(OutgoingSpeedLimit, size - done);
             FData->WriteAll(data + done, n, DataDeadline());
             TotalDataBytesSent += static_cast<long long>(n);
             FOutRate.Took(OutgoingSpeedLimit, n);

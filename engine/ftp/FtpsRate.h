@@ -1,8 +1,8 @@
 #pragma once
 
 // Holds the bytes of one direction to a rate (bytes per second; 0 or less:
-// no limit). Data move in pieces of about a tenth of a second, and each
-// piece waits as long as the flow ran ahead of the rate, so progress,
+// no limit). Data move in chunks of about a tenth of a second, and each
+// chunk waits as long as the flow ran ahead of the rate, so progress,
 // keep-alives and a cancel are never held back for long.
 
 #include <algorithm>
@@ -12,8 +12,8 @@
 
 class TFtpsRate {
 public:
-    // The largest piece to move now at limit.
-    static size_t Piece(long long limit, size_t wanted)
+    // The largest chunk to move now at limit.
+    static size_t Chunk(long long limit, size_t wanted)
     {
         if (limit <= 0) return wanted;
         return std::min(wanted, size_t(std::max(512LL, limit / 10)));
