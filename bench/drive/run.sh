@@ -33,7 +33,7 @@ token() {
     -d client_secret=cx-client-secret -d refresh_token=1//cx-refresh-token |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["access_token"])'
 }
-seed() {  # DIR: every file of DIR into the fake's root folder
+fill_root() {  # DIR: every file of DIR into the fake's root folder
   for f in "$1"/*; do ctl POST put "{\"path\": \"$(basename "$f")\", \"file\": \"$f\"}" > /dev/null; done
 }
 requests() { ctl GET stats | python3 -c 'import json,sys; d=json.load(sys.stdin); print(sum(v for k,v in d.items() if k!="token"))'; }
@@ -95,7 +95,7 @@ curl_large_put() {
 }
 
 # Gets.
-start_peer; seed "$TMP/large"
+start_peer; fill_root "$TMP/large"
 PRE="rm -f $TMP/dl/*; ctl POST stats > /dev/null"
 to=$(time_of "$BIN" "$URL/drive/v3" get "$TMP/dl"); rq=$(requests)
 cmp "$TMP/large/large.bin" "$TMP/dl/large.bin"
@@ -103,7 +103,7 @@ get_config; PRE="rm -f $TMP/dl/*"
 tc=$(time_of curl -sf --config "$TMP/get.conf")
 row large-get ours "$to" $bytes_l "$(ratio "$tc" "$to")x" "$rq"
 row large-get curl "$tc" $bytes_l
-start_peer; seed "$TMP/small"
+start_peer; fill_root "$TMP/small"
 PRE="rm -f $TMP/dl/*; ctl POST stats > /dev/null"
 to=$(time_of "$BIN" "$URL/drive/v3" get "$TMP/dl"); rq=$(requests)
 get_config; PRE="rm -f $TMP/dl/*"

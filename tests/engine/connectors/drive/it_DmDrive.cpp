@@ -23,10 +23,10 @@
 
 namespace {
 
-QByteArray Content(int seed, int size)
+QByteArray Content(int salt, int size)
 {
     QByteArray data(size, '\0');
-    for (int k = 0; k < size; ++k) data[k] = static_cast<char>((k * 131 + seed * 17 + k / 7001) & 0xff);
+    for (int k = 0; k < size; ++k) data[k] = static_cast<char>((k * 131 + salt * 17 + k / 7001) & 0xff);
     return data;
 }
 
