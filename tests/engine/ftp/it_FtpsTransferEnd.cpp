@@ -69,7 +69,10 @@ TEST_P(FtpsTransferEnd, FailsAndKeepsTheSessionInStep)
     }
     EXPECT_FALSE(QFileInfo::exists(target));
     if (!k.KnownSize) {
-        EXPECT_EQ(got, content);  // every byte was read, the reply still decides
+        // What reached the caller is the file's own bytes; the reply decides.
+        // A 426 read while the data connection was still being made ends the
+        // wait before the data is read, which fails the transfer just as well.
+        EXPECT_TRUE(content.startsWith(got)) << got.size() << " bytes that are not the file's";
     }
     EXPECT_EQ(c.GetCurrentDir(), QStringLiteral("/"));
 }
