@@ -434,8 +434,11 @@ class Handler(BaseHTTPRequestHandler):
             self.fault = fault
             return getattr(self, "op_" + op.replace("-", "_"))(method, path, query)
         except Bad as b:
+            # A refusal may come before the request's body was read: what is
+            # left of it must not be taken for the next request.
+            self.close_connection = True
             try:
-                self.error(b.code, b.message, b.reason)
+                self.error(b.code, b.message, b.reason, [("Connection", "close")])
             except OSError:
                 pass
         except (ConnectionError, BrokenPipeError, socket.timeout):
