@@ -120,8 +120,6 @@ public:
     QString Version() const;
     QString CipherSuite() const;
     bool LastDataSessionReused() const { return FLastDataReused; }
-    // The last download went from the socket to its file by splice().
-    bool LastDataSpliced() const { return FLastDataSpliced; }
     bool LastDataEncrypted() const { return FLastDataEncrypted; }
 
     // --- connection ---
@@ -190,11 +188,6 @@ public:
     // size, -1 unknown): more bytes than that fail the transfer.
     void Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink, qint64 startPos = 0,
                  qint64 expectedSize = -1);
-    // The same into a file: written at fd's position, the writeback started
-    // as the data arrive. A plain data connection is spliced to the file
-    // (no copy through this process) where the kernel allows it.
-    void ReceiveToFile(const QString& fileName, int fd, const QString& localName, qint64 startPos = 0,
-                       qint64 expectedSize = -1);
     // Uploads what the source hands out (0 bytes: done): STOR, APPE when
     // append, STOU for an empty name; REST restartFrom first when above 0.
     void Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source, bool append = false,
@@ -311,23 +304,6 @@ private:
     void RecoverFromDataFailure();
     void DropOutOfStep(const EElFTPSError& e);
     bool Progress(qint64 total, qint64 current);
-    bool DataArrived(qint64 total, qint64 received, uint32_t& last);
-    [[noreturn]] static void MoreThanTheSize(qint64 expectedSize);
-    // Where a download's data go: to Sink, or written to Fd at its position
-    // when Fd is set (Sink then writes there too); Wrote hears of each run of
-    // bytes spliced there.
-    struct TReceiveTarget {
-        std::function<void(const char*, size_t)> Sink;
-        int Fd = -1;
-        QString LocalName;
-        std::function<void(qint64)> Wrote;
-    };
-    void ReceiveData(const QString& fileName, const TReceiveTarget& target, qint64 startPos, qint64 expectedSize);
-    // Moves the data connection's bytes to target.Fd by splice(). False
-    // when the kernel refuses it for this socket or file: what arrived until
-    // then is in the file and counted, the caller goes on reading.
-    bool SpliceData(const TReceiveTarget& target, qint64 total, qint64 expectedSize, qint64& received,
-                    uint32_t& last);
     void KeepAlive(uint32_t& last);
     // Bytes [start, start + length) of a file; the sink gets exactly those.
     void ReceiveRange(const QString& fileName, const std::function<void(const char*, size_t)>& sink, qint64 start,
@@ -375,6 +351,5 @@ private:
     void KeepSession(const net::TTlsSession& s);
     bool FImageType = false;  // the server's TYPE is I
     bool FLastDataReused = false;
-    bool FLastDataSpliced = false;
     bool FLastDataEncrypted = false;
 };

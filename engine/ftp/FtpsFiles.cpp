@@ -20,14 +20,15 @@ const QString kMetaSuffix = QStringLiteral(".tmpdwnld.meta");
 // What a partial download was started from: the remote size and time.
 QByteArray MetaOf(qint64 size, const QDateTime& time)
 {
-    return QByteArray::number(size) + ' ' +
-           (time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs).toLatin1() : QByteArray("-"));
+    return QByteArray::number(size) + ' ' + (time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs).toLatin1() : QByteArray("-"));
 }
 
 [[noreturn]] void LocalError(const QString& what, const QFileDevice& f)
 {
     throw EElFTPSError(what + QStringLiteral(" ") + f.fileName() + QStringLiteral(": ") + f.errorString());
 }
+
+constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
 
 void FlushToDisk(QFile& f)
 {
@@ -49,8 +50,7 @@ void SyncFolderOf(const QString& path)
 
 bool IsNewNameMode(TSBFileTransferMode mode)
 {
-    return mode == TSBFileTransferMode::ftmSaveWithNewName ||
-           mode == TSBFileTransferMode::ftmRenameExistingTarget;
+    return mode == TSBFileTransferMode::ftmSaveWithNewName || mode == TSBFileTransferMode::ftmRenameExistingTarget;
 }
 
 // Asks the handler for another name for an existing target until it names
@@ -138,8 +138,7 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
     if (IsNewNameMode(mode) && QFileInfo::exists(localName)) {
         QString other = localName;
         bool force = false;
-        if (!AskNewName(OnFileNameChangeNeeded, other, force,
-                        [](const QString& n) { return QFileInfo::exists(n); }))
+        if (!AskNewName(OnFileNameChangeNeeded, other, force, [](const QString& n) { return QFileInfo::exists(n); }))
             return false;
         if (mode == TSBFileTransferMode::ftmSaveWithNewName) {
             localFileName = other;
@@ -157,8 +156,7 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
     }
     if (mode == TSBFileTransferMode::ftmOverwriteIfDiffSize && local.exists() && remoteSize >= 0) {
         if (!local.isFile())
-            throw EElFTPSError(
-                QStringLiteral("Destination entry exists and is not a file - can not override"), 116738);
+            throw EElFTPSError(QStringLiteral("Destination entry exists and is not a file - can not override"), 116738);
         if (local.size() == remoteSize) return false;
     }
     QDir().mkpath(local.absolutePath());
@@ -171,16 +169,12 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
         QFile f(localFileName);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) LocalError(QStringLiteral("Cannot open"), f);
         const qint64 before = f.size();
-        Receive(
-            remoteFileName,
-            [&](const char* d, size_t n) {
-                if (f.write(d, qint64(n)) != qint64(n)) LocalError(QStringLiteral("Cannot write"), f);
-            },
-            0, sizeCheck);
+        Receive(remoteFileName, [&](const char* d, size_t n) {
+            if (f.write(d, qint64(n)) != qint64(n)) LocalError(QStringLiteral("Cannot write"), f);
+        }, 0, sizeCheck);
         FlushToDisk(f);
         if (sizeCheck >= 0 && f.size() != before + sizeCheck)
-            throw EElFTPSError(QStringLiteral("Downloaded size differs from the server's size of ") +
-                               remoteFileName);
+            throw EElFTPSError(QStringLiteral("Downloaded size differs from the server's size of ") + remoteFileName);
         return true;
     }
 
@@ -227,10 +221,9 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
         writeMeta();
     auto file = std::make_unique<QFile>(part);
     QFile& f = *file;
-    // Written at its descriptor's position, never in append mode (which
-    // a splice into the file refuses).
-    const QIODevice::OpenMode openMode =
-        start == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate) : QIODevice::ReadWrite;
+    const QIODevice::OpenMode openMode = start == 0 ? (QIODevice::WriteOnly | QIODevice::Truncate)
+                                         : segmented ? QIODevice::ReadWrite
+                                                     : (QIODevice::WriteOnly | QIODevice::Append);
     if (!f.open(openMode)) LocalError(QStringLiteral("Cannot open"), f);
     if (start > 0 && f.size() != start) LocalError(QStringLiteral("Cannot resume"), f);
     if (segmented) {
@@ -247,12 +240,22 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
             throw;
         }
     } else {
-        if (::lseek(f.handle(), start, SEEK_SET) != start) LocalError(QStringLiteral("Cannot resume"), f);
-        ReceiveToFile(remoteFileName, f.handle(), part, start, sizeCheck);
+        // Large files start their writeback while they arrive, so the
+        // flush at the end does not have it all still to do.
+        qint64 written = start, kicked = start;
+        const int fd = f.handle();
+        Receive(remoteFileName, [&](const char* d, size_t n) {
+            if (f.write(d, qint64(n)) != qint64(n)) LocalError(QStringLiteral("Cannot write"), f);
+            written += qint64(n);
+            if (written - kicked >= kWritebackStep) {
+                f.flush();
+                ::sync_file_range(fd, kicked, written - kicked, SYNC_FILE_RANGE_WRITE);
+                kicked = written;
+            }
+        }, start, sizeCheck);
     }
-    auto finish =
-        std::make_unique<TDownloadFinish>(std::move(file), localFileName, metaPath, remoteFileName, sizeCheck,
-                                          keepMeta || mode == TSBFileTransferMode::ftmResume);
+    auto finish = std::make_unique<TDownloadFinish>(std::move(file), localFileName, metaPath, remoteFileName, sizeCheck,
+                                                    keepMeta || mode == TSBFileTransferMode::ftmResume);
     if (later)
         *later = std::move(finish);
     else
@@ -279,8 +282,7 @@ bool TElSimpleFTPSClient::UploadFile(const QString& localFileName, const QString
     if (IsNewNameMode(mode) && remoteSize >= 0) {
         QString other = remoteName;
         bool force = false;
-        if (!AskNewName(OnFileNameChangeNeeded, other, force,
-                        [this](const QString& n) { return FileExists(n); }))
+        if (!AskNewName(OnFileNameChangeNeeded, other, force, [this](const QString& n) { return FileExists(n); }))
             return false;
         if (mode == TSBFileTransferMode::ftmSaveWithNewName) {
             remoteFileName = other;
@@ -303,8 +305,7 @@ bool TElSimpleFTPSClient::UploadFile(const QString& localFileName, const QString
         if (!f.seek(remoteSize)) LocalError(QStringLiteral("Cannot read"), f);
         Send(remoteFileName, source, false, remoteSize, size - remoteSize);
     } else {
-        const QString target =
-            UploadTempSuffix.isEmpty() ? remoteFileName : remoteFileName + UploadTempSuffix;
+        const QString target = UploadTempSuffix.isEmpty() ? remoteFileName : remoteFileName + UploadTempSuffix;
         Send(target, source, false, 0, size);
         if (target != remoteFileName) {
             const qint64 stored = GetFileSize(target);

@@ -200,52 +200,32 @@ void TElSimpleFTPSClient::AbortTransfer()
     throw EElFTPSError(QStringLiteral("Invalid server reply"));
 }
 
-// Counts a block that arrived; false when the caller cancelled, after the
-// transfer was aborted.
-bool TElSimpleFTPSClient::DataArrived(qint64 total, qint64 received, uint32_t& last)
-{
-    if (!Progress(total, received)) {
-        AbortTransfer();
-        return false;
-    }
-    KeepAlive(last);
-    return true;
-}
-
-void TElSimpleFTPSClient::Receive(const QString& fileName,
-                                  const std::function<void(const char*, size_t)>& sink, qint64 startPos,
-                                  qint64 expectedSize)
-{
-    TReceiveTarget target;
-    target.Sink = sink;
-    ReceiveData(fileName, target, startPos, expectedSize);
-}
-
-void TElSimpleFTPSClient::ReceiveData(const QString& fileName, const TReceiveTarget& target, qint64 startPos,
-                                      qint64 expectedSize)
+void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink,
+                                  qint64 startPos, qint64 expectedSize)
 {
     PrepareDataConnection(TransferType == TSBFTPTransferType::ttBinary);
     if (startPos > 0) SendCmd(QStringLiteral("REST ") + QString::number(startPos), {350});
     SendCmdInternal(QStringLiteral("RETR ") + QuoteParameter(fileName), {125, 150}, {}, true);
     qint64 received = 0;
     const qint64 total = expectedSize >= 0 ? expectedSize - std::max<qint64>(startPos, 0) : 0;
-    FLastDataSpliced = false;
     try {
         if (!PassiveMode) AcceptActiveDataChannel();
         if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
+        std::string buf(size_t(FTPBufferSize()), '\0');
         uint32_t last = TickMs();
-        if (target.Fd < 0 || !SpliceData(target, total, expectedSize, received, last)) {
-            std::string buf(size_t(FTPBufferSize()), '\0');
-            for (;;) {
-                const size_t n = ReadDataBlock(buf.data(), buf.size());
-                if (n == 0) break;
-                received += qint64(n);
-                if (expectedSize >= 0 && received > total) MoreThanTheSize(expectedSize);
-                target.Sink(buf.data(), n);
-                if (!DataArrived(total, received, last))
-                    throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"),
-                                       kFtpsCancelled);
+        for (;;) {
+            const size_t n = ReadDataBlock(buf.data(), buf.size());
+            if (n == 0) break;
+            received += qint64(n);
+            if (expectedSize >= 0 && received > total)
+                throw EElFTPSError(QStringLiteral("The server sent more data than the file's size (%1 bytes)")
+                                       .arg(expectedSize));
+            sink(buf.data(), n);
+            if (!Progress(total, received)) {
+                AbortTransfer();
+                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
             }
+            KeepAlive(last);
         }
     } catch (const EElFTPSUnacceptedReplyError&) {
         CloseDataChannel();  // the refusal was the final reply
@@ -258,14 +238,8 @@ void TElSimpleFTPSClient::ReceiveData(const QString& fileName, const TReceiveTar
     FinishDataCommand();
 }
 
-void TElSimpleFTPSClient::MoreThanTheSize(qint64 expectedSize)
-{
-    throw EElFTPSError(
-        QStringLiteral("The server sent more data than the file's size (%1 bytes)").arg(expectedSize));
-}
-
-void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source,
-                               bool append, qint64 restartFrom, qint64 total)
+void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source, bool append,
+                               qint64 restartFrom, qint64 total)
 {
     if (restartFrom > 0) SendCmd(QStringLiteral("REST ") + QString::number(restartFrom), {350});
     PrepareDataConnection(TransferType == TSBFTPTransferType::ttBinary);
@@ -285,9 +259,11 @@ void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size
             if (n == 0) break;
             WriteDataBlock(buf.data(), n);
             sent += qint64(n);
-            if (!DataArrived(total, sent, last))
-                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"),
-                                   kFtpsCancelled);
+            if (!Progress(total, sent)) {
+                AbortTransfer();
+                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
+            }
+            KeepAlive(last);
         }
         FinishModeZStream();
     } catch (const EElFTPSUnacceptedReplyError&) {
@@ -301,9 +277,8 @@ void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size
     FinishDataCommand();
 }
 
-void TElSimpleFTPSClient::ReceiveRange(const QString& fileName,
-                                       const std::function<void(const char*, size_t)>& sink, qint64 start,
-                                       qint64 length)
+void TElSimpleFTPSClient::ReceiveRange(const QString& fileName, const std::function<void(const char*, size_t)>& sink,
+                                       qint64 start, qint64 length)
 {
     if (length <= 0) return;
     PrepareDataConnection(true);
@@ -322,18 +297,18 @@ void TElSimpleFTPSClient::ReceiveRange(const QString& fileName,
         std::string buf(size_t(FTPBufferSize()), '\0');
         uint32_t last = TickMs();
         while (got < length) {
-            const size_t n =
-                ReadDataBlock(buf.data(), size_t(std::min<qint64>(qint64(buf.size()), length - got)));
+            const size_t n = ReadDataBlock(buf.data(), size_t(std::min<qint64>(qint64(buf.size()), length - got)));
             if (n == 0) break;
             sink(buf.data(), n);
             got += qint64(n);
-            if (!DataArrived(length, got, last))
-                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"),
-                                   kFtpsCancelled);
+            if (!Progress(length, got)) {
+                AbortTransfer();
+                throw EElFTPSError(QStringLiteral("Synchronous operation has been cancelled"), kFtpsCancelled);
+            }
+            KeepAlive(last);
         }
         if (got < length)
-            throw EElFTPSError(
-                QStringLiteral("The data ended %1 bytes before the end of the range").arg(length - got));
+            throw EElFTPSError(QStringLiteral("The data ended %1 bytes before the end of the range").arg(length - got));
         if (!rang) {
             AbortTransfer();
             return;
