@@ -62,8 +62,8 @@ public:
     // (0: none).
     int TransferKeepAliveInterval = 0;
     int ListenTimeout = 60000;  // -1: no limit
-    // Bytes per second on the data connections (0: no limit), taken up by
-    // the next block moved.
+    // Bytes per second (0: no limit) on the control connection and on each
+    // data connection, each held apart, taken up by the next block moved.
     long long IncomingSpeedLimit = 0, OutgoingSpeedLimit = 0;
     bool UseSIZECmd = true;
     // MODE Z (zlib-compressed data connections) where the server offers it;
@@ -312,7 +312,8 @@ private:
     // offsets into fd. On failure fd is cut back to what arrived in order.
     void ReceiveSegments(const QString& fileName, int fd, qint64 start, qint64 end);
 
-    TFtpsRate FInRate, FOutRate;
+    TFtpsRate FInRate, FOutRate;                // the data connections'
+    TFtpsRate FControlInRate, FControlOutRate;  // the control connection's own
     QString FAddress;
     int FBufferSize = 262144;
     int FSocketTimeout = 60000;

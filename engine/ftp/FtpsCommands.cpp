@@ -58,7 +58,13 @@ void TElSimpleFTPSClient::SendLine(const QString& command)
     }
     bytes.append("\r\n", 2);
     try {
-        FControl->WriteAll(bytes.constData(), size_t(bytes.size()), ControlDeadline());
+        // The speed limits hold the control connection as well.
+        for (qsizetype done = 0; done < bytes.size();) {
+            const size_t n = TFtpsRate::Chunk(OutgoingSpeedLimit, size_t(bytes.size() - done));
+            FControl->WriteAll(bytes.constData() + done, n, ControlDeadline());
+            FControlOutRate.Took(OutgoingSpeedLimit, n);
+            done += qsizetype(n);
+        }
     } catch (const net::ENetError& e) {
         if (e.Code() == net::kErrTimedOut) throw EElFTPSError(QStringLiteral("Timeout occured"), net::kErrTimedOut);
         throw EElFTPSError(QStringLiteral("Control channel transfer error"), e.Code());
@@ -68,7 +74,7 @@ void TElSimpleFTPSClient::SendLine(const QString& command)
 
 void TElSimpleFTPSClient::FillControlBuffer(bool nonBlocking)
 {
-    std::string buf(size_t(std::min(FBufferSize, 65536)), '\0');
+    std::string buf(TFtpsRate::Chunk(IncomingSpeedLimit, size_t(std::min(FBufferSize, 65536))), '\0');
     long n;
     try {
         if (nonBlocking) {
@@ -77,6 +83,7 @@ void TElSimpleFTPSClient::FillControlBuffer(bool nonBlocking)
         } else {
             n = long(FControl->Read(buf.data(), buf.size(), ControlDeadline()));
         }
+        FControlInRate.Took(IncomingSpeedLimit, size_t(std::max(n, 0L)));
     } catch (const net::ENetError& e) {
         throw EElFTPSError(QStringLiteral("Control channel transfer error"), e.Code());
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -192,6 +193,41 @@ TEST(FtpsTransfer, ModesSkipAppendResumeUpload)
     ASSERT_TRUE(c.UploadFile(src, QStringLiteral("t.bin")));
     EXPECT_TRUE(ReadAll(peer.Home() + QStringLiteral("/t.bin")) == a);
     EXPECT_FALSE(QFileInfo::exists(peer.Home() + QStringLiteral("/t.bin.part")));
+}
+
+// The speed limits hold the control connection too, each way on its own:
+// long commands and their long replies take at least their bytes' time.
+TEST(FtpsTransfer, SpeedLimitsHoldTheControlConnection)
+{
+    TFtpPeer peer(TFtpPeer::TKind::Proftpd, QStringLiteral("none"));
+    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+    TElSimpleFTPSClient c;
+    Configure(c, peer, QStringLiteral("none"));
+    c.Open();
+    c.Login();
+    const QString missing = QStringLiteral("/") + QString(300, QLatin1Char('m'));
+    constexpr long long kLimit = 4096;
+    using TField = long long TElSimpleFTPSClient::*;
+    struct TWay {
+        const char* Name;
+        TField Limit, Count;
+    };
+    const TWay ways[] = {
+        {"out", &TElSimpleFTPSClient::OutgoingSpeedLimit, &TElSimpleFTPSClient::TotalBytesSent},
+        {"in", &TElSimpleFTPSClient::IncomingSpeedLimit, &TElSimpleFTPSClient::TotalBytesReceived}};
+    for (const TWay& way : ways) {
+        c.*way.Limit = kLimit;
+        const long long before = c.*way.Count;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 30; ++i) EXPECT_EQ(c.SendCmd(QStringLiteral("CWD ") + missing, {250, 550}), 550);
+        const long long bytes = c.*way.Count - before;
+        ASSERT_GT(bytes, 2 * kLimit) << way.Name;
+        // A pause earns at most a tenth of a second of credit.
+        EXPECT_GE(timer.elapsed(), bytes * 1000 / kLimit - 150) << way.Name << " " << bytes << " bytes";
+        c.*way.Limit = 0;
+    }
+    EXPECT_EQ(c.GetCurrentDir(), QStringLiteral("/"));
 }
 
 }  // namespace
