@@ -18,6 +18,7 @@
 #include "GlobalFilters.h"
 #include "GlobalFiltersEntry.h"
 #include "GlobalKinds.h"
+#include "GlobalMacros.h"
 #include "GlobalPaths.h"
 #include "GlobalScans.h"
 #include "RuleFileInfo.h"
@@ -51,6 +52,19 @@ constexpr int kEventId = TFtpCycle::EventId;
 QString WithSlash(const QString& path)
 {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+// The listing's mask: the file filter's prefix (macros expanded) and "*",
+// so names without it are never listed, logged or counted. A prefix that is
+// itself an expression or a pattern mask stands as it is: a "*" behind it
+// would break the expression and change the pattern.
+QString ListingMask(const QString& filePrefix)
+{
+    if (filePrefix.isEmpty()) return QStringLiteral("*");
+    if (filePrefix.startsWith(QLatin1String("expr:"), Qt::CaseInsensitive) ||
+        filePrefix.startsWith(QLatin1String("regex:"), Qt::CaseInsensitive))
+        return filePrefix;
+    return filePrefix + QLatin1Char('*');
 }
 
 QString DownloadFolder(TDmRule& rule)
@@ -212,9 +226,8 @@ void Register(TCycle& c, const QString& local, const QString& name, qint64 size,
               const QString& localFolder, const QString& tempRoot, const QString& remote,
               const QString& checksum = QString())
 {
-    auto* ff = c.Rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
-    RegisterFetchedCopy(c.Rule, local, ff ? ff->PreFixName() : QString(), name, size, mtimeUtc, localFolder, tempRoot,
-                        remote, 1, checksum);
+    RegisterFetchedCopy(c.Rule, local, c.FilePrefix, name, size, mtimeUtc, localFolder, tempRoot, remote, 1,
+                        checksum);
 }
 
 bool Registered(TDmRule& rule, const QString& local) { return FetchedCopyRegistered(rule, local); }
@@ -519,6 +532,9 @@ void CyclusFTPGet(TDmRule& rule)
 
     const QString tempRoot = DownloadFolder(rule);
     ForceFolder(tempRoot);
+    const QString rawPrefix = ff ? ff->PreFixName() : QString();
+    if (!rawPrefix.trimmed().isEmpty()) c.FilePrefix = ExpandVarMacros(rawPrefix, rule.PSCVar());
+    const QString mask = ListingMask(c.FilePrefix);
     const QStringList folders = m->SubPaths;
     for (int i = 0; i < folders.size() && !c.Stop && !rule.SourceThread.Terminated(); ++i) {
         const QString subPath = WithSlash(folders[i]);
@@ -527,9 +543,9 @@ void CyclusFTPGet(TDmRule& rule)
             c.Log(1, QStringLiteral("Error Change Directory to \"") + subPath + QStringLiteral("\" on FTP Server;"));
             c.Error(QString(), subPath, QString());
         } else {
-            c.Log(10, QStringLiteral("List Directory ") + subPath + QLatin1Char('*'));
+            c.Log(10, QStringLiteral("List Directory ") + subPath + rawPrefix + QLatin1Char('*'));
             try {
-                m->ElFTPS.ListDirectory(QString(), listing, QStringLiteral("*"), false, true, false);
+                m->ElFTPS.ListDirectory(QString(), listing, mask, false, true, false);
             } catch (const std::exception& e) {
                 c.Log(1, QStringLiteral("List Directory of \"") + subPath + QStringLiteral("\" Exception: ") +
                              ServerText(QByteArray(e.what()).trimmed()));

@@ -10,6 +10,7 @@
 #include "PeerScript.h"
 #include "PowerFs.h"
 #include "RuleObject.h"
+#include "ScriptVars.h"
 #include "TestSupport.h"
 #include "EventOptions.h"
 #include "FileMem.h"
@@ -58,6 +59,55 @@ TEST(FtpSource, ServerFileGoesOnlyAfterItsDelivery)
     EXPECT_EQ(ReadAll(rig.Stage.Folder + QStringLiteral("/b.dat")), b);
     EXPECT_FALSE(rig.OnServer(QStringLiteral("b.dat"))) << rig.Log.Text().toStdString();
     EXPECT_TRUE(goneWhileDelivered.empty());
+}
+
+// The file filter's prefix narrows the listing itself: names without it are
+// never listed, logged or fetched. Macros are expanded first; a prefix that
+// is an expression or a pattern mask works as that mask.
+TEST(FtpSource, PrefixNarrowsTheListing)
+{
+    struct TCase {
+        const char* Prefix;
+        QStringList Fetched;
+    };
+    const TCase cases[] = {
+        {"", {"REP_b.csv", "big.bin", "other.txt", "rep_a.txt"}},
+        {"rep_", {"REP_b.csv", "rep_a.txt"}},
+        {"%VSA_", {"REP_b.csv", "rep_a.txt"}},
+        {"expr:FileSize > 1000", {"big.bin"}},
+        {"regex:\\.csv$", {"REP_b.csv"}},
+        {"nothing", {}},
+    };
+    for (const TCase& k : cases) {
+        FtpSourceRig rig;
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        rig.Put(QStringLiteral("rep_a.txt"), "a");
+        rig.Put(QStringLiteral("REP_b.csv"), "bb");
+        rig.Put(QStringLiteral("other.txt"), "ccc");
+        rig.Put(QStringLiteral("big.bin"), TestBytes(5000, 4));
+        rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+        rig.Rule->CreateDmPSCOptions(true);
+        ASSERT_NE(rig.Rule->PSCVar(), nullptr);
+        rig.Rule->PSCVar()->SetVarStringA(QStringLiteral("REP"));
+        rig.Rule->SlotAs<TFileFilter>(QStringLiteral("DmFF"))->SetPreFixName(QLatin1String(k.Prefix));
+        QStringList prefixes;
+        rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) { prefixes << r.FilePrefix; };
+        ASSERT_TRUE(rig.RunCycle());
+        QStringList fetched = rig.Stage.Delivered;
+        fetched.sort();
+        EXPECT_EQ(fetched.join(QLatin1Char(' ')), k.Fetched.join(QLatin1Char(' ')))
+            << k.Prefix << "\n"
+            << rig.Log.Text().toStdString();
+        EXPECT_TRUE(
+            rig.Log.Has(QStringLiteral("List Directory /") + QLatin1String(k.Prefix) + QLatin1Char('*')))
+            << rig.Log.Text().toStdString();
+        // A name left out by the listing is never even logged as found.
+        if (!k.Fetched.contains(QStringLiteral("other.txt"))) {
+            EXPECT_FALSE(rig.Log.Has(QStringLiteral("File found other.txt"))) << k.Prefix;
+        }
+        const QString expanded = QString::fromLatin1(k.Prefix).replace(QStringLiteral("%VSA"), QStringLiteral("REP"));
+        for (const QString& p : prefixes) EXPECT_EQ(p, expanded) << k.Prefix;
+    }
 }
 
 // A copy of a name still waiting for delivery is never replaced by a newer
