@@ -281,6 +281,8 @@ bool TElSimpleFTPSClient::OpenSecureDataChannel()
         session = FControl->Session();
     }
     FData->SetSessionSink([this](const net::TTlsSession& s) { KeepSession(s); });
+    // A data connection never goes back to plain text.
+    FData->SetReadAhead(true);
     net::TWatch watch{FControl->Socket().Fd(), [this] { return WatchControl(); }};
     bool done = false;
     try {
@@ -341,7 +343,13 @@ size_t TElSimpleFTPSClient::ReadDataBlock(char* buf, size_t size)
 size_t TElSimpleFTPSClient::ReadRawDataBlock(char* buf, size_t size)
 {
     try {
-        const size_t n = FData->Read(buf, TFtpsRate::Chunk(IncomingSpeedLimit, size), DataDeadline());
+        const size_t chunk = TFtpsRate::Chunk(IncomingSpeedLimit, size);
+        size_t n = FData->Read(buf, chunk, DataDeadline());
+        // TLS hands out one record a read: the records there already fill
+        // the block, for fewer and larger writes of the file.
+        if (FData->Encrypted())
+            for (long more; n > 0 && n < chunk && (more = FData->TryRead(buf + n, chunk - n)) > 0;)
+                n += size_t(more);
         TotalDataBytesReceived += static_cast<long long>(n);
         FInRate.Took(IncomingSpeedLimit, n);
         return n;

@@ -15,6 +15,9 @@ namespace net {
 
 namespace {
 
+// Room for several full records, read with one call when reading ahead.
+constexpr size_t kReadAheadBuffer = 256 * 1024;
+
 int StreamIndex()
 {
     static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -149,6 +152,10 @@ bool TStream::StartTls(const TTlsContext& ctx, const std::string& host, const TT
     if (!FSsl) ThrowTls("Cannot create TLS connection");
     SSL_set_ex_data(FSsl, StreamIndex(), this);
     SSL_set_fd(FSsl, FSocket.Fd());
+    if (FReadAhead) {
+        SSL_set_read_ahead(FSsl, 1);
+        SSL_set_default_read_buffer_len(FSsl, kReadAheadBuffer);
+    }
     if (!host.empty()) {
         if (TAddress::IsIpText(host)) {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(FSsl), host.c_str());
@@ -172,6 +179,10 @@ bool TStream::AcceptTls(SSL_CTX* ctx, const TDeadline& deadline, const TWatch* w
     if (!FSsl) ThrowTls("Cannot create TLS connection");
     SSL_set_ex_data(FSsl, StreamIndex(), this);
     SSL_set_fd(FSsl, FSocket.Fd());
+    if (FReadAhead) {
+        SSL_set_read_ahead(FSsl, 1);
+        SSL_set_default_read_buffer_len(FSsl, kReadAheadBuffer);
+    }
     return Handshake(true, deadline, watch);
 }
 

@@ -83,6 +83,10 @@ public:
     // The newest session the server handed out (TLS 1.3 tickets come after
     // the handshake, with the first data read).
     TTlsSession Session() const;
+    // For a connection that never goes back to plain text: TLS reads ahead
+    // of the record it needs, many records a socket read. Set before the
+    // handshake.
+    void SetReadAhead(bool on) { FReadAhead = on; }
     // Called with each session the server hands out on this connection.
     void SetSessionSink(std::function<void(const TTlsSession&)> sink) { FSessionSink = std::move(sink); }
 
@@ -128,6 +132,7 @@ private:
     bool FOnlySelfSigned = true;
     bool FUncleanEnd = false;
     bool FGotSession = false;
+    bool FReadAhead = false;
 };
 
 }  // namespace net
