@@ -14,13 +14,14 @@ TMP="$(mktemp -d)"
 PIDS=()
 cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$TMP"; }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 chmod 755 "$TMP"
 
-start_peer() {  # tls -> port
+start_peer() {  # tls -> port; runs in a subshell, so the pid goes through a file
   local dir="$TMP/peer_$1"
   mkdir -p "$dir"
   /usr/bin/python3 "$ROOT/tests/peers/proftpd_peer.py" "$dir" --tls "$1" > "$dir/out" 2>&1 &
-  PIDS+=($!)
+  echo $! > "$dir/pid"
   for _ in $(seq 300); do grep -q READY "$dir/out" 2>/dev/null && break; sleep 0.1; done
   sed -n 's/READY port=//p' "$dir/out"
 }
@@ -40,6 +41,7 @@ time_of() {  # command... -> seconds (median of RUNS); $PRE runs before each run
 printf '%-8s %-10s %-22s %10s %10s\n' tls set tool seconds MB/s
 for tls in none explicit; do
   port=$(start_peer "$tls")
+  PIDS+=("$(cat "$TMP/peer_$tls/pid")")
   home="$TMP/peer_$tls/home"
   head -c $((LARGE * 1024 * 1024)) /dev/urandom > "$home/large.bin"
   mkdir -p "$home/small" "$TMP/up_$tls/small"
