@@ -9,6 +9,7 @@
 #include "SftpModule.h"
 #include "TestSupport.h"
 #include "UnitTypesRuleOptions.h"
+#include "WINPut.h"
 #include "support_Destinations.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,39 @@ TEST(SftpFlush, SecondSessionRefusesAnotherHostKey)
             EXPECT_TRUE(requests.isEmpty()) << requests.toStdString();
         }
     }
+}
+
+// A source sub-folder met by the scan is made below the server's
+// destination folder and below a folder destination's path, each through
+// its sub-folder setup; a rename row that would climb out is refused and
+// nothing is made outside.
+TEST(SftpSubFolders, ScannedFolderIsMadeOnTheServerAndInTheFolder)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    SftpDeliveryRig rig({});
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    TDmSFTP& m = rig.Module();
+    m.SubDir = true;
+    m.DestDirSetup = QStringLiteral("%SFS");
+    const QString folder = rig.Temp.File(QStringLiteral("dst"));
+    auto* put = new TDmWINPut;
+    put->SetPath(folder);
+    put->SetSubDir(true);
+    put->SetDestDirSetup(QStringLiteral("%SFS"));
+    rig.Rule->DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID2[WIN]") + folder, put);
+    ASSERT_TRUE(QDir().mkpath(rig.Src + QStringLiteral("a/empty")));
+    rig.Stage.MakeSubFolder(*rig.Rule, rig.Src, rig.Src + QStringLiteral("a/empty/"));
+    EXPECT_TRUE(QFileInfo(rig.Remote + QStringLiteral("a/empty")).isDir()) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/a/empty")).isDir()) << rig.Log.Text().toStdString();
+
+    m.RegExDir = true;
+    m.cdsRegexDir.Append(QStringLiteral("^a/"), QStringLiteral("../../"), QString());
+    rig.Stage.MakeSubFolder(*rig.Rule, rig.Src, rig.Src + QStringLiteral("a/other/"));
+    EXPECT_TRUE(rig.Log.Contains(QStringLiteral("Rename refused"))) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(QFileInfo(rig.Remote + QStringLiteral("a/other")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(rig.Remote + QStringLiteral("../../other")));
+    EXPECT_FALSE(QFileInfo::exists(rig.Remote + QStringLiteral("../other")));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/a/other")).isDir());
 }
 
 }  // namespace
