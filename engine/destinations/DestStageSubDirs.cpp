@@ -75,6 +75,18 @@ private:
     bool FDebug;
 };
 
+// The sub-folder setup of an FTP or SFTP module (the same fields in both).
+template <class TModule>
+void Remote(TSubDirDestination& d, TModule& m, ISubDirRemote* session)
+{
+    d.SubDir = m.SubDir;
+    d.DestDirSetup = m.DestDirSetup;
+    d.RegExDir = m.RegExDir;
+    d.RegExDirIfExist = m.RegExDirIfExist;
+    d.RegexDir = &m.cdsRegexDir;
+    d.Remote = session;
+}
+
 }  // namespace
 
 void TDestStage::MakeSubFolder(TDmRule& rule, const QString& readPath, const QString& readSubPath)
@@ -98,21 +110,11 @@ void TDestStage::MakeSubFolder(TDmRule& rule, const QString& readPath, const QSt
             d.SubDirNTFSSec = w->SubDirNTFSSec();
             d.SubDirAttr = w->SubDirAttr();
         } else if (auto* s = qobject_cast<TDmSFTP*>(module)) {
-            d.SubDir = s->SubDir;
-            d.DestDirSetup = s->DestDirSetup;
-            d.RegExDir = s->RegExDir;
-            d.RegExDirIfExist = s->RegExDirIfExist;
-            d.RegexDir = &s->cdsRegexDir;
             remotes.push_back(std::make_unique<TSftpSubDirs>(rule, *s));
-            d.Remote = remotes.back().get();
+            Remote(d, *s, remotes.back().get());
         } else if (auto* f = qobject_cast<TdmFTP*>(module)) {
-            d.SubDir = f->SubDir;
-            d.DestDirSetup = f->DestDirSetup;
-            d.RegExDir = f->RegExDir;
-            d.RegExDirIfExist = f->RegExDirIfExist;
-            d.RegexDir = &f->cdsRegexDir;
             remotes.push_back(std::make_unique<TFtpSubDirs>(rule, *f));
-            d.Remote = remotes.back().get();
+            Remote(d, *f, remotes.back().get());
         }
         list.push_back(d);
     }
