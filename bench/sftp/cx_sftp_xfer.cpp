@@ -1,19 +1,23 @@
 // One SFTP session moving files the way the SFTP source and delivery do,
 // for the benchmark script:
-//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-each|copy LOCALDIR REMOTEDIR NAME...
+//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-one-session|put-each|copy LOCALDIR REMOTEDIR NAME...
 // get: each REMOTEDIR/NAME into LOCALDIR/NAME through NAME.tmpdwnld (size
 // checked, fdatasync, rename, folder fsync); put: each LOCALDIR/NAME to
 // REMOTEDIR/NAME.tmp, flushed on the server where offered, renamed over
-// NAME, size checked after the rename, the flushes on the server done for
-// 100 files at a time (a move's delivery in the rule's batches); put-each:
+// NAME, size checked after the rename, each file flushed on a second
+// session while the next ones go, waited for 100 files at a time (a move's
+// delivery in the rule's batches); put-one-session: the same with the
+// flushes of each 100 sent together on the uploading session; put-each:
 // each file flushed on its own (a move outside a batch); copy: no flush (a
 // copy's delivery). Exits 0 only when every file was moved.
 #include "SftpClient.h"
+#include "SftpFlusher.h"
 
 #include <QFile>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,9 +71,10 @@ void Put(TSftpClient& c, const QByteArray& local, const QString& remote, bool fl
 int main(int argc, char** argv)
 {
     if (argc < 9) {
-        std::fprintf(stderr,
-                     "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-each|copy LOCALDIR REMOTEDIR "
-                     "NAME...\n");
+        std::fprintf(
+            stderr,
+            "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-one-session|put-each|copy LOCALDIR "
+            "REMOTEDIR NAME...\n");
         return 2;
     }
     TSftpOptions o;
@@ -80,11 +85,21 @@ int main(int argc, char** argv)
     o.KnownHostsFile = argv[4];
     const std::string mode = argv[5];
     const bool get = mode == "get";
-    const bool batched = mode == "put";
+    const bool batched = mode == "put" || mode == "put-one-session";
+    std::unique_ptr<TSftpFlusher> flusher;
     std::vector<QString> waiting;
     auto flushWaiting = [&](TSftpClient& c) {
-        for (const std::string& error : c.FlushFiles(waiting))
-            if (!error.empty()) throw ESftpError(ESftpError::General, error);
+        if (flusher) {
+            for (const QString& path : waiting) {
+                std::string error;
+                if (flusher->Wait(path, error) != TSftpFlusher::Flushed)
+                    throw ESftpError(ESftpError::General, "not flushed: " + path.toStdString() + " " + error +
+                                                              flusher->DownReason());
+            }
+        } else {
+            for (const std::string& error : c.FlushFiles(waiting))
+                if (!error.empty()) throw ESftpError(ESftpError::General, error);
+        }
         waiting.clear();
     };
     const QByteArray localDir = argv[6];
@@ -92,6 +107,7 @@ int main(int argc, char** argv)
     try {
         TSftpClient c;
         c.Connect(o);
+        if (mode == "put") flusher = std::make_unique<TSftpFlusher>(c.Options(), c.HostKeySha256());
         for (int i = 8; i < argc; ++i) {
             const QByteArray name = argv[i];
             const QString remote = remoteDir + QLatin1Char('/') + QString::fromLocal8Bit(name);
@@ -101,6 +117,7 @@ int main(int argc, char** argv)
             } else {
                 Put(c, local, remote, mode == "put-each");
                 if (batched) waiting.push_back(remote);
+                if (flusher) flusher->Add(remote);
                 if (waiting.size() >= 100) flushWaiting(c);
             }
         }

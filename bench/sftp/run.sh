@@ -3,9 +3,10 @@
 # (tests/peers/sshd_peer.py) with our client doing what the SFTP source and
 # delivery do per file (bench/sftp/cx_sftp_xfer), against OpenSSH's `sftp -b`
 # and `scp`, and prints the wall times (median of RUNS) and MB/s. Uploads run
-# as a move's delivery (files flushed on the server in batches of 100, as
-# the rule's batches do, or each on its own) and as a copy's (no flush, as
-# `sftp put`).
+# as a move's delivery (files flushed on the server on a second session
+# while the next ones go and waited for in batches of 100, as the rule's
+# batches do; the same batches flushed on the uploading session; each file
+# flushed on its own) and as a copy's (no flush, as `sftp put`).
 #   bench/sftp/run.sh BUILD_DIR [LARGE_MIB] [SMALL_COUNT] [RUNS]
 set -euo pipefail
 BUILD="${1:?build folder}"
@@ -77,6 +78,9 @@ t=$(time_of sftp "${ssh_opts[@]}" -b "$(batch "put $TMP/up/large.bin $home/up/la
 t=$(time_of scp "${ssh_opts[@]}" -q "$TMP/up/large.bin" "$user@127.0.0.1:$home/up/large.bin"); row large-put "scp" "$t" $bytes_l
 # shellcheck disable=SC2086
 t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put "$TMP/up" "$home/up" $names); row small-put "ours (move, batch flush)" "$t" $bytes_s
+cmp "$home/small/f1.bin" "$home/up/small/f1.bin"
+# shellcheck disable=SC2086
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put-one-session "$TMP/up" "$home/up" $names); row small-put "ours (move, one session)" "$t" $bytes_s
 cmp "$home/small/f1.bin" "$home/up/small/f1.bin"
 # shellcheck disable=SC2086
 t=$(time_of "$BIN" "$port" "$user" "$key" "$known" put-each "$TMP/up" "$home/up" $names); row small-put "ours (move, each flushed)" "$t" $bytes_s

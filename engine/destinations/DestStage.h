@@ -162,6 +162,8 @@ public:
     bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
                         TPendingSourceRemoval* pending) override;
     std::vector<bool> CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch) override;
+    // On the folder, FTP and SFTP destinations (DestStageSubDirs.cpp).
+    void MakeSubFolder(TDmRule& rule, const QString& readPath, const QString& readSubPath) override;
 
     // Blocks by kind; a kind without a block fails its destinations.
     void RegisterKindBlock(int kind, TKindBlock block);

@@ -89,6 +89,15 @@ public:
         (void)rule;
         return std::vector<bool>(batch.size(), false);
     }
+    // Makes a source sub-folder the scan met (readSubPath, below the scan's
+    // root readPath) on the destinations that mirror folders, so that an
+    // empty one exists there too. Runs after the deliveries of the cycle.
+    virtual void MakeSubFolder(TDmRule& rule, const QString& readPath, const QString& readSubPath)
+    {
+        (void)rule;
+        (void)readPath;
+        (void)readSubPath;
+    }
 };
 
 // A destination module that can say whether files may pass through it on

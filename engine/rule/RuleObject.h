@@ -447,6 +447,8 @@ private:
     void RunScanHooksBegin(bool& goOn);
     void RunScanHooksEnd();
     void TidyAfterDelivery();
+    // The sub-folders the scan recorded (CreatePaths) made at the destinations.
+    void MakeRecordedFolders();
     void SearchOrphanFiles(const QString& folder);
     // Delivered moves whose sources wait for one flush of the batch.
     struct TPendingMove {

@@ -7,6 +7,7 @@
 #include "RulePersistence.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
+#include "UnitTypesSmall.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -184,6 +185,7 @@ void TDmRule::SourceThreadExecute()
                           QStringLiteral("Check File Memory Maximum Records") + fileMem->MaxRecordsInfo());
             fileMem->TrimToMaxRecords();
         }
+        MakeRecordedFolders();
         TidyAfterDelivery();
     }
     if (!stopped()) RunScanHooksEnd();
@@ -372,6 +374,25 @@ void TDmRule::SearchOrphanFiles(const QString& folder)
         UpdateLogging(0, 1, kSrc,
                       QStringLiteral("SearchFiles exception ") + QString::fromLocal8Bit(e.what()));
     }
+}
+
+void TDmRule::MakeRecordedFolders()
+{
+    auto* df = SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    if (!df) return;
+    TStringList& paths = *df->CreatePaths();
+    IDestinationStage* stage = DestinationStage();
+    for (int i = 0; i < paths.Count() && stage && !SourceThread.Terminated(); ++i) {
+        const auto* info = dynamic_cast<const TCreatePathInfo*>(paths.Objects(i));
+        if (!info) continue;
+        try {
+            stage->MakeSubFolder(*this, info->ReadPath, info->ReadSubPath);
+        } catch (const std::exception& e) {
+            UpdateLogging(0, 1, kSrc,
+                          QStringLiteral("CreateSubDir Exception: ") + QString::fromLocal8Bit(e.what()));
+        }
+    }
+    paths.Clear();
 }
 
 void TDmRule::TidyAfterDelivery()

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An SFTP subsystem that watches what the client asks of the server.
 
-Usage (as sshd's Subsystem): sftp_tap_server.py [--short] [--record FILE] SFTP_SERVER [ARGS...]
+Usage (as sshd's Subsystem): sftp_tap_server.py [--short] [--record FILE] [--slow-flush MS] SFTP_SERVER [ARGS...]
 
 Runs OpenSSH's sftp-server and passes its packets through unchanged.
 --short: a file opened for writing loses its last byte when it is closed,
@@ -10,8 +10,10 @@ every byte and kept fewer, as a full or faulty disk behind it could.
 --record FILE: appends a line per request that names a file (flushed at
 once), in the order the server gets them: "open PATH", "close PATH",
 "rename FROM TO", "remove PATH", and for an extended request its name and
-the paths it names ("fsync@openssh.com PATH" for a flush of an open file)."""
-import os, struct, subprocess, sys, threading
+the paths it names ("fsync@openssh.com PATH" for a flush of an open file).
+--slow-flush MS: each flush request waits MS milliseconds before it is
+recorded and passed on (a slow disk), holding the session's later requests."""
+import os, struct, subprocess, sys, threading, time
 
 SSH_FXP_OPEN, SSH_FXP_CLOSE, SSH_FXP_REMOVE, SSH_FXP_RENAME = 3, 4, 13, 18
 SSH_FXP_EXTENDED, SSH_FXP_STATUS, SSH_FXP_HANDLE = 200, 101, 102
@@ -47,11 +49,14 @@ def sftp_string(body, at):
 
 def main():
     args = sys.argv[1:]
-    short, record = False, None
+    short, record, slow_flush = False, None, 0.0
     while args and args[0].startswith("--"):
         if args[0] == "--short":
             short = True
             args = args[1:]
+        elif args[0] == "--slow-flush":
+            slow_flush = int(args[1]) / 1000.0
+            args = args[2:]
         elif args[0] == "--record":
             record = open(args[1], "ab", buffering=0)
             args = args[2:]
@@ -71,6 +76,8 @@ def main():
     def from_client():
         for raw, body in packets(sys.stdin.buffer):
             kind, rid = body[0], None
+            if slow_flush and kind == SSH_FXP_EXTENDED and b"fsync@openssh.com" in body[5:30]:
+                time.sleep(slow_flush)
             with lock:
                 try:
                     (rid,) = struct.unpack(">I", body[1:5])

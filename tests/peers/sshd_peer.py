@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs OpenSSH's sshd on the loopback interface for one test.
 
-Usage: sshd_peer.py WORKDIR [--port N] [--short-uploads] [--record]
+Usage: sshd_peer.py WORKDIR [--port N] [--short-uploads] [--record] [--slow-flush MS]
 
 Makes its own host keys (ed25519 and RSA) and a client key pair in WORKDIR,
 lets the user running this script log in with that key (sshd run by a normal
@@ -9,7 +9,8 @@ user can only log that user in; as root it is root), and serves SFTP by
 sshd's built-in server. --short-uploads and --record put OpenSSH's
 sftp-server behind sftp_tap_server.py, which keeps every uploaded file one
 byte short (--short-uploads) or writes the file requests it passes on to
-WORKDIR/requests.log (--record, named in the READY line as requests=).
+WORKDIR/requests.log (--record, named in the READY line as requests=),
+and with --slow-flush holds each flush request MS milliseconds.
 Nothing outside WORKDIR changes (as root, sshd's privilege-separation folder
 /run/sshd is made when missing).
 
@@ -39,6 +40,7 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--short-uploads", action="store_true")
     ap.add_argument("--record", action="store_true")
+    ap.add_argument("--slow-flush", type=int, default=0)
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
@@ -59,9 +61,10 @@ def main():
     conf = os.path.join(work, "sshd_config")
     subsystem = "internal-sftp"
     requests = os.path.join(work, "requests.log")
-    if a.short_uploads or a.record:
+    if a.short_uploads or a.record or a.slow_flush:
         here = os.path.dirname(os.path.abspath(__file__))
         tap = (["--short"] if a.short_uploads else []) + (["--record", requests] if a.record else [])
+        tap += ["--slow-flush", str(a.slow_flush)] if a.slow_flush else []
         subsystem = " ".join(["/usr/bin/python3", f"{here}/sftp_tap_server.py"] + tap + ["/usr/lib/openssh/sftp-server"])
     with open(conf, "w") as f:
         f.write(f"""Port {port}

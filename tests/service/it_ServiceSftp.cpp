@@ -1,7 +1,7 @@
 // The service running SFTP rules against a real sshd on loopback: files
-// fetched from the server and files delivered to it, a server whose host
-// key is not in the data folder's store refused, and a kill in the middle
-// of a run that loses nothing.
+// fetched from the server and files delivered to it, files moved by a
+// rename on the server, a server whose host key is not in the data folder's
+// store refused, and a kill in the middle of a run that loses nothing.
 
 #include "AppStorage.h"
 #include "Config.h"
@@ -17,6 +17,9 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,8 +54,10 @@ protected:
     }
 
     // fetch: SFTP source moved into the local folder; else the local folder
-    // moved to the SFTP server.
-    void WriteRule(bool fetch)
+    // moved to the SFTP server. With serverMove both ends are folders of
+    // the server (remote/in to remote/out), the destination allowed to move
+    // by a rename there.
+    void WriteRule(bool fetch, bool serverMove = false)
     {
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
@@ -64,7 +69,8 @@ protected:
         TRuleOptions o;
         o.SetDisplayName(fetch ? "From the server" : "To the server");
         o.SetSource(fetch ? QStringLiteral("[SFTP]127.0.0.1") : QStringLiteral("[WIN]") + local);
-        o.Destinations()->Add(fetch ? QStringLiteral("ID1[WIN]") + local : QStringLiteral("ID1[SFTP]127.0.0.1"));
+        o.Destinations()->Add(fetch && !serverMove ? QStringLiteral("ID1[WIN]") + local
+                                                   : QStringLiteral("ID1[SFTP]127.0.0.1"));
         o.SetDestRuleFunction(0);
         o.SetScanTimeFunction(0);
         o.SetActive(true);
@@ -79,7 +85,18 @@ protected:
         ASSERT_TRUE(s.WriteString(module + "PrivateKey", peer.ReadyValue(QStringLiteral("key"))));
         ASSERT_TRUE(s.WriteString(module + "Directory", remote));
         ASSERT_TRUE(s.WriteBoolean(module + "StayConnected", true));
-        if (fetch) {
+        if (serverMove) {
+            ASSERT_TRUE(s.WriteString(module + "Directory", remote + QStringLiteral("/in")));
+            const QString put = root + "DmSFTPPutID1\\";
+            ASSERT_TRUE(s.WriteString(put + "Address", "127.0.0.1"));
+            ASSERT_TRUE(s.WriteInteger(put + "Port", peer.Port()));
+            ASSERT_TRUE(s.WriteString(put + "Username", peer.ReadyValue(QStringLiteral("user"))));
+            ASSERT_TRUE(s.WriteString(put + "PrivateKey", peer.ReadyValue(QStringLiteral("key"))));
+            ASSERT_TRUE(s.WriteString(put + "Directory", remote + QStringLiteral("/out")));
+            ASSERT_TRUE(s.WriteBoolean(put + "StayConnected", true));
+            ASSERT_TRUE(s.WriteBoolean(put + "SubDir", false));
+            ASSERT_TRUE(s.WriteBoolean(put + "UseMoveFile", true));
+        } else if (fetch) {
             ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", local));
         } else {
             ASSERT_TRUE(s.WriteString(root + "DmWINGet\\Path", local));
@@ -156,6 +173,45 @@ TEST_F(ServiceSftp, DeliversAndMovesFilesToTheServer)
     ASSERT_TRUE(moved) << srv.Output().toStdString();
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(ReadAll(QStringLiteral("%1/u%2.dat").arg(remote).arg(i)), Content(i, 200000 + i)) << i;
+}
+
+// Source and destination on one server with one login, the destination
+// allowed to move natively: each file is renamed into the destination
+// folder on the server (the same file, never fetched and sent again).
+TEST_F(ServiceSftp, MovesOnTheServerByARename)
+{
+    AdmitServer();
+    ASSERT_TRUE(QDir().mkpath(remote + QStringLiteral("/in")));
+    ASSERT_TRUE(QDir().mkpath(remote + QStringLiteral("/out")));
+    WriteRule(true, true);
+    const int count = 5;
+    std::vector<ino_t> inodes;
+    for (int i = 0; i < count; ++i) {
+        const QString path = remote + QStringLiteral("/in/m%1.dat").arg(i);
+        Put(path, Content(i, 70000 + i));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        inodes.push_back(st.st_ino);
+    }
+    TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    const QString in = remote + QStringLiteral("/in"), out = remote + QStringLiteral("/out");
+    const bool moved = WaitFor([&] { return FileCount(in) == 0 && FileCount(out) == count; });
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    ASSERT_TRUE(moved) << srv.Output().toStdString() << RuleLogs() << "\nout:\n" << Tree(out);
+    for (int i = 0; i < count; ++i) {
+        const QString path = out + QStringLiteral("/m%1.dat").arg(i);
+        EXPECT_EQ(ReadAll(path), Content(i, 70000 + i)) << i;
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_ino, inodes[size_t(i)]) << "m" << i << ".dat was sent again, not renamed";
+    }
+    EXPECT_NE(RuleLogs().find("Renamed "), std::string::npos) << RuleLogs();
+    // Nothing went through the download folder.
+    EXPECT_EQ(Tree(state + QStringLiteral("/Temp")).find("m0.dat"), std::string::npos);
 }
 
 // Nothing admitted: the service refuses the server and leaves every file.

@@ -161,6 +161,12 @@ void TSftpClient::Connect(const TSftpOptions& o)
     ssh_key_free(key);
     info(QStringLiteral("Server Key [") + keyType + QLatin1Char(' ') + FKeySha256 + QStringLiteral("] received"));
     info(QStringLiteral("Server Key [") + FKeyMd5 + QStringLiteral("] received"));
+    if (!o.ExpectedKeySha256.empty() && FKeySha256.toStdString() != o.ExpectedKeySha256) {
+        F->Close();
+        Fail(ESftpError::HostKeyChanged, "host key of " + endpoint + " (" + keyType.toStdString() + " " +
+                                             FKeySha256.toStdString() +
+                                             ") is not the one this session's first connection saw: refused");
+    }
     const enum ssh_known_hosts_e state = ssh_session_is_known_server(s);
     switch (state) {
     case SSH_KNOWN_HOSTS_OK:

@@ -54,6 +54,9 @@ struct TSftpOptions {
     // A key not in the store is refused; only an attended caller that has
     // shown the fingerprint may admit it (AdmitHostKey).
     bool AcceptUnknownHostKey = false;
+    // Set ("SHA256:..."): only a key with this fingerprint is taken, checked
+    // before any authentication (a second session to a server already met).
+    std::string ExpectedKeySha256;
     std::string SoftwareName = "Corventa";
 };
 
@@ -86,6 +89,8 @@ public:
     std::function<void(qint64 done, qint64 total)> OnProgress;
 
     void Connect(const TSftpOptions& options);
+    // The options of the last connect (secrets included: memory only).
+    const TSftpOptions& Options() const { return FOptions; }
     bool Connected() const;
     // Quick probe of an open session (a stat of ".").
     bool Alive();

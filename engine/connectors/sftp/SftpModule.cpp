@@ -4,6 +4,7 @@
 #include "Crypto.h"
 #include "UnitTypesSmall.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -70,6 +71,7 @@ TDmSFTP::TDmSFTP(QObject* parent)
 TDmSFTP::~TDmSFTP()
 {
     Client.OnInfo = nullptr;
+    FFlusher.reset();
     Client.Disconnect();
 }
 
@@ -187,6 +189,8 @@ void TDmSFTP::DoConnect()
 
 bool TDmSFTP::DoDisconnect()
 {
+    StopFlusher();
+    FFlusherRefused = false;
     Client.Disconnect();
     RootPath.clear();
     return true;
@@ -383,11 +387,47 @@ bool TDmSFTP::RemovedWhenEmpty(const QString& folder)
 void TDmSFTP::FlushLater(const QString& path)
 {
     FFlushed.erase(path);
+    if (!FFlusher && !FFlusherRefused && Client.Connected() && Client.HasFsync())
+        FFlusher = std::make_unique<TSftpFlusher>(Client.Options(), Client.HostKeySha256());
+    if (FFlusher) {
+        FFlusher->Add(path);
+        return;
+    }
     FWaitingFlush.push_back(path);
+}
+
+void TDmSFTP::StopFlusher()
+{
+    if (!FFlusher) return;
+    std::map<QString, std::string> done;
+    std::vector<QString> undone;
+    FFlusher->Stop(done, undone);
+    FFlusher.reset();
+    for (const auto& [path, text] : done) FFlushed[path] = ServerText(QByteArray::fromStdString(text));
+    FWaitingFlush.insert(FWaitingFlush.end(), undone.begin(), undone.end());
 }
 
 bool TDmSFTP::FlushWaiting(const QString& path, QString& error)
 {
+    if (FFlusher && !FFlushed.count(path) &&
+        std::find(FWaitingFlush.begin(), FWaitingFlush.end(), path) == FWaitingFlush.end()) {
+        std::string text;
+        switch (FFlusher->Wait(path, text)) {
+            case TSftpFlusher::Flushed:
+                error.clear();
+                return true;
+            case TSftpFlusher::Failed:
+                error = ServerText(QByteArray::fromStdString(text));
+                return false;
+            case TSftpFlusher::Undone:
+                // The second session is gone: the rest is flushed on this one.
+                Log(2, QStringLiteral("Flushing on the transfer session: ") +
+                           ServerText(QByteArray::fromStdString(FFlusher->DownReason())));
+                StopFlusher();
+                FFlusherRefused = true;
+                break;
+        }
+    }
     if (!FFlushed.count(path) && !FWaitingFlush.empty()) {
         std::vector<QString> paths;
         paths.swap(FWaitingFlush);

@@ -14,6 +14,7 @@
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "SftpClient.h"
+#include "SftpFlusher.h"
 #include "StringList.h"
 #include "ThreadStringList.h"
 #include "UniqueName.h"
@@ -205,8 +206,9 @@ public:
     };
     std::vector<TPendingRemoval> PendingRemovals;
     // Uploads of moves whose flush on the server waits for their batch:
-    // the first asked flushes them all at once. False with error when path
-    // is not flushed.
+    // flushed meanwhile on a second session where one can be had, else the
+    // first asked flushes them all at once on this one. False with error
+    // when path is not flushed.
     void FlushLater(const QString& path);
     bool FlushWaiting(const QString& path, QString& error);
 
@@ -259,7 +261,12 @@ private:
     void ScanLevel(const QString& folder, int depth, const TScanRules& rules, QSet<QString>& seen);
     bool RemovedWhenEmpty(const QString& folder);
 
+    // Hands what the second session has not told back to this one.
+    void StopFlusher();
+
     std::vector<QString> FWaitingFlush;
+    std::unique_ptr<TSftpFlusher> FFlusher;
+    bool FFlusherRefused = false;         // the second session failed once on this connection
     std::map<QString, QString> FFlushed;  // path -> error text, empty when flushed
     std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
     std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();

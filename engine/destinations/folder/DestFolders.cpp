@@ -105,6 +105,18 @@ bool RemoteSubDir(const TSubDirContext& c, const TSubDirDestination& d, const QS
                       c.InputFileDateTime, c.PSCVar, sink);
         sub = RemotePathNoLeadingSlash(sub);
     }
+    // Each level a plain name: nothing climbs out of the destination folder.
+    for (const QString& level : sub.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        bool plain = level != QLatin1String(".") && level != QLatin1String("..");
+        for (const QChar ch : level)
+            if (ch.unicode() < 0x20 || ch == QLatin1Char('\\')) plain = false;
+        if (!plain) {
+            if (c.Log)
+                c.Log(1, tag,
+                      QStringLiteral("Destination outside of the destination folder refused: ") + root + sub);
+            return false;
+        }
+    }
     return d.Remote->CreatePath(root + sub);
 }
 

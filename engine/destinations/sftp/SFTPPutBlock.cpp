@@ -289,7 +289,12 @@ void SftpKindBlock(TDestCall& call)
         if (call.IsMove() && call.Defer && m->Client.HasFsync()) {
             const QString path = folder + remoteName;
             m->FlushLater(path);
-            call.BeforeSourceRemoval.push_back([m, path](QString& errorText) {
+            TDmRule* owner = &rule;
+            call.BeforeSourceRemoval.push_back([m, path, owner](QString& errorText) {
+                // Runs after this call has ended: its logger with it.
+                m->OnLog = [owner](int level, const QString& text) {
+                    owner->UpdateLogging(0, level, QStringLiteral("[SFTP]"), text);
+                };
                 return m->FlushWaiting(path, errorText);
             });
         }

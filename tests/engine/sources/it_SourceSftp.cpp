@@ -486,8 +486,8 @@ TEST_F(SourceSftp, ServerMoveStaysInTheDestinationFolder)
 
 // With DelEmptySub a server folder that holds nothing is removed by the
 // scan; one that holds a folder stays until that one has gone. With
-// InclEmptySub the folders met are recorded for the destinations, except
-// those a handed-on file lies in.
+// InclEmptySub the folders met are made at the destinations after the
+// cycle, except those a handed-on file lies in.
 TEST_F(SourceSftp, EmptyServerFoldersGoAndAreRecorded)
 {
     QDir(Remote).removeRecursively();
@@ -508,15 +508,11 @@ TEST_F(SourceSftp, EmptyServerFoldersGoAndAreRecorded)
     EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/empty"))) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/deep/inner"))) << log.toStdString();
     EXPECT_TRUE(QFileInfo::exists(Remote + QStringLiteral("/deep")));
-    QStringList recorded;
-    TStringList& paths = *rig.DF().CreatePaths();
-    for (int i = 0; i < paths.Count(); ++i) {
-        auto* info = dynamic_cast<TCreatePathInfo*>(paths.Objects(i));
-        ASSERT_NE(info, nullptr);
-        recorded << info->ReadSubPath.mid(info->ReadPath.size());
-    }
-    recorded.sort();
-    EXPECT_EQ(recorded, (QStringList{QStringLiteral("deep/"), QStringLiteral("deep/inner/"), QStringLiteral("empty/")}));
+    QStringList made = rig.Destination->SubFolders();
+    made.sort();
+    EXPECT_EQ(made, (QStringList{QStringLiteral("deep/"), QStringLiteral("deep/inner/"), QStringLiteral("empty/")}));
+    EXPECT_EQ(rig.DF().CreatePaths()->Count(), 0);
+    rig.Destination->Clear();
     // The next scan finds the emptied folder.
     ASSERT_TRUE(rig.RunCycle());
     EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/deep"))) << rig.Log.Lines().join('\n').toStdString();

@@ -150,6 +150,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {".hidden.txt", "b.csv", "big.bin", "noext", "report_01.txt"}}),
     [](const ::testing::TestParamInfo<TFilterCase>& info) { return "Case" + std::to_string(info.index); });
 
+// With sub-folders and empty ones included, every folder the scan met that
+// no handed-on file lies in is made at the destinations once the cycle's
+// deliveries are done; without the option, or when deleting, none.
+TEST(FolderSource, EmptySubFoldersAreMadeAtTheDestinations)
+{
+    struct TCase {
+        const char* Name;
+        bool InclEmpty;
+        int Function;
+        QStringList Made;
+    };
+    for (const TCase& c : {TCase{"copy", true, 1, {"a/", "a/empty/", "lone/"}},
+                           TCase{"move", true, 0, {"a/", "a/empty/", "lone/"}},
+                           TCase{"option off", false, 1, {}}, TCase{"delete", true, 2, {}}}) {
+        SCOPED_TRACE(c.Name);
+        TSourceRig rig;
+        rig.Rule->DmRuleOptions->SetDestRuleFunction(c.Function);
+        ASSERT_TRUE(QDir().mkpath(rig.Src + QStringLiteral("/a/empty")));
+        ASSERT_TRUE(QDir().mkpath(rig.Src + QStringLiteral("/lone")));
+        rig.Put(QStringLiteral("b/in/f.txt"), "x");
+        rig.DF().SetIncSub(true);
+        rig.DF().SetInclEmptySub(c.InclEmpty);
+        ASSERT_TRUE(rig.RunCycle());
+        QStringList made = rig.Destination->SubFolders();
+        made.sort();
+        EXPECT_EQ(made, c.Made) << rig.Log.Lines().join('\n').toStdString();
+        EXPECT_EQ(rig.DF().CreatePaths()->Count(), 0);
+    }
+}
+
 TEST(FolderSource, MaximumFilesAtOnceCountsPerBaseFolder)
 {
     TSourceRig rig;

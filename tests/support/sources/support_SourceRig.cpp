@@ -119,6 +119,18 @@ QStringList TCopyDestination::Delivered() const
     return out;
 }
 
+void TCopyDestination::MakeSubFolder(TDmRule&, const QString& readPath, const QString& readSubPath)
+{
+    std::lock_guard lock(FLock);
+    FSubFolders << (readSubPath.startsWith(readPath) ? readSubPath.mid(readPath.size()) : readSubPath);
+}
+
+QStringList TCopyDestination::SubFolders() const
+{
+    std::lock_guard lock(FLock);
+    return FSubFolders;
+}
+
 std::vector<TDeliveryRequest> TCopyDestination::Requests() const
 {
     std::lock_guard lock(FLock);
@@ -130,6 +142,7 @@ void TCopyDestination::Clear()
     std::lock_guard lock(FLock);
     FDelivered.clear();
     FRequests.clear();
+    FSubFolders.clear();
 }
 
 void RegisterFolderRuleModules()

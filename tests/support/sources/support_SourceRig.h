@@ -41,6 +41,9 @@ public:
     bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
                         TPendingSourceRemoval* pending) override;
     std::vector<bool> CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch) override;
+    // Records each folder asked for (below its read path, in order).
+    void MakeSubFolder(TDmRule& rule, const QString& readPath, const QString& readSubPath) override;
+    QStringList SubFolders() const;
     // Paths below the base folder, sorted.
     QStringList Delivered() const;
     std::vector<TDeliveryRequest> Requests() const;
@@ -56,7 +59,7 @@ public:
 
 private:
     mutable std::mutex FLock;
-    QStringList FDelivered;
+    QStringList FDelivered, FSubFolders;
     std::vector<TDeliveryRequest> FRequests;
 };
 

@@ -5,9 +5,11 @@
 #include "DestStage.h"
 #include "PeerScript.h"
 #include "RuleObject.h"
+#include "SftpFlusher.h"
 #include "SftpModule.h"
 #include "TestSupport.h"
 #include "UnitTypesRuleOptions.h"
+#include "WINPut.h"
 #include "support_Destinations.h"
 
 #include <gtest/gtest.h>
@@ -137,14 +139,25 @@ TEST(SftpFlush, UploadIsFlushedOnTheServerBeforeItIsClosed)
     }
 }
 
-// Moves whose sources wait for their batch: each file is flushed on the
-// server (opened again and flushed, all of the batch together) before any
-// of the batch's sources goes, and not before the batch is committed.
+// Moves whose sources wait for their batch: each file is opened again and
+// flushed on the server (on a second session, while the next files go)
+// after its upload was closed, and no source goes before the server has
+// taken its file's flush, even when the flushes are slow.
 TEST(SftpFlush, BatchedMovesAreFlushedBeforeTheirSourcesGo)
 {
     if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
-    SftpDeliveryRig rig({QStringLiteral("--record")});
+    SftpDeliveryRig rig({QStringLiteral("--record"), QStringLiteral("--slow-flush"), QStringLiteral("300")});
     ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    const QString log = rig.Server.ReadyValue(QStringLiteral("requests"));
+    auto requests = [&] { return QString::fromUtf8(ReadAll(log)).split(QLatin1Char('\n')); };
+    QStringList removedUnflushed;
+    rig.Stage.SetSourceDeleteFunction([&](TDestCall&, const QString& fileName, QString& error) {
+        const QString remote = rig.Remote + QFileInfo(fileName).fileName();
+        if (!requests().contains(QStringLiteral("fsync@openssh.com ") + remote)) removedUnflushed << remote;
+        if (QFile::remove(fileName)) return true;
+        error = QStringLiteral("cannot remove ") + fileName;
+        return false;
+    });
     const QStringList names{QStringLiteral("b1.dat"), QStringLiteral("b2.dat"), QStringLiteral("b3.dat")};
     std::vector<TPendingSourceRemoval> batch;
     for (int i = 0; i < names.size(); ++i) {
@@ -155,14 +168,10 @@ TEST(SftpFlush, BatchedMovesAreFlushedBeforeTheirSourcesGo)
         ASSERT_TRUE(pending.Valid);
         batch.push_back(std::move(pending));
     }
-    const QString log = rig.Server.ReadyValue(QStringLiteral("requests"));
-    auto requests = [&] { return QString::fromUtf8(ReadAll(log)).split(QLatin1Char('\n')); };
-    for (const QString& name : names) {
-        EXPECT_TRUE(QFile::exists(rig.Src + name));
-        EXPECT_FALSE(requests().contains(QStringLiteral("fsync@openssh.com ") + rig.Remote + name));
-    }
+    for (const QString& name : names) EXPECT_TRUE(QFile::exists(rig.Src + name));
     const std::vector<bool> done = rig.Stage.CommitSourceRemovals(*rig.Rule, batch);
     const QStringList after = requests();
+    EXPECT_TRUE(removedUnflushed.isEmpty()) << removedUnflushed.join(QLatin1Char(' ')).toStdString();
     for (int i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i].toStdString());
         EXPECT_TRUE(done[size_t(i)]) << rig.Log.Text().toStdString();
@@ -172,6 +181,75 @@ TEST(SftpFlush, BatchedMovesAreFlushedBeforeTheirSourcesGo)
         ASSERT_GE(flushed, 0) << after.join(QLatin1Char('\n')).toStdString();
         EXPECT_GT(flushed, closed);
     }
+}
+
+// The second session takes only the host key the first one saw: shown
+// another, it flushes nothing and hands every file back.
+TEST(SftpFlush, SecondSessionRefusesAnotherHostKey)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    SftpDeliveryRig rig({QStringLiteral("--record")});
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    rig.Local(QStringLiteral("k.dat"), TestBytes(1000, 9));
+    ASSERT_TRUE(rig.Deliver(QStringLiteral("k.dat"))) << rig.Log.Text().toStdString();
+    const QString remote = rig.Remote + QStringLiteral("k.dat");
+    const QString log = rig.Server.ReadyValue(QStringLiteral("requests"));
+    ASSERT_TRUE(QFile::resize(log, 0));
+    TSftpClient& first = rig.Module().Client;
+    ASSERT_TRUE(first.Connected());
+    for (const bool sameKey : {false, true}) {
+        SCOPED_TRACE(sameKey ? "the key seen" : "another key");
+        TSftpFlusher flusher(
+            first.Options(),
+            sameKey ? first.HostKeySha256() : QStringLiteral("SHA256:") + QString(43, QLatin1Char('A')));
+        flusher.Add(remote);
+        std::string error;
+        const TSftpFlusher::TResult result = flusher.Wait(remote, error);
+        const QString requests = QString::fromUtf8(ReadAll(log));
+        if (sameKey) {
+            EXPECT_EQ(result, TSftpFlusher::Flushed) << error;
+            EXPECT_TRUE(requests.contains(QStringLiteral("fsync@openssh.com ") + remote))
+                << requests.toStdString();
+        } else {
+            EXPECT_EQ(result, TSftpFlusher::Undone);
+            EXPECT_TRUE(flusher.Down());
+            EXPECT_NE(flusher.DownReason().find("host key"), std::string::npos) << flusher.DownReason();
+            EXPECT_TRUE(requests.isEmpty()) << requests.toStdString();
+        }
+    }
+}
+
+// A source sub-folder met by the scan is made below the server's
+// destination folder and below a folder destination's path, each through
+// its sub-folder setup; a rename row that would climb out is refused and
+// nothing is made outside.
+TEST(SftpSubFolders, ScannedFolderIsMadeOnTheServerAndInTheFolder)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    SftpDeliveryRig rig({});
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    TDmSFTP& m = rig.Module();
+    m.SubDir = true;
+    m.DestDirSetup = QStringLiteral("%SFS");
+    const QString folder = rig.Temp.File(QStringLiteral("dst"));
+    auto* put = new TDmWINPut;
+    put->SetPath(folder);
+    put->SetSubDir(true);
+    put->SetDestDirSetup(QStringLiteral("%SFS"));
+    rig.Rule->DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID2[WIN]") + folder, put);
+    ASSERT_TRUE(QDir().mkpath(rig.Src + QStringLiteral("a/empty")));
+    rig.Stage.MakeSubFolder(*rig.Rule, rig.Src, rig.Src + QStringLiteral("a/empty/"));
+    EXPECT_TRUE(QFileInfo(rig.Remote + QStringLiteral("a/empty")).isDir()) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/a/empty")).isDir()) << rig.Log.Text().toStdString();
+
+    m.RegExDir = true;
+    m.cdsRegexDir.Append(QStringLiteral("^a/"), QStringLiteral("../../"), QString());
+    rig.Stage.MakeSubFolder(*rig.Rule, rig.Src, rig.Src + QStringLiteral("a/other/"));
+    EXPECT_TRUE(rig.Log.Contains(QStringLiteral("Rename refused"))) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(QFileInfo(rig.Remote + QStringLiteral("a/other")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(rig.Remote + QStringLiteral("../../other")));
+    EXPECT_FALSE(QFileInfo::exists(rig.Remote + QStringLiteral("../other")));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/a/other")).isDir());
 }
 
 }  // namespace
