@@ -179,6 +179,8 @@ void HandleObject(TCycle& c, const TS3Object& o)
                 }
             }
         }
+        // Made at the destinations unless a file below it brings it anyway.
+        RecordCreatePath(rule, QString(), readSubPath);
         if (df->DelEmptySub() && m.EmptyPathList.IndexOf(keyPathSlash) < 0) m.EmptyPathList.Add(keyPathSlash);
     }
     if (folderMarker) return;
@@ -199,6 +201,9 @@ void HandleObject(TCycle& c, const TS3Object& o)
                                             FileStabilityValue(size, mtime.toMSecsSinceEpoch()), m.StabFiles);
         if (ff->UseStabilize() && !stable) return;
     }
+    if (!c.Outcome.GetHook(QStringLiteral("On AWSS3 Get"), name, readPath, readSubPath, size, mtime,
+                           m.CtrlInfo.GetText()))
+        return;
     const QString remote = bucket + QLatin1Char('/') + key;
     TRemoteClaim claim(rule, kTag, c.Prefix, readSubPath + name, ff && ff->ExclLocked());
     if (!claim.Held()) return;
@@ -288,6 +293,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
         c.Journal.Append(c.Pending.back());
     }
     ++c.FilesAdded;
+    DropCreatePaths(rule, readSubPath);
     claim.Release();
     // The remote identity stays with the copy: bucket and key.
     RegisterFetchedCopy(

@@ -5,10 +5,14 @@
 // an object whose content does not match its listing is not delivered.
 
 #include "DmAWSS3.h"
+#include "DmPSC.h"
+#include "EventOptions.h"
+#include "NotedModules.h"
 #include "PeerScript.h"
 #include "RuleObject.h"
 #include "SourceAWSS3.h"
 #include "SourceCloud.h"
+#include "StringList.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
@@ -209,6 +213,78 @@ TEST_F(SourceAWSS3, ObjectNotMatchingItsListingIsNotDelivered)
         << rig.Log.Lines().join('\n').toStdString();
     EXPECT_EQ(Keys(QStringLiteral("one")), QStringList{QStringLiteral("changed.bin")});
     EXPECT_TRUE(rig.Rule->RuleError.load());
+}
+
+// The "On FTP Get" hook decides before an object is fetched: 1 fetches
+// (script-success event), 0 leaves it in the bucket (script-error event),
+// any other result leaves it without an event. Folder keys that no fetched
+// object lies below stay recorded for the destinations to make.
+TEST_F(SourceAWSS3, GetHookDecidesAndEmptyFoldersStayRecorded)
+{
+    struct TCase {
+        const char* Key;
+        bool Delivered;
+        long PscSuccess, PscError;
+    };
+    const TCase cases[] = {{"full/go.dat", true, 1, 0},
+                           {"zero.dat", false, 0, 1},
+                           {"minus.dat", false, 0, 0},
+                           {"seven.dat", false, 0, 0}};
+    for (const TCase& c : cases) ASSERT_TRUE(Put(QStringLiteral("one"), QString::fromLatin1(c.Key), c.Key));
+    for (const char* folder : {"empty/", "empty/deeper/", "full/"})
+        ASSERT_TRUE(Client.AddObjectAWSS3(QStringLiteral("one"), QString::fromLatin1(folder)));
+    TSourceRig rig;
+    MakeRule(rig, 0, 0);
+    rig.DF().SetIncSub(true);
+    rig.DF().SetInclEmptySub(true);
+    TDmRule& rule = *rig.Rule;
+    RegisterDmPSCModule();
+    const QString slot = QStringLiteral("DmPSCOnFTPGet");
+    ASSERT_TRUE(rule.CreateDmPSCOptions(true) && rule.CreateDmPSC(true, slot));
+    rule.DmPSCOptions()->SetUseOnFTPGet(true);
+    auto* script = rule.SlotAs<TDmPSC>(slot);
+    ASSERT_TRUE(script);
+    script->LockCS();
+    script->ScriptList()->SetText(
+        QStringLiteral("begin\n"
+                       "  if Pos('zero', psFileName) = 1 then psExitCode := 0\n"
+                       "  else if Pos('minus', psFileName) = 1 then psExitCode := -1\n"
+                       "  else if Pos('seven', psFileName) = 1 then psExitCode := 7\n"
+                       "  else psExitCode := 1;\n"
+                       "end."));
+    script->UnlockCS();
+    ASSERT_TRUE(rule.CreateDmEventOptions(true));
+    rule.DmEvtOptions()->SetUseOnPscSuccess(true);
+    rule.DmEvtOptions()->SetUseOnPscError(true);
+    TNotedCalls::Global().Clear();
+    if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnPscSuccess"), QStringLiteral("DmEvtOnPscError")},
+                            {}))
+        GTEST_SKIP() << "the event modules of this build are not the test's";
+    ASSERT_TRUE(rig.RunCycle());
+    const std::string log = rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("full/go.dat")}) << log;
+    QStringList left;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Key);
+        const QString key = QString::fromLatin1(c.Key);
+        const QString name = key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!c.Delivered) left << key;
+        EXPECT_EQ(TNotedCalls::Global().Count(QStringLiteral("DmEvtOnPscSuccess"), true, name), c.PscSuccess);
+        EXPECT_EQ(TNotedCalls::Global().Count(QStringLiteral("DmEvtOnPscError"), false, name), c.PscError);
+    }
+    left << QStringLiteral("empty/") << QStringLiteral("empty/deeper/") << QStringLiteral("full/");
+    left.sort();
+    EXPECT_EQ(Keys(QStringLiteral("one")), left);
+    QStringList recorded;
+    TStringList& paths = *rig.DF().CreatePaths();
+    for (int i = 0; i < paths.Count(); ++i) {
+        auto* info = dynamic_cast<TCreatePathInfo*>(paths.Objects(i));
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->ReadPath.isEmpty());
+        recorded << info->ReadSubPath;
+    }
+    recorded.sort();
+    EXPECT_EQ(recorded, (QStringList{QStringLiteral("empty\\"), QStringLiteral("empty\\deeper\\")})) << log;
 }
 
 // Names and keys the download folder can hold, as a table.
