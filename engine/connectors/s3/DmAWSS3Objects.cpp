@@ -77,7 +77,9 @@ bool TDmAWSS3::ListObjectsAWSS3(const QString& bucket, const QString& prefix,
         for (int pages = 0;; ++pages) {
             TS3Call c;
             c.Bucket = bucket;
-            c.Query = {{"list-type", "2"}, {"max-keys", "1000"}};
+            // Keys come URL-encoded where the service supports it: a key with
+            // control characters is then still well-formed XML.
+            c.Query = {{"list-type", "2"}, {"max-keys", "1000"}, {"encoding-type", "url"}};
             if (!prefix.isEmpty()) c.Query.emplace_back("prefix", S(prefix));
             if (!token.isEmpty()) c.Query.emplace_back("continuation-token", S(token));
             const THttpResponse r = Call(c);

@@ -193,6 +193,40 @@ TEST_F(SourceAWSS3, UnreadableListingIsAnError)
     EXPECT_TRUE(rig.Rule->RuleError.load());
 }
 
+// A service that URL-encodes its listing (as asked) gives keys with
+// control characters in well-formed XML: they are decoded, and the keys
+// that cannot be local names are skipped and logged while the rest arrive.
+TEST(SourceAWSS3Fixture, UrlEncodedListingIsDecoded)
+{
+    TPeerScript bad{QStringLiteral("http_bad_peer.py"), {}};
+    ASSERT_TRUE(bad.Started()) << bad.Error().toStdString();
+    RegisterAWSS3Source();
+    TSourceRig rig;
+    rig.Procedures.Register(QStringLiteral("[AWSS3]"),
+                            TSourceProcedures::Global().Find(QStringLiteral("[AWSS3]")));
+    TRuleOptions& o = *rig.Rule->DmRuleOptions;
+    o.SetSource(QStringLiteral("[AWSS3]urlkeys@127.0.0.1"));
+    o.SetDestRuleFunction(1);
+    o.SetUseErrorCheck(true);
+    rig.Rule->CreateAWSS3Get(true);
+    auto* m = qobject_cast<TDmAWSS3*>(rig.Rule->Slot(QStringLiteral("DmAWSS3Get")));
+    ASSERT_TRUE(m);
+    m->BucketName = QStringLiteral("urlkeys");
+    m->AddBucketName = false;
+    m->DirectionId = 1;
+    Account(*m, bad.Port());
+    rig.Rule->UpdateInclExclMasks();
+    rig.Rule->UpdateDirMasks(0);
+    rig.Rule->UpdateDirMasks(1);
+    ASSERT_TRUE(rig.RunCycle());
+    const std::string log = rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("fine one.txt")}) << log;
+    EXPECT_EQ(ReadAll(rig.Dst + QStringLiteral("/fine one.txt")), QByteArray("fine\n"));
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Key refused: urlkeys/ctl"))) << log;
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Key refused: urlkeys/back"))) << log;
+    EXPECT_FALSE(rig.Log.HasContaining(QStringLiteral("AWSS3 List Exception Error"))) << log;
+}
+
 // Content that is not what the listing named (its MD5 ETag) is not
 // delivered and the object stays.
 TEST_F(SourceAWSS3, ObjectNotMatchingItsListingIsNotDelivered)
