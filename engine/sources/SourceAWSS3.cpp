@@ -251,13 +251,17 @@ void HandleObject(TCycle& c, const TS3Object& o)
     TCloudFetch fetch;
     fetch.ExpectedSize = size;
     fetch.ExpectedMd5 = CloudPlainMd5(o.ETag);
+    QByteArray protection;
+    fetch.Finish = [&](const QString& partial, QString& error) {
+        return protection.isEmpty() || m.UnprotectFileAWSS3(protection, partial, error);
+    };
     fetch.Transfer = [&](const TCloudFetch::TWriter& write, QString& error) {
         m.Http.OnProgress = [&rule, size](int64_t done, int64_t total) {
             const int64_t all = total > 0 ? total : size;
             rule.SourceRuleProgress.store(all > 0 ? done * 100 / all : 0);
         };
         m.Http.ShouldCancel = [&rule] { return rule.SourceThread.Terminated(); };
-        const bool ok = m.ReadObjectAWSS3(bucket, key, write, error);
+        const bool ok = m.ReadObjectAWSS3(bucket, key, write, error, &protection);
         m.Http.OnProgress = nullptr;
         m.Http.ShouldCancel = nullptr;
         return ok;

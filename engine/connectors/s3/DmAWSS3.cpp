@@ -224,11 +224,7 @@ void TDmAWSS3::InitAWSS3()
     DisconnectAWSS3(text);
     if (!text.isEmpty()) Log(1, QStringLiteral("InitAWSS3 Exception: ") + text);
     ApplySettings();
-    if (!CertFile.trimmed().isEmpty() || !PrivateKeyFile.trimmed().isEmpty()) {
-        // The protection's certificate is not loaded by this build: protected
-        // uploads fail at the write, never going out in the clear.
-        Log(1, QStringLiteral("InitAWSS3 Cert LoadFromFile Error: protection is not available"));
-    }
+    LoadProtection();
     Log(10, QStringLiteral("InitAWSS3 Successful"));
 }
 

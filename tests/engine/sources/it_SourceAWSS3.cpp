@@ -321,6 +321,43 @@ TEST_F(SourceAWSS3, GetHookDecidesAndEmptyFoldersStayRecorded)
     EXPECT_EQ(recorded, (QStringList{QStringLiteral("empty\\"), QStringLiteral("empty\\deeper\\")})) << log;
 }
 
+// Protected objects arrive as their clear content at a source holding the
+// key; at one without it they are not delivered and stay in the bucket.
+TEST_F(SourceAWSS3, ProtectedObjectsArriveClearOnlyWithTheKey)
+{
+    TTempDir keys;
+    const QString cert = keys.File(QStringLiteral("c.pem")), key = keys.File(QStringLiteral("k.pem"));
+    ASSERT_TRUE(MakeTestCertificate(QStringLiteral("/CN=source test"), cert, key));
+    Client.UseProtection = true;
+    Client.CertFile = cert;
+    Client.InitAWSS3();
+    const QByteArray clear = TestBytes(100000, 3);
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("sealed.bin"), clear));
+    Client.UseProtection = false;
+    for (const bool withKey : {false, true}) {
+        SCOPED_TRACE(withKey ? "with the key" : "without the key");
+        TSourceRig rig;
+        TDmAWSS3& m = MakeRule(rig, 0, 0);
+        if (withKey) {
+            m.CertFile = cert;
+            m.PrivateKeyFile = key;
+            m.InitAWSS3();
+        }
+        ASSERT_TRUE(rig.RunCycle());
+        const std::string log = rig.Log.Lines().join('\n').toStdString();
+        if (withKey) {
+            EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("sealed.bin")}) << log;
+            EXPECT_EQ(ReadAll(rig.Dst + QStringLiteral("/sealed.bin")), clear);
+            EXPECT_EQ(Keys(QStringLiteral("one")), QStringList()) << log;
+        } else {
+            EXPECT_EQ(rig.Destination->Delivered(), QStringList()) << log;
+            EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("private key"))) << log;
+            EXPECT_EQ(Keys(QStringLiteral("one")), QStringList{QStringLiteral("sealed.bin")});
+            EXPECT_TRUE(rig.Rule->RuleError.load());
+        }
+    }
+}
+
 // Names and keys the download folder can hold, as a table.
 TEST(CloudNames, RefusedAndAccepted)
 {
