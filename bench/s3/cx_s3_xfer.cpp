@@ -1,8 +1,9 @@
 // What the S3 source and delivery do per object, without a rule:
 //   cx_s3_xfer HOST:PORT BUCKET get DIR          lists the bucket page by page, fetches every
 //                                                object into DIR, checking size and MD5 ETag
-//   cx_s3_xfer HOST:PORT BUCKET put DIR PREFIX   probes each file's key (absent), uploads it
-//                                                (in parts from 64 MiB), checks its size
+//   cx_s3_xfer HOST:PORT BUCKET put DIR PREFIX   uploads each file below PREFIX (in parts
+//                                                from 64 MiB), then asks for its size, as a
+//                                                delivery that may overwrite does
 // The account is s3rver's own (tests/peers/s3rver_peer.py); plain HTTP.
 
 #include "DmAWSS3.h"
@@ -82,8 +83,7 @@ int main(int argc, char** argv)
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) return 1;
         TS3Object after;
-        if (m.ObjectExistsAWSS3(bucket, key) != TExistProbe::Free ||
-            !m.UploadFdAWSS3(fd, qint64(st.st_size), bucket, key, true, error) ||
+        if (!m.UploadFdAWSS3(fd, qint64(st.st_size), bucket, key, false, error) ||
             m.HeadObjectAWSS3(bucket, key, &after) != TExistProbe::Taken || after.Size != qint64(st.st_size)) {
             std::fprintf(stderr, "put %s: %s\n", qPrintable(name), qPrintable(error));
             return 1;

@@ -2,9 +2,10 @@
 # Fetches and delivers 1 x LARGE MiB and N x 1 MiB through s3rver
 # (tests/peers/s3rver_peer.py) with our client doing what the S3 source and
 # delivery do per object (bench/s3/cx_s3_xfer), beside rclone speaking to
-# the same s3rver in the same run (--transfers 1, and its default 4 for the
-# small set), and prints the wall times (median of RUNS), MB/s and the
-# ratio to rclone --transfers 1.
+# the same s3rver in the same run (--transfers 1; its default 4 for the
+# small set and one stream per file for the large one beside), the tools
+# of a set taking turns, and prints the wall times (median of RUNS), MB/s
+# and the ratio to rclone --transfers 1.
 #   bench/s3/run.sh BUILD_DIR [LARGE_MIB] [SMALL_COUNT] [RUNS]
 set -euo pipefail
 BUILD="${1:?build folder}"
@@ -33,16 +34,27 @@ export RCLONE_CONFIG_S3R_TYPE=s3 RCLONE_CONFIG_S3R_PROVIDER=Other RCLONE_CONFIG_
 unset AWS_CA_BUNDLE
 RC=(rclone --config /dev/null)
 
-time_of() {  # command... -> seconds (median of RUNS); $PRE runs before each run, not timed
-  local t=()
-  for _ in $(seq "$RUNS"); do
-    local s e
-    if [ -n "${PRE:-}" ]; then eval "$PRE"; fi
-    sync
-    s=$(date +%s.%N); "$@" > "$TMP/last.log" 2>&1 || { echo "FAILED: $*: $(tail -3 "$TMP/last.log")" >&2; echo 0; return; }; e=$(date +%s.%N)
-    t+=("$(echo "$e - $s" | bc)")
+# The tools of one set run by turns, RUNS times, so that the load of a busy
+# machine falls on each alike: T[i] is the median of tool i.
+# Usage: time_turns PRE CMD1 CMD2 ...  (PRE runs before each command, not timed)
+time_turns() {
+  local pre="$1"; shift
+  local n=$# i r
+  declare -a all
+  for r in $(seq "$RUNS"); do
+    for i in $(seq 0 $((n - 1))); do
+      local cmd="${@:$((i + 1)):1}" s e
+      eval "$pre"
+      sync
+      s=$(date +%s.%N)
+      if ! bash -c "$cmd" > "$TMP/last.log" 2>&1; then echo "FAILED: $cmd: $(tail -3 "$TMP/last.log")" >&2; e=$s; else e=$(date +%s.%N); fi
+      all[$((i * RUNS + r - 1))]=$(echo "$e - $s" | bc)
+    done
   done
-  printf '%s\n' "${t[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p"
+  T=()
+  for i in $(seq 0 $((n - 1))); do
+    T+=("$(printf '%s\n' "${all[@]:$((i * RUNS)):$RUNS}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")")
+  done
 }
 printf '%-10s %-22s %10s %10s %8s\n' set tool seconds MB/s ratio
 row() { printf '%-10s %-22s %10.2f %10.0f %8s\n' "$1" "$2" "$3" "$(echo "$4 / ($3 + 0.000001) / 1000000" | bc -l)" "${5:-}"; }
@@ -57,28 +69,26 @@ bytes_l=$((LARGE * 1048576)); bytes_s=$((SMALL * 1048576))
 "${RC[@]}" copy --transfers 8 "$TMP/small" s3r:small
 
 # Gets.
-PRE="rm -rf $TMP/dl; mkdir -p $TMP/dl"
-to=$(time_of "$BIN" "$HOST" large get "$TMP/dl")
-cmp "$TMP/large/large.bin" "$TMP/dl/large.bin"
-tr=$(time_of "${RC[@]}" copy --transfers 1 --checkers 1 s3r:large "$TMP/dl")
-row large-get ours "$to" $bytes_l "$(ratio "$tr" "$to")x"
-row large-get "rclone --transfers 1" "$tr" $bytes_l
-to=$(time_of "$BIN" "$HOST" small get "$TMP/dl")
-tr=$(time_of "${RC[@]}" copy --transfers 1 --checkers 1 s3r:small "$TMP/dl")
-t4=$(time_of "${RC[@]}" copy s3r:small "$TMP/dl")
-row small-get ours "$to" $bytes_s "$(ratio "$to" "$tr")x"
-row small-get "rclone --transfers 1" "$tr" $bytes_s
-row small-get "rclone (4 transfers)" "$t4" $bytes_s
+get="rm -rf $TMP/dl; mkdir -p $TMP/dl"
+rc="rclone --config /dev/null copy --checkers 1"
+time_turns "$get" "$BIN $HOST large get $TMP/dl && cmp $TMP/large/large.bin $TMP/dl/large.bin" \
+  "$rc --transfers 1 s3r:large $TMP/dl" "$rc --transfers 1 --multi-thread-streams 0 s3r:large $TMP/dl"
+row large-get ours "${T[0]}" $bytes_l "$(ratio "${T[1]}" "${T[0]}")x"
+row large-get "rclone --transfers 1" "${T[1]}" $bytes_l
+row large-get "rclone, one stream" "${T[2]}" $bytes_l "$(ratio "${T[2]}" "${T[0]}")x"
+time_turns "$get" "$BIN $HOST small get $TMP/dl" "$rc --transfers 1 s3r:small $TMP/dl" "$rc s3r:small $TMP/dl"
+row small-get ours "${T[0]}" $bytes_s "$(ratio "${T[0]}" "${T[1]}")x"
+row small-get "rclone --transfers 1" "${T[1]}" $bytes_s
+row small-get "rclone (4 transfers)" "${T[2]}" $bytes_s
 
 # Puts: each run to keys of its own, so that every object is new.
-to=$(time_of bash -c "exec \"$BIN\" $HOST up put $TMP/large ours-l\$RANDOM\$RANDOM")
-tr=$(time_of bash -c "exec rclone --config /dev/null copy --transfers 1 --checkers 1 $TMP/large s3r:up/rc-l\$RANDOM\$RANDOM")
-row large-put ours "$to" $bytes_l "$(ratio "$tr" "$to")x"
-row large-put "rclone --transfers 1" "$tr" $bytes_l
-to=$(time_of bash -c "exec \"$BIN\" $HOST up put $TMP/small ours-s\$RANDOM\$RANDOM")
-tr=$(time_of bash -c "exec rclone --config /dev/null copy --transfers 1 --checkers 1 $TMP/small s3r:up/rc-s\$RANDOM\$RANDOM")
-t4=$(time_of bash -c "exec rclone --config /dev/null copy $TMP/small s3r:up/r4-s\$RANDOM\$RANDOM")
-row small-put ours "$to" $bytes_s "$(ratio "$to" "$tr")x"
-row small-put "rclone --transfers 1" "$tr" $bytes_s
-row small-put "rclone (4 transfers)" "$t4" $bytes_s
+time_turns : "$BIN $HOST up put $TMP/large ours-l\$RANDOM\$RANDOM" \
+  "$rc --transfers 1 $TMP/large s3r:up/rc-l\$RANDOM\$RANDOM"
+row large-put ours "${T[0]}" $bytes_l "$(ratio "${T[1]}" "${T[0]}")x"
+row large-put "rclone --transfers 1" "${T[1]}" $bytes_l
+time_turns : "$BIN $HOST up put $TMP/small ours-s\$RANDOM\$RANDOM" \
+  "$rc --transfers 1 $TMP/small s3r:up/rc-s\$RANDOM\$RANDOM" "$rc $TMP/small s3r:up/r4-s\$RANDOM\$RANDOM"
+row small-put ours "${T[0]}" $bytes_s "$(ratio "${T[0]}" "${T[1]}")x"
+row small-put "rclone --transfers 1" "${T[1]}" $bytes_s
+row small-put "rclone (4 transfers)" "${T[2]}" $bytes_s
 echo "ratio: large = rclone's time / ours (goal >= 0.9); small = our time / rclone --transfers 1 (goal <= 1.0)"

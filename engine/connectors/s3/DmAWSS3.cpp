@@ -206,6 +206,7 @@ bool TDmAWSS3::BuildOptions(THttpOptions& o, QString& error) const
     o.MaxRecvBytesPerSec = qint64(IncomingSpeedLimit) * 1024;
     o.MaxSendBytesPerSec = qint64(OutgoingSpeedLimit) * 1024;
     o.Compression = false;  // sizes and hashes are those of the stored bytes
+    o.ReceiveBufferBytes = 256 * 1024;  // objects are mostly large: fewer reads and writes
     o.IPv6 = UseIPv6;
     o.SslVersions = SSLVersions;
     o.SessionResumption = UseSSLSessionResumption;
@@ -332,7 +333,8 @@ THttpResponse TDmAWSS3::Call(const TS3Call& c)
         r.Query = c.Query;
         r.Headers = c.Headers;
         if (c.BodyFd >= 0) {
-            if (tls) {
+            // (SigV2 signs no payload hash: the file is not read twice.)
+            if (tls || ep.SigV2) {
                 r.PayloadHash = "UNSIGNED-PAYLOAD";
             } else if (!HashRange(c.BodyFd, c.BodyOffset, c.BodySize, r.PayloadHash)) {
                 throw EHttpError(EHttpError::Local, "cannot read the file to send");
