@@ -5,6 +5,7 @@
 
 #include <openssl/sha.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -205,7 +206,7 @@ bool TDmAWSS3::BuildOptions(THttpOptions& o, QString& error) const
     o.SocketTimeoutMs = SocketTimeout;
     o.MaxRecvBytesPerSec = qint64(IncomingSpeedLimit) * 1024;
     o.MaxSendBytesPerSec = qint64(OutgoingSpeedLimit) * 1024;
-    o.Compression = false;  // sizes and hashes are those of the stored bytes
+    o.Compression = false;              // sizes and hashes are those of the stored bytes
     o.ReceiveBufferBytes = 256 * 1024;  // objects are mostly large: fewer reads and writes
     o.IPv6 = UseIPv6;
     o.SslVersions = SSLVersions;
@@ -333,6 +334,11 @@ THttpResponse TDmAWSS3::Call(const TS3Call& c)
         r.Query = c.Query;
         r.Headers = c.Headers;
         if (c.BodyFd >= 0) {
+            // A file shorter than announced is never begun: a service may keep
+            // what arrived of a cut request.
+            struct stat st {};
+            if (::fstat(c.BodyFd, &st) != 0 || qint64(st.st_size) < c.BodyOffset + c.BodySize)
+                throw EHttpError(EHttpError::Local, "the file to send is shorter than announced");
             // (SigV2 signs no payload hash: the file is not read twice.)
             if (tls || ep.SigV2) {
                 r.PayloadHash = "UNSIGNED-PAYLOAD";

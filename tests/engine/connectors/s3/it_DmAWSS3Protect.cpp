@@ -82,6 +82,9 @@ TEST_F(DmAWSS3Protect, ProtectedObjectsComeBackOnlyWithTheKey)
     ASSERT_TRUE(Put(up, QStringLiteral("small.txt"), small, error)) << error.toStdString();
     ASSERT_TRUE(Put(up, QStringLiteral("large.bin"), large, error)) << error.toStdString();
     ASSERT_TRUE(Put(up, QStringLiteral("empty"), QByteArray(), error)) << error.toStdString();
+    // A temporary name's object copied over the final one keeps its protection.
+    ASSERT_TRUE(Put(up, QStringLiteral("renamed.tmp"), small, error)) << error.toStdString();
+    ASSERT_TRUE(up.RenameObjectAWSS3(kBucket, QStringLiteral("renamed.tmp"), QStringLiteral("renamed")));
     // Stored: as long as the file, and not its text.
     EXPECT_EQ(Stored(QStringLiteral("small.txt")).size(), small.size());
     EXPECT_FALSE(Stored(QStringLiteral("small.txt")).contains("clear text"));
@@ -101,7 +104,8 @@ TEST_F(DmAWSS3Protect, ProtectedObjectsComeBackOnlyWithTheKey)
         QByteArray Clear;
     } objects[] = {{QStringLiteral("small.txt"), small},
                    {QStringLiteral("large.bin"), large},
-                   {QStringLiteral("empty"), QByteArray()}};
+                   {QStringLiteral("empty"), QByteArray()},
+                   {QStringLiteral("renamed"), small}};
     for (const auto& o : objects) {
         SCOPED_TRACE(o.Key.toStdString());
         const QString file = T.File(QStringLiteral("got"));
