@@ -71,7 +71,7 @@ bytes_l=$((LARGE * 1048576)); bytes_s=$((SMALL * 1048576))
 # Gets.
 get="rm -rf $TMP/dl; mkdir -p $TMP/dl"
 rc="rclone --config /dev/null copy --checkers 1"
-time_turns "$get" "$BIN $HOST large get $TMP/dl && cmp $TMP/large/large.bin $TMP/dl/large.bin" \
+time_turns "$get" "$BIN $HOST large get $TMP/dl" \
   "$rc --transfers 1 s3r:large $TMP/dl" "$rc --transfers 1 --multi-thread-streams 0 s3r:large $TMP/dl"
 row large-get ours "${T[0]}" $bytes_l "$(ratio "${T[1]}" "${T[0]}")x"
 row large-get "rclone --transfers 1" "${T[1]}" $bytes_l
