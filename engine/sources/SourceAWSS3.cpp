@@ -179,6 +179,8 @@ void HandleObject(TCycle& c, const TS3Object& o)
                 }
             }
         }
+        // Made at the destinations unless a file below it brings it anyway.
+        RecordCreatePath(rule, QString(), readSubPath);
         if (df->DelEmptySub() && m.EmptyPathList.IndexOf(keyPathSlash) < 0) m.EmptyPathList.Add(keyPathSlash);
     }
     if (folderMarker) return;
@@ -199,6 +201,9 @@ void HandleObject(TCycle& c, const TS3Object& o)
                                             FileStabilityValue(size, mtime.toMSecsSinceEpoch()), m.StabFiles);
         if (ff->UseStabilize() && !stable) return;
     }
+    if (!c.Outcome.GetHook(QStringLiteral("On AWSS3 Get"), name, readPath, readSubPath, size, mtime,
+                           m.CtrlInfo.GetText()))
+        return;
     const QString remote = bucket + QLatin1Char('/') + key;
     TRemoteClaim claim(rule, kTag, c.Prefix, readSubPath + name, ff && ff->ExclLocked());
     if (!claim.Held()) return;
@@ -246,13 +251,17 @@ void HandleObject(TCycle& c, const TS3Object& o)
     TCloudFetch fetch;
     fetch.ExpectedSize = size;
     fetch.ExpectedMd5 = CloudPlainMd5(o.ETag);
+    QByteArray protection;
+    fetch.Finish = [&](const QString& partial, QString& error) {
+        return protection.isEmpty() || m.UnprotectFileAWSS3(protection, partial, error);
+    };
     fetch.Transfer = [&](const TCloudFetch::TWriter& write, QString& error) {
         m.Http.OnProgress = [&rule, size](int64_t done, int64_t total) {
             const int64_t all = total > 0 ? total : size;
             rule.SourceRuleProgress.store(all > 0 ? done * 100 / all : 0);
         };
         m.Http.ShouldCancel = [&rule] { return rule.SourceThread.Terminated(); };
-        const bool ok = m.ReadObjectAWSS3(bucket, key, write, error);
+        const bool ok = m.ReadObjectAWSS3(bucket, key, write, error, &protection);
         m.Http.OnProgress = nullptr;
         m.Http.ShouldCancel = nullptr;
         return ok;
@@ -288,6 +297,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
         c.Journal.Append(c.Pending.back());
     }
     ++c.FilesAdded;
+    DropCreatePaths(rule, readSubPath);
     claim.Release();
     // The remote identity stays with the copy: bucket and key.
     RegisterFetchedCopy(

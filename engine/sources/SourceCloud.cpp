@@ -180,6 +180,7 @@ bool TCloudFetch::Run(const QString& local, QString& error)
         error = QStringLiteral("cannot flush the copy: ") + ErrnoText();
     }
     ::close(fd);
+    if (ok && Finish) ok = Finish(partial, error);
     if (!ok) {
         ::unlink(partialBytes.constData());
         return false;

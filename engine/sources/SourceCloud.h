@@ -51,6 +51,9 @@ QByteArray CloudPlainMd5(const QString& etag);
 struct TCloudFetch {
     using TWriter = std::function<bool(const char* data, size_t size)>;
     std::function<bool(const TWriter& write, QString& error)> Transfer;
+    // Optional, once the copy is whole and flushed: may replace the partial
+    // file by another (flushed) one; false fails the fetch.
+    std::function<bool(const QString& partial, QString& error)> Finish;
     qint64 ExpectedSize = -1;
     QByteArray ExpectedMd5;
     qint64 Got = 0;

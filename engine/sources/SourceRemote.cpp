@@ -7,7 +7,9 @@
 #include "LockedFiles.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
+#include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
+#include "UnitTypesSmall.h"
 
 #include <QDateTime>
 #include <QVariant>
@@ -262,4 +264,26 @@ void ReplaceJournalFile(const QString& journal, const QByteArray& contents, bool
                          (!flush || ::fdatasync(fd) == 0);
     ::close(fd);
     if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
+}
+
+void RecordCreatePath(TDmRule& rule, const QString& rootPath, const QString& folder)
+{
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    const int function = rule.DmRuleOptions->DestRuleFunction();
+    if (!df || !df->IncSub() || !df->InclEmptySub() || (function != 0 && function != 1)) return;
+    TStringList& paths = *df->CreatePaths();
+    if (paths.IndexOf(folder) >= 0) return;
+    auto* info = new TCreatePathInfo;
+    info->ReadPath = rootPath;
+    info->ReadSubPath = folder;
+    paths.AddObject(folder, info);
+}
+
+void DropCreatePaths(TDmRule& rule, const QString& folder)
+{
+    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
+    if (!df || !df->IncSub() || !df->InclEmptySub()) return;
+    TStringList& paths = *df->CreatePaths();
+    for (int i = paths.Count() - 1; i >= 0; --i)
+        if (folder.startsWith(paths[i])) paths.Delete(i);
 }

@@ -16,6 +16,12 @@ void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& pre
 // Whether a copy is in the rule's source files, waiting for its delivery.
 bool FetchedCopyRegistered(TDmRule& rule, const QString& local);
 
+// The sub-folder recorded in the folder filter's CreatePaths, made at the
+// destinations after the cycle; with a file handled below it (or in it) the
+// folder and its recorded ancestors come anyway and are dropped.
+void RecordCreatePath(TDmRule& rule, const QString& rootPath, const QString& folder);
+void DropCreatePaths(TDmRule& rule, const QString& folder);
+
 // Replaces a source's small journal file by contents (through a new file
 // and a rename, flushed first with flush); empty contents remove it. A
 // failure leaves the old file.

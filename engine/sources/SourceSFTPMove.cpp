@@ -166,24 +166,3 @@ TSftpServerMove SftpServerMove(TDmRule& rule, TDmSFTP& source, TDmSFTP& dest, co
     return r;
 }
 
-void RecordCreatePath(TDmRule& rule, const QString& rootPath, const QString& folder)
-{
-    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
-    const int function = rule.DmRuleOptions->DestRuleFunction();
-    if (!df || !df->IncSub() || !df->InclEmptySub() || (function != 0 && function != 1)) return;
-    TStringList& paths = *df->CreatePaths();
-    if (paths.IndexOf(folder) >= 0) return;
-    auto* info = new TCreatePathInfo;
-    info->ReadPath = rootPath;
-    info->ReadSubPath = folder;
-    paths.AddObject(folder, info);
-}
-
-void DropCreatePaths(TDmRule& rule, const QString& folder)
-{
-    auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
-    if (!df || !df->IncSub() || !df->InclEmptySub()) return;
-    TStringList& paths = *df->CreatePaths();
-    for (int i = paths.Count() - 1; i >= 0; --i)
-        if (folder.startsWith(paths[i])) paths.Delete(i);
-}

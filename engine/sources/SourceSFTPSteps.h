@@ -37,12 +37,6 @@ TSftpServerMove SftpServerMove(TDmRule& rule, TDmSFTP& source, TDmSFTP& dest, co
                                const QString& prefixName, const QString& subPath, const QString& name,
                                const QDateTime& mtimeUtc, const TDmPSCVar* vars, const TSftpLog& log);
 
-// The sub-folder recorded in the folder filter's CreatePaths, made at the
-// destinations after the cycle; with a file handled below it (or in it) the
-// folder and its recorded ancestors come anyway and are dropped.
-void RecordCreatePath(TDmRule& rule, const QString& rootPath, const QString& folder);
-void DropCreatePaths(TDmRule& rule, const QString& folder);
-
 // The journal of moves whose server files wait for their delivery.
 QString SftpMoveJournal(const QString& downloadFolder);
 void AppendToJournal(const QString& journal, const TDmSFTP::TPendingRemoval& p);

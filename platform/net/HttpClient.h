@@ -43,6 +43,7 @@ bool HttpTlsRange(int sslVersions, long& curlVersionBits);
 
 struct THttpOptions {
     int SocketTimeoutMs = 60000;  // connect limit, and the stall limit of a transfer
+    long ReceiveBufferBytes = 0;  // per read of an answer; 0: libcurl's own (16 KiB)
     int64_t MaxRecvBytesPerSec = 0;
     int64_t MaxSendBytesPerSec = 0;
     int HttpVersion = 1;  // 0 HTTP/1.0, 1 HTTP/1.1

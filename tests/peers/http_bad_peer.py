@@ -17,6 +17,10 @@ Answers (anything else 404):
   PROPFIND /dtd/        a multistatus with a DTD and an entity
   GET  /dav/<name>      the listed documents: good.txt (its content),
                         gone.txt (404 page), liar.txt (shorter than listed)
+  GET  /urlkeys?list-type=2...  an S3 listing whose keys hold a blank, a
+                        control character and a backslash: URL-encoded when
+                        asked with encoding-type=url, else raw
+  GET  /urlkeys/<key>   those objects' content
   /strict/<name>        a small WebDAV store in memory (PUT, GET, PROPFIND
                         depth 0, DELETE, MOVE) that refuses any MOVE onto an
                         existing name, Overwrite T or not (412), and answers
@@ -26,7 +30,7 @@ With --tls it speaks HTTPS with a self-signed certificate (WORKDIR/server.crt,
 for localhost and 127.0.0.1).
 
 Prints "READY port=N cert=WORKDIR/server.crt" and stays until killed."""
-import argparse, os, signal, socket, ssl, subprocess, sys, threading, time, urllib.parse
+import argparse, hashlib, os, signal, socket, ssl, subprocess, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 GOOD = b"good content of the file\n"
@@ -62,6 +66,26 @@ def multistatus(entries):
                    "</D:propstat></D:response>")
     out.append("</D:multistatus>")
     return "\n".join(out).encode()
+
+
+# An S3 bucket whose listing URL-encodes its keys (key -> content).
+URLKEYS = {"fine one.txt": b"fine\n", "ctl\x01.txt": b"control\n", "back\\slash.txt": b"slash\n"}
+
+
+def urlkeys_listing(encoded):
+    # Not asked for the encoding: the keys as they are (a control character
+    # raw in the XML, as some services write it).
+    enc = urllib.parse.quote_plus if encoded else (lambda k: k)
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>urlkeys</Name>',
+           "<EncodingType>url</EncodingType>" if encoded else "", "<IsTruncated>false</IsTruncated>"]
+    for key, data in sorted(URLKEYS.items()):
+        out.append(f"<Contents><Key>{enc(key)}</Key>"
+                   "<LastModified>2026-12-16T10:00:00.000Z</LastModified>"
+                   f"<ETag>&quot;{hashlib.md5(data).hexdigest()}&quot;</ETag><Size>{len(data)}</Size>"
+                   "<StorageClass>STANDARD</StorageClass></Contents>")
+    out.append("</ListBucketResult>")
+    return "".join(out).encode()
 
 
 STRICT = {}  # path below /strict/ -> bytes
@@ -138,6 +162,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.strict("GET")
         port = self.server.server_address[1]
         p = self.path
+        if p.startswith("/urlkeys?"):
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(p).query)
+            encoded = query.get("encoding-type") == ["url"]
+            return self.send(200, urlkeys_listing(encoded), [("Content-Type", "application/xml")])
+        if p.startswith("/urlkeys/"):
+            data = URLKEYS.get(urllib.parse.unquote(p[len("/urlkeys/"):]))
+            return self.send(200, data) if data is not None else self.send(404, b"")
         if p == "/file" or p == "/dav/good.txt":
             self.send(200, GOOD)
         elif p == "/short":

@@ -139,3 +139,18 @@ QByteArray TestBytes(qsizetype size, unsigned seed)
     }
     return b;
 }
+
+bool MakeTestCertificate(const QString& subject, const QString& certFile, const QString& keyFile,
+                         const QString& p12, const QString& password)
+{
+    auto openssl = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subject, "-keyout",
+                  keyFile, "-out", certFile}))
+        return false;
+    return p12.isEmpty() || openssl({"pkcs12", "-export", "-in", certFile, "-inkey", keyFile, "-out", p12,
+                                     "-passout", QStringLiteral("pass:") + password});
+}

@@ -33,6 +33,11 @@ QByteArray ReadAll(const QString& path);
 // Reproducible bytes that do not compress (xorshift from the seed).
 QByteArray TestBytes(qsizetype size, unsigned seed = 1);
 
+// A self-signed RSA certificate for subject ("/CN=...") and its key, in PEM,
+// made by openssl; with p12 set also both in a PKCS#12 file under password.
+bool MakeTestCertificate(const QString& subject, const QString& certFile, const QString& keyFile,
+                         const QString& p12 = QString(), const QString& password = QString());
+
 // Waits until cond() holds or the deadline passes; runs the Qt event loop
 // meanwhile so queued invocations and timers fire. Never sleeps blindly.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -5,6 +5,7 @@
 
 #include <openssl/sha.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -205,7 +206,8 @@ bool TDmAWSS3::BuildOptions(THttpOptions& o, QString& error) const
     o.SocketTimeoutMs = SocketTimeout;
     o.MaxRecvBytesPerSec = qint64(IncomingSpeedLimit) * 1024;
     o.MaxSendBytesPerSec = qint64(OutgoingSpeedLimit) * 1024;
-    o.Compression = false;  // sizes and hashes are those of the stored bytes
+    o.Compression = false;              // sizes and hashes are those of the stored bytes
+    o.ReceiveBufferBytes = 256 * 1024;  // objects are mostly large: fewer reads and writes
     o.IPv6 = UseIPv6;
     o.SslVersions = SSLVersions;
     o.SessionResumption = UseSSLSessionResumption;
@@ -224,11 +226,7 @@ void TDmAWSS3::InitAWSS3()
     DisconnectAWSS3(text);
     if (!text.isEmpty()) Log(1, QStringLiteral("InitAWSS3 Exception: ") + text);
     ApplySettings();
-    if (!CertFile.trimmed().isEmpty() || !PrivateKeyFile.trimmed().isEmpty()) {
-        // The protection's certificate is not loaded by this build: protected
-        // uploads fail at the write, never going out in the clear.
-        Log(1, QStringLiteral("InitAWSS3 Cert LoadFromFile Error: protection is not available"));
-    }
+    LoadProtection();
     Log(10, QStringLiteral("InitAWSS3 Successful"));
 }
 
@@ -336,7 +334,13 @@ THttpResponse TDmAWSS3::Call(const TS3Call& c)
         r.Query = c.Query;
         r.Headers = c.Headers;
         if (c.BodyFd >= 0) {
-            if (tls) {
+            // A file shorter than announced is never begun: a service may keep
+            // what arrived of a cut request.
+            struct stat st {};
+            if (::fstat(c.BodyFd, &st) != 0 || qint64(st.st_size) < c.BodyOffset + c.BodySize)
+                throw EHttpError(EHttpError::Local, "the file to send is shorter than announced");
+            // (SigV2 signs no payload hash: the file is not read twice.)
+            if (tls || ep.SigV2) {
                 r.PayloadHash = "UNSIGNED-PAYLOAD";
             } else if (!HashRange(c.BodyFd, c.BodyOffset, c.BodySize, r.PayloadHash)) {
                 throw EHttpError(EHttpError::Local, "cannot read the file to send");

@@ -17,6 +17,7 @@
 #include "Persistent.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
+#include "S3Protection.h"
 #include "S3Xml.h"
 #include "StringList.h"
 #include "UniqueName.h"
@@ -187,7 +188,8 @@ public:
 
     // --- run-time ---
     THttpSession Http;
-    TS3Endpoint Endpoint;  // set by InitAWSS3
+    TS3Endpoint Endpoint;      // set by InitAWSS3
+    TS3Protection Protection;  // loaded by InitAWSS3 from CertFile and PrivateKeyFile
     QStringList BucketLst;
     TMaskArray BucketInclMasks, BucketExclMasks;
     TStringList EmptyPathList;
@@ -225,11 +227,21 @@ public:
     {
         return HeadObjectAWSS3(bucket, key);
     }
-    // The whole object into write; only a 2xx answer of its full length succeeds.
+    // The whole object into write; only a 2xx answer of its full length
+    // succeeds. The stored bytes of a protected object come with its
+    // protection information in protection; without that argument a
+    // protected object fails the read.
     bool ReadObjectAWSS3(const QString& bucket, const QString& key,
-                         const std::function<bool(const char*, size_t)>& write, QString& error);
+                         const std::function<bool(const char*, size_t)>& write, QString& error,
+                         QByteArray* protection = nullptr);
+    // A fetched protected object's file made its clear content (through a
+    // file beside it, flushed, put in its place); the protection's lines
+    // go to CtrlInfo (and the log with UseCtrlInfo). False leaves the file
+    // as it was.
+    bool UnprotectFileAWSS3(const QByteArray& protection, const QString& file, QString& error);
     // size bytes of fd (from offset 0) as key; in parts at or above the
-    // threshold. noOverwrite sends If-None-Match: *.
+    // threshold. noOverwrite sends If-None-Match: *. With UseProtection the
+    // object holds the file's ciphertext, or nothing is sent.
     bool UploadFdAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
                        QString& error);
     bool UploadFileAWSS3(const QString& localFile, const QString& bucket, const QString& key, QString& error);
@@ -281,6 +293,12 @@ private:
     void Log(int level, const QString& text) const;
     void ApplySettings();
     bool BuildOptions(THttpOptions& o, QString& error) const;
+    void LoadProtection();
+    bool UploadProtectedAWSS3(int fd, qint64 size, const QString& bucket, const QString& key,
+                              bool noOverwrite, std::vector<std::pair<std::string, std::string>> headers,
+                              QString& error);
+    bool UploadPlainAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
+                          std::vector<std::pair<std::string, std::string>> headers, QString& error);
     bool Multipart(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
                    const std::vector<std::pair<std::string, std::string>>& headers, QString& error);
     void AbortUpload(const QString& bucket, const QString& key, const QString& uploadId);

@@ -77,7 +77,9 @@ bool TDmAWSS3::ListObjectsAWSS3(const QString& bucket, const QString& prefix,
         for (int pages = 0;; ++pages) {
             TS3Call c;
             c.Bucket = bucket;
-            c.Query = {{"list-type", "2"}, {"max-keys", "1000"}};
+            // Keys come URL-encoded where the service supports it: a key with
+            // control characters is then still well-formed XML.
+            c.Query = {{"list-type", "2"}, {"max-keys", "1000"}, {"encoding-type", "url"}};
             if (!prefix.isEmpty()) c.Query.emplace_back("prefix", S(prefix));
             if (!token.isEmpty()) c.Query.emplace_back("continuation-token", S(token));
             const THttpResponse r = Call(c);
@@ -148,8 +150,10 @@ TExistProbe TDmAWSS3::HeadObjectAWSS3(const QString& bucket, const QString& key,
 }
 
 bool TDmAWSS3::ReadObjectAWSS3(const QString& bucket, const QString& key,
-                               const std::function<bool(const char*, size_t)>& write, QString& error)
+                               const std::function<bool(const char*, size_t)>& write, QString& error,
+                               QByteArray* protection)
 {
+    if (protection) protection->clear();
     try {
         TS3Call c;
         c.Bucket = bucket;
@@ -165,6 +169,16 @@ bool TDmAWSS3::ReadObjectAWSS3(const QString& bucket, const QString& key,
                 QStringLiteral("the answer ended after %1 of %2 bytes").arg(r.Received).arg(r.ContentLength);
             return false;
         }
+        const std::string info = r.Header(std::string("x-amz-meta-") + TS3Protection::kMetadataId);
+        if (info.empty()) return true;
+        if (!protection) {
+            error = QStringLiteral("the object is protected");
+            return false;
+        }
+        // Not base64: kept as it is, so that its read fails as a foreign format.
+        auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(info),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        *protection = decoded ? *decoded : QByteArray::fromStdString(info);
         return true;
     } catch (const std::exception& e) {
         error = Text(e);
@@ -175,13 +189,16 @@ bool TDmAWSS3::ReadObjectAWSS3(const QString& bucket, const QString& key,
 bool TDmAWSS3::UploadFdAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
                              QString& error)
 {
-    if (UseProtection) {
-        // Never the clear text in place of a protected object.
-        error = QStringLiteral("protected uploads are not available in this build; nothing was sent");
-        return false;
-    }
     std::vector<std::pair<std::string, std::string>> headers;
     if (ServerSideEnc == 1) headers.emplace_back("x-amz-server-side-encryption", "AES256");
+    if (UseProtection) return UploadProtectedAWSS3(fd, size, bucket, key, noOverwrite, headers, error);
+    return UploadPlainAWSS3(fd, size, bucket, key, noOverwrite, std::move(headers), error);
+}
+
+bool TDmAWSS3::UploadPlainAWSS3(int fd, qint64 size, const QString& bucket, const QString& key,
+                                bool noOverwrite, std::vector<std::pair<std::string, std::string>> headers,
+                                QString& error)
+{
     if (size >= MultipartThreshold && size > 0)
         return Multipart(fd, size, bucket, key, noOverwrite, headers, error);
     try {

@@ -1,6 +1,9 @@
 #include "S3Xml.h"
 
+#include <QStringDecoder>
 #include <QXmlStreamReader>
+
+#include <cctype>
 
 namespace {
 
@@ -50,6 +53,32 @@ bool Finish(QXmlStreamReader& r, QString& error)
     return true;
 }
 
+// A key of a listing asked for with encoding-type=url: "+" is a blank, "%XX"
+// a byte, and the bytes are UTF-8. False for a broken escape or bytes that
+// are no UTF-8 (the key would name another object).
+bool UrlDecodedKey(const QString& text, QString& key)
+{
+    QByteArray bytes;
+    const QByteArray in = text.toUtf8();
+    bytes.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char ch = in[i];
+        if (ch == '+') {
+            bytes += ' ';
+        } else if (ch == '%') {
+            if (i + 2 >= in.size() || !isxdigit(uchar(in[i + 1])) || !isxdigit(uchar(in[i + 2])))
+                return false;
+            bytes += char(QByteArray(in.constData() + i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            bytes += ch;
+        }
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    key = utf8.decode(bytes);
+    return !utf8.hasError();
+}
+
 QDateTime Time(const QString& text)
 {
     QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -70,6 +99,7 @@ bool ReadS3ListPage(const QByteArray& xml, TS3ListPage& page, QString& error)
     }
     QString bucket;
     bool truncatedSeen = false;
+    bool urlEncoded = false;
     while (r.readNextStartElement()) {
         const QStringView n = r.name();
         QString text;
@@ -79,6 +109,9 @@ bool ReadS3ListPage(const QByteArray& xml, TS3ListPage& page, QString& error)
             if (!Text(r, text)) break;
             truncatedSeen = true;
             page.IsTruncated = text.trimmed() == QLatin1String("true");
+        } else if (n == QLatin1String("EncodingType")) {
+            if (!Text(r, text)) break;
+            urlEncoded = text.trimmed() == QLatin1String("url");
         } else if (n == QLatin1String("NextContinuationToken")) {
             if (!Text(r, page.NextContinuationToken)) break;
         } else if (n == QLatin1String("Contents")) {
@@ -130,6 +163,13 @@ bool ReadS3ListPage(const QByteArray& xml, TS3ListPage& page, QString& error)
         return false;
     }
     if (!Finish(r, error)) return false;
+    // The service names the encoding before the entries or after them.
+    if (urlEncoded)
+        for (TS3Object& o : page.Objects)
+            if (!UrlDecodedKey(o.Key, o.Key)) {
+                error = QStringLiteral("listing key with a broken URL encoding");
+                return false;
+            }
     if (!truncatedSeen) {
         error = QStringLiteral("listing without IsTruncated");
         return false;

@@ -5,10 +5,14 @@
 // an object whose content does not match its listing is not delivered.
 
 #include "DmAWSS3.h"
+#include "DmPSC.h"
+#include "EventOptions.h"
+#include "NotedModules.h"
 #include "PeerScript.h"
 #include "RuleObject.h"
 #include "SourceAWSS3.h"
 #include "SourceCloud.h"
+#include "StringList.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
@@ -189,6 +193,40 @@ TEST_F(SourceAWSS3, UnreadableListingIsAnError)
     EXPECT_TRUE(rig.Rule->RuleError.load());
 }
 
+// A service that URL-encodes its listing (as asked) gives keys with
+// control characters in well-formed XML: they are decoded, and the keys
+// that cannot be local names are skipped and logged while the rest arrive.
+TEST(SourceAWSS3Fixture, UrlEncodedListingIsDecoded)
+{
+    TPeerScript bad{QStringLiteral("http_bad_peer.py"), {}};
+    ASSERT_TRUE(bad.Started()) << bad.Error().toStdString();
+    RegisterAWSS3Source();
+    TSourceRig rig;
+    rig.Procedures.Register(QStringLiteral("[AWSS3]"),
+                            TSourceProcedures::Global().Find(QStringLiteral("[AWSS3]")));
+    TRuleOptions& o = *rig.Rule->DmRuleOptions;
+    o.SetSource(QStringLiteral("[AWSS3]urlkeys@127.0.0.1"));
+    o.SetDestRuleFunction(1);
+    o.SetUseErrorCheck(true);
+    rig.Rule->CreateAWSS3Get(true);
+    auto* m = qobject_cast<TDmAWSS3*>(rig.Rule->Slot(QStringLiteral("DmAWSS3Get")));
+    ASSERT_TRUE(m);
+    m->BucketName = QStringLiteral("urlkeys");
+    m->AddBucketName = false;
+    m->DirectionId = 1;
+    Account(*m, bad.Port());
+    rig.Rule->UpdateInclExclMasks();
+    rig.Rule->UpdateDirMasks(0);
+    rig.Rule->UpdateDirMasks(1);
+    ASSERT_TRUE(rig.RunCycle());
+    const std::string log = rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("fine one.txt")}) << log;
+    EXPECT_EQ(ReadAll(rig.Dst + QStringLiteral("/fine one.txt")), QByteArray("fine\n"));
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Key refused: urlkeys/ctl"))) << log;
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Key refused: urlkeys/back"))) << log;
+    EXPECT_FALSE(rig.Log.HasContaining(QStringLiteral("AWSS3 List Exception Error"))) << log;
+}
+
 // Content that is not what the listing named (its MD5 ETag) is not
 // delivered and the object stays.
 TEST_F(SourceAWSS3, ObjectNotMatchingItsListingIsNotDelivered)
@@ -209,6 +247,115 @@ TEST_F(SourceAWSS3, ObjectNotMatchingItsListingIsNotDelivered)
         << rig.Log.Lines().join('\n').toStdString();
     EXPECT_EQ(Keys(QStringLiteral("one")), QStringList{QStringLiteral("changed.bin")});
     EXPECT_TRUE(rig.Rule->RuleError.load());
+}
+
+// The "On FTP Get" hook decides before an object is fetched: 1 fetches
+// (script-success event), 0 leaves it in the bucket (script-error event),
+// any other result leaves it without an event. Folder keys that no fetched
+// object lies below stay recorded for the destinations to make.
+TEST_F(SourceAWSS3, GetHookDecidesAndEmptyFoldersStayRecorded)
+{
+    struct TCase {
+        const char* Key;
+        bool Delivered;
+        long PscSuccess, PscError;
+    };
+    const TCase cases[] = {{"full/go.dat", true, 1, 0},
+                           {"zero.dat", false, 0, 1},
+                           {"minus.dat", false, 0, 0},
+                           {"seven.dat", false, 0, 0}};
+    for (const TCase& c : cases) ASSERT_TRUE(Put(QStringLiteral("one"), QString::fromLatin1(c.Key), c.Key));
+    for (const char* folder : {"empty/", "empty/deeper/", "full/"})
+        ASSERT_TRUE(Client.AddObjectAWSS3(QStringLiteral("one"), QString::fromLatin1(folder)));
+    TSourceRig rig;
+    MakeRule(rig, 0, 0);
+    rig.DF().SetIncSub(true);
+    rig.DF().SetInclEmptySub(true);
+    TDmRule& rule = *rig.Rule;
+    RegisterDmPSCModule();
+    const QString slot = QStringLiteral("DmPSCOnFTPGet");
+    ASSERT_TRUE(rule.CreateDmPSCOptions(true) && rule.CreateDmPSC(true, slot));
+    rule.DmPSCOptions()->SetUseOnFTPGet(true);
+    auto* script = rule.SlotAs<TDmPSC>(slot);
+    ASSERT_TRUE(script);
+    script->LockCS();
+    script->ScriptList()->SetText(
+        QStringLiteral("begin\n"
+                       "  if Pos('zero', psFileName) = 1 then psExitCode := 0\n"
+                       "  else if Pos('minus', psFileName) = 1 then psExitCode := -1\n"
+                       "  else if Pos('seven', psFileName) = 1 then psExitCode := 7\n"
+                       "  else psExitCode := 1;\n"
+                       "end."));
+    script->UnlockCS();
+    ASSERT_TRUE(rule.CreateDmEventOptions(true));
+    rule.DmEvtOptions()->SetUseOnPscSuccess(true);
+    rule.DmEvtOptions()->SetUseOnPscError(true);
+    TNotedCalls::Global().Clear();
+    if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnPscSuccess"), QStringLiteral("DmEvtOnPscError")},
+                            {}))
+        GTEST_SKIP() << "the event modules of this build are not the test's";
+    ASSERT_TRUE(rig.RunCycle());
+    const std::string log = rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("full/go.dat")}) << log;
+    QStringList left;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Key);
+        const QString key = QString::fromLatin1(c.Key);
+        const QString name = key.mid(key.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!c.Delivered) left << key;
+        EXPECT_EQ(TNotedCalls::Global().Count(QStringLiteral("DmEvtOnPscSuccess"), true, name), c.PscSuccess);
+        EXPECT_EQ(TNotedCalls::Global().Count(QStringLiteral("DmEvtOnPscError"), false, name), c.PscError);
+    }
+    left << QStringLiteral("empty/") << QStringLiteral("empty/deeper/") << QStringLiteral("full/");
+    left.sort();
+    EXPECT_EQ(Keys(QStringLiteral("one")), left);
+    QStringList recorded;
+    TStringList& paths = *rig.DF().CreatePaths();
+    for (int i = 0; i < paths.Count(); ++i) {
+        auto* info = dynamic_cast<TCreatePathInfo*>(paths.Objects(i));
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->ReadPath.isEmpty());
+        recorded << info->ReadSubPath;
+    }
+    recorded.sort();
+    EXPECT_EQ(recorded, (QStringList{QStringLiteral("empty\\"), QStringLiteral("empty\\deeper\\")})) << log;
+}
+
+// Protected objects arrive as their clear content at a source holding the
+// key; at one without it they are not delivered and stay in the bucket.
+TEST_F(SourceAWSS3, ProtectedObjectsArriveClearOnlyWithTheKey)
+{
+    TTempDir keys;
+    const QString cert = keys.File(QStringLiteral("c.pem")), key = keys.File(QStringLiteral("k.pem"));
+    ASSERT_TRUE(MakeTestCertificate(QStringLiteral("/CN=source test"), cert, key));
+    Client.UseProtection = true;
+    Client.CertFile = cert;
+    Client.InitAWSS3();
+    const QByteArray clear = TestBytes(100000, 3);
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("sealed.bin"), clear));
+    Client.UseProtection = false;
+    for (const bool withKey : {false, true}) {
+        SCOPED_TRACE(withKey ? "with the key" : "without the key");
+        TSourceRig rig;
+        TDmAWSS3& m = MakeRule(rig, 0, 0);
+        if (withKey) {
+            m.CertFile = cert;
+            m.PrivateKeyFile = key;
+            m.InitAWSS3();
+        }
+        ASSERT_TRUE(rig.RunCycle());
+        const std::string log = rig.Log.Lines().join('\n').toStdString();
+        if (withKey) {
+            EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("sealed.bin")}) << log;
+            EXPECT_EQ(ReadAll(rig.Dst + QStringLiteral("/sealed.bin")), clear);
+            EXPECT_EQ(Keys(QStringLiteral("one")), QStringList()) << log;
+        } else {
+            EXPECT_EQ(rig.Destination->Delivered(), QStringList()) << log;
+            EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("private key"))) << log;
+            EXPECT_EQ(Keys(QStringLiteral("one")), QStringList{QStringLiteral("sealed.bin")});
+            EXPECT_TRUE(rig.Rule->RuleError.load());
+        }
+    }
 }
 
 // Names and keys the download folder can hold, as a table.

@@ -102,3 +102,47 @@ TEST(S3Xml, ErrorsAndResults)
                               buckets, error));
     EXPECT_EQ(buckets, (QStringList{QStringLiteral("a"), QStringLiteral("b.c")}));
 }
+
+// A listing that names the URL encoding has its keys decoded ("+" a blank,
+// "%XX" a byte of UTF-8), wherever the encoding is named; one that does not
+// keeps its keys as they stand. A broken escape or bytes that are no UTF-8
+// fail the page rather than name another object.
+TEST(S3Xml, UrlEncodedKeysAreDecoded)
+{
+    struct {
+        const char* Key;
+        bool Ok;
+        QString Decoded;
+    } cases[] = {
+        {"a+b%2Bc.txt", true, QStringLiteral("a b+c.txt")},
+        {"dir/ctl%01%7F.txt", true, QStringLiteral("dir/ctl\x01\x7f.txt")},
+        {"%C3%BC%E2%82%AC", true, QStringLiteral("ü€")},
+        {"nul%00x", true, QString(QStringLiteral("nul")) + QChar(0) + QStringLiteral("x")},
+        {"%25", true, QStringLiteral("%")},
+        {"bad%G1", false, QString()},
+        {"cut%4", false, QString()},
+        {"cut%", false, QString()},
+        {"half%C3", false, QString()},
+        {"over%C0%AF", false, QString()},
+    };
+    for (const auto& c : cases) {
+        for (const bool before : {true, false}) {
+            SCOPED_TRACE(std::string(c.Key) + (before ? " (encoding first)" : " (encoding last)"));
+            const QByteArray entry =
+                QByteArray("<Contents><Key>") + c.Key + "</Key><Size>1</Size></Contents>";
+            const QByteArray xml = Page((before ? "<EncodingType>url</EncodingType>" + entry
+                                                : entry + "<EncodingType>url</EncodingType>") +
+                                        "<IsTruncated>false</IsTruncated>");
+            TS3ListPage page;
+            QString error;
+            ASSERT_EQ(ReadS3ListPage(xml, page, error), c.Ok) << error.toStdString();
+            if (c.Ok) EXPECT_EQ(page.Objects.at(0).Key, c.Decoded);
+        }
+    }
+    TS3ListPage page;
+    QString error;
+    ASSERT_TRUE(ReadS3ListPage(Page("<IsTruncated>false</IsTruncated><Contents><Key>a+b%41</Key>"
+                                    "<Size>1</Size></Contents>"),
+                               page, error));
+    EXPECT_EQ(page.Objects.at(0).Key, QStringLiteral("a+b%41"));
+}
