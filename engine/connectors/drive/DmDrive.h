@@ -269,5 +269,9 @@ private:
     TDmVerify* FVerify;
 };
 
+// The line with the value of every upload_id replaced by "***".
+std::string RedactDriveLine(std::string line);
+QString RedactDriveLine(const QString& line);
+
 // The error text of a failed call: status, reason and the server's message.
 QString DriveErrorText(const THttpResponse& r);

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -308,6 +309,37 @@ TEST_F(DmDriveFake, AFailedUploadLeavesNoFile)
         EXPECT_EQ(Peer->Tree().size(), before);
         Peer->Fault({{QStringLiteral("kind"), QStringLiteral("expire")}});  // the queue's rest goes unused
     }
+}
+
+TEST_F(DmDriveFake, UploadSessionAddressReachesNoTraceOrLog)
+{
+    Connect();
+    M->ResumableThreshold = 64 * 1024;
+    // A cut upload: the session is asked where it stands and resumed,
+    // each step traced.
+    Peer->Fault({{QStringLiteral("kind"), QStringLiteral("cut")},
+                 {QStringLiteral("op"), QStringLiteral("any")},
+                 {QStringLiteral("at"), 100000},
+                 {QStringLiteral("after"), 1}});
+    const QByteArray data = Content(9, 300000);
+    const int fd = Open(data);
+    TDriveItem out;
+    QString error;
+    ASSERT_TRUE(
+        M->UploadFileDrive(Peer->RootId(), fd, data.size(), QStringLiteral("s.bin"), QDateTime(), out, error))
+        << error.toStdString();
+    ::close(fd);
+    ASSERT_EQ(Peer->Content(out.Id), data);
+    QStringList ids;
+    const QRegularExpression session(QStringLiteral("upload_id=([^&\\s]+)"));
+    for (const QJsonValue& v : Peer->Log())
+        for (auto it = session.globalMatch(v.toString()); it.hasNext();) ids << it.next().captured(1);
+    ids.removeDuplicates();
+    ASSERT_FALSE(ids.isEmpty());
+    const QString seen = Lines.join('\n') + M->CtrlInfo.GetText();
+    EXPECT_TRUE(seen.contains(QLatin1String("upload_id=***"))) << seen.toStdString();
+    for (const QString& id : ids) EXPECT_FALSE(seen.contains(id)) << id.toStdString() << seen.toStdString();
+    ExpectNoSecretIn(seen);
 }
 
 TEST_F(DmDriveFake, UpdateReplacesTheContentInPlace)
