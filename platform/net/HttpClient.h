@@ -45,6 +45,9 @@ struct THttpOptions {
     int SocketTimeoutMs = 60000;  // connect limit, and the stall limit of a transfer
     int64_t MaxRecvBytesPerSec = 0;
     int64_t MaxSendBytesPerSec = 0;
+    // The library's receive buffer (0: its own default); larger means fewer
+    // reads and callbacks on fast transfers.
+    long RecvBufferBytes = 0;
     int HttpVersion = 1;  // 0 HTTP/1.0, 1 HTTP/1.1
     bool Expect100 = false;
     bool Compression = true;

@@ -187,6 +187,8 @@ void TDmDrive::DoConnect()
     o.SslVersions = SSLVersions;
     o.SessionResumption = UseSSLSessionResumption;
     o.Compression = false;  // contents are sent and taken byte for byte
+    // Large reads, unless a speed limit wants them small to keep its pace.
+    o.RecvBufferBytes = IncomingSpeedLimit > 0 ? 0 : 512 * 1024;
     o.UseProxy = UseHTTPProxy;
     o.ProxyHost = HTTPProxyHost.trimmed().toStdString();
     o.ProxyPort = HTTPProxyPort;

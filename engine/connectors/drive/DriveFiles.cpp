@@ -2,7 +2,8 @@
 
 #include "DmDrive.h"
 
-#include <QCryptographicHash>
+#include "DriveSink.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,7 +37,8 @@ QString ItemFields()
 // The MD5 of size bytes of fd from its start (hex); false on a read error.
 bool FileMd5(int fd, qint64 size, QString& md5)
 {
-    QCryptographicHash h(QCryptographicHash::Md5);
+    const std::unique_ptr<THash> h = CreateHash(THashKind::Md5);
+    if (!h) return false;
     std::vector<char> buffer(1 << 20);
     qint64 done = 0;
     while (done < size) {
@@ -44,10 +46,10 @@ bool FileMd5(int fd, qint64 size, QString& md5)
             ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), size - done)), done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        h.addData(QByteArrayView(buffer.data(), n));
+        h->Update(buffer.data(), size_t(n));
         done += n;
     }
-    md5 = QString::fromLatin1(h.result().toHex());
+    md5 = QString::fromLatin1(h->Final().toHex());
     return true;
 }
 
@@ -530,48 +532,43 @@ bool TDmDrive::GetFolderSizeDrive(const QString& id, quint64& total)
 bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error)
 {
     got = 0;
-    QCryptographicHash h(QCryptographicHash::Md5);
+    std::unique_ptr<TDriveSink> sink;
     try {
         const THttpResponse a = Call([&] {
             // A retry starts the copy afresh.
+            sink.reset();
             if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
                 throw std::runtime_error("cannot reset the copy");
-            h.reset();
-            got = 0;
+            sink = std::make_unique<TDriveSink>(fd);
             THttpRequest r;
             r.Url = (Endpoints.Api + QStringLiteral("/files/") + Enc(id) + QStringLiteral("?alt=media&") +
                      kAllDrives)
                         .toStdString();
             r.MaxBody = 65536;
-            r.OnBody = [&, fd](const char* data, size_t n) {
-                // Error answers are small and kept; content goes to the file.
-                size_t done = 0;
-                while (done < n) {
-                    const ssize_t w = ::write(fd, data + done, n - done);
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w <= 0) return false;
-                    done += size_t(w);
-                }
-                h.addData(QByteArrayView(data, qsizetype(n)));
-                got += qint64(n);
-                return true;
-            };
+            // Only a 2xx answer's body comes here; error answers stay in
+            // the response.
+            r.OnBody = [s = sink.get()](const char* data, size_t n) { return s->Add(data, n); };
             return r;
         });
+        const bool finished = sink && sink->Finish(md5);
+        got = sink ? sink->Written() : 0;
         if (a.Code != 200) {
-            // The answer went to the file: read the reason from there.
+            // A 2xx other than 200 went to the file: read the reason from there.
             std::string body(size_t(std::min<qint64>(got, 65536)), '\0');
-            if (got > 0 && ::pread(fd, body.data(), body.size(), 0) > 0) {
+            if (finished && got > 0 && ::pread(fd, body.data(), body.size(), 0) > 0) {
                 THttpResponse copy = a;
                 copy.Body = body;
                 throw std::runtime_error(DriveErrorText(copy).toStdString());
             }
             throw std::runtime_error(DriveErrorText(a).toStdString());
         }
-        md5 = QString::fromLatin1(h.result().toHex());
+        if (!finished) throw std::runtime_error(sink ? sink->Error().toStdString() : "no answer");
         return true;
     } catch (const std::exception& e) {
-        error = Text(e);
+        if (sink && !sink->Error().isEmpty())
+            error = sink->Error();
+        else
+            error = Text(e);
         return false;
     }
 }
