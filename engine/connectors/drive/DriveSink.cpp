@@ -48,7 +48,9 @@ bool TDriveSink::WriteBlock()
         done += size_t(w);
     }
     FWritten += qint64(FBlock.size());
-    if (!FHash || FInline) {
+    // Small copies are hashed here: handing their few blocks to a thread
+    // costs more than it saves, above all on a busy machine.
+    if (!FHash || FInline || (!FHasher.joinable() && FWritten <= qint64(kInlineBytes))) {
         if (FHash) FHash->Update(FBlock.data(), FBlock.size());
         FBlock.clear();
         return true;

@@ -2,9 +2,10 @@
 
 // A download's content into a file with its MD5 worked out beside the
 // transfer: the receiving thread gathers what arrives into blocks and
-// writes them, a second thread hashes the blocks in order, so the digest
-// costs the transfer nothing but its last block. Memory stays bounded
-// (kBlock x kDepth); a full queue holds the receiver back.
+// writes them; past the first kInlineBytes a second thread hashes the
+// blocks in order, so the digest of a large file costs the transfer little
+// more than its last block. Memory stays bounded (kBlock x kDepth); a full
+// queue holds the receiver back.
 
 #include "Hash.h"
 
@@ -21,6 +22,7 @@ class TDriveSink {
 public:
     static constexpr size_t kBlock = 256 * 1024;
     static constexpr size_t kDepth = 16;
+    static constexpr size_t kInlineBytes = 8 * 1024 * 1024;
 
     explicit TDriveSink(int fd);
     ~TDriveSink();

@@ -28,9 +28,10 @@ QByteArray Content(qsizetype size)
 TEST(DriveSink, CopyAndDigestEqualTheContent)
 {
     constexpr qsizetype block = qsizetype(TDriveSink::kBlock);
-    const qsizetype full = block * qsizetype(TDriveSink::kDepth);
+    // Past the inline part, a queue filled twice over.
+    const qsizetype full = qsizetype(TDriveSink::kInlineBytes) + 2 * block * qsizetype(TDriveSink::kDepth);
     TTempDir t;
-    for (const qsizetype size : {qsizetype(0), qsizetype(1), block - 1, block, block + 1, 2 * full + 3}) {
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), block - 1, block, block + 1, full + 3}) {
         for (const qsizetype piece : {qsizetype(1000), qsizetype(16384), block + 7}) {
             if (size > 4 * block && piece == 1000) continue;
             SCOPED_TRACE(testing::Message() << size << " in pieces of " << piece);
@@ -73,7 +74,7 @@ TEST(DriveSink, DroppedUnfinishedWithBlocksQueued)
     TTempDir t;
     const int fd =
         ::open(QFile::encodeName(t.File(QStringLiteral("c"))).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const QByteArray data = Content(qsizetype(TDriveSink::kBlock) * 8);
+    const QByteArray data = Content(qsizetype(TDriveSink::kInlineBytes + TDriveSink::kBlock * 8));
     {
         TDriveSink sink(fd);
         ASSERT_TRUE(sink.Add(data.constData(), size_t(data.size())));
