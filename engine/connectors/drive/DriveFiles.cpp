@@ -194,8 +194,99 @@ QString TDmDrive::GetIDFromPath(const QString& path, bool create)
     return PathIDList.value(whole, parent);
 }
 
+void TDmDrive::CycleEnded()
+{
+    PathIDList.clear();
+    FListings.clear();
+    FListedAs.clear();
+    FProbedFolders.clear();
+}
+
+bool TDmDrive::FolderListing(const QString& folderId, const TTitleIds*& files)
+{
+    files = nullptr;
+    if (!UseFolderListings || folderId.isEmpty() || FProbedFolders.contains(folderId)) return true;
+    auto known = FListings.constFind(folderId);
+    if (known != FListings.constEnd()) {
+        files = &known.value();
+        return true;
+    }
+    std::vector<TDriveItem> items;
+    QString error;
+    if (!Search(DriveQueryLiteral(folderId) + QStringLiteral(" in parents and trashed = false"), items,
+                error)) {
+        Log(1, QStringLiteral("FileExistsDrive List Objects Exception Error: ") + error);
+        return false;
+    }
+    if (items.size() > size_t(kMaxListedFiles)) {
+        FProbedFolders.insert(folderId);
+        return true;
+    }
+    TTitleIds& listing = FListings[folderId];
+    // In the service's order: the first of several files of one title is
+    // the one a probe finds.
+    for (const TDriveItem& f : items)
+        if (!f.IsFolder() && !f.Trashed) {
+            const QString key = f.Name.toLower();
+            listing[key] << f.Id;
+            FListedAs.insert(f.Id, {folderId, key});
+        }
+    files = &listing;
+    return true;
+}
+
+void TDmDrive::ListedFile(const QString& folderId, const QString& id, const QString& title)
+{
+    UnlistFile(id);
+    auto listing = FListings.find(folderId);
+    if (listing == FListings.end() || id.isEmpty()) return;
+    const QString key = title.toLower();
+    (*listing)[key] << id;
+    FListedAs.insert(id, {folderId, key});
+}
+
+void TDmDrive::UnlistFile(const QString& id)
+{
+    const auto was = FListedAs.constFind(id);
+    if (was == FListedAs.constEnd()) return;
+    const auto [folder, key] = was.value();
+    FListedAs.erase(was);
+    auto listing = FListings.find(folder);
+    if (listing == FListings.end()) return;
+    auto ids = listing->find(key);
+    if (ids == listing->end()) return;
+    ids->removeAll(id);
+    if (ids->isEmpty()) listing->erase(ids);
+}
+
+void TDmDrive::ForgetListingOf(const QString& folderId, const QString& fileId)
+{
+    QString folder = folderId;
+    if (folder.isEmpty()) {
+        const auto was = FListedAs.constFind(fileId);
+        if (was == FListedAs.constEnd()) {
+            // A file of no listed folder: what it did to any of them is unknown.
+            FListings.clear();
+            FListedAs.clear();
+            return;
+        }
+        folder = was.value().first;
+    }
+    FListings.remove(folder);
+    for (auto it = FListedAs.begin(); it != FListedAs.end();)
+        it = it.value().first == folder ? FListedAs.erase(it) : std::next(it);
+}
+
 TExistProbe TDmDrive::FileExistsDrive(const QString& parentId, const QString& title, QString* id)
 {
+    const TTitleIds* listing = nullptr;
+    if (!FolderListing(parentId, listing)) return TExistProbe::Failed;
+    if (listing) {
+        const auto found = listing->constFind(title.toLower());
+        if (found == listing->constEnd() || found->isEmpty()) return TExistProbe::Free;
+        if (id) *id = found->first();
+        return TExistProbe::Taken;
+    }
     const QString query = DriveQueryLiteral(parentId) +
                           QStringLiteral(" in parents and trashed = false and name = ") +
                           DriveQueryLiteral(title);
@@ -366,7 +457,12 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
 bool TDmDrive::UploadFileDrive(const QString& parentId, int fd, qint64 size, const QString& title,
                                const QDateTime& mtime, TDriveItem& out, QString& error)
 {
-    if (SendContent(QString(), parentId, fd, size, title, mtime, out, error)) return true;
+    if (SendContent(QString(), parentId, fd, size, title, mtime, out, error)) {
+        ListedFile(parentId, out.Id, out.Name.isEmpty() ? title : out.Name);
+        return true;
+    }
+    // The request may have made the file after all.
+    ForgetListingOf(parentId);
     Log(1, QStringLiteral("UploadFileDrive Write Exception Error: ") + error);
     return false;
 }
@@ -380,7 +476,15 @@ bool TDmDrive::UpdateFileDrive(const QString& id, int fd, qint64 size, const QSt
         return false;
     }
     const bool rename = now.Name.trimmed().toLower() != title.trimmed().toLower();
-    if (SendContent(id, QString(), fd, size, rename ? title : QString(), mtime, out, error)) return true;
+    if (SendContent(id, QString(), fd, size, rename ? title : QString(), mtime, out, error)) {
+        if (rename) {
+            const auto was = FListedAs.constFind(id);
+            if (was != FListedAs.constEnd())
+                ListedFile(was.value().first, id, out.Name.isEmpty() ? title : out.Name);
+        }
+        return true;
+    }
+    ForgetListingOf(QString(), id);
     Log(1, QStringLiteral("UpdateFileDrive Write Exception Error: ") + error);
     return false;
 }
@@ -395,8 +499,11 @@ bool TDmDrive::RenameFileDrive(const QString& id, const QString& title)
                 QStringLiteral("?fields=id,name&") + kAllDrives,
             QJsonDocument(QJsonObject{{QStringLiteral("name"), title}}).toJson(QJsonDocument::Compact));
         if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
+        const auto was = FListedAs.constFind(id.trimmed());
+        if (was != FListedAs.constEnd()) ListedFile(was.value().first, id.trimmed(), title);
         return true;
     } catch (const std::exception& e) {
+        ForgetListingOf(QString(), id.trimmed());
         Log(1, QStringLiteral("RenameFileDrive Rename: ") + id + QStringLiteral(" to ") + ServerText(title) +
                    QStringLiteral(", Exception Error: ") + Text(e));
         return false;
@@ -442,8 +549,10 @@ bool TDmDrive::DeleteFileDrive(const QString& id, const QString& shown)
         const THttpResponse a = CallJson("DELETE", Endpoints.Api + QStringLiteral("/files/") +
                                                        Enc(id.trimmed()) + QLatin1Char('?') + kAllDrives);
         if (a.Code != 204 && a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
+        UnlistFile(id.trimmed());
         return true;
     } catch (const std::exception& e) {
+        ForgetListingOf(QString(), id.trimmed());
         Log(1, QStringLiteral("DeleteFileDrive DeleteObject: ") + (shown.isEmpty() ? id : shown) +
                    QStringLiteral(", Exception Error: ") + Text(e));
         return false;
@@ -460,8 +569,10 @@ bool TDmDrive::TrashFileDrive(const QString& id, const QString& shown)
                 QStringLiteral("?fields=id,trashed&") + kAllDrives,
             QJsonDocument(QJsonObject{{QStringLiteral("trashed"), true}}).toJson(QJsonDocument::Compact));
         if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
+        UnlistFile(id.trimmed());
         return true;
     } catch (const std::exception& e) {
+        ForgetListingOf(QString(), id.trimmed());
         Log(1, QStringLiteral("TrashFileDrive Trash: ") + (shown.isEmpty() ? id : shown) +
                    QStringLiteral(", Exception Error: ") + Text(e));
         return false;
