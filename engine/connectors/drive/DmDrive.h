@@ -170,6 +170,9 @@ public:
         QDateTime MTimeUTC;
     };
     std::vector<TPendingRemoval> PendingRemovals;
+    // The download folder's marker names this boot: copies may stay
+    // unflushed until their delivery.
+    bool DownloadBootMarked = false;
 
     // Back-off of rate limits and server errors: the first wait, doubled
     // per attempt with jitter, at most MaxAttempts tries in all; a
