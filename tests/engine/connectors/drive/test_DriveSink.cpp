@@ -1,7 +1,7 @@
-// A download's blocks are written in order and hashed beside the transfer:
-// the copy and its MD5 equal the content for every split of the arrivals,
-// across the block size and a full hashing queue, and a failed write ends
-// the copy with its reason.
+// A download is written as it arrives and hashed beside the transfer: the
+// copy and its MD5 equal the content for every split of the arrivals, on
+// both sides of the part hashed on the receiving thread, and a failed write
+// ends the copy with its reason.
 
 #include "DriveSink.h"
 #include "TestSupport.h"
@@ -27,11 +27,12 @@ QByteArray Content(qsizetype size)
 
 TEST(DriveSink, CopyAndDigestEqualTheContent)
 {
-    constexpr qsizetype block = qsizetype(TDriveSink::kBlock);
-    // Past the inline part, a queue filled twice over.
-    const qsizetype full = qsizetype(TDriveSink::kInlineBytes) + 2 * block * qsizetype(TDriveSink::kDepth);
+    constexpr qsizetype block = qsizetype(TDriveSink::kReadBlock);
+    constexpr qsizetype inlined = qsizetype(TDriveSink::kInlineBytes);
+    // Past the inline part, several reads back.
+    const qsizetype full = inlined + 5 * block;
     TTempDir t;
-    for (const qsizetype size : {qsizetype(0), qsizetype(1), block - 1, block, block + 1, full + 3}) {
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), block + 1, inlined, inlined + 1, full + 3}) {
         for (const qsizetype piece : {qsizetype(1000), qsizetype(16384), block + 7}) {
             if (size > 4 * block && piece == 1000) continue;
             SCOPED_TRACE(testing::Message() << size << " in pieces of " << piece);
@@ -59,7 +60,7 @@ TEST(DriveSink, AFailedWriteEndsTheCopy)
 {
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (fd < 0) GTEST_SKIP() << "no /dev/full";
-    const QByteArray data = Content(qsizetype(TDriveSink::kBlock) * 2);
+    const QByteArray data = Content(qsizetype(TDriveSink::kReadBlock) * 2);
     TDriveSink sink(fd);
     EXPECT_FALSE(sink.Add(data.constData(), size_t(data.size())));
     QString md5;
@@ -74,7 +75,7 @@ TEST(DriveSink, DroppedUnfinishedWithBlocksQueued)
     TTempDir t;
     const int fd =
         ::open(QFile::encodeName(t.File(QStringLiteral("c"))).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const QByteArray data = Content(qsizetype(TDriveSink::kInlineBytes + TDriveSink::kBlock * 8));
+    const QByteArray data = Content(qsizetype(TDriveSink::kInlineBytes) * 3);
     {
         TDriveSink sink(fd);
         ASSERT_TRUE(sink.Add(data.constData(), size_t(data.size())));
