@@ -5,12 +5,13 @@
 # sending the same requests in one run (a config file of all of them), and
 # prints the wall times (median of RUNS), MB/s, the ratio to curl and the
 # API requests per file our client made.
-#   bench/drive/run.sh BUILD_DIR [LARGE_MIB] [SMALL_COUNT] [RUNS]
+#   bench/drive/run.sh BUILD_DIR [LARGE_MIB] [SMALL_COUNT] [RUNS] [get|put|all]
 set -euo pipefail
 BUILD="${1:?build folder}"
 LARGE="${2:-1024}"
 SMALL="${3:-1000}"
 RUNS="${4:-3}"
+SETS="${5:-all}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BIN="$(cd "$BUILD" && pwd)/bench/drive/cx_drive_xfer"
 TMP="$(mktemp -d)"
@@ -95,6 +96,7 @@ curl_large_put() {
 }
 
 # Gets.
+if [ "$SETS" != put ]; then
 start_peer; fill_root "$TMP/large"
 PRE="rm -f $TMP/dl/*; ctl POST stats > /dev/null"
 to=$(time_of "$BIN" "$URL/drive/v3" get "$TMP/dl"); rq=$(requests)
@@ -110,8 +112,10 @@ get_config; PRE="rm -f $TMP/dl/*"
 tc=$(time_of curl -sf --config "$TMP/get.conf")
 row small-get ours "$to" $bytes_s "$(ratio "$to" "$tc")x" "$(echo "scale=2; $rq / $SMALL" | bc)"
 row small-get curl "$tc" $bytes_s
+fi
 
 # Puts: ours into a new folder per run, curl's beside each other.
+if [ "$SETS" != get ]; then
 start_peer; PRE="ctl POST stats > /dev/null"
 to=$(time_of "$BIN" "$URL/drive/v3" put "$TMP/large"); rq=$(( $(requests) - 2 ))
 tc=$(time_of curl_large_put)
@@ -122,4 +126,5 @@ make_bodies "$TMP/small"
 tc=$(time_of curl_small_put)
 row small-put ours "$to" $bytes_s "$(ratio "$to" "$tc")x" "$(echo "scale=2; $rq / $SMALL" | bc)"
 row small-put curl "$tc" $bytes_s
+fi
 echo "ratio: ours/curl time for the small sets, curl/ours time (throughput) for the large file"
