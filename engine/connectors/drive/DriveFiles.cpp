@@ -289,7 +289,9 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
 {
     try {
         QString localMd5;
-        if (!FileMd5(fd, size, localMd5)) throw std::runtime_error("cannot read the file");
+        // A small file is read once, for its digest and its request alike.
+        if (size > ResumableThreshold && !FileMd5(fd, size, localMd5))
+            throw std::runtime_error("cannot read the file");
         QJsonObject meta;
         if (!title.isEmpty()) meta.insert(QStringLiteral("name"), title);
         if (id.isEmpty()) meta.insert(QStringLiteral("parents"), QJsonArray{parentId});
@@ -304,6 +306,10 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
             std::string content(size_t(size), '\0');
             if (size > 0 && ::pread(fd, content.data(), size_t(size), 0) != size)
                 throw std::runtime_error("cannot read the file");
+            const std::unique_ptr<THash> digest = CreateHash(THashKind::Md5);
+            if (!digest) throw std::runtime_error("cannot make an MD5 hash");
+            digest->Update(content.data(), content.size());
+            localMd5 = QString::fromLatin1(digest->Final().toHex());
             const std::string boundary =
                 "cx" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).toStdString() +
                 "boundary";
