@@ -33,9 +33,9 @@ TEST(DriveSink, CopyAndDigestEqualTheContent)
     const qsizetype full = inlined + 5 * block;
     TTempDir t;
     for (const qsizetype size : {qsizetype(0), qsizetype(1), block + 1, inlined, inlined + 1, full + 3}) {
-        for (const qsizetype piece : {qsizetype(1000), qsizetype(16384), block + 7}) {
-            if (size > 4 * block && piece == 1000) continue;
-            SCOPED_TRACE(testing::Message() << size << " in pieces of " << piece);
+        for (const qsizetype chunk : {qsizetype(1000), qsizetype(16384), block + 7}) {
+            if (size > 4 * block && chunk == 1000) continue;
+            SCOPED_TRACE(testing::Message() << size << " in chunks of " << chunk);
             const QByteArray data = Content(size);
             const QString name = t.File(QStringLiteral("copy"));
             const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -43,8 +43,8 @@ TEST(DriveSink, CopyAndDigestEqualTheContent)
             QString md5;
             {
                 TDriveSink sink(fd);
-                for (qsizetype at = 0; at < size; at += piece)
-                    ASSERT_TRUE(sink.Add(data.constData() + at, size_t(std::min(piece, size - at))));
+                for (qsizetype at = 0; at < size; at += chunk)
+                    ASSERT_TRUE(sink.Add(data.constData() + at, size_t(std::min(chunk, size - at))));
                 ASSERT_TRUE(sink.Finish(md5)) << sink.Error().toStdString();
                 EXPECT_EQ(sink.Written(), size);
             }
