@@ -4,9 +4,11 @@
 // destinations.
 //
 // What a move never does here: remove the Drive file before its local copy
-// is complete (the listed size and MD5), flushed and delivered; the removal
-// waits for the cycle's deliveries and checks that the file is still the
-// one fetched (size and checksum asked for again). Titles that would leave
+// is complete (the listed size and MD5) and delivered (a delivery flushes
+// its own copy; copies left unflushed by a boot that ended are removed and
+// fetched again, DownloadBoot.h); the removal waits for the cycle's
+// deliveries and checks that the file is still the one fetched (size and
+// checksum asked for again). Titles that would leave
 // their folder ("/", "\", "..") are skipped; two files of one title get
 // two local names, the copy keeping the Drive ID in FileSourceName.
 
