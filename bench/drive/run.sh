@@ -5,12 +5,13 @@
 # sending the same requests in one run (a config file of all of them), and
 # prints the wall times (median of RUNS), MB/s, the ratio to curl and the
 # API requests per file our client made.
-#   bench/drive/run.sh BUILD_DIR [LARGE_MIB] [SMALL_COUNT] [RUNS]
+#   bench/drive/run.sh BUILD_DIR [LARGE_MIB] [SMALL_COUNT] [RUNS] [get|put|all]
 set -euo pipefail
 BUILD="${1:?build folder}"
 LARGE="${2:-1024}"
 SMALL="${3:-1000}"
 RUNS="${4:-3}"
+SETS="${5:-all}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BIN="$(cd "$BUILD" && pwd)/bench/drive/cx_drive_xfer"
 TMP="$(mktemp -d)"
@@ -49,8 +50,8 @@ time_of() {  # command... -> seconds (median of RUNS); $PRE runs before each run
   done
   printf '%s\n' "${t[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p"
 }
-printf '%-10s %-8s %10s %10s %8s %12s\n' set tool seconds MB/s ratio requests/file
-row() { printf '%-10s %-8s %10.2f %10.0f %8s %12s\n' "$1" "$2" "$3" "$(echo "$4 / ($3 + 0.000001) / 1000000" | bc -l)" "${5:-}" "${6:-}"; }
+printf '%-10s %-9s %10s %10s %8s %12s\n' set tool seconds MB/s ratio requests/file
+row() { printf '%-10s %-9s %10.2f %10.0f %8s %12s\n' "$1" "$2" "$3" "$(echo "$4 / ($3 + 0.000001) / 1000000" | bc -l)" "${5:-}" "${6:-}"; }
 ratio() { echo "scale=2; $1 / ($2 + 0.000001)" | bc -l; }
 
 mkdir -p "$TMP/large" "$TMP/small" "$TMP/dl"
@@ -95,23 +96,31 @@ curl_large_put() {
 }
 
 # Gets.
+if [ "$SETS" != put ]; then
 start_peer; fill_root "$TMP/large"
 PRE="rm -f $TMP/dl/*; ctl POST stats > /dev/null"
 to=$(time_of "$BIN" "$URL/drive/v3" get "$TMP/dl"); rq=$(requests)
 cmp "$TMP/large/large.bin" "$TMP/dl/large.bin"
 get_config; PRE="rm -f $TMP/dl/*"
 tc=$(time_of curl -sf --config "$TMP/get.conf")
+# curl with the check our client makes: the MD5 of each copy, in a pass of its own.
+PRE=""; tm=$(echo "$tc + $(time_of sh -c "md5sum $TMP/dl/*.curl > /dev/null")" | bc)
 row large-get ours "$to" $bytes_l "$(ratio "$tc" "$to")x" "$rq"
 row large-get curl "$tc" $bytes_l
+row large-get curl+md5 "$tm" $bytes_l "$(ratio "$tm" "$to")x"
 start_peer; fill_root "$TMP/small"
 PRE="rm -f $TMP/dl/*; ctl POST stats > /dev/null"
 to=$(time_of "$BIN" "$URL/drive/v3" get "$TMP/dl"); rq=$(requests)
 get_config; PRE="rm -f $TMP/dl/*"
 tc=$(time_of curl -sf --config "$TMP/get.conf")
+PRE=""; tm=$(echo "$tc + $(time_of sh -c "md5sum $TMP/dl/*.curl > /dev/null")" | bc)
 row small-get ours "$to" $bytes_s "$(ratio "$to" "$tc")x" "$(echo "scale=2; $rq / $SMALL" | bc)"
 row small-get curl "$tc" $bytes_s
+row small-get curl+md5 "$tm" $bytes_s "$(ratio "$to" "$tm")x"
+fi
 
 # Puts: ours into a new folder per run, curl's beside each other.
+if [ "$SETS" != get ]; then
 start_peer; PRE="ctl POST stats > /dev/null"
 to=$(time_of "$BIN" "$URL/drive/v3" put "$TMP/large"); rq=$(( $(requests) - 2 ))
 tc=$(time_of curl_large_put)
@@ -122,4 +131,5 @@ make_bodies "$TMP/small"
 tc=$(time_of curl_small_put)
 row small-put ours "$to" $bytes_s "$(ratio "$to" "$tc")x" "$(echo "scale=2; $rq / $SMALL" | bc)"
 row small-put curl "$tc" $bytes_s
+fi
 echo "ratio: ours/curl time for the small sets, curl/ours time (throughput) for the large file"

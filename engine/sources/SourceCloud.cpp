@@ -197,7 +197,7 @@ bool TCloudFetch::Run(const QString& local, QString& error)
     return true;
 }
 
-void TCloudMoveJournal::Append(const TCloudPendingRemoval& p) const
+void TCloudMoveJournal::Append(const TCloudPendingRemoval& p, bool flush) const
 {
     if (FPath.isEmpty()) return;
     const int fd =
@@ -205,7 +205,7 @@ void TCloudMoveJournal::Append(const TCloudPendingRemoval& p) const
     if (fd < 0) return;
     const QByteArray line = JournalLine(p);
     (void)!::write(fd, line.constData(), size_t(line.size()));
-    ::fdatasync(fd);
+    if (flush) ::fdatasync(fd);
     ::close(fd);
 }
 

@@ -80,7 +80,8 @@ public:
     explicit TCloudMoveJournal(const QString& path = QString()) : FPath(path) {}
     void SetPath(const QString& path) { FPath = path; }
     const QString& Path() const { return FPath; }
-    void Append(const TCloudPendingRemoval& p) const;
+    // A line for an entry; flushed unless flush is off.
+    void Append(const TCloudPendingRemoval& p, bool flush = true) const;
     void Rewrite(const std::vector<TCloudPendingRemoval>& pending) const;
     // Adds the journal's entries whose local copy is still there and that
     // are not in pending yet.

@@ -4,15 +4,18 @@
 // destinations.
 //
 // What a move never does here: remove the Drive file before its local copy
-// is complete (the listed size and MD5), flushed and delivered; the removal
-// waits for the cycle's deliveries and checks that the file is still the
-// one fetched (size and checksum asked for again). Titles that would leave
+// is complete (the listed size and MD5) and delivered (a delivery flushes
+// its own copy; copies left unflushed by a boot that ended are removed and
+// fetched again, DownloadBoot.h); the removal waits for the cycle's
+// deliveries and checks that the file is still the one fetched (size and
+// checksum asked for again). Titles that would leave
 // their folder ("/", "\", "..") are skipped; two files of one title get
 // two local names, the copy keeping the Drive ID in FileSourceName.
 
 #include "SourceDrive.h"
 
 #include "DmDrive.h"
+#include "DownloadBoot.h"
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "FileNameBytes.h"
@@ -66,10 +69,10 @@ QString TimeText(const QDateTime& t)
 }
 
 // Fetches the file into local (through local + ".tmpdwnld", made O_EXCL
-// and O_NOFOLLOW), complete, checked and flushed; false with the reason
-// logged. Its own file, not TCloudFetch's writer: a request sent again
-// after a 401 or a rate limit starts the copy afresh.
-bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
+// and O_NOFOLLOW), complete, checked, and flushed when flush is set; false
+// with the reason logged. Its own file, not TCloudFetch's writer: a request
+// sent again after a 401 or a rate limit starts the copy afresh.
+bool Fetch(TCycle& c, const TDriveItem& item, const QString& local, bool flush)
 {
     const QString partial = local + QStringLiteral(".tmpdwnld");
     const QByteArray partialBytes = NameToBytes(partial);
@@ -94,7 +97,7 @@ bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
                 QStringLiteral("size of the copy %1 differs from the listed size %2").arg(got).arg(item.Size);
         else if (!item.Md5.isEmpty() && item.Md5.compare(md5, Qt::CaseInsensitive) != 0)
             error = QStringLiteral("checksum of the copy differs from the listed one");
-        else if (::fdatasync(fd) != 0)
+        else if (flush && ::fdatasync(fd) != 0)
             error = QStringLiteral("cannot flush the copy: ") + QString::fromLocal8Bit(strerror(errno));
         else
             ok = true;
@@ -109,7 +112,8 @@ bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
         return false;
     }
     if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 || !CloudSyncFolder(QFileInfo(local).absolutePath())) {
+        ::unlink(partialBytes.constData()) != 0 ||
+        (flush && !CloudSyncFolder(QFileInfo(local).absolutePath()))) {
         c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") +
                      local + QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
         return false;
@@ -123,6 +127,24 @@ bool Fetch(TCycle& c, const TDriveItem& item, const QString& local)
 TCloudMoveJournal Journal(const QString& tempRoot)
 {
     return TCloudMoveJournal(QDir::cleanPath(tempRoot) + QStringLiteral(".drivemoves"));
+}
+
+// Copies that file memory records at once are flushed one by one, and
+// survive another boot; the others stay unflushed under a boot marker
+// (DownloadBoot.h): their Drive files go only once they are delivered.
+bool KeepsCopies(TDmRule& rule)
+{
+    return rule.DmRuleOptions->DestRuleFunction() == 1 && ActiveFileMemory(rule);
+}
+
+void CheckBoot(TDmRule& rule, TDmDrive& m, const QString& tempRoot)
+{
+    if (m.DownloadBootMarked) return;
+    bool cleared = false;
+    m.DownloadBootMarked =
+        CheckDownloadBoot(rule, kTag, tempRoot, QDir::cleanPath(tempRoot) + QStringLiteral(".driveboot"),
+                          Journal(tempRoot).Path(), KeepsCopies(rule), cleared);
+    if (cleared) m.PendingRemovals.clear();
 }
 
 TCloudPendingRemoval ForJournal(const TDmDrive::TPendingRemoval& p)
@@ -142,6 +164,7 @@ void RewriteJournal(const TCycle& c)
 void RestoreDriveMoves(TDmRule& rule, TDmDrive& m)
 {
     const QString tempRoot = RemoteDownloadFolder(rule);
+    CheckBoot(rule, m, tempRoot);
     std::vector<TCloudPendingRemoval> restored;
     Journal(tempRoot).Restore(restored);
     for (const TCloudPendingRemoval& r : restored) {
@@ -268,7 +291,9 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
                   QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + shown);
     const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
-    if (!Fetch(c, item, local)) {
+    // Unflushed only while the marker names this boot.
+    const bool flush = !m.DownloadBootMarked || KeepsCopies(rule);
+    if (!Fetch(c, item, local, flush)) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
         c.Error(name, subPath, localFolder);
         return;
@@ -290,7 +315,7 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     if (function == 0) {
         // On the disk before the copy can be delivered.
         m.PendingRemovals.push_back({local, item.Id, item.Md5, shown, size, mtime});
-        Journal(c.TempRoot).Append(ForJournal(m.PendingRemovals.back()));
+        Journal(c.TempRoot).Append(ForJournal(m.PendingRemovals.back()), flush);
     }
     RegisterFetchedCopy(rule, local, QString(), localName, size, mtime, localFolder, c.TempRoot,
                         shown + QLatin1Char('#') + item.Id, 10);
@@ -500,6 +525,7 @@ void CyclusDriveGet(TDmRule& rule)
         c.Error(QString(), QString(), tempRoot);
         return;
     }
+    CheckBoot(rule, *m, tempRoot);
     // Deliveries of an earlier cycle may have finished since.
     RemoveDelivered(c);
     if (auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))) {

@@ -3,6 +3,7 @@
 
 #include "SourceWebDAVJournal.h"
 
+#include "DownloadBoot.h"
 #include "FileNameBytes.h"
 #include "RuleObject.h"
 #include "SourceRemote.h"
@@ -32,28 +33,6 @@ QByteArray JournalLine(const TDmWebDAV::TPendingRemoval& p)
 QString BootMarkerFile(const QString& tempRoot)
 {
     return QDir::cleanPath(tempRoot) + QStringLiteral(".webdavboot");
-}
-
-QByteArray CurrentBoot()
-{
-    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-    return f.open(QIODevice::ReadOnly) ? f.read(128).trimmed() : QByteArray();
-}
-
-bool WriteDurably(const QString& file, const QByteArray& data)
-{
-    const QByteArray path = NameToBytes(file);
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    const bool written =
-        ::write(fd, data.constData(), size_t(data.size())) == data.size() && ::fdatasync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temp.constData(), path.constData()) != 0) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    return SyncWebDAVFolder(QFileInfo(file).absolutePath());
 }
 
 }  // namespace
@@ -96,33 +75,15 @@ void RewriteWebDAVJournal(const QString& journal, const std::vector<TDmWebDAV::T
 
 // The copies in the download folder and the journal are not flushed (see
 // HandleDocument in SourceWebDAV.cpp); a power cut may leave them empty or
-// cut short. A marker beside the folder names the boot they were written
-// in: at the first look in another boot they are removed before anything
-// delivers them, and their documents, still on the server, are fetched
-// again.
+// cut short: DownloadBoot.h.
 void CheckWebDAVDownloadBoot(TDmRule& rule, TDmWebDAV& m, const QString& tempRoot, const QString& journal,
                              bool keepCopies)
 {
     if (m.DownloadBootMarked) return;
-    const QByteArray boot = CurrentBoot();
-    if (boot.isEmpty()) return;
-    const QString marker = BootMarkerFile(tempRoot);
-    QByteArray written;
-    QFile f(marker);
-    if (f.open(QIODevice::ReadOnly)) written = f.read(128).trimmed();
-    f.close();
-    if (written == boot) {
-        m.DownloadBootMarked = true;
-        return;
-    }
-    if (!written.isEmpty() && !keepCopies) {
-        rule.UpdateLogging(0, 1, kTag, QStringLiteral("Copies of an earlier boot removed from ") + tempRoot);
-        QDirIterator it(tempRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) ::unlink(NameToBytes(it.next()).constData());
-        ::unlink(NameToBytes(journal).constData());
-        m.PendingRemovals.clear();
-    }
-    m.DownloadBootMarked = WriteDurably(marker, boot + '\n');
+    bool cleared = false;
+    m.DownloadBootMarked =
+        CheckDownloadBoot(rule, kTag, tempRoot, BootMarkerFile(tempRoot), journal, keepCopies, cleared);
+    if (cleared) m.PendingRemovals.clear();
 }
 
 void RestoreWebDAVJournal(TDmWebDAV& m, const QString& journal)

@@ -348,6 +348,7 @@ THttpResponse THttpSession::PerformOnce(const THttpRequest& r, const std::string
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(std::max(1, o.SocketTimeoutMs / 1000)));
     if (o.MaxRecvBytesPerSec > 0) curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(o.MaxRecvBytesPerSec));
     if (o.MaxSendBytesPerSec > 0) curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(o.MaxSendBytesPerSec));
+    if (o.RecvBufferBytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, o.RecvBufferBytes);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, o.HttpVersion == 0 ? long(CURL_HTTP_VERSION_1_0) : long(CURL_HTTP_VERSION_1_1));
     if (o.Compression) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (o.ReceiveBufferBytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, o.ReceiveBufferBytes);

@@ -46,6 +46,9 @@ struct THttpOptions {
     long ReceiveBufferBytes = 0;  // per read of an answer; 0: libcurl's own (16 KiB)
     int64_t MaxRecvBytesPerSec = 0;
     int64_t MaxSendBytesPerSec = 0;
+    // The library's receive buffer (0: its own default); larger means fewer
+    // reads and callbacks on fast transfers.
+    long RecvBufferBytes = 0;
     int HttpVersion = 1;  // 0 HTTP/1.0, 1 HTTP/1.1
     bool Expect100 = false;
     bool Compression = true;

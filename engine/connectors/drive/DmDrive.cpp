@@ -35,6 +35,25 @@ bool RateLimited(const THttpResponse& r)
 
 }  // namespace
 
+// The address of a resumable upload lets whoever holds it write the file
+// without a token: the value of its upload_id never reaches a trace or log.
+std::string RedactDriveLine(std::string line)
+{
+    static const std::string key = "upload_id=";
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + key.size() + 3)) {
+        const size_t from = at + key.size();
+        const size_t end = std::min(line.size(), line.find_first_of(" &#\"'<>\r\n\t", from));
+        line.replace(from, end - from, "***");
+    }
+    return line;
+}
+
+QString RedactDriveLine(const QString& line)
+{
+    if (!line.contains(QLatin1String("upload_id="))) return line;
+    return QString::fromStdString(RedactDriveLine(line.toStdString()));
+}
+
 const QString TDmDrive::kDefaultRootURL = QStringLiteral("https://www.googleapis.com/drive/v3");
 
 QString AdjustDriveURL(const QString& url, bool useSSL)
@@ -92,10 +111,10 @@ TDmDrive::TDmDrive(QObject* parent)
     setObjectName(QStringLiteral("DmDrive"));
     FCrypto->setObjectName(QStringLiteral("Crypto"));
     FVerify->setObjectName(QStringLiteral("Verify"));
-    // Header lines only, with Authorization redacted by the HTTP layer;
-    // bodies (token answers) never reach the trace.
+    // Header lines only, with Authorization redacted by the HTTP layer and
+    // upload session ids here; bodies (token answers) never reach the trace.
     Http.OnTrace = [this](const std::string& line) {
-        if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(line), false);
+        if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(RedactDriveLine(line)), false);
     };
 }
 
@@ -106,7 +125,7 @@ TDmDrive::~TDmDrive()
 
 void TDmDrive::Log(int level, const QString& text) const
 {
-    if (OnLog) OnLog(level, text);
+    if (OnLog) OnLog(level, RedactDriveLine(text));
 }
 
 QString TDmDrive::GetDecClientID() const
@@ -168,6 +187,8 @@ void TDmDrive::DoConnect()
     o.SslVersions = SSLVersions;
     o.SessionResumption = UseSSLSessionResumption;
     o.Compression = false;  // contents are sent and taken byte for byte
+    // Large reads, unless a speed limit wants them small to keep its pace.
+    o.RecvBufferBytes = IncomingSpeedLimit > 0 ? 0 : 512 * 1024;
     o.UseProxy = UseHTTPProxy;
     o.ProxyHost = HTTPProxyHost.trimmed().toStdString();
     o.ProxyPort = HTTPProxyPort;

@@ -25,6 +25,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -169,6 +170,9 @@ public:
         QDateTime MTimeUTC;
     };
     std::vector<TPendingRemoval> PendingRemovals;
+    // The download folder's marker names this boot: copies may stay
+    // unflushed until their delivery.
+    bool DownloadBootMarked = false;
 
     // Back-off of rate limits and server errors: the first wait, doubled
     // per attempt with jitter, at most MaxAttempts tries in all; a
@@ -200,7 +204,9 @@ public:
     QString AddPathDrive(const QString& parentId, const QString& name);
     bool PathExistsDrive(const QString& id);
     // Taken (id set) for a file of that title (case-insensitive), Free,
-    // or Failed when the search failed.
+    // or Failed when the search failed. Answered from the folder's listing
+    // of this cycle when UseFolderListings is set (made at the first
+    // question about the folder).
     TExistProbe FileExistsDrive(const QString& parentId, const QString& title, QString* id = nullptr);
     bool FilenameIfExistDrive(int option, const QString& wanted, const QString& folderId, QString& result,
                               QString& error);
@@ -238,7 +244,15 @@ public:
     bool StayConnected() const override { return FStayConnected; }
     void SetStayConnected(bool v) { FStayConnected = v; }
     QString DisconnectSession(const QString& stepText, bool debug) override;
-    void CycleEnded() override { PathIDList.clear(); }
+    void CycleEnded() override;
+
+    // What deliveries know of the folders they write to, for one cycle:
+    // one listing per folder answers every existence question of the
+    // cycle. The module's own uploads, renames and deletes keep it true; a
+    // failed one drops the folder's listing, which is then made again.
+    // Files put there by others meanwhile are seen from the next cycle on.
+    bool UseFolderListings = true;
+    static constexpr int kMaxListedFiles = 50000;  // larger folders are probed title by title
 
 protected:
     void DoConnect() override;
@@ -260,7 +274,17 @@ private:
     bool Walk(const QString& id, int depth, QStringList& seen, quint64* size, bool* empty,
               const QString& what);
     void Wait(int ms);
+    // The folder's listing (made now if need be), nullptr when the folder
+    // is probed title by title instead; false when the listing failed.
+    using TTitleIds = QHash<QString, QStringList>;  // title in lower case -> file IDs, listed order
+    bool FolderListing(const QString& folderId, const TTitleIds*& files);
+    void ListedFile(const QString& folderId, const QString& id, const QString& title);
+    void UnlistFile(const QString& id);
+    void ForgetListingOf(const QString& folderId, const QString& fileId = QString());
 
+    QHash<QString, TTitleIds> FListings;                    // by folder ID
+    QHash<QString, std::pair<QString, QString>> FListedAs;  // file ID -> folder ID, title in lower case
+    QSet<QString> FProbedFolders;                           // too large to keep listed
     std::string FAccessToken;
     std::chrono::steady_clock::time_point FExpiry{};
     std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
@@ -268,6 +292,10 @@ private:
     TDmCrypto* FCrypto;
     TDmVerify* FVerify;
 };
+
+// The line with the value of every upload_id replaced by "***".
+std::string RedactDriveLine(std::string line);
+QString RedactDriveLine(const QString& line);
 
 // The error text of a failed call: status, reason and the server's message.
 QString DriveErrorText(const THttpResponse& r);

@@ -2,7 +2,8 @@
 
 #include "DmDrive.h"
 
-#include <QCryptographicHash>
+#include "DriveSink.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,7 +37,8 @@ QString ItemFields()
 // The MD5 of size bytes of fd from its start (hex); false on a read error.
 bool FileMd5(int fd, qint64 size, QString& md5)
 {
-    QCryptographicHash h(QCryptographicHash::Md5);
+    const std::unique_ptr<THash> h = CreateHash(THashKind::Md5);
+    if (!h) return false;
     std::vector<char> buffer(1 << 20);
     qint64 done = 0;
     while (done < size) {
@@ -44,10 +46,10 @@ bool FileMd5(int fd, qint64 size, QString& md5)
             ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), size - done)), done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        h.addData(QByteArrayView(buffer.data(), n));
+        h->Update(buffer.data(), size_t(n));
         done += n;
     }
-    md5 = QString::fromLatin1(h.result().toHex());
+    md5 = QString::fromLatin1(h->Final().toHex());
     return true;
 }
 
@@ -192,26 +194,6 @@ QString TDmDrive::GetIDFromPath(const QString& path, bool create)
     return PathIDList.value(whole, parent);
 }
 
-TExistProbe TDmDrive::FileExistsDrive(const QString& parentId, const QString& title, QString* id)
-{
-    const QString query = DriveQueryLiteral(parentId) +
-                          QStringLiteral(" in parents and trashed = false and name = ") +
-                          DriveQueryLiteral(title);
-    std::vector<TDriveItem> found;
-    QString error;
-    if (!Search(query, found, error)) {
-        Log(1, QStringLiteral("FileExistsDrive List Objects Exception Error: ") + error);
-        return TExistProbe::Failed;
-    }
-    const QString wanted = title.trimmed().toLower();
-    for (const TDriveItem& f : found) {
-        if (f.IsFolder() || f.Trashed || f.Name.trimmed().toLower() != wanted) continue;
-        if (id) *id = f.Id;
-        return TExistProbe::Taken;
-    }
-    return TExistProbe::Free;
-}
-
 bool TDmDrive::FilenameIfExistDrive(int option, const QString& wanted, const QString& folderId,
                                     QString& result, QString& error)
 {
@@ -307,7 +289,9 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
 {
     try {
         QString localMd5;
-        if (!FileMd5(fd, size, localMd5)) throw std::runtime_error("cannot read the file");
+        // A small file is read once, for its digest and its request alike.
+        if (size > ResumableThreshold && !FileMd5(fd, size, localMd5))
+            throw std::runtime_error("cannot read the file");
         QJsonObject meta;
         if (!title.isEmpty()) meta.insert(QStringLiteral("name"), title);
         if (id.isEmpty()) meta.insert(QStringLiteral("parents"), QJsonArray{parentId});
@@ -322,6 +306,10 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
             std::string content(size_t(size), '\0');
             if (size > 0 && ::pread(fd, content.data(), size_t(size), 0) != size)
                 throw std::runtime_error("cannot read the file");
+            const std::unique_ptr<THash> digest = CreateHash(THashKind::Md5);
+            if (!digest) throw std::runtime_error("cannot make an MD5 hash");
+            digest->Update(content.data(), content.size());
+            localMd5 = QString::fromLatin1(digest->Final().toHex());
             const std::string boundary =
                 "cx" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).toStdString() +
                 "boundary";
@@ -364,7 +352,12 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
 bool TDmDrive::UploadFileDrive(const QString& parentId, int fd, qint64 size, const QString& title,
                                const QDateTime& mtime, TDriveItem& out, QString& error)
 {
-    if (SendContent(QString(), parentId, fd, size, title, mtime, out, error)) return true;
+    if (SendContent(QString(), parentId, fd, size, title, mtime, out, error)) {
+        ListedFile(parentId, out.Id, out.Name.isEmpty() ? title : out.Name);
+        return true;
+    }
+    // The request may have made the file after all.
+    ForgetListingOf(parentId);
     Log(1, QStringLiteral("UploadFileDrive Write Exception Error: ") + error);
     return false;
 }
@@ -378,7 +371,15 @@ bool TDmDrive::UpdateFileDrive(const QString& id, int fd, qint64 size, const QSt
         return false;
     }
     const bool rename = now.Name.trimmed().toLower() != title.trimmed().toLower();
-    if (SendContent(id, QString(), fd, size, rename ? title : QString(), mtime, out, error)) return true;
+    if (SendContent(id, QString(), fd, size, rename ? title : QString(), mtime, out, error)) {
+        if (rename) {
+            const auto was = FListedAs.constFind(id);
+            if (was != FListedAs.constEnd())
+                ListedFile(was.value().first, id, out.Name.isEmpty() ? title : out.Name);
+        }
+        return true;
+    }
+    ForgetListingOf(QString(), id);
     Log(1, QStringLiteral("UpdateFileDrive Write Exception Error: ") + error);
     return false;
 }
@@ -393,8 +394,11 @@ bool TDmDrive::RenameFileDrive(const QString& id, const QString& title)
                 QStringLiteral("?fields=id,name&") + kAllDrives,
             QJsonDocument(QJsonObject{{QStringLiteral("name"), title}}).toJson(QJsonDocument::Compact));
         if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
+        const auto was = FListedAs.constFind(id.trimmed());
+        if (was != FListedAs.constEnd()) ListedFile(was.value().first, id.trimmed(), title);
         return true;
     } catch (const std::exception& e) {
+        ForgetListingOf(QString(), id.trimmed());
         Log(1, QStringLiteral("RenameFileDrive Rename: ") + id + QStringLiteral(" to ") + ServerText(title) +
                    QStringLiteral(", Exception Error: ") + Text(e));
         return false;
@@ -440,8 +444,10 @@ bool TDmDrive::DeleteFileDrive(const QString& id, const QString& shown)
         const THttpResponse a = CallJson("DELETE", Endpoints.Api + QStringLiteral("/files/") +
                                                        Enc(id.trimmed()) + QLatin1Char('?') + kAllDrives);
         if (a.Code != 204 && a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
+        UnlistFile(id.trimmed());
         return true;
     } catch (const std::exception& e) {
+        ForgetListingOf(QString(), id.trimmed());
         Log(1, QStringLiteral("DeleteFileDrive DeleteObject: ") + (shown.isEmpty() ? id : shown) +
                    QStringLiteral(", Exception Error: ") + Text(e));
         return false;
@@ -458,8 +464,10 @@ bool TDmDrive::TrashFileDrive(const QString& id, const QString& shown)
                 QStringLiteral("?fields=id,trashed&") + kAllDrives,
             QJsonDocument(QJsonObject{{QStringLiteral("trashed"), true}}).toJson(QJsonDocument::Compact));
         if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
+        UnlistFile(id.trimmed());
         return true;
     } catch (const std::exception& e) {
+        ForgetListingOf(QString(), id.trimmed());
         Log(1, QStringLiteral("TrashFileDrive Trash: ") + (shown.isEmpty() ? id : shown) +
                    QStringLiteral(", Exception Error: ") + Text(e));
         return false;
@@ -530,48 +538,43 @@ bool TDmDrive::GetFolderSizeDrive(const QString& id, quint64& total)
 bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error)
 {
     got = 0;
-    QCryptographicHash h(QCryptographicHash::Md5);
+    std::unique_ptr<TDriveSink> sink;
     try {
         const THttpResponse a = Call([&] {
             // A retry starts the copy afresh.
+            sink.reset();
             if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
                 throw std::runtime_error("cannot reset the copy");
-            h.reset();
-            got = 0;
+            sink = std::make_unique<TDriveSink>(fd);
             THttpRequest r;
             r.Url = (Endpoints.Api + QStringLiteral("/files/") + Enc(id) + QStringLiteral("?alt=media&") +
                      kAllDrives)
                         .toStdString();
             r.MaxBody = 65536;
-            r.OnBody = [&, fd](const char* data, size_t n) {
-                // Error answers are small and kept; content goes to the file.
-                size_t done = 0;
-                while (done < n) {
-                    const ssize_t w = ::write(fd, data + done, n - done);
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w <= 0) return false;
-                    done += size_t(w);
-                }
-                h.addData(QByteArrayView(data, qsizetype(n)));
-                got += qint64(n);
-                return true;
-            };
+            // Only a 2xx answer's body comes here; error answers stay in
+            // the response.
+            r.OnBody = [s = sink.get()](const char* data, size_t n) { return s->Add(data, n); };
             return r;
         });
+        const bool finished = sink && sink->Finish(md5);
+        got = sink ? sink->Written() : 0;
         if (a.Code != 200) {
-            // The answer went to the file: read the reason from there.
+            // A 2xx other than 200 went to the file: read the reason from there.
             std::string body(size_t(std::min<qint64>(got, 65536)), '\0');
-            if (got > 0 && ::pread(fd, body.data(), body.size(), 0) > 0) {
+            if (finished && got > 0 && ::pread(fd, body.data(), body.size(), 0) > 0) {
                 THttpResponse copy = a;
                 copy.Body = body;
                 throw std::runtime_error(DriveErrorText(copy).toStdString());
             }
             throw std::runtime_error(DriveErrorText(a).toStdString());
         }
-        md5 = QString::fromLatin1(h.result().toHex());
+        if (!finished) throw std::runtime_error(sink ? sink->Error().toStdString() : "no answer");
         return true;
     } catch (const std::exception& e) {
-        error = Text(e);
+        if (sink && !sink->Error().isEmpty())
+            error = sink->Error();
+        else
+            error = Text(e);
         return false;
     }
 }

@@ -1,10 +1,12 @@
 // The Drive source cycle of a rule against the fake Drive service: the
-// limit of files at once counts over the whole cycle, not per folder, and
-// a move's Drive file that changed between its fetch and its delivery
-// stays (its new content comes in its turn) while an unchanged one goes.
+// limit of files at once counts over the whole cycle, not per folder, a
+// move's Drive file that changed between its fetch and its delivery stays
+// (its new content comes in its turn) while an unchanged one goes, and the
+// unflushed copies a power cut spoilt are fetched again.
 
 #include "DmDrive.h"
 #include "DrivePeer.h"
+#include "PowerFs.h"
 #include "RuleObject.h"
 #include "SourceDrive.h"
 #include "UnitFiltersDir.h"
@@ -12,6 +14,9 @@
 #include "support_SourceRig.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -40,6 +45,11 @@ TDmDrive& MakeDriveRule(TSourceRig& rig, TDrivePeer& peer, int function)
 
 class SourceDrive : public ::testing::Test {
 protected:
+    static QString DownloadFolder(const TSourceRig& rig)
+    {
+        return QDir(RuleEnv().TempFolder).filePath(RuleEnv().BaseName + rig.Rule->RuleExt);
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
@@ -86,4 +96,49 @@ TEST_F(SourceDrive, AFileChangedBeforeItsDeliveryStays)
     EXPECT_EQ(files.begin()->first, QStringLiteral("changed.txt"));
     EXPECT_EQ(files.begin()->second, QByteArray("written later"));
     EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("changed since it was fetched")));
+}
+
+// A move's copies stay unflushed until their delivery. A power cut that
+// keeps their names but not their data leaves them spoilt: in the next
+// boot they are removed before anything delivers them, and their Drive
+// files, still there, are fetched again whole.
+TEST_F(SourceDrive, CopiesLeftByAPowerCutAreFetchedAgain)
+{
+    QByteArray data(300000, '\0');
+    for (int k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 31 + k / 977) & 0xff);
+    Peer.Put(QStringLiteral("p.dat"), data);
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    QString why, marker;
+    {
+        TSourceRig first;
+        RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+        ASSERT_TRUE(MakeFolderDurably(RuleEnv().TempFolder));
+        TDmDrive& m = MakeDriveRule(first, Peer, 0);
+        RestoreDriveMoves(*first.Rule, m);
+        // Left in the download folder, as at a cut before its delivery.
+        first.Destination->FailNames.insert(QStringLiteral("p.dat"));
+        ASSERT_TRUE(first.RunCycle());
+        ASSERT_TRUE(QFileInfo::exists(DownloadFolder(first) + QStringLiteral("/p.dat")))
+            << first.Log.Lines().join('\n').toStdString();
+        marker = QDir::cleanPath(DownloadFolder(first)) + QStringLiteral(".driveboot");
+        ASSERT_TRUE(fs.Cut(TPowerFs::TCut::Keep, 1, why)) << why.toStdString();
+        first.Rule->StopThreads();
+    }
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    // The next boot finds the marker of the one before.
+    ASSERT_TRUE(QFileInfo::exists(marker));
+    ASSERT_TRUE(WriteDurably(marker, "an-earlier-boot\n"));
+    TSourceRig second;
+    RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+    ASSERT_NE(ReadAll(DownloadFolder(second) + QStringLiteral("/p.dat")), data)
+        << "the cut left the copy whole";
+    TDmDrive& m = MakeDriveRule(second, Peer, 0);
+    RestoreDriveMoves(*second.Rule, m);
+    ASSERT_TRUE(second.RunCycle());
+    EXPECT_EQ(second.Destination->Delivered(), QStringList{QStringLiteral("p.dat")})
+        << second.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(ReadAll(second.Dst + QStringLiteral("/p.dat")), data);
+    EXPECT_TRUE(Peer.Files().empty());
 }

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -214,13 +215,90 @@ TEST_F(DmDriveFake, ExistsIgnoresFoldersAndTrashAndFailsOnError)
     EXPECT_EQ(id, file);
     EXPECT_EQ(M->FileExistsDrive(folder, QStringLiteral("same.txt")), TExistProbe::Free);
     EXPECT_EQ(M->FileExistsDrive(folder, QStringLiteral("gone.txt")), TExistProbe::Free);
-    // The service keeps failing: unknown, not free.
+    // In a new cycle the folder is listed again, and the service keeps
+    // failing: unknown, not free, each time asked.
+    M->CycleEnded();
     M->MaxAttempts = 2;
     Peer->Fault({{QStringLiteral("kind"), QStringLiteral("e503")}, {QStringLiteral("count"), 5}});
     EXPECT_EQ(M->FileExistsDrive(folder, QStringLiteral("absent.txt")), TExistProbe::Failed);
     QString result, error;
     Peer->Fault({{QStringLiteral("kind"), QStringLiteral("e503")}, {QStringLiteral("count"), 5}});
     EXPECT_FALSE(M->FilenameIfExistDrive(11, QStringLiteral("report.txt"), folder, result, error));
+}
+
+// Deliveries into one folder in one cycle: the folder is listed once, then
+// each new file costs its upload alone. The module's own uploads, renames
+// and deletes count at once; a failed upload has the folder listed again;
+// files others put there count from the next cycle on.
+TEST_F(DmDriveFake, OneListingPerFolderAndCycle)
+{
+    Connect();
+    const QString folder = Peer->Folder(QStringLiteral("batch"));
+    const QString old = Peer->Put(QStringLiteral("batch/Old.txt"), "old");
+    Peer->Put(QStringLiteral("batch/gone.txt"), "x", {{QStringLiteral("trashed"), true}});
+    Peer->Folder(QStringLiteral("batch/Sub.txt"));
+    Peer->ResetStats();
+    auto upload = [&](const QString& title) {
+        const int fd = Open("new");
+        TDriveItem out;
+        QString error;
+        EXPECT_TRUE(M->UploadFileDrive(folder, fd, 3, title, QDateTime(), out, error)) << error.toStdString();
+        ::close(fd);
+        return out.Id;
+    };
+    QStringList ids;
+    for (int k = 0; k < 4; ++k) {
+        const QString title = QStringLiteral("n%1.txt").arg(k);
+        ASSERT_EQ(M->FileExistsDrive(folder, title), TExistProbe::Free);
+        ids << upload(title + QStringLiteral(".tmp"));
+        ASSERT_TRUE(M->RenameFileDrive(ids.back(), title));
+    }
+    EXPECT_EQ(Peer->Stats(), QJsonObject({{QStringLiteral("list"), 1},
+                                          {QStringLiteral("upload"), 4},
+                                          {QStringLiteral("patch"), 4}}));
+    struct Case {
+        const char* Title;
+        TExistProbe Probe;
+        QString Id;
+    } cases[] = {
+        {"N2.TXT", TExistProbe::Taken, ids[2]}, {"n2.txt.tmp", TExistProbe::Free, {}},
+        {"old.txt", TExistProbe::Taken, old},   {"gone.txt", TExistProbe::Free, {}},
+        {"sub.txt", TExistProbe::Free, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        QString id;
+        EXPECT_EQ(M->FileExistsDrive(folder, QLatin1String(c.Title), &id), c.Probe);
+        EXPECT_EQ(id, c.Id);
+    }
+    QString free, error;
+    ASSERT_TRUE(M->FilenameIfExistDrive(11, QStringLiteral("n1.txt"), folder, free, error));
+    EXPECT_EQ(free, QStringLiteral("n1_1.txt"));
+    ids << upload(free);
+    ASSERT_TRUE(M->FilenameIfExistDrive(11, QStringLiteral("n1.txt"), folder, free, error));
+    EXPECT_EQ(free, QStringLiteral("n1_2.txt")) << "the upload of this cycle counts";
+    ASSERT_TRUE(M->DeleteFileDrive(ids[0]));
+    EXPECT_EQ(M->FileExistsDrive(folder, QStringLiteral("n0.txt")), TExistProbe::Free);
+    EXPECT_EQ(Count("list"), 1);
+
+    // Put there by another: unseen in this cycle, seen in the next.
+    Peer->Put(QStringLiteral("batch/theirs.txt"), "t");
+    EXPECT_EQ(M->FileExistsDrive(folder, QStringLiteral("theirs.txt")), TExistProbe::Free);
+    M->CycleEnded();
+    EXPECT_EQ(M->FileExistsDrive(folder, QStringLiteral("theirs.txt")), TExistProbe::Taken);
+    EXPECT_EQ(Count("list"), 2);
+
+    // An upload that fails may have made the file all the same: listed again.
+    M->MaxAttempts = 1;
+    Peer->Fault(
+        {{QStringLiteral("kind"), QStringLiteral("e503")}, {QStringLiteral("op"), QStringLiteral("upload")}});
+    const int fd = Open("new");
+    TDriveItem out;
+    EXPECT_FALSE(M->UploadFileDrive(folder, fd, 3, QStringLiteral("late.txt"), QDateTime(), out, error));
+    ::close(fd);
+    Peer->Put(QStringLiteral("batch/late.txt"), "l");
+    EXPECT_EQ(M->FileExistsDrive(folder, QStringLiteral("late.txt")), TExistProbe::Taken);
+    EXPECT_EQ(Count("list"), 3);
 }
 
 TEST_F(DmDriveFake, FreeTitlesByCounter)
@@ -308,6 +386,37 @@ TEST_F(DmDriveFake, AFailedUploadLeavesNoFile)
         EXPECT_EQ(Peer->Tree().size(), before);
         Peer->Fault({{QStringLiteral("kind"), QStringLiteral("expire")}});  // the queue's rest goes unused
     }
+}
+
+TEST_F(DmDriveFake, UploadSessionAddressReachesNoTraceOrLog)
+{
+    Connect();
+    M->ResumableThreshold = 64 * 1024;
+    // A cut upload: the session is asked where it stands and resumed,
+    // each step traced.
+    Peer->Fault({{QStringLiteral("kind"), QStringLiteral("cut")},
+                 {QStringLiteral("op"), QStringLiteral("any")},
+                 {QStringLiteral("at"), 100000},
+                 {QStringLiteral("after"), 1}});
+    const QByteArray data = Content(9, 300000);
+    const int fd = Open(data);
+    TDriveItem out;
+    QString error;
+    ASSERT_TRUE(
+        M->UploadFileDrive(Peer->RootId(), fd, data.size(), QStringLiteral("s.bin"), QDateTime(), out, error))
+        << error.toStdString();
+    ::close(fd);
+    ASSERT_EQ(Peer->Content(out.Id), data);
+    QStringList ids;
+    const QRegularExpression session(QStringLiteral("upload_id=([^&\\s]+)"));
+    for (const QJsonValue& v : Peer->Log())
+        for (auto it = session.globalMatch(v.toString()); it.hasNext();) ids << it.next().captured(1);
+    ids.removeDuplicates();
+    ASSERT_FALSE(ids.isEmpty());
+    const QString seen = Lines.join('\n') + M->CtrlInfo.GetText();
+    EXPECT_TRUE(seen.contains(QLatin1String("upload_id=***"))) << seen.toStdString();
+    for (const QString& id : ids) EXPECT_FALSE(seen.contains(id)) << id.toStdString() << seen.toStdString();
+    ExpectNoSecretIn(seen);
 }
 
 TEST_F(DmDriveFake, UpdateReplacesTheContentInPlace)

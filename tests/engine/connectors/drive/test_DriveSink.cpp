@@ -1,0 +1,84 @@
+// A download is written as it arrives and hashed beside the transfer: the
+// copy and its MD5 equal the content for every split of the arrivals, on
+// both sides of the part hashed on the receiving thread, and a failed write
+// ends the copy with its reason.
+
+#include "DriveSink.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Content(qsizetype size)
+{
+    QByteArray data(size, '\0');
+    for (qsizetype k = 0; k < size; ++k) data[k] = static_cast<char>((k * 7 + k / 4099) & 0xff);
+    return data;
+}
+
+}  // namespace
+
+TEST(DriveSink, CopyAndDigestEqualTheContent)
+{
+    constexpr qsizetype block = qsizetype(TDriveSink::kReadBlock);
+    constexpr qsizetype inlined = qsizetype(TDriveSink::kInlineBytes);
+    // Past the inline part, several reads back.
+    const qsizetype full = inlined + 5 * block;
+    TTempDir t;
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), block + 1, inlined, inlined + 1, full + 3}) {
+        for (const qsizetype chunk : {qsizetype(1000), qsizetype(16384), block + 7}) {
+            if (size > 4 * block && chunk == 1000) continue;
+            SCOPED_TRACE(testing::Message() << size << " in chunks of " << chunk);
+            const QByteArray data = Content(size);
+            const QString name = t.File(QStringLiteral("copy"));
+            const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            QString md5;
+            {
+                TDriveSink sink(fd);
+                for (qsizetype at = 0; at < size; at += chunk)
+                    ASSERT_TRUE(sink.Add(data.constData() + at, size_t(std::min(chunk, size - at))));
+                ASSERT_TRUE(sink.Finish(md5)) << sink.Error().toStdString();
+                EXPECT_EQ(sink.Written(), size);
+            }
+            ::close(fd);
+            EXPECT_EQ(ReadAll(name), data);
+            EXPECT_EQ(md5,
+                      QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
+        }
+    }
+}
+
+TEST(DriveSink, AFailedWriteEndsTheCopy)
+{
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full";
+    const QByteArray data = Content(qsizetype(TDriveSink::kReadBlock) * 2);
+    TDriveSink sink(fd);
+    EXPECT_FALSE(sink.Add(data.constData(), size_t(data.size())));
+    QString md5;
+    EXPECT_FALSE(sink.Finish(md5));
+    EXPECT_TRUE(sink.Error().contains(QLatin1String("cannot write"))) << sink.Error().toStdString();
+    ::close(fd);
+}
+
+TEST(DriveSink, DroppedUnfinishedWithBlocksQueued)
+{
+    // A retry drops the sink of the attempt before: its hasher ends at once.
+    TTempDir t;
+    const int fd =
+        ::open(QFile::encodeName(t.File(QStringLiteral("c"))).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const QByteArray data = Content(qsizetype(TDriveSink::kInlineBytes) * 3);
+    {
+        TDriveSink sink(fd);
+        ASSERT_TRUE(sink.Add(data.constData(), size_t(data.size())));
+    }
+    ::close(fd);
+}
