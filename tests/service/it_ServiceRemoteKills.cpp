@@ -159,6 +159,8 @@ public:
                 break;
         }
         Peer = std::make_unique<TPeerScript>(Script, args);
+        if (!Peer->Started() && Kind == TKind::S3 && Peer->Error().contains(QLatin1String("not installed")))
+            return Missing(why, Peer->Error().toStdString());
         if (!Peer->Started()) return Fail(why, Peer->Error().toStdString());
         switch (Kind) {
             case TKind::Ftp:
@@ -479,8 +481,10 @@ TEST_P(ServiceRemoteSessionKills, ServingProcessKilledMidFileFailsThenNextCycleD
     std::mt19937 rng(5959);
     // A download's end may already wait in the socket buffers when its
     // server dies (HTTP has no reply after the data to lose): more than they hold.
+    // Else seconds of transfer left after the file is seen under way, so that
+    // the kill lands before its end on a loaded machine too.
     const bool buffered = GetParam().Fetch && GetParam().Kind == TKind::WebDAV;
-    const QByteArray data = RandomContent(rng, (buffered ? 9 : 3) * 1024 * 1024);
+    const QByteArray data = RandomContent(rng, (buffered ? 9 : 6) * 1024 * 1024);
     const QString name = QStringLiteral("whole.bin");
     if (GetParam().Fetch)
         road.Put(name, data);
