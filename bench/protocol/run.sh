@@ -3,23 +3,24 @@
 # down (server folder to a local folder) and up (local folder to the server),
 # one cycle of a copy rule (cx_road, as the service runs it) beside lftp,
 # OpenSSH sftp, rclone and curl on the same sets, through local peers
-# started by tests/peers/ (proftpd with mod_tls, sshd, apache2 mod_dav).
+# started by tests/peers/ (proftpd with mod_tls, sshd, apache2 mod_dav, s3rver).
 #
 #   bench/protocol/run.sh BUILD_DIR [--kinds ftp,ftps,sftp,webdav,s3] [--sets large,medium]
 #                         [--dirs down,up] [--runs 3] [--large-mib 1024] [--medium 1000] [--tmp DIR]
 #
 # Every run starts after a sync with an empty target; each tool's result is
-# checked by diff -r (uploads in the peer's own folder), not timed. The table
+# checked by diff -r (uploads in the peer's own folder; S3 uploads fetched back by
+# rclone), not timed. The table
 # gives medians of wall time, MB/s, client CPU (user + system of the tool),
 # server CPU (the peer's processes, finished session processes included) and
 # the wall time as a multiple of the named peer's (lftp get/put and mirror for
-# FTP, sftp -b for SFTP, curl for one WebDAV file, rclone --transfers 1 for
-# many), then the TLS version and SSH cipher the peers negotiate.
+# FTP, sftp -b for SFTP, curl for one WebDAV file, rclone for one S3 object,
+# rclone --transfers 1 for many WebDAV files or S3 objects), then the TLS version and SSH cipher the peers negotiate.
 set -euo pipefail
 
 BUILD="${1:?usage: run.sh BUILD_DIR [options]}"
 shift
-KINDS=ftp,ftps,sftp,webdav
+KINDS=ftp,ftps,sftp,webdav,s3
 SETS=large,medium
 DIRS=down,up
 RUNS=3
@@ -104,16 +105,28 @@ ready() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<< " $PEER_OUT"; }
 #   NAMED_LARGE / NAMED_MEDIUM  the tool the ratio is taken against (its id)
 #   tools_for DIR SET           the tools of one row group
 #   run_tool DIR SET TOOL SRC DST
-# A kind not built yet says so and is left out.
+# and may replace how a set is served and an upload is checked (below: the
+# peer's folder as it is).
 setup_kind() {
+  serve_set() {
+    rm -rf "${SERVE:?}/$1"
+    cp -r "$2" "$SERVE/$1"
+    [[ -z "$OWNER" ]] || chown -R "$OWNER" "$SERVE/$1"
+    warm "$SERVE/$1"
+  }
+  unserve_set() { rm -rf "${SERVE:?}/$1"; }
+  fresh_up() {
+    rm -rf "${SERVE:?}/up"
+    mkdir -p "$SERVE/up"
+    [[ -z "$OWNER" ]] || chown "$OWNER" "$SERVE/up"
+  }
+  # uploaded -> the folder holding what went up
+  uploaded() { echo "$SERVE/up"; }
   case "$1" in
     ftp | ftps) setup_ftp "$1" ;;
     sftp) setup_sftp ;;
     webdav) setup_webdav ;;
-    s3)
-      echo "run.sh: kind s3: not built yet (this tree has no S3 source or destination); left out" >&2
-      return 1
-      ;;
+    s3) setup_s3 ;;
     *) echo "run.sh: unknown kind $1" >&2; exit 1 ;;
   esac
 }
@@ -282,6 +295,67 @@ setup_webdav() {
   }
 }
 
+# s3rver keeps each object as a file of its own plus metadata, so the sets go
+# in and come back out through rclone (untimed); one bucket per set, and "up".
+setup_s3() {
+  [[ -x "$ROOT/tests/peers/s3rver/node_modules/.bin/s3rver" ]] ||
+    { echo "run.sh: kind s3: s3rver is not installed (scripts/install-deps); left out" >&2; return 1; }
+  start_peer s3rver_peer.py --bucket large --bucket medium --bucket up
+  # rclone's S3 client cannot take a CA bundle from the environment and gives up on one.
+  unset AWS_CA_BUNDLE
+  PORT=$(ready port)
+  S3DATA=$(ready data)
+  SERVE=""
+  OWNER=""
+  NAMED_LARGE=rclone
+  NAMED_MEDIUM=rclone-t1
+  HOST="127.0.0.1:$PORT"
+  RCLONE=":s3,provider=Other,access_key_id=S3RVER,secret_access_key=S3RVER,endpoint='http://$HOST',force_path_style=true"
+  serve_set() {
+    rclone copy --config /dev/null "$2" "$RCLONE:$1"
+    # s3rver hashes an object when it is first listed: not in the first timed run.
+    rclone lsf --config /dev/null "$RCLONE:$1" > /dev/null
+    warm "$S3DATA/$1"
+  }
+  unserve_set() { find "$S3DATA/$1" -mindepth 1 -delete; }
+  fresh_up() {
+    find "$S3DATA/up" -mindepth 1 -delete
+    rm -rf "$WORK/up-back"
+  }
+  uploaded() {
+    rclone copy --config /dev/null "$RCLONE:up" "$WORK/up-back"
+    echo "$WORK/up-back"
+  }
+  tools_for() {
+    case "$1:$2" in
+      *:large) echo "ours rclone curl" ;;
+      *:medium) echo "ours rclone-t1 rclone" ;;
+    esac
+  }
+  run_tool() {
+    local dir="$1" set="$2" tool="$3" src="$4" dst="$5" m bucket="$2"
+    if [[ "$dir" == down ]]; then m='DmAWSS3Get\'; else m='DmAWSS3PutID1\'; bucket=up; fi
+    # V4 signatures, as rclone and curl sign; the payload hashed (plain HTTP).
+    local -a ours=(--set "${m}Region=0" --set "${m}BaseUrl=$HOST" --set "${m}UseSSL=false"
+      --set "${m}UseVersion4Signatures=true" --set "${m}KeyID=S3RVER" --set "${m}AccessKey=S3RVER"
+      --set "${m}BucketId=0" --set "${m}BucketName=$bucket" --set "${m}AddBucketName=false"
+      --db "$WORK/data/CorventaX.sqlite")
+    # curl's signer leaves the payload hash to the caller; s3rver asks for one.
+    local sign=(--aws-sigv4 "aws:amz:us-east-1:s3" -u S3RVER:S3RVER -H "x-amz-content-sha256: UNSIGNED-PAYLOAD")
+    case "$dir:$tool" in
+      down:ours) timed "$OURS" --source "[AWSS3]$set@$HOST" --expect "$EXPECT" --dest "$dst" --mode copy "${ours[@]}" ;;
+      up:ours) timed "$OURS" --source "$src" --dest "[AWSS3]up@$HOST" --mode copy "${ours[@]}" \
+        --set "${m}SubDir=false" ;;
+      down:rclone) timed rclone copy --config /dev/null "$RCLONE:$set" "$dst" ;;
+      up:rclone) timed rclone copy --config /dev/null "$src" "$RCLONE:up" ;;
+      down:rclone-t1) timed rclone copy --config /dev/null --transfers 1 "$RCLONE:$set" "$dst" ;;
+      up:rclone-t1) timed rclone copy --config /dev/null --transfers 1 "$src" "$RCLONE:up" ;;
+      down:curl) timed curl -sSf "${sign[@]}" -o "$dst/large.bin" "http://$HOST/$set/large.bin" ;;
+      up:curl) timed curl -sSf "${sign[@]}" -T "$src/large.bin" "http://$HOST/up/large.bin" ;;
+    esac
+  }
+}
+
 tool_name() {
   case "$1" in
     ours) echo "cx_road" ;;
@@ -314,10 +388,7 @@ for kind in "${KIND_LIST[@]}"; do
     fixture="$WORK/fixture/$set"
     EXPECT=$(find "$fixture" -type f | wc -l)
     bytes=$(du -sb "$fixture" | cut -f1)
-    rm -rf "${SERVE:?}/$set"
-    cp -r "$fixture" "$SERVE/$set"
-    [[ -z "$OWNER" ]] || chown -R "$OWNER" "$SERVE/$set"
-    warm "$SERVE/$set"
+    serve_set "$set" "$fixture"
     for dir in "${DIR_LIST[@]}"; do
       for tool in $(tools_for "$dir" "$set"); do
         samples="$WORK/samples"
@@ -325,9 +396,9 @@ for kind in "${KIND_LIST[@]}"; do
         failed=0
         for ((r = 1; r <= RUNS; r++)); do
           dst="$WORK/dst"
-          rm -rf "$dst" "$WORK/data" "${SERVE:?}/up"
-          mkdir -p "$dst" "$WORK/data" "$SERVE/up"
-          [[ -z "$OWNER" ]] || chown "$OWNER" "$SERVE/up"
+          rm -rf "$dst" "$WORK/data"
+          mkdir -p "$dst" "$WORK/data"
+          fresh_up
           before=$(tree_cpu "$PEER_PID")
           # A tool that fails is left out of the table; the others go on.
           if ! line=$(run_tool "$dir" "$set" "$tool" "$fixture" "$dst"); then
@@ -336,7 +407,7 @@ for kind in "${KIND_LIST[@]}"; do
           fi
           after=$(tree_cpu "$PEER_PID")
           echo "$line $(echo "$after - $before" | bc)" >> "$samples"
-          if [[ "$dir" == down ]]; then got="$dst"; else got="$SERVE/up"; fi
+          if [[ "$dir" == down ]]; then got="$dst"; else got=$(uploaded); fi
           if ! diff -rq "$fixture" "$got" > /dev/null; then
             echo "run.sh: $kind $dir $set: $tool did not deliver the set intact" >&2
             exit 1
@@ -357,7 +428,7 @@ for kind in "${KIND_LIST[@]}"; do
         echo "  $kind $dir $set $name: ${wall} s" >&2
       done
     done
-    rm -rf "${SERVE:?}/$set"
+    unserve_set "$set"
   done
   stop_peer
 done

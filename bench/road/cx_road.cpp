@@ -8,14 +8,16 @@
 // Usage: cx_road --source DIR|STRING --dest DIR|ENTRY --mode copy|move [--set KEY=VALUE]...
 //                [--expect N] [--native] [--hook] [--db FILE]
 //   --source  a folder, or a rule's source string with its kind tag
-//             ("[FTP]127.0.0.1", "[SFTP]127.0.0.1", "[WebDAV]http://...")
+//             ("[FTP]127.0.0.1", "[SFTP]127.0.0.1", "[WebDAV]http://...",
+//             "[AWSS3]bucket@127.0.0.1:9000")
 //   --dest    a folder, or a destination entry with its kind tag
 //             ("[FTP]127.0.0.1"); it is stored as the rule's destination 1
 //   --set     a setting stored below the rule's root, e.g.
 //             "DmFTPGet\\Port=2121" (true/false are stored as booleans);
 //             a module's "Password" goes through the module's scrambling
-//             setter, any other "...Password" or "...Passphrase" is
-//             scrambled with the program's key
+//             setter, any other "...Password" or "...Passphrase" and an S3
+//             module's "KeyID" and "AccessKey" are scrambled with the
+//             program's key
 //   --expect  files the cycle must deliver (needed for a remote source,
 //             whose files cannot be counted here)
 //   --native  the destination may move natively ("use move file"): on one
@@ -132,6 +134,9 @@ bool Scrambled(const QString& key, const QString& plain, QString& stored)
 bool Secret(const QString& key)
 {
     const QString leaf = key.section(QLatin1Char('\\'), -1);
+    if (key.startsWith(QLatin1String("DmAWSS3")) &&
+        (leaf == QLatin1String("KeyID") || leaf == QLatin1String("AccessKey")))
+        return true;
     return leaf.endsWith(QLatin1String("Password")) || leaf.endsWith(QLatin1String("Passphrase"));
 }
 

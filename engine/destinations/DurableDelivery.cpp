@@ -14,7 +14,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 
 namespace {
 
@@ -170,15 +169,21 @@ void TDurableDelivery::Flush(const std::vector<TDurableDelivery*>& items, std::v
 
     // The speed-up: one syncfs per file system writes every copy of the
     // batch at once, so each fdatasync below finds nothing left to write.
-    std::set<quint64> devices;
+    // Only for several copies: a lone copy's fdatasync is all it needs,
+    // where a syncfs would also wait for everything else being written to
+    // that file system (the next download, other programs).
+    std::map<quint64, std::pair<int, int>> devices;  // device -> copies, a descriptor on it
     for (TDurableDelivery* item : items) {
         if (!item) continue;
         for (const TCopy& c : item->FCopies) {
             struct stat st {};
             if (!c.Fd || c.Fd->Get() < 0 || ::fstat(c.Fd->Get(), &st) != 0) continue;
-            if (!devices.insert(quint64(st.st_dev)).second) continue;
-            if (SyncFsServes(fsType(c.Fd->Get()))) syncFs(c.Fd->Get());
+            ++devices.try_emplace(quint64(st.st_dev), 0, c.Fd->Get()).first->second.first;
         }
+    }
+    for (const auto& entry : devices) {
+        const auto& [copies, fd] = entry.second;
+        if (copies > 1 && SyncFsServes(fsType(fd))) syncFs(fd);
     }
     // (a) each copy's own descriptor: its write-back error is reported here.
     for (size_t i = 0; i < items.size(); ++i) {

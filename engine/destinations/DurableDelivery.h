@@ -16,7 +16,7 @@
 //      reported success on fdatasync. Only then does a copy of a move get
 //      its final name (it is written unnamed or under a temporary name), so
 //      after a power cut no final name holds less than the whole file. A syncfs may come first per file
-//      system as a speed-up, never instead: it reports a write-back error to
+//      system holding several copies, as a speed-up, never instead: it reports a write-back error to
 //      one caller only (another lane or rule may take it), and on FUSE and
 //      network mounts it sends nothing to the server. Those file systems
 //      are not syncfs'd at all.

@@ -1,5 +1,5 @@
 // Kills on the remote roads, with the real service program and real peers on
-// loopback (proftpd, sshd, apache mod_dav): move rules from and to each
+// loopback (proftpd, sshd, apache mod_dav, s3rver): move rules from and to each
 // remote kind, slowed so that kills land in the middle of a file. The service
 // killed at random moments loses nothing and leaves nothing short under a
 // final name; the process serving its connection killed mid-transfer gives a
@@ -8,6 +8,7 @@
 
 #include "AppStorage.h"
 #include "Config.h"
+#include "DmAWSS3.h"
 #include "DmWebDAV.h"
 #include "PeerScript.h"
 #include "PowerFs.h"
@@ -23,6 +24,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <map>
@@ -32,7 +34,7 @@
 
 namespace {
 
-enum class TKind { Ftp, Ftps, Sftp, WebDAV };
+enum class TKind { Ftp, Ftps, Sftp, WebDAV, S3 };
 
 std::string KindName(TKind k)
 {
@@ -45,6 +47,8 @@ std::string KindName(TKind k)
             return "Sftp";
         case TKind::WebDAV:
             return "WebDAV";
+        case TKind::S3:
+            return "S3";
     }
     return "?";
 }
@@ -69,13 +73,22 @@ QStringList Tree(const QString& folder)
     return out;
 }
 
-QStringList Temporaries(const QString& folder)
+QStringList Temporaries(const QStringList& names)
 {
     QStringList out;
-    for (const QString& f : Tree(folder))
+    for (const QString& f : names)
         if (TemporaryName(f)) out << f;
     return out;
 }
+
+QStringList Temporaries(const QString& folder)
+{
+    return Temporaries(Tree(folder));
+}
+
+// s3rver keeps each object as a file of its key plus this suffix.
+const QString kS3Object = QStringLiteral("._S3rver_object");
+const QString kS3Bucket = QStringLiteral("kills");
 
 // The processes below the peer's server (its sessions and workers), found by
 // the peer script's command line, which names its work folder.
@@ -126,8 +139,6 @@ public:
                     return Missing(why, "proftpd is not installed");
                 Script = QStringLiteral("proftpd_peer.py");
                 args << QStringLiteral("--tls") << (Kind == TKind::Ftps ? "explicit" : "none");
-                // The FTP module's own limit is not in every build: the server slows too.
-                args << QStringLiteral("--rate") << QString::number(RateKiB);
                 break;
             case TKind::Sftp:
                 if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable())
@@ -140,8 +151,16 @@ public:
                 Script = QStringLiteral("apache_peer.py");
                 args << QStringLiteral("--auth") << QStringLiteral("basic");
                 break;
+            case TKind::S3:
+                if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
+                    return Missing(why, "node is not installed");
+                Script = QStringLiteral("s3rver_peer.py");
+                args << QStringLiteral("--bucket") << kS3Bucket;
+                break;
         }
         Peer = std::make_unique<TPeerScript>(Script, args);
+        if (!Peer->Started() && Kind == TKind::S3 && Peer->Error().contains(QLatin1String("not installed")))
+            return Missing(why, Peer->Error().toStdString());
         if (!Peer->Started()) return Fail(why, Peer->Error().toStdString());
         switch (Kind) {
             case TKind::Ftp:
@@ -153,6 +172,10 @@ public:
                 break;
             case TKind::WebDAV:
                 Remote = Peer->ReadyValue(QStringLiteral("dav"));
+                break;
+            case TKind::S3:
+                Remote = Peer->ReadyValue(QStringLiteral("data")) + QLatin1Char('/') + kS3Bucket;
+                Suffix = kS3Object;
                 break;
         }
         return true;
@@ -171,6 +194,7 @@ public:
         ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
         ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
         const QString url = QStringLiteral("http://127.0.0.1:%1/dav/").arg(Peer->Port());
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(Peer->Port());
         QString tag, get, put;
         switch (Kind) {
             case TKind::Ftp:
@@ -182,6 +206,9 @@ public:
                 break;
             case TKind::WebDAV:
                 tag = "[WebDAV]" + url, get = "DmWebDAVGet", put = "DmWebDAVPutID1";
+                break;
+            case TKind::S3:
+                tag = "[AWSS3]" + kS3Bucket + '@' + host, get = "DmAWSS3Get", put = "DmAWSS3PutID1";
                 break;
         }
         TRuleOptions o;
@@ -229,6 +256,21 @@ public:
             ASSERT_TRUE(s.WriteString(m + "Username", Peer->ReadyValue(QStringLiteral("user"))));
             ASSERT_TRUE(s.WriteString(m + "PrivateKey", Peer->ReadyValue(QStringLiteral("key"))));
             ASSERT_TRUE(s.WriteString(m + "Directory", Remote));
+        } else if (Kind == TKind::S3) {
+            // s3rver's own account, V2 signatures over plain HTTP.
+            TDmAWSS3 scrambler;
+            ASSERT_TRUE(scrambler.SetEncKeyID(QStringLiteral("S3RVER")));
+            ASSERT_TRUE(scrambler.SetEncAccessKey(QStringLiteral("S3RVER")));
+            ASSERT_TRUE(s.WriteInteger(m + "Region", 0));
+            ASSERT_TRUE(s.WriteString(m + "BaseUrl", host));
+            ASSERT_TRUE(s.WriteBoolean(m + "UseSSL", false));
+            ASSERT_TRUE(s.WriteBoolean(m + "UseVersion4Signatures", false));
+            ASSERT_TRUE(s.WriteString(m + "KeyID", scrambler.KeyID));
+            ASSERT_TRUE(s.WriteString(m + "AccessKey", scrambler.AccessKey));
+            ASSERT_TRUE(s.WriteInteger(m + "SocketTimeout", 20000));
+            ASSERT_TRUE(s.WriteInteger(m + "BucketId", 0));
+            ASSERT_TRUE(s.WriteString(m + "BucketName", kS3Bucket));
+            ASSERT_TRUE(s.WriteBoolean(m + "AddBucketName", false));
         } else {
             TDmWebDAV scrambler;
             ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));
@@ -247,16 +289,22 @@ public:
         }
     }
 
+    // Where the server keeps the file of a name.
+    QString Path(const QString& name) const { return Remote + QLatin1Char('/') + name + Suffix; }
+    // The names of the files the server has.
+    QStringList Names() const { return KeptNames(Remote, Suffix); }
+
     // A file on the server, owned by the server's user so that it may remove it.
     void Put(const QString& name, const QByteArray& data) const
     {
-        const QString path = Remote + QLatin1Char('/') + name;
+        const QString path = Path(name);
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(data), data.size());
         f.close();
-        if (Kind != TKind::Sftp && ::getuid() == 0)
+        if (Kind != TKind::Sftp && Kind != TKind::S3 && ::getuid() == 0) {
             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
     }
 
     // Kills what serves the connections now; the server itself stays.
@@ -270,7 +318,7 @@ public:
 
     const TKind Kind;
     const int RateKiB;
-    QString Script, Remote;
+    QString Script, Remote, Suffix;
     std::unique_ptr<TPeerScript> Peer;
 
     bool NotInstalled = false;
@@ -340,6 +388,12 @@ protected:
         e.Inbox = GetParam().Fetch ? road.Remote : local;
         e.Archive = GetParam().Fetch ? local : road.Remote;
         e.ArchiveMayBeCut = !GetParam().Fetch && !GetParam().TempExt;
+        (GetParam().Fetch ? e.InboxSuffix : e.ArchiveSuffix) = road.Suffix;
+    }
+
+    QStringList ArchiveTemporaries() const
+    {
+        return GetParam().Fetch ? Temporaries(e.Archive) : Temporaries(road.Names());
     }
 
     // The files of a round, in the inbox; overwriting: an old file of each
@@ -387,7 +441,7 @@ TEST_P(ServiceRemoteKills, SigkillAtRandomMomentsLosesNothing)
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 900));
         srv.Signal(SIGKILL);
         ASSERT_TRUE(srv.WaitForExit());
-        if (!Temporaries(e.Archive).isEmpty() || !Temporaries(state + QStringLiteral("/Temp")).isEmpty())
+        if (!ArchiveTemporaries().isEmpty() || !Temporaries(state + QStringLiteral("/Temp")).isEmpty())
             ++killedMidFile;
         ExpectNothingLost(e, "after the kill of round " + std::to_string(round));
         if (HasFailure()) return;
@@ -399,17 +453,18 @@ TEST_P(ServiceRemoteKills, SigkillAtRandomMomentsLosesNothing)
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
     const bool done =
-        WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); }, std::chrono::seconds(90));
+        WaitFor([&] { return AllArchived(e) && ArchiveTemporaries().isEmpty(); }, std::chrono::seconds(90));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
     ASSERT_TRUE(done) << RuleLogs(state) << "\ninbox: " << Tree(e.Inbox).join(' ').toStdString()
                       << "\narchive: " << Tree(e.Archive).join(' ').toStdString();
     e.ArchiveMayBeCut = false;
     ExpectNothingLost(e, "at the end");
-    EXPECT_TRUE(Tree(e.Inbox).isEmpty()) << Tree(e.Inbox).join(' ').toStdString();
-    EXPECT_EQ(FinalNames(e.Archive).size(), qsizetype(e.Hashes.size()));
+    const QStringList inbox = GetParam().Fetch ? road.Names() : Tree(local);
+    EXPECT_TRUE(inbox.isEmpty()) << inbox.join(' ').toStdString();
+    EXPECT_EQ(KeptNames(e.Archive, e.ArchiveSuffix).size(), qsizetype(e.Hashes.size()));
     EXPECT_TRUE(Temporaries(local).isEmpty()) << Temporaries(local).join(' ').toStdString();
-    EXPECT_TRUE(Temporaries(road.Remote).isEmpty()) << Temporaries(road.Remote).join(' ').toStdString();
+    EXPECT_TRUE(Temporaries(road.Names()).isEmpty()) << Temporaries(road.Names()).join(' ').toStdString();
     EXPECT_TRUE(Temporaries(state + QStringLiteral("/Temp")).isEmpty())
         << Temporaries(state + QStringLiteral("/Temp")).join(' ').toStdString();
 }
@@ -426,8 +481,10 @@ TEST_P(ServiceRemoteSessionKills, ServingProcessKilledMidFileFailsThenNextCycleD
     std::mt19937 rng(5959);
     // A download's end may already wait in the socket buffers when its
     // server dies (HTTP has no reply after the data to lose): more than they hold.
+    // Else seconds of transfer left after the file is seen under way, so that
+    // the kill lands before its end on a loaded machine too.
     const bool buffered = GetParam().Fetch && GetParam().Kind == TKind::WebDAV;
-    const QByteArray data = RandomContent(rng, (buffered ? 9 : 3) * 1024 * 1024);
+    const QByteArray data = RandomContent(rng, (buffered ? 9 : 6) * 1024 * 1024);
     const QString name = QStringLiteral("whole.bin");
     if (GetParam().Fetch)
         road.Put(name, data);
@@ -458,7 +515,7 @@ TEST_P(ServiceRemoteSessionKills, ServingProcessKilledMidFileFailsThenNextCycleD
     const bool told = WaitFor([&] { return AllRuleLogs(state).contains(failure); }, std::chrono::seconds(40));
     const QByteArray atSource = ReadAll(e.Inbox + QLatin1Char('/') + name);
     const bool delivered =
-        WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); }, std::chrono::seconds(60));
+        WaitFor([&] { return AllArchived(e) && ArchiveTemporaries().isEmpty(); }, std::chrono::seconds(60));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
     EXPECT_TRUE(told) << Outcomes(state) << "\nkilled: " << killed;
@@ -486,7 +543,7 @@ TEST_P(ServiceRemoteSessionKills, KeptConnectionKilledBetweenCyclesIsMadeAgain)
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
     for (int round = 0; round < 2; ++round) {
         AddFiles(rng, round, 1);
-        ASSERT_TRUE(WaitFor([&] { return AllArchived(e) && Temporaries(e.Archive).isEmpty(); },
+        ASSERT_TRUE(WaitFor([&] { return AllArchived(e) && ArchiveTemporaries().isEmpty(); },
                             std::chrono::seconds(30)))
             << "round " << round << "\n"
             << Outcomes(state);
@@ -514,7 +571,7 @@ TEST_P(ServiceRemotePowerCut, ServerFileGoesOnlyOnceItsCopyIsOnTheDisk)
     const auto gone = [&] {
         QStringList out;
         for (const auto& entry : e.Hashes)
-            if (!QFileInfo::exists(road.Remote + QLatin1Char('/') + entry.first)) out << entry.first;
+            if (!QFileInfo::exists(road.Path(entry.first))) out << entry.first;
         return out;
     };
     TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
@@ -537,16 +594,28 @@ TEST_P(ServiceRemotePowerCut, ServerFileGoesOnlyOnceItsCopyIsOnTheDisk)
 const TKillCase kFetch[] = {{TKind::Ftp, true, true},
                             {TKind::Ftps, true, true},
                             {TKind::Sftp, true, true},
-                            {TKind::WebDAV, true, true}};
+                            {TKind::WebDAV, true, true},
+                            {TKind::S3, true, true}};
 const TKillCase kDeliver[] = {{TKind::Ftp, false, true},
                               {TKind::Ftps, false, true},
                               {TKind::Sftp, false, true},
-                              {TKind::WebDAV, false, true}};
-const TKillCase kOverwrite[] = {{TKind::Ftp, false, false}, {TKind::Sftp, false, false}};
+                              {TKind::WebDAV, false, true},
+                              {TKind::S3, false, true}};
+const TKillCase kOverwrite[] = {
+    {TKind::Ftp, false, false}, {TKind::Sftp, false, false}, {TKind::S3, false, false}};
+// s3rver serves every connection in its one process: no session of its own to kill.
+const TKillCase kSessionFetch[] = {{TKind::Ftp, true, true},
+                                   {TKind::Ftps, true, true},
+                                   {TKind::Sftp, true, true},
+                                   {TKind::WebDAV, true, true}};
+const TKillCase kSessionDeliver[] = {{TKind::Ftp, false, true},
+                                     {TKind::Ftps, false, true},
+                                     {TKind::Sftp, false, true},
+                                     {TKind::WebDAV, false, true}};
 
 INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemoteKills, ::testing::ValuesIn(kFetch), CaseName);
 INSTANTIATE_TEST_SUITE_P(Deliver, ServiceRemoteKills, ::testing::ValuesIn(kDeliver), CaseName);
 INSTANTIATE_TEST_SUITE_P(Overwrite, ServiceRemoteKills, ::testing::ValuesIn(kOverwrite), CaseName);
-INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemoteSessionKills, ::testing::ValuesIn(kFetch), CaseName);
-INSTANTIATE_TEST_SUITE_P(Deliver, ServiceRemoteSessionKills, ::testing::ValuesIn(kDeliver), CaseName);
+INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemoteSessionKills, ::testing::ValuesIn(kSessionFetch), CaseName);
+INSTANTIATE_TEST_SUITE_P(Deliver, ServiceRemoteSessionKills, ::testing::ValuesIn(kSessionDeliver), CaseName);
 INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemotePowerCut, ::testing::ValuesIn(kFetch), CaseName);

@@ -172,6 +172,15 @@ bool TemporaryName(const QString& name)
     return name.endsWith(QLatin1String(".tmp")) || name.endsWith(QLatin1String(".tmpdwnld"));
 }
 
+QStringList KeptNames(const QString& folder, const QString& suffix)
+{
+    if (suffix.isEmpty()) return FinalNames(folder);
+    QStringList out;
+    for (const QString& name : AllNames(folder))
+        if (name.endsWith(suffix)) out << name.chopped(suffix.size());
+    return out;
+}
+
 void ExpectNothingLost(const TMoveSet& e, const std::string& when)
 {
     // The content as it is now, or none: a peer may still finish a removal
@@ -183,8 +192,8 @@ void ExpectNothingLost(const TMoveSet& e, const std::string& when)
     };
     for (const auto& [name, hash] : e.Hashes) {
         // The source first: a copy is complete before its source goes.
-        const std::optional<QByteArray> waiting = content(e.Inbox + "/" + name);
-        const std::optional<QByteArray> archived = content(e.Archive + "/" + name);
+        const std::optional<QByteArray> waiting = content(e.Inbox + "/" + name + e.InboxSuffix);
+        const std::optional<QByteArray> archived = content(e.Archive + "/" + name + e.ArchiveSuffix);
         EXPECT_TRUE(archived || waiting) << when << ": " << name.toStdString() << " is lost";
         if (archived && !(waiting && e.ArchiveMayBeCut)) {
             EXPECT_EQ(Sha256(*archived), hash) << when << ": " << name.toStdString() << " in the archive";
@@ -193,16 +202,16 @@ void ExpectNothingLost(const TMoveSet& e, const std::string& when)
             EXPECT_EQ(Sha256(*waiting), hash) << when << ": " << name.toStdString() << " in the inbox";
         }
     }
-    for (const QString& name : FinalNames(e.Archive))
+    for (const QString& name : KeptNames(e.Archive, e.ArchiveSuffix))
         EXPECT_TRUE(e.Hashes.count(name) || TemporaryName(name))
             << when << ": unknown file " << name.toStdString() << " in the archive";
 }
 
 bool AllArchived(const TMoveSet& e)
 {
-    for (const QString& name : FinalNames(e.Inbox))
+    for (const QString& name : KeptNames(e.Inbox, e.InboxSuffix))
         if (!TemporaryName(name)) return false;
     for (const auto& entry : e.Hashes)
-        if (!QFileInfo::exists(e.Archive + "/" + entry.first)) return false;
+        if (!QFileInfo::exists(e.Archive + "/" + entry.first + e.ArchiveSuffix)) return false;
     return true;
 }

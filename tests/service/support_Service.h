@@ -83,7 +83,14 @@ struct TMoveSet {
     // name while its source still waits: only a file whose source is gone
     // must be whole in the archive.
     bool ArchiveMayBeCut = false;
+    // A side kept by an S3 peer on disk: each object is a file of its key
+    // plus this suffix (beside files of the peer's own).
+    QString InboxSuffix, ArchiveSuffix;
 };
+
+// The files of a folder by the names they stand for: with a suffix, only the
+// files that end in it, the suffix taken off.
+QStringList KeptNames(const QString& folder, const QString& suffix);
 
 // Every file whole in its inbox or its archive, and no file of the archive
 // under a final name that is not whole (temporary names aside).

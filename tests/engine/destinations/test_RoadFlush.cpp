@@ -98,6 +98,32 @@ TEST_P(PerFileFlushTest, EveryCopyIsFlushedByItsOwnDescriptor)
     EXPECT_EQ(syncFs > 0, GetParam().SyncFsUsed);
 }
 
+// A lone copy needs its own fdatasync only: a syncfs would also wait for
+// whatever else is being written to that file system.
+TEST(PerFileFlush, ALoneCopyIsNotSyncfsd)
+{
+    THookGuard guard;
+    int syncFs = 0, dataSyncs = 0;
+    TDurableDelivery::THooks hooks;
+    hooks.SyncFs = [&](int fd) {
+        ++syncFs;
+        return ::syncfs(fd);
+    };
+    hooks.DataSync = [&](int fd) {
+        ++dataSyncs;
+        return ::fdatasync(fd);
+    };
+    TDurableDelivery::SetHooks(hooks);
+    TFolderRule f;
+    f.Rule->DmRuleOptions->SetDestRuleFunction(0);
+    std::vector<TPendingSourceRemoval> batch = DeliverDeferred(f, {"a.txt"});
+    EXPECT_EQ(f.Stage->CommitSourceRemovals(*f.Rule, batch), std::vector<bool>{true});
+    EXPECT_EQ(syncFs, 0);
+    EXPECT_EQ(dataSyncs, 1);
+    EXPECT_FALSE(QFile::exists(f.Src + "a.txt"));
+    EXPECT_EQ(ReadAll(f.Dst + "a.txt"), QByteArray("a.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PerFileFlushTest,
                          ::testing::Values(TFsCase{"Ext4", 0xEF53, true}, TFsCase{"Fuse", 0x65735546, false},
                                            TFsCase{"Cifs", long(0xFF534D42), false}),
