@@ -48,6 +48,7 @@ struct TServiceControlOptions {
     bool Elevate = false;  // pkexec in front of changes; the default options set it when not root
     int LaunchLimitMs = 120000;
     int PollIntervalMs = 200;
+    int StateTimeoutMs = 10000;  // how long a change's target state is waited for
 };
 
 // Installs, removes, starts and stops the service through systemctl and the
