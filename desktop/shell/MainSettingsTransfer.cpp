@@ -23,6 +23,7 @@
 #include "UserQuestion.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTreeView>
@@ -170,7 +171,15 @@ void TfrmMain::mniImportSettingsClick()
         idMap << qMakePair(old, rule->RuleID);
     }
     const bool scanning = FScanning;
-    const SettingsTransfer::TTransferResult result = SettingsTransfer::Import(*FConfig, dialog.File(), idMap, common);
+    QElapsedTimer paint;
+    paint.start();
+    const SettingsTransfer::TTransferResult result =
+        SettingsTransfer::Import(*FConfig, dialog.File(), idMap, common, [&](int index) {
+            // The splash paints at once; no event loop runs inside the transaction.
+            if (paint.elapsed() < 50) return;
+            splash->SetOperation(QStringLiteral("Importing Rules %1 of %2").arg(index + 1).arg(idMap.size()));
+            paint.restart();
+        });
     if (!result.Ok) {
         undo();
         splash.reset();

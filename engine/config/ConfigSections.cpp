@@ -26,10 +26,14 @@ bool TDmConfig::SelectRows(TSqliteDb& db, const QString& table, const QString& p
     rows.clear();
     std::lock_guard<std::recursive_mutex> lock(db.Mutex());
     // The prefix is compared here, not pasted into SQL: no character of it
-    // can change the statement or act as a wildcard.
-    TSqliteStatement st =
-        db.Prepare(QStringLiteral("SELECT \"Section\", \"Key\", \"Value\" FROM %1 ORDER BY rowid")
-                       .arg(TJvAppDBStorage::QuoteIdent(table)));
+    // can change the statement or act as a wildcard. The range only narrows
+    // the rows read to the prefix's stretch of the case-blind index.
+    TSqliteStatement st = db.Prepare(
+        QStringLiteral("SELECT \"Section\", \"Key\", \"Value\" FROM %1 WHERE \"Section\" >= ?1 COLLATE NOCASE "
+                       "AND \"Section\" < ?2 COLLATE NOCASE ORDER BY rowid")
+            .arg(TJvAppDBStorage::QuoteIdent(table)));
+    st.BindText(1, prefix);
+    st.BindText(2, prefix + QString::fromUcs4(U"\U0010FFFF", 1));
     const QString folded = TJvAppDBStorage::FoldCase(prefix);
     while (st.Next()) {
         const QString section = st.Text(0);

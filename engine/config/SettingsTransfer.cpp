@@ -164,7 +164,11 @@ TTransferResult Export(TDmConfig& config, const TExportJob& job)
         o.Synchronous = QStringLiteral("FULL");
         QString error;
         if (!out.Open(temp, o, &error)) return fail(error);
-        if (!out.Exec(QStringLiteral("PRAGMA encoding = 'UTF-16'"), &error) ||
+        // A file of our own that is deleted on any failure: no journal is
+        // needed, and the whole file fits the page cache.
+        if (!out.Exec(QStringLiteral("PRAGMA encoding = 'UTF-16'; PRAGMA journal_mode = OFF; "
+                                     "PRAGMA cache_size = -65536"),
+                      &error) ||
             !TDmConfig::CreateExportTable(out, &error))
             return fail(error);
         TJvAppDBStorage st;
@@ -368,7 +372,8 @@ bool PlanIds(const QSet<int>& taken, const QList<int>& oldIds, int maxRules, QMa
     return leftOut.isEmpty();
 }
 
-TTransferResult Import(TDmConfig& config, TImportFile& file, const QList<QPair<int, int>>& idMap, bool common)
+TTransferResult Import(TDmConfig& config, TImportFile& file, const QList<QPair<int, int>>& idMap, bool common,
+                       const std::function<void(int index)>& progress)
 {
     TTransferResult r;
     if (!file.IsOpen()) {
@@ -399,7 +404,9 @@ TTransferResult Import(TDmConfig& config, TImportFile& file, const QList<QPair<i
         return r;
     }
     QString error;
-    for (const auto& [from, to] : idMap) {
+    for (int i = 0; i < idMap.size(); ++i) {
+        const auto& [from, to] = idMap[i];
+        if (progress) progress(i);
         int rows = 0;
         if (!config.ImportAndWrite2DBConfig(file.Db(), RuleRoot(from), RuleRoot(to), &rows, &error, moveRefs)) {
             r.Error = QStringLiteral("Rule %1: %2").arg(from).arg(error);

@@ -90,6 +90,8 @@ bool PlanIds(const QSet<int>& taken, const QList<int>& oldIds, int maxRules, QMa
 // each rule inactive and its references to the other imported rules
 // moved to their new ids, and with common the common sections: one
 // transaction, all rows or none.
-TTransferResult Import(TDmConfig& config, TImportFile& file, const QList<QPair<int, int>>& idMap, bool common);
+// progress is called before each rule (index in idMap), so a window can repaint.
+TTransferResult Import(TDmConfig& config, TImportFile& file, const QList<QPair<int, int>>& idMap, bool common,
+                       const std::function<void(int index)>& progress = {});
 
 }  // namespace SettingsTransfer
