@@ -44,8 +44,9 @@ void StoreRules(TDmConfig& config)
         s.WriteString(root + QStringLiteral("DmRuleOptions\\DisplayName"), QStringLiteral("Rule %1").arg(id));
         s.WriteString(root + QStringLiteral("DmRuleOptions\\Active"), QStringLiteral("TRUE"));
         for (int r = 2; r < kRowsPerRule; ++r)
-            s.WriteString(root + QStringLiteral("DmFill%1\\Key%2").arg(r / 30).arg(r),
-                          QStringLiteral("value of row %1 of rule %2, long enough to be a path").arg(r).arg(id));
+            s.WriteString(
+                root + QStringLiteral("DmFill%1\\Key%2").arg(r / 30).arg(r),
+                QStringLiteral("value of row %1 of rule %2, long enough to be a path").arg(r).arg(id));
     }
     s.WriteStringList(QStringLiteral("Quillorex\\RuleIDList"), ids);
     update.Commit();
@@ -76,9 +77,7 @@ SettingsTransfer::TExportJob Job(qint64* longestGap)
     for (int id = 1; id <= kRules; ++id) job.RuleIds << id;
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    job.Progress = [clock, longestGap](int, int) {
-        *longestGap = std::max(*longestGap, clock->restart());
-    };
+    job.Progress = [clock, longestGap](int, int) { *longestGap = std::max(*longestGap, clock->restart()); };
     return job;
 }
 

@@ -136,17 +136,19 @@ void TfrmMain::mniImportSettingsClick()
     if (!SettingsTransfer::PlanIds(taken, selected, MaxRules, planned, leftOut)) {
         QStringList named;
         for (int id : leftOut) named << QStringLiteral("%1 (%2)").arg(names.value(id)).arg(id);
-        Tell(TQuestionKind::Error, QStringLiteral("Nothing was imported: %1 rules exist and at most %2 can; these "
-                                                  "rules find no free id: %3")
-                                       .arg(taken.size())
-                                       .arg(MaxRules)
-                                       .arg(named.join(QStringLiteral(", "))));
+        Tell(TQuestionKind::Error,
+             QStringLiteral("Nothing was imported: %1 rules exist and at most %2 can; these "
+                            "rules find no free id: %3")
+                 .arg(taken.size())
+                 .arg(MaxRules)
+                 .arg(named.join(QStringLiteral(", "))));
         return keep();
     }
     QStringList lines = dialog.File().Findings(selected, common);
-    lines.prepend(QStringLiteral("Import %1 rules%2? They come in inactive.")
-                      .arg(selected.size())
-                      .arg(common ? QStringLiteral(" and the common, server and application settings") : QString()));
+    lines.prepend(
+        QStringLiteral("Import %1 rules%2? They come in inactive.")
+            .arg(selected.size())
+            .arg(common ? QStringLiteral(" and the common, server and application settings") : QString()));
     if (UserQuestion().Ask(TQuestionKind::Confirmation, ProgramBaseName(), lines.join(QLatin1Char('\n')),
                            qbYes | qbNo, qbNo) != qbYes)
         return keep();
@@ -164,8 +166,9 @@ void TfrmMain::mniImportSettingsClick()
         if (!rule || rule->RuleID != planned.value(old)) {
             undo();
             splash.reset();
-            Tell(TQuestionKind::Error, QStringLiteral("Import Settings Exception ") +
-                                           (why.isEmpty() ? QStringLiteral("rule ids changed meanwhile") : why));
+            Tell(TQuestionKind::Error,
+                 QStringLiteral("Import Settings Exception ") +
+                     (why.isEmpty() ? QStringLiteral("rule ids changed meanwhile") : why));
             return keep();
         }
         idMap << qMakePair(old, rule->RuleID);

@@ -74,12 +74,14 @@ TfrmExportToRegistry::TfrmExportToRegistry(const TServiceControlOptions& options
     btnSrvInstall =
         Button(gbxSrvControl, "btnSrvInstall", QStringLiteral("Install"), QStringLiteral("Install Service"));
     btnSrvStop = Button(gbxSrvControl, "btnSrvStop", QStringLiteral("Stop"), QStringLiteral("Stop Service"));
-    btnSrvStart = Button(gbxSrvControl, "btnSrvStart", QStringLiteral("Start"), QStringLiteral("Start Service"));
+    btnSrvStart =
+        Button(gbxSrvControl, "btnSrvStart", QStringLiteral("Start"), QStringLiteral("Start Service"));
     grid->addWidget(btnSrvUninstall, 0, 0);
     grid->addWidget(btnSrvInstall, 0, 1);
     grid->addWidget(btnSrvStop, 0, 2);
     grid->addWidget(btnSrvStart, 0, 3);
-    Edit1 = new QLineEdit(QStringLiteral("Restart Service to apply changes made in the setup"), gbxSrvControl);
+    Edit1 =
+        new QLineEdit(QStringLiteral("Restart Service to apply changes made in the setup"), gbxSrvControl);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setReadOnly(true);
     Edit1->setAlignment(Qt::AlignCenter);
@@ -183,8 +185,9 @@ bool TfrmExportToRegistry::Ready()
 {
     if (FWorking) return false;
     if (!QFileInfo(edtFilename->text()).isFile()) {
-        UserQuestion().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("Service ") + edtFilename->text() + QStringLiteral(" does not exist"));
+        UserQuestion().Inform(
+            TQuestionKind::Error, ProgramBaseName(),
+            QStringLiteral("Service ") + edtFilename->text() + QStringLiteral(" does not exist"));
         return false;
     }
     if (!FControl->SystemdAvailable()) {
@@ -305,8 +308,10 @@ void TfrmExportToRegistry::btnSrvStartClick()
     FStarting = true;
     FWasScanning = FHost.Scanning && FHost.Scanning();
     if (FWasScanning) {
-        Append(QStringLiteral("The application will stop scanning now because the service will do the work instead."));
-        Append(QStringLiteral("You'll notice that the blue play icon of all enabled rules will turn into a blue stop icon."));
+        Append(QStringLiteral(
+            "The application will stop scanning now because the service will do the work instead."));
+        Append(QStringLiteral(
+            "You'll notice that the blue play icon of all enabled rules will turn into a blue stop icon."));
         Append(QStringLiteral("You can close the application when the service is running."));
     }
     // The service opens the same ports: they must be free before it starts.

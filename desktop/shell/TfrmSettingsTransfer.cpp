@@ -220,7 +220,8 @@ TfrmExportSettings::TfrmExportSettings(TDmConfig& config, QWidget* parent)
     CommonBox->layout()->addWidget(lblSecretsWarning);
 
     auto* buttons = new QHBoxLayout;
-    btnExport = Button(this, "btnExport", QStringLiteral(" &Export"), QStringLiteral("Export Settings to Export Directory"));
+    btnExport = Button(this, "btnExport", QStringLiteral(" &Export"),
+                       QStringLiteral("Export Settings to Export Directory"));
     btnClose = Button(this, "btnClose", QStringLiteral(" &Close"), QStringLiteral("Close Setup"));
     buttons->addStretch();
     buttons->addWidget(btnExport);
@@ -253,7 +254,8 @@ void TfrmExportSettings::btnExportClick()
     }
     if (QFileInfo::exists(file) &&
         UserQuestion().Ask(TQuestionKind::Confirmation, ProgramBaseName(),
-                           QStringLiteral("Export File already exists. Overwrite File?"), qbYes | qbNo, qbNo) != qbYes)
+                           QStringLiteral("Export File already exists. Overwrite File?"), qbYes | qbNo,
+                           qbNo) != qbYes)
         return;
     // The old file stays until the new one is whole.
     SettingsTransfer::TExportJob job;
@@ -281,7 +283,8 @@ void TfrmExportSettings::btnExportClick()
         return;
     }
     setWindowTitle(QStringLiteral(" Export Settings Finished"));
-    if (!LastResult.Notes.isEmpty()) Tell(TQuestionKind::Information, LastResult.Notes.join(QLatin1Char('\n')));
+    if (!LastResult.Notes.isEmpty())
+        Tell(TQuestionKind::Information, LastResult.Notes.join(QLatin1Char('\n')));
 }
 
 TfrmImportSettings::TfrmImportSettings(QWidget* parent)
@@ -300,7 +303,8 @@ TfrmImportSettings::TfrmImportSettings(QWidget* parent)
     cbxImportCommon->setObjectName(QStringLiteral("cbxImportCommon"));
     cbxImportCommon->setText(QStringLiteral("Import Common, Server and Application Settings"));
     auto* buttons = new QHBoxLayout;
-    btnImport = Button(this, "btnImport", QStringLiteral(" &Import"), QStringLiteral("Import Settings & Close Setup"));
+    btnImport = Button(this, "btnImport", QStringLiteral(" &Import"),
+                       QStringLiteral("Import Settings & Close Setup"));
     btnClose = Button(this, "btnClose", QStringLiteral(" &Close"), QStringLiteral("Close Setup"));
     buttons->addStretch();
     buttons->addWidget(btnImport);
@@ -335,7 +339,8 @@ void TfrmImportSettings::edtImportDatabaseChange()
     for (const SettingsTransfer::TListedRule& r : FFile.Rules()) AddRule(r.Id, r.DisplayName, r.GroupName);
     if (!FirstShow) return;
     if (FFile.Rules().isEmpty())
-        Tell(TQuestionKind::Information, QStringLiteral("No Moving Rules available for ") + ConfigGlobals().HostName);
+        Tell(TQuestionKind::Information,
+             QStringLiteral("No Moving Rules available for ") + ConfigGlobals().HostName);
     else if (!FFile.Notes().isEmpty())
         Tell(TQuestionKind::Information, FFile.Notes().join(QLatin1Char('\n')));
 }

@@ -19,7 +19,8 @@ QStringList TfrmSrvLogonAs::NoteLines(const QString& baseName)
                        "to things such as a "),
         QStringLiteral("folder of another user, or a network drive/share (which are normally user/password "
                        "protected), you need to grant "),
-        QStringLiteral("\"%1\" access to it, for instance through a group or the share's mount options.").arg(user),
+        QStringLiteral("\"%1\" access to it, for instance through a group or the share's mount options.")
+            .arg(user),
         QString(),
         QStringLiteral("- The preferred way to make changes to the service is \"systemctl edit %1\" as "
                        "root, followed by a restart of the service.")

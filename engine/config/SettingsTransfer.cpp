@@ -47,7 +47,8 @@ bool SameName(const QString& a, const QString& b)
 
 bool SyncPath(const QString& path, bool folder)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
@@ -91,8 +92,8 @@ bool IsConfigurationFile(TDmConfig& config, const QString& file, QString& why)
 {
     const QString trimmed = file.trimmed();
     auto memory = [](const QString& name) {
-        return name.isEmpty() || name == QLatin1String(":memory:") || name.startsWith(QLatin1String("file:")) ||
-               name.contains(QLatin1String("mode=memory"));
+        return name.isEmpty() || name == QLatin1String(":memory:") ||
+               name.startsWith(QLatin1String("file:")) || name.contains(QLatin1String("mode=memory"));
     };
     if (memory(trimmed)) {
         why = QStringLiteral("\"%1\" is no file on disk").arg(trimmed);
@@ -209,8 +210,9 @@ TTransferResult Export(TDmConfig& config, const TExportJob& job)
         r.Rows += ids.Count() + 1;
         if (!update.Commit()) return fail(update.Error());
         // Every row that was read must be in the file.
-        TSqliteStatement count = out.Prepare(
-            QStringLiteral("SELECT COUNT(*) FROM %1").arg(TJvAppDBStorage::QuoteIdent(ConfigGlobals().TableExport)));
+        TSqliteStatement count =
+            out.Prepare(QStringLiteral("SELECT COUNT(*) FROM %1")
+                            .arg(TJvAppDBStorage::QuoteIdent(ConfigGlobals().TableExport)));
         if (!count.Next()) return fail(count.Error());
         const int inFile = count.Text(0).toInt();
         if (inFile != r.Rows)
@@ -218,10 +220,10 @@ TTransferResult Export(TDmConfig& config, const TExportJob& job)
     }
     if (!SyncPath(temp, false)) return fail(QStringLiteral("Cannot flush %1").arg(temp));
     if (::rename(pattern.constData(), QFile::encodeName(target).constData()) != 0)
-        return fail(QStringLiteral("Cannot replace %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("Cannot replace %1: %2")
+                        .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
     SyncPath(info.absolutePath(), true);
-    if (r.LeftOutRows > 0)
-        r.Notes << QStringLiteral("%1 secret values were left out").arg(r.LeftOutRows);
+    if (r.LeftOutRows > 0) r.Notes << QStringLiteral("%1 secret values were left out").arg(r.LeftOutRows);
     r.Ok = true;
     return r;
 }
@@ -285,8 +287,9 @@ bool TImportFile::Open(const QString& file, QString& error)
 QList<QPair<QString, QString>> TImportFile::RowsBelow(const QString& prefix)
 {
     QList<QPair<QString, QString>> rows;
-    TSqliteStatement st = FDb.Prepare(QStringLiteral("SELECT \"Section\", \"Key\", \"Value\" FROM %1 ORDER BY rowid")
-                                          .arg(TJvAppDBStorage::QuoteIdent(ConfigGlobals().TableExport)));
+    TSqliteStatement st =
+        FDb.Prepare(QStringLiteral("SELECT \"Section\", \"Key\", \"Value\" FROM %1 ORDER BY rowid")
+                        .arg(TJvAppDBStorage::QuoteIdent(ConfigGlobals().TableExport)));
     const QString folded = Fold(prefix);
     while (st.Next())
         if (Fold(st.Text(0)).startsWith(folded))
@@ -317,20 +320,24 @@ QStringList TImportFile::Findings(const QList<int>& ruleIds, bool common)
                 lines << QStringLiteral("Rule %1 runs the command %2 (%3)").arg(id).arg(value, object);
             else if (Fold(object).startsWith(Fold(QStringLiteral("DmPSC"))) &&
                      Fold(object) != Fold(QStringLiteral("DmPSCOptions")) &&
-                     (Fold(key).contains(Fold(QStringLiteral("Script"))) || Fold(key) == Fold(QStringLiteral("Lines")) ||
+                     (Fold(key).contains(Fold(QStringLiteral("Script"))) ||
+                      Fold(key) == Fold(QStringLiteral("Lines")) ||
                       Fold(key).startsWith(Fold(QStringLiteral("Item")))))
                 lines << QStringLiteral("Rule %1 runs a script (%2)").arg(id).arg(object);
             else
                 for (const QString& ref : refs)
                     if (Fold(key) == Fold(ref) && value != QLatin1String("0")) {
                         bool all = true;
-                        for (const QString& v : value.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
+                        for (const QString& v :
+                             value.split(QRegularExpression(QStringLiteral("[;,\\s]+")), Qt::SkipEmptyParts))
                             all = all && imported.contains(v.toInt());
-                        lines << (all ? QStringLiteral("Rule %1 refers to rule %2 (%3), which comes along and is renumbered")
-                                      : QStringLiteral("Rule %1 refers to rule %2 (%3), which is not imported: it names "
-                                                       "whatever rule has that id here"))
-                                         .arg(id)
-                                         .arg(value, key);
+                        lines << (all ? QStringLiteral("Rule %1 refers to rule %2 (%3), which comes along "
+                                                       "and is renumbered")
+                                      : QStringLiteral(
+                                            "Rule %1 refers to rule %2 (%3), which is not imported: it names "
+                                            "whatever rule has that id here"))
+                                     .arg(id)
+                                     .arg(value, key);
                     }
         }
     }
@@ -408,7 +415,8 @@ TTransferResult Import(TDmConfig& config, TImportFile& file, const QList<QPair<i
         const auto& [from, to] = idMap[i];
         if (progress) progress(i);
         int rows = 0;
-        if (!config.ImportAndWrite2DBConfig(file.Db(), RuleRoot(from), RuleRoot(to), &rows, &error, moveRefs)) {
+        if (!config.ImportAndWrite2DBConfig(file.Db(), RuleRoot(from), RuleRoot(to), &rows, &error,
+                                            moveRefs)) {
             r.Error = QStringLiteral("Rule %1: %2").arg(from).arg(error);
             return r;  // the update rolls everything back
         }

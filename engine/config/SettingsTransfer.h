@@ -45,9 +45,9 @@ struct TExportJob {
 struct TTransferResult {
     bool Ok = false;
     QString Error;
-    int Rows = 0;           // rows written
-    int LeftOutRows = 0;    // secrets left out
-    QStringList Notes;      // what was left out and why
+    int Rows = 0;         // rows written
+    int LeftOutRows = 0;  // secrets left out
+    QStringList Notes;    // what was left out and why
 };
 
 TTransferResult Export(TDmConfig& config, const TExportJob& job);

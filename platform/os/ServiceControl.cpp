@@ -1,9 +1,9 @@
 #include "ServiceControl.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QDeadlineTimer>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -87,11 +87,16 @@ bool TServiceControl::StateFromSystemd(const QString& loadState, const QString& 
 QString TServiceControl::StateText(TServiceState state)
 {
     switch (state) {
-    case TServiceState::Unknown: return QStringLiteral("unknown");
-    case TServiceState::Stopped: return QStringLiteral("stopped");
-    case TServiceState::StartPending: return QStringLiteral("start pending");
-    case TServiceState::StopPending: return QStringLiteral("stop pending");
-    case TServiceState::Running: return QStringLiteral("running");
+        case TServiceState::Unknown:
+            return QStringLiteral("unknown");
+        case TServiceState::Stopped:
+            return QStringLiteral("stopped");
+        case TServiceState::StartPending:
+            return QStringLiteral("start pending");
+        case TServiceState::StopPending:
+            return QStringLiteral("stop pending");
+        case TServiceState::Running:
+            return QStringLiteral("running");
     }
     return QString();
 }
@@ -133,8 +138,9 @@ bool TServiceControl::CheckProgram(QString& error) const
             return false;
         }
         if ((d.st_uid != 0 && d.st_uid != FOptions.ProgramOwner) || (d.st_mode & (S_IWGRP | S_IWOTH))) {
-            error = QStringLiteral("The service program %1 lies in the folder %2, which other users may change")
-                        .arg(given, folder);
+            error =
+                QStringLiteral("The service program %1 lies in the folder %2, which other users may change")
+                    .arg(given, folder);
             return false;
         }
         if (folder == QLatin1String("/") || folder == root) break;
@@ -229,9 +235,11 @@ void TServiceControl::QueryState(TQueryDone done)
         const QString err = QString::fromLocal8Bit(p->readAllStandardError()).trimmed();
         p->deleteLater();
         if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0 || lines.size() < 2) {
-            q.Error = err.isEmpty() ? QStringLiteral("systemctl show ended with code %1").arg(p->exitCode()) : err;
+            q.Error =
+                err.isEmpty() ? QStringLiteral("systemctl show ended with code %1").arg(p->exitCode()) : err;
         } else if (!StateFromSystemd(lines[0].trimmed(), lines[1].trimmed(), q.State)) {
-            q.Error = QStringLiteral("systemctl reported the state %1/%2").arg(lines[0].trimmed(), lines[1].trimmed());
+            q.Error = QStringLiteral("systemctl reported the state %1/%2")
+                          .arg(lines[0].trimmed(), lines[1].trimmed());
         } else {
             q.Ok = true;
         }
@@ -244,7 +252,8 @@ void TServiceControl::QueryState(TQueryDone done)
     });
     if (!ValidUnitName(UnitName())) {
         p->deleteLater();
-        done({false, TServiceState::Unknown, QStringLiteral("the unit name %1 is not allowed").arg(UnitName())});
+        done({false, TServiceState::Unknown,
+              QStringLiteral("the unit name %1 is not allowed").arg(UnitName())});
         return;
     }
     p->start(tool, {QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("LoadState,ActiveState"),

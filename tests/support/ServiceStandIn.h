@@ -54,7 +54,10 @@ public:
         const QByteArray a = ReadAll(State() + QLatin1Char('/') + unit + QStringLiteral(".active")).trimmed();
         return a.isEmpty() ? QStringLiteral("inactive") : QString::fromLatin1(a);
     }
-    bool UnitFileExists(const QString& unit) const { return QFileInfo::exists(Units() + QLatin1Char('/') + unit); }
+    bool UnitFileExists(const QString& unit) const
+    {
+        return QFileInfo::exists(Units() + QLatin1Char('/') + unit);
+    }
     // Every call, "systemctl start X.service" or "pkexec /path/systemctl stop X.service".
     QStringList Calls() const
     {

@@ -54,7 +54,8 @@ TEST(ServiceSettingsScreenshots, ServiceSetupAndBothSettingsDialogs)
     const QString box = rig.Temp.File("box");
     QDir().mkpath(box);
     StoreRules(rig.Data(),
-               {{1, "Invoices to archive", "Accounting", box, box}, {2, "Scans to share", "", box, box},
+               {{1, "Invoices to archive", "Accounting", box, box},
+                {2, "Scans to share", "", box, box},
                 {3, "Reports to the web", "Accounting", box, box}},
                3600000);
     {
@@ -75,7 +76,8 @@ TEST(ServiceSettingsScreenshots, ServiceSetupAndBothSettingsDialogs)
 
     TServiceControlOptions o;
     o.BaseName = QStringLiteral("CorventaX");
-    o.ProgramFile = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../../service/CorventaXSrv");
+    o.ProgramFile =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../../service/CorventaXSrv");
     o.UnitDir = standIn.Units();
     o.ProgramOwner = ::geteuid();
     o.SystemdMarker = standIn.Temp.File("run-systemd");

@@ -108,7 +108,8 @@ TEST_F(ServiceSetup, AMissingProgramOnlyShowsTheErrorBox)
         Rig.Questions.Asked.clear();
         EXPECT_TRUE(Click(*w, b).isEmpty());
         ASSERT_EQ(Rig.Questions.Asked.size(), 1);
-        EXPECT_EQ(Rig.Questions.Asked[0], QStringLiteral("Service ") + Options.ProgramFile + QStringLiteral(" does not exist"));
+        EXPECT_EQ(Rig.Questions.Asked[0],
+                  QStringLiteral("Service ") + Options.ProgramFile + QStringLiteral(" does not exist"));
     }
     EXPECT_TRUE(StandIn.Calls().isEmpty());
     EXPECT_EQ(Prompt.Modals, 0);
@@ -120,7 +121,8 @@ TEST_F(ServiceSetup, WithoutSystemdEveryButtonSaysSo)
     TfrmExportToRegistry* w = Open();
     ASSERT_TRUE(w);
     for (QPushButton* b : {w->btnSrvInstall, w->btnSrvUninstall, w->btnSrvStart, w->btnSrvStop})
-        EXPECT_EQ(Click(*w, b), QStringList({"systemd is not available on this machine"})) << b->objectName().toStdString();
+        EXPECT_EQ(Click(*w, b), QStringList({"systemd is not available on this machine"}))
+            << b->objectName().toStdString();
     EXPECT_TRUE(StandIn.Calls().isEmpty());
 }
 
@@ -130,7 +132,8 @@ TEST_F(ServiceSetup, InstallStartStopUninstallEachLineTrue)
     ASSERT_TRUE(w);
     ASSERT_TRUE(Rig.Main()->Scanning());
 
-    EXPECT_EQ(Click(*w, w->btnSrvInstall), QStringList({"Service Installing, please wait..", "Service Installed"}));
+    EXPECT_EQ(Click(*w, w->btnSrvInstall),
+              QStringList({"Service Installing, please wait..", "Service Installed"}));
     EXPECT_EQ(Prompt.Modals, 1);  // the log-on note
     const QString unitFile = StandIn.Units() + QLatin1Char('/') + kUnit;
     ASSERT_TRUE(QFileInfo::exists(unitFile));
@@ -154,11 +157,13 @@ TEST_F(ServiceSetup, InstallStartStopUninstallEachLineTrue)
     ASSERT_TRUE(WaitFor([&] { return StandIn.Active(kUnit) == QStringLiteral("activating"); }));
     EXPECT_TRUE(Rig.Main()->Scanning());
     ASSERT_TRUE(WaitFor([&] { return !w->Working(); }));
-    EXPECT_EQ(w->InfoLines().mid(before),
-              QStringList({"The application will stop scanning now because the service will do the work instead.",
-                           "You'll notice that the blue play icon of all enabled rules will turn into a blue stop icon.",
-                           "You can close the application when the service is running.", "Service Start Pending",
-                           "Service Started"}));
+    EXPECT_EQ(
+        w->InfoLines().mid(before),
+        QStringList(
+            {"The application will stop scanning now because the service will do the work instead.",
+             "You'll notice that the blue play icon of all enabled rules will turn into a blue stop icon.",
+             "You can close the application when the service is running.", "Service Start Pending",
+             "Service Started"}));
     EXPECT_FALSE(Rig.Main()->Scanning());
     EXPECT_TRUE(w->btnSrvStop->isEnabled());
 
@@ -172,10 +177,11 @@ TEST_F(ServiceSetup, InstallStartStopUninstallEachLineTrue)
               QStringList({"Service Uninstalling, please wait..", "Service Uninstalled"}));
     EXPECT_FALSE(QFileInfo::exists(unitFile));
     EXPECT_EQ(Click(*w, w->btnSrvUninstall), QStringList({"Service Uninstalled"}));
-    EXPECT_EQ(Click(*w, w->btnSrvStart), QStringList({"Service Start Pending",
-                                                      "systemctl start ended with exit code 5: Failed to start "
-                                                      "CorventaX.service: Unit CorventaX.service not found.",
-                                                      "Service status unknown, install first.."}));
+    EXPECT_EQ(Click(*w, w->btnSrvStart),
+              QStringList({"Service Start Pending",
+                           "systemctl start ended with exit code 5: Failed to start "
+                           "CorventaX.service: Unit CorventaX.service not found.",
+                           "Service status unknown, install first.."}));
     // The unit named as one argument, never through a shell.
     EXPECT_TRUE(StandIn.Calls().contains(QStringLiteral("systemctl start ") + kUnit));
 }
@@ -201,18 +207,20 @@ TEST_F(ServiceSetup, RefusedElevationAndFailedQueriesAreSaidAsSuch)
     TfrmExportToRegistry* w = Open();
     ASSERT_TRUE(w);
     StandIn.Set(QStringLiteral("refuse-pkexec"));
-    EXPECT_EQ(Click(*w, w->btnSrvInstall),
-              QStringList({"Service Installing, please wait..",
-                           "The service program ended with exit code 127: Error executing command as another user: "
-                           "Not authorized",
-                           "Service status unknown, install first.."}));
+    EXPECT_EQ(
+        Click(*w, w->btnSrvInstall),
+        QStringList({"Service Installing, please wait..",
+                     "The service program ended with exit code 127: Error executing command as another user: "
+                     "Not authorized",
+                     "Service status unknown, install first.."}));
     EXPECT_FALSE(StandIn.UnitFileExists(kUnit));
 
     // A state that cannot be read is never taken for "not installed".
     StandIn.Set(QStringLiteral("query-fail"));
     const QStringList lines = Click(*w, w->btnSrvUninstall);
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Service status could not be read: Failed to connect to bus")));
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("Service status could not be read: Failed to connect to bus")));
 }
 
 TEST_F(ServiceSetup, AProgramOthersMayChangeIsNotRunElevated)

@@ -44,8 +44,9 @@ TEST(SettingsTransferDialogs, RulesExportedHereImportInactiveUnderNewIdsThereAnd
     const QString exported = files.File(QStringLiteral("transfer.sqlite"));
     {
         TDesktopRig here;
-        StoreRules(here.Data(), {{1, "Invoices to archive", "Accounts", folders.In(1), folders.Out(1)},
-                                 {2, "Scans to share", "", folders.In(2), folders.Out(2)}},
+        StoreRules(here.Data(),
+                   {{1, "Invoices to archive", "Accounts", folders.In(1), folders.Out(1)},
+                    {2, "Scans to share", "", folders.In(2), folders.Out(2)}},
                    3600000);
         ASSERT_TRUE(here.Start()) << here.Error.toStdString();
         TShellPrompt prompt;
@@ -63,9 +64,11 @@ TEST(SettingsTransferDialogs, RulesExportedHereImportInactiveUnderNewIdsThereAnd
         here.Main()->mniExportSettingsClick();
         ASSERT_EQ(here.Questions.Asked.size(), 2);
         EXPECT_EQ(here.Questions.Asked[0], QStringLiteral("Export File already exists. Overwrite File?"));
-        EXPECT_TRUE(here.Questions.Asked[1].startsWith(QStringLiteral("Export Settings Exception The export file cannot be written")))
+        EXPECT_TRUE(here.Questions.Asked[1].startsWith(
+            QStringLiteral("Export Settings Exception The export file cannot be written")))
             << here.Questions.Asked[1].toStdString();
-        EXPECT_EQ(here.Main()->Config()->AppDBStore().ReadString(QStringLiteral("Quillorex\\RuleID1\\DmRuleOptions\\DisplayName")),
+        EXPECT_EQ(here.Main()->Config()->AppDBStore().ReadString(
+                      QStringLiteral("Quillorex\\RuleID1\\DmRuleOptions\\DisplayName")),
                   QStringLiteral("Invoices to archive"));
 
         here.Questions.Asked.clear();
@@ -81,15 +84,17 @@ TEST(SettingsTransferDialogs, RulesExportedHereImportInactiveUnderNewIdsThereAnd
         };
         here.Main()->mniExportSettingsClick();
         EXPECT_TRUE(here.Questions.Asked.isEmpty()) << here.Questions.Asked.join("|").toStdString();
-        EXPECT_EQ(here.Main()->Config()->AppDBStore().ReadString(QStringLiteral("Quillorex\\Options\\ExportDatabase")),
+        EXPECT_EQ(here.Main()->Config()->AppDBStore().ReadString(
+                      QStringLiteral("Quillorex\\Options\\ExportDatabase")),
                   exported);
         ASSERT_TRUE(here.Stop());
     }
     ASSERT_TRUE(QFileInfo::exists(exported));
 
     TDesktopRig there;
-    StoreRules(there.Data(), {{1, "Local one", "", folders.In(2), folders.Out(2)},
-                              {2, "Local two", "", folders.In(2), folders.Out(2)}},
+    StoreRules(there.Data(),
+               {{1, "Local one", "", folders.In(2), folders.Out(2)},
+                {2, "Local two", "", folders.In(2), folders.Out(2)}},
                200);
     ASSERT_TRUE(there.Start()) << there.Error.toStdString();
     TShellPrompt prompt;
@@ -103,7 +108,8 @@ TEST(SettingsTransferDialogs, RulesExportedHereImportInactiveUnderNewIdsThereAnd
     // Answered No: nothing comes in.
     there.Main()->mniImportSettingsClick();
     ASSERT_FALSE(there.Questions.Asked.isEmpty());
-    EXPECT_TRUE(there.Questions.Asked.last().startsWith(QStringLiteral("Import 2 rules? They come in inactive.")));
+    EXPECT_TRUE(
+        there.Questions.Asked.last().startsWith(QStringLiteral("Import 2 rules? They come in inactive.")));
     EXPECT_EQ(TRuleList::Global().Snapshot().size(), 2u);
 
     there.Questions.Answers = {{QStringLiteral("They come in inactive"), qbYes}};
@@ -118,12 +124,15 @@ TEST(SettingsTransferDialogs, RulesExportedHereImportInactiveUnderNewIdsThereAnd
     EXPECT_FALSE(invoices->DmRuleOptions->Active());
     EXPECT_FALSE(scans->DmRuleOptions->Active());
     TJvCustomAppStorage& s = there.Main()->Config()->AppDBStore();
-    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID1\\DmRuleOptions\\DisplayName")), QStringLiteral("Local one"));
-    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID4\\DmRuleOptions\\GroupName")), QStringLiteral("Accounts"));
+    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID1\\DmRuleOptions\\DisplayName")),
+              QStringLiteral("Local one"));
+    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID4\\DmRuleOptions\\GroupName")),
+              QStringLiteral("Accounts"));
 
     // Switched on, the imported rule moves its files.
     there.Main()->SetRuleActive(true, invoices);
-    QFile::copy(files.Write(QStringLiteral("invoice.txt"), "paid"), folders.In(1) + QStringLiteral("/invoice.txt"));
+    QFile::copy(files.Write(QStringLiteral("invoice.txt"), "paid"),
+                folders.In(1) + QStringLiteral("/invoice.txt"));
     EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(folders.Out(1) + QStringLiteral("/invoice.txt")); },
                         std::chrono::seconds(60)));
     ASSERT_TRUE(there.Stop());

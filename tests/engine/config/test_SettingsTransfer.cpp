@@ -30,7 +30,8 @@ struct TConfigRig {
     void Put(const QString& path, const QString& value) { ASSERT_TRUE(Store().WriteString(path, value)); }
     int Rows(const QString& prefix)
     {
-        TSqliteStatement st = Config.dbConfig().Prepare(QStringLiteral("SELECT \"Section\" FROM tblConfiguration"));
+        TSqliteStatement st =
+            Config.dbConfig().Prepare(QStringLiteral("SELECT \"Section\" FROM tblConfiguration"));
         int n = 0;
         while (st.Next()) n += st.Text(0).startsWith(prefix, Qt::CaseInsensitive) ? 1 : 0;
         return n;
@@ -68,7 +69,8 @@ TEST(SettingsTransfer, AFileExportedHereImportsThereWithNewIdsInactiveAndReferen
     StoreRule(here, 10, QStringLiteral("Scans"));
     here.Put(QStringLiteral("Quillorex\\RuleID1\\DmEvtOnError\\RuleTriggerId"), QStringLiteral("10"));
     here.Put(QStringLiteral("Quillorex\\RuleID1\\DmPrecondition\\RuleIdNotRunning"), QStringLiteral("10;7"));
-    here.Put(QStringLiteral("Quillorex\\RuleID1\\DmCMDBefore\\CommandLine"), QStringLiteral("/usr/bin/touch /tmp/x"));
+    here.Put(QStringLiteral("Quillorex\\RuleID1\\DmCMDBefore\\CommandLine"),
+             QStringLiteral("/usr/bin/touch /tmp/x"));
     here.Put(QStringLiteral("Quillorex\\Options\\CyclusTime"), QStringLiteral("7000"));
     here.Put(QStringLiteral("Quillorex\\DmServers\\UseHTTPSrv"), QStringLiteral("TRUE"));
     here.Put(QStringLiteral("Quillorex\\DmHTTPSrv\\Port"), QStringLiteral("8123"));
@@ -107,9 +109,11 @@ TEST(SettingsTransfer, AFileExportedHereImportsThereWithNewIdsInactiveAndReferen
 
     const QStringList findings = file.Findings({1, 10}, true);
     const QString all = findings.join(QLatin1Char('\n'));
-    EXPECT_TRUE(all.contains(QStringLiteral("Rule 1 runs the command /usr/bin/touch /tmp/x"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("Rule 1 runs the command /usr/bin/touch /tmp/x")))
+        << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("Rule 1 refers to rule 10 (RuleTriggerId), which comes along")));
-    EXPECT_TRUE(all.contains(QStringLiteral("Rule 1 refers to rule 10;7 (RuleIdNotRunning), which is not imported")));
+    EXPECT_TRUE(
+        all.contains(QStringLiteral("Rule 1 refers to rule 10;7 (RuleIdNotRunning), which is not imported")));
     EXPECT_TRUE(all.contains(QStringLiteral("The HTTP server is switched on, on port 8123")));
 
     // There: rules 1 to 5 exist; the imported ones take 6 and 7.
@@ -127,15 +131,20 @@ TEST(SettingsTransfer, AFileExportedHereImportsThereWithNewIdsInactiveAndReferen
     const TTransferResult in = Import(there.Config, file, {{1, 6}, {10, 7}}, true);
     ASSERT_TRUE(in.Ok) << in.Error.toStdString();
     TJvAppDBStorage& s = there.Store();
-    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID6\\DmRuleOptions\\DisplayName")), QStringLiteral("Invoices; daily"));
+    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID6\\DmRuleOptions\\DisplayName")),
+              QStringLiteral("Invoices; daily"));
     EXPECT_FALSE(s.ReadBoolean(QStringLiteral("Quillorex\\RuleID6\\DmRuleOptions\\Active"), true));
     EXPECT_FALSE(s.ReadBoolean(QStringLiteral("Quillorex\\RuleID7\\DmRuleOptions\\Active"), true));
-    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID6\\DmEvtOnError\\RuleTriggerId")), QStringLiteral("7"));
-    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID6\\DmPrecondition\\RuleIdNotRunning")), QStringLiteral("7;7"));
-    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID6\\DmFTPGet\\Password")), QStringLiteral("~scrambled~"));
+    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID6\\DmEvtOnError\\RuleTriggerId")),
+              QStringLiteral("7"));
+    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID6\\DmPrecondition\\RuleIdNotRunning")),
+              QStringLiteral("7;7"));
+    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID6\\DmFTPGet\\Password")),
+              QStringLiteral("~scrambled~"));
     EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\Options\\CyclusTime")), QStringLiteral("7000"));
     EXPECT_EQ(there.Rows(QStringLiteral("Quillorex\\RuleID1\\")), 4);  // the local rule 1 is untouched
-    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID1\\DmRuleOptions\\DisplayName")), QStringLiteral("Local 1"));
+    EXPECT_EQ(s.ReadString(QStringLiteral("Quillorex\\RuleID1\\DmRuleOptions\\DisplayName")),
+              QStringLiteral("Local 1"));
     EXPECT_EQ(there.Rows(QStringLiteral("Quillorex\\DmUserMode")), 0);
 }
 
@@ -155,8 +164,8 @@ TEST(SettingsTransfer, SecretsCanBeLeftOut)
     TImportFile file;
     QString error;
     ASSERT_TRUE(file.Open(job.File, error));
-    TSqliteStatement st = file.Db().Prepare(
-        QStringLiteral("SELECT COUNT(*) FROM tblConfiguration_Export WHERE \"Key\" = 'Password' COLLATE NOCASE"));
+    TSqliteStatement st = file.Db().Prepare(QStringLiteral(
+        "SELECT COUNT(*) FROM tblConfiguration_Export WHERE \"Key\" = 'Password' COLLATE NOCASE"));
     ASSERT_TRUE(st.Next());
     EXPECT_EQ(st.Text(0), QStringLiteral("0"));
 }
@@ -177,7 +186,8 @@ TEST(SettingsTransfer, AnExportNeverLandsOnTheConfigurationAndAFailedOneKeepsThe
         job.RuleIds = {1};
         const TTransferResult out = Export(here.Config, job);
         EXPECT_FALSE(out.Ok) << target.toStdString();
-        EXPECT_TRUE(out.Error.startsWith(QStringLiteral("The export file cannot be written"))) << out.Error.toStdString();
+        EXPECT_TRUE(out.Error.startsWith(QStringLiteral("The export file cannot be written")))
+            << out.Error.toStdString();
     }
     EXPECT_EQ(here.Rows(QStringLiteral("Quillorex\\")), before);
 
@@ -221,7 +231,8 @@ TEST(SettingsTransfer, DamagedFilesAreRefusedWithTheirReason)
     TImportFile f;
     QString error;
     EXPECT_FALSE(f.Open(bare, error));
-    EXPECT_TRUE(error.contains(QStringLiteral("holds no table tblConfiguration_Export"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("holds no table tblConfiguration_Export")))
+        << error.toStdString();
 
     // Id lists with entries to pass over.
     auto withIds = [&](const QString& name, const QStringList& ids) {
@@ -285,7 +296,8 @@ TEST(SettingsTransfer, NewIdsAreTheLowestFreeAndWhatDoesNotFitIsNamed)
     for (const Case& c : cases) {
         QMap<int, int> ids;
         QList<int> leftOut;
-        EXPECT_EQ(PlanIds(QSet<int>(c.taken.begin(), c.taken.end()), c.old, c.max, ids, leftOut), c.leftOut.isEmpty());
+        EXPECT_EQ(PlanIds(QSet<int>(c.taken.begin(), c.taken.end()), c.old, c.max, ids, leftOut),
+                  c.leftOut.isEmpty());
         for (const auto& [from, to] : c.ids) EXPECT_EQ(ids.value(from), to);
         EXPECT_EQ(leftOut, c.leftOut);
     }

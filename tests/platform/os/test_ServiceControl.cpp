@@ -77,8 +77,9 @@ TEST(ServiceControl, SystemdStatesMapToTheSetupsStates)
     };
     for (const Case& c : cases) {
         TServiceState s = TServiceState::Unknown;
-        EXPECT_EQ(TServiceControl::StateFromSystemd(QString::fromLatin1(c.load), QString::fromLatin1(c.active), s),
-                  c.known)
+        EXPECT_EQ(
+            TServiceControl::StateFromSystemd(QString::fromLatin1(c.load), QString::fromLatin1(c.active), s),
+            c.known)
             << c.load << "/" << c.active;
         if (c.known) EXPECT_EQ(s, c.state) << c.load << "/" << c.active;
     }
@@ -115,13 +116,18 @@ TEST(ServiceControl, OnlyAProgramNobodyElseMayChangeIsRunElevated)
         const char* says;
     } cases[] = {
         {"sound", [](TServiceControlOptions&) {}, nullptr},
-        {"missing", [](TServiceControlOptions& o) { o.ProgramFile += QStringLiteral(".gone"); }, "does not exist"},
-        {"not executable", [&](TServiceControlOptions&) { ::chmod(p.constData(), 0644); }, "not an executable"},
-        {"world-writable file", [&](TServiceControlOptions&) { ::chmod(p.constData(), 0757); }, "other users"},
-        {"group-writable file", [&](TServiceControlOptions&) { ::chmod(p.constData(), 0775); }, "other users"},
+        {"missing", [](TServiceControlOptions& o) { o.ProgramFile += QStringLiteral(".gone"); },
+         "does not exist"},
+        {"not executable", [&](TServiceControlOptions&) { ::chmod(p.constData(), 0644); },
+         "not an executable"},
+        {"world-writable file", [&](TServiceControlOptions&) { ::chmod(p.constData(), 0757); },
+         "other users"},
+        {"group-writable file", [&](TServiceControlOptions&) { ::chmod(p.constData(), 0775); },
+         "other users"},
         {"writable folder", [&](TServiceControlOptions&) { ::chmod(b.constData(), 0777); }, "folder"},
         {"sticky world folder", [&](TServiceControlOptions&) { ::chmod(b.constData(), 01777); }, "folder"},
-        {"other owner", [](TServiceControlOptions& o) { o.ProgramOwner = ::geteuid() + 1; }, "does not belong"},
+        {"other owner", [](TServiceControlOptions& o) { o.ProgramOwner = ::geteuid() + 1; },
+         "does not belong"},
     };
     for (const Case& c : cases) {
         ::chmod(p.constData(), 0755);
@@ -131,7 +137,8 @@ TEST(ServiceControl, OnlyAProgramNobodyElseMayChangeIsRunElevated)
         TServiceControl control(o);
         QString error;
         EXPECT_EQ(control.CheckProgram(error), c.says == nullptr) << c.what << ": " << error.toStdString();
-        if (c.says) EXPECT_TRUE(error.contains(QString::fromLatin1(c.says))) << c.what << ": " << error.toStdString();
+        if (c.says)
+            EXPECT_TRUE(error.contains(QString::fromLatin1(c.says))) << c.what << ": " << error.toStdString();
     }
     ::chmod(b.constData(), 0755);
     // A link to the program is judged by the file it leads to.
@@ -163,7 +170,8 @@ TEST(ServiceControl, AFailedQueryNeverReadsAsAState)
     EXPECT_TRUE(q.Error.contains(QStringLiteral("Failed to connect to bus"))) << q.Error.toStdString();
     const QStringList calls = rig.StandIn.Calls();
     ASSERT_FALSE(calls.isEmpty());
-    EXPECT_EQ(calls.last(), QStringLiteral("systemctl show -p LoadState,ActiveState --value CorventaX.service"));
+    EXPECT_EQ(calls.last(),
+              QStringLiteral("systemctl show -p LoadState,ActiveState --value CorventaX.service"));
 }
 
 TEST(ServiceControl, StartAndStopRunElevatedAndAreAwaitedByPolling)
@@ -189,8 +197,10 @@ TEST(ServiceControl, StartAndStopRunElevatedAndAreAwaitedByPolling)
 
     // The unit goes as one argument, behind pkexec and the full path of systemctl.
     const QString tool = TServiceStandIn::Dir() + QStringLiteral("/systemctl");
-    EXPECT_TRUE(rig.StandIn.Calls().contains(QStringLiteral("pkexec ") + tool + QStringLiteral(" start ") + kUnit));
-    EXPECT_TRUE(rig.StandIn.Calls().contains(QStringLiteral("pkexec ") + tool + QStringLiteral(" stop ") + kUnit));
+    EXPECT_TRUE(
+        rig.StandIn.Calls().contains(QStringLiteral("pkexec ") + tool + QStringLiteral(" start ") + kUnit));
+    EXPECT_TRUE(
+        rig.StandIn.Calls().contains(QStringLiteral("pkexec ") + tool + QStringLiteral(" stop ") + kUnit));
 }
 
 TEST(ServiceControl, RefusalsAndTimeOutsAreReportedAsSuch)
@@ -256,9 +266,10 @@ TEST(ServiceControl, InstallRunsTheProgramWithItsSwitchesAndUnitFolder)
     EXPECT_TRUE(Launch(c, &TServiceControl::Install).Ok());
     EXPECT_TRUE(Launch(c, &TServiceControl::Uninstall).Ok());
     const QString program = QFileInfo(rig.Options.ProgramFile).absoluteFilePath();
-    EXPECT_EQ(rig.StandIn.Calls(),
-              QStringList({QStringLiteral("pkexec %1 /install /unitdir=%2").arg(program, rig.StandIn.Units()),
-                           QStringLiteral("pkexec %1 /uninstall /unitdir=%2").arg(program, rig.StandIn.Units())}));
+    EXPECT_EQ(
+        rig.StandIn.Calls(),
+        QStringList({QStringLiteral("pkexec %1 /install /unitdir=%2").arg(program, rig.StandIn.Units()),
+                     QStringLiteral("pkexec %1 /uninstall /unitdir=%2").arg(program, rig.StandIn.Units())}));
 }
 
 TEST(ServiceControl, SystemdIsThereOnlyWithItsRunFolder)
