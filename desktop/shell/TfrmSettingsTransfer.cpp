@@ -163,6 +163,16 @@ void TSettingsFileDialog::TakeFile(const QString& file)
     FileEdit->setText(CompleteName(file));
 }
 
+bool TSettingsFileDialog::DropUrls(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) {
+            TakeFile(url.toLocalFile());
+            return true;
+        }
+    return false;
+}
+
 void TSettingsFileDialog::ChooseFile(bool save)
 {
     const QString chosen =
@@ -180,13 +190,7 @@ bool TSettingsFileDialog::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == FileEdit && event->type() == QEvent::Drop) {
         auto* e = static_cast<QDropEvent*>(event);
-        // The first local file of the drop.
-        for (const QUrl& url : e->mimeData()->urls())
-            if (url.isLocalFile()) {
-                TakeFile(url.toLocalFile());
-                e->acceptProposedAction();
-                break;
-            }
+        if (DropUrls(e->mimeData()->urls())) e->acceptProposedAction();
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -13,6 +13,7 @@ class QMenu;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QUrl;
 class TDmConfig;
 
 // What both settings dialogs share: the file field (chooser, drops, "Open
@@ -43,6 +44,8 @@ public:
     void OpenFolder();
     // Takes a file as if chosen (a drop, the file dialog).
     virtual void TakeFile(const QString& file);
+    // A drop on the file field: the first local file of it; false when none.
+    bool DropUrls(const QList<QUrl>& urls);
 
     void done(int result) override;
 

@@ -13,12 +13,16 @@
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 namespace {
 
@@ -136,4 +140,47 @@ TEST(SettingsTransferDialogs, RulesExportedHereImportInactiveUnderNewIdsThereAnd
     EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(folders.Out(1) + QStringLiteral("/invoice.txt")); },
                         std::chrono::seconds(60)));
     ASSERT_TRUE(there.Stop());
+}
+
+TEST(SettingsTransferDialogs, ChosenAndDroppedFilesGetTheirExtensionAndTheBackupNameIsRefused)
+{
+    struct Case {
+        const char* given;
+        const char* taken;
+    } cases[] = {{"/a/b", "/a/b.sqlite"},
+                 {"/a/b.sqlite", "/a/b.sqlite"},
+                 {"/a/b.SQLITE", "/a/b.SQLITE.sqlite"},
+                 {"/a/b.sqlite.bak", "/a/b.sqlite.bak.sqlite"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TSettingsFileDialog::CompleteName(QString::fromLatin1(c.given)),
+                  QString::fromLatin1(c.taken));
+
+    TDesktopRig rig;
+    StoreRules(rig.Data(), {{1, "Invoices to archive", "", rig.Temp.File("in"), rig.Temp.File("out")}},
+               3600000);
+    ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+    TShellPrompt prompt;
+    const QString forbidden = rig.Main()->Folders().Bak + QStringLiteral("CorventaX.sqlite");
+    prompt.OnModal = [&](QDialog& d) {
+        auto& e = dynamic_cast<TfrmExportSettings&>(d);
+        // The first local file of a drop, as a path.
+        EXPECT_TRUE(e.DropUrls(
+            {QUrl(QStringLiteral("https://example.org/x")), QUrl::fromLocalFile(rig.Temp.File("my file"))}));
+        EXPECT_EQ(e.edtExportDatabase->text(), rig.Temp.File("my file") + QStringLiteral(".sqlite"));
+
+        e.TakeFile(forbidden.toUpper().replace(QStringLiteral(".SQLITE"), QStringLiteral(".sqlite")));
+        e.SelectAll();
+        e.btnExport->click();
+        e.TakeFile(rig.Temp.File("nothing"));
+        e.lvMovingRules->clearSelection();
+        e.cbxExportCommon->setChecked(false);
+        e.btnExport->click();
+        e.btnClose->click();
+    };
+    rig.Main()->mniExportSettingsClick();
+    EXPECT_EQ(rig.Questions.Asked,
+              QStringList({"Filename not allowed", "Please select Moving Rules to Export"}));
+    EXPECT_FALSE(QFileInfo::exists(forbidden));
+    EXPECT_FALSE(QFileInfo::exists(rig.Temp.File("nothing.sqlite")));
+    ASSERT_TRUE(rig.Stop());
 }
