@@ -9,22 +9,6 @@
 
 #include <pwd.h>
 
-QString ServiceUnitName(const QString& baseName)
-{
-    return baseName + QStringLiteral(".service");
-}
-
-QString ServiceUserName(const QString& baseName)
-{
-    QString user;
-    for (const QChar c : baseName.toLower())
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
-            c == QLatin1Char('_'))
-            user += c;
-    return user.isEmpty() ? QStringLiteral("corventax") : user;
-}
-
 namespace {
 
 // Unit-file quoting of one path: double quotes and backslash escapes; "%"

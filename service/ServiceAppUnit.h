@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceControl.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +18,6 @@ struct TServiceUnitOptions {
     QString Description;
 };
 
-// Unit name of a base name ("CorventaX.service").
-QString ServiceUnitName(const QString& baseName);
-// The dedicated user's name for a base name (lower case, "corventax").
-QString ServiceUserName(const QString& baseName);
 QString ServiceUnitText(const TServiceUnitOptions& options);
 
 // Checks and normalises the folders named for the unit: absolute, without

@@ -306,10 +306,19 @@ void TfrmMain::BuildMenus()
     mniSettings->setObjectName(QStringLiteral("mniSettings"));
     connect(mniSettings, &QAction::triggered, this,
             [this] { GuardedSlot("mniSettingsClick", [this] { mniSettingsClick(); }); });
-    AddNotAvailable(tools, QStringLiteral("Service Setup"));
+    mniService = tools->addAction(QStringLiteral("Service Setup"));
+    mniService->setObjectName(QStringLiteral("mniService"));
+    connect(mniService, &QAction::triggered, this,
+            [this] { GuardedSlot("mniServiceClick", [this] { mniServiceClick(); }); });
     tools->addSeparator();
-    AddNotAvailable(tools, QStringLiteral("Import Settings"));
-    AddNotAvailable(tools, QStringLiteral("Export Settings"));
+    mniImportSettings = tools->addAction(QStringLiteral("Import Settings"));
+    mniImportSettings->setObjectName(QStringLiteral("mniImportSettings"));
+    connect(mniImportSettings, &QAction::triggered, this,
+            [this] { GuardedSlot("mniImportSettingsClick", [this] { mniImportSettingsClick(); }); });
+    mniExportSettings = tools->addAction(QStringLiteral("Export Settings"));
+    mniExportSettings->setObjectName(QStringLiteral("mniExportSettings"));
+    connect(mniExportSettings, &QAction::triggered, this,
+            [this] { GuardedSlot("mniExportSettingsClick", [this] { mniExportSettingsClick(); }); });
     tools->addSeparator();
     mniNetworkDrive = tools->addAction(QStringLiteral("Network Drive"));
     mniNetworkDrive->setObjectName(QStringLiteral("mniNetworkDrive"));

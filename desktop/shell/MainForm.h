@@ -46,6 +46,8 @@ struct TUserModeForms;
 class TfrmSplashScreen;
 class TfrmMRInfo;
 class TfrmNetworkDriveSetup;
+class TfrmExportToRegistry;
+struct TServiceControlOptions;
 class TRuleLaunch;
 class IFormGeometryStore;
 
@@ -298,6 +300,18 @@ public:
     TfrmMRInfo* RuleInfoWindow() const;
     TfrmNetworkDriveSetup* NetworkDriveWindow() const;
 
+    // --- service setup and settings export and import
+    QAction* mniService;
+    QAction* mniExportSettings;
+    QAction* mniImportSettings;
+    void mniServiceClick();
+    void mniExportSettingsClick();
+    void mniImportSettingsClick();
+    TfrmExportToRegistry* ServiceSetupWindow() const;
+    // The service program beside this program, controlled through systemctl.
+    TServiceControlOptions ServiceOptions() const;
+    void SetServiceOptions(const TServiceControlOptions& options);
+
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
     // Writes the files counters changed since the last write (one
@@ -391,6 +405,8 @@ private:
     TfrmUserMode* FUserModeDialog = nullptr;
     QPointer<TfrmMRInfo> frmMRInfo;
     QPointer<TfrmNetworkDriveSetup> frmNetworkDriveSetup;
+    QPointer<TfrmExportToRegistry> frmExportToRegistry;
+    std::shared_ptr<TServiceControlOptions> FServiceOptions;  // set by tests; none: ServiceOptions()'s defaults
     int FFoundItemId = 0;
     bool FSyncingSelection = false;
     int FDisableInterval = 1000;

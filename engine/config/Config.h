@@ -77,14 +77,20 @@ public:
     // Copies every value below importSection to the same place below writeSection.
     bool DuplicateAndWrite2DBConfig(const QString& importSection, const QString& writeSection,
                                     int* rows = nullptr, QString* error = nullptr);
+    // May change a row's value on its way (section already moved); false
+    // leaves the row out.
+    using TRowEdit = std::function<bool(const QString& section, const QString& key, QString& value)>;
     // Copies the values below importSection of an export file's export table
     // into the settings, moved to writeSection.
     bool ImportAndWrite2DBConfig(TSqliteDb& importDb, const QString& importSection,
-                                 const QString& writeSection, int* rows = nullptr, QString* error = nullptr);
+                                 const QString& writeSection, int* rows = nullptr, QString* error = nullptr,
+                                 const TRowEdit& edit = {});
     // Copies settings values below importSection into target (a storage over
-    // an export file's export table), moved to writeSection.
+    // an export file's export table), moved to writeSection. rows counts the
+    // rows written.
     bool ExportAndWrite2DBConfig(TJvAppDBStorage& target, const QString& importSection,
-                                 const QString& writeSection, int* rows = nullptr, QString* error = nullptr);
+                                 const QString& writeSection, int* rows = nullptr, QString* error = nullptr,
+                                 const TRowEdit& edit = {});
 
     // Creates an export file's table in db (a new file) when missing.
     static bool CreateExportTable(TSqliteDb& db, QString* error = nullptr);
@@ -128,7 +134,8 @@ private:
     bool SelectRows(TSqliteDb& db, const QString& table, const QString& prefix, QList<TRow>& rows,
                     QString& error);
     bool CopyRows(const QList<TRow>& rows, TJvCustomAppStorage& target, const QString& importSection,
-                  const QString& writeSection, bool move, QString& error);
+                  const QString& writeSection, bool move, QString& error, const TRowEdit& edit = {},
+                  int* written = nullptr);
     static QString ReplaceFirstIgnoringCase(const QString& text, const QString& what, const QString& with);
 
     TSqliteDb FDb;

@@ -26,10 +26,14 @@ bool TDmConfig::SelectRows(TSqliteDb& db, const QString& table, const QString& p
     rows.clear();
     std::lock_guard<std::recursive_mutex> lock(db.Mutex());
     // The prefix is compared here, not pasted into SQL: no character of it
-    // can change the statement or act as a wildcard.
-    TSqliteStatement st =
-        db.Prepare(QStringLiteral("SELECT \"Section\", \"Key\", \"Value\" FROM %1 ORDER BY rowid")
-                       .arg(TJvAppDBStorage::QuoteIdent(table)));
+    // can change the statement or act as a wildcard. The range only narrows
+    // the rows read to the prefix's stretch of the case-blind index.
+    TSqliteStatement st = db.Prepare(
+        QStringLiteral("SELECT \"Section\", \"Key\", \"Value\" FROM %1 WHERE \"Section\" >= ?1 COLLATE NOCASE "
+                       "AND \"Section\" < ?2 COLLATE NOCASE ORDER BY rowid")
+            .arg(TJvAppDBStorage::QuoteIdent(table)));
+    st.BindText(1, prefix);
+    st.BindText(2, prefix + QString::fromUcs4(U"\U0010FFFF", 1));
     const QString folded = TJvAppDBStorage::FoldCase(prefix);
     while (st.Next()) {
         const QString section = st.Text(0);
@@ -43,8 +47,11 @@ bool TDmConfig::SelectRows(TSqliteDb& db, const QString& table, const QString& p
 }
 
 bool TDmConfig::CopyRows(const QList<TRow>& rows, TJvCustomAppStorage& target, const QString& importSection,
-                         const QString& writeSection, bool move, QString& error)
+                         const QString& writeSection, bool move, QString& error, const TRowEdit& edit,
+                         int* written)
 {
+    if (written) *written = 0;
+    int count = 0;
     TJvCustomAppStorage::TUpdate update(target);
     if (!update.Active()) {
         error = update.Error();
@@ -53,14 +60,20 @@ bool TDmConfig::CopyRows(const QList<TRow>& rows, TJvCustomAppStorage& target, c
     for (const TRow& row : rows) {
         const QString section =
             move ? ReplaceFirstIgnoringCase(row.Section, importSection, writeSection) : row.Section;
-        if (!target.WriteString(section + QLatin1Char('\\') + row.Key, row.Value)) {
+        QString value = row.Value;
+        if (edit && !edit(section, row.Key, value)) continue;
+        ++count;
+        if (!target.WriteString(section + QLatin1Char('\\') + row.Key, value)) {
             error = target.LastError();
             if (error.isEmpty())
                 error = QStringLiteral("cannot write ") + section + QLatin1Char('\\') + row.Key;
             return false;  // the update rolls back: all rows or none
         }
     }
-    if (update.Commit()) return true;
+    if (update.Commit()) {
+        if (written) *written = count;
+        return true;
+    }
     error = update.Error();
     return false;
 }
@@ -121,7 +134,8 @@ bool TDmConfig::DuplicateAndWrite2DBConfig(const QString& importSection, const Q
 }
 
 bool TDmConfig::ImportAndWrite2DBConfig(TSqliteDb& importDb, const QString& importSection,
-                                        const QString& writeSection, int* rows, QString* error)
+                                        const QString& writeSection, int* rows, QString* error,
+                                        const TRowEdit& edit)
 {
     SetOut(rows, 0, error, QString());
     const bool move = TJvAppDBStorage::FoldCase(importSection) != TJvAppDBStorage::FoldCase(writeSection);
@@ -140,17 +154,19 @@ bool TDmConfig::ImportAndWrite2DBConfig(TSqliteDb& importDb, const QString& impo
         SetOut(rows, 0, error, QStringLiteral("the configuration database is not open"));
         return false;
     }
-    if (!CopyRows(found, FAppDBStore, importSection, writeSection, move, why)) {
+    int written = 0;
+    if (!CopyRows(found, FAppDBStore, importSection, writeSection, move, why, edit, &written)) {
         LogError(QStringLiteral("AppDBStore"), why);
         SetOut(rows, 0, error, why);
         return false;
     }
-    SetOut(rows, int(found.size()), error, QString());
+    SetOut(rows, written, error, QString());
     return true;
 }
 
 bool TDmConfig::ExportAndWrite2DBConfig(TJvAppDBStorage& target, const QString& importSection,
-                                        const QString& writeSection, int* rows, QString* error)
+                                        const QString& writeSection, int* rows, QString* error,
+                                        const TRowEdit& edit)
 {
     SetOut(rows, 0, error, QString());
     const bool move = TJvAppDBStorage::FoldCase(importSection) != TJvAppDBStorage::FoldCase(writeSection);
@@ -167,11 +183,12 @@ bool TDmConfig::ExportAndWrite2DBConfig(TJvAppDBStorage& target, const QString& 
             return false;
         }
     }
-    if (!CopyRows(found, target, importSection, writeSection, move, why)) {
+    int written = 0;
+    if (!CopyRows(found, target, importSection, writeSection, move, why, edit, &written)) {
         LogError(target.Name().isEmpty() ? QStringLiteral("ExportStore") : target.Name(), why);
         SetOut(rows, 0, error, why);
         return false;
     }
-    SetOut(rows, int(found.size()), error, QString());
+    SetOut(rows, written, error, QString());
     return true;
 }
