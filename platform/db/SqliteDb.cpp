@@ -307,6 +307,44 @@ QString QuickCheckVerdict(sqlite3* db)
     return verdict;
 }
 
+// fsync of the file, then of its folder (the new name).
+bool SyncFileAndFolder(const QByteArray& path, QString& why)
+{
+    auto sync = [&](const QByteArray& p, int flags) {
+        const int fd = ::open(p.constData(), flags | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            why = QFile::decodeName(p) + QStringLiteral(": cannot flush: ") + QString::fromLocal8Bit(std::strerror(errno));
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        return ::close(fd) == 0;
+    };
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    return sync(path, O_RDONLY) && sync(folder, O_RDONLY | O_DIRECTORY);
+}
+
+// PRAGMA integrity_check of a file on a connection of its own (read-write: a
+// copy in WAL mode needs its -shm file, which goes again at the close).
+QString CopyIntegrityVerdict(const QByteArray& path)
+{
+    sqlite3* db = nullptr;
+    QString verdict;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        verdict = ErrText(db);
+    } else {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        else
+            verdict = ErrText(db);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return verdict;
+}
+
 }  // namespace
 
 bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options, QString* error)
@@ -563,6 +601,15 @@ bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
         why = ErrText(dest);
     }
     if (dest) sqlite3_close_v2(dest);
+    // A copy counts only once it is on the disk and reads back whole.
+    if (ok && !SyncFileAndFolder(path, why)) ok = false;
+    if (ok) {
+        const QString verdict = CopyIntegrityVerdict(path);
+        if (verdict != QLatin1String("ok")) {
+            ok = false;
+            why = QStringLiteral("the copy fails its integrity check (") + verdict + QLatin1Char(')');
+        }
+    }
     if (!ok) {
         ::unlink(path.constData());
         SetError(error, destFile + QStringLiteral(": backup failed: ") + why);
