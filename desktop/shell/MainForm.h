@@ -298,6 +298,14 @@ public:
     TfrmMRInfo* RuleInfoWindow() const;
     TfrmNetworkDriveSetup* NetworkDriveWindow() const;
 
+    // --- the options and the built-in server setups
+    QAction* mniOptions = nullptr;
+    QAction* mniHTTPServer = nullptr;
+    QAction* mniFTPServer1 = nullptr;
+    void mniOptionsClick();
+    void mniHTTPServerClick();
+    void mniFTPServer1Click();
+
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
     // Writes the files counters changed since the last write (one

@@ -1,0 +1,4 @@
+#include "MainForm.h"
+
+void TfrmMain::mniHTTPServerClick() {}
+void TfrmMain::mniFTPServer1Click() {}
