@@ -305,6 +305,8 @@ public:
     void mniOptionsClick();
     void mniHTTPServerClick();
     void mniFTPServer1Click();
+    // Makes the server holder and starts the servers by their stored switches.
+    void StartBuiltInServers();
 
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();
