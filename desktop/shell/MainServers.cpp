@@ -17,6 +17,7 @@
 #include "Persistent.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "TfrmFtpSrvSetup.h"
 #include "TfrmHttpServerSetup.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitTypesSmall.h"
@@ -123,4 +124,48 @@ void TfrmMain::mniHTTPServerClick()
                                                     "was not stored"));
 }
 
-void TfrmMain::mniFTPServer1Click() {}
+void TfrmMain::mniFTPServer1Click()
+{
+    if (!FConfig || !FConfig->Connected()) return;
+    TJvCustomAppStorage& store = FConfig->AppDBStore();
+    if (!DmServers()) StartBuiltInServers();
+    TDmServers* holder = DmServers();
+    if (!holder) return;
+    if (!holder->DmFTPSrv()) {
+        if (!holder->CreateDmFTPSrv(true) || !holder->DmFTPSrv()) return;
+        store.ReadPersistent(QStringLiteral("Quillorex\\DmFTPSrv"), holder->DmFTPSrv());
+    }
+    auto* live = qobject_cast<TDmFTPSrv*>(holder->DmFTPSrv());
+    if (!live) return;
+    TDmFTPSrv module;
+    Published::Assign(&module, live);
+
+    TfrmFtpSrvSetup dialog(this);
+    dialog.LoadFrom(holder->UseFTPSrv(), module);
+    EditorPrompt().RunModal(dialog);
+    if (!dialog.SaveFtpSrvSetup) return;
+    bool useServer = false;
+    QString error;
+    if (!dialog.StoreTo(useServer, module, error)) {
+        Tell(TQuestionKind::Error, QStringLiteral("The FTP server setup was not saved: ") + error);
+        return;
+    }
+    TDmServers switches;
+    Published::Assign(&switches, holder);
+    switches.SetUseFTPSrv(useServer);
+    if (!WriteSettingsTogether(store,
+                               {{QStringLiteral("Quillorex\\DmServers"), &switches},
+                                {QStringLiteral("Quillorex\\DmFTPSrv"), &module}},
+                               error)) {
+        Tell(TQuestionKind::Error, QStringLiteral("The FTP server setup was not saved: ") + error);
+        return;
+    }
+    holder->SetUseFTPSrv(useServer);
+    // Its connections end before the module takes the new settings.
+    live->CloseServer();
+    Published::Assign(live, &module);
+    holder->StartDmFTPSrv();
+    auto* now = qobject_cast<TDmFTPSrv*>(holder->DmFTPSrv());
+    if (useServer && !(now && now->ListeningPort() > 0))
+        Tell(TQuestionKind::Error, NotStartedText(QStringLiteral("FTP"), now, module.Port()));
+}
