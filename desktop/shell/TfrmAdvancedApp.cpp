@@ -108,7 +108,7 @@ TfrmAdvancedApp::TfrmAdvancedApp(QWidget* parent)
     mmBackupInfo = new QPlainTextEdit(gbxBackup);
     mmBackupInfo->setObjectName(QStringLiteral("mmBackupInfo"));
     mmBackupInfo->setReadOnly(true);
-    mmBackupInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mmBackupInfo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     grid->addWidget(new QLabel(QStringLiteral("Backup Info"), gbxBackup), 2, 0, Qt::AlignTop);
     grid->addWidget(mmBackupInfo, 2, 1);
     grid->setColumnStretch(1, 1);
