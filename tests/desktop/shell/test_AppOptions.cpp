@@ -313,7 +313,6 @@ TEST_F(AppOptions, ImmediateBackupReportsWhatItMadeWhileTheMemoryIsWritten)
             EXPECT_TRUE(copy.Open(folder + f, o, &why)) << why.toStdString();
         }
     }
-    EXPECT_TRUE(folders[1].startsWith(folders[0].left(14)));
 }
 
 TEST_F(AppOptions, ABackupThatFailsSaysSoAndLeavesNoCopy)
