@@ -563,14 +563,6 @@ bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
         SetError(error, QStringLiteral("database is not open"));
         return false;
     }
-    // A damaged database is never copied: its copy would push a good
-    // generation out and be no backup at all.
-    const QString verdict = QuickCheckVerdict(FDb);
-    if (verdict != QLatin1String("ok")) {
-        SetError(error, FFileName + QStringLiteral(": the database is damaged (") + verdict +
-                            QStringLiteral("); no backup was made"));
-        return false;
-    }
     const QByteArray path = QFile::encodeName(destFile);
     for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path + suffix).constData());
     QString why;
@@ -581,6 +573,11 @@ bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
     sqlite3* dest = nullptr;
     int rc = sqlite3_open_v2(path.constData(), &dest, SQLITE_OPEN_READWRITE, nullptr);
     bool ok = rc == SQLITE_OK;
+    // The copy is a new file that goes again when anything fails, and it is
+    // flushed once at the end: no journal and no syncs of its own.
+    if (ok)
+        sqlite3_exec(dest, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF",
+                     nullptr, nullptr, nullptr);
     if (ok) {
         sqlite3_backup* backup = sqlite3_backup_init(dest, "main", FDb, "main");
         if (!backup) {
@@ -603,11 +600,15 @@ bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
     if (dest) sqlite3_close_v2(dest);
     // A copy counts only once it is on the disk and reads back whole.
     if (ok && !SyncFileAndFolder(path, why)) ok = false;
+    // The copy holds the source's pages as they are: a damaged database
+    // fails here, and is never taken for a backup (nor pushes a good
+    // generation out).
     if (ok) {
         const QString verdict = CopyIntegrityVerdict(path);
         if (verdict != QLatin1String("ok")) {
             ok = false;
-            why = QStringLiteral("the copy fails its integrity check (") + verdict + QLatin1Char(')');
+            why = FFileName + QStringLiteral(": the database is damaged, its copy fails the integrity check (") +
+                  verdict + QStringLiteral("); no backup was made");
         }
     }
     if (!ok) {
@@ -626,6 +627,8 @@ bool TSqliteDb::BackupFile(const QString& sourceFile, const QString& destFile, Q
     options.BusyTimeoutMs = busyTimeoutMs;
     TSqliteDb source;
     if (!source.Open(sourceFile, options, error)) return false;
+    // Read through a mapping: the copy then costs little more than the file's size in memory copies.
+    source.Exec(QStringLiteral("PRAGMA mmap_size = 4294967296"));
     return source.BackupTo(destFile, error, mode);
 }
 
