@@ -204,6 +204,18 @@ TfrmFtpSrvSetup::TfrmFtpSrvSetup(QWidget* parent) : QDialog(parent, Qt::Tool), f
 
 TfrmFtpSrvSetup::~TfrmFtpSrvSetup() = default;
 
+void TfrmFtpSrvSetup::showEvent(QShowEvent* event)
+{
+    RestoreFormGeometry(*this);
+    QDialog::showEvent(event);
+}
+
+void TfrmFtpSrvSetup::done(int result)
+{
+    SaveFormGeometry(*this);
+    QDialog::done(result);
+}
+
 bool TfrmFtpSrvSetup::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edtFtpSrvGHomeDir && event->type() == QEvent::MouseButtonDblClick && edtFtpSrvGHomeDir->isEnabled()) {
