@@ -296,11 +296,20 @@ void TfrmMain::BuildMenus()
     BuildRuleActions(rule);
 
     QMenu* server = bar->addMenu(QStringLiteral("Server"));
-    AddNotAvailable(server, QStringLiteral("HTTP Server"));
-    AddNotAvailable(server, QStringLiteral("FTP Server"));
+    mniHTTPServer = server->addAction(QStringLiteral("HTTP Server"));
+    mniHTTPServer->setObjectName(QStringLiteral("mniHTTPServer"));
+    connect(mniHTTPServer, &QAction::triggered, this,
+            [this] { GuardedSlot("mniHTTPServerClick", [this] { mniHTTPServerClick(); }); });
+    mniFTPServer1 = server->addAction(QStringLiteral("FTP Server"));
+    mniFTPServer1->setObjectName(QStringLiteral("mniFTPServer1"));
+    connect(mniFTPServer1, &QAction::triggered, this,
+            [this] { GuardedSlot("mniFTPServer1Click", [this] { mniFTPServer1Click(); }); });
 
     QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
-    AddNotAvailable(tools, QStringLiteral("Options"));
+    mniOptions = tools->addAction(QStringLiteral("Options"));
+    mniOptions->setObjectName(QStringLiteral("mniOptions"));
+    connect(mniOptions, &QAction::triggered, this,
+            [this] { GuardedSlot("mniOptionsClick", [this] { mniOptionsClick(); }); });
     tools->addSeparator();
     mniSettings = tools->addAction(QStringLiteral("Settings Directory"));
     mniSettings->setObjectName(QStringLiteral("mniSettings"));

@@ -311,6 +311,15 @@ public:
     // The service program beside this program, controlled through systemctl.
     TServiceControlOptions ServiceOptions() const;
     void SetServiceOptions(const TServiceControlOptions& options);
+    // --- the options and the built-in server setups
+    QAction* mniOptions = nullptr;
+    QAction* mniHTTPServer = nullptr;
+    QAction* mniFTPServer1 = nullptr;
+    void mniOptionsClick();
+    void mniHTTPServerClick();
+    void mniFTPServer1Click();
+    // Makes the server holder and starts the servers by their stored switches.
+    void StartBuiltInServers();
 
     void tmrCyclusTimer();
     void tmrStatusUpdTimer();

@@ -125,7 +125,8 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
             FMinimizeToTray = false;
         }
         FTray->SetVisible(TrayShown());
-        // IPC server and built-in HTTP and FTP servers: started here once they are built.
+        // IPC server: started here once it is built.
+        StartBuiltInServers();
         RestoreGeometry();
         FStartupComplete = true;
         ProgramLog(FTitleText.trimmed() + QStringLiteral(" started on the data folder ") + f.Data +

@@ -6,6 +6,7 @@
 // before the modules they use, and Stopped() is emitted.
 
 #include "AdvancedApp.h"
+#include "DmServers.h"
 #include "AppStorage.h"
 #include "Config.h"
 #include "FormStorage.h"
@@ -110,6 +111,8 @@ void TfrmMain::FreeModules()
 {
     // The editor lets go of its rule before the rules are freed.
     EditorShowRule(nullptr);
+    // The built-in servers before the rules their requests read.
+    CreateDmServers(false);
     // The rules go first: they use the locked-files list, the loggers and the stores freed below.
     HostFreeRules(FRunLock);
     RuleModel->Clear();

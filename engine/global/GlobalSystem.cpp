@@ -175,21 +175,27 @@ QString ConnectNetworkDrives(TThreadStringList& drives, bool disconnectFirst)
     return report;
 }
 
-bool SetRunAtStartup(const QString& valueName, const QString& command, int mode)
+bool SetRunAtStartup(const QString& valueName, const QString& programPath, int mode)
 {
-    auto apply = [&](const QString& folder, bool create) {
-        try {
-            if (mode == 1)
-                return WriteAutostartEntry(folder, valueName, command, create) &&
-                       AutostartEntryExists(folder, valueName);
-            if (!QFile::exists(folder)) return false;  // the key does not open
-            return RemoveAutostartEntry(folder, valueName);
-        } catch (...) {
-            return false;
+    try {
+        if (mode == 1) {
+            // The user's entry only: a machine-wide one would start the
+            // program for every user of the machine.
+            const QString exec = DesktopExecLine({programPath});
+            const QString user = UserAutostartFolder();
+            return !programPath.isEmpty() && !exec.isEmpty() && WriteAutostartEntry(user, valueName, exec, true) &&
+                   AutostartEntryExists(user, valueName);
         }
-    };
-    if (apply(SystemAutostartFolder(), false)) return true;
-    return apply(UserAutostartFolder(), true);
+        // Removed wherever it can be; true when none is left.
+        bool gone = true;
+        for (const QString& folder : {UserAutostartFolder(), SystemAutostartFolder()}) {
+            RemoveAutostartEntry(folder, valueName);
+            if (AutostartEntryExists(folder, valueName)) gone = false;
+        }
+        return gone;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool IsNotIPAddress(const QString& text)

@@ -37,9 +37,11 @@ bool WriteToEventLog(const QString& message, const QString& server, const QStrin
 // all succeeded.
 QString ConnectNetworkDrives(TThreadStringList& drives, bool disconnectFirst);
 
-// The XDG autostart entry of valueName: machine-wide first, the user's when
-// that fails. Mode 1 writes it, any other removes it.
-bool SetRunAtStartup(const QString& valueName, const QString& command, int mode);
+// The XDG autostart entry of valueName, which runs programPath (quoted, so
+// blanks and "%" stay part of the path). Mode 1 writes the user's entry and
+// is true only when the file is there; any other mode removes the user's and
+// the machine-wide entry where it may, and is true when neither is left.
+bool SetRunAtStartup(const QString& valueName, const QString& programPath, int mode);
 
 bool IsNotIPAddress(const QString& text);
 

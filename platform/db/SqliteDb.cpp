@@ -307,6 +307,44 @@ QString QuickCheckVerdict(sqlite3* db)
     return verdict;
 }
 
+// fsync of the file, then of its folder (the new name).
+bool SyncFileAndFolder(const QByteArray& path, QString& why)
+{
+    auto sync = [&](const QByteArray& p, int flags) {
+        const int fd = ::open(p.constData(), flags | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            why = QFile::decodeName(p) + QStringLiteral(": cannot flush: ") + QString::fromLocal8Bit(std::strerror(errno));
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        return ::close(fd) == 0;
+    };
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    return sync(path, O_RDONLY) && sync(folder, O_RDONLY | O_DIRECTORY);
+}
+
+// PRAGMA integrity_check of a file on a connection of its own (read-write: a
+// copy in WAL mode needs its -shm file, which goes again at the close).
+QString CopyIntegrityVerdict(const QByteArray& path)
+{
+    sqlite3* db = nullptr;
+    QString verdict;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        verdict = ErrText(db);
+    } else {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        else
+            verdict = ErrText(db);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return verdict;
+}
+
 }  // namespace
 
 bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options, QString* error)
@@ -525,14 +563,6 @@ bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
         SetError(error, QStringLiteral("database is not open"));
         return false;
     }
-    // A damaged database is never copied: its copy would push a good
-    // generation out and be no backup at all.
-    const QString verdict = QuickCheckVerdict(FDb);
-    if (verdict != QLatin1String("ok")) {
-        SetError(error, FFileName + QStringLiteral(": the database is damaged (") + verdict +
-                            QStringLiteral("); no backup was made"));
-        return false;
-    }
     const QByteArray path = QFile::encodeName(destFile);
     for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path + suffix).constData());
     QString why;
@@ -543,6 +573,11 @@ bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
     sqlite3* dest = nullptr;
     int rc = sqlite3_open_v2(path.constData(), &dest, SQLITE_OPEN_READWRITE, nullptr);
     bool ok = rc == SQLITE_OK;
+    // The copy is a new file that goes again when anything fails, and it is
+    // flushed once at the end: no journal and no syncs of its own.
+    if (ok)
+        sqlite3_exec(dest, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF",
+                     nullptr, nullptr, nullptr);
     if (ok) {
         sqlite3_backup* backup = sqlite3_backup_init(dest, "main", FDb, "main");
         if (!backup) {
@@ -563,6 +598,19 @@ bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
         why = ErrText(dest);
     }
     if (dest) sqlite3_close_v2(dest);
+    // A copy counts only once it is on the disk and reads back whole.
+    if (ok && !SyncFileAndFolder(path, why)) ok = false;
+    // The copy holds the source's pages as they are: a damaged database
+    // fails here, and is never taken for a backup (nor pushes a good
+    // generation out).
+    if (ok) {
+        const QString verdict = CopyIntegrityVerdict(path);
+        if (verdict != QLatin1String("ok")) {
+            ok = false;
+            why = FFileName + QStringLiteral(": the database is damaged, its copy fails the integrity check (") +
+                  verdict + QStringLiteral("); no backup was made");
+        }
+    }
     if (!ok) {
         ::unlink(path.constData());
         SetError(error, destFile + QStringLiteral(": backup failed: ") + why);
@@ -579,6 +627,8 @@ bool TSqliteDb::BackupFile(const QString& sourceFile, const QString& destFile, Q
     options.BusyTimeoutMs = busyTimeoutMs;
     TSqliteDb source;
     if (!source.Open(sourceFile, options, error)) return false;
+    // Read through a mapping: the copy then costs little more than the file's size in memory copies.
+    source.Exec(QStringLiteral("PRAGMA mmap_size = 4294967296"));
     return source.BackupTo(destFile, error, mode);
 }
 

@@ -128,7 +128,10 @@ public:
     bool InTransaction() const;
 
     // Consistent copy of the open database into destFile (replaced), made
-    // with SQLite's online backup while other connections may write.
+    // with SQLite's online backup while other connections may write. True
+    // only when the backup ran to its end, the copy and its name were
+    // flushed to the disk and the copy passes PRAGMA integrity_check; a
+    // failed copy is removed.
     bool BackupTo(const QString& destFile, QString* error = nullptr, mode_t mode = 0600);
     // Same, from a file that this process has not opened.
     static bool BackupFile(const QString& sourceFile, const QString& destFile, QString* error = nullptr,

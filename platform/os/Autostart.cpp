@@ -61,6 +61,27 @@ bool WriteAutostartEntry(const QString& folder, const QString& name, const QStri
     return f.commit();
 }
 
+QString DesktopExecLine(const QStringList& arguments)
+{
+    QStringList quoted;
+    for (const QString& arg : arguments) {
+        QString q = QStringLiteral("\"");
+        for (const QChar c : arg) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f) return QString();
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+                c == QLatin1Char('\\'))
+                q += QLatin1Char('\\');
+            q += c;
+            if (c == QLatin1Char('%')) q += c;
+        }
+        q += QLatin1Char('"');
+        // The entry file reads "\\" as one backslash before the Exec rules apply.
+        q.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        quoted << q;
+    }
+    return quoted.join(QLatin1Char(' '));
+}
+
 bool AutostartEntryExists(const QString& folder, const QString& name)
 {
     return ValidName(name) && QFile::exists(EntryPath(folder, name));

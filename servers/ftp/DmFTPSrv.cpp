@@ -121,6 +121,7 @@ bool TDmFTPSrv::ApplyTLSSettings()
     if (FSecType == 0) return true;
     if (FSecType < 0 || FSecType > 3) {
         Debug(QStringLiteral("FTPSrv, Server Add SSL Exception unknown SecType ") + QString::number(FSecType));
+        SetLastError(QStringLiteral("unknown security type ") + QString::number(FSecType));
         FTlsFailed = true;
         return false;
     }
@@ -149,6 +150,7 @@ bool TDmFTPSrv::ApplyTLSSettings()
         if (!FtpSrvEnsureHostKey(Std(folder), setup.CertFile, setup.KeyFile, fingerprint, made, error)) {
             Debug(QStringLiteral("FTPSrv, Server Add SSL Exception ") + QString::fromStdString(error));
             ProgramLogLine(QStringLiteral("FTPSrv, TLS key not made: ") + QString::fromStdString(error));
+            SetLastError(QStringLiteral("TLS key not made: ") + QString::fromStdString(error));
             FTlsFailed = true;
             return false;
         }
@@ -163,6 +165,7 @@ bool TDmFTPSrv::ApplyTLSSettings()
     if (!ctx) {
         Debug(QStringLiteral("FTPSrv, Server Add SSL Exception ") + QString::fromStdString(error));
         ProgramLogLine(QStringLiteral("FTPSrv, TLS not ready, server not started: ") + QString::fromStdString(error));
+        SetLastError(QStringLiteral("TLS not ready: ") + QString::fromStdString(error));
         FTlsFailed = true;
         return false;
     }
@@ -194,6 +197,7 @@ bool TDmFTPSrv::InitServer()
     if (home.isEmpty() || !home.startsWith(QLatin1Char('/'))) {
         Debug(QStringLiteral("FTPSrv, Init Server exception HomePath must be an absolute folder: ") + home);
         ProgramLogLine(QStringLiteral("FTPSrv, not started: HomePath must be an absolute folder"));
+        SetLastError(QStringLiteral("the home folder must be a full path: ") + home);
         return false;
     }
     if (FHomePath == DefaultHomePath()) QDir().mkpath(home);
@@ -201,6 +205,7 @@ bool TDmFTPSrv::InitServer()
     if (s->HomeFd < 0) {
         Debug(QStringLiteral("FTPSrv, Init Server exception HomePath is not a folder: ") + home);
         ProgramLogLine(QStringLiteral("FTPSrv, not started: HomePath is not a folder: ") + home);
+        SetLastError(QStringLiteral("the home folder is not there: ") + home);
         return false;
     }
     if (home == QLatin1String("/"))
@@ -227,9 +232,11 @@ bool TDmFTPSrv::InitServer()
     net::TAddress probe;
     if (!net::TAddress::FromIp(s->Address, s->Port, probe)) {
         Debug(QStringLiteral("FTPSrv, Init Server exception Address is not an IP address: ") + FAddress);
+        SetLastError(QStringLiteral("the address is not an IP address: ") + FAddress);
         return false;
     }
     FSettings = s;
+    SetLastError(QString());
     return true;
 }
 
@@ -264,6 +271,7 @@ bool TDmFTPSrv::OpenServer()
     } catch (const std::exception& e) {
         Debug(QStringLiteral("FTPSrv, Open Server exception ") + QString::fromLocal8Bit(e.what()));
         ProgramLogLine(QStringLiteral("FTPSrv, Open Server exception ") + QString::fromLocal8Bit(e.what()));
+        SetLastError(QString::fromLocal8Bit(e.what()));
         FListenFd = -1;
         return false;
     }

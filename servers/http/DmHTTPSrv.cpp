@@ -351,8 +351,10 @@ bool TDmHTTPSrv::InitServer()
         FSession = std::move(s);
     } catch (const std::exception& e) {
         DebugLog(debug, QStringLiteral("HTTPSrv, Init Server exception ") + QString::fromUtf8(e.what()));
+        SetLastError(QString::fromUtf8(e.what()));
         return false;
     }
+    SetLastError(QString());
     return true;
 }
 
@@ -401,8 +403,10 @@ bool TDmHTTPSrv::OpenServer()
                                .arg(where));
     } catch (const std::exception& e) {
         DebugLog(debug, QStringLiteral("HTTPSrv, Open Server exception ") + QString::fromUtf8(e.what()));
+        SetLastError(QString::fromUtf8(e.what()));
         return false;
     }
+    SetLastError(FDaemon->Running() ? QString() : QStringLiteral("the server is not running"));
     return FDaemon->Running();
 }
 

@@ -95,7 +95,9 @@ class PowerFS:
     use_ns = True
 
     def __init__(self, state_file, load, fail_pattern):
-        self.lock = threading.RLock()
+        # Not "lock": fusepy would take an attribute of that name for the
+        # POSIX-lock request and every fcntl lock (SQLite's) would fail.
+        self.mutex = threading.RLock()
         self.state_file = state_file
         self.inodes = {}
         self.handles = {}
@@ -269,7 +271,7 @@ class PowerFS:
     # ---------------------------------------------------------------- requests
 
     def __call__(self, op, *args):
-        with self.lock:
+        with self.mutex:
             self._count(op)
             method = getattr(self, "op_" + op, None)
             if method is None:
@@ -578,21 +580,21 @@ def serve_client(fs, conn):
                 if cmd == "ping":
                     reply = "ok"
                 elif cmd == "cut":
-                    with fs.lock:
+                    with fs.mutex:
                         fs._freeze(words[1], int(words[2]))
                     reply = "ok"
                 elif cmd == "cut-after":
-                    with fs.lock:
+                    with fs.mutex:
                         fs.cut_after = (int(words[1]), words[2], int(words[3]))
                     reply = "ok"
                 elif cmd == "wait-frozen":
                     reply = "ok" if fs.frozen.wait(float(words[1])) else "timeout"
                 elif cmd == "fail-fsync":
-                    with fs.lock:
+                    with fs.mutex:
                         fs.fail_pattern = words[1] if len(words) > 1 else ""
                     reply = "ok"
                 elif cmd == "stats":
-                    with fs.lock:
+                    with fs.mutex:
                         values = dict(fs.stats, frozen=int(fs.frozen.is_set()))
                     reply = "ok " + " ".join("%s=%d" % kv for kv in sorted(values.items()))
             except Exception as e:  # a bad command must not stop the file system

@@ -74,7 +74,7 @@ TEST(MainFormFrame, MenusOfPartsNotBuiltSayNotAvailable)
     QStringList tops;
     for (QAction* a : rig.Main()->menuBar()->actions()) tops << a->text();
     EXPECT_EQ(tops, QStringList({"Common", "Moving Rule", "Server", "Tools", "Help"}));
-    for (const char* item : {"Mail Setup (SMTP)", "HTTP Server"}) {
+    for (const char* item : {"Mail Setup (SMTP)"}) {
         SCOPED_TRACE(item);
         QAction* a = FindAction(rig.Main(), item);
         ASSERT_TRUE(a);

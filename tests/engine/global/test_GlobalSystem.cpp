@@ -119,21 +119,98 @@ TEST(GlobalSystem, ConnectNetworkDrivesReportsEveryFailureInOrder)
     SetMountCommands(old);
 }
 
-TEST(GlobalSystem, RunAtStartupFallsBackToTheUser)
+namespace {
+
+// The program an autostart entry runs, read as a desktop session reads it:
+// the file's string escapes first, then the Exec quoting and "%%".
+QStringList ExecArguments(const QString& entryFile)
+{
+    QString line;
+    for (const QString& l : QString::fromUtf8(ReadAll(entryFile)).split('\n'))
+        if (l.startsWith("Exec=")) line = l.mid(5);
+    QString unescaped;
+    for (int i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '\\') ++i;
+        unescaped += line[i];
+    }
+    QStringList args;
+    QString cur;
+    bool quoted = false, any = false;
+    for (int i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (quoted && c == '\\' && i + 1 < unescaped.size()) {
+            cur += unescaped[++i];
+        } else if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') {
+            cur += '%';
+            ++i;
+        } else if (c == '%') {
+            return {"<field code>"};
+        } else if (c == ' ' && !quoted) {
+            if (any) args << cur;
+            cur.clear();
+            any = false;
+        } else {
+            cur += c;
+            any = true;
+        }
+    }
+    if (any) args << cur;
+    return args;
+}
+
+}  // namespace
+
+TEST(GlobalSystem, RunAtStartupWritesOnlyTheUsersQuotedEntry)
 {
     TTempDir dir;
-    const QString sys = dir.File("sys");  // missing: the machine-wide entry cannot be written
+    const QString sys = dir.File("sys");
+    const QString user = dir.File("user");
+    QDir().mkpath(sys);  // writable, and still never used for the entry
+    SetAutostartFolders(sys, user);
+    const QString paths[] = {
+        "/opt/cx/CorventaX",
+        "/opt/Corventa X/Corventa X",  // blanks
+        "/opt/100%/cx%u",              // a "%" that is no field code
+        "/opt/a\"b$c`d\\e/cx",         // what a shell or the entry file would take apart
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(SetRunAtStartup("CorventaX", path, 1));
+        EXPECT_EQ(ExecArguments(user + "/CorventaX.desktop"), QStringList{path});
+        EXPECT_FALSE(AutostartEntryExists(sys, "CorventaX"));
+    }
+    // Not written: a control character, an empty path.
+    EXPECT_FALSE(SetRunAtStartup("Other", "/opt/a\tb", 1));
+    EXPECT_FALSE(SetRunAtStartup("Other", "", 1));
+    EXPECT_FALSE(AutostartEntryExists(user, "Other"));
+    SetAutostartFolders("", "");
+}
+
+TEST(GlobalSystem, RunAtStartupIsTrueOnlyForWhatIsThere)
+{
+    TTempDir dir;
+    const QString sys = dir.File("sys");
     const QString user = dir.File("user");
     SetAutostartFolders(sys, user);
-    EXPECT_TRUE(SetRunAtStartup("CorventaX", "/opt/cx/CorventaX -min", 1));
-    EXPECT_TRUE(AutostartEntryExists(user, "CorventaX"));
+    // Removal takes the user's entry and an older machine-wide one.
+    ASSERT_TRUE(WriteAutostartEntry(sys, "CorventaX", "x", true));
+    ASSERT_TRUE(SetRunAtStartup("CorventaX", "/opt/cx/CorventaX", 1));
     EXPECT_TRUE(SetRunAtStartup("CorventaX", "", 0));
     EXPECT_FALSE(AutostartEntryExists(user, "CorventaX"));
-    // Removal where the machine folder opens and holds nothing leaves the user's alone.
-    QDir().mkpath(sys);
-    ASSERT_TRUE(WriteAutostartEntry(user, "Other", "x", true));
-    EXPECT_TRUE(SetRunAtStartup("Other", "", 0));
-    EXPECT_TRUE(AutostartEntryExists(user, "Other"));
+    EXPECT_FALSE(AutostartEntryExists(sys, "CorventaX"));
+    // Nothing there: removal succeeds silently.
+    EXPECT_TRUE(SetRunAtStartup("CorventaX", "", 0));
+    // A user folder that cannot be made (a file stands there): no entry, false.
+    const QString blocked = dir.Write("blocked", "file");
+    SetAutostartFolders(sys, blocked + "/autostart");
+    EXPECT_FALSE(SetRunAtStartup("CorventaX", "/opt/cx/CorventaX", 1));
+    // An entry that stays (its name is a folder, which no removal takes) is reported.
+    SetAutostartFolders(sys, user);
+    QDir().mkpath(user + "/CorventaX.desktop/x");
+    EXPECT_FALSE(SetRunAtStartup("CorventaX", "", 0));
     SetAutostartFolders("", "");
 }
 

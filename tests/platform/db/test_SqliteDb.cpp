@@ -272,3 +272,23 @@ TEST_F(SqliteDbTest, OnlineBackupIsConsistentWhileAnotherConnectionWrites)
     EXPECT_GE(rows, 21);
     EXPECT_LE(rows, 1 + written.load());
 }
+
+TEST_F(SqliteDbTest, BackupIsReportedOnlyWhenTheCopyPassesTheFullCheck)
+{
+    // An index whose stored definition no longer matches its entries: the
+    // quick check of the source passes, the full check of a copy does not.
+    ASSERT_TRUE(FDb.Exec(QStringLiteral("CREATE TABLE u (a INTEGER, b INTEGER); CREATE INDEX ua ON u(a);"
+                                        "INSERT INTO u VALUES (1, 10), (2, 20), (3, 30);"
+                                        "PRAGMA writable_schema = ON;"
+                                        "UPDATE sqlite_schema SET sql = 'CREATE INDEX ua ON u(b)' WHERE name = 'ua';"
+                                        "PRAGMA writable_schema = OFF;"),
+                         &FError))
+        << FError.toStdString();
+    FDb.Close();
+    ASSERT_TRUE(FDb.Open(FFile, {}, &FError)) << FError.toStdString();
+    const QString copy = FDir.File(QStringLiteral("copy.sqlite"));
+    QString why;
+    EXPECT_FALSE(FDb.BackupTo(copy, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("integrity check"))) << why.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(copy));  // no half-trusted file left under the name
+}
