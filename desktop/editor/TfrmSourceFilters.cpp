@@ -13,6 +13,13 @@
 #include "TfrmDirFilterSetup.h"
 #include "TfrmFileFilterSetup.h"
 #include "TfrmRulePar.h"
+#include "TfrmZuraDoAddBackup.h"
+#include "AdvancedApp.h"
+#include "Backup.h"
+#include "RulePersistence.h"
+#include "RuleFolders.h"
+#include "SourceKinds.h"
+#include "WINGet.h"
 #include "TfrmSource.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -98,5 +105,32 @@ void TfrmSource::btnSourceFileMemClick()
     if (!SaveEdit(*FContext, edit, [](TDmRule& r) { return r.CreateFileMem(true); }, QStringLiteral("file memory")))
         return;
     Prepare(*rule, *FContext, QStringLiteral("DmFileMem"), QStringLiteral("[FILEMEM]"));
+    FContext->RuleChanged(*rule);
+}
+
+void TfrmSource::btnSourceBackupClick()
+{
+    TDmRule* rule = FContext ? FContext->EditableRule() : nullptr;
+    if (!rule || !FContext->Settings || AskDisableRule()) return;
+    TModuleEdit edit(*rule, QStringLiteral("DmBackup"), QStringLiteral("TDmBackup"));
+    auto* copy = edit.CopyAs<TDmBackup>();
+    if (!copy) return;
+    TfrmZuraDoAddBackup dialog(this);
+    const TDmAdvRuleOptions* adv = RuleAdvOptions(*rule);
+    dialog.adbUseWinValidation = adv ? adv->UseWinValidation() : true;
+    const QString source = rule->DmRuleOptions->Source();
+    if (const auto* win = rule->SlotAs<TDmWINGet>(QStringLiteral("DmWINGet"));
+        win && LeadingSourceTag(source) == QLatin1String("[WIN]"))
+        dialog.adbSourceFolders = win->Path();
+    std::shared_ptr<TDmRule> held = FContext->SelectedRule;
+    dialog.OnOpenFolder = [held](const QString& folder) { OpenRuleBackupFolder(held, folder); };
+    dialog.LoadFromModule(*copy);
+    EditorPrompt().RunModal(dialog);
+    if (!dialog.adbSaveSetup || !FContext->StillEditable(*rule)) return;
+    dialog.StoreToModule(*copy);
+    if (!SaveEdit(*FContext, edit, [](TDmRule& r) { return r.CreateBackup(true); }, QStringLiteral("source backup")))
+        return;
+    Prepare(*rule, *FContext, QStringLiteral("DmBackup"), QStringLiteral("[BACKUP]"));
+    rule->UpdateLogging(0, 10, QStringLiteral("[BACKUP]"), QStringLiteral("InitDmBACKUP Successful"));
     FContext->RuleChanged(*rule);
 }
