@@ -59,8 +59,9 @@ public:
     static bool ListMailBoxes(const TDmIMAP4& settings, const std::function<bool()>& cancelled,
                               const std::function<void(TDmIMAP4*)>& started, QStringList& names, QString& error);
 
-protected:
     void reject() override;
+
+protected:
 
 private:
     TPropertyBinding FBinding;

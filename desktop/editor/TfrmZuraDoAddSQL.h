@@ -84,9 +84,10 @@ public:
     static QString RunQuery(class TSqlRowReader& reader, const QString& sql, int shown,
                             const std::function<void(const QStringList&)>& emit);
 
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
-    void reject() override;
 
 private:
     void AddInfo(const QStringList& lines);
