@@ -88,7 +88,7 @@ TfrmZuraDoAddBackup::TfrmZuraDoAddBackup(QWidget* parent) : QDialog(parent, Qt::
     rgpInputBkpFixOption = MakeRadioGroup(setup, QStringLiteral("rgpInputBkpFixOption"),
                                           QStringLiteral(" Suffix/Prefix Option, Start With "),
                                           {QStringLiteral("Original Filename"),
-                                           QStringLiteral("Filename & Suffix/Prefix")},
+                                           QStringLiteral("Filename && Suffix/Prefix")},
                                           &fixBox);
     sf->addRow(cbxInputBkpFiles);
     sf->addRow(QStringLiteral("Backup Directory:"), folderRow);

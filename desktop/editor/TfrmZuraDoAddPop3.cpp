@@ -153,7 +153,8 @@ TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool
         AddPop3Dir = false;
         reject();
     });
-    resize(560, 420);
+    setMinimumWidth(640);
+    resize(640, 420);
 }
 
 void TfrmZuraDoAddPop3::LoadFromModule(const TDmPOP3& module)
