@@ -296,7 +296,8 @@ bool TfrmZuraDoAddSQL::TestOpen() const { return FOpen; }
 
 void TfrmZuraDoAddSQL::AddInfo(const QStringList& lines)
 {
-    for (const QString& l : lines) mmInfo->appendPlainText(l);
+    // One append per batch: a relayout per line would hold up the window.
+    if (!lines.isEmpty()) mmInfo->appendPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TfrmZuraDoAddSQL::btnDBOpenClick()
