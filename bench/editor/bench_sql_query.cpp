@@ -63,14 +63,15 @@ int main(int argc, char** argv)
         o.Wal = false;
         db.Open(file, o);
         db.Exec(QStringLiteral("CREATE TABLE t(id INTEGER, name TEXT, amount REAL, note TEXT)"));
-        db.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                               "INSERT INTO t SELECT i, 'customer ' || i, i * 1.5, 'a note of some length ' || i "
-                               "FROM n")
-                    .arg(rows));
+        db.Exec(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                           "INSERT INTO t SELECT i, 'customer ' || i, i * 1.5, 'a note of some length ' || i "
+                           "FROM n")
+                .arg(rows));
     }
     TDmRule rule(1);
-    std::printf("rows %d, runs %d\n%-6s %14s %14s %16s %18s\n", rows, runs, "run", "first rows ms", "count ms",
-                "peak growth KiB", "max tick late ms");
+    std::printf("rows %d, runs %d\n%-6s %14s %14s %16s %18s\n", rows, runs, "run", "first rows ms",
+                "count ms", "peak growth KiB", "max tick late ms");
     for (int run = 1; run <= runs; ++run) {
         TfrmZuraDoAddSQL dialog(rule);
         TDmSQL module;
@@ -103,8 +104,8 @@ int main(int argc, char** argv)
         const qint64 count = clock.elapsed();
         probe.stop();
         const long hwmAfter = StatusKiB("VmHWM:");
-        const bool counted = dialog.mmInfo->toPlainText().endsWith(QStringLiteral("RecordCount: ") +
-                                                                   QString::number(rows));
+        const bool counted =
+            dialog.mmInfo->toPlainText().endsWith(QStringLiteral("RecordCount: ") + QString::number(rows));
         std::printf("%-6d %14lld %14lld %16ld %18lld%s\n", run, first, count,
                     std::max(0L, hwmAfter - std::max(hwmBefore, rssBefore)), maxLate,
                     counted ? "" : "  (record count missing)");

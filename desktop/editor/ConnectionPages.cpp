@@ -44,7 +44,8 @@ TSocksPage::TSocksPage(QWidget* parent) : QWidget(parent)
     cbxSFtpUseSocks = Named(new QCheckBox(QStringLiteral("Enable Socks"), this), "cbxSFtpUseSocks");
     edtSFtpSocksHost = Named(new QLineEdit(this), "edtSFtpSocksHost");
     edtSFtpSocksPort = MakeSpin(this, QStringLiteral("edtSFtpSocksPort"), 1, 65535);
-    cbxSFtpSocksVersion = Combo(this, "cbxSFtpSocksVersion", {QStringLiteral("version 4"), QStringLiteral("version 5")});
+    cbxSFtpSocksVersion =
+        Combo(this, "cbxSFtpSocksVersion", {QStringLiteral("version 4"), QStringLiteral("version 5")});
     cbxSFtpSocksAuthentication = Combo(this, "cbxSFtpSocksAuthentication",
                                        {QStringLiteral("No Authentication"), QStringLiteral("Usercode")});
     edtSFtpSocksUserCode = Named(new QLineEdit(this), "edtSFtpSocksUserCode");
@@ -77,7 +78,10 @@ void TSocksPage::Load(const QObject* module, const QString& plainPassword)
     edtSFtpSocksPassword->setText(plainPassword);
 }
 
-void TSocksPage::Store(QObject* module) const { FBinding.Store(module); }
+void TSocksPage::Store(QObject* module) const
+{
+    FBinding.Store(module);
+}
 
 TWebTunnelPage::TWebTunnelPage(QWidget* parent) : QWidget(parent)
 {
@@ -135,9 +139,9 @@ TPortKnockPage::TPortKnockPage(QWidget* parent) : QWidget(parent)
     cbxPortKnockUseIPv6 = Named(new QCheckBox(QStringLiteral("Use IPv6"), this), "cbxPortKnockUseIPv6");
     mmPortKnockSyntax = Named(new QPlainTextEdit(this), "mmPortKnockSyntax");
     mmPortKnockSyntax->setReadOnly(true);
-    mmPortKnockSyntax->setPlainText(
-        QStringLiteral("Sequence = <port1>[:<tcp|udp>][,<port2>[:<tcp|udp>] ...]\n\nExample #1:     9000,8000,7000 "
-                       "\nExample #2:     2222:udp,3333:tcp,4444:udp"));
+    mmPortKnockSyntax->setPlainText(QStringLiteral(
+        "Sequence = <port1>[:<tcp|udp>][,<port2>[:<tcp|udp>] ...]\n\nExample #1:     9000,8000,7000 "
+        "\nExample #2:     2222:udp,3333:tcp,4444:udp"));
     mmPortKnockSyntax->setMaximumHeight(80);
     form->addRow(cbxUsePortKnock);
     form->addRow(QStringLiteral("Host:"), edtPortKnockHost);
@@ -167,8 +171,9 @@ void TPortKnockPage::Store(QObject* module, QObject* knock) const
 QString TPortKnockPage::Fault() const
 {
     if (!cbxUsePortKnock->isChecked()) return QString();
-    const std::pair<QLineEdit*, const char*> sequences[] = {{edtPortKnockBCSequence, "Before Connect Sequence"},
-                                                            {edtPortKnockADSequence, "After Disconnect Sequence"}};
+    const std::pair<QLineEdit*, const char*> sequences[] = {
+        {edtPortKnockBCSequence, "Before Connect Sequence"},
+        {edtPortKnockADSequence, "After Disconnect Sequence"}};
     for (const auto& [edit, caption] : sequences) {
         std::vector<net::TKnock> knocks;
         std::string error;

@@ -16,10 +16,13 @@ TSetupTask::TSetupTask(QWidget* window, QAbstractButton* cancelButton, QObject* 
     }
 }
 
-TSetupTask::~TSetupTask() { Stop(); }
+TSetupTask::~TSetupTask()
+{
+    Stop();
+}
 
-bool TSetupTask::Start(const QList<QWidget*>& disable, std::function<QString()> work, std::function<void()> cancel,
-                       std::function<void(const QString&)> done)
+bool TSetupTask::Start(const QList<QWidget*>& disable, std::function<QString()> work,
+                       std::function<void()> cancel, std::function<void(const QString&)> done)
 {
     if (FThread) return false;
     FCancel = std::move(cancel);

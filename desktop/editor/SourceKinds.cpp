@@ -28,7 +28,8 @@ QString SumAUTO(const QObject&) { return QStringLiteral("%ADT:Removable"); }
 QString SumIMAP4(const QObject& m) { return Text(m, "MailBox") + QLatin1Char('#') + UserAtHost(m); }
 QString SumHTTP(const QObject& m)
 {
-    if (Published::Get(&m, QStringLiteral("GetId")).toInt() == 1) return QStringLiteral("URLs: Setup Method 2");
+    if (Published::Get(&m, QStringLiteral("GetId")).toInt() == 1)
+        return QStringLiteral("URLs: Setup Method 2");
     QString path = Text(m, "Path");
     if (const QMetaObject* meta = m.metaObject(); meta->indexOfMethod("GetPath()") >= 0) {
         QMetaObject::invokeMethod(const_cast<QObject*>(&m), "GetPath", Q_RETURN_ARG(QString, path));

@@ -1,8 +1,10 @@
 #include "SourceSetupParts.h"
 
+#include "FormStorage.h"
 #include "StringList.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QSignalBlocker>
 
 const std::vector<TTlsChoice>& Pop3TlsChoices()
@@ -97,4 +99,10 @@ QString CommaTextToLines(const QString& commaText)
     TStringList list;
     list.SetCommaText(commaText);
     return list.Text();
+}
+
+void KeepPlacement(QDialog& dialog)
+{
+    RestoreFormGeometry(dialog);
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [&dialog] { SaveFormGeometry(dialog); });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 class QComboBox;
+class QDialog;
 class QLineEdit;
 
 // One entry of a security method list: its label and whether it names a
@@ -35,3 +36,7 @@ QString EscapedControls(const QString& text);
 // The lines of a memo as the modules store a list (comma text) and back.
 QString LinesToCommaText(const QString& lines);
 QString CommaTextToLines(const QString& commaText);
+
+// The dialog opens where it was last closed (the program's form store,
+// under its objectName) and keeps its place when it closes.
+void KeepPlacement(QDialog& dialog);

@@ -6,12 +6,14 @@
 namespace {
 
 const char* const kKeywords[] = {
-    "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "BEGIN", "BETWEEN", "BY", "CASE", "CAST", "COUNT", "CREATE",
-    "CROSS", "DATABASE", "DEFAULT", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE", "END", "EXCEPT", "EXEC",
-    "EXISTS", "FROM", "FULL", "GROUP", "HAVING", "IN", "INDEX", "INNER", "INSERT", "INTERSECT", "INTO", "IS",
-    "JOIN", "LEFT", "LIKE", "LIMIT", "MAX", "MIN", "NOT", "NULL", "OFFSET", "ON", "OR", "ORDER", "OUTER",
-    "PRIMARY", "RIGHT", "SELECT", "SET", "SUM", "AVG", "TABLE", "THEN", "TOP", "UNION", "UNIQUE", "UPDATE",
-    "VALUES", "VIEW", "WHEN", "WHERE", "WITH",
+    "ADD",    "ALL",      "ALTER",  "AND",   "ANY",    "AS",      "ASC",      "BEGIN",     "BETWEEN",
+    "BY",     "CASE",     "CAST",   "COUNT", "CREATE", "CROSS",   "DATABASE", "DEFAULT",   "DELETE",
+    "DESC",   "DISTINCT", "DROP",   "ELSE",  "END",    "EXCEPT",  "EXEC",     "EXISTS",    "FROM",
+    "FULL",   "GROUP",    "HAVING", "IN",    "INDEX",  "INNER",   "INSERT",   "INTERSECT", "INTO",
+    "IS",     "JOIN",     "LEFT",   "LIKE",  "LIMIT",  "MAX",     "MIN",      "NOT",       "NULL",
+    "OFFSET", "ON",       "OR",     "ORDER", "OUTER",  "PRIMARY", "RIGHT",    "SELECT",    "SET",
+    "SUM",    "AVG",      "TABLE",  "THEN",  "TOP",    "UNION",   "UNIQUE",   "UPDATE",    "VALUES",
+    "VIEW",   "WHEN",     "WHERE",  "WITH",
 };
 
 // The margin beside the text that the editor paints its line numbers into.
@@ -40,12 +42,14 @@ TSqlHighlighter::TSqlHighlighter(QTextDocument* document) : QSyntaxHighlighter(d
     MacroFormat.setForeground(QColor(0x00, 0x70, 0x90));
     QStringList words;
     for (const char* k : kKeywords) words << QString::fromLatin1(k);
-    FRules.push_back({QRegularExpression(QStringLiteral("\\b(") + words.join(QLatin1Char('|')) + QStringLiteral(")\\b"),
-                                         QRegularExpression::CaseInsensitiveOption),
-                      &KeywordFormat});
+    FRules.push_back(
+        {QRegularExpression(QStringLiteral("\\b(") + words.join(QLatin1Char('|')) + QStringLiteral(")\\b"),
+                            QRegularExpression::CaseInsensitiveOption),
+         &KeywordFormat});
     FRules.push_back({QRegularExpression(QStringLiteral("\\b\\d+(\\.\\d+)?\\b")), &NumberFormat});
     FRules.push_back({QRegularExpression(QStringLiteral("%[A-Za-z]{2,4}(:[^:]*:)?")), &MacroFormat});
-    FRules.push_back({QRegularExpression(QStringLiteral("'([^']|'')*'|\"[^\"]*\"|\\[[^\\]]*\\]")), &StringFormat});
+    FRules.push_back(
+        {QRegularExpression(QStringLiteral("'([^']|'')*'|\"[^\"]*\"|\\[[^\\]]*\\]")), &StringFormat});
     FRules.push_back({QRegularExpression(QStringLiteral("--[^\n]*")), &CommentFormat});
 }
 
@@ -60,7 +64,8 @@ void TSqlHighlighter::highlightBlock(const QString& text)
     setCurrentBlockState(0);
     int start = previousBlockState() == 1 ? 0 : int(text.indexOf(QStringLiteral("/*")));
     while (start >= 0) {
-        const int end = int(text.indexOf(QStringLiteral("*/"), start + (previousBlockState() == 1 && start == 0 ? 0 : 2)));
+        const int end = int(
+            text.indexOf(QStringLiteral("*/"), start + (previousBlockState() == 1 && start == 0 ? 0 : 2)));
         const int length = end < 0 ? int(text.length()) - start : end - start + 2;
         if (end < 0) setCurrentBlockState(1);
         setFormat(start, length, CommentFormat);

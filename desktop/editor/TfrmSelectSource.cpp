@@ -159,9 +159,9 @@ void TfrmSelectSource::AddInput(const TSourceKind& kind)
     if (!FContext.EditableRule()) return;
     const QLatin1String storage(kind.Storage);
     const std::pair<const char*, void (TfrmSelectSource::*)()> adders[] = {
-        {"DmWINGet", &TfrmSelectSource::AddInputWIN},    {"DmPOP3", &TfrmSelectSource::AddInputPOP3},
-        {"DmIMAP4", &TfrmSelectSource::AddInputIMAP4},   {"DmHTTPGet", &TfrmSelectSource::AddInputHTTP},
-        {"DmSQLGet", &TfrmSelectSource::AddInputSQL},    {"DmAUTOGet", &TfrmSelectSource::AddInputAUTO},
+        {"DmWINGet", &TfrmSelectSource::AddInputWIN},  {"DmPOP3", &TfrmSelectSource::AddInputPOP3},
+        {"DmIMAP4", &TfrmSelectSource::AddInputIMAP4}, {"DmHTTPGet", &TfrmSelectSource::AddInputHTTP},
+        {"DmSQLGet", &TfrmSelectSource::AddInputSQL},  {"DmAUTOGet", &TfrmSelectSource::AddInputAUTO},
     };
     for (const auto& [name, adder] : adders)
         if (storage == QLatin1String(name)) {
@@ -229,10 +229,12 @@ bool TfrmSelectSource::SaveSourceSetup(TDmRule& rule, const TSourceKind& kind, T
     }
     // Removable drives are scanned by the folder module: one with its
     // defaults, as the loader makes it for such a rule.
-    if (storage == QLatin1String("DmAUTOGet") && !rule.Slot(QStringLiteral("DmWINGet")) && rule.CreateWINGet(true)) {
+    if (storage == QLatin1String("DmAUTOGet") && !rule.Slot(QStringLiteral("DmWINGet")) &&
+        rule.CreateWINGet(true)) {
         QString winWhy;
         if (!PrepareRuleModule(rule, QStringLiteral("DmWINGet"), *settings, winWhy) && !winWhy.isEmpty())
-            rule.UpdateLogging(0, 1, QStringLiteral("[WINGET]"), QStringLiteral("Init DmWINGet failed: ") + winWhy);
+            rule.UpdateLogging(0, 1, QStringLiteral("[WINGET]"),
+                               QStringLiteral("Init DmWINGet failed: ") + winWhy);
     }
     QString why;
     if (!PrepareRuleModule(rule, QStringLiteral("DmFF"), *settings, why) && !why.isEmpty())

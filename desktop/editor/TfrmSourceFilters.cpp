@@ -2,28 +2,28 @@
 // rule's object, and only Save stores it and hands it to the rule, which
 // then prepares what depends on it. Close leaves store and rule as they were.
 
+#include "AdvancedApp.h"
+#include "Backup.h"
 #include "ChangeNotifyModule.h"
 #include "EditorPrompt.h"
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "GlobalProgram.h"
 #include "RuleEdit.h"
+#include "RuleFolders.h"
 #include "RuleObject.h"
+#include "RulePersistence.h"
+#include "SourceKinds.h"
 #include "TfrmAddFileMem.h"
 #include "TfrmDirFilterSetup.h"
 #include "TfrmFileFilterSetup.h"
 #include "TfrmRulePar.h"
-#include "TfrmZuraDoAddBackup.h"
-#include "AdvancedApp.h"
-#include "Backup.h"
-#include "RulePersistence.h"
-#include "RuleFolders.h"
-#include "SourceKinds.h"
-#include "WINGet.h"
 #include "TfrmSource.h"
+#include "TfrmZuraDoAddBackup.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
+#include "WINGet.h"
 
 namespace {
 
@@ -128,7 +128,9 @@ void TfrmSource::btnSourceBackupClick()
     EditorPrompt().RunModal(dialog);
     if (!dialog.adbSaveSetup || !FContext->StillEditable(*rule)) return;
     dialog.StoreToModule(*copy);
-    if (!SaveEdit(*FContext, edit, [](TDmRule& r) { return r.CreateBackup(true); }, QStringLiteral("source backup")))
+    if (!SaveEdit(
+            *FContext, edit, [](TDmRule& r) { return r.CreateBackup(true); },
+            QStringLiteral("source backup")))
         return;
     Prepare(*rule, *FContext, QStringLiteral("DmBackup"), QStringLiteral("[BACKUP]"));
     rule->UpdateLogging(0, 10, QStringLiteral("[BACKUP]"), QStringLiteral("InitDmBACKUP Successful"));

@@ -5,6 +5,7 @@
 #include "GlobalProgram.h"
 #include "GlobalScans.h"
 #include "RuleEdit.h"
+#include "SourceSetupParts.h"
 #include "StringList.h"
 
 #include <QCheckBox>
@@ -34,7 +35,8 @@ TfrmZuraDoAddAuto::TfrmZuraDoAddAuto(QWidget* parent) : QDialog(parent, Qt::Tool
     DriveList->setObjectName(QStringLiteral("DriveList"));
     sg->addWidget(new QLabel(QStringLiteral("Drive Type"), setup), 0, 0);
     sg->addWidget(cbxDriveType, 0, 1);
-    sg->addWidget(new QLabel(QStringLiteral("Automatically detect the following drive types:"), setup), 1, 0, 1, 2);
+    sg->addWidget(new QLabel(QStringLiteral("Automatically detect the following drive types:"), setup), 1, 0,
+                  1, 2);
     sg->addWidget(DriveList, 2, 0, 1, 2);
     auto* filter = new QGroupBox(QStringLiteral(" Filter Options "), this);
     auto* fg = new QGridLayout(filter);
@@ -87,24 +89,34 @@ TfrmZuraDoAddAuto::TfrmZuraDoAddAuto(QWidget* parent) : QDialog(parent, Qt::Tool
 
     connect(btnSearch, &QPushButton::clicked, this,
             [this] { GuardedSlot("btnSearchClick", [this] { btnSearchClick(); }); });
-    connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] {
         AddAuto = false;
         reject();
     });
     resize(460, 400);
+    KeepPlacement(*this);
 }
 
-void TfrmZuraDoAddAuto::LoadFromModule(const TDmAUTOGet& module) { FBinding.Load(&module); }
+void TfrmZuraDoAddAuto::LoadFromModule(const TDmAUTOGet& module)
+{
+    FBinding.Load(&module);
+}
 
-void TfrmZuraDoAddAuto::StoreToModule(TDmAUTOGet& module) const { FBinding.Store(&module); }
+void TfrmZuraDoAddAuto::StoreToModule(TDmAUTOGet& module) const
+{
+    FBinding.Store(&module);
+}
 
 QString TfrmZuraDoAddAuto::Fault() const
 {
     // Both limits on with "larger" not below "smaller" admit no drive at all.
-    if (cbxDSLarger->isChecked() && cbxDSSmaller->isChecked() && SedtDSLargerMB->value() >= SedtDSSmallerMB->value())
-        return QStringLiteral("Check the disk sizes: \"Disk size > then\" must be below \"Disk size < then\", no "
-                              "drive can match both");
+    if (cbxDSLarger->isChecked() && cbxDSSmaller->isChecked() &&
+        SedtDSLargerMB->value() >= SedtDSSmallerMB->value())
+        return QStringLiteral(
+            "Check the disk sizes: \"Disk size > then\" must be below \"Disk size < then\", no "
+            "drive can match both");
     return QString();
 }
 
@@ -119,8 +131,8 @@ void TfrmZuraDoAddAuto::btnSearchClick()
                                   (error.isEmpty() ? QStringLiteral("no drive lister") : error));
         return;
     }
-    FilterDrivesBySize(drives, true, cbxDSLarger->isChecked(), cbxDSSmaller->isChecked(), SedtDSLargerMB->value(),
-                       SedtDSSmallerMB->value(), DriveSizer);
+    FilterDrivesBySize(drives, true, cbxDSLarger->isChecked(), cbxDSSmaller->isChecked(),
+                       SedtDSLargerMB->value(), SedtDSSmallerMB->value(), DriveSizer);
     QStringList shown;
     for (int i = 0; i < DriveList->count(); ++i) shown << DriveList->item(i)->text();
     QStringList found;

@@ -6,6 +6,7 @@
 #include "GlobalProgram.h"
 #include "ParameterPicker.h"
 #include "RuleEdit.h"
+#include "SourceSetupParts.h"
 #include "TfrmZuraDoAdd.h"
 #include "UnitTypesSmall.h"
 
@@ -71,25 +72,23 @@ TfrmZuraDoAddBackup::TfrmZuraDoAddBackup(QWidget* parent) : QDialog(parent, Qt::
     auto* subRow = new QHBoxLayout;
     subRow->addWidget(edtInputBkpSubDirSetup, 1);
     subRow->addWidget(btnInputBkpSubDirSetup);
-    cbxInputBkpNoOutputOnError = Named(new QCheckBox(QStringLiteral("Don't Move/Copy/Delete if Backup or Verify Fails"),
-                                                     setup),
-                                       "cbxInputBkpNoOutputOnError");
+    cbxInputBkpNoOutputOnError =
+        Named(new QCheckBox(QStringLiteral("Don't Move/Copy/Delete if Backup or Verify Fails"), setup),
+              "cbxInputBkpNoOutputOnError");
     cmbxInputBkpOption = Named(new QComboBox(setup), "cmbxInputBkpOption");
-    cmbxInputBkpOption->addItems(
-        {QStringLiteral("Overwrite if file exists"), QStringLiteral("Only Newer Files"),
-         QStringLiteral("Skip if file exists"), QStringLiteral("Fail if file exists"),
-         QStringLiteral("Add version number suffix if file exists"),
-         QStringLiteral("Add version number (pre-ext) suffix if file exists"),
-         QStringLiteral("Add version number prefix if file exists"),
-         QStringLiteral("Add date time sufffix if file exists"),
-         QStringLiteral("Add date time (pre-ext) suffix if file exists"),
-         QStringLiteral("Add date time prefix if file exists")});
+    cmbxInputBkpOption->addItems({QStringLiteral("Overwrite if file exists"),
+                                  QStringLiteral("Only Newer Files"), QStringLiteral("Skip if file exists"),
+                                  QStringLiteral("Fail if file exists"),
+                                  QStringLiteral("Add version number suffix if file exists"),
+                                  QStringLiteral("Add version number (pre-ext) suffix if file exists"),
+                                  QStringLiteral("Add version number prefix if file exists"),
+                                  QStringLiteral("Add date time sufffix if file exists"),
+                                  QStringLiteral("Add date time (pre-ext) suffix if file exists"),
+                                  QStringLiteral("Add date time prefix if file exists")});
     QGroupBox* fixBox = nullptr;
-    rgpInputBkpFixOption = MakeRadioGroup(setup, QStringLiteral("rgpInputBkpFixOption"),
-                                          QStringLiteral(" Suffix/Prefix Option, Start With "),
-                                          {QStringLiteral("Original Filename"),
-                                           QStringLiteral("Filename && Suffix/Prefix")},
-                                          &fixBox);
+    rgpInputBkpFixOption = MakeRadioGroup(
+        setup, QStringLiteral("rgpInputBkpFixOption"), QStringLiteral(" Suffix/Prefix Option, Start With "),
+        {QStringLiteral("Original Filename"), QStringLiteral("Filename && Suffix/Prefix")}, &fixBox);
     sf->addRow(cbxInputBkpFiles);
     sf->addRow(QStringLiteral("Backup Directory:"), folderRow);
     sf->addRow(cbxInputBkpCreateSubDir);
@@ -112,18 +111,18 @@ TfrmZuraDoAddBackup::TfrmZuraDoAddBackup(QWidget* parent) : QDialog(parent, Qt::
 
     auto* verify = Named(new QWidget(pclSetup), "shtVerify");
     auto* vf = new QFormLayout(verify);
-    cbxInputBkpVerifyFile =
-        Named(new QCheckBox(QStringLiteral("Enable Verify File after Backup"), verify), "cbxInputBkpVerifyFile");
+    cbxInputBkpVerifyFile = Named(new QCheckBox(QStringLiteral("Enable Verify File after Backup"), verify),
+                                  "cbxInputBkpVerifyFile");
     cmbxInputBkpVerifyFileAlg = Named(new QComboBox(verify), "cmbxInputBkpVerifyFileAlg");
-    cmbxInputBkpVerifyFileAlg->addItems({QStringLiteral("SHA1"), QStringLiteral("SHA256"), QStringLiteral("SHA384"),
-                                         QStringLiteral("SHA512"), QStringLiteral("MD4"), QStringLiteral("MD5"),
-                                         QStringLiteral("Tiger"), QStringLiteral("RipeMD-128"),
-                                         QStringLiteral("RipeMD-160"), QStringLiteral("CRC32"),
-                                         QStringLiteral("Haval")});
-    cbxInputBkpVerifyFileLogCrc =
-        Named(new QCheckBox(QStringLiteral("Write Checksum Result to Log"), verify), "cbxInputBkpVerifyFileLogCrc");
-    cbxInputBkpVerifyFileDelOutput = Named(new QCheckBox(QStringLiteral("Delete Backup File if Verify Fails"), verify),
-                                           "cbxInputBkpVerifyFileDelOutput");
+    cmbxInputBkpVerifyFileAlg->addItems(
+        {QStringLiteral("SHA1"), QStringLiteral("SHA256"), QStringLiteral("SHA384"), QStringLiteral("SHA512"),
+         QStringLiteral("MD4"), QStringLiteral("MD5"), QStringLiteral("Tiger"), QStringLiteral("RipeMD-128"),
+         QStringLiteral("RipeMD-160"), QStringLiteral("CRC32"), QStringLiteral("Haval")});
+    cbxInputBkpVerifyFileLogCrc = Named(new QCheckBox(QStringLiteral("Write Checksum Result to Log"), verify),
+                                        "cbxInputBkpVerifyFileLogCrc");
+    cbxInputBkpVerifyFileDelOutput =
+        Named(new QCheckBox(QStringLiteral("Delete Backup File if Verify Fails"), verify),
+              "cbxInputBkpVerifyFileDelOutput");
     vf->addRow(cbxInputBkpVerifyFile);
     vf->addRow(QStringLiteral("Checksum Algorithm:"), cmbxInputBkpVerifyFileAlg);
     vf->addRow(cbxInputBkpVerifyFileLogCrc);
@@ -158,22 +157,27 @@ TfrmZuraDoAddBackup::TfrmZuraDoAddBackup(QWidget* parent) : QDialog(parent, Qt::
     FVerifyBinding.Bind(cbxInputBkpVerifyFileLogCrc, "LogCRC");
     FVerifyBinding.Bind(cbxInputBkpVerifyFileDelOutput, "DeleteIfFail");
 
-    connect(cmbCopyFileFunction, &QComboBox::currentIndexChanged, this, [this] { cmbCopyFileFunctionChange(); });
+    connect(cmbCopyFileFunction, &QComboBox::currentIndexChanged, this,
+            [this] { cmbCopyFileFunctionChange(); });
     connect(btnInputBkpAddBackup, &QPushButton::clicked, this,
             [this] { GuardedSlot("btnInputBkpAddBackupClick", [this] { btnInputBkpAddBackupClick(); }); });
-    connect(btnInputBkpSubDirSetup, &QPushButton::clicked, this,
-            [this] { GuardedSlot("btnInputBkpSubDirSetupClick", [this] { btnInputBkpSubDirSetupClick(); }); });
+    connect(btnInputBkpSubDirSetup, &QPushButton::clicked, this, [this] {
+        GuardedSlot("btnInputBkpSubDirSetupClick", [this] { btnInputBkpSubDirSetupClick(); });
+    });
     connect(edtInputBkp, &QLineEdit::customContextMenuRequested, this,
             [this, menu](const QPoint& p) { menu->popup(edtInputBkp->mapToGlobal(p)); });
     connect(OpenFolder1, &QAction::triggered, this,
             [this] { GuardedSlot("OpenFolder1Click", [this] { OpenFolder1Click(); }); });
-    connect(edtInputBkp, &QLineEdit::textChanged, this, [this](const QString& t) { edtInputBkp->setToolTip(t); });
-    connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(edtInputBkp, &QLineEdit::textChanged, this,
+            [this](const QString& t) { edtInputBkp->setToolTip(t); });
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] {
         adbSaveSetup = false;
         reject();
     });
     resize(560, 400);
+    KeepPlacement(*this);
 }
 
 void TfrmZuraDoAddBackup::LoadFromModule(const TDmBackup& module)
@@ -223,8 +227,9 @@ void TfrmZuraDoAddBackup::btnSaveClick()
                 if (backup.startsWith(source)) {
                     const int answer = EditorPrompt().Ask(
                         TQuestionKind::Confirmation, ProgramBaseName(),
-                        QStringLiteral("The backup folder ") + backup + QStringLiteral(" lies inside the source folder ") +
-                            source + QStringLiteral(", so the backups are read again as source files. Save anyway?"),
+                        QStringLiteral("The backup folder ") + backup +
+                            QStringLiteral(" lies inside the source folder ") + source +
+                            QStringLiteral(", so the backups are read again as source files. Save anyway?"),
                         qbYes | qbNo, qbNo);
                     if (answer != qbYes) return;
                 }

@@ -53,8 +53,9 @@ TfrmZuraDoAddHttpGet::TfrmZuraDoAddHttpGet(QWidget* parent) : QDialog(parent, Qt
     f1->addRow(QStringLiteral("Port:"), edtPort);
     f1->addRow(QStringLiteral("Path:"), edtPath);
     QGroupBox* optionBox = nullptr;
-    rgpGetId = MakeRadioGroup(setup, QStringLiteral("rgpGetId"), QStringLiteral(" Setup Option "),
-                              {QStringLiteral("Setup method 1"), QStringLiteral("Setup method 2")}, &optionBox);
+    rgpGetId =
+        MakeRadioGroup(setup, QStringLiteral("rgpGetId"), QStringLiteral(" Setup Option "),
+                       {QStringLiteral("Setup method 1"), QStringLiteral("Setup method 2")}, &optionBox);
     auto* g2 = new QGroupBox(QStringLiteral(" Setup 2 "), setup);
     auto* f2 = new QFormLayout(g2);
     mmURLs = Named(new QPlainTextEdit(g2), "mmURLs");
@@ -106,7 +107,8 @@ TfrmZuraDoAddHttpGet::TfrmZuraDoAddHttpGet(QWidget* parent) : QDialog(parent, Qt
 
     auto* common = Named(new QWidget(pclSetup), "shtCommon");
     auto* cv = new QVBoxLayout(common);
-    cbxUseCtrlInfo = Named(new QCheckBox(QStringLiteral("Add Control Information to Log"), common), "cbxUseCtrlInfo");
+    cbxUseCtrlInfo =
+        Named(new QCheckBox(QStringLiteral("Add Control Information to Log"), common), "cbxUseCtrlInfo");
     cv->addWidget(cbxUseCtrlInfo);
     cv->addStretch(1);
     pclSetup->addTab(common, QStringLiteral("Common"));
@@ -166,12 +168,14 @@ TfrmZuraDoAddHttpGet::TfrmZuraDoAddHttpGet(QWidget* parent) : QDialog(parent, Qt
             [this, menu](const QPoint& p) { menu->popup(edtURLFile->mapToGlobal(p)); });
     connect(OpenFolder1, &QAction::triggered, this,
             [this] { GuardedSlot("OpenFolder1Click", [this] { OpenFolder1Click(); }); });
-    connect(btnAdd, &QPushButton::clicked, this, [this] { GuardedSlot("btnAddClick", [this] { btnAddClick(); }); });
+    connect(btnAdd, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnAddClick", [this] { btnAddClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] {
         ahgSaveSetup = false;
         reject();
     });
     resize(560, 480);
+    KeepPlacement(*this);
 }
 
 void TfrmZuraDoAddHttpGet::LoadFromModule(const TDmHTTP& module)
@@ -195,7 +199,10 @@ bool TfrmZuraDoAddHttpGet::StoreToModule(TDmHTTP& module, QString& error) const
     return module.SetEncUserPassword(edtPassword->text(), &error);
 }
 
-void TfrmZuraDoAddHttpGet::cbxSSLMethodChange() { cbxSSLVersions->setEnabled(cbxSSLMethod->currentIndex() > 0); }
+void TfrmZuraDoAddHttpGet::cbxSSLMethodChange()
+{
+    cbxSSLVersions->setEnabled(cbxSSLMethod->currentIndex() > 0);
+}
 
 QString TfrmZuraDoAddHttpGet::Fault() const
 {
@@ -224,8 +231,8 @@ void TfrmZuraDoAddHttpGet::btnAddURLFileClick()
 {
     const QString current = edtURLFile->text().trimmed();
     const QString start = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
-    const QString chosen =
-        EditorPrompt().ChooseOpenFile(this, QStringLiteral("URL File"), start, QStringLiteral("URL File (*.txt)"));
+    const QString chosen = EditorPrompt().ChooseOpenFile(this, QStringLiteral("URL File"), start,
+                                                         QStringLiteral("URL File (*.txt)"));
     if (!chosen.isEmpty()) edtURLFile->setText(chosen);
 }
 

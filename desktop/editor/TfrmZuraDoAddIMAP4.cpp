@@ -122,10 +122,10 @@ TfrmZuraDoAddIMAP4::TfrmZuraDoAddIMAP4(QWidget* parent) : QDialog(parent, Qt::To
     auto* security = new QWidget(pclSetup);
     security->setObjectName(QStringLiteral("shtSecurity"));
     auto* tf = new QFormLayout(security);
-    cmbSecType = Combo(security, "cmbSecType",
-                       {QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
-                        QStringLiteral("Use Explicit TLS/SSL Support"),
-                        QStringLiteral("Require Explicit TLS/SSL Support")});
+    cmbSecType = Combo(
+        security, "cmbSecType",
+        {QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
+         QStringLiteral("Use Explicit TLS/SSL Support"), QStringLiteral("Require Explicit TLS/SSL Support")});
     cmbSecMethod = Combo(security, "cmbSecMethod", {});
     FillTlsChoices(cmbSecMethod, Imap4TlsChoices());
     cmbSecMode = Combo(security, "cmbSecMode",
@@ -183,14 +183,20 @@ TfrmZuraDoAddIMAP4::TfrmZuraDoAddIMAP4(QWidget* parent) : QDialog(parent, Qt::To
     connect(cmbSecType, &QComboBox::currentIndexChanged, this, [this] { cmbSecTypeChange(); });
     connect(btnGetMailBoxes, &QPushButton::clicked, this,
             [this] { GuardedSlot("btnGetMailBoxesClick", [this] { GetMailBoxes(edtMailBox); }); });
-    connect(btnGetMailBoxOnSuccess, &QPushButton::clicked, this,
-            [this] { GuardedSlot("btnGetMailBoxOnSuccessClick", [this] { GetMailBoxes(edtMailBoxOnSuccess); }); });
-    connect(btnAdd, &QPushButton::clicked, this, [this] { GuardedSlot("btnAddClick", [this] { btnAddClick(); }); });
+    connect(btnGetMailBoxOnSuccess, &QPushButton::clicked, this, [this] {
+        GuardedSlot("btnGetMailBoxOnSuccessClick", [this] { GetMailBoxes(edtMailBoxOnSuccess); });
+    });
+    connect(btnAdd, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnAddClick", [this] { btnAddClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });
     resize(560, 440);
+    KeepPlacement(*this);
 }
 
-TfrmZuraDoAddIMAP4::~TfrmZuraDoAddIMAP4() { Task->Stop(); }
+TfrmZuraDoAddIMAP4::~TfrmZuraDoAddIMAP4()
+{
+    Task->Stop();
+}
 
 void TfrmZuraDoAddIMAP4::reject()
 {
@@ -220,13 +226,17 @@ bool TfrmZuraDoAddIMAP4::StoreToModule(TDmIMAP4& module, QString& error) const
     return module.SetEncUserPassword(EdtPassword->text(), &error);
 }
 
-void TfrmZuraDoAddIMAP4::cmbSecTypeChange() { cmbSecMethod->setEnabled(cmbSecType->currentIndex() > 0); }
+void TfrmZuraDoAddIMAP4::cmbSecTypeChange()
+{
+    cmbSecMethod->setEnabled(cmbSecType->currentIndex() > 0);
+}
 
 QString TfrmZuraDoAddIMAP4::Fault() const
 {
     QString fault = MailLoginFault(EdtHost->text(), EdtUsername->text(), EdtPassword->text());
     if (fault.isEmpty())
-        fault = LegacyTlsFault(Imap4TlsChoices(), cmbSecType->currentIndex() > 0, cmbSecMethod->currentIndex());
+        fault =
+            LegacyTlsFault(Imap4TlsChoices(), cmbSecType->currentIndex() > 0, cmbSecMethod->currentIndex());
     return fault;
 }
 

@@ -57,12 +57,12 @@ public:
     void GetMailBoxes(QComboBox* target);
     // The listing: what the server named (decoded), or false with the reason.
     static bool ListMailBoxes(const TDmIMAP4& settings, const std::function<bool()>& cancelled,
-                              const std::function<void(TDmIMAP4*)>& started, QStringList& names, QString& error);
+                              const std::function<void(TDmIMAP4*)>& started, QStringList& names,
+                              QString& error);
 
     void reject() override;
 
 protected:
-
 private:
     TPropertyBinding FBinding;
 };

@@ -72,9 +72,9 @@ TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool
     auto* tf = new QFormLayout(security);
     cbxSecType = new QComboBox(security);
     cbxSecType->setObjectName(QStringLiteral("cbxSecType"));
-    cbxSecType->addItems({QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
-                          QStringLiteral("Use Explicit TLS/SSL Support"),
-                          QStringLiteral("Require Explicit TLS/SSL Support")});
+    cbxSecType->addItems(
+        {QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
+         QStringLiteral("Use Explicit TLS/SSL Support"), QStringLiteral("Require Explicit TLS/SSL Support")});
     cbxSecMethod = new QComboBox(security);
     cbxSecMethod->setObjectName(QStringLiteral("cbxSecMethod"));
     FillTlsChoices(cbxSecMethod, Pop3TlsChoices());
@@ -86,12 +86,14 @@ TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool
     advanced->setObjectName(QStringLiteral("shtAdvanced"));
     auto* av = new QVBoxLayout(advanced);
     cbxAdvStrVar1 = Check(advanced, "cbxAdvStrVar1", "Copy Sender Address to PS String Var A (%VA)");
-    cbxSenderAsBodyPrefix = Check(advanced, "cbxSenderAsBodyPrefix", "Add Sender Address as prefix to body filename");
+    cbxSenderAsBodyPrefix =
+        Check(advanced, "cbxSenderAsBodyPrefix", "Add Sender Address as prefix to body filename");
     cbxSenderAsMsgPartsPrefix =
         Check(advanced, "cbxSenderAsMsgPartsPrefix", "Add Sender Address as prefix to messageparts filename");
     cbxSenderAsAttPrefix =
         Check(advanced, "cbxSenderAsAttPrefix", "Add Sender Address as prefix to attachments filename");
-    for (QCheckBox* c : {cbxAdvStrVar1, cbxSenderAsBodyPrefix, cbxSenderAsMsgPartsPrefix, cbxSenderAsAttPrefix})
+    for (QCheckBox* c :
+         {cbxAdvStrVar1, cbxSenderAsBodyPrefix, cbxSenderAsMsgPartsPrefix, cbxSenderAsAttPrefix})
         av->addWidget(c);
     av->addStretch(1);
     pclSetup->addTab(advanced, QStringLiteral("Advanced"));
@@ -148,13 +150,15 @@ TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool
     FBinding.Bind(edtPOP3SocketTimeOut, "SocketTimeout");
 
     connect(cbxSecType, &QComboBox::currentIndexChanged, this, [this] { cbxSecTypeChange(); });
-    connect(btnAdd, &QPushButton::clicked, this, [this] { GuardedSlot("btnAddClick", [this] { btnAddClick(); }); });
+    connect(btnAdd, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnAddClick", [this] { btnAddClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] {
         AddPop3Dir = false;
         reject();
     });
     setMinimumWidth(640);
     resize(640, 420);
+    KeepPlacement(*this);
 }
 
 void TfrmZuraDoAddPop3::LoadFromModule(const TDmPOP3& module)
@@ -182,13 +186,17 @@ bool TfrmZuraDoAddPop3::StoreToModule(TDmPOP3& module, QString& error) const
            module.SetEncWebTunnelPassword(WebTunnel->edtWebTunnelPassword->text(), &error);
 }
 
-void TfrmZuraDoAddPop3::cbxSecTypeChange() { cbxSecMethod->setEnabled(cbxSecType->currentIndex() > 0); }
+void TfrmZuraDoAddPop3::cbxSecTypeChange()
+{
+    cbxSecMethod->setEnabled(cbxSecType->currentIndex() > 0);
+}
 
 QString TfrmZuraDoAddPop3::Fault() const
 {
     QString fault = MailLoginFault(EdtHost->text(), EdtUsername->text(), EdtPassword->text());
     if (fault.isEmpty())
-        fault = LegacyTlsFault(Pop3TlsChoices(), cbxSecType->currentIndex() > 0, cbxSecMethod->currentIndex());
+        fault =
+            LegacyTlsFault(Pop3TlsChoices(), cbxSecType->currentIndex() > 0, cbxSecMethod->currentIndex());
     if (fault.isEmpty()) fault = PortKnock->Fault();
     return fault;
 }

@@ -44,12 +44,15 @@ QString CharFault(const QString& text, const char* caption)
 {
     if (!text.startsWith(QLatin1Char('#'))) {
         if (text.size() == 1) return QString();
-        return QStringLiteral("Check ") + QString::fromLatin1(caption) + QStringLiteral(": one character, or \"#\" "
-                                                                                        "and a character code");
+        return QStringLiteral("Check ") + QString::fromLatin1(caption) +
+               QStringLiteral(
+                   ": one character, or \"#\" "
+                   "and a character code");
     }
     bool ok = false;
     const int code = text.mid(1).toInt(&ok);
-    if (ok && code >= 1 && code <= 255 && QRegularExpression(QStringLiteral("^#\\d+$")).match(text).hasMatch())
+    if (ok && code >= 1 && code <= 255 &&
+        QRegularExpression(QStringLiteral("^#\\d+$")).match(text).hasMatch())
         return QString();
     return QStringLiteral("Check ") + QString::fromLatin1(caption) +
            QStringLiteral(": a character code after \"#\" must lie between 1 and 255");
@@ -58,7 +61,10 @@ QString CharFault(const QString& text, const char* caption)
 }  // namespace
 
 TfrmZuraDoAddSQL::TfrmZuraDoAddSQL(TDmRule& rule, QWidget* parent)
-    : QDialog(parent, Qt::Tool), asqDBC(new TDmDBConnection(this)), asqSQL(std::make_unique<TDmSQL>()), FRule(rule)
+    : QDialog(parent, Qt::Tool),
+      asqDBC(new TDmDBConnection(this)),
+      asqSQL(std::make_unique<TDmSQL>()),
+      FRule(rule)
 {
     setObjectName(QStringLiteral("frmZuraDoAddSQL"));
     setWindowTitle(QStringLiteral(" Add/Upd SQL"));
@@ -69,9 +75,9 @@ TfrmZuraDoAddSQL::TfrmZuraDoAddSQL(TDmRule& rule, QWidget* parent)
     auto* setup = Named(new QWidget(pclSetup), "shtSetup");
     auto* sv = new QVBoxLayout(setup);
     QGroupBox* vendorBox = nullptr;
-    rgpDriverId = MakeRadioGroup(setup, QStringLiteral("rgpDriverId"), QStringLiteral(" Database Vendor "),
-                                 {QStringLiteral("Use SQLite Database"), QStringLiteral("Use MSSQL Database")},
-                                 &vendorBox);
+    rgpDriverId = MakeRadioGroup(
+        setup, QStringLiteral("rgpDriverId"), QStringLiteral(" Database Vendor "),
+        {QStringLiteral("Use SQLite Database"), QStringLiteral("Use MSSQL Database")}, &vendorBox);
     auto* dstRow = new QHBoxLayout;
     edtDstFilename = Named(new QLineEdit(setup), "edtDstFilename");
     btnDstFilename = Named(new QPushButton(QStringLiteral("%"), setup), "btnDstFilename");
@@ -140,8 +146,8 @@ TfrmZuraDoAddSQL::TfrmZuraDoAddSQL(TDmRule& rule, QWidget* parent)
     edtQuoteChar = Named(new QLineEdit(common), "edtQuoteChar");
     edtDelimiter = Named(new QLineEdit(common), "edtDelimiter");
     edtDstNewFileRecs = MakeSpin(common, QStringLiteral("edtDstNewFileRecs"), 0, 2147483647);
-    cbxDstAddFieldDefs =
-        Named(new QCheckBox(QStringLiteral("Add FieldDefs to Destination File"), common), "cbxDstAddFieldDefs");
+    cbxDstAddFieldDefs = Named(new QCheckBox(QStringLiteral("Add FieldDefs to Destination File"), common),
+                               "cbxDstAddFieldDefs");
     cf->addRow(QStringLiteral("Quote Char:"), edtQuoteChar);
     cf->addRow(QStringLiteral("Delimiter:"), edtDelimiter);
     cf->addRow(QStringLiteral("New Destination File after X records:"), edtDstNewFileRecs);
@@ -182,7 +188,8 @@ TfrmZuraDoAddSQL::TfrmZuraDoAddSQL(TDmRule& rule, QWidget* parent)
             [this] { GuardedSlot("btnDstFilenameClick", [this] { btnDstFilenameClick(); }); });
     connect(mmSQL, &QPlainTextEdit::customContextMenuRequested, this,
             [this, menu](const QPoint& p) { menu->popup(mmSQL->mapToGlobal(p)); });
-    connect(Params1, &QAction::triggered, this, [this] { GuardedSlot("Params1Click", [this] { Params1Click(); }); });
+    connect(Params1, &QAction::triggered, this,
+            [this] { GuardedSlot("Params1Click", [this] { Params1Click(); }); });
     connect(btnAddDbcDatabaseFile, &QPushButton::clicked, this,
             [this] { GuardedSlot("btnAddDbcDatabaseFileClick", [this] { btnAddDbcDatabaseFileClick(); }); });
     connect(btnDelDbcDatabaseFile, &QPushButton::clicked, this, [this] { edtDbcDatabaseFile->clear(); });
@@ -190,9 +197,11 @@ TfrmZuraDoAddSQL::TfrmZuraDoAddSQL(TDmRule& rule, QWidget* parent)
             [this] { GuardedSlot("btnDBOpenClick", [this] { btnDBOpenClick(); }); });
     connect(btnExecSQL, &QPushButton::clicked, this,
             [this] { GuardedSlot("btnExecSQLClick", [this] { btnExecSQLClick(); }); });
-    connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });
     resize(600, 500);
+    KeepPlacement(*this);
 }
 
 TfrmZuraDoAddSQL::~TfrmZuraDoAddSQL()
@@ -287,12 +296,16 @@ void TfrmZuraDoAddSQL::btnAddDbcDatabaseFileClick()
 {
     const QString current = edtDbcDatabaseFile->text().trimmed();
     const QString start = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
-    const QString chosen = EditorPrompt().ChooseOpenFile(this, QStringLiteral("Add Database File"), start,
-                                                         QStringLiteral(".sqlite file (*.sqlite);;All Files (*)"));
+    const QString chosen =
+        EditorPrompt().ChooseOpenFile(this, QStringLiteral("Add Database File"), start,
+                                      QStringLiteral(".sqlite file (*.sqlite);;All Files (*)"));
     if (!chosen.trimmed().isEmpty()) edtDbcDatabaseFile->setText(chosen.trimmed());
 }
 
-bool TfrmZuraDoAddSQL::TestOpen() const { return FOpen; }
+bool TfrmZuraDoAddSQL::TestOpen() const
+{
+    return FOpen;
+}
 
 void TfrmZuraDoAddSQL::AddInfo(const QStringList& lines)
 {
@@ -322,7 +335,8 @@ void TfrmZuraDoAddSQL::btnDBOpenClick()
     asqDBC->SetAuthId(qMax(0, rgpDbcAuthId->checkedId()));
     asqDBC->SetDriverId(qMax(0, rgpDriverId->checkedId()));
     asqDBC->SetDatabaseFile(edtDbcDatabaseFile->text().trimmed());
-    AddInfo({QStringLiteral("Get Table Names from ") + asqDBC->Database() + QLatin1Char('@') + asqDBC->Server()});
+    AddInfo(
+        {QStringLiteral("Get Table Names from ") + asqDBC->Database() + QLatin1Char('@') + asqDBC->Server()});
     auto dbc = std::make_shared<TDmDBConnection>();
     Published::Assign(dbc.get(), asqDBC);
     TDmSQL* test = asqSQL.get();
@@ -334,10 +348,12 @@ void TfrmZuraDoAddSQL::btnDBOpenClick()
         if (!test->OpenMSSQL(*dbc, why)) return why;
         *opened = true;
         const bool sqlite = dbc->DriverId() == 0;
-        const QString sql = sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
-                                                    "ORDER BY name")
-                                   : QStringLiteral("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE "
-                                                    "TABLE_SCHEMA = 'dbo' AND TABLE_CATALOG = ? ORDER BY TABLE_NAME");
+        const QString sql = sqlite ? QStringLiteral(
+                                         "SELECT name FROM sqlite_master WHERE type IN ('table','view') "
+                                         "ORDER BY name")
+                                   : QStringLiteral(
+                                         "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE "
+                                         "TABLE_SCHEMA = 'dbo' AND TABLE_CATALOG = ? ORDER BY TABLE_NAME");
         TSqlRowReader* reader = test->dbSQL();
         if (!reader->Execute(sql, sqlite ? QStringList() : QStringList{dbc->Database()}, why)) return why;
         for (;;) {
@@ -401,7 +417,9 @@ QString TfrmZuraDoAddSQL::RunQuery(TSqlRowReader& reader, const QString& sql, in
         }
     }
     if (count > shown)
-        batch << QStringLiteral("... %1 more records exist, the first %2 are shown").arg(count - shown).arg(shown);
+        batch << QStringLiteral("... %1 more records exist, the first %2 are shown")
+                     .arg(count - shown)
+                     .arg(shown);
     batch << QStringLiteral("RecordCount: ") + QString::number(count);
     emit(batch);
     return QString();
@@ -416,7 +434,8 @@ void TfrmZuraDoAddSQL::btnExecSQLClick()
     QPointer<TfrmZuraDoAddSQL> self(this);
     auto work = [this, test, sql]() -> QString {
         return RunQuery(*test->dbSQL(), sql, kShownRecords, [this](const QStringList& lines) {
-            QMetaObject::invokeMethod(this, [this, lines] { AddInfo(lines); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, lines] { AddInfo(lines); }, Qt::QueuedConnection);
         });
     };
     auto cancel = [test] { test->CancelSQL(); };

@@ -7,13 +7,13 @@
 #include "TfrmZuraDoAddIMAP4.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTcpServer>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -21,7 +21,8 @@ class MailboxList : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo(QStringLiteral("/usr/sbin/dovecot")).isExecutable()) GTEST_SKIP() << "dovecot is not installed";
+        if (!QFileInfo(QStringLiteral("/usr/sbin/dovecot")).isExecutable())
+            GTEST_SKIP() << "dovecot is not installed";
         Peer = std::make_unique<TPeerScript>(QStringLiteral("dovecot_peer.py"), QStringList());
         ASSERT_TRUE(Peer->Started()) << Peer->Error().toStdString();
         SetEditorPrompt(&Prompt);
@@ -127,7 +128,8 @@ TEST(MailboxListCancel, CancelEndsAServerThatNeverAnswers)
     ASSERT_TRUE(WaitFor([&] { return silent.hasPendingConnections() || silent.waitForNewConnection(10); },
                         std::chrono::seconds(10)));
     d.btnCancel->click();
-    ASSERT_TRUE(WaitFor([&] { return !d.Task->Running(); }, std::chrono::seconds(10))) << "Cancel did not end it";
+    ASSERT_TRUE(WaitFor([&] { return !d.Task->Running(); }, std::chrono::seconds(10)))
+        << "Cancel did not end it";
     EXPECT_TRUE(Prompt.WasAsked("cancelled")) << Prompt.Asked.join("|").toStdString();
     EXPECT_EQ(d.windowTitle(), " Add/Upd IMAP4");
     EXPECT_TRUE(d.btnAdd->isEnabled());

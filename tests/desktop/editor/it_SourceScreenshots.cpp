@@ -12,6 +12,7 @@
 #include "PeerScript.h"
 #include "RuleObject.h"
 #include "SetupTask.h"
+#include "SqlEditor.h"
 #include "SqliteDb.h"
 #include "StringList.h"
 #include "TfrmZuraDoAddAuto.h"
@@ -20,9 +21,9 @@
 #include "TfrmZuraDoAddIMAP4.h"
 #include "TfrmZuraDoAddPop3.h"
 #include "TfrmZuraDoAddSQL.h"
-#include "SqlEditor.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,15 +34,17 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QScreen>
 #include <QWindow>
-#include <gtest/gtest.h>
 
 namespace {
 
-QString ShotFolder() { return qEnvironmentVariable("CX_SCREENSHOT_DIR"); }
+QString ShotFolder()
+{
+    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
+}
 
 void Settle()
 {
@@ -154,16 +157,19 @@ TEST(SourceScreenshots, HttpSqlAutoAndBackup)
         TSqliteDb d;
         ASSERT_TRUE(d.Open(db));
         ASSERT_TRUE(d.Exec("CREATE TABLE invoice(no INTEGER, customer TEXT, amount REAL)"));
-        ASSERT_TRUE(d.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
-                           "INSERT INTO invoice SELECT i, 'customer ' || i, i * 10.5 FROM n"));
+        ASSERT_TRUE(
+            d.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
+                   "INSERT INTO invoice SELECT i, 'customer ' || i, i * 10.5 FROM n"));
     }
     TDmSQL sqlModule;
     sqlModule.DBC()->SetDriverId(0);
     sqlModule.DBC()->SetDatabaseFile(db);
-    sqlModule.SQLct = "SELECT no, customer, amount,FROM invoice -- the open ones,WHERE amount > 20 ORDER BY no";
+    sqlModule.SQLct =
+        "SELECT no, customer, amount,FROM invoice -- the open ones,WHERE amount > 20 ORDER BY no";
     TfrmZuraDoAddSQL s(*rig.Rule);
     s.LoadFromModule(sqlModule);
-    s.mmSQL->setPlainText("SELECT no, customer, amount\nFROM invoice -- the open ones\nWHERE amount > 20\nORDER BY no");
+    s.mmSQL->setPlainText(
+        "SELECT no, customer, amount\nFROM invoice -- the open ones\nWHERE amount > 20\nORDER BY no");
     s.resize(640, 520);
     ShootPages(s, s.pclSetup, "source-sql");
     s.btnDBOpen->click();
@@ -185,7 +191,9 @@ TEST(SourceScreenshots, HttpSqlAutoAndBackup)
         return true;
     };
     a.DriveSizer = [](const QString& root) -> qint64 {
-        return root.contains("STICK") ? 7640LL << 20 : root.contains("CAMERA") ? 30436LL << 20 : 953869LL << 20;
+        return root.contains("STICK")    ? 7640LL << 20
+               : root.contains("CAMERA") ? 30436LL << 20
+                                         : 953869LL << 20;
     };
     a.cbxDSSmaller->setChecked(true);
     a.SedtDSSmallerMB->setValue(500000);

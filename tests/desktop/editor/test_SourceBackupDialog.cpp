@@ -15,6 +15,7 @@
 #include "UnitTypesSmall.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -112,12 +112,9 @@ TEST(SourceBackupDialog, FolderTextsThatLoseFilesAreNotSaved)
         const char* Reason;
     };
     const TCase cases[] = {
-        {"", "No backup folder given"},
-        {"  ", "No backup folder given"},
-        {"backups/", "full path"},
-        {"~/backups", "\"~\" is not expanded"},
-        {"C:\\Backup\\", "full path"},
-        {"/srv/\"bak\"/", "double quote"},
+        {"", "No backup folder given"}, {"  ", "No backup folder given"},
+        {"backups/", "full path"},      {"~/backups", "\"~\" is not expanded"},
+        {"C:\\Backup\\", "full path"},  {"/srv/\"bak\"/", "double quote"},
     };
     for (const TCase& c : cases) {
         TBackupRig s;
@@ -127,7 +124,8 @@ TEST(SourceBackupDialog, FolderTextsThatLoseFilesAreNotSaved)
             d.edtInputBkp->setText(QString::fromUtf8(c.Text));
             d.btnSave->click();
         });
-        EXPECT_TRUE(s.Rig.Prompt.WasAsked(c.Reason)) << c.Text << ": " << s.Rig.Prompt.Asked.join("|").toStdString();
+        EXPECT_TRUE(s.Rig.Prompt.WasAsked(c.Reason))
+            << c.Text << ": " << s.Rig.Prompt.Asked.join("|").toStdString();
         EXPECT_EQ(s.Rig.StoredRows(), before) << c.Text;
         EXPECT_FALSE(s.Rig.Rule->SlotAs<TDmBackup>("DmBackup")->Active()) << c.Text;
     }

@@ -20,6 +20,7 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,7 +30,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -64,7 +64,8 @@ void ExpectFreshEquals(TEditorRig& rig, const char* slot, const QObject& expecte
     ASSERT_TRUE(fresh->Slot(slot)) << slot;
     QString diff;
     EXPECT_TRUE(Published::Equal(fresh->Slot(slot), &expected, &diff)) << slot << ": " << diff.toStdString();
-    EXPECT_TRUE(Published::Equal(fresh->Slot(slot), rig.Rule->Slot(slot), &diff)) << slot << ": " << diff.toStdString();
+    EXPECT_TRUE(Published::Equal(fresh->Slot(slot), rig.Rule->Slot(slot), &diff))
+        << slot << ": " << diff.toStdString();
     EXPECT_TRUE(Published::Equal(fresh->DmRuleOptions, rig.Rule->DmRuleOptions, &diff)) << diff.toStdString();
 }
 
@@ -180,10 +181,23 @@ TEST(MailSourceDialogs, RefusedInputsKeepTheDialogOpenAndStoreNothing)
         d.EdtPassword->setText("p");
     };
     const TCase cases[] = {
-        {"no host", [](TfrmZuraDoAddPop3& d) { d.EdtHost->setText(" "); d.EdtUsername->setText("u"); }, "Check Host"},
-        {"blank user", [](TfrmZuraDoAddPop3& d) { d.EdtHost->setText("h"); d.EdtUsername->setText("  "); },
+        {"no host",
+         [](TfrmZuraDoAddPop3& d) {
+             d.EdtHost->setText(" ");
+             d.EdtUsername->setText("u");
+         },
+         "Check Host"},
+        {"blank user",
+         [](TfrmZuraDoAddPop3& d) {
+             d.EdtHost->setText("h");
+             d.EdtUsername->setText("  ");
+         },
          "Check UserName"},
-        {"no password", [](TfrmZuraDoAddPop3& d) { d.EdtHost->setText("h"); d.EdtUsername->setText("u"); },
+        {"no password",
+         [](TfrmZuraDoAddPop3& d) {
+             d.EdtHost->setText("h");
+             d.EdtUsername->setText("u");
+         },
          "Check Password"},
         {"SSL3 with TLS on",
          [login](TfrmZuraDoAddPop3& d) {
@@ -207,7 +221,8 @@ TEST(MailSourceDialogs, RefusedInputsKeepTheDialogOpenAndStoreNothing)
         const QString source = rig.Rule->DmRuleOptions->Source();
         rig.Prompt.OnModal = EditAndSave<TfrmZuraDoAddPop3>(c.Edit, &TfrmZuraDoAddPop3::btnAdd);
         panel.AddInputPOP3();
-        EXPECT_TRUE(rig.Prompt.WasAsked(c.Reason)) << c.Name << ": " << rig.Prompt.Asked.join("|").toStdString();
+        EXPECT_TRUE(rig.Prompt.WasAsked(c.Reason))
+            << c.Name << ": " << rig.Prompt.Asked.join("|").toStdString();
         EXPECT_EQ(rig.StoredRows(), before) << c.Name;
         EXPECT_EQ(rig.Rule->DmRuleOptions->Source(), source) << c.Name;
         EXPECT_EQ(rig.Rule->Slot("DmPOP3"), nullptr) << c.Name;
@@ -338,7 +353,8 @@ TEST(HttpSourceDialog, AMethodWithoutItsAddressIsNotSaved)
              d.mmURLs->setPlainText("  \n");
          },
          "needs a URL List"},
-        {"TLS 1.1", [](TfrmZuraDoAddHttpGet& d) {
+        {"TLS 1.1",
+         [](TfrmZuraDoAddHttpGet& d) {
              d.EdtHost->setText("h");
              d.cbxSSLMethod->setCurrentIndex(1);
              d.cbxSSLVersions->setCurrentIndex(5);
@@ -351,7 +367,8 @@ TEST(HttpSourceDialog, AMethodWithoutItsAddressIsNotSaved)
         const QStringList before = rig.StoredRows();
         rig.Prompt.OnModal = EditAndSave<TfrmZuraDoAddHttpGet>(c.Edit, &TfrmZuraDoAddHttpGet::btnAdd);
         panel.AddInputHTTP();
-        EXPECT_TRUE(rig.Prompt.WasAsked(c.Reason)) << c.Name << ": " << rig.Prompt.Asked.join("|").toStdString();
+        EXPECT_TRUE(rig.Prompt.WasAsked(c.Reason))
+            << c.Name << ": " << rig.Prompt.Asked.join("|").toStdString();
         EXPECT_EQ(rig.StoredRows(), before) << c.Name;
     }
 }
@@ -380,7 +397,8 @@ TEST(AutoSourceDialog, SearchFiltersTheTableBySizeAndShowsErrors)
     TTestPrompt prompt;
     SetEditorPrompt(&prompt);
     TfrmZuraDoAddAuto d;
-    const QList<QPair<QString, qint64>> table = {{"/media/stick/", 512LL << 20}, {"/media/disk/", 4000LL << 20}};
+    const QList<QPair<QString, qint64>> table = {{"/media/stick/", 512LL << 20},
+                                                 {"/media/disk/", 4000LL << 20}};
     d.DriveLister = [&table](TStringList& drives, QString&) {
         for (const auto& t : table) drives.Add(t.first);
         return true;

@@ -17,6 +17,7 @@
 #include "UnitTypesSmall.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFileInfo>
@@ -25,7 +26,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -40,9 +40,10 @@ void MakeDb(const QString& file, int rows)
     ASSERT_TRUE(db.Exec("CREATE TABLE invoice(no INTEGER, customer TEXT)"));
     ASSERT_TRUE(db.Exec("CREATE TABLE empty(a TEXT, b TEXT)"));
     ASSERT_TRUE(db.Exec("CREATE VIEW big AS SELECT no FROM invoice WHERE no > 10"));
-    ASSERT_TRUE(db.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                       "INSERT INTO invoice SELECT i, 'customer ' || i FROM n")
-                            .arg(rows)));
+    ASSERT_TRUE(
+        db.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                               "INSERT INTO invoice SELECT i, 'customer ' || i FROM n")
+                    .arg(rows)));
 }
 
 struct TSqlRig {
@@ -162,8 +163,10 @@ TEST(SqlSourceDialog, OdbcAndWindowsAuthentication)
     s.Dialog->mmInfo->clear();
     ASSERT_TRUE(s.Run(s.Dialog->btnDBOpen));
     EXPECT_TRUE(s.Info().contains("Kerberos ticket")) << s.Info().toStdString();
-    if (cache.isEmpty()) qunsetenv("KRB5CCNAME");
-    else qputenv("KRB5CCNAME", cache);
+    if (cache.isEmpty())
+        qunsetenv("KRB5CCNAME");
+    else
+        qputenv("KRB5CCNAME", cache);
     SetSqlServerOdbcDriver(QStringLiteral("FreeTDS"));
 }
 
@@ -230,14 +233,16 @@ TEST(SqlSourceDialog, HighlighterColoursKeywordsStringsAndBlockComments)
     TSqlHighlighter hl(edit.document());
     edit.setPlainText("select 'from' /* where\nstill */ from t -- order");
     auto formatAt = [&](int block, int pos) {
-        for (const QTextLayout::FormatRange& r : edit.document()->findBlockByNumber(block).layout()->formats())
+        for (const QTextLayout::FormatRange& r :
+             edit.document()->findBlockByNumber(block).layout()->formats())
             if (pos >= r.start && pos < r.start + r.length) return r.format.foreground().color();
         return QColor();
     };
     EXPECT_EQ(formatAt(0, 0), hl.KeywordFormat.foreground().color());
     EXPECT_EQ(formatAt(0, 9), hl.StringFormat.foreground().color()) << "a key word inside a text is text";
     EXPECT_EQ(formatAt(0, 16), hl.CommentFormat.foreground().color());
-    EXPECT_EQ(formatAt(1, 2), hl.CommentFormat.foreground().color()) << "the comment goes on on the next line";
+    EXPECT_EQ(formatAt(1, 2), hl.CommentFormat.foreground().color())
+        << "the comment goes on on the next line";
     EXPECT_EQ(formatAt(1, 9), hl.KeywordFormat.foreground().color());
     EXPECT_EQ(formatAt(1, 20), hl.CommentFormat.foreground().color());
     EXPECT_GT(edit.LineNumberWidth(), 0);
