@@ -432,7 +432,9 @@ TEST(AutoSourceDialog, SearchFiltersTheTableBySizeAndShowsErrors)
 
 TEST(AutoSourceDialog, SavedKeepsTheFolderModuleAndLimitsThatExcludeEverythingAreRefused)
 {
-    TEditorRig rig({.Active = false});
+    // A rule without a folder module: the drives need one.
+    TEditorRig rig({.Source = "[FTP]user@host:21", .Active = false});
+    ASSERT_EQ(rig.Rule->Slot("DmWINGet"), nullptr);
     TfrmSelectSource panel(rig.Context);
     const QStringList before = rig.StoredRows();
     rig.Prompt.OnModal = EditAndSave<TfrmZuraDoAddAuto>(
