@@ -28,6 +28,8 @@ QString SumAUTO(const QObject&) { return QStringLiteral("%ADT:Removable"); }
 QString SumIMAP4(const QObject& m) { return Text(m, "MailBox") + QLatin1Char('#') + UserAtHost(m); }
 QString SumHTTP(const QObject& m)
 {
+    if (Published::Get(&m, QStringLiteral("GetId")).toInt() == 1)
+        return QStringLiteral("URLs: Setup Method 2");
     QString path = Text(m, "Path");
     if (const QMetaObject* meta = m.metaObject(); meta->indexOfMethod("GetPath()") >= 0) {
         QMetaObject::invokeMethod(const_cast<QObject*>(&m), "GetPath", Q_RETURN_ARG(QString, path));
@@ -39,7 +41,7 @@ QString SumDrive(const QObject& m) { return Text(m, "ClientID"); }
 QString SumWebDAV(const QObject& m) { return Text(m, "Username") + QLatin1Char('@') + Text(m, "BaseUrl"); }
 QString SumSQL(const QObject& m)
 {
-    const QObject* c = Published::Object(&m, QStringLiteral("Connection"));
+    const QObject* c = Published::Object(&m, QStringLiteral("DBC"));
     if (!c) return QString();
     return Text(*c, "Database") + QLatin1Char('@') + Text(*c, "Server");
 }
@@ -54,15 +56,15 @@ const std::vector<TSourceKind>& SourceKinds()
         {"btnAddSourceFtp", "&FTP", "Select Ftp Directory as Source", "[FTP]", "DmFTPGet", "TdmFTP", "FTP",
          &TDmRule::CreateFTPGet, false, &SumHost},
         {"btnAddSourcePop3", " &POP3", "Select POP3 Account as Source", "[POP3]", "DmPOP3", "TDmPOP3", "POP3",
-         &TDmRule::CreatePOP3, false, &SumHost},
+         &TDmRule::CreatePOP3, true, &SumHost},
         {"btnAddSourceIMAP4", " &IMAP4", "Select IMAP4 Account as Source", "[IMAP4]", "DmIMAP4", "TDmIMAP4",
-         "IMAP4", &TDmRule::CreateIMAP4, false, &SumIMAP4},
+         "IMAP4", &TDmRule::CreateIMAP4, true, &SumIMAP4},
         {"btnAddSourceHttp", " &HTTP", "Select Http Address as Source", "[HTTP]", "DmHTTPGet", "TDmHTTP", "HTTP",
-         &TDmRule::CreateHTTPGet, false, &SumHTTP},
+         &TDmRule::CreateHTTPGet, true, &SumHTTP},
         {"btnAddSourceSFtp", " &SFTP", "Select SFtp Directory as Source", "[SFTP]", "DmSFTPGet", "TDmSFTP", "SFTP",
          &TDmRule::CreateSFTPGet, false, &SumHost},
         {"btnAddSourceAuto", " &AUTO", "Select Auto Detect as Source", "[AUTO]", "DmAUTOGet", "TDmAUTOGet", "AUTO",
-         &TDmRule::CreateAUTOGet, false, &SumAUTO},
+         &TDmRule::CreateAUTOGet, true, &SumAUTO},
         {"btnAddSourceAWSS3", "&AWSS3", "Select AWSS3 Data Storage as Source", "[AWSS3]", "DmAWSS3Get", "TDmAWSS3",
          "AWSS3", &TDmRule::CreateAWSS3Get, false, &SumAWSS3},
         {"btnAddSourceDrive", "G &Drive", "Select Google Drive Storage as Source", "[DRIVE]", "DmDriveGet",
@@ -70,7 +72,7 @@ const std::vector<TSourceKind>& SourceKinds()
         {"btnAddSourceWebDAV", "WebDAV", "Select WebDAV Data Storage as Source", "[WebDAV]", "DmWebDAVGet",
          "TDmWebDAV", "WebDAV", &TDmRule::CreateWebDAVGet, false, &SumWebDAV},
         {"btnAddSourceSQL", "S&QL", "Select SQL statement as Source", "[SQL]", "DmSQLGet", "TDmSQL", "SQL",
-         &TDmRule::CreateSQLGet, false, &SumSQL},
+         &TDmRule::CreateSQLGet, true, &SumSQL},
     };
     return kinds;
 }

@@ -157,10 +157,17 @@ bool TfrmSelectSource::AskDisableRule()
 void TfrmSelectSource::AddInput(const TSourceKind& kind)
 {
     if (!FContext.EditableRule()) return;
-    if (QLatin1String(kind.Storage) == QLatin1String("DmWINGet")) {
-        AddInputWIN();
-        return;
-    }
+    const QLatin1String storage(kind.Storage);
+    const std::pair<const char*, void (TfrmSelectSource::*)()> adders[] = {
+        {"DmWINGet", &TfrmSelectSource::AddInputWIN},  {"DmPOP3", &TfrmSelectSource::AddInputPOP3},
+        {"DmIMAP4", &TfrmSelectSource::AddInputIMAP4}, {"DmHTTPGet", &TfrmSelectSource::AddInputHTTP},
+        {"DmSQLGet", &TfrmSelectSource::AddInputSQL},  {"DmAUTOGet", &TfrmSelectSource::AddInputAUTO},
+    };
+    for (const auto& [name, adder] : adders)
+        if (storage == QLatin1String(name)) {
+            (this->*adder)();
+            return;
+        }
     EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
                           QString::fromLatin1(kind.KindName) + QStringLiteral(" setup is not available yet"));
 }
@@ -219,6 +226,15 @@ bool TfrmSelectSource::SaveSourceSetup(TDmRule& rule, const TSourceKind& kind, T
         const QString name = QString::fromLatin1(other.Storage);
         if (name == storage || (keepFolder && name == QLatin1String("DmWINGet"))) continue;
         if (rule.Slot(name)) (rule.*other.Factory)(false);
+    }
+    // Removable drives are scanned by the folder module: one with its
+    // defaults, as the loader makes it for such a rule.
+    if (storage == QLatin1String("DmAUTOGet") && !rule.Slot(QStringLiteral("DmWINGet")) &&
+        rule.CreateWINGet(true)) {
+        QString winWhy;
+        if (!PrepareRuleModule(rule, QStringLiteral("DmWINGet"), *settings, winWhy) && !winWhy.isEmpty())
+            rule.UpdateLogging(0, 1, QStringLiteral("[WINGET]"),
+                               QStringLiteral("Init DmWINGet failed: ") + winWhy);
     }
     QString why;
     if (!PrepareRuleModule(rule, QStringLiteral("DmFF"), *settings, why) && !why.isEmpty())

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 
 class QAction;
@@ -12,6 +13,7 @@ class QMenu;
 class QPushButton;
 class QToolButton;
 class TDmRule;
+class TStringList;
 class TModuleEdit;
 class TRuleEditContext;
 struct TSourceKind;
@@ -48,6 +50,15 @@ public:
     // kind's setup is not there yet.
     void AddInput(const TSourceKind& kind);
     void AddInputWIN();
+    void AddInputPOP3();
+    void AddInputIMAP4();
+    void AddInputHTTP();
+    void AddInputSQL();
+    void AddInputAUTO();
+    // What the removable-drive setup's Search lists (unset: the mounted
+    // removable drives).
+    std::function<bool(TStringList& drives, QString& error)> DriveList;
+    std::function<qint64(const QString& root)> DriveSize;
     void edtSourceDblClick();
     void OpenFolderIDClick();
     void TemplateFolderIDClick();
@@ -65,6 +76,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The frame of the kinds with a dialog: run shows the dialog on the
+    // copy and returns whether it was saved (the copy then holds the values).
+    void AddInputKind(const char* storage, const std::function<bool(QObject& copy, TDmRule& rule)>& run);
     QString TemplateFolder(TDmRule& rule) const;
     TRuleEditContext& FContext;
 };

@@ -229,7 +229,9 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
             guarded("btnSourceDirFilterClick", [this] { btnSourceDirFilterClick(); }));
     connect(btnSourceFileMem, &QToolButton::clicked, this,
             guarded("btnSourceFileMemClick", [this] { btnSourceFileMemClick(); }));
-    for (QToolButton* b : {btnScanSetup, btnSourceBackup, btnFunction, btnDestination})
+    connect(btnSourceBackup, &QToolButton::clicked, this,
+            guarded("btnSourceBackupClick", [this] { btnSourceBackupClick(); }));
+    for (QToolButton* b : {btnScanSetup, btnFunction, btnDestination})
         connect(b, &QToolButton::clicked, this, [this, b] { NotAvailable(b->toolTip()); });
     setEnabled(false);
 }

@@ -94,6 +94,7 @@ public:
     void btnSourceFileFilterClick();
     void btnSourceDirFilterClick();
     void btnSourceFileMemClick();
+    void btnSourceBackupClick();
     void btnRTlogClearClick();
     void btnRTLogCopyClick();
     void btnRTLogPrintClick();

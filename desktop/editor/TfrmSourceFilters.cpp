@@ -2,21 +2,28 @@
 // rule's object, and only Save stores it and hands it to the rule, which
 // then prepares what depends on it. Close leaves store and rule as they were.
 
+#include "AdvancedApp.h"
+#include "Backup.h"
 #include "ChangeNotifyModule.h"
 #include "EditorPrompt.h"
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "GlobalProgram.h"
 #include "RuleEdit.h"
+#include "RuleFolders.h"
 #include "RuleObject.h"
+#include "RulePersistence.h"
+#include "SourceKinds.h"
 #include "TfrmAddFileMem.h"
 #include "TfrmDirFilterSetup.h"
 #include "TfrmFileFilterSetup.h"
 #include "TfrmRulePar.h"
 #include "TfrmSource.h"
+#include "TfrmZuraDoAddBackup.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
+#include "WINGet.h"
 
 namespace {
 
@@ -98,5 +105,34 @@ void TfrmSource::btnSourceFileMemClick()
     if (!SaveEdit(*FContext, edit, [](TDmRule& r) { return r.CreateFileMem(true); }, QStringLiteral("file memory")))
         return;
     Prepare(*rule, *FContext, QStringLiteral("DmFileMem"), QStringLiteral("[FILEMEM]"));
+    FContext->RuleChanged(*rule);
+}
+
+void TfrmSource::btnSourceBackupClick()
+{
+    TDmRule* rule = FContext ? FContext->EditableRule() : nullptr;
+    if (!rule || !FContext->Settings || AskDisableRule()) return;
+    TModuleEdit edit(*rule, QStringLiteral("DmBackup"), QStringLiteral("TDmBackup"));
+    auto* copy = edit.CopyAs<TDmBackup>();
+    if (!copy) return;
+    TfrmZuraDoAddBackup dialog(this);
+    const TDmAdvRuleOptions* adv = RuleAdvOptions(*rule);
+    dialog.adbUseWinValidation = adv ? adv->UseWinValidation() : true;
+    const QString source = rule->DmRuleOptions->Source();
+    if (const auto* win = rule->SlotAs<TDmWINGet>(QStringLiteral("DmWINGet"));
+        win && LeadingSourceTag(source) == QLatin1String("[WIN]"))
+        dialog.adbSourceFolders = win->Path();
+    std::shared_ptr<TDmRule> held = FContext->SelectedRule;
+    dialog.OnOpenFolder = [held](const QString& folder) { OpenRuleBackupFolder(held, folder); };
+    dialog.LoadFromModule(*copy);
+    EditorPrompt().RunModal(dialog);
+    if (!dialog.adbSaveSetup || !FContext->StillEditable(*rule)) return;
+    dialog.StoreToModule(*copy);
+    if (!SaveEdit(
+            *FContext, edit, [](TDmRule& r) { return r.CreateBackup(true); },
+            QStringLiteral("source backup")))
+        return;
+    Prepare(*rule, *FContext, QStringLiteral("DmBackup"), QStringLiteral("[BACKUP]"));
+    rule->UpdateLogging(0, 10, QStringLiteral("[BACKUP]"), QStringLiteral("InitDmBACKUP Successful"));
     FContext->RuleChanged(*rule);
 }

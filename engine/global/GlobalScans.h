@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Stability and local file-system walks shared by the rule engine, the
 // sources, the destination stage and the editor. Every walk uses lstat
 // semantics: a symbolic link is never entered or followed (so no walk leaves
@@ -77,6 +79,7 @@ bool DeleteFolderContents(const QString& Folder, const QString& Mask, bool Recur
 // Mount points of removable drives, each with a trailing "/"; false when none.
 bool GetRemovableDrives(TStringList& List);
 // Keeps only the drives whose size in MB lies within the enabled limits and,
-// with AppendSize, appends "  Size: <MB> MByte".
+// with AppendSize, appends "  Size: <MB> MByte". SizeOf gives a drive's
+// size in bytes (-1 unknown); unset: the file system's own.
 void FilterDrivesBySize(TStringList& List, bool AppendSize, bool UseLower, bool UseUpper, int LowerMB,
-                        int UpperMB);
+                        int UpperMB, const std::function<qint64(const QString& root)>& SizeOf = nullptr);

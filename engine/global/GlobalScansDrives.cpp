@@ -67,14 +67,16 @@ bool GetRemovableDrives(TStringList& List)
 }
 
 void FilterDrivesBySize(TStringList& List, bool AppendSize, bool UseLower, bool UseUpper, int LowerMB,
-                        int UpperMB)
+                        int UpperMB, const std::function<qint64(const QString& root)>& SizeOf)
 {
     if (!AppendSize && !UseLower && !UseUpper) return;
     for (int i = List.Count() - 1; i >= 0; --i) {
         const QString root = List[i].section(QStringLiteral("  Size: "), 0, 0);
         qint64 bytes = -1;
         struct statvfs vfs {};
-        if (statvfs(NativePath(root).constData(), &vfs) == 0)
+        if (SizeOf)
+            bytes = SizeOf(root);
+        else if (statvfs(NativePath(root).constData(), &vfs) == 0)
             bytes = qint64(vfs.f_blocks) * qint64(vfs.f_frsize);
         const qint64 mb = bytes / 1048576;
         if ((UseLower && mb <= LowerMB) || (UseUpper && mb >= UpperMB)) {

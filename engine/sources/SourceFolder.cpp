@@ -2,6 +2,7 @@
 // the no-file event and command for every base folder that yields no file.
 
 #include "SourceFolder.h"
+#include "AUTOGet.h"
 
 #include "EventOptions.h"
 #include "FileMem.h"
@@ -290,4 +291,5 @@ void RegisterFolderSources()
     table.Register(QStringLiteral("[AUTO]"), [](TDmRule& rule) { CyclusWINGet(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmWINGet"),
                                            [](TDmRule&) -> QObject* { return new TDmWINGet; });
+    RegisterAUTOGet();
 }

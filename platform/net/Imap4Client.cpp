@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace net {
 
@@ -568,6 +569,157 @@ void TImap4Client::Logout()
     } catch (const std::exception&) {
         FConnection.Abort();
     }
+}
+
+}  // namespace net
+
+namespace net {
+
+std::string ImapMailboxNameToUtf8(const std::string& mutf7)
+{
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == ',') return 63;
+        return -1;
+    };
+    auto put = [](std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xc0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += char(0xe0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        } else {
+            out += char(0xf0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3f));
+            out += char(0x80 | ((cp >> 6) & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        }
+    };
+    std::string out;
+    for (size_t i = 0; i < mutf7.size();) {
+        if (mutf7[i] != '&') {
+            out += mutf7[i++];
+            continue;
+        }
+        const size_t end = mutf7.find('-', i + 1);
+        if (end == std::string::npos) {
+            out += mutf7.substr(i);
+            break;
+        }
+        if (end == i + 1) {
+            out += '&';
+            i = end + 1;
+            continue;
+        }
+        std::vector<uint16_t> units;
+        uint32_t acc = 0;
+        int bits = 0;
+        bool bad = false;
+        for (size_t k = i + 1; k < end && !bad; ++k) {
+            const int v = value(mutf7[k]);
+            if (v < 0) {
+                bad = true;
+                break;
+            }
+            acc = (acc << 6) | uint32_t(v);
+            bits += 6;
+            if (bits >= 16) {
+                bits -= 16;
+                units.push_back(uint16_t((acc >> bits) & 0xffff));
+            }
+        }
+        if (bad || units.empty()) {
+            out += mutf7.substr(i, end + 1 - i);
+            i = end + 1;
+            continue;
+        }
+        for (size_t k = 0; k < units.size(); ++k) {
+            uint32_t cp = units[k];
+            if (cp >= 0xd800 && cp < 0xdc00 && k + 1 < units.size() && units[k + 1] >= 0xdc00 &&
+                units[k + 1] < 0xe000) {
+                cp = 0x10000 + ((cp - 0xd800) << 10) + (units[k + 1] - 0xdc00);
+                ++k;
+            } else if (cp >= 0xd800 && cp < 0xe000) {
+                cp = 0xfffd;
+            }
+            put(out, cp);
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+namespace {
+
+// An IMAP string at text[i]: quoted, a literal placeholder, or an atom
+// (NIL included); i moves past it.
+bool ImapString(const TImapResponse& r, size_t& i, std::string& out)
+{
+    const std::string& t = r.Text;
+    out.clear();
+    if (i >= t.size()) return false;
+    if (t[i] == '"') {
+        for (++i; i < t.size(); ++i) {
+            if (t[i] == '\\' && i + 1 < t.size()) {
+                out += t[++i];
+            } else if (t[i] == '"') {
+                ++i;
+                return true;
+            } else {
+                out += t[i];
+            }
+        }
+        return false;
+    }
+    if (t.compare(i, 2, "{#") == 0) {
+        const size_t close = t.find('}', i);
+        if (close == std::string::npos) return false;
+        const size_t k = size_t(std::strtoul(t.c_str() + i + 2, nullptr, 10));
+        if (k >= r.Literals.size()) return false;
+        out = r.Literals[k];
+        i = close + 1;
+        return true;
+    }
+    const size_t end = t.find(' ', i);
+    out = t.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    i = end == std::string::npos ? t.size() : end;
+    return !out.empty();
+}
+
+}  // namespace
+
+bool ParseImapListLine(const TImapResponse& r, std::string& name)
+{
+    const std::string& t = r.Text;
+    if (!StartsNoCase(t, "LIST ")) return false;
+    size_t i = 5;
+    if (i >= t.size() || t[i] != '(') return false;
+    const size_t close = t.find(')', i);
+    if (close == std::string::npos || close + 1 >= t.size() || t[close + 1] != ' ') return false;
+    i = close + 2;
+    std::string delimiter;
+    if (!ImapString(r, i, delimiter) || i >= t.size() || t[i] != ' ') return false;
+    ++i;
+    return ImapString(r, i, name) && i == t.size();
+}
+
+std::vector<std::string> TImap4Client::List()
+{
+    return Guard([&] {
+        std::vector<std::string> names;
+        Run({"LIST \"\" \"*\""}, "LIST \"\" \"*\"", [&](const TImapResponse& r) {
+            std::string name;
+            if (ParseImapListLine(r, name)) names.push_back(ImapMailboxNameToUtf8(name));
+        });
+        return names;
+    });
 }
 
 }  // namespace net

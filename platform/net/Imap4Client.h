@@ -32,6 +32,12 @@ TImapResponse ReadImapResponse(TMailLineReader& reader, size_t lineCap, size_t l
                                const std::function<TMailSink(const std::string& before)>& bodySink = nullptr);
 // A mailbox name (UTF-8) in IMAP's modified UTF-7.
 std::string ImapMailboxName(const std::string& utf8);
+// A mailbox name in IMAP's modified UTF-7 as UTF-8; a malformed run is
+// kept as it stands.
+std::string ImapMailboxNameToUtf8(const std::string& mutf7);
+// The name of one LIST answer ("(\\flags) "/" name", literals as "{#k}"),
+// still in modified UTF-7; false when the answer is not of that form.
+bool ParseImapListLine(const TImapResponse& r, std::string& name);
 // The numbers of "1 2 3 ..." (as after "SEARCH"); false on anything else.
 bool ParseImapNumbers(const std::string& text, std::vector<uint32_t>& out);
 // The value of "[NAME n]" in a status text; false when absent.
@@ -75,6 +81,8 @@ public:
     void UidStoreDeleted(uint32_t uid, bool set);
     void UidExpunge(uint32_t uid);
     void Expunge();
+    // Every mailbox the server lists for the user (LIST "" "*"), as UTF-8.
+    std::vector<std::string> List();
     void Logout();
     void Abort() { FConnection.Abort(); }
     void Interrupt() { FConnection.Interrupt(); }

@@ -126,7 +126,7 @@ TEST(SourcePanel, TheLeadingTagDecidesWhatEditOpens)
     const TCase cases[] = {
         {"[WIN]/a/[FTP]/", 1, nullptr},
         {"[FTP]user@host:21/[WIN]", 0, "FTP setup is not available yet"},
-        {"[AUTO]%ADT:Removable", 0, "AUTO setup is not available yet"},
+        {"[AUTO]%ADT:Removable", 1, nullptr},
         {"/no/tag/[WIN]", 0, nullptr},
     };
     for (const TCase& c : cases) {
@@ -150,7 +150,7 @@ TEST(SourcePanel, KindsWithoutTheirSetupSaySo)
     TfrmSelectSource panel(rig.Context);
     const QStringList before = rig.StoredRows();
     for (const TSourceKind& kind : SourceKinds()) {
-        if (QLatin1String(kind.Storage) == QLatin1String("DmWINGet")) continue;
+        if (kind.HasDialog) continue;
         rig.Prompt.Asked.clear();
         panel.KindButtons.at(kind.Button)->click();
         EXPECT_TRUE(rig.Prompt.WasAsked(QString::fromLatin1(kind.KindName) + " setup is not available yet"))

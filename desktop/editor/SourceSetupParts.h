@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QComboBox;
+class QDialog;
+class QLineEdit;
+
+// One entry of a security method list: its label and whether it names a
+// protocol this build can no longer speak (SSL 2, SSL 3, TLS 1.0, TLS 1.1).
+// Stored indexes keep their place; the automatic entries mean TLS 1.2 and later.
+struct TTlsChoice {
+    const char* Label;
+    bool Legacy;
+};
+const std::vector<TTlsChoice>& Pop3TlsChoices();
+const std::vector<TTlsChoice>& Imap4TlsChoices();
+const std::vector<TTlsChoice>& HttpTlsChoices();
+// Fills a method list with its choices (ids = indexes).
+void FillTlsChoices(QComboBox* combo, const std::vector<TTlsChoice>& choices);
+// The reason a stored method cannot be used while TLS is on; empty when it can
+// (or TLS is off).
+QString LegacyTlsFault(const std::vector<TTlsChoice>& choices, bool tlsOn, int index);
+
+// The login checks of the mail dialogs, in their order: "Check Host",
+// "Check UserName", "Check Password"; empty when all pass. Host and user
+// name are judged trimmed; a password is only refused when empty.
+QString MailLoginFault(const QString& host, const QString& user, const QString& password);
+
+// A server's name for the screen: control characters as "\xNN".
+QString EscapedControls(const QString& text);
+
+// The lines of a memo as the modules store a list (comma text) and back.
+QString LinesToCommaText(const QString& lines);
+QString CommaTextToLines(const QString& commaText);
+
+// The dialog opens where it was last closed (the program's form store,
+// under its objectName) and keeps its place when it closes.
+void KeepPlacement(QDialog& dialog);

@@ -1,0 +1,213 @@
+#include "TfrmZuraDoAddPop3.h"
+
+#include "ConnectionPages.h"
+#include "EditorPrompt.h"
+#include "GlobalProgram.h"
+#include "MailboxModules.h"
+#include "RuleEdit.h"
+#include "SourceSetupParts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QCheckBox* Check(QWidget* parent, const char* name, const char* caption)
+{
+    auto* c = new QCheckBox(QString::fromLatin1(caption), parent);
+    c->setObjectName(QString::fromLatin1(name));
+    return c;
+}
+
+QLineEdit* Edit(QWidget* parent, const char* name, bool password = false)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    if (password) e->setEchoMode(QLineEdit::Password);
+    return e;
+}
+
+}  // namespace
+
+TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool)
+{
+    setObjectName(QStringLiteral("frmZuraDoAddPop3"));
+    setWindowTitle(QStringLiteral(" Add/Upd POP3"));
+    auto* layout = new QVBoxLayout(this);
+    pclSetup = new QTabWidget(this);
+    pclSetup->setObjectName(QStringLiteral("pclSetup"));
+
+    auto* setup = new QWidget(pclSetup);
+    setup->setObjectName(QStringLiteral("shtSetup"));
+    auto* sf = new QFormLayout(setup);
+    EdtHost = Edit(setup, "EdtHost");
+    edtPort = MakeSpin(setup, QStringLiteral("edtPort"), 0, 65535);
+    EdtUsername = Edit(setup, "EdtUsername");
+    EdtPassword = Edit(setup, "EdtPassword", true);
+    cbxSaveTextBodyToFile = Check(setup, "cbxSaveTextBodyToFile", "Save plain text body to file");
+    cbxSaveHtmlBodyToFile = Check(setup, "cbxSaveHtmlBodyToFile", "Save html text body to file");
+    cbxSaveMsgPartToFile = Check(setup, "cbxSaveMsgPartToFile", "Save messagepart(s) to file");
+    cbxSaveAttachmenstToFile = Check(setup, "cbxSaveAttachmenstToFile", "Save attachment(s) to file");
+    cbxAddAttMsgPrefix = Check(setup, "cbxAddAttMsgPrefix", "Add Msg prefix to attachments");
+    cbxAddAttMsgPrefix->setToolTip(
+        QStringLiteral("Attachments are saved as MSGYYYYMMDDHHMMSS_SUBJECT_FILENAME"));
+    sf->addRow(QStringLiteral("Host:"), EdtHost);
+    sf->addRow(QStringLiteral("Port:"), edtPort);
+    sf->addRow(QStringLiteral("Username:"), EdtUsername);
+    sf->addRow(QStringLiteral("Password:"), EdtPassword);
+    for (QCheckBox* c : {cbxSaveTextBodyToFile, cbxSaveHtmlBodyToFile, cbxSaveMsgPartToFile,
+                         cbxSaveAttachmenstToFile, cbxAddAttMsgPrefix})
+        sf->addRow(c);
+    pclSetup->addTab(setup, QStringLiteral("Setup"));
+
+    auto* security = new QWidget(pclSetup);
+    security->setObjectName(QStringLiteral("shtSecurity"));
+    auto* tf = new QFormLayout(security);
+    cbxSecType = new QComboBox(security);
+    cbxSecType->setObjectName(QStringLiteral("cbxSecType"));
+    cbxSecType->addItems(
+        {QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
+         QStringLiteral("Use Explicit TLS/SSL Support"), QStringLiteral("Require Explicit TLS/SSL Support")});
+    cbxSecMethod = new QComboBox(security);
+    cbxSecMethod->setObjectName(QStringLiteral("cbxSecMethod"));
+    FillTlsChoices(cbxSecMethod, Pop3TlsChoices());
+    tf->addRow(QStringLiteral("Security Type:"), cbxSecType);
+    tf->addRow(QStringLiteral("Security Method:"), cbxSecMethod);
+    pclSetup->addTab(security, QStringLiteral("Security"));
+
+    auto* advanced = new QWidget(pclSetup);
+    advanced->setObjectName(QStringLiteral("shtAdvanced"));
+    auto* av = new QVBoxLayout(advanced);
+    cbxAdvStrVar1 = Check(advanced, "cbxAdvStrVar1", "Copy Sender Address to PS String Var A (%VA)");
+    cbxSenderAsBodyPrefix =
+        Check(advanced, "cbxSenderAsBodyPrefix", "Add Sender Address as prefix to body filename");
+    cbxSenderAsMsgPartsPrefix =
+        Check(advanced, "cbxSenderAsMsgPartsPrefix", "Add Sender Address as prefix to messageparts filename");
+    cbxSenderAsAttPrefix =
+        Check(advanced, "cbxSenderAsAttPrefix", "Add Sender Address as prefix to attachments filename");
+    for (QCheckBox* c :
+         {cbxAdvStrVar1, cbxSenderAsBodyPrefix, cbxSenderAsMsgPartsPrefix, cbxSenderAsAttPrefix})
+        av->addWidget(c);
+    av->addStretch(1);
+    pclSetup->addTab(advanced, QStringLiteral("Advanced"));
+
+    auto* socket = new QWidget(pclSetup);
+    socket->setObjectName(QStringLiteral("shtSocket"));
+    auto* kf = new QFormLayout(socket);
+    cbxPOP3UseIPv6 = Check(socket, "cbxPOP3UseIPv6", "Use IPv6");
+    edtPOP3DownloadSpeed = MakeSpin(socket, QStringLiteral("edtPOP3DownloadSpeed"), 0, 2147483647);
+    edtPOP3UploadSpeed = MakeSpin(socket, QStringLiteral("edtPOP3UploadSpeed"), 0, 2147483647);
+    edtPOP3SocketTimeOut = MakeSpin(socket, QStringLiteral("edtPOP3SocketTimeOut"), 0, 2147483647);
+    kf->addRow(cbxPOP3UseIPv6);
+    kf->addRow(QStringLiteral("Download Speed in KiBps (0 = Unlimited):"), edtPOP3DownloadSpeed);
+    kf->addRow(QStringLiteral("Upload Speed in KiBps (0 = Unlimited):"), edtPOP3UploadSpeed);
+    kf->addRow(QStringLiteral("Socket Timeout in ms (0 = System):"), edtPOP3SocketTimeOut);
+    pclSetup->addTab(socket, QStringLiteral("Socket"));
+
+    Socks = new TSocksPage(pclSetup);
+    pclSetup->addTab(Socks, QStringLiteral("Socks"));
+    WebTunnel = new TWebTunnelPage(pclSetup);
+    pclSetup->addTab(WebTunnel, QStringLiteral("Web Tunnel"));
+    PortKnock = new TPortKnockPage(pclSetup);
+    pclSetup->addTab(PortKnock, QStringLiteral("Port Knock"));
+    pclSetup->setCurrentIndex(0);
+    layout->addWidget(pclSetup, 1);
+
+    auto* bottom = new QHBoxLayout;
+    btnAdd = new QPushButton(QStringLiteral(" &Save"), this);
+    btnAdd->setObjectName(QStringLiteral("btnAdd"));
+    btnAdd->setToolTip(QStringLiteral("Save Setup & Close"));
+    btnClose = new QPushButton(QStringLiteral(" &Close"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setToolTip(QStringLiteral("Close Setup"));
+    bottom->addStretch(1);
+    bottom->addWidget(btnAdd);
+    bottom->addWidget(btnClose);
+    layout->addLayout(bottom);
+
+    FBinding.Bind(edtPort, "Port");
+    FBinding.Bind(cbxSaveTextBodyToFile, "SaveTextBody");
+    FBinding.Bind(cbxSaveHtmlBodyToFile, "SaveHtmlBody");
+    FBinding.Bind(cbxSaveMsgPartToFile, "SaveMsgParts");
+    FBinding.Bind(cbxSaveAttachmenstToFile, "SaveAttachments");
+    FBinding.Bind(cbxAddAttMsgPrefix, "AddAttMsgPrefix");
+    FBinding.Bind(cbxSecType, "SSLMode");
+    FBinding.Bind(cbxSecMethod, "SSLVersions");
+    FBinding.Bind(cbxAdvStrVar1, "CopySenderToPSVarA");
+    FBinding.Bind(cbxSenderAsBodyPrefix, "AddSenderToBodyFilename");
+    FBinding.Bind(cbxSenderAsMsgPartsPrefix, "AddSenderToMsgPartsFilename");
+    FBinding.Bind(cbxSenderAsAttPrefix, "AddSenderToAttFilename");
+    FBinding.Bind(cbxPOP3UseIPv6, "UseIPv6");
+    FBinding.Bind(edtPOP3DownloadSpeed, "IncomingSpeedLimit");
+    FBinding.Bind(edtPOP3UploadSpeed, "OutgoingSpeedLimit");
+    FBinding.Bind(edtPOP3SocketTimeOut, "SocketTimeout");
+
+    connect(cbxSecType, &QComboBox::currentIndexChanged, this, [this] { cbxSecTypeChange(); });
+    connect(btnAdd, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnAddClick", [this] { btnAddClick(); }); });
+    connect(btnClose, &QPushButton::clicked, this, [this] {
+        AddPop3Dir = false;
+        reject();
+    });
+    setMinimumWidth(640);
+    resize(640, 420);
+    KeepPlacement(*this);
+}
+
+void TfrmZuraDoAddPop3::LoadFromModule(const TDmPOP3& module)
+{
+    FBinding.Load(&module);
+    EdtHost->setText(module.Address);
+    EdtUsername->setText(module.Username);
+    EdtPassword->setText(module.GetDecUserPassword());
+    Socks->Load(&module, module.GetDecSocksPassword());
+    WebTunnel->Load(&module, module.GetDecWebTunnelPassword());
+    PortKnock->Load(&module, module.KnockKnock());
+    cbxSecTypeChange();
+}
+
+bool TfrmZuraDoAddPop3::StoreToModule(TDmPOP3& module, QString& error) const
+{
+    FBinding.Store(&module);
+    module.Address = EdtHost->text().trimmed();
+    module.Username = EdtUsername->text().trimmed();
+    Socks->Store(&module);
+    WebTunnel->Store(&module);
+    PortKnock->Store(&module, module.KnockKnock());
+    return module.SetEncUserPassword(EdtPassword->text(), &error) &&
+           module.SetEncSocksPassword(Socks->edtSFtpSocksPassword->text(), &error) &&
+           module.SetEncWebTunnelPassword(WebTunnel->edtWebTunnelPassword->text(), &error);
+}
+
+void TfrmZuraDoAddPop3::cbxSecTypeChange()
+{
+    cbxSecMethod->setEnabled(cbxSecType->currentIndex() > 0);
+}
+
+QString TfrmZuraDoAddPop3::Fault() const
+{
+    QString fault = MailLoginFault(EdtHost->text(), EdtUsername->text(), EdtPassword->text());
+    if (fault.isEmpty())
+        fault =
+            LegacyTlsFault(Pop3TlsChoices(), cbxSecType->currentIndex() > 0, cbxSecMethod->currentIndex());
+    if (fault.isEmpty()) fault = PortKnock->Fault();
+    return fault;
+}
+
+void TfrmZuraDoAddPop3::btnAddClick()
+{
+    const QString fault = Fault();
+    if (!fault.isEmpty()) {
+        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
+        return;
+    }
+    AddPop3Dir = true;
+    accept();
+}

@@ -1,0 +1,211 @@
+// Pictures of the source setups on an X display (scripts/screenshots runs
+// this under xvfb-run): every page of each dialog, the mailbox list as
+// dovecot fills it, the SQL query result and the drive list. Skipped unless
+// CX_SCREENSHOT_DIR names the folder.
+
+#include "AUTOGet.h"
+#include "Backup.h"
+#include "ConnectionPages.h"
+#include "DmHTTP.h"
+#include "DmSQL.h"
+#include "MailboxModules.h"
+#include "PeerScript.h"
+#include "RuleObject.h"
+#include "SetupTask.h"
+#include "SqlEditor.h"
+#include "SqliteDb.h"
+#include "StringList.h"
+#include "TfrmZuraDoAddAuto.h"
+#include "TfrmZuraDoAddBackup.h"
+#include "TfrmZuraDoAddHttpGet.h"
+#include "TfrmZuraDoAddIMAP4.h"
+#include "TfrmZuraDoAddPop3.h"
+#include "TfrmZuraDoAddSQL.h"
+#include "support_Editor.h"
+
+#include <gtest/gtest.h>
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QWindow>
+
+namespace {
+
+QString ShotFolder()
+{
+    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
+}
+
+void Settle()
+{
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool Grab(QWidget& w, const QString& name)
+{
+    Settle();
+    return w.grab().save(ShotFolder() + "/" + name + ".png");
+}
+
+bool Show(QWidget& w)
+{
+    w.show();
+    w.raise();
+    w.activateWindow();
+    return WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
+                   std::chrono::seconds(10));
+}
+
+// Each page of the dialog's page control, named after its tab.
+void ShootPages(QWidget& dialog, QTabWidget* pages, const QString& prefix)
+{
+    ASSERT_TRUE(Show(dialog));
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        QString tab = pages->tabText(i).toLower();
+        tab.replace(QLatin1Char(' '), QLatin1Char('-'));
+        ASSERT_TRUE(Grab(dialog, prefix + "-" + tab)) << tab.toStdString();
+    }
+    pages->setCurrentIndex(0);
+}
+
+bool Skip()
+{
+    return ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb";
+}
+
+}  // namespace
+
+TEST(SourceScreenshots, MailDialogs)
+{
+    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    QDir().mkpath(ShotFolder());
+    TTestPrompt prompt;
+    SetEditorPrompt(&prompt);
+    TDmPOP3 pop3;
+    pop3.Address = "mail.example.org";
+    pop3.Username = "invoices";
+    pop3.SetEncUserPassword("secret word");
+    pop3.SSLMode = 2;
+    pop3.SSLVersions = 4;
+    pop3.UseSocks = true;
+    pop3.SocksHost = "socks.example.org";
+    pop3.SetEncSocksPassword("socks secret");
+    pop3.UsePortKnock = true;
+    pop3.KnockKnock()->BeforeConnectRules = "7000,8000:udp,9000";
+    TfrmZuraDoAddPop3 p;
+    p.LoadFromModule(pop3);
+    p.adjustSize();
+    ShootPages(p, p.pclSetup, "source-pop3");
+
+    TfrmZuraDoAddIMAP4 m;
+    TDmIMAP4 imap;
+    imap.Username = "mailer";
+    imap.SetEncUserPassword("secret word");
+    m.LoadFromModule(imap);
+    m.adjustSize();
+    ShootPages(m, m.pclSetup, "source-imap4");
+
+    if (QFileInfo(QStringLiteral("/usr/sbin/dovecot")).isExecutable()) {
+        TPeerScript peer(QStringLiteral("dovecot_peer.py"), {});
+        ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+        m.edtPort->setValue(peer.ReadyValue("port").toInt());
+        m.btnGetMailBoxes->click();
+        ASSERT_TRUE(WaitFor([&] { return !m.Task->Running(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(prompt.WasAsked("List MailBoxes Successful")) << prompt.Asked.join("|").toStdString();
+        ASSERT_TRUE(Show(m));
+        m.edtMailBox->showPopup();
+        Settle();
+        // The dialog with the open list over it, as on the screen.
+        const QRect area = m.frameGeometry().united(m.edtMailBox->view()->window()->frameGeometry());
+        ASSERT_TRUE(QGuiApplication::primaryScreen()
+                        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                        .save(ShotFolder() + "/source-imap4-mailbox-list.png"));
+        m.edtMailBox->hidePopup();
+    }
+    SetEditorPrompt(nullptr);
+}
+
+TEST(SourceScreenshots, HttpSqlAutoAndBackup)
+{
+    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    QDir().mkpath(ShotFolder());
+    TEditorRig rig({.Active = false});
+
+    TDmHTTP http;
+    http.Address = "downloads.example.org";
+    http.SetPath("files/daily");
+    http.ListURLs = "\"https://downloads.example.org/a file.csv\",https://downloads.example.org/b.csv";
+    http.Username = "web";
+    http.SetEncUserPassword("web secret");
+    TfrmZuraDoAddHttpGet h;
+    h.LoadFromModule(http);
+    ShootPages(h, h.pclSetup, "source-http");
+
+    const QString db = rig.Temp.File("invoices.sqlite");
+    {
+        TSqliteDb d;
+        ASSERT_TRUE(d.Open(db));
+        ASSERT_TRUE(d.Exec("CREATE TABLE invoice(no INTEGER, customer TEXT, amount REAL)"));
+        ASSERT_TRUE(
+            d.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
+                   "INSERT INTO invoice SELECT i, 'customer ' || i, i * 10.5 FROM n"));
+    }
+    TDmSQL sqlModule;
+    sqlModule.DBC()->SetDriverId(0);
+    sqlModule.DBC()->SetDatabaseFile(db);
+    sqlModule.SQLct =
+        "SELECT no, customer, amount,FROM invoice -- the open ones,WHERE amount > 20 ORDER BY no";
+    TfrmZuraDoAddSQL s(*rig.Rule);
+    s.LoadFromModule(sqlModule);
+    s.mmSQL->setPlainText(
+        "SELECT no, customer, amount\nFROM invoice -- the open ones\nWHERE amount > 20\nORDER BY no");
+    s.resize(640, 520);
+    ShootPages(s, s.pclSetup, "source-sql");
+    s.btnDBOpen->click();
+    ASSERT_TRUE(WaitFor([&] { return !s.Task->Running(); }));
+    s.mmInfo->clear();
+    s.btnExecSQL->click();
+    ASSERT_TRUE(WaitFor([&] { return !s.Task->Running(); }));
+    ASSERT_TRUE(Show(s));
+    ASSERT_TRUE(s.mmInfo->toPlainText().contains("RecordCount: 11")) << s.mmInfo->toPlainText().toStdString();
+    ASSERT_TRUE(Grab(s, "source-sql-query-result"));
+    s.pclSetup->setCurrentIndex(2);
+    ASSERT_TRUE(Grab(s, "source-sql-editor"));
+
+    TfrmZuraDoAddAuto a;
+    a.DriveLister = [](TStringList& drives, QString&) {
+        drives.Add("/media/clerk/STICK/");
+        drives.Add("/media/clerk/CAMERA/");
+        drives.Add("/run/media/backup-disk/");
+        return true;
+    };
+    a.DriveSizer = [](const QString& root) -> qint64 {
+        return root.contains("STICK")    ? 7640LL << 20
+               : root.contains("CAMERA") ? 30436LL << 20
+                                         : 953869LL << 20;
+    };
+    a.cbxDSSmaller->setChecked(true);
+    a.SedtDSSmallerMB->setValue(500000);
+    a.btnSearchClick();
+    ASSERT_TRUE(Show(a));
+    ASSERT_TRUE(Grab(a, "source-auto-drive-list"));
+
+    TDmBackup backup;
+    backup.SetActive(true);
+    backup.SetPath(rig.Temp.File("backup") + "/");
+    backup.SetSubDir(true);
+    TfrmZuraDoAddBackup b;
+    b.LoadFromModule(backup);
+    ShootPages(b, b.pclSetup, "source-backup");
+}
