@@ -43,27 +43,25 @@ int TempFile()
 void TDmAWSS3::LoadProtection()
 {
     Protection.Clear();
-    bool loaded = false;
-    const QString cert = CertFile.trimmed();
-    if (!cert.isEmpty()) {
+    // what: "Cert" or "Key", as the lines name them.
+    auto load = [this](const QString& what, const QString& file, const QString& password,
+                       bool (TS3Protection::*loader)(const QString&, const QString&, QString&)) {
+        if (file.isEmpty()) return false;
         QString error;
-        if (Protection.LoadCertificate(cert, GetDecCertFilePassword(), error)) {
-            Log(3, QStringLiteral("InitAWSS3 Cert LoadFromFile ") + cert + QStringLiteral(" Successful"));
-            loaded = true;
-        } else {
-            Log(1, QStringLiteral("InitAWSS3 Cert LoadFromFile Error: ") + error);
+        if (!(Protection.*loader)(file, password, error)) {
+            Log(1, QStringLiteral("InitAWSS3 ") + what + QStringLiteral(" LoadFromFile Error: ") + error);
+            return false;
         }
-    }
+        Log(3, QStringLiteral("InitAWSS3 ") + what + QStringLiteral(" LoadFromFile ") + file +
+                   QStringLiteral(" Successful"));
+        return true;
+    };
     const QString key = PrivateKeyFile.trimmed();
-    if (!key.isEmpty()) {
-        QString error;
-        if (Protection.LoadPrivateKey(key, GetDecPrivateKeyFilePassword(), error)) {
-            Log(3, QStringLiteral("InitAWSS3 Key LoadFromFile ") + key + QStringLiteral(" Successful"));
-            loaded = true;
-        } else {
-            Log(1, QStringLiteral("InitAWSS3 Key LoadFromFile Error: ") + error);
-        }
-    }
+    const bool cert = load(QStringLiteral("Cert"), CertFile.trimmed(), GetDecCertFilePassword(),
+                           &TS3Protection::LoadCertificate);
+    const bool keyLoaded =
+        load(QStringLiteral("Key"), key, GetDecPrivateKeyFilePassword(), &TS3Protection::LoadPrivateKey);
+    const bool loaded = cert || keyLoaded;
     if (loaded && !key.isEmpty() && Protection.HasCertificate() && !Protection.CanUnprotect())
         Log(1, QStringLiteral("InitAWSS3 Add to Storage Exception: the private key does not belong to the "
                               "certificate"));
