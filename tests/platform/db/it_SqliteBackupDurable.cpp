@@ -13,7 +13,9 @@ namespace {
 bool MakeSource(const QString& file, int rows)
 {
     TSqliteDb db;
-    if (!db.Open(file) || !db.Exec(QStringLiteral("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"))) return false;
+    TSqliteOpenOptions o;
+    o.Wal = false;  // a rollback-journal file: nothing but the backup's own flush syncs its copy
+    if (!db.Open(file, o) || !db.Exec(QStringLiteral("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"))) return false;
     TSqliteTransaction tx(db);
     TSqliteStatement st = db.Prepare(QStringLiteral("INSERT INTO t (v) VALUES (?1)"));
     for (int i = 0; i < rows; ++i) {
