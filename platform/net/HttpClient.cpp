@@ -351,7 +351,6 @@ THttpResponse THttpSession::PerformOnce(const THttpRequest& r, const std::string
     if (o.RecvBufferBytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, o.RecvBufferBytes);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, o.HttpVersion == 0 ? long(CURL_HTTP_VERSION_1_0) : long(CURL_HTTP_VERSION_1_1));
     if (o.Compression) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    if (o.ReceiveBufferBytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, o.ReceiveBufferBytes);
     curl_easy_setopt(c, CURLOPT_IPRESOLVE, o.IPv6 ? long(CURL_IPRESOLVE_V6) : long(CURL_IPRESOLVE_WHATEVER));
     curl_easy_setopt(c, CURLOPT_SSLVERSION, tls);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -43,7 +43,6 @@ bool HttpTlsRange(int sslVersions, long& curlVersionBits);
 
 struct THttpOptions {
     int SocketTimeoutMs = 60000;  // connect limit, and the stall limit of a transfer
-    long ReceiveBufferBytes = 0;  // per read of an answer; 0: libcurl's own (16 KiB)
     int64_t MaxRecvBytesPerSec = 0;
     int64_t MaxSendBytesPerSec = 0;
     // The library's receive buffer (0: its own default); larger means fewer

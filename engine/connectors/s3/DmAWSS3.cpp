@@ -207,7 +207,7 @@ bool TDmAWSS3::BuildOptions(THttpOptions& o, QString& error) const
     o.MaxRecvBytesPerSec = qint64(IncomingSpeedLimit) * 1024;
     o.MaxSendBytesPerSec = qint64(OutgoingSpeedLimit) * 1024;
     o.Compression = false;              // sizes and hashes are those of the stored bytes
-    o.ReceiveBufferBytes = 256 * 1024;  // objects are mostly large: fewer reads and writes
+    o.RecvBufferBytes = 256 * 1024;  // objects are mostly large: fewer reads and writes
     o.IPv6 = UseIPv6;
     o.SslVersions = SSLVersions;
     o.SessionResumption = UseSSLSessionResumption;
