@@ -211,7 +211,9 @@ setup_sftp() {
     echo "[127.0.0.1]:$PORT $(cut -d' ' -f1,2 < "$(ready rsakey)")"
   } > "$KNOWN"
   SSH_OPTS=(-o BatchMode=yes -o UserKnownHostsFile="$KNOWN" -o StrictHostKeyChecking=yes -i "$SSH_KEY" -P "$PORT")
-  RCLONE=":sftp,host=127.0.0.1,port=$PORT,user=$SSH_USER,key_file=$SSH_KEY,known_hosts_file=$KNOWN"
+  # rclone hashes each file on the server too (md5sum through a shell) unless
+  # told not to; that alone takes minutes on 1,000 files.
+  RCLONE=":sftp,host=127.0.0.1,port=$PORT,user=$SSH_USER,key_file=$SSH_KEY,known_hosts_file=$KNOWN,disable_hashcheck=true"
   NEGOTIATED="sftp: $(sftp -v "${SSH_OPTS[@]}" -b /dev/null "$SSH_USER@127.0.0.1" 2>&1 |
     sed -n 's/.*kex: server->client cipher: \([^ ]*\).*/\1/p' | head -1) (OpenSSH sftp's default against the peer)"
   tools_for() {
@@ -247,7 +249,6 @@ setup_sftp() {
         fi ;;
       up:sftp-aes128gcm) timed sftp "${SSH_OPTS[@]}" -c aes128-gcm@openssh.com \
         -b "$(batch "put $src/large.bin $SERVE/up/large.bin")" "$SSH_USER@127.0.0.1" ;;
-      # rclone also hashes each file on the server (md5sum/sha1sum through a shell) unless told not to.
       down:rclone) timed rclone copy --config /dev/null "$RCLONE:$SERVE/$set" "$dst" ;;
       up:rclone) timed rclone copy --config /dev/null "$src" "$RCLONE:$SERVE/up" ;;
       down:curl) timed curl -sS --key "$SSH_KEY" --pubkey "$SSH_KEY.pub" --hostpubsha256 "$HOSTSHA" \
