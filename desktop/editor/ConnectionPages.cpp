@@ -1,6 +1,7 @@
 #include "ConnectionPages.h"
 
 #include "PortKnock.h"
+#include "SourceSetupParts.h"
 #include "StringList.h"
 
 #include <QCheckBox>
@@ -12,31 +13,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-namespace {
-
-template <class T>
-T* Named(T* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QLineEdit* PasswordEdit(QWidget* parent, const char* name)
-{
-    auto* e = Named(new QLineEdit(parent), name);
-    e->setEchoMode(QLineEdit::Password);
-    return e;
-}
-
-QComboBox* Combo(QWidget* parent, const char* name, const QStringList& items)
-{
-    auto* c = Named(new QComboBox(parent), name);
-    c->addItems(items);
-    return c;
-}
-
-}  // namespace
-
 TSocksPage::TSocksPage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("shtSocks"));
@@ -45,11 +21,11 @@ TSocksPage::TSocksPage(QWidget* parent) : QWidget(parent)
     edtSFtpSocksHost = Named(new QLineEdit(this), "edtSFtpSocksHost");
     edtSFtpSocksPort = MakeSpin(this, QStringLiteral("edtSFtpSocksPort"), 1, 65535);
     cbxSFtpSocksVersion =
-        Combo(this, "cbxSFtpSocksVersion", {QStringLiteral("version 4"), QStringLiteral("version 5")});
-    cbxSFtpSocksAuthentication = Combo(this, "cbxSFtpSocksAuthentication",
-                                       {QStringLiteral("No Authentication"), QStringLiteral("Usercode")});
+        MakeCombo(this, "cbxSFtpSocksVersion", {QStringLiteral("version 4"), QStringLiteral("version 5")});
+    cbxSFtpSocksAuthentication = MakeCombo(this, "cbxSFtpSocksAuthentication",
+                                           {QStringLiteral("No Authentication"), QStringLiteral("Usercode")});
     edtSFtpSocksUserCode = Named(new QLineEdit(this), "edtSFtpSocksUserCode");
-    edtSFtpSocksPassword = PasswordEdit(this, "edtSFtpSocksPassword");
+    edtSFtpSocksPassword = MakeEdit(this, "edtSFtpSocksPassword", true);
     cbxSFtpSocksUseResolveAddress =
         Named(new QCheckBox(QStringLiteral("Resolve Address"), this), "cbxSFtpSocksUseResolveAddress");
     cbxSFtpSocksUseIPv6 = Named(new QCheckBox(QStringLiteral("Use IPv6"), this), "cbxSFtpSocksUseIPv6");
@@ -91,11 +67,11 @@ TWebTunnelPage::TWebTunnelPage(QWidget* parent) : QWidget(parent)
     edtWebTunnelHost = Named(new QLineEdit(this), "edtWebTunnelHost");
     edtWebTunnelPort = MakeSpin(this, QStringLiteral("edtWebTunnelPort"), 1, 65535);
     cmbWebTunnelAuthentication =
-        Combo(this, "cmbWebTunnelAuthentication",
-              {QStringLiteral("No Authentication"), QStringLiteral("Basic Authentication"),
-               QStringLiteral("Digest Authentication"), QStringLiteral("NTLM Authentication")});
+        MakeCombo(this, "cmbWebTunnelAuthentication",
+                  {QStringLiteral("No Authentication"), QStringLiteral("Basic Authentication"),
+                   QStringLiteral("Digest Authentication"), QStringLiteral("NTLM Authentication")});
     edtWebTunnelUsername = Named(new QLineEdit(this), "edtWebTunnelUsername");
-    edtWebTunnelPassword = PasswordEdit(this, "edtWebTunnelPassword");
+    edtWebTunnelPassword = MakeEdit(this, "edtWebTunnelPassword", true);
     mmWebTunnelRequestHeaders = Named(new QPlainTextEdit(this), "mmWebTunnelRequestHeaders");
     mmWebTunnelRequestHeaders->setToolTip(QStringLiteral("One request header per line"));
     mmWebTunnelRequestHeaders->setMaximumHeight(90);

@@ -1,10 +1,14 @@
 #include "SourceSetupParts.h"
 
+#include "EditorPrompt.h"
 #include "FormStorage.h"
+#include "GlobalProgram.h"
 #include "StringList.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QSignalBlocker>
 
 const std::vector<TTlsChoice>& Pop3TlsChoices()
@@ -105,4 +109,31 @@ void KeepPlacement(QDialog& dialog)
 {
     RestoreFormGeometry(dialog);
     QObject::connect(&dialog, &QDialog::finished, &dialog, [&dialog] { SaveFormGeometry(dialog); });
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption)
+{
+    return Named(new QCheckBox(QString::fromLatin1(caption), parent), name);
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, bool password)
+{
+    auto* e = Named(new QLineEdit(parent), name);
+    if (password) e->setEchoMode(QLineEdit::Password);
+    return e;
+}
+
+QComboBox* MakeCombo(QWidget* parent, const char* name, const QStringList& items, bool editable)
+{
+    auto* c = Named(new QComboBox(parent), name);
+    c->setEditable(editable);
+    c->addItems(items);
+    return c;
+}
+
+bool ShowFault(const QString& fault)
+{
+    if (fault.isEmpty()) return false;
+    EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
+    return true;
 }

@@ -5,9 +5,11 @@
 
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QDialog;
 class QLineEdit;
+class QWidget;
 
 // One entry of a security method list: its label and whether it names a
 // protocol this build can no longer speak (SSL 2, SSL 3, TLS 1.0, TLS 1.1).
@@ -40,3 +42,17 @@ QString CommaTextToLines(const QString& commaText);
 // The dialog opens where it was last closed (the program's form store,
 // under its objectName) and keeps its place when it closes.
 void KeepPlacement(QDialog& dialog);
+
+// Controls made with their objectName (the names the tests and the stored
+// layouts know them by).
+template <class T>
+T* Named(T* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption);
+QLineEdit* MakeEdit(QWidget* parent, const char* name, bool password = false);
+QComboBox* MakeCombo(QWidget* parent, const char* name, const QStringList& items, bool editable = false);
+// Shows why Save is refused; false when there is nothing to show.
+bool ShowFault(const QString& fault);

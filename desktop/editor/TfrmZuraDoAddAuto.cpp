@@ -144,11 +144,7 @@ void TfrmZuraDoAddAuto::btnSearchClick()
 
 void TfrmZuraDoAddAuto::btnSaveClick()
 {
-    const QString fault = Fault();
-    if (!fault.isEmpty()) {
-        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
-        return;
-    }
+    if (ShowFault(Fault())) return;
     AddAuto = true;
     accept();
 }

@@ -26,13 +26,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 QStringList Folders(const QString& text)
 {
     QStringList out;
@@ -216,11 +209,7 @@ QString TfrmZuraDoAddBackup::Fault() const
 
 void TfrmZuraDoAddBackup::btnSaveClick()
 {
-    const QString fault = Fault();
-    if (!fault.isEmpty()) {
-        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
-        return;
-    }
+    if (ShowFault(Fault())) return;
     if (cbxInputBkpFiles->isChecked()) {
         for (const QString& backup : Folders(edtInputBkp->text()))
             for (const QString& source : Folders(adbSourceFolders))

@@ -23,17 +23,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace {
-
-template <class T>
-T* Named(T* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-}  // namespace
-
 TfrmZuraDoAddHttpGet::TfrmZuraDoAddHttpGet(QWidget* parent) : QDialog(parent, Qt::Tool)
 {
     setObjectName(QStringLiteral("frmZuraDoAddHttpGet"));
@@ -218,11 +207,7 @@ QString TfrmZuraDoAddHttpGet::Fault() const
 
 void TfrmZuraDoAddHttpGet::btnAddClick()
 {
-    const QString fault = Fault();
-    if (!fault.isEmpty()) {
-        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
-        return;
-    }
+    if (ShowFault(Fault())) return;
     ahgSaveSetup = true;
     accept();
 }

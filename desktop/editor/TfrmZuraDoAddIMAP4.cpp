@@ -25,22 +25,6 @@
 
 namespace {
 
-QCheckBox* Check(QWidget* parent, const char* name, const char* caption)
-{
-    auto* c = new QCheckBox(QString::fromLatin1(caption), parent);
-    c->setObjectName(QString::fromLatin1(name));
-    return c;
-}
-
-QComboBox* Combo(QWidget* parent, const char* name, const QStringList& items, bool editable = false)
-{
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setEditable(editable);
-    c->addItems(items);
-    return c;
-}
-
 QPushButton* ListButton(QWidget* parent, const char* name)
 {
     auto* b = new QPushButton(QStringLiteral("..."), parent);
@@ -96,15 +80,15 @@ TfrmZuraDoAddIMAP4::TfrmZuraDoAddIMAP4(QWidget* parent) : QDialog(parent, Qt::To
     EdtPassword = new QLineEdit(setup);
     EdtPassword->setObjectName(QStringLiteral("EdtPassword"));
     EdtPassword->setEchoMode(QLineEdit::Password);
-    edtMailBox = Combo(setup, "edtMailBox", {}, true);
+    edtMailBox = MakeCombo(setup, "edtMailBox", {}, true);
     btnGetMailBoxes = ListButton(setup, "btnGetMailBoxes");
-    cbxSaveTextBodyToFile = Check(setup, "cbxSaveTextBodyToFile", "Save plain text body to file");
-    cbxSaveHtmlBodyToFile = Check(setup, "cbxSaveHtmlBodyToFile", "Save html text body to file");
-    cbxAddAttMsgPrefix = Check(setup, "cbxAddAttMsgPrefix", "Add Msg prefix to attachments");
+    cbxSaveTextBodyToFile = MakeCheck(setup, "cbxSaveTextBodyToFile", "Save plain text body to file");
+    cbxSaveHtmlBodyToFile = MakeCheck(setup, "cbxSaveHtmlBodyToFile", "Save html text body to file");
+    cbxAddAttMsgPrefix = MakeCheck(setup, "cbxAddAttMsgPrefix", "Add Msg prefix to attachments");
     auto* adv = new QGroupBox(QStringLiteral(" Advanced "), setup);
     auto* ag = new QFormLayout(adv);
-    cbxMoveToMailBoxOnSuccess = Check(adv, "cbxMoveToMailBoxOnSuccess", "Move to mailbox on success");
-    edtMailBoxOnSuccess = Combo(adv, "edtMailBoxOnSuccess", {}, true);
+    cbxMoveToMailBoxOnSuccess = MakeCheck(adv, "cbxMoveToMailBoxOnSuccess", "Move to mailbox on success");
+    edtMailBoxOnSuccess = MakeCombo(adv, "edtMailBoxOnSuccess", {}, true);
     btnGetMailBoxOnSuccess = ListButton(adv, "btnGetMailBoxOnSuccess");
     ag->addRow(cbxMoveToMailBoxOnSuccess);
     ag->addRow(QStringLiteral("MailBox:"), Row(edtMailBoxOnSuccess, btnGetMailBoxOnSuccess));
@@ -122,16 +106,16 @@ TfrmZuraDoAddIMAP4::TfrmZuraDoAddIMAP4(QWidget* parent) : QDialog(parent, Qt::To
     auto* security = new QWidget(pclSetup);
     security->setObjectName(QStringLiteral("shtSecurity"));
     auto* tf = new QFormLayout(security);
-    cmbSecType = Combo(
+    cmbSecType = MakeCombo(
         security, "cmbSecType",
         {QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
          QStringLiteral("Use Explicit TLS/SSL Support"), QStringLiteral("Require Explicit TLS/SSL Support")});
-    cmbSecMethod = Combo(security, "cmbSecMethod", {});
+    cmbSecMethod = MakeCombo(security, "cmbSecMethod", {});
     FillTlsChoices(cmbSecMethod, Imap4TlsChoices());
-    cmbSecMode = Combo(security, "cmbSecMode",
-                       {QStringLiteral("Unassigned"), QStringLiteral("Client"), QStringLiteral("Server"),
-                        QStringLiteral("Both")});
-    cmbAuthType = Combo(security, "cmbAuthType", {QStringLiteral("UserPass"), QStringLiteral("SASL")});
+    cmbSecMode = MakeCombo(security, "cmbSecMode",
+                           {QStringLiteral("Unassigned"), QStringLiteral("Client"), QStringLiteral("Server"),
+                            QStringLiteral("Both")});
+    cmbAuthType = MakeCombo(security, "cmbAuthType", {QStringLiteral("UserPass"), QStringLiteral("SASL")});
     tf->addRow(QStringLiteral("Security Type:"), cmbSecType);
     tf->addRow(QStringLiteral("Security Method:"), cmbSecMethod);
     tf->addRow(QStringLiteral("Security Mode:"), cmbSecMode);
@@ -141,9 +125,10 @@ TfrmZuraDoAddIMAP4::TfrmZuraDoAddIMAP4(QWidget* parent) : QDialog(parent, Qt::To
     auto* advanced = new QWidget(pclSetup);
     advanced->setObjectName(QStringLiteral("shtAdvanced"));
     auto* av = new QVBoxLayout(advanced);
-    cbxAdvStrVar1 = Check(advanced, "cbxAdvStrVar1", "Copy Sender Address to PS String Var A (%VA)");
-    cbxAdvBodyPrefix = Check(advanced, "cbxAdvBodyPrefix", "Add Sender Address as prefix to body filename");
-    cbxUseCtrlInfo = Check(advanced, "cbxUseCtrlInfo", "Add Control Information to Log");
+    cbxAdvStrVar1 = MakeCheck(advanced, "cbxAdvStrVar1", "Copy Sender Address to PS String Var A (%VA)");
+    cbxAdvBodyPrefix =
+        MakeCheck(advanced, "cbxAdvBodyPrefix", "Add Sender Address as prefix to body filename");
+    cbxUseCtrlInfo = MakeCheck(advanced, "cbxUseCtrlInfo", "Add Control Information to Log");
     for (QCheckBox* c : {cbxAdvStrVar1, cbxAdvBodyPrefix, cbxUseCtrlInfo}) av->addWidget(c);
     av->addStretch(1);
     pclSetup->addTab(advanced, QStringLiteral("Advanced"));
@@ -242,11 +227,7 @@ QString TfrmZuraDoAddIMAP4::Fault() const
 
 void TfrmZuraDoAddIMAP4::btnAddClick()
 {
-    const QString fault = Fault();
-    if (!fault.isEmpty()) {
-        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
-        return;
-    }
+    if (ShowFault(Fault())) return;
     Task->Stop();
     AddIMAP4Dir = true;
     accept();
@@ -279,11 +260,7 @@ bool TfrmZuraDoAddIMAP4::ListMailBoxes(const TDmIMAP4& settings, const std::func
 
 void TfrmZuraDoAddIMAP4::GetMailBoxes(QComboBox* target)
 {
-    const QString fault = Fault();
-    if (!fault.isEmpty()) {
-        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
-        return;
-    }
+    if (ShowFault(Fault())) return;
     auto settings = std::make_shared<TDmIMAP4>();
     QString error;
     if (!StoreToModule(*settings, error)) {

@@ -17,25 +17,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-namespace {
-
-QCheckBox* Check(QWidget* parent, const char* name, const char* caption)
-{
-    auto* c = new QCheckBox(QString::fromLatin1(caption), parent);
-    c->setObjectName(QString::fromLatin1(name));
-    return c;
-}
-
-QLineEdit* Edit(QWidget* parent, const char* name, bool password = false)
-{
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    if (password) e->setEchoMode(QLineEdit::Password);
-    return e;
-}
-
-}  // namespace
-
 TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool)
 {
     setObjectName(QStringLiteral("frmZuraDoAddPop3"));
@@ -47,15 +28,15 @@ TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool
     auto* setup = new QWidget(pclSetup);
     setup->setObjectName(QStringLiteral("shtSetup"));
     auto* sf = new QFormLayout(setup);
-    EdtHost = Edit(setup, "EdtHost");
+    EdtHost = MakeEdit(setup, "EdtHost");
     edtPort = MakeSpin(setup, QStringLiteral("edtPort"), 0, 65535);
-    EdtUsername = Edit(setup, "EdtUsername");
-    EdtPassword = Edit(setup, "EdtPassword", true);
-    cbxSaveTextBodyToFile = Check(setup, "cbxSaveTextBodyToFile", "Save plain text body to file");
-    cbxSaveHtmlBodyToFile = Check(setup, "cbxSaveHtmlBodyToFile", "Save html text body to file");
-    cbxSaveMsgPartToFile = Check(setup, "cbxSaveMsgPartToFile", "Save messagepart(s) to file");
-    cbxSaveAttachmenstToFile = Check(setup, "cbxSaveAttachmenstToFile", "Save attachment(s) to file");
-    cbxAddAttMsgPrefix = Check(setup, "cbxAddAttMsgPrefix", "Add Msg prefix to attachments");
+    EdtUsername = MakeEdit(setup, "EdtUsername");
+    EdtPassword = MakeEdit(setup, "EdtPassword", true);
+    cbxSaveTextBodyToFile = MakeCheck(setup, "cbxSaveTextBodyToFile", "Save plain text body to file");
+    cbxSaveHtmlBodyToFile = MakeCheck(setup, "cbxSaveHtmlBodyToFile", "Save html text body to file");
+    cbxSaveMsgPartToFile = MakeCheck(setup, "cbxSaveMsgPartToFile", "Save messagepart(s) to file");
+    cbxSaveAttachmenstToFile = MakeCheck(setup, "cbxSaveAttachmenstToFile", "Save attachment(s) to file");
+    cbxAddAttMsgPrefix = MakeCheck(setup, "cbxAddAttMsgPrefix", "Add Msg prefix to attachments");
     cbxAddAttMsgPrefix->setToolTip(
         QStringLiteral("Attachments are saved as MSGYYYYMMDDHHMMSS_SUBJECT_FILENAME"));
     sf->addRow(QStringLiteral("Host:"), EdtHost);
@@ -85,13 +66,13 @@ TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool
     auto* advanced = new QWidget(pclSetup);
     advanced->setObjectName(QStringLiteral("shtAdvanced"));
     auto* av = new QVBoxLayout(advanced);
-    cbxAdvStrVar1 = Check(advanced, "cbxAdvStrVar1", "Copy Sender Address to PS String Var A (%VA)");
+    cbxAdvStrVar1 = MakeCheck(advanced, "cbxAdvStrVar1", "Copy Sender Address to PS String Var A (%VA)");
     cbxSenderAsBodyPrefix =
-        Check(advanced, "cbxSenderAsBodyPrefix", "Add Sender Address as prefix to body filename");
-    cbxSenderAsMsgPartsPrefix =
-        Check(advanced, "cbxSenderAsMsgPartsPrefix", "Add Sender Address as prefix to messageparts filename");
+        MakeCheck(advanced, "cbxSenderAsBodyPrefix", "Add Sender Address as prefix to body filename");
+    cbxSenderAsMsgPartsPrefix = MakeCheck(advanced, "cbxSenderAsMsgPartsPrefix",
+                                          "Add Sender Address as prefix to messageparts filename");
     cbxSenderAsAttPrefix =
-        Check(advanced, "cbxSenderAsAttPrefix", "Add Sender Address as prefix to attachments filename");
+        MakeCheck(advanced, "cbxSenderAsAttPrefix", "Add Sender Address as prefix to attachments filename");
     for (QCheckBox* c :
          {cbxAdvStrVar1, cbxSenderAsBodyPrefix, cbxSenderAsMsgPartsPrefix, cbxSenderAsAttPrefix})
         av->addWidget(c);
@@ -101,7 +82,7 @@ TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool
     auto* socket = new QWidget(pclSetup);
     socket->setObjectName(QStringLiteral("shtSocket"));
     auto* kf = new QFormLayout(socket);
-    cbxPOP3UseIPv6 = Check(socket, "cbxPOP3UseIPv6", "Use IPv6");
+    cbxPOP3UseIPv6 = MakeCheck(socket, "cbxPOP3UseIPv6", "Use IPv6");
     edtPOP3DownloadSpeed = MakeSpin(socket, QStringLiteral("edtPOP3DownloadSpeed"), 0, 2147483647);
     edtPOP3UploadSpeed = MakeSpin(socket, QStringLiteral("edtPOP3UploadSpeed"), 0, 2147483647);
     edtPOP3SocketTimeOut = MakeSpin(socket, QStringLiteral("edtPOP3SocketTimeOut"), 0, 2147483647);
@@ -203,11 +184,7 @@ QString TfrmZuraDoAddPop3::Fault() const
 
 void TfrmZuraDoAddPop3::btnAddClick()
 {
-    const QString fault = Fault();
-    if (!fault.isEmpty()) {
-        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
-        return;
-    }
+    if (ShowFault(Fault())) return;
     AddPop3Dir = true;
     accept();
 }

@@ -32,13 +32,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 // "#" and a code of 1 to 255, or one character; empty when the text is usable.
 QString CharFault(const QString& text, const char* caption)
 {
@@ -260,11 +253,7 @@ QString TfrmZuraDoAddSQL::Fault() const
 
 void TfrmZuraDoAddSQL::btnSaveClick()
 {
-    const QString fault = Fault();
-    if (!fault.isEmpty()) {
-        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
-        return;
-    }
+    if (ShowFault(Fault())) return;
     Task->Stop();
     asqSaveSetup = true;
     accept();

@@ -143,10 +143,11 @@ TEST(SourceBackupDialog, ABackupInsideTheSourceIsAskedAbout)
             d.btnSave->click();
         });
         EXPECT_TRUE(s.Rig.Prompt.WasAsked("lies inside the source folder"));
-        if (answer == qbNo)
+        if (answer == qbNo) {
             EXPECT_EQ(s.Rig.StoredRows(), before);
-        else
+        } else {
             EXPECT_TRUE(s.Rig.Rule->SlotAs<TDmBackup>("DmBackup")->Active());
+        }
     }
 }
 

@@ -479,8 +479,9 @@ TEST(SourceDialogs, CloseInEveryKindLeavesStoreAndRuleAsTheyWere)
         if (!kind.HasDialog) continue;
         ++kinds;
         panel.KindButtons.at(kind.Button)->click();
-        if (QLatin1String(kind.Storage) != QLatin1String("DmWINGet"))
+        if (QLatin1String(kind.Storage) != QLatin1String("DmWINGet")) {
             EXPECT_EQ(rig.Rule->Slot(kind.Storage), nullptr) << kind.Button;
+        }
         EXPECT_FALSE(rig.Rule->Editing()) << kind.Button;
     }
     EXPECT_EQ(rig.Prompt.Modals, kinds);

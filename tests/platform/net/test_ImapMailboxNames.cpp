@@ -24,8 +24,9 @@ TEST(ImapMailboxNames, ModifiedUtf7DecodesAndRoundTrips)
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(net::ImapMailboxNameToUtf8(c.Wire), c.Utf8) << c.Wire;
-        if (std::string(c.Wire).find('*') == std::string::npos && std::string(c.Wire) != "open&AMQ")
+        if (std::string(c.Wire).find('*') == std::string::npos && std::string(c.Wire) != "open&AMQ") {
             EXPECT_EQ(net::ImapMailboxName(c.Utf8), c.Wire) << c.Wire;
+        }
     }
 }
 
@@ -51,6 +52,8 @@ TEST(ImapMailboxNames, ListAnswersOfEveryForm)
     for (const TCase& c : cases) {
         std::string name;
         EXPECT_EQ(net::ParseImapListLine(c.Response, name), c.Ok) << c.Response.Text;
-        if (c.Ok) EXPECT_EQ(name, c.Name) << c.Response.Text;
+        if (c.Ok) {
+            EXPECT_EQ(name, c.Name) << c.Response.Text;
+        }
     }
 }
