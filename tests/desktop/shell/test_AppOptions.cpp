@@ -269,7 +269,7 @@ TEST_F(AppOptions, ImmediateBackupReportsWhatItMadeWhileTheMemoryIsWritten)
     ASSERT_TRUE(rule);
     auto* mem = rule->SlotAs<TDmFileMem>("DmFileMem");
     ASSERT_TRUE(mem && mem->IsOpen()) << (mem ? mem->DBFilename().toStdString() : "no memory");
-    for (int i = 0; i < 500; ++i) ASSERT_TRUE(mem->InsertDB(QString("seed-%1.txt").arg(i), i, QDateTime::currentDateTime()));
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(mem->InsertDB(QString("known-%1.txt").arg(i), i, QDateTime::currentDateTime()));
 
     const QString bak = Rig.Temp.File("bak") + "/";
     QStringList lines;
