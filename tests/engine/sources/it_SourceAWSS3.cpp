@@ -252,7 +252,7 @@ TEST_F(SourceAWSS3, ObjectNotMatchingItsListingIsNotDelivered)
 // The "On FTP Get" hook decides before an object is fetched: 1 fetches
 // (script-success event), 0 leaves it in the bucket (script-error event),
 // any other result leaves it without an event. Folder keys that no fetched
-// object lies below stay recorded for the destinations to make.
+// object lies below are recorded and made at the destinations.
 TEST_F(SourceAWSS3, GetHookDecidesAndEmptyFoldersStayRecorded)
 {
     struct TCase {
@@ -309,16 +309,11 @@ TEST_F(SourceAWSS3, GetHookDecidesAndEmptyFoldersStayRecorded)
     left << QStringLiteral("empty/") << QStringLiteral("empty/deeper/") << QStringLiteral("full/");
     left.sort();
     EXPECT_EQ(Keys(QStringLiteral("one")), left);
-    QStringList recorded;
-    TStringList& paths = *rig.DF().CreatePaths();
-    for (int i = 0; i < paths.Count(); ++i) {
-        auto* info = dynamic_cast<TCreatePathInfo*>(paths.Objects(i));
-        ASSERT_NE(info, nullptr);
-        EXPECT_TRUE(info->ReadPath.isEmpty());
-        recorded << info->ReadSubPath;
-    }
-    recorded.sort();
-    EXPECT_EQ(recorded, (QStringList{QStringLiteral("empty\\"), QStringLiteral("empty\\deeper\\")})) << log;
+    // Recorded folders are handed to the destinations after the deliveries.
+    QStringList made = rig.Destination->SubFolders();
+    made.sort();
+    EXPECT_EQ(made, (QStringList{QStringLiteral("empty\\"), QStringLiteral("empty\\deeper\\")})) << log;
+    EXPECT_EQ(rig.DF().CreatePaths()->Count(), 0);
 }
 
 // Protected objects arrive as their clear content at a source holding the
