@@ -137,9 +137,12 @@ bool TServiceControl::CheckProgram(QString& error) const
             error = QStringLiteral("The folder %1 cannot be read").arg(folder);
             return false;
         }
-        // A sticky folder (such as /tmp) lets nobody else rename or remove
-        // the entries it does not own, so only a plain writable one is unsafe.
-        const bool othersMayReplace = (d.st_mode & (S_IWGRP | S_IWOTH)) && !(d.st_mode & S_ISVTX);
+        // Above the program's own folder a sticky one (such as /tmp) lets
+        // nobody else rename or remove the folder below it; the program's own
+        // folder must not take anyone's files at all (libraries beside it).
+        const bool own = folder == QFileInfo(file).absolutePath();
+        const bool othersMayReplace =
+            (d.st_mode & (S_IWGRP | S_IWOTH)) && (own || !(d.st_mode & S_ISVTX));
         if ((d.st_uid != 0 && d.st_uid != FOptions.ProgramOwner) || othersMayReplace) {
             error =
                 QStringLiteral("The service program %1 lies in the folder %2, which other users may change")
