@@ -8,7 +8,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -195,6 +197,7 @@ public:
 
     void Close() override
     {
+        StopCancelRepeater();
         {
             std::lock_guard<std::mutex> g(FLock);
             FStmt.reset();
@@ -219,6 +222,7 @@ public:
             error = CancelledText();
             return false;
         }
+        StartCancelRepeater();
         if (!raw->Execute(error)) return Fail(error);
         // Row counts of statements before the first result set are skipped.
         for (;;) {
@@ -264,12 +268,50 @@ public:
 
     void Cancel() override
     {
-        FCancelled.store(true);
+        {
+            std::lock_guard<std::mutex> w(FRepeatLock);
+            FCancelled.store(true);
+        }
+        FRepeatWake.notify_all();
         std::lock_guard<std::mutex> g(FLock);
         if (FStmt) FStmt->Cancel();
     }
 
 private:
+    // A driver's cancel acts only on a statement it is running: one that
+    // arrives between our check and the driver's start of the run is lost.
+    // So once cancelled, the cancel is repeated until the reader closes.
+    void StartCancelRepeater()
+    {
+        if (FRepeater.joinable()) return;
+        FRepeatStop = false;
+        FRepeater = std::thread([this] {
+            std::unique_lock<std::mutex> w(FRepeatLock);
+            while (!FRepeatStop) {
+                if (!FCancelled.load()) {
+                    FRepeatWake.wait(w);
+                    continue;
+                }
+                {
+                    std::lock_guard<std::mutex> g(FLock);
+                    if (FStmt) FStmt->Cancel();
+                }
+                FRepeatWake.wait_for(w, std::chrono::milliseconds(50));
+            }
+        });
+    }
+
+    void StopCancelRepeater()
+    {
+        if (!FRepeater.joinable()) return;
+        {
+            std::lock_guard<std::mutex> w(FRepeatLock);
+            FRepeatStop = true;
+        }
+        FRepeatWake.notify_all();
+        FRepeater.join();
+    }
+
     // A failure after a cancel or past the time-out says so.
     bool Fail(QString& error)
     {
@@ -287,6 +329,10 @@ private:
     int FTimeoutSec = 0;
     QElapsedTimer FTimer;
     std::atomic<bool> FCancelled{false};
+    std::mutex FRepeatLock;
+    std::condition_variable FRepeatWake;
+    bool FRepeatStop = false;
+    std::thread FRepeater;
 };
 
 }  // namespace
