@@ -220,6 +220,36 @@ TEST(NativeMove, AcrossFileSystemsKeepsTheSourceUntilTheFolderIsFlushed)
     ::rmdir(otherDst.toUtf8().constData());
 }
 
+// A download copy renamed into place by a native move may never have been
+// flushed (its remote original waits for this delivery): its data is
+// flushed by its own descriptor before the move counts. A file of the
+// folder source is renamed as it is.
+TEST(NativeMove, ARenamedDownloadCopyIsFlushedFirst)
+{
+    for (const bool fetched : {true, false}) {
+        SCOPED_TRACE(fetched ? "a download copy" : "a folder source's file");
+        THookGuard guard;
+        std::multiset<ino_t> flushed;
+        TDurableDelivery::THooks hooks;
+        hooks.DataSync = [&](int fd) {
+            flushed.insert(InodeOf(fd));
+            return ::fdatasync(fd);
+        };
+        TDurableDelivery::SetHooks(hooks);
+        TFolderRule f;
+        f.Destination().SetUseMoveFile(true);
+        f.Rule->DmRuleOptions->SetDestRuleFunction(0);
+        ASSERT_TRUE(Put(f.Src + "a.txt", "fetched"));
+        const ino_t inode = InodeOf(f.Src + "a.txt");
+        TDeliveryRequest req = RequestForFile(f.Src, "a.txt", 0);
+        req.FromTempFolder = fetched;
+        EXPECT_TRUE(f.Stage->DeliverToDestinations(*f.Rule, req)) << f.Log.Text().toStdString();
+        EXPECT_FALSE(QFile::exists(f.Src + "a.txt"));
+        ASSERT_EQ(InodeOf(f.Dst + "a.txt"), inode) << "not a rename";
+        EXPECT_EQ(flushed.count(inode), fetched ? 1u : 0u);
+    }
+}
+
 // Without /proc an unnamed copy cannot be named: found out once, and no
 // file is copied twice for it.
 TEST(UnnamedCopy, WithoutProcEachFileIsCopiedOnce)
