@@ -359,6 +359,7 @@ THttpResponse TDmAWSS3::Call(const TS3Call& c)
                 throw EHttpError(EHttpError::Local, "cannot seek in the file to send");
             h.BodyFd = c.BodyFd;
             h.BodySize = c.BodySize;
+            h.OnBodyRead = c.OnBodyRead;
         }
         h.OnBody = c.OnBody;
         h.MaxBody = c.MaxBody;

@@ -239,17 +239,28 @@ public:
     // go to CtrlInfo (and the log with UseCtrlInfo). False leaves the file
     // as it was.
     bool UnprotectFileAWSS3(const QByteArray& protection, const QString& file, QString& error);
+    // What one PUT sent, for telling it complete without asking again:
+    // the MD5 of the bytes as they left (empty: not known, e.g. parts) and
+    // the ETag the service answered.
+    struct TS3Sent {
+        QByteArray Md5;  // hex
+        QString ETag;
+        // Whether etag (this answer's, or a copy's of it) is a plain MD5
+        // equal to the bytes sent.
+        bool Confirmed(const QString& etag) const;
+    };
     // size bytes of fd (from offset 0) as key; in parts at or above the
     // threshold. noOverwrite sends If-None-Match: *. With UseProtection the
     // object holds the file's ciphertext, or nothing is sent.
     bool UploadFdAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
-                       QString& error);
+                       QString& error, TS3Sent* sent = nullptr);
     bool UploadFileAWSS3(const QString& localFile, const QString& bucket, const QString& key, QString& error);
     bool AddObjectAWSS3(const QString& bucket, const QString& key);
     bool DeleteObjectAWSS3(const QString& bucket, const QString& key);
     // Server-side copy, the copy's size checked, then the old key goes.
     bool RenameObjectAWSS3(const QString& bucket, const QString& oldKey, const QString& newKey);
-    bool CopyObjectAWSS3(const QString& bucket, const QString& fromKey, const QString& toKey, QString& error);
+    bool CopyObjectAWSS3(const QString& bucket, const QString& fromKey, const QString& toKey, QString& error,
+                         QString* etag = nullptr);
     bool FilenameIfExistAWSS3(int option, const QString& name, const QString& folderPath,
                               const QString& bucket, QString& result, QString& error);
     // -1 when a listing fails.
@@ -279,6 +290,7 @@ public:
         int BodyFd = -1;
         qint64 BodyOffset = 0, BodySize = -1;
         std::function<bool(const char*, size_t)> OnBody;
+        std::function<void(int64_t, const char*, size_t)> OnBodyRead;  // THttpRequest's
         qint64 MaxBody = 16 * 1024 * 1024;
     };
     THttpResponse Call(const TS3Call& call);
@@ -296,9 +308,10 @@ private:
     void LoadProtection();
     bool UploadProtectedAWSS3(int fd, qint64 size, const QString& bucket, const QString& key,
                               bool noOverwrite, std::vector<std::pair<std::string, std::string>> headers,
-                              QString& error);
+                              QString& error, TS3Sent* sent);
     bool UploadPlainAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
-                          std::vector<std::pair<std::string, std::string>> headers, QString& error);
+                          std::vector<std::pair<std::string, std::string>> headers, QString& error,
+                          TS3Sent* sent = nullptr);
     bool Multipart(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
                    const std::vector<std::pair<std::string, std::string>>& headers, QString& error);
     void AbortUpload(const QString& bucket, const QString& key, const QString& uploadId);
