@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-TDriveSink::TDriveSink(int fd) : FFd(fd), FHash(CreateHash(THashKind::Md5)) {}
+TDriveSink::TDriveSink(int fd, bool hash) : FFd(fd), FHash(hash ? CreateHash(THashKind::Md5) : nullptr) {}
 
 TDriveSink::~TDriveSink()
 {

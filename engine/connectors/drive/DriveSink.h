@@ -23,7 +23,8 @@ public:
     static constexpr qint64 kInlineBytes = 8 * 1024 * 1024;
     static constexpr size_t kReadBlock = 1024 * 1024;
 
-    explicit TDriveSink(int fd);
+    // Without hash the content is only written (Finish then fails).
+    explicit TDriveSink(int fd, bool hash = true);
     ~TDriveSink();
     TDriveSink(const TDriveSink&) = delete;
     TDriveSink& operator=(const TDriveSink&) = delete;

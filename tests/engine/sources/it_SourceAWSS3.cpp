@@ -9,6 +9,7 @@
 #include "EventOptions.h"
 #include "NotedModules.h"
 #include "PeerScript.h"
+#include "PowerFs.h"
 #include "RuleObject.h"
 #include "SourceAWSS3.h"
 #include "SourceCloud.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -149,6 +151,61 @@ TEST_F(SourceAWSS3, MoveFromTwoBucketsDeletesOnlyAfterDelivery)
     EXPECT_EQ(Keys(QStringLiteral("one")), QStringList());
     EXPECT_EQ(Keys(QStringLiteral("two")), QStringList()) << rig.Log.Lines().join('\n').toStdString();
     EXPECT_FALSE(rig.Rule->RuleError.load()) << rig.Log.Lines().join('\n').toStdString();
+}
+
+// A move's copies stay unflushed until their delivery. A power cut that
+// keeps their names but not their data leaves them spoilt: in the next boot
+// they are removed with the journal, also from the folder beside the
+// download folder that holds the second bucket's copy of one key, before
+// anything hands them on; the objects, still there, are fetched again whole.
+TEST_F(SourceAWSS3, CopiesLeftByAPowerCutAreFetchedAgain)
+{
+    QByteArray one(300000, '\0'), two(200000, '\0');
+    for (int k = 0; k < one.size(); ++k) one[k] = static_cast<char>((k * 31 + k / 977) & 0xff);
+    for (int k = 0; k < two.size(); ++k) two[k] = static_cast<char>((k * 17 + k / 311) & 0xff);
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("p.dat"), one));
+    ASSERT_TRUE(Put(QStringLiteral("two"), QStringLiteral("p.dat"), two));
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    QString why, download;
+    {
+        TSourceRig first;
+        RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+        ASSERT_TRUE(MakeFolderDurably(RuleEnv().TempFolder));
+        RestoreAWSS3Moves(*first.Rule, MakeRule(first, 0, 1));
+        // Left in the download folder, as at a cut before their delivery.
+        first.Destination->FailNames.insert(QStringLiteral("p.dat"));
+        ASSERT_TRUE(first.RunCycle());
+        download = QDir(RuleEnv().TempFolder).filePath(RuleEnv().BaseName + first.Rule->RuleExt);
+        ASSERT_EQ(Tree(download), QStringList{QStringLiteral("p.dat")}) << first.Log.Lines().join('\n').toStdString();
+        ASSERT_EQ(Tree(download + QStringLiteral("~2")), QStringList{QStringLiteral("p.dat")});
+        ASSERT_TRUE(fs.Cut(TPowerFs::TCut::Keep, 1, why)) << why.toStdString();
+        first.Rule->StopThreads();
+    }
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    const QString marker = download + QStringLiteral(".s3boot");
+    // The next boot finds the marker of the one before.
+    ASSERT_TRUE(QFileInfo::exists(marker));
+    ASSERT_TRUE(WriteDurably(marker, "an-earlier-boot\n"));
+    ASSERT_NE(ReadAll(download + QStringLiteral("/p.dat")), one) << "the cut left the copy whole";
+    TSourceRig second;
+    RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+    // As the service's Init routine does, before the cycle's orphan search.
+    RestoreAWSS3Moves(*second.Rule, MakeRule(second, 0, 1));
+    std::mutex lock;
+    QList<QByteArray> contents;
+    second.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        std::lock_guard guard(lock);
+        contents << ReadAll(r.ReadSubPath + r.FileName);
+    };
+    ASSERT_TRUE(second.RunCycle());
+    std::sort(contents.begin(), contents.end(), [](const QByteArray& a, const QByteArray& b) { return a.size() < b.size(); });
+    EXPECT_EQ(contents, (QList<QByteArray>{two, one})) << second.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(Keys(QStringLiteral("one")), QStringList());
+    EXPECT_EQ(Keys(QStringLiteral("two")), QStringList());
+    EXPECT_EQ(Tree(download), QStringList());
+    EXPECT_EQ(Tree(download + QStringLiteral("~2")), QStringList()) << "a copy of the earlier boot stayed";
 }
 
 // Keys that would become other paths, or name nothing, are left where they
