@@ -1,7 +1,8 @@
 // What the S3 source and delivery do per object, without a rule:
 //   cx_s3_xfer HOST:PORT BUCKET get DIR          lists the bucket page by page, fetches every
 //                                                object into DIR as the source does
-//                                                (TCloudFetch: size and MD5 ETag checked)
+//                                                (TCloudFetch: size and MD5 ETag checked;
+//                                                from 64 MiB in 4 ranges at once)
 //   cx_s3_xfer HOST:PORT BUCKET put DIR PREFIX   uploads each file below PREFIX (in parts
 //                                                from 64 MiB), checked by the answer's ETag
 //                                                against the MD5 of the bytes sent, else by
@@ -61,6 +62,13 @@ int main(int argc, char** argv)
                     fetch.Transfer = [&](const TCloudFetch::TWriter& write, QString& why) {
                         return m.ReadObjectAWSS3(bucket, o.Key, write, why);
                     };
+                    if (m.RangedRead(o.Size))
+                        fetch.Ranged = [&](int fd, const TCloudFetch::TPublished& published, qint64& written,
+                                           QString& why) {
+                            const int r = m.ReadObjectRangesAWSS3(bucket, o.Key, o.Size, o.ETag, fd, published, why);
+                            if (r == 1) written = o.Size;
+                            return r;
+                        };
                     if (!fetch.Run(local, error)) {
                         std::fprintf(stderr, "get %s: %s\n", qPrintable(o.Key), qPrintable(error));
                         failed = true;

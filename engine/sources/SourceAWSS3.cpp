@@ -288,6 +288,21 @@ void HandleObject(TCycle& c, const TS3Object& o)
         m.Http.ShouldCancel = nullptr;
         return ok;
     };
+    if (m.RangedRead(size)) {
+        c.Log(10, QStringLiteral("Get in %1 ranges at once").arg(m.RangedStreams));
+        fetch.Ranged = [&](int fd, const TCloudFetch::TPublished& published, qint64& written, QString& error) {
+            m.Http.OnProgress = [&rule, size](int64_t done, int64_t) {
+                rule.SourceRuleProgress.store(size > 0 ? done * 100 / size : 0);
+            };
+            m.Http.ShouldCancel = [&rule] { return rule.SourceThread.Terminated(); };
+            const int result = m.ReadObjectRangesAWSS3(bucket, key, size, o.ETag, fd, published, error, &protection);
+            m.Http.OnProgress = nullptr;
+            m.Http.ShouldCancel = nullptr;
+            if (result == 1) written = size;
+            if (result == -1) c.Log(2, QStringLiteral("Ranges not served, the object in one piece: ") + shown);
+            return result;
+        };
+    }
     QString error;
     const bool fetched = fetch.Run(local, error);
     rule.SourceRuleProgress.store(0);

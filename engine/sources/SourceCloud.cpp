@@ -145,7 +145,23 @@ bool TCloudFetch::Run(const QString& local, QString& error)
     }
     const bool hash = !ExpectedMd5.isEmpty();
     bool ok = false;
-    {
+    QString md5;
+    int ranged = -1;
+    if (Ranged) {
+        TDriveSink sink(fd, hash);
+        ranged = Ranged(fd, [&sink](qint64 upto) { sink.Published(upto); }, Got, error);
+        ok = ranged == 1;
+        if (ok && hash && !sink.Finish(md5)) {
+            ok = false;
+            error = sink.Error();
+        }
+        if (ranged == -1) error.clear();
+        if (ranged == -1 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
+            ranged = 0;
+            error = QStringLiteral("cannot empty ") + partial + QStringLiteral(": ") + ErrnoText();
+        }
+    }
+    if (ranged == -1) {
         TDriveSink sink(fd, hash);
         QString writeError;
         const TWriter write = [&](const char* data, size_t size) {
@@ -161,21 +177,18 @@ bool TCloudFetch::Run(const QString& local, QString& error)
             ok = false;
             error = writeError;
         }
-        if (ok && ExpectedSize >= 0 && Got != ExpectedSize) {
-            ok = false;
-            error = QStringLiteral("size of the copy %1 differs from the listed size %2")
-                        .arg(Got)
-                        .arg(ExpectedSize);
-        }
-        QString md5;
         if (ok && hash && !sink.Finish(md5)) {
             ok = false;
             error = sink.Error();
         }
-        if (ok && hash && md5.toLatin1() != ExpectedMd5) {
-            ok = false;
-            error = QStringLiteral("MD5 of the copy differs from the listed ETag");
-        }
+    }
+    if (ok && ExpectedSize >= 0 && Got != ExpectedSize) {
+        ok = false;
+        error = QStringLiteral("size of the copy %1 differs from the listed size %2").arg(Got).arg(ExpectedSize);
+    }
+    if (ok && hash && md5.toLatin1() != ExpectedMd5) {
+        ok = false;
+        error = QStringLiteral("MD5 of the copy differs from the listed ETag");
     }
     if (ok && Flush && ::fdatasync(fd) != 0) {
         ok = false;

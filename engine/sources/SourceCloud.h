@@ -52,6 +52,12 @@ QByteArray CloudPlainMd5(const QString& etag);
 struct TCloudFetch {
     using TWriter = std::function<bool(const char* data, size_t size)>;
     std::function<bool(const TWriter& write, QString& error)> Transfer;
+    // Optional, in place of Transfer: writes the content at its offsets of
+    // fd itself, telling how far the file is whole from its start (in
+    // order), and the bytes it wrote. 1: done; 0: failed; -1: not served
+    // this way (the file is emptied and Transfer runs).
+    using TPublished = std::function<void(qint64 upto)>;
+    std::function<int(int fd, const TPublished& published, qint64& written, QString& error)> Ranged;
     // Optional, once the copy is whole and flushed: may replace the partial
     // file by another (flushed) one; false fails the fetch.
     std::function<bool(const QString& partial, QString& error)> Finish;

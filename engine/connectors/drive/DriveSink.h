@@ -31,6 +31,10 @@ public:
 
     // False once a write failed (Error() says why).
     bool Add(const char* data, size_t size);
+    // In place of Add, when others write the file (at their offsets): it
+    // is whole from its start up to upto, hashed from there by the reading
+    // thread. Called with growing values, one call at a time.
+    void Published(qint64 upto);
     // Waits for the digest: false after a failed write, a failed read back
     // or a hash that cannot be made.
     bool Finish(QString& md5Hex);
@@ -52,5 +56,6 @@ private:
     bool FReadFailed = false;
     int FReadErrno = 0;
     bool FInline = false;  // no thread to be had: all hashed here
+    bool FExternal = false;  // written by others (Published)
     std::thread FHasher;
 };

@@ -363,7 +363,7 @@ THttpResponse TDmAWSS3::Call(const TS3Call& c)
         }
         h.OnBody = c.OnBody;
         h.MaxBody = c.MaxBody;
-        THttpResponse a = Http.Perform(h);
+        THttpResponse a = (c.Session ? *c.Session : Http).Perform(h);
         // The bucket lives in another region: once, to where the service
         // points, signed again.
         if (hop == 0 && (a.Code == 301 || a.Code == 307 || a.Code == 400)) {

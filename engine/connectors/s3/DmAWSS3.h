@@ -234,6 +234,20 @@ public:
     bool ReadObjectAWSS3(const QString& bucket, const QString& key,
                          const std::function<bool(const char*, size_t)>& write, QString& error,
                          QByteArray* protection = nullptr);
+    // A large object of size bytes in RangedStreams ranges at once, each on
+    // a connection of its own, written at its offsets of fd. Each answer is
+    // checked: 206 with its own Content-Range, its whole length, one ETag
+    // for all (etag when given: the listed one); published(upto) tells how
+    // far the file is whole from its start. 1: whole; 0: failed (error);
+    // -1: the service sends whole objects instead (what was written is
+    // not the object's). Protection as for ReadObjectAWSS3.
+    int ReadObjectRangesAWSS3(const QString& bucket, const QString& key, qint64 size, const QString& etag,
+                              int fd, const std::function<void(qint64 upto)>& published, QString& error,
+                              QByteArray* protection = nullptr);
+    // Whether an object of this size goes in ranges (no speed limit set).
+    bool RangedRead(qint64 size) const;
+    int RangedStreams = 4;
+    qint64 RangedThreshold = qint64(64) << 20;
     // A fetched protected object's file made its clear content (through a
     // file beside it, flushed, put in its place); the protection's lines
     // go to CtrlInfo (and the log with UseCtrlInfo). False leaves the file
@@ -292,6 +306,7 @@ public:
         std::function<bool(const char*, size_t)> OnBody;
         std::function<void(int64_t, const char*, size_t)> OnBodyRead;  // THttpRequest's
         qint64 MaxBody = 16 * 1024 * 1024;
+        THttpSession* Session = nullptr;  // another connection than Http's
     };
     THttpResponse Call(const TS3Call& call);
     // The service's error text of an answer.

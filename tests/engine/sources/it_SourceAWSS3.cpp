@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -206,6 +207,82 @@ TEST_F(SourceAWSS3, CopiesLeftByAPowerCutAreFetchedAgain)
     EXPECT_EQ(Keys(QStringLiteral("two")), QStringList());
     EXPECT_EQ(Tree(download), QStringList());
     EXPECT_EQ(Tree(download + QStringLiteral("~2")), QStringList()) << "a copy of the earlier boot stayed";
+}
+
+// A large object arrives in ranges at once, each on its own connection,
+// joined in order into the one download copy.
+TEST_F(SourceAWSS3, LargeObjectArrivesInRangesAtOnce)
+{
+    QByteArray data(5 * 1024 * 1024 + 7, '\0');
+    for (int k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 13 + k / 65537) & 0xff);
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("big.bin"), data));
+    TSourceRig rig;
+    TDmAWSS3& m = MakeRule(rig, 0, 0);
+    m.RangedThreshold = 1 << 20;
+    QByteArray delivered;
+    rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        delivered = ReadAll(r.ReadSubPath + r.FileName);
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Get in 4 ranges at once"))) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(delivered == data) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(Keys(QStringLiteral("one")), QStringList());
+}
+
+// Each range is checked on its own against a service that answers ranges
+// badly: a copy counts only when every range is the asked one, whole, of
+// one version of the object; a service sending whole objects gets the
+// object in one piece instead.
+TEST(SourceAWSS3Fixture, EachRangeIsCheckedOnItsOwn)
+{
+    TPeerScript bad{QStringLiteral("http_bad_peer.py"), {}};
+    ASSERT_TRUE(bad.Started()) << bad.Error().toStdString();
+    TDmAWSS3 m;
+    Account(m, bad.Port());
+    m.RangedThreshold = 1 << 20;
+    QByteArray object(3 * 1024 * 1024 + 123, '\0');
+    for (int i = 0; i < object.size(); ++i) object[i] = static_cast<char>((i * 7 + i / 4099) & 0xff);
+    const struct {
+        const char* Key;
+        bool Fetched;
+        const char* Why;
+    } cases[] = {
+        {"good", true, ""},
+        {"whole", true, ""},
+        {"shifted", false, "another range"},
+        {"changing", false, "changed while its ranges were read"},
+        {"short", false, "ended after"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Key);
+        TTempDir t;
+        const QString local = t.File(QStringLiteral("copy"));
+        bool rangedAsked = false, wholeAsked = false;
+        TCloudFetch fetch;
+        fetch.ExpectedSize = object.size();
+        fetch.ExpectedMd5 = QCryptographicHash::hash(object, QCryptographicHash::Md5).toHex();
+        fetch.Ranged = [&](int fd, const TCloudFetch::TPublished& published, qint64& written, QString& error) {
+            rangedAsked = true;
+            const int r = m.ReadObjectRangesAWSS3(QStringLiteral("rng"), QString::fromLatin1(k.Key), object.size(),
+                                                  QString(), fd, published, error);
+            if (r == 1) written = object.size();
+            return r;
+        };
+        fetch.Transfer = [&](const TCloudFetch::TWriter& write, QString& error) {
+            wholeAsked = true;
+            return m.ReadObjectAWSS3(QStringLiteral("rng"), QString::fromLatin1(k.Key), write, error);
+        };
+        QString error;
+        EXPECT_EQ(fetch.Run(local, error), k.Fetched) << error.toStdString();
+        EXPECT_TRUE(rangedAsked);
+        EXPECT_EQ(wholeAsked, QByteArray(k.Key) == "whole");
+        if (k.Fetched) {
+            EXPECT_TRUE(ReadAll(local) == object);
+        } else {
+            EXPECT_TRUE(error.contains(QLatin1String(k.Why))) << error.toStdString();
+            EXPECT_EQ(Tree(t.Path()), QStringList()) << "a partial copy stayed";
+        }
+    }
 }
 
 // Keys that would become other paths, or name nothing, are left where they
