@@ -47,13 +47,15 @@ ino_t InodeOf(const QString& path)
     return ::stat(path.toUtf8().constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-std::vector<TPendingSourceRemoval> DeliverDeferred(TFolderRule& f, const QStringList& names)
+std::vector<TPendingSourceRemoval> DeliverDeferred(TFolderRule& f, const QStringList& names, bool fetched = false)
 {
     std::vector<TPendingSourceRemoval> batch;
     for (const QString& n : names) {
         EXPECT_TRUE(Put(f.Src + n, n.toUtf8()));
         TPendingSourceRemoval p;
-        EXPECT_TRUE(f.Stage->DeliverOrDefer(*f.Rule, RequestForFile(f.Src, n, 0), &p)) << f.Log.Text().toStdString();
+        TDeliveryRequest req = RequestForFile(f.Src, n, 0);
+        req.FromTempFolder = fetched;
+        EXPECT_TRUE(f.Stage->DeliverOrDefer(*f.Rule, req, &p)) << f.Log.Text().toStdString();
         EXPECT_TRUE(p.Valid);
         batch.push_back(std::move(p));
     }
@@ -122,6 +124,35 @@ TEST(PerFileFlush, ALoneCopyIsNotSyncfsd)
     EXPECT_EQ(dataSyncs, 1);
     EXPECT_FALSE(QFile::exists(f.Src + "a.txt"));
     EXPECT_EQ(ReadAll(f.Dst + "a.txt"), QByteArray("a.txt"));
+}
+
+// Copies of download copies are flushed each by its own descriptor: a
+// syncfs would also write the download copies, unflushed on purpose, only
+// for them to be removed.
+TEST(PerFileFlush, CopiesOfDownloadCopiesAreNotSyncfsd)
+{
+    THookGuard guard;
+    int syncFs = 0;
+    std::multiset<ino_t> flushed;
+    TDurableDelivery::THooks hooks;
+    hooks.SyncFs = [&](int fd) {
+        ++syncFs;
+        return ::syncfs(fd);
+    };
+    hooks.DataSync = [&](int fd) {
+        flushed.insert(InodeOf(fd));
+        return ::fdatasync(fd);
+    };
+    TDurableDelivery::SetHooks(hooks);
+    TFolderRule f;
+    f.Rule->DmRuleOptions->SetDestRuleFunction(0);
+    std::vector<TPendingSourceRemoval> batch = DeliverDeferred(f, {"a.txt", "b.txt", "c.txt"}, true);
+    EXPECT_EQ(f.Stage->CommitSourceRemovals(*f.Rule, batch), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(syncFs, 0);
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+        EXPECT_EQ(flushed.count(InodeOf(f.Dst + n)), 1u) << n;
+        EXPECT_FALSE(QFile::exists(f.Src + n));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PerFileFlushTest,
