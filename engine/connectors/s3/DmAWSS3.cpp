@@ -278,6 +278,7 @@ bool TDmAWSS3::DoDisconnect()
     Http.Cancel.store(true);
     Http.Close();
     FConnected = false;
+    FBucketsSeen.clear();
     return true;
 }
 

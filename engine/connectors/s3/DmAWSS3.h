@@ -23,6 +23,7 @@
 #include "UniqueName.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -148,6 +149,7 @@ public:
     QString HTTPProxyUsername;
     QString HTTPProxyPassword;  // scrambled
     bool FStayConnected = true;
+    QStringList FBucketsSeen;  // known to exist in this connection and cycle
     bool SubDir = true;
     int FailIfExistId = 0;
     int SocketTimeout = 60000;
@@ -220,6 +222,9 @@ public:
     bool ListObjectsAWSS3(const QString& bucket, const QString& prefix,
                           const std::function<bool(const std::vector<TS3Object>&)>& onPage, QString& error);
     TExistProbe BucketExists(const QString& bucket);
+    // BucketExists asked once per connection and cycle: a delivery asks it
+    // per file, and a bucket gone meanwhile fails that file's upload.
+    TExistProbe BucketExistsThisCycle(const QString& bucket);
     // Taken with the object's size and ETag, Free on 404, Failed otherwise.
     TExistProbe HeadObjectAWSS3(const QString& bucket, const QString& key, TS3Object* object = nullptr,
                                 QString* error = nullptr);
@@ -293,6 +298,7 @@ public:
     bool StayConnected() const override { return FStayConnected; }
     void SetStayConnected(bool v) { FStayConnected = v; }
     QString DisconnectSession(const QString& stepText, bool debug) override;
+    void CycleEnded() override { FBucketsSeen.clear(); }
 
     // One signed request (public for the tests of odd answers).
     struct TS3Call {

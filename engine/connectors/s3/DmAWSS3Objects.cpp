@@ -121,6 +121,14 @@ TExistProbe TDmAWSS3::BucketExists(const QString& bucket)
     return TExistProbe::Failed;
 }
 
+TExistProbe TDmAWSS3::BucketExistsThisCycle(const QString& bucket)
+{
+    if (FBucketsSeen.contains(bucket)) return TExistProbe::Taken;
+    const TExistProbe probe = BucketExists(bucket);
+    if (probe == TExistProbe::Taken) FBucketsSeen << bucket;
+    return probe;
+}
+
 TExistProbe TDmAWSS3::HeadObjectAWSS3(const QString& bucket, const QString& key, TS3Object* object,
                                       QString* error)
 {

@@ -76,7 +76,7 @@ void AWSS3KindBlock(TDestCall& call)
     QString bucket = m->BucketName;
     bucket.remove(QLatin1Char('/'));
     bucket.remove(QLatin1Char('\\'));
-    if (m->Protocol == 1 || m->BucketExists(bucket) != TExistProbe::Taken) {
+    if (m->Protocol == 1 || m->BucketExistsThisCycle(bucket) != TExistProbe::Taken) {
         if (m->Protocol == 1) log(1, QStringLiteral("the SOAP interface of S3 is not available; use REST"));
         call.ConnectFailure(kTag, QString(), kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
         return;
