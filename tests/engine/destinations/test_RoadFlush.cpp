@@ -62,6 +62,17 @@ std::vector<TPendingSourceRemoval> DeliverDeferred(TFolderRule& f, const QString
     return batch;
 }
 
+// Hooks that record the inode of every fdatasync (done for real).
+TDurableDelivery::THooks RecordingFlushes(std::multiset<ino_t>& flushed)
+{
+    TDurableDelivery::THooks hooks;
+    hooks.DataSync = [&flushed](int fd) {
+        flushed.insert(InodeOf(fd));
+        return ::fdatasync(fd);
+    };
+    return hooks;
+}
+
 struct TFsCase {
     const char* Name;
     long FsType;
@@ -77,16 +88,12 @@ TEST_P(PerFileFlushTest, EveryCopyIsFlushedByItsOwnDescriptor)
     THookGuard guard;
     int syncFs = 0;
     std::multiset<ino_t> flushed;
-    TDurableDelivery::THooks hooks;
+    TDurableDelivery::THooks hooks = RecordingFlushes(flushed);
     const long type = GetParam().FsType;
     hooks.FsType = [type](int) { return type; };
     hooks.SyncFs = [&](int) {
         ++syncFs;
         return 0;  // what a FUSE mount answers, having done nothing
-    };
-    hooks.DataSync = [&](int fd) {
-        flushed.insert(InodeOf(fd));
-        return ::fdatasync(fd);
     };
     TDurableDelivery::SetHooks(hooks);
     TFolderRule f;
@@ -134,14 +141,10 @@ TEST(PerFileFlush, CopiesOfDownloadCopiesAreNotSyncfsd)
     THookGuard guard;
     int syncFs = 0;
     std::multiset<ino_t> flushed;
-    TDurableDelivery::THooks hooks;
+    TDurableDelivery::THooks hooks = RecordingFlushes(flushed);
     hooks.SyncFs = [&](int fd) {
         ++syncFs;
         return ::syncfs(fd);
-    };
-    hooks.DataSync = [&](int fd) {
-        flushed.insert(InodeOf(fd));
-        return ::fdatasync(fd);
     };
     TDurableDelivery::SetHooks(hooks);
     TFolderRule f;
@@ -261,12 +264,7 @@ TEST(NativeMove, ARenamedDownloadCopyIsFlushedFirst)
         SCOPED_TRACE(fetched ? "a download copy" : "a folder source's file");
         THookGuard guard;
         std::multiset<ino_t> flushed;
-        TDurableDelivery::THooks hooks;
-        hooks.DataSync = [&](int fd) {
-            flushed.insert(InodeOf(fd));
-            return ::fdatasync(fd);
-        };
-        TDurableDelivery::SetHooks(hooks);
+        TDurableDelivery::SetHooks(RecordingFlushes(flushed));
         TFolderRule f;
         f.Destination().SetUseMoveFile(true);
         f.Rule->DmRuleOptions->SetDestRuleFunction(0);

@@ -5,6 +5,7 @@
 
 #include "EventOptions.h"
 #include "FileMem.h"
+#include "FileMemoryRule.h"
 #include "NotedModules.h"
 #include "PeerScript.h"
 #include "PowerFs.h"
@@ -301,14 +302,9 @@ TEST_F(SourceSftp, FileMemorySkipsWhatWasDelivered)
         Put(path, Content(9, 4000));
         TSourceRig rig;
         MakeSftpRule(rig, 1);
-        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
-                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
-        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
-        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        auto* mem = AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")),
+                                     [&](TDmFileMem& m) { m.SetDelFilesInDb(deleteRemembered); });
         ASSERT_NE(mem, nullptr);
-        mem->SetActive(true);
-        mem->SetDelFilesInDb(deleteRemembered);
-        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
         ASSERT_TRUE(rig.RunCycle());
         ASSERT_TRUE(rig.RunCycle());
         EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("m.dat")})
@@ -327,13 +323,8 @@ TEST_F(SourceSftp, RememberedCopySurvivesAPowerCut)
     Put(Remote + QStringLiteral("/p.dat"), data);
     TSourceRig rig;
     MakeSftpRule(rig, 1);
-    TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
-                                                    [](TDmRule&) -> QObject* { return new TDmFileMem; });
-    ASSERT_TRUE(rig.Rule->CreateFileMem(true));
-    auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+    auto* mem = AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")));
     ASSERT_NE(mem, nullptr);
-    mem->SetActive(true);
-    mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
     TTempDir work;
     TPowerFs fs(work.Path());
     if (!MountForTest(fs)) return;

@@ -6,6 +6,7 @@
 // leave the download folder.
 #include "support_FtpSourceRig.h"
 
+#include "FileMemoryRule.h"
 #include "FileNameBytes.h"
 #include "PeerScript.h"
 #include "PowerFs.h"
@@ -266,13 +267,8 @@ TEST(FtpSource, RememberedCopySurvivesAPowerCut)
     const QByteArray data = TestBytes(300000, 5);
     rig.Put(QStringLiteral("a.dat"), data);
     rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
-    TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
-                                                    [](TDmRule&) -> QObject* { return new TDmFileMem; });
-    ASSERT_TRUE(rig.Rule->CreateFileMem(true));
-    auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+    auto* mem = AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")));
     ASSERT_NE(mem, nullptr);
-    mem->SetActive(true);
-    mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
     bool cut = false;
     rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest&) {
         QString why;
@@ -380,14 +376,9 @@ TEST(FtpSource, FileMemorySkipsWhatWasDelivered)
         ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
         rig.Put(QStringLiteral("m.dat"), TestBytes(4000, 9));
         rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
-        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
-                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
-        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
-        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        auto* mem = AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")),
+                                     [&](TDmFileMem& m) { m.SetDelFilesInDb(deleteRemembered); });
         ASSERT_NE(mem, nullptr);
-        mem->SetActive(true);
-        mem->SetDelFilesInDb(deleteRemembered);
-        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
         ASSERT_TRUE(rig.RunCycle());
         ASSERT_TRUE(rig.RunCycle());
         EXPECT_EQ(rig.Stage.Delivered, QStringList{QStringLiteral("m.dat")}) << rig.Log.Text().toStdString();
