@@ -1,15 +1,19 @@
 // What the S3 source and delivery do per object, without a rule:
 //   cx_s3_xfer HOST:PORT BUCKET get DIR          lists the bucket page by page, fetches every
-//                                                object into DIR, checking size and MD5 ETag
+//                                                object into DIR as the source does
+//                                                (TCloudFetch: size and MD5 ETag checked;
+//                                                from 64 MiB in 4 ranges at once)
 //   cx_s3_xfer HOST:PORT BUCKET put DIR PREFIX   uploads each file below PREFIX (in parts
-//                                                from 64 MiB), then asks for its size, as a
-//                                                delivery that may overwrite does
+//                                                from 64 MiB), checked by the answer's ETag
+//                                                against the MD5 of the bytes sent, else by
+//                                                its size asked afterwards, as a delivery
+//                                                that may overwrite does
 // The account is s3rver's own (tests/peers/s3rver_peer.py); plain HTTP.
 
 #include "DmAWSS3.h"
+#include "SourceCloud.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -47,23 +51,25 @@ int main(int argc, char** argv)
             bucket, QString(),
             [&](const std::vector<TS3Object>& page) {
                 for (const TS3Object& o : page) {
+                    // The source's fetch step: a new partial file, size and
+                    // MD5 ETag checked (the digest beside the transfer),
+                    // linked to its name; unflushed, as under the boot marker.
                     const QString local = dir + QLatin1Char('/') + QString(o.Key).replace(QLatin1Char('/'), '_');
-                    const int fd = ::open(QFile::encodeName(local).constData(),
-                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                    QCryptographicHash md5(QCryptographicHash::Md5);
-                    qint64 got = 0;
-                    const bool ok = fd >= 0 && m.ReadObjectAWSS3(
-                                                   bucket, o.Key,
-                                                   [&](const char* data, size_t n) {
-                                                       md5.addData(QByteArrayView(data, qsizetype(n)));
-                                                       got += qint64(n);
-                                                       return ::write(fd, data, n) == ssize_t(n);
-                                                   },
-                                                   error);
-                    if (fd >= 0) ::close(fd);
-                    const QString etag = QString(o.ETag).remove(QLatin1Char('"'));
-                    if (!ok || got != o.Size ||
-                        (!etag.contains(QLatin1Char('-')) && etag != QString::fromLatin1(md5.result().toHex()))) {
+                    TCloudFetch fetch;
+                    fetch.Flush = false;
+                    fetch.ExpectedSize = o.Size;
+                    fetch.ExpectedMd5 = CloudPlainMd5(o.ETag);
+                    fetch.Transfer = [&](const TCloudFetch::TWriter& write, QString& why) {
+                        return m.ReadObjectAWSS3(bucket, o.Key, write, why);
+                    };
+                    if (m.RangedRead(o.Size))
+                        fetch.Ranged = [&](int fd, const TCloudFetch::TPublished& published, qint64& written,
+                                           QString& why) {
+                            const int r = m.ReadObjectRangesAWSS3(bucket, o.Key, o.Size, o.ETag, fd, published, why);
+                            if (r == 1) written = o.Size;
+                            return r;
+                        };
+                    if (!fetch.Run(local, error)) {
                         std::fprintf(stderr, "get %s: %s\n", qPrintable(o.Key), qPrintable(error));
                         failed = true;
                         return false;
@@ -83,8 +89,10 @@ int main(int argc, char** argv)
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0) return 1;
         TS3Object after;
-        if (!m.UploadFdAWSS3(fd, qint64(st.st_size), bucket, key, false, error) ||
-            m.HeadObjectAWSS3(bucket, key, &after) != TExistProbe::Taken || after.Size != qint64(st.st_size)) {
+        TDmAWSS3::TS3Sent sent;
+        if (!m.UploadFdAWSS3(fd, qint64(st.st_size), bucket, key, false, error, &sent) ||
+            (!sent.Confirmed(sent.ETag) &&
+             (m.HeadObjectAWSS3(bucket, key, &after) != TExistProbe::Taken || after.Size != qint64(st.st_size)))) {
             std::fprintf(stderr, "put %s: %s\n", qPrintable(name), qPrintable(error));
             return 1;
         }

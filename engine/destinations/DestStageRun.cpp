@@ -275,6 +275,7 @@ void TDestStage::DeliverFile(TDestCall& call)
 
     // The source as the scan saw it, opened once for every destination.
     call.Durable = std::make_shared<TDurableDelivery>();
+    call.Durable->SetSourceFetched(r.FromTempFolder);
     {
         TDeliveryHandle handle = r.Handle;
         QString error;

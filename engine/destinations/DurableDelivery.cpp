@@ -171,10 +171,11 @@ void TDurableDelivery::Flush(const std::vector<TDurableDelivery*>& items, std::v
     // batch at once, so each fdatasync below finds nothing left to write.
     // Only for several copies: a lone copy's fdatasync is all it needs,
     // where a syncfs would also wait for everything else being written to
-    // that file system (the next download, other programs).
+    // that file system (the next download, other programs), nor for copies
+    // of download copies (SetSourceFetched).
     std::map<quint64, std::pair<int, int>> devices;  // device -> copies, a descriptor on it
     for (TDurableDelivery* item : items) {
-        if (!item) continue;
+        if (!item || item->FSourceFetched) continue;
         for (const TCopy& c : item->FCopies) {
             struct stat st {};
             if (!c.Fd || c.Fd->Get() < 0 || ::fstat(c.Fd->Get(), &st) != 0) continue;

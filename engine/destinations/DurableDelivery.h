@@ -74,6 +74,10 @@ public:
     void CloseSource() { FSourceFd.Reset(); }
     // The source's name for logs.
     QString SourceText() const;
+    // The source is a remote file's download copy, which may be unflushed
+    // (engine/sources/DownloadBoot.h): a syncfs would write it only for it
+    // to be removed, so its copies are flushed each by its own descriptor.
+    void SetSourceFetched(bool fetched) { FSourceFetched = fetched; }
 
     // --- what was written ---
     // A copy: fd stays open until the flush. name (when given) gives the
@@ -113,6 +117,7 @@ private:
     };
     TDeliveryHandle FHandle;
     TUniqueFd FSourceFd;
+    bool FSourceFetched = false;
     TFileIdentity FCopied;
     std::vector<TCopy> FCopies;
     std::vector<TCopy> FFolders;

@@ -2,6 +2,8 @@
 
 #include "FileNameBytes.h"
 #include "RuleObject.h"
+#include "SourceRemote.h"
+#include "UnitTypesRuleOptions.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -56,10 +58,33 @@ bool CheckDownloadBoot(TDmRule& rule, const QString& tag, const QString& tempRoo
     if (written == boot) return true;
     if (!written.isEmpty() && !keepCopies) {
         rule.UpdateLogging(0, 1, tag, QStringLiteral("Copies of an earlier boot removed from ") + tempRoot);
-        QDirIterator it(tempRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) ::unlink(NameToBytes(it.next()).constData());
-        ::unlink(NameToBytes(journal).constData());
+        // With the folders beside it that hold a second copy of one name
+        // ("~2", "~3"...: CloudFreeBaseFolder).
+        const QString root = QDir::cleanPath(tempRoot);
+        const QFileInfo rootInfo(root);
+        QStringList folders{root};
+        const QString stem = rootInfo.fileName() + QLatin1Char('~');
+        for (const QString& n : rootInfo.dir().entryList({stem + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden)) {
+            bool number = false;
+            n.mid(stem.size()).toInt(&number);
+            if (number) folders << rootInfo.dir().filePath(n);
+        }
+        for (const QString& folder : folders) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) ::unlink(NameToBytes(it.next()).constData());
+        }
+        if (!journal.isEmpty()) ::unlink(NameToBytes(journal).constData());
         cleared = true;
     }
     return WriteMarker(marker, boot + '\n');
+}
+
+bool DownloadCopiesKept(TDmRule& rule)
+{
+    return rule.DmRuleOptions->DestRuleFunction() == 1 && ActiveFileMemory(rule);
+}
+
+QString DownloadBootMarker(const QString& tempRoot, const QString& suffix)
+{
+    return QDir::cleanPath(tempRoot) + suffix;
 }

@@ -17,3 +17,10 @@ class TDmRule;
 // the marker names this boot: from then on copies may stay unflushed.
 bool CheckDownloadBoot(TDmRule& rule, const QString& tag, const QString& tempRoot, const QString& marker,
                        const QString& journal, bool keepCopies, bool& cleared);
+
+// Copies that file memory records at once (a copy rule) are flushed one by
+// one and survive another boot: their remote files are not fetched again.
+bool DownloadCopiesKept(TDmRule& rule);
+
+// The marker of one source kind beside the download folder tempRoot.
+QString DownloadBootMarker(const QString& tempRoot, const QString& suffix);

@@ -3,15 +3,19 @@
 // and registers the local copy for the destinations.
 //
 // What a move never does here: delete an object before its local copy is
-// whole (the listed size, and the ETag where it is a plain MD5), flushed
-// and delivered; the delete waits for the cycle's deliveries and checks
-// that the object is still the one fetched. No key becomes a path outside
+// whole (the listed size, and the ETag where it is a plain MD5) and
+// delivered (a delivery flushes its own copy); the delete waits for the
+// cycle's deliveries and checks that the object is still the one fetched.
+// A download copy is flushed only where it could not be fetched again: the
+// others stay unflushed under a boot marker, and a later boot removes them
+// before anything delivers them (DownloadBoot.h). No key becomes a path outside
 // the download folder, and a copy awaiting delivery is never replaced.
 
 #include "SourceAWSS3.h"
 
 #include "DateUtils.h"
 #include "DmAWSS3.h"
+#include "DownloadBoot.h"
 #include "EventOptions.h"
 #include "FileNameBytes.h"
 #include "GlobalFilters.h"
@@ -45,6 +49,8 @@ constexpr int kEventId = 31;
 // The moves of a source module awaiting delivery, kept with the module.
 struct TS3SourceState {
     std::vector<TCloudPendingRemoval> Pending;
+    // The download folder's boot marker names this boot (DownloadBoot.h).
+    bool BootMarked = false;
 };
 
 TS3SourceState& State(TDmAWSS3& m)
@@ -62,6 +68,19 @@ QString DownloadFolder(TDmRule& rule)
 QString JournalFile(const QString& tempRoot)
 {
     return QDir::cleanPath(tempRoot) + QStringLiteral(".s3moves");
+}
+
+// Before anything hands on a copy: copies an earlier boot left unflushed
+// go with the journal, and their objects are fetched again.
+void CheckBoot(TDmRule& rule, TDmAWSS3& m)
+{
+    TS3SourceState& state = State(m);
+    if (state.BootMarked) return;
+    const QString tempRoot = DownloadFolder(rule);
+    bool cleared = false;
+    state.BootMarked = CheckDownloadBoot(rule, kTag, tempRoot, DownloadBootMarker(tempRoot, QStringLiteral(".s3boot")),
+                                         JournalFile(tempRoot), DownloadCopiesKept(rule), cleared);
+    if (cleared) state.Pending.clear();
 }
 
 QString Endpoint(const TDmAWSS3& m)
@@ -249,6 +268,9 @@ void HandleObject(TCycle& c, const TS3Object& o)
     if (incSub) c.Log(10, QStringLiteral("Adjusting Tempory Path to: ") + localFolder);
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + shown);
     TCloudFetch fetch;
+    // Unflushed only while the marker names this boot.
+    const bool flush = !State(m).BootMarked || DownloadCopiesKept(rule);
+    fetch.Flush = flush;
     fetch.ExpectedSize = size;
     fetch.ExpectedMd5 = CloudPlainMd5(o.ETag);
     QByteArray protection;
@@ -266,6 +288,21 @@ void HandleObject(TCycle& c, const TS3Object& o)
         m.Http.ShouldCancel = nullptr;
         return ok;
     };
+    if (m.RangedRead(size)) {
+        c.Log(10, QStringLiteral("Get in %1 ranges at once").arg(m.RangedStreams));
+        fetch.Ranged = [&](int fd, const TCloudFetch::TPublished& published, qint64& written, QString& error) {
+            m.Http.OnProgress = [&rule, size](int64_t done, int64_t) {
+                rule.SourceRuleProgress.store(size > 0 ? done * 100 / size : 0);
+            };
+            m.Http.ShouldCancel = [&rule] { return rule.SourceThread.Terminated(); };
+            const int result = m.ReadObjectRangesAWSS3(bucket, key, size, o.ETag, fd, published, error, &protection);
+            m.Http.OnProgress = nullptr;
+            m.Http.ShouldCancel = nullptr;
+            if (result == 1) written = size;
+            if (result == -1) c.Log(2, QStringLiteral("Ranges not served, the object in one piece: ") + shown);
+            return result;
+        };
+    }
     QString error;
     const bool fetched = fetch.Run(local, error);
     rule.SourceRuleProgress.store(0);
@@ -294,7 +331,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
     } else {
         // Written before the copy can be delivered.
         c.Pending.push_back({local, remote, o.ETag, size, mtime});
-        c.Journal.Append(c.Pending.back());
+        c.Journal.Append(c.Pending.back(), flush);
     }
     ++c.FilesAdded;
     DropCreatePaths(rule, readSubPath);
@@ -459,6 +496,7 @@ void CyclusAWSS3Get(TDmRule& rule)
         c.Outcome.Error(QString(), QString(), QString(), tempRoot, m->CtrlInfo.GetText());
         return;
     }
+    CheckBoot(rule, *m);
     // Deliveries of an earlier cycle may have finished since.
     RemoveDelivered(c);
     ReRegisterWaiting(c);
@@ -518,6 +556,12 @@ void CyclusAWSS3Get(TDmRule& rule)
     }
 }
 
+void RestoreAWSS3Moves(TDmRule& rule, TDmAWSS3& module)
+{
+    CheckBoot(rule, module);
+    TCloudMoveJournal(JournalFile(DownloadFolder(rule))).Restore(State(module).Pending);
+}
+
 void RegisterAWSS3Source()
 {
     TSourceProcedures::Global().Register(QStringLiteral("[AWSS3]"),
@@ -533,7 +577,7 @@ void RegisterAWSS3Source()
                 return false;
             }
             m->DirectionId = 1;
-            TCloudMoveJournal(JournalFile(DownloadFolder(rule))).Restore(State(*m).Pending);
+            RestoreAWSS3Moves(rule, *m);
             m->OnLog = [&rule](int level, const QString& text) {
                 rule.UpdateLogging(0, level, kModuleTag, text);
             };

@@ -1,6 +1,7 @@
 #pragma once
 
 class TDmRule;
+class TDmAWSS3;
 
 // The source procedure of "[AWSS3]" rules (one cycle).
 void CyclusAWSS3Get(TDmRule& rule);
@@ -8,6 +9,11 @@ void CyclusAWSS3Get(TDmRule& rule);
 // routine of "DmAWSS3Get" (which takes back the moves an earlier run left
 // waiting for their delivery).
 void RegisterAWSS3Source();
+
+// What the Init routine does for a source module: copies an earlier boot
+// left unflushed are removed with the journal (DownloadBoot.h), then the
+// moves still waiting for their delivery are taken back.
+void RestoreAWSS3Moves(TDmRule& rule, TDmAWSS3& module);
 // The part of a key up to and including its last "/", and the part after it.
 #include <QString>
 QString ExtractRemoteFilePath(const QString& key);

@@ -1,6 +1,7 @@
 #include "SourceCloud.h"
 
 #include "DateUtils.h"
+#include "DriveSink.h"
 #include "FileMem.h"
 #include "FileNameBytes.h"
 #include "GlobalFilters.h"
@@ -10,7 +11,6 @@
 #include "SourceRemote.h"
 #include "UnitFilters.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,45 +137,60 @@ bool TCloudFetch::Run(const QString& local, QString& error)
     const QString partial = local + QStringLiteral(".tmpdwnld");
     const QByteArray partialBytes = NameToBytes(partial);
     ::unlink(partialBytes.constData());
-    const int fd =
-        ::open(partialBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Read and write: the digest of a large copy is read back beside the transfer.
+    const int fd = ::open(partialBytes.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = QStringLiteral("cannot create ") + partial + QStringLiteral(": ") + ErrnoText();
         return false;
     }
-    QCryptographicHash md5(QCryptographicHash::Md5);
     const bool hash = !ExpectedMd5.isEmpty();
-    QString writeError;
-    const TWriter write = [&](const char* data, size_t size) {
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t w = ::write(fd, data + done, size - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                writeError = QStringLiteral("cannot write ") + partial + QStringLiteral(": ") + ErrnoText();
+    bool ok = false;
+    QString md5;
+    int ranged = -1;
+    if (Ranged) {
+        TDriveSink sink(fd, hash);
+        ranged = Ranged(fd, [&sink](qint64 upto) { sink.Published(upto); }, Got, error);
+        ok = ranged == 1;
+        if (ok && hash && !sink.Finish(md5)) {
+            ok = false;
+            error = sink.Error();
+        }
+        if (ranged == -1) error.clear();
+        if (ranged == -1 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
+            ranged = 0;
+            error = QStringLiteral("cannot empty ") + partial + QStringLiteral(": ") + ErrnoText();
+        }
+    }
+    if (ranged == -1) {
+        TDriveSink sink(fd, hash);
+        QString writeError;
+        const TWriter write = [&](const char* data, size_t size) {
+            if (!sink.Add(data, size)) {
+                writeError = sink.Error();
                 return false;
             }
-            done += size_t(w);
+            return true;
+        };
+        ok = Transfer && Transfer(write, error);
+        Got = sink.Written();
+        if (!writeError.isEmpty()) {
+            ok = false;
+            error = writeError;
         }
-        if (hash) md5.addData(QByteArrayView(data, qsizetype(size)));
-        Got += qint64(size);
-        return true;
-    };
-    bool ok = Transfer && Transfer(write, error);
-    if (!writeError.isEmpty()) {
-        ok = false;
-        error = writeError;
+        if (ok && hash && !sink.Finish(md5)) {
+            ok = false;
+            error = sink.Error();
+        }
     }
     if (ok && ExpectedSize >= 0 && Got != ExpectedSize) {
         ok = false;
-        error =
-            QStringLiteral("size of the copy %1 differs from the listed size %2").arg(Got).arg(ExpectedSize);
+        error = QStringLiteral("size of the copy %1 differs from the listed size %2").arg(Got).arg(ExpectedSize);
     }
-    if (ok && hash && md5.result().toHex() != ExpectedMd5) {
+    if (ok && hash && md5.toLatin1() != ExpectedMd5) {
         ok = false;
         error = QStringLiteral("MD5 of the copy differs from the listed ETag");
     }
-    if (ok && ::fdatasync(fd) != 0) {
+    if (ok && Flush && ::fdatasync(fd) != 0) {
         ok = false;
         error = QStringLiteral("cannot flush the copy: ") + ErrnoText();
     }
@@ -188,7 +203,8 @@ bool TCloudFetch::Run(const QString& local, QString& error)
     // The final name is free (checked before the fetch); link() never
     // replaces a file that appeared meanwhile.
     if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 || !CloudSyncFolder(QFileInfo(local).absolutePath())) {
+        ::unlink(partialBytes.constData()) != 0 ||
+        (Flush && !CloudSyncFolder(QFileInfo(local).absolutePath()))) {
         RenameFailed = true;
         error = QStringLiteral("Rename ") + partial + QStringLiteral(" To ") + local +
                 QStringLiteral(" Error: ") + ErrnoText();

@@ -44,18 +44,26 @@ QByteArray CloudPlainMd5(const QString& etag);
 // Fetches into local through local + ".tmpdwnld" (made O_EXCL, O_NOFOLLOW,
 // 0600): transfer gets a writer for the content and reports success. The
 // copy counts only when it has exactly expectedSize bytes (when >= 0), its
-// MD5 equals expectedMd5 (hex, when not empty), it is flushed and it took
-// the final name, which must be free (link(), never a replace). False with
-// the reason; the partial file is gone then (unless only the rename failed:
-// renameFailed set).
+// MD5 equals expectedMd5 (hex, when not empty), it is flushed (unless Flush
+// is off: DownloadBoot.h) and it took the final name, which must be free
+// (link(), never a replace). False with the reason; the partial file is gone
+// then (unless only the rename failed: renameFailed set). The MD5 of a large
+// copy is made beside the transfer (TDriveSink).
 struct TCloudFetch {
     using TWriter = std::function<bool(const char* data, size_t size)>;
     std::function<bool(const TWriter& write, QString& error)> Transfer;
+    // Optional, in place of Transfer: writes the content at its offsets of
+    // fd itself, telling how far the file is whole from its start (in
+    // order), and the bytes it wrote. 1: done; 0: failed; -1: not served
+    // this way (the file is emptied and Transfer runs).
+    using TPublished = std::function<void(qint64 upto)>;
+    std::function<int(int fd, const TPublished& published, qint64& written, QString& error)> Ranged;
     // Optional, once the copy is whole and flushed: may replace the partial
     // file by another (flushed) one; false fails the fetch.
     std::function<bool(const QString& partial, QString& error)> Finish;
     qint64 ExpectedSize = -1;
     QByteArray ExpectedMd5;
+    bool Flush = true;
     qint64 Got = 0;
     bool RenameFailed = false;
     bool Run(const QString& local, QString& error);

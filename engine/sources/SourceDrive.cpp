@@ -129,21 +129,13 @@ TCloudMoveJournal Journal(const QString& tempRoot)
     return TCloudMoveJournal(QDir::cleanPath(tempRoot) + QStringLiteral(".drivemoves"));
 }
 
-// Copies that file memory records at once are flushed one by one, and
-// survive another boot; the others stay unflushed under a boot marker
-// (DownloadBoot.h): their Drive files go only once they are delivered.
-bool KeepsCopies(TDmRule& rule)
-{
-    return rule.DmRuleOptions->DestRuleFunction() == 1 && ActiveFileMemory(rule);
-}
-
 void CheckBoot(TDmRule& rule, TDmDrive& m, const QString& tempRoot)
 {
     if (m.DownloadBootMarked) return;
     bool cleared = false;
     m.DownloadBootMarked =
-        CheckDownloadBoot(rule, kTag, tempRoot, QDir::cleanPath(tempRoot) + QStringLiteral(".driveboot"),
-                          Journal(tempRoot).Path(), KeepsCopies(rule), cleared);
+        CheckDownloadBoot(rule, kTag, tempRoot, DownloadBootMarker(tempRoot, QStringLiteral(".driveboot")),
+                          Journal(tempRoot).Path(), DownloadCopiesKept(rule), cleared);
     if (cleared) m.PendingRemovals.clear();
 }
 
@@ -292,7 +284,7 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + shown);
     const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     // Unflushed only while the marker names this boot.
-    const bool flush = !m.DownloadBootMarked || KeepsCopies(rule);
+    const bool flush = !m.DownloadBootMarked || DownloadCopiesKept(rule);
     if (!Fetch(c, item, local, flush)) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
         c.Error(name, subPath, localFolder);

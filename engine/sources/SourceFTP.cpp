@@ -3,8 +3,11 @@
 // for the destinations.
 //
 // What a move never does here: remove the server's file before its local
-// copy is complete (the listed size), flushed through its own descriptor,
-// named, and delivered by the destination stage. The removal waits for the
+// copy is complete (the listed size), named, and delivered by the
+// destination stage, which flushes its own copy. A download copy is flushed
+// through its own descriptor only where it could not be fetched again: the
+// others stay unflushed under a boot marker, and a later boot removes them
+// before anything delivers them (DownloadBoot.h). The removal waits for the
 // deliveries of the cycle and checks that the server's file is still the
 // one fetched. A listed name becomes a local name only as it is, and only
 // when it cannot leave the download folder.
@@ -12,6 +15,7 @@
 #include "SourceFTP.h"
 #include "SourceFTPCycle.h"
 
+#include "DownloadBoot.h"
 #include "EventOptions.h"
 #include "FileNameBytes.h"
 #include "FtpSession.h"
@@ -126,7 +130,7 @@ QByteArray OriginStamp(qint64 size, const QDateTime& time)
 // only then does the copy take its name (never over another file). False
 // with the reason logged.
 bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime& listedTime, const QString& local,
-           bool forMove, qint64& remoteSize, QDateTime& remoteTime, QString& checksum)
+           bool forMove, bool flush, qint64& remoteSize, QDateTime& remoteTime, QString& checksum)
 {
     TdmFTP& m = c.M;
     const QString partial = local + QStringLiteral(".tmpdwnld");
@@ -173,7 +177,8 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
             throw EElFTPSError(QStringLiteral("size of the copy %1 differs from the listed size %2")
                                    .arg(written)
                                    .arg(listedSize));
-        if (::fdatasync(fd) != 0) throw EElFTPSError(QStringLiteral("cannot flush the copy: ") + ErrnoText());
+        if (flush && ::fdatasync(fd) != 0)
+            throw EElFTPSError(QStringLiteral("cannot flush the copy: ") + ErrnoText());
         // The server's file as it is after the transfer: what a move removes
         // later must still be this one.
         if (forMove) RemoteIdentity(m.ElFTPS, remote, remoteSize, remoteTime);
@@ -213,7 +218,7 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
                                  QString(), listedSize, listedTime, m.CtrlInfo.GetText());
     }
     if (!RenameNoReplace(partialBytes, NameToBytes(local)) ||
-        !SyncFolder(QFileInfo(local).absolutePath())) {
+        (flush && !SyncFolder(QFileInfo(local).absolutePath()))) {
         c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
                      QStringLiteral(" Error: ") + ErrnoText());
         return false;
@@ -372,7 +377,9 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     qint64 fetchedSize = -1;
     QDateTime fetchedTime;
     QString checksum;
-    bool fetched = Fetch(c, remote, size, time, local, function == 0, fetchedSize, fetchedTime, checksum);
+    // Unflushed only while the marker names this boot.
+    const bool flush = !m.DownloadBootMarked || DownloadCopiesKept(rule);
+    bool fetched = Fetch(c, remote, size, time, local, function == 0, flush, fetchedSize, fetchedTime, checksum);
     const qint64 elapsed = timer.elapsed();
     const QString outcome = url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (fetched) {
@@ -532,6 +539,7 @@ void CyclusFTPGet(TDmRule& rule)
 
     const QString tempRoot = DownloadFolder(rule);
     ForceFolder(tempRoot);
+    CheckFtpDownloadBoot(rule, *m);
     const QString rawPrefix = ff ? ff->PreFixName() : QString();
     if (!rawPrefix.trimmed().isEmpty()) c.FilePrefix = ExpandVarMacros(rawPrefix, rule.PSCVar());
     const QString mask = ListingMask(c.FilePrefix);
@@ -590,7 +598,23 @@ void RegisterFtpSource()
                 return false;
             }
             WireModule(rule, *m, 1, kTag);
+            CheckFtpDownloadBoot(rule, *m);
             rule.UpdateLogging(0, 10, kTag, QStringLiteral("InitDmFTPGet Successful"));
             return true;
         });
+}
+
+void CheckFtpDownloadBoot(TDmRule& rule, TdmFTP& m)
+{
+    if (m.DownloadBootMarked) return;
+    const QString tempRoot = DownloadFolder(rule);
+    bool cleared = false;
+    m.DownloadBootMarked =
+        CheckDownloadBoot(rule, kTag, tempRoot, DownloadBootMarker(tempRoot, QStringLiteral(".ftpboot")), QString(),
+                          DownloadCopiesKept(rule), cleared);
+    if (cleared) {
+        m.PendingRemovals.clear();
+        m.PartialOrigins.clear();
+        m.DroppedCopies.clear();
+    }
 }

@@ -3,12 +3,16 @@
 // for the destinations.
 //
 // What a move never does here: remove the server's file before its local
-// copy is complete and flushed, has the listed size, and has been delivered
-// by the destination stage. The removal waits for the deliveries of the
+// copy is complete, has the listed size, and has been delivered by the
+// destination stage, which flushes its own copy. A download copy is flushed
+// through its own descriptor only where it could not be fetched again: the
+// others stay unflushed under a boot marker, and a later boot removes them
+// before anything delivers them (DownloadBoot.h). The removal waits for the deliveries of the
 // cycle and checks that the server's file is still the one fetched.
 
 #include "SourceSFTP.h"
 
+#include "DownloadBoot.h"
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "FileNameBytes.h"
@@ -128,9 +132,9 @@ void Remember(TCycle& c, const QString& remote, qint64 size, const QDateTime& mt
     RememberFile(c.Rule, kTag, remote, size, mtimeUtc);
 }
 
-// Fetches remote into local (through local + ".tmpdwnld"), flushed and
-// complete; false with the reason logged.
-bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QString& local)
+// Fetches remote into local (through local + ".tmpdwnld"), complete, and
+// flushed when flush is set; false with the reason logged.
+bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QString& local, bool flush)
 {
     const QString partial = local + QStringLiteral(".tmpdwnld");
     const QByteArray stamp = ResumeStamp(entry);
@@ -169,7 +173,8 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
                                                       " differs from the listed size " + std::to_string(entry.Size));
         // The complete copy goes on without our mark.
         ::fremovexattr(fd, kStampAttribute);
-        if (::fdatasync(fd) != 0) throw ESftpError(ESftpError::General, std::string("cannot flush the copy: ") + strerror(errno));
+        if (flush && ::fdatasync(fd) != 0)
+            throw ESftpError(ESftpError::General, std::string("cannot flush the copy: ") + strerror(errno));
     } catch (const std::exception& e) {
         c.M.Client.OnProgress = nullptr;
         c.Rule.SourceRuleProgress.store(0);
@@ -177,7 +182,7 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
         return false;
     }
     if (::rename(NameToBytes(partial).constData(), NameToBytes(local).constData()) != 0 ||
-        !SyncFolder(QFileInfo(local).absolutePath())) {
+        (flush && !SyncFolder(QFileInfo(local).absolutePath()))) {
         c.Log(1, QStringLiteral("Rename Exception Error: ") + partial + QStringLiteral(": ") +
                      QString::fromLocal8Bit(strerror(errno)));
         return false;
@@ -391,7 +396,9 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(entry.Size) +
                   QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + url);
-    bool fetched = Fetch(c, remote, entry, local);
+    // Unflushed only while the marker names this boot.
+    const bool flush = !m.DownloadBootMarked || DownloadCopiesKept(rule);
+    bool fetched = Fetch(c, remote, entry, local, flush);
     if (fetched) {
         const auto verdict = c.Tell().TempFileHook(name, tempRoot, localFolder, m.CtrlInfo.GetText());
         if (verdict == TRemoteOutcome::TTempVerdict::Dropped) return;
@@ -476,6 +483,20 @@ void RemoveDelivered(TCycle& c)
     if (changed) RewriteJournal(c.Journal, m.PendingRemovals);
 }
 
+// Before anything hands on a copy of the download folder: copies an earlier
+// boot left unflushed go with the journal, and their server files are
+// fetched again.
+void CheckBoot(TDmRule& rule, TDmSFTP& m)
+{
+    if (m.DownloadBootMarked) return;
+    const QString tempRoot = DownloadFolder(rule);
+    bool cleared = false;
+    m.DownloadBootMarked =
+        CheckDownloadBoot(rule, kTag, tempRoot, DownloadBootMarker(tempRoot, QStringLiteral(".sftpboot")),
+                          SftpMoveJournal(tempRoot), DownloadCopiesKept(rule), cleared);
+    if (cleared) m.PendingRemovals.clear();
+}
+
 }  // namespace
 
 void CyclusSFTPGet(TDmRule& rule)
@@ -529,6 +550,7 @@ void CyclusSFTPGet(TDmRule& rule)
 
     const QString tempRoot = DownloadFolder(rule);
     ForceFolder(tempRoot);
+    CheckBoot(rule, *m);
     const int folders = m->SubPaths.Count();
     for (int i = 0; i < folders && !c.Stop && !rule.SourceThread.Terminated(); ++i) {
         const QString subPath = m->SubPaths.Get(i);
@@ -576,6 +598,7 @@ void CyclusSFTPGet(TDmRule& rule)
 
 void RestoreSftpMoves(TDmRule& rule, TDmSFTP& module)
 {
+    CheckBoot(rule, module);
     RestoreJournal(module, SftpMoveJournal(DownloadFolder(rule)));
 }
 

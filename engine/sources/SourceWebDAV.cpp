@@ -9,6 +9,8 @@
 // fetched. Nothing the server names is written outside the download folder.
 
 #include "SourceWebDAV.h"
+
+#include "DownloadBoot.h"
 #include "SourceWebDAVJournal.h"
 
 #include "DateUtils.h"
@@ -106,13 +108,6 @@ TDmFileMem* FileMemory(TDmRule& rule)
 {
     auto* mem = qobject_cast<TDmFileMem*>(rule.Slot(QStringLiteral("DmFileMem")));
     return mem && mem->Active() ? mem : nullptr;
-}
-
-// Copies that file memory remembers at once are flushed one by one
-// (HandleDocument), and survive another boot.
-bool KeepsCopies(TDmRule& rule)
-{
-    return rule.DmRuleOptions->DestRuleFunction() == 1 && FileMemory(rule);
 }
 
 void Remember(TCycle& c, const QString& subPath, const QString& name, qint64 size, const QDateTime& mtimeUtc)
@@ -249,7 +244,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     // A copy that is remembered as done at once must survive a power cut;
     // any other stays unflushed: its document is still on the server, and
     // the boot marker keeps what a cut leaves of it from being delivered.
-    const bool flush = !m.DownloadBootMarked || KeepsCopies(rule);
+    const bool flush = !m.DownloadBootMarked || DownloadCopiesKept(rule);
     const bool fetched = Fetch(c, item.FullUrl, item.Entry.Size, local, flush);
     const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
@@ -498,7 +493,7 @@ void CyclusWebDAVGet(TDmRule& rule)
         c.Error(QString(), QString(), tempRoot);
         return;
     }
-    CheckWebDAVDownloadBoot(rule, *m, tempRoot, c.Journal, KeepsCopies(rule));
+    CheckWebDAVDownloadBoot(rule, *m, tempRoot, c.Journal, DownloadCopiesKept(rule));
     // Deliveries of an earlier cycle may have finished since.
     RemoveDelivered(c);
     if (auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))) {
@@ -540,7 +535,7 @@ void CyclusWebDAVGet(TDmRule& rule)
 void RestoreWebDAVMoves(TDmRule& rule, TDmWebDAV& module)
 {
     const QString tempRoot = DownloadFolder(rule);
-    CheckWebDAVDownloadBoot(rule, module, tempRoot, WebDAVJournalFile(tempRoot), KeepsCopies(rule));
+    CheckWebDAVDownloadBoot(rule, module, tempRoot, WebDAVJournalFile(tempRoot), DownloadCopiesKept(rule));
     RestoreWebDAVJournal(module, WebDAVJournalFile(tempRoot));
 }
 

@@ -32,7 +32,7 @@ QByteArray JournalLine(const TDmWebDAV::TPendingRemoval& p)
 
 QString BootMarkerFile(const QString& tempRoot)
 {
-    return QDir::cleanPath(tempRoot) + QStringLiteral(".webdavboot");
+    return DownloadBootMarker(tempRoot, QStringLiteral(".webdavboot"));
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ size_t OnRead(char* buffer, size_t size, size_t n, void* user)
             t->BodyShort = true;
             return CURL_READFUNC_ABORT;
         }
+        if (r.OnBodyRead) r.OnBodyRead(t->Sent, buffer, size_t(got));
         t->Sent += got;
         return size_t(got);
     }

@@ -83,6 +83,9 @@ struct THttpRequest {
     std::string Body;
     int BodyFd = -1;
     int64_t BodySize = -1;
+    // Each piece of a file body as it is handed to the connection, at its
+    // offset in the body (a resend starts again at 0).
+    std::function<void(int64_t at, const char* data, size_t size)> OnBodyRead;
     std::vector<THttpFormPart> Form;  // a multipart form instead of a body
     // Response body: written to SinkFd, handed to OnBody, or kept in the
     // response up to MaxBody bytes (more fails the request).

@@ -21,6 +21,12 @@ Answers (anything else 404):
                         control character and a backslash: URL-encoded when
                         asked with encoding-type=url, else raw
   GET  /urlkeys/<key>   those objects' content
+  GET  /rng/<name>      an S3 object of RNG_SIZE bytes (range_bytes) read in
+                        ranges: good (206 as asked), whole (200, the whole
+                        object whatever the Range), shifted (206, the
+                        Content-Range one byte off), changing (206, another
+                        ETag for ranges past the start), short (206, the
+                        last byte of each range left out)
   /strict/<name>        a small WebDAV store in memory (PUT, GET, PROPFIND
                         depth 0, DELETE, MOVE) that refuses any MOVE onto an
                         existing name, Overwrite T or not (412), and answers
@@ -92,6 +98,16 @@ STRICT = {}  # path below /strict/ -> bytes
 STRICT_LOCK = threading.Lock()
 
 
+RNG_SIZE = 3 * 1024 * 1024 + 123
+
+
+def range_bytes():
+    return bytes((i * 7 + i // 4099) & 0xFF for i in range(RNG_SIZE))
+
+
+RNG = range_bytes()
+
+
 def strict_name(path):
     return urllib.parse.unquote(path[len("/strict/"):]) if path.startswith("/strict/") else None
 
@@ -157,9 +173,26 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def ranged(self, kind):
+        etag = '"' + hashlib.md5(RNG).hexdigest() + '"'
+        asked = self.headers.get("Range", "")
+        if kind == "whole" or not asked.startswith("bytes="):
+            return self.send(200, RNG, [("ETag", etag)])
+        first, last = (int(x) for x in asked[len("bytes="):].split("-"))
+        last = min(last, RNG_SIZE - 1)
+        body = RNG[first:last + 1]
+        shown = (first + 1, last + 1) if kind == "shifted" else (first, last)
+        if kind == "changing" and first > 0:
+            etag = '"0123456789abcdef0123456789abcdef"'
+        if kind == "short":
+            body = body[:-1]
+        self.send(206, body, [("ETag", etag), ("Content-Range", f"bytes {shown[0]}-{shown[1]}/{RNG_SIZE}")])
+
     def do_GET(self):
         if strict_name(self.path) is not None:
             return self.strict("GET")
+        if self.path.startswith("/rng/"):
+            return self.ranged(self.path[len("/rng/"):])
         port = self.server.server_address[1]
         p = self.path
         if p.startswith("/urlkeys?"):

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-TDriveSink::TDriveSink(int fd) : FFd(fd), FHash(CreateHash(THashKind::Md5)) {}
+TDriveSink::TDriveSink(int fd, bool hash) : FFd(fd), FHash(hash ? CreateHash(THashKind::Md5) : nullptr) {}
 
 TDriveSink::~TDriveSink()
 {
@@ -60,6 +60,27 @@ bool TDriveSink::Add(const char* data, size_t size)
     return true;
 }
 
+void TDriveSink::Published(qint64 upto)
+{
+    FExternal = true;
+    if (!FHash || upto <= FWritten) return;
+    FWritten = upto;
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FPublished = upto;
+    }
+    if (FInline) return;  // read back at the end
+    if (FHasher.joinable()) {
+        FChanged.notify_one();
+        return;
+    }
+    try {
+        FHasher = std::thread([this] { HashLoop(0); });
+    } catch (const std::system_error&) {
+        FInline = true;
+    }
+}
+
 void TDriveSink::HashLoop(qint64 from)
 {
     std::vector<char> buffer(kReadBlock);
@@ -96,14 +117,17 @@ bool TDriveSink::Finish(QString& md5Hex)
         FError = QStringLiteral("cannot make an MD5 hash");
         return false;
     }
-    if (FHasher.joinable()) {
+    if (FHasher.joinable() || (FExternal && FInline)) {
         {
             // The hasher reads up to the end before it sees it.
             std::lock_guard<std::mutex> hold(FLock);
             FDone = true;
         }
         FChanged.notify_all();
-        FHasher.join();
+        if (FHasher.joinable())
+            FHasher.join();
+        else
+            HashLoop(0);
         if (FReadFailed) {
             FError =
                 QStringLiteral("cannot read the copy back: ") + QString::fromLocal8Bit(strerror(FReadErrno));

@@ -23,13 +23,18 @@ public:
     static constexpr qint64 kInlineBytes = 8 * 1024 * 1024;
     static constexpr size_t kReadBlock = 1024 * 1024;
 
-    explicit TDriveSink(int fd);
+    // Without hash the content is only written (Finish then fails).
+    explicit TDriveSink(int fd, bool hash = true);
     ~TDriveSink();
     TDriveSink(const TDriveSink&) = delete;
     TDriveSink& operator=(const TDriveSink&) = delete;
 
     // False once a write failed (Error() says why).
     bool Add(const char* data, size_t size);
+    // In place of Add, when others write the file (at their offsets): it
+    // is whole from its start up to upto, hashed from there by the reading
+    // thread. Called with growing values, one call at a time.
+    void Published(qint64 upto);
     // Waits for the digest: false after a failed write, a failed read back
     // or a hash that cannot be made.
     bool Finish(QString& md5Hex);
@@ -51,5 +56,6 @@ private:
     bool FReadFailed = false;
     int FReadErrno = 0;
     bool FInline = false;  // no thread to be had: all hashed here
+    bool FExternal = false;  // written by others (Published)
     std::thread FHasher;
 };

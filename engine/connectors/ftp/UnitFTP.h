@@ -259,6 +259,9 @@ public:
     // Copies the "On Temp File" hook left in the download folder without
     // an outcome: never handed on, replaced when their file comes again.
     QSet<QString> DroppedCopies;
+    // The download folder's boot marker names this boot: copies that may
+    // be fetched again stay unflushed (DownloadBoot.h).
+    bool DownloadBootMarked = false;
     void LockCS() { FLock.lock(); }
     void UnlockCS() { FLock.unlock(); }
 

@@ -278,6 +278,7 @@ bool TDmAWSS3::DoDisconnect()
     Http.Cancel.store(true);
     Http.Close();
     FConnected = false;
+    FBucketsSeen.clear();
     return true;
 }
 
@@ -359,10 +360,11 @@ THttpResponse TDmAWSS3::Call(const TS3Call& c)
                 throw EHttpError(EHttpError::Local, "cannot seek in the file to send");
             h.BodyFd = c.BodyFd;
             h.BodySize = c.BodySize;
+            h.OnBodyRead = c.OnBodyRead;
         }
         h.OnBody = c.OnBody;
         h.MaxBody = c.MaxBody;
-        THttpResponse a = Http.Perform(h);
+        THttpResponse a = (c.Session ? *c.Session : Http).Perform(h);
         // The bucket lives in another region: once, to where the service
         // points, signed again.
         if (hop == 0 && (a.Code == 301 || a.Code == 307 || a.Code == 400)) {

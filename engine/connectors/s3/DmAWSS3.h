@@ -23,6 +23,7 @@
 #include "UniqueName.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -148,6 +149,7 @@ public:
     QString HTTPProxyUsername;
     QString HTTPProxyPassword;  // scrambled
     bool FStayConnected = true;
+    QStringList FBucketsSeen;  // known to exist in this connection and cycle
     bool SubDir = true;
     int FailIfExistId = 0;
     int SocketTimeout = 60000;
@@ -220,6 +222,9 @@ public:
     bool ListObjectsAWSS3(const QString& bucket, const QString& prefix,
                           const std::function<bool(const std::vector<TS3Object>&)>& onPage, QString& error);
     TExistProbe BucketExists(const QString& bucket);
+    // BucketExists asked once per connection and cycle: a delivery asks it
+    // per file, and a bucket gone meanwhile fails that file's upload.
+    TExistProbe BucketExistsThisCycle(const QString& bucket);
     // Taken with the object's size and ETag, Free on 404, Failed otherwise.
     TExistProbe HeadObjectAWSS3(const QString& bucket, const QString& key, TS3Object* object = nullptr,
                                 QString* error = nullptr);
@@ -234,22 +239,47 @@ public:
     bool ReadObjectAWSS3(const QString& bucket, const QString& key,
                          const std::function<bool(const char*, size_t)>& write, QString& error,
                          QByteArray* protection = nullptr);
+    // A large object of size bytes in RangedStreams ranges at once, each on
+    // a connection of its own, written at its offsets of fd. Each answer is
+    // checked: 206 with its own Content-Range, its whole length, one ETag
+    // for all (etag when given: the listed one); published(upto) tells how
+    // far the file is whole from its start. 1: whole; 0: failed (error);
+    // -1: the service sends whole objects instead (what was written is
+    // not the object's). Protection as for ReadObjectAWSS3.
+    int ReadObjectRangesAWSS3(const QString& bucket, const QString& key, qint64 size, const QString& etag,
+                              int fd, const std::function<void(qint64 upto)>& published, QString& error,
+                              QByteArray* protection = nullptr);
+    // Whether an object of this size goes in ranges (no speed limit set).
+    bool RangedRead(qint64 size) const;
+    int RangedStreams = 4;
+    qint64 RangedThreshold = qint64(64) << 20;
     // A fetched protected object's file made its clear content (through a
     // file beside it, flushed, put in its place); the protection's lines
     // go to CtrlInfo (and the log with UseCtrlInfo). False leaves the file
     // as it was.
     bool UnprotectFileAWSS3(const QByteArray& protection, const QString& file, QString& error);
+    // What one PUT sent, for telling it complete without asking again:
+    // the MD5 of the bytes as they left (empty: not known, e.g. parts) and
+    // the ETag the service answered.
+    struct TS3Sent {
+        QByteArray Md5;  // hex
+        QString ETag;
+        // Whether etag (this answer's, or a copy's of it) is a plain MD5
+        // equal to the bytes sent.
+        bool Confirmed(const QString& etag) const;
+    };
     // size bytes of fd (from offset 0) as key; in parts at or above the
     // threshold. noOverwrite sends If-None-Match: *. With UseProtection the
     // object holds the file's ciphertext, or nothing is sent.
     bool UploadFdAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
-                       QString& error);
+                       QString& error, TS3Sent* sent = nullptr);
     bool UploadFileAWSS3(const QString& localFile, const QString& bucket, const QString& key, QString& error);
     bool AddObjectAWSS3(const QString& bucket, const QString& key);
     bool DeleteObjectAWSS3(const QString& bucket, const QString& key);
     // Server-side copy, the copy's size checked, then the old key goes.
     bool RenameObjectAWSS3(const QString& bucket, const QString& oldKey, const QString& newKey);
-    bool CopyObjectAWSS3(const QString& bucket, const QString& fromKey, const QString& toKey, QString& error);
+    bool CopyObjectAWSS3(const QString& bucket, const QString& fromKey, const QString& toKey, QString& error,
+                         QString* etag = nullptr);
     bool FilenameIfExistAWSS3(int option, const QString& name, const QString& folderPath,
                               const QString& bucket, QString& result, QString& error);
     // -1 when a listing fails.
@@ -268,6 +298,7 @@ public:
     bool StayConnected() const override { return FStayConnected; }
     void SetStayConnected(bool v) { FStayConnected = v; }
     QString DisconnectSession(const QString& stepText, bool debug) override;
+    void CycleEnded() override { FBucketsSeen.clear(); }
 
     // One signed request (public for the tests of odd answers).
     struct TS3Call {
@@ -279,7 +310,9 @@ public:
         int BodyFd = -1;
         qint64 BodyOffset = 0, BodySize = -1;
         std::function<bool(const char*, size_t)> OnBody;
+        std::function<void(int64_t, const char*, size_t)> OnBodyRead;  // THttpRequest's
         qint64 MaxBody = 16 * 1024 * 1024;
+        THttpSession* Session = nullptr;  // another connection than Http's
     };
     THttpResponse Call(const TS3Call& call);
     // The service's error text of an answer.
@@ -296,9 +329,10 @@ private:
     void LoadProtection();
     bool UploadProtectedAWSS3(int fd, qint64 size, const QString& bucket, const QString& key,
                               bool noOverwrite, std::vector<std::pair<std::string, std::string>> headers,
-                              QString& error);
+                              QString& error, TS3Sent* sent);
     bool UploadPlainAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
-                          std::vector<std::pair<std::string, std::string>> headers, QString& error);
+                          std::vector<std::pair<std::string, std::string>> headers, QString& error,
+                          TS3Sent* sent = nullptr);
     bool Multipart(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
                    const std::vector<std::pair<std::string, std::string>>& headers, QString& error);
     void AbortUpload(const QString& bucket, const QString& key, const QString& uploadId);

@@ -3,6 +3,7 @@
 #include "DmAWSS3.h"
 
 #include "FileNameBytes.h"
+#include "Hash.h"
 #include "SigV4.h"
 
 #include <fcntl.h>
@@ -120,6 +121,14 @@ TExistProbe TDmAWSS3::BucketExists(const QString& bucket)
     return TExistProbe::Failed;
 }
 
+TExistProbe TDmAWSS3::BucketExistsThisCycle(const QString& bucket)
+{
+    if (FBucketsSeen.contains(bucket)) return TExistProbe::Taken;
+    const TExistProbe probe = BucketExists(bucket);
+    if (probe == TExistProbe::Taken) FBucketsSeen << bucket;
+    return probe;
+}
+
 TExistProbe TDmAWSS3::HeadObjectAWSS3(const QString& bucket, const QString& key, TS3Object* object,
                                       QString* error)
 {
@@ -186,21 +195,58 @@ bool TDmAWSS3::ReadObjectAWSS3(const QString& bucket, const QString& key,
     }
 }
 
-bool TDmAWSS3::UploadFdAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
-                             QString& error)
+bool TDmAWSS3::TS3Sent::Confirmed(const QString& etag) const
 {
+    if (Md5.size() != 32) return false;
+    QString t = etag.trimmed();
+    if (t.size() == 34 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"'))) t = t.mid(1, 32);
+    return t.size() == 32 && t.toLower().toLatin1() == Md5;
+}
+
+bool TDmAWSS3::UploadFdAWSS3(int fd, qint64 size, const QString& bucket, const QString& key, bool noOverwrite,
+                             QString& error, TS3Sent* sent)
+{
+    if (sent) *sent = TS3Sent();
     std::vector<std::pair<std::string, std::string>> headers;
     if (ServerSideEnc == 1) headers.emplace_back("x-amz-server-side-encryption", "AES256");
-    if (UseProtection) return UploadProtectedAWSS3(fd, size, bucket, key, noOverwrite, headers, error);
-    return UploadPlainAWSS3(fd, size, bucket, key, noOverwrite, std::move(headers), error);
+    if (UseProtection) return UploadProtectedAWSS3(fd, size, bucket, key, noOverwrite, headers, error, sent);
+    return UploadPlainAWSS3(fd, size, bucket, key, noOverwrite, std::move(headers), error, sent);
 }
+
+namespace {
+
+// The MD5 of a body as the connection takes it; a piece out of order (a
+// partial resend) spoils it, a resend from the start begins it again.
+struct TSentDigest {
+    std::unique_ptr<THash> Hash = CreateHash(THashKind::Md5);
+    int64_t Next = 0;
+    bool Spoilt = false;
+    void Add(int64_t at, const char* data, size_t size)
+    {
+        if (!Hash) return;
+        if (at == 0) {
+            Hash->Init();
+            Next = 0;
+            Spoilt = false;
+        }
+        if (at != Next) {
+            Spoilt = true;
+            return;
+        }
+        Hash->Update(data, size);
+        Next += int64_t(size);
+    }
+};
+
+}  // namespace
 
 bool TDmAWSS3::UploadPlainAWSS3(int fd, qint64 size, const QString& bucket, const QString& key,
                                 bool noOverwrite, std::vector<std::pair<std::string, std::string>> headers,
-                                QString& error)
+                                QString& error, TS3Sent* sent)
 {
     if (size >= MultipartThreshold && size > 0)
         return Multipart(fd, size, bucket, key, noOverwrite, headers, error);
+    TSentDigest digest;
     try {
         TS3Call c;
         c.Method = QStringLiteral("PUT");
@@ -211,10 +257,15 @@ bool TDmAWSS3::UploadPlainAWSS3(int fd, qint64 size, const QString& bucket, cons
         c.BodyFd = fd;
         c.BodyOffset = 0;
         c.BodySize = size;
+        if (sent) c.OnBodyRead = [&digest](int64_t at, const char* data, size_t n) { digest.Add(at, data, n); };
         const THttpResponse r = Call(c);
         if (!Ok(r.Code)) {
             error = AnswerError(r);
             return false;
+        }
+        if (sent) {
+            sent->ETag = QString::fromStdString(r.Header("etag"));
+            if (digest.Hash && !digest.Spoilt && digest.Next == size) sent->Md5 = digest.Hash->Final().toHex();
         }
         return true;
     } catch (const std::exception& e) {
@@ -411,7 +462,7 @@ bool TDmAWSS3::DeleteObjectAWSS3(const QString& bucket, const QString& key)
 }
 
 bool TDmAWSS3::CopyObjectAWSS3(const QString& bucket, const QString& fromKey, const QString& toKey,
-                               QString& error)
+                               QString& error, QString* copyEtag)
 {
     try {
         TS3Call c;
@@ -426,7 +477,9 @@ bool TDmAWSS3::CopyObjectAWSS3(const QString& bucket, const QString& fromKey, co
             return false;
         }
         QString etag;
-        return ReadS3CopyResult(QByteArray::fromStdString(r.Body), etag, error);
+        const bool ok = ReadS3CopyResult(QByteArray::fromStdString(r.Body), etag, error);
+        if (copyEtag) *copyEtag = ok ? etag : QString();
+        return ok;
     } catch (const std::exception& e) {
         error = Text(e);
         return false;

@@ -69,7 +69,7 @@ void TDmAWSS3::LoadProtection()
 
 bool TDmAWSS3::UploadProtectedAWSS3(int fd, qint64 size, const QString& bucket, const QString& key,
                                     bool noOverwrite,
-                                    std::vector<std::pair<std::string, std::string>> headers, QString& error)
+                                    std::vector<std::pair<std::string, std::string>> headers, QString& error, TS3Sent* sent)
 {
     // Never the clear text in place of a protected object.
     if (!Protection.HasCertificate()) {
@@ -90,7 +90,7 @@ bool TDmAWSS3::UploadProtectedAWSS3(int fd, qint64 size, const QString& bucket, 
     }
     if (ok) {
         headers.emplace_back(std::string("x-amz-meta-") + TS3Protection::kMetadataId, text.toStdString());
-        ok = UploadPlainAWSS3(sealed, size, bucket, key, noOverwrite, std::move(headers), error);
+        ok = UploadPlainAWSS3(sealed, size, bucket, key, noOverwrite, std::move(headers), error, sent);
     }
     ::close(sealed);
     return ok;

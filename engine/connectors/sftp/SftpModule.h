@@ -205,6 +205,9 @@ public:
         QDateTime MTimeUTC;
     };
     std::vector<TPendingRemoval> PendingRemovals;
+    // The download folder's boot marker names this boot: copies that may
+    // be fetched again stay unflushed (engine/sources/DownloadBoot.h).
+    bool DownloadBootMarked = false;
     // Uploads of moves whose flush on the server waits for their batch:
     // flushed meanwhile on a second session where one can be had, else the
     // first asked flushes them all at once on this one. False with error

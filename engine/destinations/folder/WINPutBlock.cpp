@@ -454,7 +454,15 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         const TNativeMoveResult r = NativeMoveFile(input, dest, options, error);
         if (r == TNativeMoveResult::Moved || r == TNativeMoveResult::Copied) {
             run.Moved = r == TNativeMoveResult::Moved || !options.LeaveSource;
-            if (durable && r == TNativeMoveResult::Moved) durable->AddFolder(dest);
+            if (durable && r == TNativeMoveResult::Moved) {
+                // A fetched copy may be unflushed (its remote original
+                // waits for this delivery): renamed into place, its data
+                // is flushed like a copy's before the original goes.
+                if (req.FromTempFolder && sourceFd >= 0)
+                    durable->AddCopy(std::make_shared<TUniqueFd>(::fcntl(sourceFd, F_DUPFD_CLOEXEC, 0)), dest);
+                else
+                    durable->AddFolder(dest);
+            }
             if (durable && r == TNativeMoveResult::Copied) durable->AddCopy(copy, dest);
             if (!durable && r == TNativeMoveResult::Copied) {
                 std::lock_guard lock(FSyncLock);

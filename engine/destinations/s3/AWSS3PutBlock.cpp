@@ -76,7 +76,7 @@ void AWSS3KindBlock(TDestCall& call)
     QString bucket = m->BucketName;
     bucket.remove(QLatin1Char('/'));
     bucket.remove(QLatin1Char('\\'));
-    if (m->Protocol == 1 || m->BucketExists(bucket) != TExistProbe::Taken) {
+    if (m->Protocol == 1 || m->BucketExistsThisCycle(bucket) != TExistProbe::Taken) {
         if (m->Protocol == 1) log(1, QStringLiteral("the SOAP interface of S3 is not available; use REST"));
         call.ConnectFailure(kTag, QString(), kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
         return;
@@ -217,23 +217,28 @@ void AWSS3KindBlock(TDestCall& call)
         QElapsedTimer timer;
         timer.start();
         QString why;
-        const bool sent = m->UploadFdAWSS3(fd, size, bucket, target, noOverwrite && !viaTemp, why);
+        TDmAWSS3::TS3Sent put;
+        const bool sent = m->UploadFdAWSS3(fd, size, bucket, target, noOverwrite && !viaTemp, why, &put);
         m->Http.OnProgress = nullptr;
         m->Http.ShouldCancel = nullptr;
         if (!sent) {
             if (!why.isEmpty()) log(1, why);
             return false;
         }
+        QString finalETag = put.ETag;
         if (viaTemp) {
             // The temporary object goes over the final one, never the final
             // one first.
-            if (!m->CopyObjectAWSS3(bucket, target, finalKey, why)) {
+            if (!m->CopyObjectAWSS3(bucket, target, finalKey, why, &finalETag)) {
                 log(1, QStringLiteral("Rename Object Exception Error: ") + why);
                 return false;
             }
         }
+        // Complete on the service: its ETag is the MD5 of the bytes sent,
+        // else (parts, an ETag of another kind) the size it tells.
         TS3Object after;
-        if (m->HeadObjectAWSS3(bucket, finalKey, &after, &why) != TExistProbe::Taken || after.Size != size) {
+        if (!put.Confirmed(finalETag) &&
+            (m->HeadObjectAWSS3(bucket, finalKey, &after, &why) != TExistProbe::Taken || after.Size != size)) {
             log(1, finalKey + QStringLiteral(" is not complete on the service ") + why);
             return false;
         }

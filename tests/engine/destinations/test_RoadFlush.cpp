@@ -47,17 +47,30 @@ ino_t InodeOf(const QString& path)
     return ::stat(path.toUtf8().constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-std::vector<TPendingSourceRemoval> DeliverDeferred(TFolderRule& f, const QStringList& names)
+std::vector<TPendingSourceRemoval> DeliverDeferred(TFolderRule& f, const QStringList& names, bool fetched = false)
 {
     std::vector<TPendingSourceRemoval> batch;
     for (const QString& n : names) {
         EXPECT_TRUE(Put(f.Src + n, n.toUtf8()));
         TPendingSourceRemoval p;
-        EXPECT_TRUE(f.Stage->DeliverOrDefer(*f.Rule, RequestForFile(f.Src, n, 0), &p)) << f.Log.Text().toStdString();
+        TDeliveryRequest req = RequestForFile(f.Src, n, 0);
+        req.FromTempFolder = fetched;
+        EXPECT_TRUE(f.Stage->DeliverOrDefer(*f.Rule, req, &p)) << f.Log.Text().toStdString();
         EXPECT_TRUE(p.Valid);
         batch.push_back(std::move(p));
     }
     return batch;
+}
+
+// Hooks that record the inode of every fdatasync (done for real).
+TDurableDelivery::THooks RecordingFlushes(std::multiset<ino_t>& flushed)
+{
+    TDurableDelivery::THooks hooks;
+    hooks.DataSync = [&flushed](int fd) {
+        flushed.insert(InodeOf(fd));
+        return ::fdatasync(fd);
+    };
+    return hooks;
 }
 
 struct TFsCase {
@@ -75,16 +88,12 @@ TEST_P(PerFileFlushTest, EveryCopyIsFlushedByItsOwnDescriptor)
     THookGuard guard;
     int syncFs = 0;
     std::multiset<ino_t> flushed;
-    TDurableDelivery::THooks hooks;
+    TDurableDelivery::THooks hooks = RecordingFlushes(flushed);
     const long type = GetParam().FsType;
     hooks.FsType = [type](int) { return type; };
     hooks.SyncFs = [&](int) {
         ++syncFs;
         return 0;  // what a FUSE mount answers, having done nothing
-    };
-    hooks.DataSync = [&](int fd) {
-        flushed.insert(InodeOf(fd));
-        return ::fdatasync(fd);
     };
     TDurableDelivery::SetHooks(hooks);
     TFolderRule f;
@@ -122,6 +131,31 @@ TEST(PerFileFlush, ALoneCopyIsNotSyncfsd)
     EXPECT_EQ(dataSyncs, 1);
     EXPECT_FALSE(QFile::exists(f.Src + "a.txt"));
     EXPECT_EQ(ReadAll(f.Dst + "a.txt"), QByteArray("a.txt"));
+}
+
+// Copies of download copies are flushed each by its own descriptor: a
+// syncfs would also write the download copies, unflushed on purpose, only
+// for them to be removed.
+TEST(PerFileFlush, CopiesOfDownloadCopiesAreNotSyncfsd)
+{
+    THookGuard guard;
+    int syncFs = 0;
+    std::multiset<ino_t> flushed;
+    TDurableDelivery::THooks hooks = RecordingFlushes(flushed);
+    hooks.SyncFs = [&](int fd) {
+        ++syncFs;
+        return ::syncfs(fd);
+    };
+    TDurableDelivery::SetHooks(hooks);
+    TFolderRule f;
+    f.Rule->DmRuleOptions->SetDestRuleFunction(0);
+    std::vector<TPendingSourceRemoval> batch = DeliverDeferred(f, {"a.txt", "b.txt", "c.txt"}, true);
+    EXPECT_EQ(f.Stage->CommitSourceRemovals(*f.Rule, batch), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(syncFs, 0);
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+        EXPECT_EQ(flushed.count(InodeOf(f.Dst + n)), 1u) << n;
+        EXPECT_FALSE(QFile::exists(f.Src + n));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PerFileFlushTest,
@@ -218,6 +252,31 @@ TEST(NativeMove, AcrossFileSystemsKeepsTheSourceUntilTheFolderIsFlushed)
     EXPECT_EQ(ReadAll(otherDst + "a.txt"), QByteArray("native"));
     ::unlink((otherDst + "a.txt").toUtf8().constData());
     ::rmdir(otherDst.toUtf8().constData());
+}
+
+// A download copy renamed into place by a native move may never have been
+// flushed (its remote original waits for this delivery): its data is
+// flushed by its own descriptor before the move counts. A file of the
+// folder source is renamed as it is.
+TEST(NativeMove, ARenamedDownloadCopyIsFlushedFirst)
+{
+    for (const bool fetched : {true, false}) {
+        SCOPED_TRACE(fetched ? "a download copy" : "a folder source's file");
+        THookGuard guard;
+        std::multiset<ino_t> flushed;
+        TDurableDelivery::SetHooks(RecordingFlushes(flushed));
+        TFolderRule f;
+        f.Destination().SetUseMoveFile(true);
+        f.Rule->DmRuleOptions->SetDestRuleFunction(0);
+        ASSERT_TRUE(Put(f.Src + "a.txt", "fetched"));
+        const ino_t inode = InodeOf(f.Src + "a.txt");
+        TDeliveryRequest req = RequestForFile(f.Src, "a.txt", 0);
+        req.FromTempFolder = fetched;
+        EXPECT_TRUE(f.Stage->DeliverToDestinations(*f.Rule, req)) << f.Log.Text().toStdString();
+        EXPECT_FALSE(QFile::exists(f.Src + "a.txt"));
+        ASSERT_EQ(InodeOf(f.Dst + "a.txt"), inode) << "not a rename";
+        EXPECT_EQ(flushed.count(inode), fetched ? 1u : 0u);
+    }
 }
 
 // Without /proc an unnamed copy cannot be named: found out once, and no

@@ -9,6 +9,7 @@
 #include "EventOptions.h"
 #include "NotedModules.h"
 #include "PeerScript.h"
+#include "PowerFs.h"
 #include "RuleObject.h"
 #include "SourceAWSS3.h"
 #include "SourceCloud.h"
@@ -20,11 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -149,6 +152,137 @@ TEST_F(SourceAWSS3, MoveFromTwoBucketsDeletesOnlyAfterDelivery)
     EXPECT_EQ(Keys(QStringLiteral("one")), QStringList());
     EXPECT_EQ(Keys(QStringLiteral("two")), QStringList()) << rig.Log.Lines().join('\n').toStdString();
     EXPECT_FALSE(rig.Rule->RuleError.load()) << rig.Log.Lines().join('\n').toStdString();
+}
+
+// A move's copies stay unflushed until their delivery. A power cut that
+// keeps their names but not their data leaves them spoilt: in the next boot
+// they are removed with the journal, also from the folder beside the
+// download folder that holds the second bucket's copy of one key, before
+// anything hands them on; the objects, still there, are fetched again whole.
+TEST_F(SourceAWSS3, CopiesLeftByAPowerCutAreFetchedAgain)
+{
+    QByteArray one(300000, '\0'), two(200000, '\0');
+    for (int k = 0; k < one.size(); ++k) one[k] = static_cast<char>((k * 31 + k / 977) & 0xff);
+    for (int k = 0; k < two.size(); ++k) two[k] = static_cast<char>((k * 17 + k / 311) & 0xff);
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("p.dat"), one));
+    ASSERT_TRUE(Put(QStringLiteral("two"), QStringLiteral("p.dat"), two));
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    QString why, download;
+    {
+        TSourceRig first;
+        RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+        ASSERT_TRUE(MakeFolderDurably(RuleEnv().TempFolder));
+        RestoreAWSS3Moves(*first.Rule, MakeRule(first, 0, 1));
+        // Left in the download folder, as at a cut before their delivery.
+        first.Destination->FailNames.insert(QStringLiteral("p.dat"));
+        ASSERT_TRUE(first.RunCycle());
+        download = QDir(RuleEnv().TempFolder).filePath(RuleEnv().BaseName + first.Rule->RuleExt);
+        ASSERT_EQ(Tree(download), QStringList{QStringLiteral("p.dat")}) << first.Log.Lines().join('\n').toStdString();
+        ASSERT_EQ(Tree(download + QStringLiteral("~2")), QStringList{QStringLiteral("p.dat")});
+        ASSERT_TRUE(fs.Cut(TPowerFs::TCut::Keep, 1, why)) << why.toStdString();
+        first.Rule->StopThreads();
+    }
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    const QString marker = download + QStringLiteral(".s3boot");
+    // The next boot finds the marker of the one before.
+    ASSERT_TRUE(QFileInfo::exists(marker));
+    ASSERT_TRUE(WriteDurably(marker, "an-earlier-boot\n"));
+    ASSERT_NE(ReadAll(download + QStringLiteral("/p.dat")), one) << "the cut left the copy whole";
+    TSourceRig second;
+    RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+    // As the service's Init routine does, before the cycle's orphan search.
+    RestoreAWSS3Moves(*second.Rule, MakeRule(second, 0, 1));
+    std::mutex lock;
+    QList<QByteArray> contents;
+    second.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        std::lock_guard guard(lock);
+        contents << ReadAll(r.ReadSubPath + r.FileName);
+    };
+    ASSERT_TRUE(second.RunCycle());
+    std::sort(contents.begin(), contents.end(), [](const QByteArray& a, const QByteArray& b) { return a.size() < b.size(); });
+    EXPECT_EQ(contents, (QList<QByteArray>{two, one})) << second.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(Keys(QStringLiteral("one")), QStringList());
+    EXPECT_EQ(Keys(QStringLiteral("two")), QStringList());
+    EXPECT_EQ(Tree(download), QStringList());
+    EXPECT_EQ(Tree(download + QStringLiteral("~2")), QStringList()) << "a copy of the earlier boot stayed";
+}
+
+// A large object arrives in ranges at once, each on its own connection,
+// joined in order into the one download copy.
+TEST_F(SourceAWSS3, LargeObjectArrivesInRangesAtOnce)
+{
+    QByteArray data(5 * 1024 * 1024 + 7, '\0');
+    for (int k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 13 + k / 65537) & 0xff);
+    ASSERT_TRUE(Put(QStringLiteral("one"), QStringLiteral("big.bin"), data));
+    TSourceRig rig;
+    TDmAWSS3& m = MakeRule(rig, 0, 0);
+    m.RangedThreshold = 1 << 20;
+    QByteArray delivered;
+    rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        delivered = ReadAll(r.ReadSubPath + r.FileName);
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Get in 4 ranges at once"))) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(delivered == data) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(Keys(QStringLiteral("one")), QStringList());
+}
+
+// Each range is checked on its own against a service that answers ranges
+// badly: a copy counts only when every range is the asked one, whole, of
+// one version of the object; a service sending whole objects gets the
+// object in one piece instead.
+TEST(SourceAWSS3Fixture, EachRangeIsCheckedOnItsOwn)
+{
+    TPeerScript bad{QStringLiteral("http_bad_peer.py"), {}};
+    ASSERT_TRUE(bad.Started()) << bad.Error().toStdString();
+    TDmAWSS3 m;
+    Account(m, bad.Port());
+    m.RangedThreshold = 1 << 20;
+    QByteArray object(3 * 1024 * 1024 + 123, '\0');
+    for (int i = 0; i < object.size(); ++i) object[i] = static_cast<char>((i * 7 + i / 4099) & 0xff);
+    const struct {
+        const char* Key;
+        bool Fetched;
+        const char* Why;
+    } cases[] = {
+        {"good", true, ""},
+        {"whole", true, ""},
+        {"shifted", false, "another range"},
+        {"changing", false, "changed while its ranges were read"},
+        {"short", false, "ended after"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Key);
+        TTempDir t;
+        const QString local = t.File(QStringLiteral("copy"));
+        bool rangedAsked = false, wholeAsked = false;
+        TCloudFetch fetch;
+        fetch.ExpectedSize = object.size();
+        fetch.ExpectedMd5 = QCryptographicHash::hash(object, QCryptographicHash::Md5).toHex();
+        fetch.Ranged = [&](int fd, const TCloudFetch::TPublished& published, qint64& written, QString& error) {
+            rangedAsked = true;
+            const int r = m.ReadObjectRangesAWSS3(QStringLiteral("rng"), QString::fromLatin1(k.Key), object.size(),
+                                                  QString(), fd, published, error);
+            if (r == 1) written = object.size();
+            return r;
+        };
+        fetch.Transfer = [&](const TCloudFetch::TWriter& write, QString& error) {
+            wholeAsked = true;
+            return m.ReadObjectAWSS3(QStringLiteral("rng"), QString::fromLatin1(k.Key), write, error);
+        };
+        QString error;
+        EXPECT_EQ(fetch.Run(local, error), k.Fetched) << error.toStdString();
+        EXPECT_TRUE(rangedAsked);
+        EXPECT_EQ(wholeAsked, QByteArray(k.Key) == "whole");
+        if (k.Fetched) {
+            EXPECT_TRUE(ReadAll(local) == object);
+        } else {
+            EXPECT_TRUE(error.contains(QLatin1String(k.Why))) << error.toStdString();
+            EXPECT_EQ(Tree(t.Path()), QStringList()) << "a partial copy stayed";
+        }
+    }
 }
 
 // Keys that would become other paths, or name nothing, are left where they

@@ -5,6 +5,7 @@
 
 #include "EventOptions.h"
 #include "FileMem.h"
+#include "FileMemoryRule.h"
 #include "NotedModules.h"
 #include "PeerScript.h"
 #include "PowerFs.h"
@@ -301,14 +302,9 @@ TEST_F(SourceSftp, FileMemorySkipsWhatWasDelivered)
         Put(path, Content(9, 4000));
         TSourceRig rig;
         MakeSftpRule(rig, 1);
-        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
-                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
-        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
-        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        auto* mem = AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")),
+                                     [&](TDmFileMem& m) { m.SetDelFilesInDb(deleteRemembered); });
         ASSERT_NE(mem, nullptr);
-        mem->SetActive(true);
-        mem->SetDelFilesInDb(deleteRemembered);
-        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
         ASSERT_TRUE(rig.RunCycle());
         ASSERT_TRUE(rig.RunCycle());
         EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("m.dat")})
@@ -318,14 +314,17 @@ TEST_F(SourceSftp, FileMemorySkipsWhatWasDelivered)
     }
 }
 
-// The copy handed to the destinations is whole under its name after a power
-// cut at that moment: its data and its folder entry reached the disk first.
-TEST_F(SourceSftp, HandedOnCopySurvivesAPowerCut)
+// A copy the file memory remembers at once is never fetched again: the copy
+// handed to the destinations is whole under its name after a power cut at
+// that moment, its data and its folder entry reached the disk first.
+TEST_F(SourceSftp, RememberedCopySurvivesAPowerCut)
 {
     const QByteArray data = Content(6, 300000);
     Put(Remote + QStringLiteral("/p.dat"), data);
     TSourceRig rig;
     MakeSftpRule(rig, 1);
+    auto* mem = AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")));
+    ASSERT_NE(mem, nullptr);
     TTempDir work;
     TPowerFs fs(work.Path());
     if (!MountForTest(fs)) return;
@@ -341,6 +340,51 @@ TEST_F(SourceSftp, HandedOnCopySurvivesAPowerCut)
     QString why;
     ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
     EXPECT_EQ(ReadAll(DownloadFolder(rig) + QStringLiteral("/p.dat")), data) << rig.Log.Lines().join('\n').toStdString();
+}
+
+// Any other copy stays unflushed until its delivery (its server file is
+// still there). A power cut that keeps its name but not its data leaves it
+// spoilt: in the next boot it is removed, with the journal of the move,
+// before anything hands it on, and the server's file is fetched again whole.
+TEST_F(SourceSftp, CopiesLeftByAPowerCutAreFetchedAgain)
+{
+    const QByteArray data = Content(8, 300000);
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    QString why, download;
+    for (const int function : {0, 1}) {
+        SCOPED_TRACE(function == 0 ? "move" : "copy");
+        Put(Remote + QStringLiteral("/p.dat"), data);
+        {
+            TSourceRig first;
+            RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+            ASSERT_TRUE(MakeFolderDurably(RuleEnv().TempFolder));
+            RestoreSftpMoves(*first.Rule, MakeSftpRule(first, function));
+            // Left in the download folder, as at a cut before its delivery.
+            first.Destination->FailNames.insert(QStringLiteral("p.dat"));
+            ASSERT_TRUE(first.RunCycle());
+            download = DownloadFolder(first);
+            ASSERT_TRUE(QFileInfo::exists(download + QStringLiteral("/p.dat")))
+                << first.Log.Lines().join('\n').toStdString();
+            ASSERT_TRUE(fs.Cut(TPowerFs::TCut::Keep, 1, why)) << why.toStdString();
+            first.Rule->StopThreads();
+        }
+        ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+        const QString marker = QDir::cleanPath(download) + QStringLiteral(".sftpboot");
+        // The next boot finds the marker of the one before.
+        ASSERT_TRUE(QFileInfo::exists(marker));
+        ASSERT_TRUE(WriteDurably(marker, "an-earlier-boot\n"));
+        ASSERT_NE(ReadAll(download + QStringLiteral("/p.dat")), data) << "the cut left the copy whole";
+        TSourceRig second;
+        RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+        RestoreSftpMoves(*second.Rule, MakeSftpRule(second, function));
+        ASSERT_TRUE(second.RunCycle());
+        EXPECT_EQ(second.Destination->Delivered(), QStringList{QStringLiteral("p.dat")})
+            << second.Log.Lines().join('\n').toStdString();
+        EXPECT_EQ(ReadAll(second.Dst + QStringLiteral("/p.dat")), data);
+        EXPECT_EQ(QFileInfo::exists(Remote + QStringLiteral("/p.dat")), function == 1);
+    }
 }
 
 // A move delivered is told as a success once its server file went, a file

@@ -6,6 +6,7 @@
 // leave the download folder.
 #include "support_FtpSourceRig.h"
 
+#include "FileMemoryRule.h"
 #include "FileNameBytes.h"
 #include "PeerScript.h"
 #include "PowerFs.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <mutex>
 #include <set>
@@ -250,9 +252,10 @@ TEST(FtpSource, CopyThatDoesNotVerifyIsNotHandedOn)
     }
 }
 
-// The copy handed to the destinations is whole under its name after a power
-// cut at that moment: its data and its folder entry reached the disk first.
-TEST(FtpSource, HandedOnCopySurvivesAPowerCut)
+// A copy the file memory remembers at once is never fetched again: the copy
+// handed to the destinations is whole under its name after a power cut at
+// that moment, its data and its folder entry reached the disk first.
+TEST(FtpSource, RememberedCopySurvivesAPowerCut)
 {
     FtpSourceRig rig;
     ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
@@ -264,6 +267,8 @@ TEST(FtpSource, HandedOnCopySurvivesAPowerCut)
     const QByteArray data = TestBytes(300000, 5);
     rig.Put(QStringLiteral("a.dat"), data);
     rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
+    auto* mem = AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")));
+    ASSERT_NE(mem, nullptr);
     bool cut = false;
     rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest&) {
         QString why;
@@ -274,6 +279,56 @@ TEST(FtpSource, HandedOnCopySurvivesAPowerCut)
     QString why;
     ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
     EXPECT_EQ(ReadAll(rig.DownloadFolder() + QStringLiteral("a.dat")), data) << rig.Log.Text().toStdString();
+}
+
+// Any other copy stays unflushed until its delivery (its server file is
+// still there). A power cut that keeps its name but not its data leaves it
+// spoilt: in the next boot it is removed before anything hands it on, and
+// the server's file is fetched again whole.
+TEST(FtpSource, CopiesLeftByAPowerCutAreFetchedAgain)
+{
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    const QByteArray data = TestBytes(300000, 6);
+    QString why, download;
+    for (const int function : {0, 1}) {
+        SCOPED_TRACE(function == 0 ? "move" : "copy");
+        {
+            FtpSourceRig first;
+            ASSERT_TRUE(first.Server.Started()) << first.Server.Error().toStdString();
+            RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+            ASSERT_TRUE(MakeFolderDurably(first.DownloadFolder()));
+            first.Put(QStringLiteral("p.dat"), data);
+            first.Rule->DmRuleOptions->SetDestRuleFunction(function);
+            CheckFtpDownloadBoot(*first.Rule, first.Module());
+            // Left in the download folder, as at a cut before its delivery.
+            first.Stage.FailNames.insert(QStringLiteral("p.dat"));
+            ASSERT_TRUE(first.RunCycle());
+            download = first.DownloadFolder();
+            ASSERT_TRUE(QFileInfo::exists(download + QStringLiteral("p.dat"))) << first.Log.Text().toStdString();
+            ASSERT_TRUE(fs.Cut(TPowerFs::TCut::Keep, 1, why)) << why.toStdString();
+            first.Rule->StopThreads();
+        }
+        ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+        const QString marker = QDir::cleanPath(download) + QStringLiteral(".ftpboot");
+        // The next boot finds the marker of the one before.
+        ASSERT_TRUE(QFileInfo::exists(marker));
+        ASSERT_TRUE(WriteDurably(marker, "an-earlier-boot\n"));
+        ASSERT_NE(ReadAll(download + QStringLiteral("p.dat")), data) << "the cut left the copy whole";
+        FtpSourceRig second;
+        ASSERT_TRUE(second.Server.Started()) << second.Server.Error().toStdString();
+        RuleEnv().TempFolder = fs.File(QStringLiteral("tmp"));
+        ASSERT_EQ(second.DownloadFolder(), download);
+        second.Put(QStringLiteral("p.dat"), data);
+        second.Rule->DmRuleOptions->SetDestRuleFunction(function);
+        // As the service's Init routine does, before the cycle's orphan search.
+        CheckFtpDownloadBoot(*second.Rule, second.Module());
+        ASSERT_TRUE(second.RunCycle());
+        EXPECT_EQ(second.Stage.Delivered, QStringList{QStringLiteral("p.dat")}) << second.Log.Text().toStdString();
+        EXPECT_EQ(ReadAll(second.Stage.Folder + QStringLiteral("/p.dat")), data) << second.Log.Text().toStdString();
+        EXPECT_EQ(second.OnServer(QStringLiteral("p.dat")), function == 1);
+    }
 }
 
 // A move delivered is told as a success when its server file went; a cycle
@@ -321,14 +376,9 @@ TEST(FtpSource, FileMemorySkipsWhatWasDelivered)
         ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
         rig.Put(QStringLiteral("m.dat"), TestBytes(4000, 9));
         rig.Rule->DmRuleOptions->SetDestRuleFunction(1);
-        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
-                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
-        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
-        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        auto* mem = AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")),
+                                     [&](TDmFileMem& m) { m.SetDelFilesInDb(deleteRemembered); });
         ASSERT_NE(mem, nullptr);
-        mem->SetActive(true);
-        mem->SetDelFilesInDb(deleteRemembered);
-        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")), [](int, const QString&, const QString&) {});
         ASSERT_TRUE(rig.RunCycle());
         ASSERT_TRUE(rig.RunCycle());
         EXPECT_EQ(rig.Stage.Delivered, QStringList{QStringLiteral("m.dat")}) << rig.Log.Text().toStdString();

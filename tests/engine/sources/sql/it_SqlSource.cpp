@@ -8,6 +8,7 @@
 #include "DmSQL.h"
 #include "EventOptions.h"
 #include "FileMem.h"
+#include "FileMemoryRule.h"
 #include "MssqlConnection.h"
 #include "NotedModules.h"
 #include "RuleObject.h"
@@ -428,15 +429,9 @@ TEST(SqlSource, FileMemorySkipsAKnownFile)
         rig.Make(QStringLiteral("CREATE TABLE t (n INT); INSERT INTO t VALUES (1),(2);"));
         rig.Query(QStringLiteral("SELECT n FROM t ORDER BY n"));
         rig.Module().DstFilename = QString::fromLatin1(k.Name);
-        TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmFileMem"),
-                                                        [](TDmRule&) -> QObject* { return new TDmFileMem; });
-        ASSERT_TRUE(rig.Rule->CreateFileMem(true));
-        auto* mem = qobject_cast<TDmFileMem*>(rig.Rule->Slot(QStringLiteral("DmFileMem")));
+        auto* mem = AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")),
+                                     [&](TDmFileMem& m) { m.SetConfig(k.Config); });
         ASSERT_NE(mem, nullptr);
-        mem->SetActive(true);
-        mem->SetConfig(k.Config);
-        mem->InitdmFileMem(rig.Temp.File(QStringLiteral("mem.sqlite")),
-                           [](int, const QString&, const QString&) {});
         auto delivered = [&] {
             const int n = int(rig.Stage.Names().size());
             rig.Stage.Delivered.clear();
