@@ -292,3 +292,42 @@ TEST_F(SqliteDbTest, BackupIsReportedOnlyWhenTheCopyPassesTheFullCheck)
     EXPECT_TRUE(why.contains(QStringLiteral("integrity check"))) << why.toStdString();
     EXPECT_FALSE(QFileInfo::exists(copy));  // no half-trusted file left under the name
 }
+
+TEST_F(SqliteDbTest, CachedStatementsAreResetSharedOnlyWhenFreeAndDieWithTheirConnection)
+{
+    ASSERT_TRUE(FDb.Exec(QStringLiteral("INSERT INTO t VALUES ('a', '1'), ('b', '2'), ('c', '3')")));
+    const QString sql = QStringLiteral("SELECT v FROM t WHERE k >= ?1 ORDER BY k");
+    {
+        // A nested use of the same text while the outer one is still stepping.
+        TSqliteStatement outer = FDb.Cached(sql);
+        outer.BindText(1, QStringLiteral("a"));
+        QStringList seen;
+        while (outer.Next()) {
+            TSqliteStatement inner = FDb.Cached(sql);
+            inner.BindText(1, QStringLiteral("c"));
+            ASSERT_TRUE(inner.Next());
+            seen << outer.Text(0) + inner.Text(0);
+        }
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("13"), QStringLiteral("23"), QStringLiteral("33")}));
+    }
+    {
+        // Given back reset and unbound: the old binding does not carry over.
+        TSqliteStatement again = FDb.Cached(sql);
+        ASSERT_FALSE(again.Next());
+        EXPECT_FALSE(again.Failed());
+    }
+    // One in use when the connection closes; it still finalizes safely, and
+    // the next connection's cache starts empty.
+    TSqliteStatement held = FDb.Cached(sql);
+    held.BindText(1, QStringLiteral("b"));
+    ASSERT_TRUE(held.Next());
+    FDb.Close();
+    held = TSqliteStatement();
+    const QString other = FDir.File(QStringLiteral("other.sqlite"));
+    ASSERT_TRUE(FDb.Open(other, {}, &FError)) << FError.toStdString();
+    ASSERT_TRUE(FDb.Exec(QStringLiteral("CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT); INSERT INTO t VALUES ('z', '9')")));
+    TSqliteStatement fresh = FDb.Cached(sql);
+    fresh.BindText(1, QStringLiteral("a"));
+    ASSERT_TRUE(fresh.Next());
+    EXPECT_EQ(fresh.Text(0), QStringLiteral("9"));
+}
