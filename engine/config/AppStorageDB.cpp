@@ -298,7 +298,7 @@ bool TJvAppDBStorage::DoEndUpdate(bool commit, QString& error)
     std::unique_ptr<TSqliteTransaction> tx = std::move(FUpdates.back());
     FUpdates.pop_back();
     if (!commit) return true;  // the destructor rolls back
-    if (tx->Commit()) return true;
+    if (CommitMeanwhile() ? tx->Commit(CommitMeanwhile()) : tx->Commit()) return true;
     error = tx->Error();
     return false;
 }

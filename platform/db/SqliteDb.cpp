@@ -2,6 +2,8 @@
 #include "SqliteDbInternal.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <utility>
 
 #include <QDeadlineTimer>
@@ -635,6 +637,45 @@ bool TSqliteTransaction::Commit()
     const QString sql =
         FLevel == 0 ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE cx_sp%1").arg(FLevel);
     if (!FDb.Exec(sql, &FError)) {
+        Rollback();
+        return false;
+    }
+    FActive = false;
+    --FDb.FTxDepth;
+    return true;
+}
+
+bool TSqliteTransaction::Commit(const std::function<void()>& meanwhile, int everyMs)
+{
+    if (!FActive || FLevel != 0 || !meanwhile) return Commit();
+    // This thread keeps the connection's lock; the helper only runs COMMIT.
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false, ok = false;
+    QString error;
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            const bool r = FDb.Exec(QStringLiteral("COMMIT"), &error);
+            std::lock_guard<std::mutex> g(m);
+            ok = r;
+            done = true;
+            ended.notify_one();
+        });
+    } catch (const std::system_error&) {
+        return Commit();
+    }
+    {
+        std::unique_lock<std::mutex> g(m);
+        while (!ended.wait_for(g, std::chrono::milliseconds(everyMs), [&] { return done; })) {
+            g.unlock();
+            meanwhile();
+            g.lock();
+        }
+    }
+    helper.join();
+    if (!ok) {
+        FError = error;
         Rollback();
         return false;
     }

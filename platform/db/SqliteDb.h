@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -190,6 +191,11 @@ public:
     bool Active() const { return FActive; }
     const QString& Error() const { return FError; }
     bool Commit();
+    // The same; an outermost commit (its flush, and the checkpoint that may
+    // follow) then runs on a helper thread while this thread calls
+    // meanwhile every everyMs, so that a window can repaint. meanwhile must
+    // not use the connection (it would wait for the commit).
+    bool Commit(const std::function<void()>& meanwhile, int everyMs = 50);
     void Rollback();
 
 private:

@@ -331,3 +331,57 @@ TEST_F(SqliteDbTest, CachedStatementsAreResetSharedOnlyWhenFreeAndDieWithTheirCo
     ASSERT_TRUE(fresh.Next());
     EXPECT_EQ(fresh.Text(0), QStringLiteral("9"));
 }
+
+TEST_F(SqliteDbTest, ACommitWaitingForTheDiskOrALockLetsTheCallerRepaintMeanwhile)
+{
+    // A rollback-journal file: the commit waits for a reader to let go, and
+    // that reader lets go only once the caller has been called a few times.
+    const QString file = FDir.File(QStringLiteral("journal.sqlite"));
+    TSqliteOpenOptions o;
+    o.Wal = false;
+    o.BusyTimeoutMs = 5000;
+    TSqliteDb db;
+    ASSERT_TRUE(db.Open(file, o, &FError)) << FError.toStdString();
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+    std::atomic<bool> reading{false}, release{false};
+    std::thread reader([&] {
+        TSqliteDb r;
+        if (!r.Open(file, o)) return;
+        TSqliteTransaction snapshot(r, TSqliteTxMode::Read);
+        TSqliteStatement st = r.Prepare(QStringLiteral("SELECT count(*) FROM t"));
+        st.Next();
+        reading = true;
+        WaitFor([&] { return release.load(); }, std::chrono::seconds(20));
+    });
+    ASSERT_TRUE(WaitFor([&] { return reading.load(); }));
+    int calls = 0;
+    {
+        TSqliteTransaction tx(db);
+        ASSERT_TRUE(db.Exec(QStringLiteral("INSERT INTO t VALUES (1), (2)")));
+        EXPECT_TRUE(tx.Commit([&] {
+            if (++calls == 3) release = true;
+        }, 10))
+            << tx.Error().toStdString();
+    }
+    release = true;
+    reader.join();
+    EXPECT_GE(calls, 3);
+    TSqliteStatement st = db.Prepare(QStringLiteral("SELECT count(*) FROM t"));
+    ASSERT_TRUE(st.Next());
+    EXPECT_EQ(st.Int64(0), 2);
+    EXPECT_FALSE(db.InTransaction());
+
+    // A commit that fails is rolled back and says why.
+    ASSERT_TRUE(db.Exec(QStringLiteral("PRAGMA foreign_keys = ON; CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                                       "CREATE TABLE c (pid REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)")));
+    {
+        TSqliteTransaction tx(db);
+        ASSERT_TRUE(db.Exec(QStringLiteral("INSERT INTO c VALUES (7)")));
+        EXPECT_FALSE(tx.Commit([] {}, 10));
+        EXPECT_TRUE(tx.Error().contains(QStringLiteral("FOREIGN KEY"))) << tx.Error().toStdString();
+    }
+    EXPECT_FALSE(db.InTransaction());
+    TSqliteStatement none = db.Prepare(QStringLiteral("SELECT count(*) FROM c"));
+    ASSERT_TRUE(none.Next());
+    EXPECT_EQ(none.Int64(0), 0);
+}
