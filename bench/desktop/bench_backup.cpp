@@ -1,6 +1,8 @@
-// The options dialog's immediate backup of a large file memory: the online
-// backup on its worker thread (flushed and checked) against `cp` of the same
-// file, while a 10 ms timer on the GUI thread measures how late it fires.
+// The options dialog's immediate backup of a large file memory: the copy of
+// the database's files under its write lock on the worker thread (flushed
+// and checked) against `cp` of the same file, and `cp` followed by a sync
+// of the copy (what a backup must wait for as well), while a 10 ms timer on
+// the GUI thread measures how late it fires.
 //
 // Run: build/bench/desktop/bench_backup [--mib 500] [--runs 3] [--tmp DIR]
 // Goals: backup at most 1.5x cp's time; probe lateness p99 at most 20 ms.
@@ -138,9 +140,10 @@ int main(int argc, char** argv)
     }
     const double c = Median(cp), b = Median(backup);
     std::printf("\n| what | median ms |\n|---|---|\n| cp | %.0f |\n| cp + sync of the copy | %.0f |\n"
-                "| immediate backup (online, fsync, integrity_check) | %.0f |\n",
+                "| immediate backup (files under the write lock, fsync, integrity_check) | %.0f |\n",
                 c, Median(cpSync), b);
     std::printf("backup / cp = %.2fx (goal <= 1.5x)\n", c > 0 ? b / c : 0);
+    std::printf("backup / (cp + sync) = %.2fx\n", Median(cpSync) > 0 ? b / Median(cpSync) : 0);
     std::printf("GUI probe lateness p99 = %.1f ms, max = %.1f ms (goal p99 <= 20 ms)\n", Percentile(late, 0.99),
                 late.empty() ? 0 : *std::max_element(late.begin(), late.end()));
     return 0;

@@ -612,3 +612,11 @@ bool TJvCustomAppStorage::TUpdate::Commit()
     FActive = false;
     return FStorage.DoEndUpdate(true, FError);
 }
+
+bool TJvCustomAppStorage::TUpdate::Commit(const std::function<void()>& meanwhile)
+{
+    FStorage.FCommitMeanwhile = meanwhile;
+    const bool ok = Commit();
+    FStorage.FCommitMeanwhile = nullptr;
+    return ok;
+}

@@ -118,6 +118,10 @@ public:
         bool Active() const { return FActive; }
         const QString& Error() const { return FError; }
         bool Commit();
+        // The same; while the storage waits for its disk (the flush of a
+        // large update), meanwhile is called on this thread every 50 ms or
+        // so, so that a window can repaint. It must not use the storage.
+        bool Commit(const std::function<void()>& meanwhile);
 
     private:
         TJvCustomAppStorage& FStorage;
@@ -162,6 +166,8 @@ protected:
     virtual bool DoSectionExists(const QString& section, bool& exists, QString& error) = 0;
     virtual bool DoBeginUpdate(bool write, QString& error) = 0;
     virtual bool DoEndUpdate(bool commit, QString& error) = 0;
+    // Set while a commit of TUpdate::Commit(meanwhile) runs.
+    const std::function<void()>& CommitMeanwhile() const { return FCommitMeanwhile; }
     // The lock that guards the storage (normally its connection's); nullptr for none.
     virtual std::recursive_mutex* StorageMutex() const = 0;
     // One stored row, its section and key as stored.
@@ -206,6 +212,7 @@ private:
     QStringList FFalseValues;
     TErrorSink FOnError;
     QString FLastError;
+    std::function<void()> FCommitMeanwhile;
     mutable std::recursive_mutex FOwnMutex;  // used when the storage has no lock of its own
 
     // Keys compared as the stores compare them: ASCII letters without regard to case.

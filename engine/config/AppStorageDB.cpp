@@ -2,6 +2,8 @@
 
 #include "SqliteDb.h"
 
+#include <optional>
+
 TJvAppDBStorage::TJvAppDBStorage() = default;
 
 TJvAppDBStorage::~TJvAppDBStorage()
@@ -55,18 +57,32 @@ std::recursive_mutex* TJvAppDBStorage::StorageMutex() const
     return FDb ? &FDb->Mutex() : nullptr;
 }
 
-QString TJvAppDBStorage::WhereRow() const
+const TJvAppDBStorage::TSql& TJvAppDBStorage::Sql()
 {
-    return QStringLiteral(" WHERE %1 = ?1 COLLATE NOCASE AND %2 = ?2 COLLATE NOCASE")
-        .arg(QuoteIdent(FSectionField), QuoteIdent(FKeyField));
+    if (FSql) return *FSql;
+    const QString table = QuoteIdent(FTable), section = QuoteIdent(FSectionField), key = QuoteIdent(FKeyField),
+                  value = QuoteIdent(FValueField);
+    const QString whereRow =
+        QStringLiteral(" WHERE %1 = ?1 COLLATE NOCASE AND %2 = ?2 COLLATE NOCASE").arg(section, key);
+    const QString tree = QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %1 ").arg(section, key, value, table);
+    FSql = std::make_unique<TSql>(TSql{
+        QStringLiteral("SELECT %1 FROM %2").arg(value, table) + whereRow + QStringLiteral(" LIMIT 1"),
+        QStringLiteral("SELECT rowid, %1 FROM %2").arg(value, table) + whereRow + QStringLiteral(" LIMIT 1"),
+        QStringLiteral("UPDATE %1 SET %2 = ?1, %3 = ?2, %4 = ?3 WHERE rowid = ?4").arg(table, section, key, value),
+        QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?1, ?2, ?3)").arg(table, section, key, value),
+        QStringLiteral("DELETE FROM %1").arg(table) + whereRow,
+        QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?1 COLLATE NOCASE").arg(key, value, table, section),
+        QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1 COLLATE NOCASE LIMIT 1").arg(table, section),
+        tree + QStringLiteral("= ?1 COLLATE NOCASE"),
+        tree + QStringLiteral(">= ?1 COLLATE NOCASE ORDER BY %1 COLLATE NOCASE").arg(section),
+    });
+    return *FSql;
 }
 
 std::optional<QString> TJvAppDBStorage::DoReadValue(const QString& section, const QString& key,
                                                     QString& error)
 {
-    TSqliteStatement st =
-        FDb->Prepare(QStringLiteral("SELECT %1 FROM %2").arg(QuoteIdent(FValueField), QuoteIdent(FTable)) +
-                     WhereRow() + QStringLiteral(" LIMIT 1"));
+    TSqliteStatement st = FDb->Cached(Sql().Read);
     st.BindText(1, section).BindText(2, key);
     if (!st.Next()) {
         if (st.Failed() || !st.IsValid()) error = st.Error();
@@ -81,15 +97,22 @@ bool TJvAppDBStorage::DoWriteValue(const QString& section, const QString& key, c
                                    QString& error)
 {
     // Find and change in one write transaction, so that another connection
-    // cannot slip the same key in between.
-    TSqliteTransaction tx(*FDb);
-    if (!tx.Active()) {
-        error = tx.Error();
-        return false;
+    // cannot slip the same key in between. Inside an update that
+    // transaction is there already (and a failed change undoes itself).
+    std::optional<TSqliteTransaction> tx;
+    if (!FDb->InTransaction()) {
+        tx.emplace(*FDb);
+        if (!tx->Active()) {
+            error = tx->Error();
+            return false;
+        }
     }
-    TSqliteStatement find = FDb->Prepare(
-        QStringLiteral("SELECT rowid, %1 FROM %2").arg(QuoteIdent(FValueField), QuoteIdent(FTable)) +
-        WhereRow() + QStringLiteral(" LIMIT 1"));
+    auto commit = [&] {
+        if (!tx || tx->Commit()) return true;
+        error = tx->Error();
+        return false;
+    };
+    TSqliteStatement find = FDb->Cached(Sql().Find);
     find.BindText(1, section).BindText(2, key);
     const bool found = find.Next();
     if (find.Failed() || !find.IsValid()) {
@@ -99,30 +122,17 @@ bool TJvAppDBStorage::DoWriteValue(const QString& section, const QString& key, c
     const bool unchanged = found && find.Text(1) == value;
     const qint64 rowid = found ? find.Int64(0) : 0;
     find.Reset();
-    if (unchanged) {
-        // The same text again: no row change, no event.
-        if (tx.Commit()) return true;
-        error = tx.Error();
-        return false;
-    }
+    // The same text again: no row change, no event.
+    if (unchanged) return commit();
 
-    TSqliteStatement change =
-        found ? FDb->Prepare(QStringLiteral("UPDATE %1 SET %2 = ?1, %3 = ?2, %4 = ?3 WHERE rowid = ?4")
-                                 .arg(QuoteIdent(FTable), QuoteIdent(FSectionField), QuoteIdent(FKeyField),
-                                      QuoteIdent(FValueField)))
-              : FDb->Prepare(QStringLiteral("INSERT INTO %1 (%2, %3, %4) VALUES (?1, ?2, ?3)")
-                                 .arg(QuoteIdent(FTable), QuoteIdent(FSectionField), QuoteIdent(FKeyField),
-                                      QuoteIdent(FValueField)));
+    TSqliteStatement change = FDb->Cached(found ? Sql().Update : Sql().Insert);
     change.BindText(1, section).BindText(2, key).BindTextOrNull(3, value);
     if (found) change.BindInt64(4, rowid);
     if (!change.Run()) {
         error = change.Error();
         return false;
     }
-    if (!tx.Commit()) {
-        error = tx.Error();
-        return false;
-    }
+    if (!commit()) return false;
     if (FOnWrite) FOnWrite(section, key, value);
     return true;
 }
@@ -130,10 +140,7 @@ bool TJvAppDBStorage::DoWriteValue(const QString& section, const QString& key, c
 bool TJvAppDBStorage::DoReadSection(const QString& section, QList<QPair<QString, QString>>& values,
                                     QString& error)
 {
-    TSqliteStatement st =
-        FDb->Prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = ?1 COLLATE NOCASE")
-                         .arg(QuoteIdent(FKeyField), QuoteIdent(FValueField), QuoteIdent(FTable),
-                              QuoteIdent(FSectionField)));
+    TSqliteStatement st = FDb->Cached(Sql().ReadSection);
     st.BindText(1, section);
     while (st.Next()) {
         const QString key = st.Text(0);
@@ -164,7 +171,7 @@ bool TJvAppDBStorage::DoListSectionsBelow(const QString& section, QStringList& s
 
 bool TJvAppDBStorage::DoDeleteValue(const QString& section, const QString& key, QString& error)
 {
-    TSqliteStatement st = FDb->Prepare(QStringLiteral("DELETE FROM %1").arg(QuoteIdent(FTable)) + WhereRow());
+    TSqliteStatement st = FDb->Cached(Sql().Delete);
     st.BindText(1, section).BindText(2, key);
     if (st.Run()) return true;
     error = st.Error();
@@ -235,9 +242,6 @@ bool AtOrBelowNoCase(const QString& section, const QString& root)
 
 bool TJvAppDBStorage::DoReadSubTree(const QString& root, std::vector<TStoredRow>& rows, QString& error)
 {
-    const QString select = QStringLiteral("SELECT %1, %2, %3 FROM %4 WHERE %1 ")
-                               .arg(QuoteIdent(FSectionField), QuoteIdent(FKeyField), QuoteIdent(FValueField),
-                                    QuoteIdent(FTable));
     auto take = [&](TSqliteStatement& st, bool rangeScan) {
         while (st.Next()) {
             TStoredRow row{st.Text(0), st.Text(1), st.Text(2)};
@@ -256,19 +260,17 @@ bool TJvAppDBStorage::DoReadSubTree(const QString& root, std::vector<TStoredRow>
         return false;
     };
     // The root's own section, then its sub-sections from "root\" on.
-    TSqliteStatement own = FDb->Prepare(select + QStringLiteral("= ?1 COLLATE NOCASE"));
+    TSqliteStatement own = FDb->Cached(Sql().TreeOwn);
     own.BindText(1, root);
     if (!take(own, false)) return false;
-    TSqliteStatement below = FDb->Prepare(select + QStringLiteral(">= ?1 COLLATE NOCASE ORDER BY %1 COLLATE NOCASE")
-                                                       .arg(QuoteIdent(FSectionField)));
+    TSqliteStatement below = FDb->Cached(Sql().TreeBelow);
     below.BindText(1, root + QLatin1Char('\\'));
     return take(below, true);
 }
 
 bool TJvAppDBStorage::DoSectionExists(const QString& section, bool& exists, QString& error)
 {
-    TSqliteStatement st = FDb->Prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?1 COLLATE NOCASE LIMIT 1")
-                                           .arg(QuoteIdent(FTable), QuoteIdent(FSectionField)));
+    TSqliteStatement st = FDb->Cached(Sql().SectionExists);
     st.BindText(1, section);
     exists = st.Next();
     if (!st.Failed() && st.IsValid()) return true;
@@ -296,7 +298,7 @@ bool TJvAppDBStorage::DoEndUpdate(bool commit, QString& error)
     std::unique_ptr<TSqliteTransaction> tx = std::move(FUpdates.back());
     FUpdates.pop_back();
     if (!commit) return true;  // the destructor rolls back
-    if (tx->Commit()) return true;
+    if (CommitMeanwhile() ? tx->Commit(CommitMeanwhile()) : tx->Commit()) return true;
     error = tx->Error();
     return false;
 }

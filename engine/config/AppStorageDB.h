@@ -25,13 +25,13 @@ public:
     void SetDatabase(TSqliteDb* db);
     TSqliteDb* Database() const { return FDb; }
     QString TableName() const { return FTable; }
-    void SetTableName(const QString& table) { FTable = table; }
+    void SetTableName(const QString& table) { FTable = table; FSql.reset(); }
     QString SectionField() const { return FSectionField; }
-    void SetSectionField(const QString& name) { FSectionField = name; }
+    void SetSectionField(const QString& name) { FSectionField = name; FSql.reset(); }
     QString KeyField() const { return FKeyField; }
-    void SetKeyField(const QString& name) { FKeyField = name; }
+    void SetKeyField(const QString& name) { FKeyField = name; FSql.reset(); }
     QString ValueField() const { return FValueField; }
-    void SetValueField(const QString& name) { FValueField = name; }
+    void SetValueField(const QString& name) { FValueField = name; FSql.reset(); }
 
     // May change the text read; called for every value found.
     using TReadEvent = std::function<void(const QString& section, const QString& key, QString& value)>;
@@ -64,7 +64,12 @@ protected:
     bool DoReadSubTree(const QString& root, std::vector<TStoredRow>& rows, QString& error) override;
 
 private:
-    QString WhereRow() const;
+    // The statements that run per value, made once for the table and field
+    // names; the connection keeps them prepared (TSqliteDb::Cached).
+    struct TSql {
+        QString Read, Find, Update, Insert, Delete, ReadSection, SectionExists, TreeOwn, TreeBelow;
+    };
+    const TSql& Sql();
 
     TSqliteDb* FDb = nullptr;
     QString FTable;
@@ -74,4 +79,5 @@ private:
     TReadEvent FOnRead;
     TWriteEvent FOnWrite;
     std::vector<std::unique_ptr<TSqliteTransaction>> FUpdates;
+    std::unique_ptr<TSql> FSql;
 };

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -440,7 +441,10 @@ TTransferResult Import(TDmConfig& config, TImportFile& file, const QList<QPair<i
             }
             r.Rows += rows;
         }
-    if (!update.Commit()) {
+    // The commit waits for the disk (the flush of every row, a checkpoint):
+    // the caller's window keeps repainting meanwhile.
+    const int last = std::max(0, int(idMap.size()) - 1);
+    if (!(progress ? update.Commit([&] { progress(last); }) : update.Commit())) {
         r.Error = update.Error();
         return r;
     }

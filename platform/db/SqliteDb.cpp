@@ -1,6 +1,10 @@
 #include "SqliteDb.h"
+#include "SqliteDbInternal.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <utility>
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -12,39 +16,13 @@
 #include <cerrno>
 #include <cstring>
 
+using namespace SqliteInternal;
+
 namespace {
 
 bool IsMemoryName(const QString& fileName)
 {
     return fileName == QLatin1String(":memory:");
-}
-
-QString ErrText(sqlite3* db)
-{
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-}
-
-// Creates an empty file with exactly the given mode. Returns 0 or the errno
-// of the failure (EEXIST when the file exists and truncate is off).
-int CreateFileWithMode(const QByteArray& path, mode_t mode, bool truncate, QString* error)
-{
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_EXCL);
-    const int fd = ::open(path.constData(), flags, mode);
-    if (fd < 0) {
-        const int err = errno;
-        if (error) *error = QString::fromLocal8Bit(std::strerror(err));
-        return err;
-    }
-    // The umask may have narrowed the mode; the caller's mode is the one meant.
-    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    if (err && error) *error = QString::fromLocal8Bit(std::strerror(err));
-    ::close(fd);
-    return err;
-}
-
-void SetError(QString* error, const QString& text)
-{
-    if (error) *error = text;
 }
 
 // Identifiers for pragmas cannot be bound: only known words pass.
@@ -113,27 +91,56 @@ TSqliteStatement::TSqliteStatement(sqlite3_stmt* stmt, QString error, int result
 {
 }
 
+struct TSqliteStatement::TCacheSlot {
+    sqlite3_stmt* Stmt = nullptr;
+    bool InUse = false;
+    bool Orphan = false;  // the connection closed while the statement was in use: it owns the slot
+};
+
 TSqliteStatement::TSqliteStatement(TSqliteStatement&& other) noexcept
-    : FStmt(other.FStmt), FResult(other.FResult), FError(std::move(other.FError))
+    : FStmt(other.FStmt), FSlot(other.FSlot), FResult(other.FResult), FError(std::move(other.FError))
 {
     other.FStmt = nullptr;
+    other.FSlot = nullptr;
 }
 
 TSqliteStatement& TSqliteStatement::operator=(TSqliteStatement&& other) noexcept
 {
     if (this != &other) {
-        if (FStmt) sqlite3_finalize(FStmt);
-        FStmt = other.FStmt;
+        Release();
+        FStmt = std::exchange(other.FStmt, nullptr);
+        FSlot = std::exchange(other.FSlot, nullptr);
         FResult = other.FResult;
         FError = std::move(other.FError);
-        other.FStmt = nullptr;
     }
     return *this;
 }
 
 TSqliteStatement::~TSqliteStatement()
 {
-    if (FStmt) sqlite3_finalize(FStmt);
+    Release();
+}
+
+void TSqliteStatement::Release()
+{
+    sqlite3_stmt* stmt = std::exchange(FStmt, nullptr);
+    TCacheSlot* slot = std::exchange(FSlot, nullptr);
+    if (!stmt) return;
+    if (!slot) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    sqlite3_mutex* mutex = sqlite3_db_mutex(sqlite3_db_handle(stmt));
+    sqlite3_mutex_enter(mutex);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    slot->InUse = false;
+    const bool orphan = slot->Orphan;
+    sqlite3_mutex_leave(mutex);
+    if (orphan) {
+        sqlite3_finalize(stmt);  // may free the closed connection, its mutex too
+        delete slot;
+    }
 }
 
 void TSqliteStatement::BindResult(int rc)
@@ -307,44 +314,6 @@ QString QuickCheckVerdict(sqlite3* db)
     return verdict;
 }
 
-// fsync of the file, then of its folder (the new name).
-bool SyncFileAndFolder(const QByteArray& path, QString& why)
-{
-    auto sync = [&](const QByteArray& p, int flags) {
-        const int fd = ::open(p.constData(), flags | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            why = QFile::decodeName(p) + QStringLiteral(": cannot flush: ") + QString::fromLocal8Bit(std::strerror(errno));
-            if (fd >= 0) ::close(fd);
-            return false;
-        }
-        return ::close(fd) == 0;
-    };
-    const int slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    return sync(path, O_RDONLY) && sync(folder, O_RDONLY | O_DIRECTORY);
-}
-
-// PRAGMA integrity_check of a file on a connection of its own (read-write: a
-// copy in WAL mode needs its -shm file, which goes again at the close).
-QString CopyIntegrityVerdict(const QByteArray& path)
-{
-    sqlite3* db = nullptr;
-    QString verdict;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        verdict = ErrText(db);
-    } else {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        else
-            verdict = ErrText(db);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close_v2(db);
-    return verdict;
-}
-
 }  // namespace
 
 bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options, QString* error)
@@ -403,6 +372,7 @@ bool TSqliteDb::Open(const QString& fileName, const TSqliteOpenOptions& options,
     };
     if (rc != SQLITE_OK) return fail(fileName + QStringLiteral(": cannot open the database: ") + ErrText(db));
     sqlite3_extended_result_codes(db, 1);
+    AddNoCaseUtf16(db);
     if (memory || options.BusyTimeoutMs <= 0) {
         sqlite3_busy_timeout(db, options.BusyTimeoutMs);
     } else {
@@ -476,6 +446,17 @@ void TSqliteDb::Close()
     // close_v2 waits for statements the caller still holds before it lets go;
     // those no longer reach the busy wait, which goes now.
     sqlite3_busy_timeout(FDb, FBusy ? FBusy->TimeoutMs : 0);
+    sqlite3_mutex_enter(sqlite3_db_mutex(FDb));
+    for (TSqliteStatement::TCacheSlot* slot : std::as_const(FCache)) {
+        if (slot->InUse) {
+            slot->Orphan = true;
+        } else {
+            sqlite3_finalize(slot->Stmt);
+            delete slot;
+        }
+    }
+    FCache.clear();
+    sqlite3_mutex_leave(sqlite3_db_mutex(FDb));
     sqlite3_close_v2(FDb);
     FDb = nullptr;
     FBusy.reset();
@@ -511,6 +492,35 @@ TSqliteStatement TSqliteDb::Prepare(const QString& sql)
     }
     if (!stmt) return TSqliteStatement(nullptr, QStringLiteral("empty statement"), SQLITE_MISUSE);
     return TSqliteStatement(stmt, QString(), 0);
+}
+
+TSqliteStatement TSqliteDb::Cached(const QString& sql)
+{
+    // Enough for the storages' statements; other texts are prepared each time.
+    constexpr qsizetype kMaxCached = 64;
+    if (!FDb) return Prepare(sql);
+    sqlite3_mutex* mutex = sqlite3_db_mutex(FDb);  // recursive; Prepare takes it too
+    sqlite3_mutex_enter(mutex);
+    TSqliteStatement::TCacheSlot* slot = FCache.value(sql);
+    TSqliteStatement st;
+    if (slot && !slot->InUse) {
+        st = TSqliteStatement(slot->Stmt, QString(), 0);
+    } else {
+        st = Prepare(sql);
+        if (!slot && st.IsValid() && FCache.size() < kMaxCached) {
+            slot = new TSqliteStatement::TCacheSlot;
+            slot->Stmt = st.FStmt;
+            FCache.insert(sql, slot);
+        } else {
+            slot = nullptr;  // in use: this one is finalized after its use
+        }
+    }
+    if (slot) {
+        slot->InUse = true;
+        st.FSlot = slot;
+    }
+    sqlite3_mutex_leave(mutex);
+    return st;
 }
 
 QStringList TSqliteDb::TableNames()
@@ -556,80 +566,43 @@ QString TSqliteDb::LastErrorText() const
     return FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QString();
 }
 
-bool TSqliteDb::BackupTo(const QString& destFile, QString* error, mode_t mode)
+// ---------------------------------------------------------------- internal
+
+QString SqliteInternal::ErrText(sqlite3* db)
 {
-    std::lock_guard<std::recursive_mutex> lock(FMutex);
-    if (!FDb) {
-        SetError(error, QStringLiteral("database is not open"));
-        return false;
-    }
-    const QByteArray path = QFile::encodeName(destFile);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((path + suffix).constData());
-    QString why;
-    if (CreateFileWithMode(path, mode, true, &why) != 0) {
-        SetError(error, destFile + QStringLiteral(": cannot create the file: ") + why);
-        return false;
-    }
-    sqlite3* dest = nullptr;
-    int rc = sqlite3_open_v2(path.constData(), &dest, SQLITE_OPEN_READWRITE, nullptr);
-    bool ok = rc == SQLITE_OK;
-    // The copy is a new file that goes again when anything fails, and it is
-    // flushed once at the end: no journal and no syncs of its own.
-    if (ok)
-        sqlite3_exec(dest, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF",
-                     nullptr, nullptr, nullptr);
-    if (ok) {
-        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", FDb, "main");
-        if (!backup) {
-            ok = false;
-            why = ErrText(dest);
-        } else {
-            // One step copies everything; a writer holding a lock only makes us retry.
-            QDeadlineTimer deadline(30000);
-            do {
-                rc = sqlite3_backup_step(backup, -1);
-                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(5);
-            } while ((rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && !deadline.hasExpired());
-            sqlite3_backup_finish(backup);
-            ok = rc == SQLITE_DONE;
-            if (!ok) why = QString::fromUtf8(sqlite3_errstr(rc));
-        }
-    } else {
-        why = ErrText(dest);
-    }
-    if (dest) sqlite3_close_v2(dest);
-    // A copy counts only once it is on the disk and reads back whole.
-    if (ok && !SyncFileAndFolder(path, why)) ok = false;
-    // The copy holds the source's pages as they are: a damaged database
-    // fails here, and is never taken for a backup (nor pushes a good
-    // generation out).
-    if (ok) {
-        const QString verdict = CopyIntegrityVerdict(path);
-        if (verdict != QLatin1String("ok")) {
-            ok = false;
-            why = FFileName + QStringLiteral(": the database is damaged, its copy fails the integrity check (") +
-                  verdict + QStringLiteral("); no backup was made");
-        }
-    }
-    if (!ok) {
-        ::unlink(path.constData());
-        SetError(error, destFile + QStringLiteral(": backup failed: ") + why);
-    }
-    return ok;
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
 }
 
-bool TSqliteDb::BackupFile(const QString& sourceFile, const QString& destFile, QString* error, mode_t mode,
-                           int busyTimeoutMs)
+int SqliteInternal::OpenFileWithMode(const QByteArray& path, mode_t mode, bool truncate, QString* error)
 {
-    TSqliteOpenOptions options;
-    options.Create = false;
-    options.Wal = false;  // copy the file as it is; its journal mode is not ours to change
-    options.BusyTimeoutMs = busyTimeoutMs;
-    TSqliteDb source;
-    if (!source.Open(sourceFile, options, error)) return false;
-    // Read through a mapping: the copy then costs little more than the file's size in memory copies.
-    source.Exec(QStringLiteral("PRAGMA mmap_size = 4294967296"));
-    return source.BackupTo(destFile, error, mode);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_EXCL);
+    const int fd = ::open(path.constData(), flags, mode);
+    if (fd < 0) {
+        const int err = errno;
+        if (error) *error = QString::fromLocal8Bit(std::strerror(err));
+        return -err;
+    }
+    // The umask may have narrowed the mode; the caller's mode is the one meant.
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        if (error) *error = QString::fromLocal8Bit(std::strerror(err));
+        ::close(fd);
+        return -err;
+    }
+    return fd;
+}
+
+int SqliteInternal::CreateFileWithMode(const QByteArray& path, mode_t mode, bool truncate, QString* error)
+{
+    const int fd = OpenFileWithMode(path, mode, truncate, error);
+    if (fd < 0) return -fd;
+    ::close(fd);
+    return 0;
+}
+
+void SqliteInternal::SetError(QString* error, const QString& text)
+{
+    if (error) *error = text;
 }
 
 // ---------------------------------------------------------------- transaction
@@ -664,6 +637,45 @@ bool TSqliteTransaction::Commit()
     const QString sql =
         FLevel == 0 ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE cx_sp%1").arg(FLevel);
     if (!FDb.Exec(sql, &FError)) {
+        Rollback();
+        return false;
+    }
+    FActive = false;
+    --FDb.FTxDepth;
+    return true;
+}
+
+bool TSqliteTransaction::Commit(const std::function<void()>& meanwhile, int everyMs)
+{
+    if (!FActive || FLevel != 0 || !meanwhile) return Commit();
+    // This thread keeps the connection's lock; the helper only runs COMMIT.
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false, ok = false;
+    QString error;
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            const bool r = FDb.Exec(QStringLiteral("COMMIT"), &error);
+            std::lock_guard<std::mutex> g(m);
+            ok = r;
+            done = true;
+            ended.notify_one();
+        });
+    } catch (const std::system_error&) {
+        return Commit();
+    }
+    {
+        std::unique_lock<std::mutex> g(m);
+        while (!ended.wait_for(g, std::chrono::milliseconds(everyMs), [&] { return done; })) {
+            g.unlock();
+            meanwhile();
+            g.lock();
+        }
+    }
+    helper.join();
+    if (!ok) {
+        FError = error;
         Rollback();
         return false;
     }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <sys/types.h>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -86,12 +88,17 @@ public:
     const QString& Error() const { return FError; }
     sqlite3_stmt* Handle() const { return FStmt; }
 
+    // A statement of the connection's cache (TSqliteDb::Cached).
+    struct TCacheSlot;
+
 private:
     friend class TSqliteDb;
     TSqliteStatement(sqlite3_stmt* stmt, QString error, int result);
     void BindResult(int rc);
+    void Release();
 
     sqlite3_stmt* FStmt = nullptr;
+    TCacheSlot* FSlot = nullptr;  // set: given back to the cache, not finalized
     int FResult = 0;
     QString FError;
 };
@@ -118,6 +125,11 @@ public:
     // Runs SQL text without parameters (schema, pragmas); may hold several statements.
     bool Exec(const QString& sql, QString* error = nullptr);
     TSqliteStatement Prepare(const QString& sql);
+    // The same, prepared once per SQL text and kept by the connection: when
+    // the statement goes it is reset, its bindings cleared, and kept for the
+    // next call with that text. A text whose statement is still in use
+    // (a nested use) gets a fresh one. For statements that run often.
+    TSqliteStatement Cached(const QString& sql);
 
     QStringList TableNames();
     // Compares names without regard to case, as SQLite does.
@@ -156,6 +168,7 @@ private:
     sqlite3* FDb = nullptr;
     std::unique_ptr<TBusyWait> FBusy;
     QString FFileName;
+    QHash<QString, TSqliteStatement::TCacheSlot*> FCache;
     bool FCreated = false;
     int FTxDepth = 0;
     mutable std::recursive_mutex FMutex;
@@ -178,6 +191,11 @@ public:
     bool Active() const { return FActive; }
     const QString& Error() const { return FError; }
     bool Commit();
+    // The same; an outermost commit (its flush, and the checkpoint that may
+    // follow) then runs on a helper thread while this thread calls
+    // meanwhile every everyMs, so that a window can repaint. meanwhile must
+    // not use the connection (it would wait for the commit).
+    bool Commit(const std::function<void()>& meanwhile, int everyMs = 50);
     void Rollback();
 
 private:

@@ -292,3 +292,96 @@ TEST_F(SqliteDbTest, BackupIsReportedOnlyWhenTheCopyPassesTheFullCheck)
     EXPECT_TRUE(why.contains(QStringLiteral("integrity check"))) << why.toStdString();
     EXPECT_FALSE(QFileInfo::exists(copy));  // no half-trusted file left under the name
 }
+
+TEST_F(SqliteDbTest, CachedStatementsAreResetSharedOnlyWhenFreeAndDieWithTheirConnection)
+{
+    ASSERT_TRUE(FDb.Exec(QStringLiteral("INSERT INTO t VALUES ('a', '1'), ('b', '2'), ('c', '3')")));
+    const QString sql = QStringLiteral("SELECT v FROM t WHERE k >= ?1 ORDER BY k");
+    {
+        // A nested use of the same text while the outer one is still stepping.
+        TSqliteStatement outer = FDb.Cached(sql);
+        outer.BindText(1, QStringLiteral("a"));
+        QStringList seen;
+        while (outer.Next()) {
+            TSqliteStatement inner = FDb.Cached(sql);
+            inner.BindText(1, QStringLiteral("c"));
+            ASSERT_TRUE(inner.Next());
+            seen << outer.Text(0) + inner.Text(0);
+        }
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("13"), QStringLiteral("23"), QStringLiteral("33")}));
+    }
+    {
+        // Given back reset and unbound: the old binding does not carry over.
+        TSqliteStatement again = FDb.Cached(sql);
+        ASSERT_FALSE(again.Next());
+        EXPECT_FALSE(again.Failed());
+    }
+    // One in use when the connection closes; it still finalizes safely, and
+    // the next connection's cache starts empty.
+    TSqliteStatement held = FDb.Cached(sql);
+    held.BindText(1, QStringLiteral("b"));
+    ASSERT_TRUE(held.Next());
+    FDb.Close();
+    held = TSqliteStatement();
+    const QString other = FDir.File(QStringLiteral("other.sqlite"));
+    ASSERT_TRUE(FDb.Open(other, {}, &FError)) << FError.toStdString();
+    ASSERT_TRUE(FDb.Exec(QStringLiteral("CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT); INSERT INTO t VALUES ('z', '9')")));
+    TSqliteStatement fresh = FDb.Cached(sql);
+    fresh.BindText(1, QStringLiteral("a"));
+    ASSERT_TRUE(fresh.Next());
+    EXPECT_EQ(fresh.Text(0), QStringLiteral("9"));
+}
+
+TEST_F(SqliteDbTest, ACommitWaitingForTheDiskOrALockLetsTheCallerRepaintMeanwhile)
+{
+    // A rollback-journal file: the commit waits for a reader to let go, and
+    // that reader lets go only once the caller has been called a few times.
+    const QString file = FDir.File(QStringLiteral("journal.sqlite"));
+    TSqliteOpenOptions o;
+    o.Wal = false;
+    o.BusyTimeoutMs = 5000;
+    TSqliteDb db;
+    ASSERT_TRUE(db.Open(file, o, &FError)) << FError.toStdString();
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+    std::atomic<bool> reading{false}, release{false};
+    std::thread reader([&] {
+        TSqliteDb r;
+        if (!r.Open(file, o)) return;
+        TSqliteTransaction snapshot(r, TSqliteTxMode::Read);
+        TSqliteStatement st = r.Prepare(QStringLiteral("SELECT count(*) FROM t"));
+        st.Next();
+        reading = true;
+        WaitFor([&] { return release.load(); }, std::chrono::seconds(20));
+    });
+    ASSERT_TRUE(WaitFor([&] { return reading.load(); }));
+    int calls = 0;
+    {
+        TSqliteTransaction tx(db);
+        ASSERT_TRUE(db.Exec(QStringLiteral("INSERT INTO t VALUES (1), (2)")));
+        EXPECT_TRUE(tx.Commit([&] {
+            if (++calls == 3) release = true;
+        }, 10))
+            << tx.Error().toStdString();
+    }
+    release = true;
+    reader.join();
+    EXPECT_GE(calls, 3);
+    TSqliteStatement st = db.Prepare(QStringLiteral("SELECT count(*) FROM t"));
+    ASSERT_TRUE(st.Next());
+    EXPECT_EQ(st.Int64(0), 2);
+    EXPECT_FALSE(db.InTransaction());
+
+    // A commit that fails is rolled back and says why.
+    ASSERT_TRUE(db.Exec(QStringLiteral("PRAGMA foreign_keys = ON; CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                                       "CREATE TABLE c (pid REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)")));
+    {
+        TSqliteTransaction tx(db);
+        ASSERT_TRUE(db.Exec(QStringLiteral("INSERT INTO c VALUES (7)")));
+        EXPECT_FALSE(tx.Commit([] {}, 10));
+        EXPECT_TRUE(tx.Error().contains(QStringLiteral("FOREIGN KEY"))) << tx.Error().toStdString();
+    }
+    EXPECT_FALSE(db.InTransaction());
+    TSqliteStatement none = db.Prepare(QStringLiteral("SELECT count(*) FROM c"));
+    ASSERT_TRUE(none.Next());
+    EXPECT_EQ(none.Int64(0), 0);
+}
