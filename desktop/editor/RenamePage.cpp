@@ -17,7 +17,9 @@
 void TRenameTablesEdit::Load(TRegExTable& table, QString& error, const TRegExTable& memory, const TStringList& data)
 {
     error.clear();
-    if (memory.Active() || !memory.Rows().isEmpty()) {
+    // Rows in memory are the engine's load of the stored lines (or a caller's
+    // own edit); a copy of the module carries only the lines.
+    if (!memory.Rows().isEmpty()) {
         table = memory;
         return;
     }

@@ -5,6 +5,7 @@
 #include "StringList.h"
 
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 class QCheckBox;
@@ -32,8 +33,8 @@ public:
     {
         Load(File, FFileError, m.cdsRegexFile, *m.RegExFileData());
         Load(Dir, FDirError, m.cdsRegexDir, *m.RegExDirData());
-        FileCheck = m.RegExFileCheck();
-        DirCheck = m.RegExDirCheck();
+        FileCheck = m.property("RegExFileCheck").toString();
+        DirCheck = m.property("RegExDirCheck").toString();
         FileSaved = DirSaved = false;
     }
     // Stored lines that could not be read stay as they are unless their
@@ -41,8 +42,8 @@ public:
     template <class M>
     void SaveTo(M& m) const
     {
-        m.SetRegExFileCheck(FileCheck);
-        m.SetRegExDirCheck(DirCheck);
+        m.setProperty("RegExFileCheck", FileCheck);
+        m.setProperty("RegExDirCheck", DirCheck);
         Save(File, FileSaved || FFileError.isEmpty(), m.cdsRegexFile, *m.RegExFileData());
         Save(Dir, DirSaved || FDirError.isEmpty(), m.cdsRegexDir, *m.RegExDirData());
     }
