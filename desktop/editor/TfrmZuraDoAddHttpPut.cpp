@@ -1,6 +1,7 @@
 #include "TfrmZuraDoAddHttpPut.h"
 
 #include "CryptoPages.h"
+#include "DestinationParts.h"
 #include "DmHTTP.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
@@ -277,17 +278,7 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
     cryptoSetup.PGPNotice = false;
     Crypto = new TCryptoPages(pclSetup, cryptoSetup);
 
-    auto* bottom = new QHBoxLayout;
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnSave->setToolTip(QStringLiteral("Save Setup & Close"));
-    btnSave->setAutoDefault(false);
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnClose->setToolTip(QStringLiteral("Close Setup"));
-    btnClose->setAutoDefault(false);
-    bottom->addStretch(1);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    layout->addLayout(SaveCloseBar(this, btnSave, btnClose));
 
     const std::pair<QWidget*, const char*> bound[] = {
         {edtBaseUrl, "BaseUrl"},
@@ -403,10 +394,7 @@ void TfrmZuraDoAddHttpPut::CheckFields()
 bool TfrmZuraDoAddHttpPut::CheckBeforeSave()
 {
     auto refuse = [this](const QString& tab, const QString& text, QWidget* page, QWidget* focus) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), tab + QStringLiteral(" tab: ") + text);
-        if (page) pclSetup->setCurrentWidget(page);
-        if (focus) focus->setFocus();
-        return false;
+        return RefuseSave(pclSetup, tab + QStringLiteral(" tab: ") + text, page, focus);
     };
     CheckFields();
     const QString url = HttpUrlFault(edtBaseUrl->text());
@@ -457,14 +445,7 @@ void TfrmZuraDoAddHttpPut::showEvent(QShowEvent* event)
 
 void TfrmZuraDoAddHttpPut::btnSubdirSetupClick()
 {
-    TfrmOutputDirSetup picker(this);
-    picker.FillGrid(MacroListSubDir());
-    picker.ODSShortName = edtSubdirSetup->text();
-    EditorPrompt().RunModal(picker);
-    if (!picker.ODSSave) return;
-    const QString current = edtSubdirSetup->text();
-    edtSubdirSetup->setText(current.trimmed().isEmpty() ? picker.ODSShortName
-                                                        : current + QLatin1Char('/') + picker.ODSShortName);
+    PickSubDirParameter(this, edtSubdirSetup);
 }
 
 void TfrmZuraDoAddHttpPut::AppendParameter(QLineEdit* edit)

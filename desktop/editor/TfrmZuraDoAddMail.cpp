@@ -1,6 +1,7 @@
 #include "TfrmZuraDoAddMail.h"
 
 #include "CryptoPages.h"
+#include "DestinationParts.h"
 #include "DmSMTP.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
@@ -136,17 +137,7 @@ TfrmZuraDoAddMail::TfrmZuraDoAddMail(QWidget* parent) : QDialog(parent)
     Crypto->cmbCryptoCipherAlg->setObjectName(QStringLiteral("CmbCryptoCipherAlg"));
     Crypto->cmbCryptoHashAlg->setObjectName(QStringLiteral("CmbCryptoHashAlg"));
 
-    auto* bottom = new QHBoxLayout;
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnSave->setToolTip(QStringLiteral("Save Setup & Close"));
-    btnSave->setAutoDefault(false);
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnClose->setToolTip(QStringLiteral("Close Setup"));
-    btnClose->setAutoDefault(false);
-    bottom->addStretch(1);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    layout->addLayout(SaveCloseBar(this, btnSave, btnClose));
 
     FBinding.Bind(edtHost, "Address");
     FBinding.Bind(edtPort, "Port");
@@ -216,15 +207,9 @@ QString TfrmZuraDoAddMail::Summary(const TDmSMTP& m)
 
 bool TfrmZuraDoAddMail::CheckBeforeSave()
 {
-    auto refuse = [this](const TPageFault& f) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), f.Text);
-        if (f.Page) pclSetup->setCurrentWidget(f.Page);
-        if (f.Focus) f.Focus->setFocus();
-        return false;
-    };
     TPageFault fault = Connection->Fault();
     if (fault.Text.isEmpty()) fault = Crypto->Fault();
-    if (!fault.Text.isEmpty()) return refuse(fault);
+    if (!fault.Text.isEmpty()) return RefuseSave(pclSetup, fault.Text, fault.Page, fault.Focus);
     const QString clear = ClearAuthWarning(StoredIndex(Connection->Security->cbxSecType),
                                            Connection->Security->cbxAllowAuth->isChecked(), edtUsername->text());
     if (!clear.isEmpty() &&

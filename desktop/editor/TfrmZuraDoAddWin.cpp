@@ -2,6 +2,7 @@
 
 #include "Crypto.h"
 #include "CryptoPages.h"
+#include "DestinationParts.h"
 #include "EditorPrompt.h"
 #include "GlobalChecksums.h"
 #include "GlobalFilters.h"
@@ -345,19 +346,7 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
         l->addWidget(pclDirFilter, 1);
     }
 
-    auto* bottom = new QHBoxLayout;
-    btnSave = new QPushButton(QStringLiteral("  &Save"), this);
-    btnSave->setObjectName(QStringLiteral("btnSave"));
-    btnSave->setToolTip(QStringLiteral("Save Setup & Close"));
-    btnSave->setAutoDefault(false);
-    btnClose = new QPushButton(QStringLiteral(" &Close"), this);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setToolTip(QStringLiteral("Close Setup"));
-    btnClose->setAutoDefault(false);
-    bottom->addStretch(1);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    layout->addLayout(SaveCloseBar(this, btnSave, btnClose));
     setAcceptDrops(true);
 
     auto on = [this](auto* sender, auto signal, const char* where, std::function<void()> work) {
@@ -541,10 +530,7 @@ void TfrmZuraDoAddWin::SaveTo(TDmWINPut& m) const
 bool TfrmZuraDoAddWin::CheckBeforeSave()
 {
     auto refuse = [this](const QString& text, QWidget* page, QWidget* focus) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), text);
-        pclSetup->setCurrentWidget(page);
-        focus->setFocus();
-        return false;
+        return RefuseSave(pclSetup, text, page, focus);
     };
     const QString folderFault = DestinationFolderFault(edtDirectory->text());
     if (!folderFault.isEmpty()) return refuse(folderFault, shtSetup, edtDirectory);
@@ -559,16 +545,9 @@ bool TfrmZuraDoAddWin::CheckBeforeSave()
     }
     const TPageFault crypto = CryptoPages->Fault();
     if (!crypto.Text.isEmpty()) return refuse(crypto.Text, crypto.Page, crypto.Focus);
-    if (FolderFeedsSource(edtDirectory->text(), SourceFolders, SourceSubFolders)) {
-        const int answer = EditorPrompt().Ask(
-            TQuestionKind::Warning, ProgramBaseName(),
-            QStringLiteral("The destination folder is the rule's source folder or lies inside it while its "
-                           "subdirectories are read: delivered files would be read again. Save anyway?"),
-            qbYes | qbNo, qbNo);
-        if (answer != qbYes) {
-            pclSetup->setCurrentWidget(shtSetup);
-            return false;
-        }
+    if (!ConfirmFolderFeedsSource(edtDirectory->text(), SourceFolders, SourceSubFolders)) {
+        pclSetup->setCurrentWidget(shtSetup);
+        return false;
     }
     return true;
 }
@@ -602,19 +581,14 @@ void TfrmZuraDoAddWin::showEvent(QShowEvent* event)
 
 void TfrmZuraDoAddWin::btnDirectoryClick()
 {
-    const QString start = edtDirectory->text().trimmed();
-    const QString chosen = EditorPrompt().ChooseFolder(this, QStringLiteral("Select Directory"),
-                                                       QFileInfo(start).isDir() ? start : QString());
-    if (!chosen.isEmpty()) edtDirectory->setText(LocalPathWithTrailingDelimiter(chosen));
+    const QString chosen = ChooseDestinationFolder(this, QStringLiteral("Select Directory"), edtDirectory->text());
+    if (!chosen.isEmpty()) edtDirectory->setText(chosen);
 }
 
 void TfrmZuraDoAddWin::DragDropDirDrop(const QStringList& names)
 {
-    for (const QString& n : names)
-        if (!n.isEmpty() && QFileInfo(n).isDir()) {
-            edtDirectory->setText(LocalPathWithTrailingDelimiter(n));
-            return;
-        }
+    const QString folder = FirstFolder(names);
+    if (!folder.isEmpty()) edtDirectory->setText(folder);
 }
 
 void TfrmZuraDoAddWin::dragEnterEvent(QDragEnterEvent* event)
@@ -624,9 +598,7 @@ void TfrmZuraDoAddWin::dragEnterEvent(QDragEnterEvent* event)
 
 void TfrmZuraDoAddWin::dropEvent(QDropEvent* event)
 {
-    QStringList names;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) names << url.toLocalFile();
+    const QStringList names = DroppedLocalNames(event->mimeData());
     GuardedSlot("DragDropDirDrop", [&] { DragDropDirDrop(names); });
     event->acceptProposedAction();
 }
@@ -634,24 +606,12 @@ void TfrmZuraDoAddWin::dropEvent(QDropEvent* event)
 void TfrmZuraDoAddWin::TmrChckDirTimer()
 {
     TmrChckDir->stop();
-    if (!UseWinValidation) return;
-    const QString folder = edtDirectory->text().trimmed();
-    const bool ok = folder.startsWith(QLatin1Char('/')) && QFileInfo(folder).isDir();
-    DirectoryColour = ok ? 1 : 2;
-    edtDirectory->setStyleSheet(ok ? Green() : Red());
+    if (UseWinValidation) DirectoryColour = ColourFolderField(edtDirectory);
 }
 
 void TfrmZuraDoAddWin::btnOutputWin32SubdirSetupClick()
 {
-    TfrmOutputDirSetup picker(this);
-    picker.FillGrid(MacroListSubDir());
-    picker.ODSShortName = edtOutputWin32SubdirSetup->text();
-    EditorPrompt().RunModal(picker);
-    if (!picker.ODSSave) return;
-    const QString current = edtOutputWin32SubdirSetup->text().trimmed();
-    edtOutputWin32SubdirSetup->setText(current.isEmpty() ? picker.ODSShortName
-                                                         : edtOutputWin32SubdirSetup->text() + QLatin1Char('/') +
-                                                               picker.ODSShortName);
+    PickSubDirParameter(this, edtOutputWin32SubdirSetup);
 }
 
 void TfrmZuraDoAddWin::cmbxOutputWin32OptionChange()

@@ -1,5 +1,6 @@
 #include "TfrmZuraDoAddZIP.h"
 
+#include "DestinationParts.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "GlobalPaths.h"
@@ -251,17 +252,7 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
         v->addStretch(1);
     }
 
-    auto* bottom = new QHBoxLayout;
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnSave->setToolTip(QStringLiteral("Save Setup & Close"));
-    btnSave->setAutoDefault(false);
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnClose->setToolTip(QStringLiteral("Close Setup"));
-    btnClose->setAutoDefault(false);
-    bottom->addStretch(1);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    layout->addLayout(SaveCloseBar(this, btnSave, btnClose));
     setAcceptDrops(true);
 
     FBinding.Bind(rgpFunction, "FunctionId");
@@ -397,10 +388,7 @@ void TfrmZuraDoAddZIP::cbCompressionAlgorithmChange()
 bool TfrmZuraDoAddZIP::CheckBeforeSave()
 {
     auto refuse = [this](const QString& text, QWidget* page, QWidget* focus) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), text);
-        pclSetup->setCurrentWidget(page);
-        focus->setFocus();
-        return false;
+        return RefuseSave(pclSetup, text, page, focus);
     };
     const QString folderFault = DestinationFolderFault(edtDirectory->text());
     if (!folderFault.isEmpty()) return refuse(folderFault, shtSetup, edtDirectory);
@@ -426,16 +414,9 @@ bool TfrmZuraDoAddZIP::CheckBeforeSave()
                                                                                                     : shtEncryption);
         return false;
     }
-    if (FolderFeedsSource(edtDirectory->text(), SourceFolders, SourceSubFolders)) {
-        const int answer = EditorPrompt().Ask(
-            TQuestionKind::Warning, ProgramBaseName(),
-            QStringLiteral("The destination folder is the rule's source folder or lies inside it while its "
-                           "subdirectories are read: delivered files would be read again. Save anyway?"),
-            qbYes | qbNo, qbNo);
-        if (answer != qbYes) {
-            pclSetup->setCurrentWidget(shtSetup);
-            return false;
-        }
+    if (!ConfirmFolderFeedsSource(edtDirectory->text(), SourceFolders, SourceSubFolders)) {
+        pclSetup->setCurrentWidget(shtSetup);
+        return false;
     }
     return true;
 }
@@ -467,19 +448,14 @@ void TfrmZuraDoAddZIP::showEvent(QShowEvent* event)
 
 void TfrmZuraDoAddZIP::btnDirectoryClick()
 {
-    const QString start = edtDirectory->text().trimmed();
-    const QString chosen = EditorPrompt().ChooseFolder(this, QStringLiteral("Destination Directory"),
-                                                       QFileInfo(start).isDir() ? start : QString());
-    if (!chosen.isEmpty()) edtDirectory->setText(LocalPathWithTrailingDelimiter(chosen));
+    const QString chosen = ChooseDestinationFolder(this, QStringLiteral("Destination Directory"), edtDirectory->text());
+    if (!chosen.isEmpty()) edtDirectory->setText(chosen);
 }
 
 void TfrmZuraDoAddZIP::DragDropDirDrop(const QStringList& names)
 {
-    for (const QString& n : names)
-        if (!n.isEmpty() && QFileInfo(n).isDir()) {
-            edtDirectory->setText(LocalPathWithTrailingDelimiter(n));
-            return;
-        }
+    const QString folder = FirstFolder(names);
+    if (!folder.isEmpty()) edtDirectory->setText(folder);
 }
 
 void TfrmZuraDoAddZIP::dragEnterEvent(QDragEnterEvent* event)
@@ -489,9 +465,7 @@ void TfrmZuraDoAddZIP::dragEnterEvent(QDragEnterEvent* event)
 
 void TfrmZuraDoAddZIP::dropEvent(QDropEvent* event)
 {
-    QStringList names;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) names << url.toLocalFile();
+    const QStringList names = DroppedLocalNames(event->mimeData());
     GuardedSlot("DragDropDirDrop", [&] { DragDropDirDrop(names); });
     event->acceptProposedAction();
 }
@@ -499,23 +473,12 @@ void TfrmZuraDoAddZIP::dropEvent(QDropEvent* event)
 void TfrmZuraDoAddZIP::TmrChckDirTimer()
 {
     TmrChckDir->stop();
-    if (!UseWinValidation) return;
-    const QString folder = edtDirectory->text().trimmed();
-    const bool ok = folder.startsWith(QLatin1Char('/')) && QFileInfo(folder).isDir();
-    DirectoryColour = ok ? 1 : 2;
-    SetMatchColour(edtDirectory, ok);
+    if (UseWinValidation) DirectoryColour = ColourFolderField(edtDirectory);
 }
 
 void TfrmZuraDoAddZIP::btnSubdirSetupClick()
 {
-    TfrmOutputDirSetup picker(this);
-    picker.FillGrid(MacroListSubDir());
-    picker.ODSShortName = edtSubdirSetup->text();
-    EditorPrompt().RunModal(picker);
-    if (!picker.ODSSave) return;
-    const QString current = edtSubdirSetup->text();
-    edtSubdirSetup->setText(current.trimmed().isEmpty() ? picker.ODSShortName
-                                                        : current + QLatin1Char('/') + picker.ODSShortName);
+    PickSubDirParameter(this, edtSubdirSetup);
 }
 
 void TfrmZuraDoAddZIP::btnZipToSingleFilenameClick()
