@@ -279,14 +279,14 @@ TEST(ZipDestinationDialog, OnlyAChangeOfTheEncryptionTypePicksTheAlgorithm)
 {
     TDmZIP m;
     m.SetEncryptionType(2);
-    m.SetEncryptionAlgorithm(2);
+    m.SetEncryptionAlgorithm(1);
     TfrmZuraDoAddZIP dialog;
     dialog.LoadFrom(m);
     dialog.cbCompressionAlgorithm->setCurrentIndex(3);
     dialog.cbCompressionAlgorithm->setCurrentIndex(0);
     EXPECT_FALSE(dialog.cbCompressionLevel->isVisibleTo(&dialog)) << "Stored has no level";
     dialog.cbCompressionAlgorithm->setCurrentIndex(1);
-    EXPECT_EQ(dialog.cbEncryptionAlgorithm->currentText(), "AES-256");
+    EXPECT_EQ(dialog.cbEncryptionAlgorithm->currentText(), "AES-192") << "the compression leaves it alone";
     dialog.cbEncryptionType->setCurrentIndex(3);
     EXPECT_EQ(dialog.cbEncryptionAlgorithm->currentText(), "AES-128");
     EXPECT_TRUE(dialog.cbxUseTrippleDES->isEnabled());
