@@ -25,9 +25,11 @@ namespace {
 
 const QStringList& Ciphers()
 {
-    static const QStringList items = {
-        "Blowfish", "Cast 128", "Cast 256", "DES", "3DES", "Ice", "Thin Ice", "Ice2", "IDEA", "Mars", "Misty1",
-        "RC2", "RC4", "RC5", "RC6", "Rijndael (the new AES)", "Serpent", "Tea", "Twofish", "PGP (Pretty Good Privacy)"};
+    static const QStringList items = {"Blowfish", "Cast 128", "Cast 256", "DES",
+                                      "3DES",     "Ice",      "Thin Ice", "Ice2",
+                                      "IDEA",     "Mars",     "Misty1",   "RC2",
+                                      "RC4",      "RC5",      "RC6",      "Rijndael (the new AES)",
+                                      "Serpent",  "Tea",      "Twofish",  "PGP (Pretty Good Privacy)"};
     return items;
 }
 
@@ -35,8 +37,16 @@ const QStringList& Ciphers()
 // index above it is SHA1, so the labels say so.
 const QStringList& PassphraseHashes()
 {
-    static const QStringList items = {"SHA1",       "SHA256",     "SHA384", "SHA512", "MD4",
-                                      "MD5",        "Tiger",      "RipeMD-128", "RipeMD-160", "Haval",
+    static const QStringList items = {"SHA1",
+                                      "SHA256",
+                                      "SHA384",
+                                      "SHA512",
+                                      "MD4",
+                                      "MD5",
+                                      "Tiger",
+                                      "RipeMD-128",
+                                      "RipeMD-160",
+                                      "Haval",
                                       "SHA1 (as SHA1 above)"};
     return items;
 }
@@ -73,7 +83,8 @@ TCryptoPages::TCryptoPages(QTabWidget* tabs, const TCryptoPagesSetup& setup)
     {
         auto* l = new QFormLayout(shtCrypto);
         cbxCryptoActive = MakeCheck(shtCrypto, "cbxCryptoActive", "Enable Encrypt - Decrypt");
-        rgpCryptoEncDec = Named(new QGroupBox(QStringLiteral(" Encrypt - Decrypt "), shtCrypto), "rgpCryptoEncDec");
+        rgpCryptoEncDec =
+            Named(new QGroupBox(QStringLiteral(" Encrypt - Decrypt "), shtCrypto), "rgpCryptoEncDec");
         auto* el = new QHBoxLayout(rgpCryptoEncDec);
         rbEncrypt = Named(new QRadioButton(QStringLiteral("Encrypt Files"), rgpCryptoEncDec), "rbEncrypt");
         rbDecrypt = Named(new QRadioButton(QStringLiteral("Decrypt Files"), rgpCryptoEncDec), "rbDecrypt");
@@ -93,8 +104,8 @@ TCryptoPages::TCryptoPages(QTabWidget* tabs, const TCryptoPagesSetup& setup)
         l->addRow(QStringLiteral("Add Encryption Extention"), edtCryptoEncExt);
         cbxCryptoContinueOnError = nullptr;
         if (setup.ContinueOnErrorBox) {
-            cbxCryptoContinueOnError =
-                MakeCheck(shtCrypto, "cbxCryptoContinueOnError", "Continue without when Encrypt/Decrypt Fails (WIN)");
+            cbxCryptoContinueOnError = MakeCheck(shtCrypto, "cbxCryptoContinueOnError",
+                                                 "Continue without when Encrypt/Decrypt Fails (WIN)");
             l->addRow(cbxCryptoContinueOnError);
         }
     }
@@ -106,24 +117,28 @@ TCryptoPages::TCryptoPages(QTabWidget* tabs, const TCryptoPagesSetup& setup)
         auto* l = new QGridLayout(shtPGP);
         edtPGPPublicKeyFile = MakeEdit(shtPGP, "edtPGPPublicKeyFile");
         edtPGPPublicKeyFile->setReadOnly(true);
-        btnAddPGPPublicKeyFile =
-            Tool(shtPGP, "btnAddPGPPublicKeyFile", QStringLiteral("..."), QStringLiteral("Select Public Key File(s)"));
-        btnDelPGPPublicKeyFile = Tool(shtPGP, "btnDelPGPPublicKeyFile", QStringLiteral("X"), QStringLiteral("Clear"));
+        btnAddPGPPublicKeyFile = Tool(shtPGP, "btnAddPGPPublicKeyFile", QStringLiteral("..."),
+                                      QStringLiteral("Select Public Key File(s)"));
+        btnDelPGPPublicKeyFile =
+            Tool(shtPGP, "btnDelPGPPublicKeyFile", QStringLiteral("X"), QStringLiteral("Clear"));
         edtPGPPrivateKeyFile = MakeEdit(shtPGP, "edtPGPPrivateKeyFile");
         edtPGPPrivateKeyFile->setReadOnly(true);
-        btnAddPGPPrivateKeyFile =
-            Tool(shtPGP, "btnAddPGPPrivateKeyFile", QStringLiteral("..."), QStringLiteral("Select Private Key File"));
-        btnDelPGPPrivateKeyFile = Tool(shtPGP, "btnDelPGPPrivateKeyFile", QStringLiteral("X"), QStringLiteral("Clear"));
+        btnAddPGPPrivateKeyFile = Tool(shtPGP, "btnAddPGPPrivateKeyFile", QStringLiteral("..."),
+                                       QStringLiteral("Select Private Key File"));
+        btnDelPGPPrivateKeyFile =
+            Tool(shtPGP, "btnDelPGPPrivateKeyFile", QStringLiteral("X"), QStringLiteral("Clear"));
         edtPGPKeyPassphrase = MakeEdit(shtPGP, "edtPGPKeyPassphrase", true);
-        cmbPGPEncryptionType = MakeCombo(shtPGP, "cmbPGPEncryptionType", {"Both", "Passphrase", "Public Key"});
+        cmbPGPEncryptionType =
+            MakeCombo(shtPGP, "cmbPGPEncryptionType", {"Both", "Passphrase", "Public Key"});
         edtPGPDataPassphrase = MakeEdit(shtPGP, "edtPGPDataPassphrase", true);
-        cmbPGPHash =
-            MakeCombo(shtPGP, "cmbPGPHash", {"AUTO", "MD5", "SHA1", "RIPEMD160", "SHA256", "SHA384", "SHA512", "SHA224"});
+        cmbPGPHash = MakeCombo(shtPGP, "cmbPGPHash",
+                               {"AUTO", "MD5", "SHA1", "RIPEMD160", "SHA256", "SHA384", "SHA512", "SHA224"});
         cmbPGPSymmetric = MakeCombo(
             shtPGP, "cmbPGPSymmetric",
             {"PLAINTEXT", "IDEA", "3DES", "CAST5", "BLOWFISH", "AES128", "AES192", "AES256", "TWOFISH256"});
         cbxPGPCompress = MakeCheck(shtPGP, "cbxPGPCompress", "Compress");
-        cbxPGPTextCompatibilityMode = MakeCheck(shtPGP, "cbxPGPTextCompatibilityMode", "Text Compatibility Mode");
+        cbxPGPTextCompatibilityMode =
+            MakeCheck(shtPGP, "cbxPGPTextCompatibilityMode", "Text Compatibility Mode");
         cbxPGPUseNewFeatures = MakeCheck(shtPGP, "cbxPGPUseNewFeatures", "Use New Features");
         cbxPGPUseOldPackets = MakeCheck(shtPGP, "cbxPGPUseOldPackets", "Use Old Packets");
         cbxPGPInputIsText = Named(new QCheckBox(setup.InputIsTextCaption, shtPGP), "cbxPGPInputIsText");
@@ -153,17 +168,20 @@ TCryptoPages::TCryptoPages(QTabWidget* tabs, const TCryptoPagesSetup& setup)
         l->setRowStretch(r + 1, 1);
     }
 
-    connect(cmbCryptoCipherAlg, &QComboBox::currentIndexChanged, this, [this] { cmbCryptoCipherAlgChange(); });
+    connect(cmbCryptoCipherAlg, &QComboBox::currentIndexChanged, this,
+            [this] { cmbCryptoCipherAlgChange(); });
     if (setup.CipherModeRunsRule)
         connect(cmbCipherMode, &QComboBox::currentIndexChanged, this, [this] { cmbCryptoCipherAlgChange(); });
     connect(tabs, &QTabWidget::currentChanged, this, [this](int i) {
         if (FTabs->widget(i) == shtPGP) GuardedSlot("shtPGPShow", [this] { shtPGPShow(); });
     });
-    connect(btnAddPGPPublicKeyFile, &QToolButton::clicked, this,
-            [this] { GuardedSlot("btnAddPGPPublicKeyFileClick", [this] { btnAddPGPPublicKeyFileClick(); }); });
+    connect(btnAddPGPPublicKeyFile, &QToolButton::clicked, this, [this] {
+        GuardedSlot("btnAddPGPPublicKeyFileClick", [this] { btnAddPGPPublicKeyFileClick(); });
+    });
     connect(btnDelPGPPublicKeyFile, &QToolButton::clicked, edtPGPPublicKeyFile, &QLineEdit::clear);
-    connect(btnAddPGPPrivateKeyFile, &QToolButton::clicked, this,
-            [this] { GuardedSlot("btnAddPGPPrivateKeyFileClick", [this] { btnAddPGPPrivateKeyFileClick(); }); });
+    connect(btnAddPGPPrivateKeyFile, &QToolButton::clicked, this, [this] {
+        GuardedSlot("btnAddPGPPrivateKeyFileClick", [this] { btnAddPGPPrivateKeyFileClick(); });
+    });
     connect(btnDelPGPPrivateKeyFile, &QToolButton::clicked, edtPGPPrivateKeyFile, &QLineEdit::clear);
 }
 
@@ -232,14 +250,17 @@ TPageFault TCryptoPages::Fault() const
     const bool pgp = cipher == kPGPCipher;
     const bool encrypt = rbEncrypt->isChecked();
     if (!pgp && edtCryptoPassphrase->text().isEmpty())
-        return {QStringLiteral("Encryption is enabled but the passphrase is empty"), shtCrypto, edtCryptoPassphrase};
+        return {QStringLiteral("Encryption is enabled but the passphrase is empty"), shtCrypto,
+                edtCryptoPassphrase};
     const int type = StoredIndex(cmbPGPEncryptionType);  // 0 both, 1 passphrase, 2 public key
     if (pgp && encrypt && type != 1 && edtPGPPublicKeyFile->text().trimmed().isEmpty())
-        return {QStringLiteral("PGP encryption needs a public key file (PGP tab)"), shtPGP, btnAddPGPPublicKeyFile};
+        return {QStringLiteral("PGP encryption needs a public key file (PGP tab)"), shtPGP,
+                btnAddPGPPublicKeyFile};
     if (pgp && encrypt && type != 2 && edtPGPDataPassphrase->text().isEmpty())
         return {QStringLiteral("PGP encryption with a passphrase needs the passphrase (PGP tab)"), shtPGP,
                 edtPGPDataPassphrase};
-    if (pgp && !encrypt && edtPGPPrivateKeyFile->text().trimmed().isEmpty() && edtPGPDataPassphrase->text().isEmpty())
+    if (pgp && !encrypt && edtPGPPrivateKeyFile->text().trimmed().isEmpty() &&
+        edtPGPDataPassphrase->text().isEmpty())
         return {QStringLiteral("PGP decryption needs a private key file or a passphrase (PGP tab)"), shtPGP,
                 btnAddPGPPrivateKeyFile};
     return {};
@@ -257,9 +278,10 @@ void TCryptoPages::shtPGPShow()
 {
     if (!FSetup.PGPNotice || FLoading || shtPGP->isEnabled() || PGPInfo) return;
     PGPInfo = true;
-    EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
-                          QStringLiteral("To enable PGP you need to set the Encryption Algorithm to PGP (Check the "
-                                         "Crypto Tab)."));
+    EditorPrompt().Inform(
+        TQuestionKind::Information, ProgramBaseName(),
+        QStringLiteral("To enable PGP you need to set the Encryption Algorithm to PGP (Check the "
+                       "Crypto Tab)."));
 }
 
 void TCryptoPages::btnAddPGPPublicKeyFileClick()
@@ -278,7 +300,8 @@ void TCryptoPages::btnAddPGPPublicKeyFileClick()
 
 void TCryptoPages::btnAddPGPPrivateKeyFileClick()
 {
-    const QString chosen = EditorPrompt().ChooseOpenFile(shtPGP, QStringLiteral("Private Key File"),
-                                                         edtPGPPrivateKeyFile->text(), QStringLiteral("Key File (*)"));
+    const QString chosen =
+        EditorPrompt().ChooseOpenFile(shtPGP, QStringLiteral("Private Key File"),
+                                      edtPGPPrivateKeyFile->text(), QStringLiteral("Key File (*)"));
     if (!chosen.isEmpty()) edtPGPPrivateKeyFile->setText(TrimmedItems(chosen).value(0));
 }

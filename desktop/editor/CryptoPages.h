@@ -56,7 +56,8 @@ public:
     QCheckBox* cbxCryptoContinueOnError;  // null without the box
     // PGP
     QLineEdit *edtPGPPublicKeyFile, *edtPGPPrivateKeyFile, *edtPGPKeyPassphrase, *edtPGPDataPassphrase;
-    QToolButton *btnAddPGPPublicKeyFile, *btnDelPGPPublicKeyFile, *btnAddPGPPrivateKeyFile, *btnDelPGPPrivateKeyFile;
+    QToolButton *btnAddPGPPublicKeyFile, *btnDelPGPPublicKeyFile, *btnAddPGPPrivateKeyFile,
+        *btnDelPGPPrivateKeyFile;
     QComboBox *cmbPGPEncryptionType, *cmbPGPHash, *cmbPGPSymmetric;
     QCheckBox *cbxPGPCompress, *cbxPGPTextCompatibilityMode, *cbxPGPUseNewFeatures, *cbxPGPUseOldPackets,
         *cbxPGPInputIsText, *cbxPGPUseArmor;

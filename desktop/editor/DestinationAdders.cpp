@@ -62,11 +62,13 @@ void TfrmSelectDestination::AddOutputZIP(int index)
     adder.RunDialog = [this](TPersistent& module, TDmRule& rule, QString& text) {
         auto& copy = static_cast<TDmZIP&>(module);
         TfrmZuraDoAddZIP dialog(this);
-        if (const TDmAdvRuleOptions* adv = RuleAdvOptions(rule)) dialog.UseWinValidation = adv->UseWinValidation();
+        if (const TDmAdvRuleOptions* adv = RuleAdvOptions(rule))
+            dialog.UseWinValidation = adv->UseWinValidation();
         if (rule.DmRuleOptions->Source().startsWith(QLatin1String("[WIN]")))
             if (const auto* get = rule.SlotAs<TDmWINGet>(QStringLiteral("DmWINGet")))
                 dialog.SourceFolders = get->Path().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        if (const auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"))) dialog.SourceSubFolders = df->IncSub();
+        if (const auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF")))
+            dialog.SourceSubFolders = df->IncSub();
         dialog.LoadFrom(copy);
         EditorPrompt().RunModal(dialog);
         if (!dialog.azpSaveSetup) return false;

@@ -19,7 +19,8 @@
 QString ChooseDestinationFolder(QWidget* parent, const QString& caption, const QString& current)
 {
     const QString start = current.trimmed();
-    const QString chosen = EditorPrompt().ChooseFolder(parent, caption, QFileInfo(start).isDir() ? start : QString());
+    const QString chosen =
+        EditorPrompt().ChooseFolder(parent, caption, QFileInfo(start).isDir() ? start : QString());
     return chosen.isEmpty() ? QString() : LocalPathWithTrailingDelimiter(chosen);
 }
 
@@ -54,17 +55,19 @@ void PickSubDirParameter(QWidget* parent, QLineEdit* edit)
     EditorPrompt().RunModal(picker);
     if (!picker.ODSSave) return;
     const QString current = edit->text();
-    edit->setText(current.trimmed().isEmpty() ? picker.ODSShortName : current + QLatin1Char('/') + picker.ODSShortName);
+    edit->setText(current.trimmed().isEmpty() ? picker.ODSShortName
+                                              : current + QLatin1Char('/') + picker.ODSShortName);
 }
 
 bool ConfirmFolderFeedsSource(const QString& folder, const QStringList& sourceFolders, bool sourceSubFolders)
 {
     if (!FolderFeedsSource(folder, sourceFolders, sourceSubFolders)) return true;
-    return EditorPrompt().Ask(TQuestionKind::Warning, ProgramBaseName(),
-                              QStringLiteral("The destination folder is the rule's source folder or lies inside it "
-                                             "while its subdirectories are read: delivered files would be read "
-                                             "again. Save anyway?"),
-                              qbYes | qbNo, qbNo) == qbYes;
+    return EditorPrompt().Ask(
+               TQuestionKind::Warning, ProgramBaseName(),
+               QStringLiteral("The destination folder is the rule's source folder or lies inside it "
+                              "while its subdirectories are read: delivered files would be read "
+                              "again. Save anyway?"),
+               qbYes | qbNo, qbNo) == qbYes;
 }
 
 bool RefuseSave(QTabWidget* tabs, const QString& text, QWidget* page, QWidget* focus)

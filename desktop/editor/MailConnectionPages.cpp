@@ -29,20 +29,21 @@ const std::vector<TTlsChoice>& SmtpTlsChoices()
 QString ClearAuthWarning(int sslMode, bool allowAuth, const QString& user)
 {
     if (sslMode != 0 || !allowAuth || user.trimmed().isEmpty()) return QString();
-    return QStringLiteral("\"No TLS/SSL Support\" with \"Allow Authentication\" and a user name: the SMTP client "
-                          "will refuse to send the login in clear unless its setting allows it, so no mail would "
-                          "leave. Choose \"Use Explicit TLS/SSL Support\" (STARTTLS) or implicit TLS on the "
-                          "Security tab.");
+    return QStringLiteral(
+        "\"No TLS/SSL Support\" with \"Allow Authentication\" and a user name: the SMTP client "
+        "will refuse to send the login in clear unless its setting allows it, so no mail would "
+        "leave. Choose \"Use Explicit TLS/SSL Support\" (STARTTLS) or implicit TLS on the "
+        "Security tab.");
 }
 
 TMailSecurityPage::TMailSecurityPage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("shtSecurity"));
     auto* form = new QFormLayout(this);
-    cbxSecType = MakeCombo(this, "cbxSecType",
-                           {QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
-                            QStringLiteral("Use Explicit TLS/SSL Support"),
-                            QStringLiteral("Require Explicit TLS/SSL Support")});
+    cbxSecType = MakeCombo(
+        this, "cbxSecType",
+        {QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
+         QStringLiteral("Use Explicit TLS/SSL Support"), QStringLiteral("Require Explicit TLS/SSL Support")});
     cbxSecType->setToolTip(QStringLiteral(
         "Implicit: TLS from the first byte (port 465). Explicit: STARTTLS on the plain port (25 or 587); "
         "\"Require\" refuses to go on when the server does not offer it."));
@@ -122,8 +123,8 @@ TMailConnectionPages::TMailConnectionPages(QTabWidget* tabs) : QObject(tabs)
 
 TPageFault TMailConnectionPages::Fault() const
 {
-    const QString tls =
-        LegacyTlsFault(SmtpTlsChoices(), StoredIndex(Security->cbxSecType) > 0, StoredIndex(Security->cbxSecMethod));
+    const QString tls = LegacyTlsFault(SmtpTlsChoices(), StoredIndex(Security->cbxSecType) > 0,
+                                       StoredIndex(Security->cbxSecMethod));
     if (!tls.isEmpty()) return {tls, Security, Security->cbxSecMethod};
     const QString knock = PortKnock->Fault();
     if (!knock.isEmpty()) return {knock, pclPortKnock->parentWidget(), PortKnock->edtPortKnockBCSequence};

@@ -14,7 +14,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-void TRenameTablesEdit::Load(TRegExTable& table, QString& error, const TRegExTable& memory, const TStringList& data)
+void TRenameTablesEdit::Load(TRegExTable& table, QString& error, const TRegExTable& memory,
+                             const TStringList& data)
 {
     error.clear();
     // Rows in memory are the engine's load of the stored lines (or a caller's
@@ -42,10 +43,11 @@ bool TRenameTablesEdit::Run(bool dirs, QWidget* parent, const TDmPSCVar* vars)
 {
     const QString& error = dirs ? FDirError : FFileError;
     if (!error.isEmpty())
-        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(),
-                              QStringLiteral("The stored rename rows cannot be read, they are kept unless this "
-                                             "table is saved anew: ") +
-                                  error);
+        EditorPrompt().Inform(
+            TQuestionKind::Warning, ProgramBaseName(),
+            QStringLiteral("The stored rename rows cannot be read, they are kept unless this "
+                           "table is saved anew: ") +
+                error);
     const bool saved = dirs ? RunRenameDialog(true, Dir, DirCheck, vars, parent)
                             : RunRenameDialog(false, File, FileCheck, vars, parent);
     (dirs ? DirSaved : FileSaved) |= saved;
@@ -67,7 +69,8 @@ TRenamePage::TRenamePage(const TRenamePageSetup& setup, QWidget* parent) : QWidg
     auto* files = new QGroupBox(QStringLiteral(" Files "), this);
     auto* fl = new QGridLayout(files);
     cbxRenameFiles = MakeCheck(files, "cbxRenameFiles", "Rename Files during Copy/Move");
-    btnRenameFileFilterSetup = Named(new QPushButton(QStringLiteral("Setup"), files), "btnRenameFileFilterSetup");
+    btnRenameFileFilterSetup =
+        Named(new QPushButton(QStringLiteral("Setup"), files), "btnRenameFileFilterSetup");
     fl->addWidget(cbxRenameFiles, 0, 0);
     fl->addWidget(btnRenameFileFilterSetup, 0, 1);
     if (setup.DelBoxes) {
@@ -80,13 +83,15 @@ TRenamePage::TRenamePage(const TRenamePageSetup& setup, QWidget* parent) : QWidg
     auto* drl = new QGridLayout(dirs);
     cbxRenameDirs = MakeCheck(dirs, setup.SubDirNames ? "cbxRenameSubDirs" : "cbxRenameDirs",
                               "Rename Destination Subdirectory");
-    btnRenameDirFilterSetup = Named(new QPushButton(QStringLiteral("Setup"), dirs),
-                                    setup.SubDirNames ? "btnRenameSubDirFilterSetup" : "btnRenameDirFilterSetup");
+    btnRenameDirFilterSetup =
+        Named(new QPushButton(QStringLiteral("Setup"), dirs),
+              setup.SubDirNames ? "btnRenameSubDirFilterSetup" : "btnRenameDirFilterSetup");
     drl->addWidget(cbxRenameDirs, 0, 0);
     drl->addWidget(btnRenameDirFilterSetup, 0, 1);
     if (setup.DirIfExist) {
-        cbxRenameDirsIfExist = MakeCheck(dirs, setup.SubDirNames ? "cbxRenameSubDirsIfExist" : "cbxRenameDirsIfExist",
-                                         "Only if Destination Subdirectory Exists");
+        cbxRenameDirsIfExist =
+            MakeCheck(dirs, setup.SubDirNames ? "cbxRenameSubDirsIfExist" : "cbxRenameDirsIfExist",
+                      "Only if Destination Subdirectory Exists");
         drl->addWidget(cbxRenameDirsIfExist, 1, 0);
     }
     l->addWidget(rgpFilenameCase);

@@ -36,9 +36,11 @@ QString HttpUrlFault(const QString& url)
 {
     const QString t = url.trimmed();
     if (t.isEmpty()) return QStringLiteral("No URL given");
-    const QUrl u = QUrl(t.contains(QLatin1String("://")) ? t : QStringLiteral("http://") + t, QUrl::TolerantMode);
+    const QUrl u =
+        QUrl(t.contains(QLatin1String("://")) ? t : QStringLiteral("http://") + t, QUrl::TolerantMode);
     const QString scheme = u.scheme().toLower();
-    if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || u.host().isEmpty())
+    if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        u.host().isEmpty())
         return QStringLiteral("The URL is not an http or https address: ") + UrlWithoutPassword(t);
     return QString();
 }
@@ -57,7 +59,9 @@ QString SuccessCodeFault(const QString& codes)
         const int value = code.toInt(&number);
         if (!number || value < 100 || value > 599) bad << code;
     }
-    if (!bad.isEmpty()) return QStringLiteral("A success code is a number from 100 to 599: ") + bad.join(QStringLiteral(", "));
+    if (!bad.isEmpty())
+        return QStringLiteral("A success code is a number from 100 to 599: ") +
+               bad.join(QStringLiteral(", "));
     if (count == 0) return QStringLiteral("No custom success code given");
     return QString();
 }
@@ -65,7 +69,8 @@ QString SuccessCodeFault(const QString& codes)
 QString UrlWithoutPassword(const QString& url)
 {
     // Only the authority's user information: "scheme://user:password@host".
-    static const QRegularExpression userInfo(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)?([^/@:]*):[^/@]*@"));
+    static const QRegularExpression userInfo(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)?([^/@:]*):[^/@]*@"));
     QString out = url;
     return out.replace(userInfo, QStringLiteral("\\1\\2@"));
 }
@@ -131,32 +136,34 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
         edtContentText = MakeEdit(shtRequest, "edtContentText");
         btnContentTextParam = Param(shtRequest, "btnContentTextParam");
         edtContentFile = MakeEdit(shtRequest, "edtContentFile");
-        edtContentFile->setToolTip(QStringLiteral(
-            "Content as File should contain the data to be sent to the server as stream  ( default = %SFP%SFN )."));
+        edtContentFile->setToolTip(
+            QStringLiteral("Content as File should contain the data to be sent to the server as stream  ( "
+                           "default = %SFP%SFN )."));
         btnContentFile = Param(shtRequest, "btnContentFile");
         edtWebFrmFileField = MakeEdit(shtRequest, "edtWebFrmFileField");
         btnWebFrmFileField = Param(shtRequest, "btnWebFrmFileField");
         edtWebFrmFilename = MakeEdit(shtRequest, "edtWebFrmFilename");
-        edtWebFrmFilename->setToolTip(
-            QStringLiteral("FileName is the name of the file as the server will see it ( default = %DFN ). "));
+        edtWebFrmFilename->setToolTip(QStringLiteral(
+            "FileName is the name of the file as the server will see it ( default = %DFN ). "));
         btnWebFrmFilename = Param(shtRequest, "btnWebFrmFilename");
         edtWebFrmFile = MakeEdit(shtRequest, "edtWebFrmFile");
         edtWebFrmFile->setToolTip(
             QStringLiteral("File contents of the submitted file. This is optional ( default = %SFP%SFN ). "));
         btnWebFrmFile = Param(shtRequest, "btnWebFrmFile");
         edtWebFrmContentType = MakeEdit(shtRequest, "edtWebFrmContentType");
-        edtWebFrmContentType->setToolTip(QStringLiteral(
-            "Overrides \"application/octet-stream\" for the file and \"application/x-www-form-urlencoded\" for the "
-            "form."));
+        edtWebFrmContentType->setToolTip(
+            QStringLiteral("Overrides \"application/octet-stream\" for the file and "
+                           "\"application/x-www-form-urlencoded\" for the "
+                           "form."));
         btnWebFrmContentType = Param(shtRequest, "btnWebFrmContentType");
         mmWebFrmFields = Named(new QPlainTextEdit(shtRequest), "mmWebFrmFields");
         mmWebFrmFields->setToolTip(QStringLiteral("One Name=Value pair a line; the list may be empty."));
         mmWebFrmFields->setMaximumHeight(80);
         btnWebFrmFieldsParams = Param(shtRequest, "btnWebFrmFieldsParams");
         QGroupBox* codeBox = nullptr;
-        rgpSuccessCodeType = MakeRadioGroup(shtRequest, QStringLiteral("rgpSuccessCodeType"),
-                                            QStringLiteral(" Succes Code Type "),
-                                            {QStringLiteral("2xx Code Range"), QStringLiteral("Custom Code")}, &codeBox);
+        rgpSuccessCodeType = MakeRadioGroup(
+            shtRequest, QStringLiteral("rgpSuccessCodeType"), QStringLiteral(" Succes Code Type "),
+            {QStringLiteral("2xx Code Range"), QStringLiteral("Custom Code")}, &codeBox);
         edtSuccessCode = MakeEdit(shtRequest, "edtSuccessCode");
         edtSuccessCode->setToolTip(QStringLiteral("One code, or several separated by \";\""));
         lblSuccessCodeFault = FaultLabel(shtRequest, "lblSuccessCodeFault");
@@ -188,8 +195,8 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
     shtFileDir = Page(pclSetup, "shtFileDir", QStringLiteral("File && Directory"));
     {
         auto* v = new QVBoxLayout(shtFileDir);
-        cbxResetSourceArchiveBit =
-            MakeCheck(shtFileDir, "cbxResetSourceArchiveBit", "Reset Source File Archive Bit On Success (WIN as Source)");
+        cbxResetSourceArchiveBit = MakeCheck(shtFileDir, "cbxResetSourceArchiveBit",
+                                             "Reset Source File Archive Bit On Success (WIN as Source)");
         auto* sub = new QHBoxLayout;
         cbxSubDir = MakeCheck(shtFileDir, "cbxSubDir", "Create Subdir, option");
         edtSubdirSetup = MakeEdit(shtFileDir, "edtSubdirSetup");
@@ -218,7 +225,8 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
         cmbSSLVersions = Named(new QComboBox(shtCommon), "cmbSSLVersions");
         FillTlsChoices(cmbSSLVersions, HttpTlsChoices());
         cbxUseCtrlInfo = MakeCheck(shtCommon, "cbxUseCtrlInfo", "Add Control Information to Log");
-        cbxUseSSLSessionResumption = MakeCheck(shtCommon, "cbxUseSSLSessionResumption", "Use SSL Session Resumption");
+        cbxUseSSLSessionResumption =
+            MakeCheck(shtCommon, "cbxUseSSLSessionResumption", "Use SSL Session Resumption");
         cbxUseDigestAuth = MakeCheck(shtCommon, "cbxUseDigestAuth", "Use Digest Authentication");
         cbxUseNTLMAuth = MakeCheck(shtCommon, "cbxUseNTLMAuth", "Use NTLM Authentication");
         cbxForceNTLMAuth = MakeCheck(shtCommon, "cbxForceNTLMAuth", "Force NTLM Authentication");
@@ -231,8 +239,9 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
         f->addRow(QStringLiteral("Security Type"), cmbSSLMode);
         f->addRow(QStringLiteral("Security Method"), cmbSSLVersions);
         auto* boxes = new QGridLayout;
-        QCheckBox* list[] = {cbxUseCtrlInfo,   cbxUseSSLSessionResumption, cbxUseDigestAuth,  cbxUseNTLMAuth,
-                             cbxForceNTLMAuth, cbxUseCompression,          cbxUse100Continue, cbxStayConnected};
+        QCheckBox* list[] = {
+            cbxUseCtrlInfo,   cbxUseSSLSessionResumption, cbxUseDigestAuth,  cbxUseNTLMAuth,
+            cbxForceNTLMAuth, cbxUseCompression,          cbxUse100Continue, cbxStayConnected};
         for (int i = 0; i < 8; ++i) boxes->addWidget(list[i], i / 2, i % 2);
         f->addRow(boxes);
         f->addRow(QStringLiteral("Retries after failure"), edtOutputRetries);
@@ -255,7 +264,8 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
         auto* proxy = new QGroupBox(QStringLiteral(" HTTP Proxy "), shtSocket);
         auto* pf = new QFormLayout(proxy);
         cbxUseHTTPProxy = MakeCheck(proxy, "cbxUseHTTPProxy", "Use HTTP Proxy");
-        cmbHTTPProxyAuth = MakeCombo(proxy, "cmbHTTPProxyAuth", {"No Authentication", "Basic", "Digest", "NTLM"});
+        cmbHTTPProxyAuth =
+            MakeCombo(proxy, "cmbHTTPProxyAuth", {"No Authentication", "Basic", "Digest", "NTLM"});
         edtHTTPProxyHost = MakeEdit(proxy, "edtHTTPProxyHost");
         edtHTTPProxyPort = MakeSpin(proxy, QStringLiteral("edtHTTPProxyPort"), 0, 65535);
         edtHTTPProxyUsername = MakeEdit(proxy, "edtHTTPProxyUsername");
@@ -328,9 +338,9 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
     on(btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
     on(btnSubdirSetup, &QToolButton::clicked, "btnSubdirSetupClick", [this] { btnSubdirSetupClick(); });
     const std::pair<QToolButton*, QLineEdit*> params[] = {
-        {btnContentTextParam, edtContentText}, {btnContentFile, edtContentFile},
+        {btnContentTextParam, edtContentText},    {btnContentFile, edtContentFile},
         {btnWebFrmFileField, edtWebFrmFileField}, {btnWebFrmFilename, edtWebFrmFilename},
-        {btnWebFrmFile, edtWebFrmFile}, {btnWebFrmContentType, edtWebFrmContentType}};
+        {btnWebFrmFile, edtWebFrmFile},           {btnWebFrmContentType, edtWebFrmContentType}};
     for (const auto& [button, edit] : params) {
         QLineEdit* target = edit;
         on(button, &QToolButton::clicked, "btnParamClick", [this, target] { AppendParameter(target); });
@@ -386,7 +396,8 @@ void TfrmZuraDoAddHttpPut::CheckFields()
     const QString url = HttpUrlFault(edtBaseUrl->text());
     SetMatchColour(edtBaseUrl, url.isEmpty());
     SetReason(lblBaseUrlFault, url);
-    const QString code = rgpSuccessCodeType->checkedId() == 1 ? SuccessCodeFault(edtSuccessCode->text()) : QString();
+    const QString code =
+        rgpSuccessCodeType->checkedId() == 1 ? SuccessCodeFault(edtSuccessCode->text()) : QString();
     SetMatchColour(edtSuccessCode, code.isEmpty());
     SetReason(lblSuccessCodeFault, code);
 }
@@ -403,14 +414,16 @@ bool TfrmZuraDoAddHttpPut::CheckBeforeSave()
         const QString code = SuccessCodeFault(edtSuccessCode->text());
         if (!code.isEmpty()) return refuse(QStringLiteral("Request"), code, shtRequest, edtSuccessCode);
     }
-    const QString tls = LegacyTlsFault(HttpTlsChoices(), StoredIndex(cmbSSLMode) > 0, StoredIndex(cmbSSLVersions));
+    const QString tls =
+        LegacyTlsFault(HttpTlsChoices(), StoredIndex(cmbSSLMode) > 0, StoredIndex(cmbSSLVersions));
     if (!tls.isEmpty()) return refuse(QStringLiteral("Common"), tls, shtCommon, cmbSSLVersions);
     const QString macro = SubDirSetupFault(edtSubdirSetup->text());
     if (cbxSubDir->isChecked() && !macro.isEmpty())
         return refuse(QStringLiteral("File & Directory"), macro, shtFileDir, edtSubdirSetup);
     const TPageFault crypto = Crypto->Fault();
     if (!crypto.Text.isEmpty())
-        return refuse(pclSetup->tabText(pclSetup->indexOf(crypto.Page)), crypto.Text, crypto.Page, crypto.Focus);
+        return refuse(pclSetup->tabText(pclSetup->indexOf(crypto.Page)), crypto.Text, crypto.Page,
+                      crypto.Focus);
     return true;
 }
 

@@ -57,8 +57,8 @@ public:
     QComboBox* cmbContentType;
     QLineEdit *edtContentText, *edtContentFile, *edtWebFrmFileField, *edtWebFrmFilename, *edtWebFrmFile,
         *edtWebFrmContentType;
-    QToolButton *btnContentTextParam, *btnContentFile, *btnWebFrmFileField, *btnWebFrmFilename, *btnWebFrmFile,
-        *btnWebFrmContentType, *btnWebFrmFieldsParams;
+    QToolButton *btnContentTextParam, *btnContentFile, *btnWebFrmFileField, *btnWebFrmFilename,
+        *btnWebFrmFile, *btnWebFrmContentType, *btnWebFrmFieldsParams;
     QPlainTextEdit* mmWebFrmFields;
     QButtonGroup* rgpSuccessCodeType;
     QLineEdit* edtSuccessCode;
@@ -70,8 +70,8 @@ public:
     // Rename, Common
     TRenamePage* Rename;
     QComboBox *cmbHTTPVersion, *cmbSSLMode, *cmbSSLVersions;
-    QCheckBox *cbxUseCtrlInfo, *cbxUseSSLSessionResumption, *cbxUseDigestAuth, *cbxUseNTLMAuth, *cbxForceNTLMAuth,
-        *cbxUseCompression, *cbxUse100Continue, *cbxStayConnected;
+    QCheckBox *cbxUseCtrlInfo, *cbxUseSSLSessionResumption, *cbxUseDigestAuth, *cbxUseNTLMAuth,
+        *cbxForceNTLMAuth, *cbxUseCompression, *cbxUse100Continue, *cbxStayConnected;
     QSpinBox *edtOutputRetries, *edtOutputRetriesTime;
     // Socket
     QSpinBox *edtDownloadSpeed, *edtUploadSpeed, *edtSocketTimeOut;

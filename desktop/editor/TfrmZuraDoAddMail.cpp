@@ -81,9 +81,10 @@ TfrmZuraDoAddMail::TfrmZuraDoAddMail(QWidget* parent) : QDialog(parent)
         cbxAttachment = MakeCheck(mail, "cbxAttachment", "Include Source File as Attachment");
         edtMailMaxAttachment = MakeSpin(mail, QStringLiteral("edtMailMaxAttachment"), 0, 2147483647);
         edtMailMaxAttachment->setToolTip(QStringLiteral("Maximum size attachment in Kbytes. 0 = Unlimited."));
-        cmbMailPriority = MakeCombo(mail, "cmbMailPriority",
-                                    {QStringLiteral("Lowest"), QStringLiteral("Low"), QStringLiteral("Normal"),
-                                     QStringLiteral("High"), QStringLiteral("Highest")});
+        cmbMailPriority =
+            MakeCombo(mail, "cmbMailPriority",
+                      {QStringLiteral("Lowest"), QStringLiteral("Low"), QStringLiteral("Normal"),
+                       QStringLiteral("High"), QStringLiteral("Highest")});
         auto* options = new QHBoxLayout;
         options->addWidget(cbxAttachment);
         options->addStretch(1);
@@ -154,7 +155,8 @@ TfrmZuraDoAddMail::TfrmZuraDoAddMail(QWidget* parent) : QDialog(parent)
     FMailBinding.Bind(edtMailMaxAttachment, "MaxAttachment");
     FMailBinding.Bind(cmbMailPriority, "Priority");
 
-    connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
     connect(btnAddSubjectParam, &QToolButton::clicked, this,
             [this] { GuardedSlot("btnAddSubjectParamClick", [this] { btnAddSubjectParamClick(); }); });
@@ -210,11 +212,12 @@ bool TfrmZuraDoAddMail::CheckBeforeSave()
     TPageFault fault = Connection->Fault();
     if (fault.Text.isEmpty()) fault = Crypto->Fault();
     if (!fault.Text.isEmpty()) return RefuseSave(pclSetup, fault.Text, fault.Page, fault.Focus);
-    const QString clear = ClearAuthWarning(StoredIndex(Connection->Security->cbxSecType),
-                                           Connection->Security->cbxAllowAuth->isChecked(), edtUsername->text());
+    const QString clear =
+        ClearAuthWarning(StoredIndex(Connection->Security->cbxSecType),
+                         Connection->Security->cbxAllowAuth->isChecked(), edtUsername->text());
     if (!clear.isEmpty() &&
-        EditorPrompt().Ask(TQuestionKind::Warning, ProgramBaseName(), clear + QStringLiteral("\n\nSave anyway?"),
-                           qbYes | qbNo, qbNo) != qbYes) {
+        EditorPrompt().Ask(TQuestionKind::Warning, ProgramBaseName(),
+                           clear + QStringLiteral("\n\nSave anyway?"), qbYes | qbNo, qbNo) != qbYes) {
         pclSetup->setCurrentWidget(Connection->Security);
         Connection->Security->cbxSecType->setFocus();
         return false;

@@ -90,13 +90,15 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
         auto* row = new QHBoxLayout;
         edtDirectory = MakeEdit(shtSetup, "edtDirectory");
         edtDirectory->setToolTip(QStringLiteral("Destination Directory, you can use Drag & Drop"));
-        btnDirectory = Tool(shtSetup, "btnDirectory", QStringLiteral("..."), QStringLiteral("Add/Upd Directory"));
+        btnDirectory =
+            Tool(shtSetup, "btnDirectory", QStringLiteral("..."), QStringLiteral("Add/Upd Directory"));
         row->addWidget(edtDirectory, 1);
         row->addWidget(btnDirectory);
         auto* sub = new QHBoxLayout;
         cbxSubDir = MakeCheck(shtSetup, "cbxSubDir", "Create Subdir, opt.");
         edtSubdirSetup = MakeEdit(shtSetup, "edtSubdirSetup");
-        btnSubdirSetup = Tool(shtSetup, "btnSubdirSetup", QStringLiteral("%"), QStringLiteral("Subdirectory Parameters"));
+        btnSubdirSetup =
+            Tool(shtSetup, "btnSubdirSetup", QStringLiteral("%"), QStringLiteral("Subdirectory Parameters"));
         sub->addWidget(cbxSubDir);
         sub->addWidget(edtSubdirSetup, 1);
         sub->addWidget(btnSubdirSetup);
@@ -126,10 +128,11 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
              "Add date time (pre-ext) suffix if file exists", "Add date time prefix if file exists",
              "Add to archive if exists"});
         QGroupBox* toFile = nullptr;
-        rgpZipToFile = MakeRadioGroup(shtZIP, QStringLiteral("rgpZipToFile"), QStringLiteral(" Destination Option "),
-                                      {QStringLiteral("Zip all files found during scan to seperate destination files"),
-                                       QStringLiteral("Zip all files found during scan to a single destination file")},
-                                      &toFile);
+        rgpZipToFile =
+            MakeRadioGroup(shtZIP, QStringLiteral("rgpZipToFile"), QStringLiteral(" Destination Option "),
+                           {QStringLiteral("Zip all files found during scan to seperate destination files"),
+                            QStringLiteral("Zip all files found during scan to a single destination file")},
+                           &toFile);
         edtZipToSingleFilename = MakeEdit(shtZIP, "edtZipToSingleFilename");
         btnZipToSingleFilename = Tool(shtZIP, "btnZipToSingleFilename", QStringLiteral("%"),
                                       QStringLiteral("Filename Parameters"));
@@ -151,9 +154,9 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     shtUNZIP = Page(pclSetup, "shtUNZIP", QStringLiteral("UNZIP"));
     {
         auto* f = new QFormLayout(shtUNZIP);
-        cmbUNZIPFileOption = MakeCombo(shtUNZIP, "cmbUNZIPFileOption",
-                                       {"Overwrite if file exists", "Only Newer Files", "Skip if file exists",
-                                        "Fail if file exists"});
+        cmbUNZIPFileOption = MakeCombo(
+            shtUNZIP, "cmbUNZIPFileOption",
+            {"Overwrite if file exists", "Only Newer Files", "Skip if file exists", "Fail if file exists"});
         cbxIgnoreArchiveErrors = MakeCheck(shtUNZIP, "cbxIgnoreArchiveErrors", "Ignore Archive Errors");
         cbxIgnorePasswordCheck = MakeCheck(shtUNZIP, "cbxIgnorePasswordCheck", "Ignore Password Check");
         f->addRow(QStringLiteral("File Option"), cmbUNZIPFileOption);
@@ -186,20 +189,24 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     shtEncryption = Page(pclSetup, "shtEncryption", QStringLiteral("Encryption"));
     {
         auto* g = new QGridLayout(shtEncryption);
-        cbEncryptionType = MakeCombo(shtEncryption, "cbEncryptionType",
-                                     {"None", "Zip (weak)", "WinZip AES", "PKWare Strong Encryption (cannot be written)"});
-        lblEncryptionAlgorithm = Named(new QLabel(QStringLiteral("Algorithm:"), shtEncryption), "lblEncryptionAlgorithm");
+        cbEncryptionType =
+            MakeCombo(shtEncryption, "cbEncryptionType",
+                      {"None", "Zip (weak)", "WinZip AES", "PKWare Strong Encryption (cannot be written)"});
+        lblEncryptionAlgorithm =
+            Named(new QLabel(QStringLiteral("Algorithm:"), shtEncryption), "lblEncryptionAlgorithm");
         cbEncryptionAlgorithm = Named(new QComboBox(shtEncryption), "cbEncryptionAlgorithm");
         edtEncryptionPassword = MakeEdit(shtEncryption, "edtEncryptionPassword", true);
         cbxUseTrippleDES = MakeCheck(shtEncryption, "cbxUseTrippleDES", "Use 3DES");
         edtCertFile = MakeEdit(shtEncryption, "edtCertFile");
         edtCertFile->setReadOnly(true);
-        btnCertFile = Tool(shtEncryption, "btnCertFile", QStringLiteral("..."), QStringLiteral("Certificate File"));
+        btnCertFile =
+            Tool(shtEncryption, "btnCertFile", QStringLiteral("..."), QStringLiteral("Certificate File"));
         btnDelCertFile = Tool(shtEncryption, "btnDelCertFile", QStringLiteral("X"), QStringLiteral("Clear"));
         edtCertFilePassword = MakeEdit(shtEncryption, "edtCertFilePassword", true);
         edtPrivateKeyFile = MakeEdit(shtEncryption, "edtPrivateKeyFile");
         edtPrivateKeyFile->setReadOnly(true);
-        btnKeyFile = Tool(shtEncryption, "btnKeyFile", QStringLiteral("..."), QStringLiteral("Private Key File"));
+        btnKeyFile =
+            Tool(shtEncryption, "btnKeyFile", QStringLiteral("..."), QStringLiteral("Private Key File"));
         btnDelKeyFile = Tool(shtEncryption, "btnDelKeyFile", QStringLiteral("X"), QStringLiteral("Clear"));
         edtPrivateKeyPassword = MakeEdit(shtEncryption, "edtPrivateKeyPassword", true);
         int r = 0;
@@ -244,10 +251,11 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     {
         auto* v = new QVBoxLayout(shtAdvanced);
         QGroupBox* box = nullptr;
-        rgpZipRenameId = MakeRadioGroup(shtAdvanced, QStringLiteral("rgpZipRenameId"), QStringLiteral(" Rename Function "),
-                                        {QStringLiteral("Use File and Dir renaming for destination file(s)"),
-                                         QStringLiteral("Use File and Dir renaming for zipped file(s)")},
-                                        &box);
+        rgpZipRenameId =
+            MakeRadioGroup(shtAdvanced, QStringLiteral("rgpZipRenameId"), QStringLiteral(" Rename Function "),
+                           {QStringLiteral("Use File and Dir renaming for destination file(s)"),
+                            QStringLiteral("Use File and Dir renaming for zipped file(s)")},
+                           &box);
         v->addWidget(box);
         v->addStretch(1);
     }
@@ -288,7 +296,8 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
        [this] { btnZipToSingleFilenameClick(); });
     on(rgpZipToFile, &QButtonGroup::idClicked, "rgpZipToFileClick", [this] { rgpZipToFileClick(); });
     connect(cbEncryptionType, &QComboBox::currentIndexChanged, this, [this] { cbEncryptionTypeChange(); });
-    connect(cbCompressionAlgorithm, &QComboBox::currentIndexChanged, this, [this] { cbCompressionAlgorithmChange(); });
+    connect(cbCompressionAlgorithm, &QComboBox::currentIndexChanged, this,
+            [this] { cbCompressionAlgorithmChange(); });
     on(btnCertFile, &QToolButton::clicked, "btnCertFileClick", [this] { btnCertFileClick(); });
     connect(btnDelCertFile, &QToolButton::clicked, edtCertFile, &QLineEdit::clear);
     on(btnKeyFile, &QToolButton::clicked, "btnKeyFileClick", [this] { btnKeyFileClick(); });
@@ -403,15 +412,17 @@ bool TfrmZuraDoAddZIP::CheckBeforeSave()
     QString error;
     SaveTo(probe, error);
     QStringList refused;
-    if (rgpFunction->checkedId() != 1 && !probe.WriterSettingsError().isEmpty()) refused << probe.WriterSettingsError();
+    if (rgpFunction->checkedId() != 1 && !probe.WriterSettingsError().isEmpty())
+        refused << probe.WriterSettingsError();
     if (!probe.CertificateError().isEmpty()) refused << QStringLiteral("The ") + probe.CertificateError();
     if (!refused.isEmpty() &&
         EditorPrompt().Ask(TQuestionKind::Warning, ProgramBaseName(),
                            refused.join(QLatin1Char('\n')) +
                                QStringLiteral("\n\nThis destination would deliver nothing. Save anyway?"),
                            qbYes | qbNo, qbNo) != qbYes) {
-        pclSetup->setCurrentWidget(probe.WriterSettingsError().contains(QLatin1String("Deflate64")) ? shtCompression
-                                                                                                    : shtEncryption);
+        pclSetup->setCurrentWidget(probe.WriterSettingsError().contains(QLatin1String("Deflate64"))
+                                       ? shtCompression
+                                       : shtEncryption);
         return false;
     }
     if (!ConfirmFolderFeedsSource(edtDirectory->text(), SourceFolders, SourceSubFolders)) {
@@ -448,7 +459,8 @@ void TfrmZuraDoAddZIP::showEvent(QShowEvent* event)
 
 void TfrmZuraDoAddZIP::btnDirectoryClick()
 {
-    const QString chosen = ChooseDestinationFolder(this, QStringLiteral("Destination Directory"), edtDirectory->text());
+    const QString chosen =
+        ChooseDestinationFolder(this, QStringLiteral("Destination Directory"), edtDirectory->text());
     if (!chosen.isEmpty()) edtDirectory->setText(chosen);
 }
 
@@ -491,23 +503,24 @@ void TfrmZuraDoAddZIP::btnZipToSingleFilenameClick()
 void TfrmZuraDoAddZIP::rgpZipToFileClick()
 {
     if (FLoading || !azpFirstShow || rgpZipToFile->checkedId() != 1 || !cbxSubDir->isChecked()) return;
-    if (EditorPrompt().Ask(TQuestionKind::Confirmation, ProgramBaseName(),
-                           QStringLiteral("Our advice is to disable the 'Create SubDir' option (Setup Tab) when using "
-                                          "a single destination file. Should we disable the subdirectory option?"),
-                           qbYes | qbNo, qbYes) == qbYes)
+    if (EditorPrompt().Ask(
+            TQuestionKind::Confirmation, ProgramBaseName(),
+            QStringLiteral("Our advice is to disable the 'Create SubDir' option (Setup Tab) when using "
+                           "a single destination file. Should we disable the subdirectory option?"),
+            qbYes | qbNo, qbYes) == qbYes)
         cbxSubDir->setChecked(false);
 }
 
 void TfrmZuraDoAddZIP::btnCertFileClick()
 {
-    const QString chosen = EditorPrompt().ChooseOpenFile(this, QStringLiteral("Certificate File"), edtCertFile->text(),
-                                                         QStringLiteral("All Files (*)"));
+    const QString chosen = EditorPrompt().ChooseOpenFile(
+        this, QStringLiteral("Certificate File"), edtCertFile->text(), QStringLiteral("All Files (*)"));
     if (!chosen.isEmpty()) edtCertFile->setText(chosen.section(QLatin1Char(';'), 0, 0).trimmed());
 }
 
 void TfrmZuraDoAddZIP::btnKeyFileClick()
 {
-    const QString chosen = EditorPrompt().ChooseOpenFile(this, QStringLiteral("Private Key File"),
-                                                         edtPrivateKeyFile->text(), QStringLiteral("All Files (*)"));
+    const QString chosen = EditorPrompt().ChooseOpenFile(
+        this, QStringLiteral("Private Key File"), edtPrivateKeyFile->text(), QStringLiteral("All Files (*)"));
     if (!chosen.isEmpty()) edtPrivateKeyFile->setText(chosen.section(QLatin1Char(';'), 0, 0).trimmed());
 }

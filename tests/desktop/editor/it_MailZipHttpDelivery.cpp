@@ -4,8 +4,8 @@
 // PUT reaches apache whole, and libzip opens the archive with the file in it.
 
 #include "AppStorage.h"
-#include "Persistent.h"
 #include "PeerScript.h"
+#include "Persistent.h"
 #include "RuleObject.h"
 #include "StringList.h"
 #include "TfrmSelectDestination.h"
@@ -15,6 +15,7 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -27,7 +28,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include <zip.h>
 
@@ -65,7 +65,8 @@ QByteArray ZipEntry(const QString& archive, const QString& name, const QByteArra
         }
     } else {
         QStringList names;
-        for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names << QString::fromUtf8(zip_get_name(z, i, 0));
+        for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+            names << QString::fromUtf8(zip_get_name(z, i, 0));
         error = "no entry " + name + " in " + names.join(", ");
     }
     zip_close(z);
@@ -125,7 +126,8 @@ TEST(MailZipHttpDelivery, SavedSetupsDeliverThroughTheService)
         Click(d, "btnSave");
     };
     w.KindButtons.at("btnAddHTTP")->click();
-    ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 4) << rig.Prompt.Asked.join("|").toStdString();
+    ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 4)
+        << rig.Prompt.Asked.join("|").toStdString();
 
     // The rule on, as the main window's switch stores it, and a file to move.
     TRuleOptions options;
@@ -182,9 +184,11 @@ TEST(MailZipHttpDelivery, SavedSetupsDeliverThroughTheService)
     EXPECT_TRUE(ReadAll(posted + "/" + QString(bodies.first()).replace(".body", ".meta")).startsWith("PUT"));
     // ZIP: an AES archive libzip opens with the password typed.
     const QStringList archives = QDir(zips).entryList({"*.zip"}, QDir::Files);
-    ASSERT_EQ(archives.size(), 1) << QDir(zips).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(",").toStdString();
+    ASSERT_EQ(archives.size(), 1)
+        << QDir(zips).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(",").toStdString();
     QString error;
-    EXPECT_EQ(ZipEntry(zips + archives.first(), "report.bin", "zip pass", error), data) << error.toStdString();
+    EXPECT_EQ(ZipEntry(zips + archives.first(), "report.bin", "zip pass", error), data)
+        << error.toStdString();
     error.clear();
     EXPECT_NE(ZipEntry(zips + archives.first(), "report.bin", "", error), data) << "encrypted";
 }

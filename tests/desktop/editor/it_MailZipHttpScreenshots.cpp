@@ -13,6 +13,7 @@
 #include "UnitZIP.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
@@ -22,7 +23,6 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QWindow>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -70,7 +70,8 @@ bool ShotWithPopup(QWidget& w, QComboBox* combo, const QString& name)
             std::chrono::seconds(10));
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const QRect area = w.frameGeometry().united(popup->frameGeometry());
-    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QPixmap screen =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     combo->hidePopup();
     return screen.save(ShotFolder() + "/" + name + ".png");
 }

@@ -7,13 +7,13 @@
 #include "MailSettings.h"
 #include "Persistent.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -104,7 +104,8 @@ TEST(MailConnectionPages, TabsSaslBitsAndTheSecurityMethodSwitch)
     struct TCase {
         bool Digest, Cram, Ntlm;
         int Bits;
-    } cases[] = {{false, false, false, 0}, {false, false, true, 4}, {true, true, false, 3}, {true, true, true, 7}};
+    } cases[] = {
+        {false, false, false, 0}, {false, false, true, 4}, {true, true, false, 3}, {true, true, true, 7}};
     for (const TCase& c : cases) {
         s.cbxSASLDIGESTMD5->setChecked(c.Digest);
         s.cbxSASLCRAMMD5->setChecked(c.Cram);
@@ -124,7 +125,8 @@ TEST(MailConnectionPages, MethodsOurClientRefusesAndBadKnocksAreFaults)
     TDmSMTP m;
     pages.LoadFrom(m);
     EXPECT_TRUE(pages.Fault().Text.isEmpty());
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pages.Security->cbxSecMethod->itemText(i).contains("not supported"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(pages.Security->cbxSecMethod->itemText(i).contains("not supported"));
     pages.Security->cbxSecMethod->setCurrentIndex(1);
     EXPECT_TRUE(pages.Fault().Text.isEmpty()) << "no TLS: the method does not matter";
     pages.Security->cbxSecType->setCurrentIndex(2);
@@ -143,7 +145,7 @@ TEST(MailConnectionPages, ClearLoginWarning)
         bool Allow;
         const char* User;
         bool Warned;
-    } cases[] = {{0, true, "mailer", true}, {0, true, "  ", false}, {0, false, "mailer", false},
+    } cases[] = {{0, true, "mailer", true},  {0, true, "  ", false},     {0, false, "mailer", false},
                  {1, true, "mailer", false}, {2, true, "mailer", false}, {3, true, "mailer", false}};
     for (const TCase& c : cases)
         EXPECT_EQ(!ClearAuthWarning(c.Mode, c.Allow, c.User).isEmpty(), c.Warned) << c.Mode << " " << c.User;

@@ -22,6 +22,7 @@
 #include "UnitZIP.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -30,7 +31,6 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -128,14 +128,16 @@ TEST(MailZipHttpAdders, NewEntryAfterSaveOnlyWithItsModuleStoredAndPrepared)
         EXPECT_EQ(rig.StoredRows(), rows);
         // Save: the entry, its module under the entry's id.
         rig.Prompt.OnModal = [&](QDialog& d) {
-            EXPECT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 1) << "no entry while the dialog is open";
+            EXPECT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 1)
+                << "no entry while the dialog is open";
             k.Fill(d, folder);
             Click(d, "btnSave");
             if (d.result() != QDialog::Accepted) Click(d, "btnClose");
         };
         w.KindButtons.at(k.Button)->click();
         EXPECT_FALSE(rig.Prompt.WasAsked("not available yet"));
-        ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2) << rig.Prompt.Asked.join("|").toStdString();
+        ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2)
+            << rig.Prompt.Asked.join("|").toStdString();
         EXPECT_EQ(Entries(*rig.Rule).at(1), "ID2" + k.Text(folder));
         auto* module = dynamic_cast<QObject*>(rig.Rule->DmRuleOptions->Destinations()->Objects(1));
         ASSERT_TRUE(module);

@@ -16,6 +16,7 @@
 #include "UnitZIP.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,10 +26,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTextCursor>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -134,8 +134,8 @@ TEST(MailDestinationDialog, EveryPropertyRoundTripsAndFillingAsksNothing)
     EXPECT_EQ(dialog.findChild<QComboBox*>("CmbCryptoCipherAlg"), dialog.Crypto->cmbCryptoCipherAlg);
     QStringList tabs;
     for (int i = 0; i < dialog.pclSetup->count(); ++i) tabs << dialog.pclSetup->tabText(i);
-    EXPECT_EQ(tabs, QStringList({"Setup", "Rename", "Common", "Security", "Crypto", "PGP", "Socks", "Web Tunnel",
-                                 "Port Knock"}));
+    EXPECT_EQ(tabs, QStringList({"Setup", "Rename", "Common", "Security", "Crypto", "PGP", "Socks",
+                                 "Web Tunnel", "Port Knock"}));
     TDmSMTP back;
     // Not on the dialog: the frame's copy keeps them.
     back.UseCommonSetup = stored.UseCommonSetup;
@@ -165,7 +165,8 @@ TEST(MailDestinationDialog, NewModuleSummaryAndBodyParameterGoesToTheEnd)
     dialog.edtBody->setTextCursor(start);
     prompt.OnModal = [](QDialog& d) { d.findChild<QPushButton*>("btnSave")->click(); };
     dialog.btnBtnAddBodyParam->click();
-    EXPECT_TRUE(dialog.edtBody->toPlainText().startsWith("Dear,\nsee%")) << dialog.edtBody->toPlainText().toStdString();
+    EXPECT_TRUE(dialog.edtBody->toPlainText().startsWith("Dear,\nsee%"))
+        << dialog.edtBody->toPlainText().toStdString();
     SetEditorPrompt(nullptr);
 }
 
@@ -308,12 +309,15 @@ TEST(ZipDestinationDialog, SaveRefusesOrAsksWhatWouldNotWork)
         const char* Shown;
         bool Saved;
     } cases[] = {
-        {"blank folder", [](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText("  "); }, "No folder given", false},
-        {"relative folder", [](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText("zips/"); }, "full path", false},
-        {"home folder", [](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText("~/zips"); }, "not expanded", false},
-        {"source folder", [&](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText(source); }, "read again", false},
-        {"inside the source", [&](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText(source + "z"); }, "read again",
+        {"blank folder", [](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText("  "); }, "No folder given",
          false},
+        {"relative folder", [](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText("zips/"); }, "full path",
+         false},
+        {"home folder", [](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText("~/zips"); }, "not expanded",
+         false},
+        {"source folder", [&](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText(source); }, "read again", false},
+        {"inside the source", [&](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText(source + "z"); },
+         "read again", false},
         {"empty password",
          [](TfrmZuraDoAddZIP& d) {
              d.cbEncryptionType->setCurrentIndex(2);
@@ -328,10 +332,12 @@ TEST(ZipDestinationDialog, SaveRefusesOrAsksWhatWouldNotWork)
          "PKWARE strong encryption cannot be written", false},
         {"Deflate64", [](TfrmZuraDoAddZIP& d) { d.cbCompressionAlgorithm->setCurrentIndex(2); },
          "Deflate64 compression cannot be written", false},
-        {"Deflate64 unzipping", [](TfrmZuraDoAddZIP& d) {
+        {"Deflate64 unzipping",
+         [](TfrmZuraDoAddZIP& d) {
              d.cbCompressionAlgorithm->setCurrentIndex(2);
              d.rgpFunction->button(1)->setChecked(true);
-         }, "", true},
+         },
+         "", true},
         {"certificate", [](TfrmZuraDoAddZIP& d) { d.edtCertFile->setText("/c/cert.pem"); },
          "certificate encryption is not available", false},
         {"a folder of its own", [](TfrmZuraDoAddZIP& d) { d.edtDirectory->setText("/srv/zips"); }, "", true},
@@ -376,7 +382,8 @@ TEST(ZipDestinationDialog, SingleFileAdviceOnlyOnceShownAndFolderJoinsWithSlash)
     dialog.edtSubdirSetup->setText("%SFS");
     prompt.OnModal = [](QDialog& d) { d.findChild<QPushButton*>("btnSave")->click(); };
     dialog.btnSubdirSetupClick();
-    EXPECT_TRUE(dialog.edtSubdirSetup->text().startsWith("%SFS/%")) << dialog.edtSubdirSetup->text().toStdString();
+    EXPECT_TRUE(dialog.edtSubdirSetup->text().startsWith("%SFS/%"))
+        << dialog.edtSubdirSetup->text().toStdString();
     TDmZIP back;
     QString error;
     dialog.edtDirectory->setText(" /srv/zips ");
@@ -525,7 +532,8 @@ TEST(HttpUploadDialog, ParametersAppendAndTheSecurityMethodStaysAsChosen)
     EXPECT_EQ(dialog.edtWebFrmFilename->text(), "%DFN");
     prompt.OnModal = [](QDialog& d) { d.findChild<QPushButton*>("btnSave")->click(); };
     dialog.btnWebFrmFilename->click();
-    EXPECT_TRUE(dialog.edtWebFrmFilename->text().startsWith("%DFN%")) << dialog.edtWebFrmFilename->text().toStdString();
+    EXPECT_TRUE(dialog.edtWebFrmFilename->text().startsWith("%DFN%"))
+        << dialog.edtWebFrmFilename->text().toStdString();
     EXPECT_GT(dialog.edtWebFrmFilename->text().size(), 4);
     dialog.mmWebFrmFields->setPlainText("a=1\nb=2");
     QTextCursor c = dialog.mmWebFrmFields->textCursor();

@@ -10,13 +10,13 @@
 #include "WINPut.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
-#include <gtest/gtest.h>
 
 TEST(SharedDestinationPages, StoredIndexOutsideTheListIsKeptNotWrittenAsMinusOne)
 {
@@ -103,7 +103,8 @@ TEST(SharedDestinationPages, RenameTablesOfACopyComeFromTheStoredLines)
     EXPECT_EQ(live.RegExFileData()->Count(), 1) << "nothing reaches the module before Save";
     page.SaveTo(copy);
     ASSERT_EQ(copy.RegExFileData()->Count(), 2);
-    EXPECT_TRUE(copy.RegExFileData()->Get(1).startsWith("x$,y,")) << copy.RegExFileData()->Get(1).toStdString();
+    EXPECT_TRUE(copy.RegExFileData()->Get(1).startsWith("x$,y,"))
+        << copy.RegExFileData()->Get(1).toStdString();
     EXPECT_EQ(copy.RegExFileCheck(), "sample.x");
     EXPECT_EQ(copy.RegExDirData()->Get(0), "^d,e,CE") << "the table not edited keeps its lines";
     SetEditorPrompt(nullptr);
