@@ -307,15 +307,47 @@ bool TfrmSelectDestination::SaveOutputDestination(TDmRule& rule, const QStringLi
 void TfrmSelectDestination::AddOutput(const TDestinationKind& kind, int index)
 {
     if (!FContext.EditableRule()) return;
-    if (QLatin1String(kind.Storage) == QLatin1String("DmWINPut")) {
-        AddOutputWIN(index);
-        return;
-    }
+    const std::pair<const char*, void (TfrmSelectDestination::*)(int)> adders[] = {
+        {"DmWINPut", &TfrmSelectDestination::AddOutputWIN},
+        {"DmSMTPPut", &TfrmSelectDestination::AddOutputSMTP},
+        {"DmZIPPut", &TfrmSelectDestination::AddOutputZIP},
+        {"DmHTTPPut", &TfrmSelectDestination::AddOutputHTTP},
+    };
+    for (const auto& [storage, adder] : adders)
+        if (QLatin1String(kind.Storage) == QLatin1String(storage)) {
+            (this->*adder)(index);
+            return;
+        }
     EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
                           QString::fromLatin1(kind.KindName) + QStringLiteral(" setup is not available yet"));
 }
 
 void TfrmSelectDestination::AddOutputWIN(int index)
+{
+    TDestinationAdder adder;
+    adder.MakeModule = [] { return std::make_unique<TDmWINPut>(); };
+    // A new destination names its folder itself.
+    adder.PrepareNew = [](TPersistent& fresh) { static_cast<TDmWINPut&>(fresh).SetPath(QString()); };
+    adder.RunDialog = [this](TPersistent& module, TDmRule& rule, QString& text) {
+        auto& copy = static_cast<TDmWINPut&>(module);
+        TfrmZuraDoAddWin dialog(this);
+        if (const TDmAdvRuleOptions* adv = RuleAdvOptions(rule)) dialog.UseWinValidation = adv->UseWinValidation();
+        if (rule.DmRuleOptions->Source().startsWith(QLatin1String("[WIN]")))
+            if (const auto* get = rule.SlotAs<TDmWINGet>(QStringLiteral("DmWINGet")))
+                dialog.SourceFolders = get->Path().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        if (const auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"))) dialog.SourceSubFolders = df->IncSub();
+        if (const auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))) dialog.SourceExclName = ff->ExclName();
+        dialog.LoadFrom(copy);
+        EditorPrompt().RunModal(dialog);
+        if (!dialog.awiSaveSetup) return false;
+        dialog.SaveTo(copy);
+        text = QStringLiteral("[WIN]") + copy.Path();
+        return true;
+    };
+    AddOutputWith(*DestinationKindByTag(QStringLiteral("[WIN]")), index, adder);
+}
+
+void TfrmSelectDestination::AddOutputWith(const TDestinationKind& kind, int index, const TDestinationAdder& adder)
 {
     TDmRule* rule = FContext.EditableRule();
     if (!rule) return;
@@ -326,41 +358,31 @@ void TfrmSelectDestination::AddOutputWIN(int index)
     const bool isNew = index < 0;
     if (!isNew && index >= dests->Count()) return;
     const QString id = isNew ? NextDestinationId(*dests) : GetDestinationId(dests->Get(index));
-    const QString name = QStringLiteral("DmWINPut") + id;
-    TDmWINPut* live = isNew ? nullptr : dynamic_cast<TDmWINPut*>(dests->Objects(index));
-    if (!isNew && !live) {
+    const QString name = QString::fromLatin1(kind.Storage) + id;
+    // The dialog edits a copy; the rule's module changes only after Save.
+    std::unique_ptr<TPersistent> copy = adder.MakeModule();
+    TPersistent* live = isNew ? nullptr : dynamic_cast<TPersistent*>(dests->Objects(index));
+    if (!isNew && (!live || QLatin1String(live->metaObject()->className()) != QLatin1String(kind.ClassName))) {
         Error(QStringLiteral("The settings of this destination were not loaded, it cannot be edited: ") +
               dests->Get(index));
         return;
     }
-    // The dialog edits a copy; the rule's module changes only after Save.
-    auto copy = std::make_unique<TDmWINPut>();
     copy->setObjectName(name);
     if (live)
         Published::Assign(copy.get(), live);
-    else
-        copy->SetPath(QString());  // a new destination names its folder itself
+    else if (adder.PrepareNew)
+        adder.PrepareNew(*copy);
 
-    TfrmZuraDoAddWin dialog(this);
-    if (const TDmAdvRuleOptions* adv = RuleAdvOptions(*rule)) dialog.UseWinValidation = adv->UseWinValidation();
-    if (rule->DmRuleOptions->Source().startsWith(QLatin1String("[WIN]")))
-        if (const auto* get = rule->SlotAs<TDmWINGet>(QStringLiteral("DmWINGet")))
-            dialog.SourceFolders = get->Path().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    if (const auto* df = rule->SlotAs<TDmDirFilter>(QStringLiteral("DmDF"))) dialog.SourceSubFolders = df->IncSub();
-    if (const auto* ff = rule->SlotAs<TFileFilter>(QStringLiteral("DmFF"))) dialog.SourceExclName = ff->ExclName();
-    dialog.LoadFrom(*copy);
-    EditorPrompt().RunModal(dialog);
-    if (!dialog.awiSaveSetup) return;
-    dialog.SaveTo(*copy);
-    const QString text = id + QStringLiteral("[WIN]") + copy->Path();
+    QString summary;
+    if (!adder.RunDialog(*copy, *rule, summary)) return;
+    const QString text = id + summary;
 
     if (isNew) {
         const QString after = DestinationTextAfterId(text);
         for (int i = 0; i < dests->Count(); ++i)
             if (DestinationTextAfterId(dests->Get(i)) == after) {
                 if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(),
-                                       QStringLiteral("WIN Destination already exists. Are you sure?"), qbYes | qbNo,
-                                       qbNo) != qbYes)
+                                       QString::fromLatin1(kind.Question), qbYes | qbNo, qbNo) != qbYes)
                     return;
                 break;
             }
@@ -384,7 +406,7 @@ void TfrmSelectDestination::AddOutputWIN(int index)
     };
     if (!SaveOutputDestination(*rule, texts, writeModule)) return;
 
-    TDmWINPut* module = live;
+    TPersistent* module = live;
     if (isNew) {
         module = copy.get();
         dests->AddObject(text, copy.release());
@@ -393,7 +415,7 @@ void TfrmSelectDestination::AddOutputWIN(int index)
         dests->Put(index, text);
     }
     QString why;
-    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(QStringLiteral("DmWINPut"));
+    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(QString::fromLatin1(kind.Storage));
     if (init && !init(*rule, module, *FContext.Settings, why))
         rule->UpdateLogging(0, 1, QStringLiteral("[RULE]"), QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + why);
     LoadList();

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 class QAction;
 class QGroupBox;
@@ -16,8 +17,19 @@ class QToolButton;
 class TDmRule;
 class TJvCustomAppStorage;
 class TRuleEditContext;
+class TPersistent;
 class TStringList;
 struct TDestinationKind;
+
+// What one kind adds to the destination list's adder frame: its module, the
+// state of a new one, and its dialog run on the frame's copy (true when it
+// ended with Save, the copy then holding the values; text is the entry's text
+// after its id).
+struct TDestinationAdder {
+    std::function<std::unique_ptr<TPersistent>()> MakeModule;
+    std::function<void(TPersistent& fresh)> PrepareNew;
+    std::function<bool(TPersistent& copy, TDmRule& rule, QString& text)> RunDialog;
+};
 
 // The destination window (" Double click to open the setup screen of the
 // selected Destination"): the selected rule's destinations, one add button
@@ -58,6 +70,13 @@ public:
     // The adder of a kind with the entry to edit (-1: a new one).
     void AddOutput(const TDestinationKind& kind, int index);
     void AddOutputWIN(int index);
+    void AddOutputSMTP(int index);
+    void AddOutputZIP(int index);
+    void AddOutputHTTP(int index);
+    // The frame every adder shares: the active-rule question, the dialog on a
+    // copy of the module, the duplicate question, the entry and its module
+    // stored in one transaction, then made on the rule and prepared again.
+    void AddOutputWith(const TDestinationKind& kind, int index, const TDestinationAdder& adder);
     void btnEditClick();
     void lbxOutputDestinationDblClick();
     void btnDeleteClick();
