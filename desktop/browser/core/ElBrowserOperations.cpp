@@ -152,7 +152,10 @@ TElResult TElBrowserOperations::ListJob()
                       .arg(QLocale(QLocale::English).toString(used), QString::number(files), QString::number(folders)));
     FListing = shown;
     FListedDir = dir;
-    return ok ? TElResult::Done() : TElResult::Failed(QStringLiteral("The listing of %1 is not complete").arg(dir));
+    if (ok) return TElResult::Done();
+    const QString text = QStringLiteral("The listing of %1 is not complete").arg(dir);
+    FLogger->Warn(text);
+    return TElResult::Failed(text);
 }
 
 void TElBrowserOperations::Connect()

@@ -65,5 +65,7 @@ TElResult TElFtpOperations::ConnectJob()
         FLogger->Info(FFtp->SupportsVerification()
                           ? QStringLiteral("Server supports transfer integrity verification.")
                           : QStringLiteral("Server does not support transfer integrity verification!"));
-    return ListJob();
+    // Connected, whatever the first listing brings (it logs its failure).
+    (void)ListJob();
+    return TElResult::Done();
 }

@@ -58,5 +58,7 @@ TElResult TElSFtpOperations::ConnectJob()
     FLogger->Info(QStringLiteral("User %1 connected to %2").arg(UserName(), HostName()));
     FLogger->Info(QStringLiteral("Server Software Name %1").arg(FSoftwareName));
     FLogger->Info(QStringLiteral("Transfer type set to Binary"));
-    return ListJob();
+    // Connected, whatever the first listing brings (it logs its failure).
+    (void)ListJob();
+    return TElResult::Done();
 }
