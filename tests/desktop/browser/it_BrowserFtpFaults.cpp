@@ -102,4 +102,5 @@ TEST(BrowserFtpFaults, FolderThatCannotBeListedFailsTheBatchAndFreesTheBrowser)
     EXPECT_EQ(ops.Connection()->GetCurrentDirectory(), QStringLiteral("/"));
     EXPECT_TRUE(RunOperation(ops, [&] { ops.Refresh(); }).Ok);
     EXPECT_EQ(view.ShownFolder, QStringLiteral("/"));
+    EXPECT_EQ(view.ShownNames(), (QStringList{QStringLiteral("a"), QStringLiteral("locked")}));
 }
