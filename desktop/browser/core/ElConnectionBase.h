@@ -3,6 +3,7 @@
 #include "ElFtpInterfaces.h"
 
 #include <atomic>
+#include <exception>
 
 // What both connections keep beside their client: the logger, the abort
 // flag the client's progress callback returns, and whether a session is
@@ -24,6 +25,20 @@ public:
     QString CurrentFolder() const override { return FCurrentDir; }
 
 protected:
+    // Runs one client call; a failure is told through Failed and gives false.
+    template <class F>
+    bool Guard(F&& call)
+    {
+        try {
+            call();
+            return true;
+        } catch (const std::exception& e) {
+            Failed(e);
+            return false;
+        }
+    }
+    virtual void Failed(const std::exception& e) = 0;
+
     void Info(const QString& text) const
     {
         if (FLogger) FLogger->Info(text);

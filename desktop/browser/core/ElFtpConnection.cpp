@@ -124,14 +124,10 @@ bool TElFtpConnection::SetCurrentDirectory(const QString& remoteDir)
         Info(QStringLiteral("Returning to parent directory"));
     else
         Info(QStringLiteral("Setting working directory to %1").arg(remoteDir));
-    try {
+    return Guard([&] {
         FElFTP->Cwd(remoteDir);
         ReadCurrentDirectory(remoteDir);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    });
 }
 
 bool TElFtpConnection::VerifyTransfer(const QString& localFile, const QString& remoteFile)
@@ -223,49 +219,25 @@ bool TElFtpConnection::PutFile(const QString& localFile, const QString& remoteFi
 bool TElFtpConnection::DeleteFile(const QString& fileName)
 {
     if (!FElFTP) return false;
-    try {
-        FElFTP->Delete(fileName);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    return Guard([&] { FElFTP->Delete(fileName); });
 }
 
 bool TElFtpConnection::CreateDirectory(const QString& dirName)
 {
     if (!FElFTP) return false;
-    try {
-        FElFTP->MakeDir(dirName);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    return Guard([&] { FElFTP->MakeDir(dirName); });
 }
 
 bool TElFtpConnection::RemoveDirectory(const QString& dirName)
 {
     if (!FElFTP) return false;
-    try {
-        FElFTP->RemoveDir(dirName);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    return Guard([&] { FElFTP->RemoveDir(dirName); });
 }
 
 bool TElFtpConnection::RenameFile(const QString& oldFile, const QString& newFile)
 {
     if (!FElFTP) return false;
-    try {
-        FElFTP->Rename(oldFile, newFile);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    return Guard([&] { FElFTP->Rename(oldFile, newFile); });
 }
 
 QString TElFtpConnection::LastResponse() const

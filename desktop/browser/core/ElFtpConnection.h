@@ -37,7 +37,7 @@ private:
     // Compares the server's checksum of remoteFile with localFile's.
     bool VerifyTransfer(const QString& localFile, const QString& remoteFile);
     void ReadCurrentDirectory(const QString& asked);
-    void Failed(const std::exception& e);
+    void Failed(const std::exception& e) override;
 
     TElSimpleFTPSClient* FElFTP = nullptr;
 };

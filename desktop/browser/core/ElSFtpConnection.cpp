@@ -150,13 +150,7 @@ bool TElSFtpConnection::PutFile(const QString& localFile, const QString& remoteF
 bool TElSFtpConnection::DeleteFile(const QString& fileName)
 {
     if (!FElFTP) return false;
-    try {
-        FElFTP->RemoveFile(fileName);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    return Guard([&] { FElFTP->RemoveFile(fileName); });
 }
 
 bool TElSFtpConnection::CreateDirectory(const QString& dirName)
@@ -164,13 +158,7 @@ bool TElSFtpConnection::CreateDirectory(const QString& dirName)
     if (!FElFTP) return false;
     QString name = dirName;
     while (name.endsWith(QLatin1Char('/'))) name.chop(1);
-    try {
-        FElFTP->MakeDir(name);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    return Guard([&] { FElFTP->MakeDir(name); });
 }
 
 bool TElSFtpConnection::RemoveDirectory(const QString& dirName)
@@ -179,50 +167,30 @@ bool TElSFtpConnection::RemoveDirectory(const QString& dirName)
     QString name = dirName.trimmed();
     if (!name.isEmpty() && !name.endsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('\\')))
         name += QLatin1Char('/');
-    try {
-        FElFTP->RemoveDir(name);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    return Guard([&] { FElFTP->RemoveDir(name); });
 }
 
 bool TElSFtpConnection::RenameFile(const QString& oldFile, const QString& newFile)
 {
     if (!FElFTP) return false;
-    try {
-        FElFTP->Rename(oldFile, newFile, false);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    return Guard([&] { FElFTP->Rename(oldFile, newFile, false); });
 }
 
 bool TElSFtpConnection::ListFolder(const QString& path, std::vector<TElExtraFileData>& entries, QString& resolved)
 {
     if (!FElFTP) return false;
-    try {
+    return Guard([&] {
         resolved = NormalRemoteFolder(FElFTP->RealPath(path));
         for (const TSftpEntry& e : FElFTP->List(path)) entries.push_back(TElExtraFileData::FromSftp(e));
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    });
 }
 
 bool TElSFtpConnection::RemoteExists(const QString& path, bool& exists)
 {
     exists = false;
     if (!FElFTP) return false;
-    try {
+    return Guard([&] {
         TSftpEntry e;
         exists = FElFTP->Stat(path, e);
-        return true;
-    } catch (const std::exception& e) {
-        Failed(e);
-        return false;
-    }
+    });
 }

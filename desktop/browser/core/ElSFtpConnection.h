@@ -37,7 +37,7 @@ public:
     QString TargetOf(const QString& remoteDir) const;
 
 private:
-    void Failed(const std::exception& e);
+    void Failed(const std::exception& e) override;
 
     TSftpClient* FElFTP = nullptr;
     bool FEmulateCurDir = false;

@@ -1,6 +1,8 @@
 // The FTP/FTPS browser's operations against proftpd: a selection with a
 // link to a folder outside it, downloads into a local folder, deletes,
-// renames, new folders, uploads, a cancel and the checksum comparison.
+// renames, new folders, uploads, a cancel and the checksum comparison; and
+// against servers that misbehave (pyftpdlib's hostile listing, a folder
+// that cannot be listed).
 
 #include "ElFtpOperations.h"
 #include "FtpsClient.h"
@@ -19,8 +21,9 @@
 namespace {
 
 struct TFtpRig {
-    explicit TFtpRig(const QString& tls = QStringLiteral("none"), const QStringList& extra = {QStringLiteral("--digest")})
-        : Peer(TFtpPeer::TKind::Proftpd, tls, extra), Log(Ops.Logger())
+    explicit TFtpRig(const QString& tls = QStringLiteral("none"), const QStringList& extra = {QStringLiteral("--digest")},
+                     TFtpPeer::TKind kind = TFtpPeer::TKind::Proftpd)
+        : Peer(kind, tls, extra), Log(Ops.Logger())
     {
         TElSimpleFTPSClient& c = Ops.ElFTP();
         c.SetAddress(QStringLiteral("localhost"));
@@ -342,4 +345,59 @@ TEST(BrowserFtp, ChecksumMismatchFailsTheDownload)
     EXPECT_FALSE(o.Ok);
     EXPECT_TRUE(rig.Log.Has(QStringLiteral("Transfer integrity check failed for /c.dat"))) << rig.Log.Text().toStdString();
     EXPECT_EQ(FilesBelow(rig.Local.Path()), QStringList{});
+}
+
+// Every folder lists "../../escape.txt", "back\slash.txt", ".." as a file
+// and ok.txt: the two usable names arrive, the others are named and the
+// batch fails; nothing is written beside the target folder.
+TEST(BrowserFtpFaults, HostileListingStaysInsideTheTarget)
+{
+    TFtpRig rig(QStringLiteral("none"), {QStringLiteral("--fault"), QStringLiteral("list-evil")}, TFtpPeer::TKind::Pyftpd);
+    ASSERT_TRUE(rig.Peer.Started()) << rig.Peer.Error().toStdString();
+    QDir().mkpath(rig.Home(QStringLiteral("d")));
+    rig.Put(QStringLiteral("d/ok.txt"), "ok");
+    rig.Put(QStringLiteral("d/back\\slash.txt"), "bs");
+    const QString target = rig.Target + QStringLiteral("/in");
+    QDir().mkpath(target);
+    rig.View.TargetFolder = target;
+    rig.Ops.ElFTP().UseFEATCmd = false;  // the fault is in LIST
+    rig.Questions.Answers = {{QStringLiteral("Download"), qbYes}};
+    ASSERT_TRUE(rig.Connect()) << rig.Log.Text().toStdString();
+    // The view never gets a name it could not act on.
+    for (const TElExtraFileData& e : rig.View.Shown) EXPECT_FALSE(e.LocalFileName.contains(QLatin1Char('/')));
+    rig.View.Selected = {Entry(QStringLiteral("d"), true)};
+    const TOutcome o = rig.Run([&] { rig.Ops.DownloadSelection(); });
+    EXPECT_FALSE(o.Ok) << rig.Log.Text().toStdString();
+    EXPECT_EQ(FilesBelow(rig.Target), (QStringList{QStringLiteral("in/d/back\\slash.txt"), QStringLiteral("in/d/ok.txt")}));
+    EXPECT_EQ(ReadAll(target + QStringLiteral("/d/ok.txt")), QByteArray("ok"));
+    EXPECT_TRUE(rig.Log.Has(QStringLiteral("\"/d/../../escape.txt\" left out: not a usable name"))) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(rig.Log.Has(QStringLiteral("\"/d/..\" left out: not a usable name")));
+    EXPECT_FALSE(rig.Ops.Busy());
+}
+
+// A folder of the selection that cannot be listed is named, the rest
+// arrives, the batch fails and the browser is free and where it was.
+TEST(BrowserFtpFaults, FolderThatCannotBeListedFailsTheBatchAndFreesTheBrowser)
+{
+    TFtpRig rig;
+    ASSERT_TRUE(rig.Peer.Started()) << rig.Peer.Error().toStdString();
+    rig.Dir(QStringLiteral("a"));
+    rig.Dir(QStringLiteral("locked"));
+    rig.Put(QStringLiteral("a/x"), "1");
+    rig.Put(QStringLiteral("locked/z"), "z");
+    const QByteArray locked = QFile::encodeName(rig.Home(QStringLiteral("locked")));
+    ::chmod(locked.constData(), 0);
+    rig.Questions.Answers = {{QStringLiteral("Download"), qbYes}};
+    ASSERT_TRUE(rig.Connect()) << rig.Log.Text().toStdString();
+    ASSERT_TRUE(rig.View.Select({QStringLiteral("a"), QStringLiteral("locked")}));
+    const TOutcome o = rig.Run([&] { rig.Ops.DownloadSelection(); });
+    ::chmod(locked.constData(), 0755);
+    EXPECT_FALSE(o.Ok) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(rig.Log.Has(QStringLiteral("\"/locked\" left out: the folder could not be listed"))) << rig.Log.Text().toStdString();
+    EXPECT_EQ(FilesBelow(rig.Target), QStringList{QStringLiteral("a/x")});
+    EXPECT_FALSE(rig.Ops.Busy());
+    EXPECT_EQ(rig.Ops.Connection()->GetCurrentDirectory(), QStringLiteral("/"));
+    EXPECT_TRUE(rig.Run([&] { rig.Ops.Refresh(); }).Ok);
+    EXPECT_EQ(rig.View.ShownFolder, QStringLiteral("/"));
+    EXPECT_EQ(rig.View.ShownNames(), (QStringList{QStringLiteral("a"), QStringLiteral("locked")}));
 }
