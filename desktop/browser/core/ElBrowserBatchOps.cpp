@@ -74,6 +74,10 @@ void TElBrowserOperations::RunBatch(const QString& op, bool download)
         if (!ConfirmFmt(question, args)) return Finish(op, TElResult::Failed(QStringLiteral("Cancelled")));
         if (download) {
             AskReplace(collector, base);
+            if (FFilesProgress) {
+                FFilesProgress->SetMaximum(collector->GetRemoteFiles().size());
+                FFilesProgress->Start();
+            }
             RunJob(op, [this, collector, base] { return FDownloader->BatchDownload(*collector, base); },
                    [this, op](const TElResult& r) {
                        Q_EMIT OnDownloadComplete();
@@ -171,7 +175,8 @@ void TElBrowserOperations::DropFiles(const QList<QUrl>& urls)
 {
     const QString op = QStringLiteral("Upload");
     // The drop target is open only once a listing has ended.
-    if (!Allowed(cpAllowUpload) || !FListed || FBusy)
+    if (!Allowed(cpAllowUpload)) return Finish(op, TElResult::Failed(QStringLiteral("Not allowed")));
+    if (!FListed || FBusy)
         return Finish(op, TElResult::Failed(QStringLiteral("Not accepted now")));
     QStringList paths;
     for (const QUrl& url : urls) {

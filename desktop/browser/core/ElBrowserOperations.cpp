@@ -269,14 +269,13 @@ void TElBrowserOperations::OpenSelected()
 
 void TElBrowserOperations::ListEdited(const QString& oldName, const QString& newName)
 {
-    if (!Allowed(cpAllowRename)) return Finish(QStringLiteral("RenameRemote"), TElResult::Failed(QStringLiteral("Not allowed")));
-    if (oldName == newName) return Finish(QStringLiteral("RenameRemote"), TElResult::Done());
     RenameRemote(oldName, newName);
 }
 
 void TElBrowserOperations::RenameRemote(const QString& oldName, const QString& newName)
 {
     const QString op = QStringLiteral("RenameRemote");
+    if (!Allowed(cpAllowRename)) return Finish(op, TElResult::Failed(QStringLiteral("Not allowed")));
     if (!FConnected) return Finish(op, TElResult::Failed(QStringLiteral("No connection to host.")));
     if (FBusy) return Finish(op, TElResult::Failed(QStringLiteral("Busy")));
     if (oldName == newName) return Finish(op, TElResult::Done());

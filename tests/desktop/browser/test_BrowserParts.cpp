@@ -4,6 +4,7 @@
 
 #include "ElBrowserOperations.h"
 #include "ElFtpConnection.h"
+#include "ElFtpOperations.h"
 #include "ElLocalFiles.h"
 #include "FtpsListing.h"
 #include "support_BrowserRig.h"
@@ -231,4 +232,37 @@ TEST(BrowserPaths, RemoteJoinsAndParents)
     EXPECT_EQ(RemoteParent(QStringLiteral("/a/b")), QStringLiteral("/a"));
     EXPECT_EQ(RemoteParent(QStringLiteral("/a")), QStringLiteral("/"));
     EXPECT_EQ(RemoteParent(QStringLiteral("/")), QStringLiteral("/"));
+}
+
+// Without its privilege an operation is refused before anything else:
+// no question, no connection needed.
+TEST(BrowserOperations, PrivilegesGateTheOperations)
+{
+    struct TCase {
+        TElFtpPrivilege Privilege;
+        std::function<void(TElFtpOperations&)> Start;
+    };
+    const TCase cases[] = {
+        {cpAllowDownload, [](TElFtpOperations& o) { o.DownloadSelection(); }},
+        {cpAllowDownload, [](TElFtpOperations& o) { o.OpenSelected(); }},
+        {cpAllowDelete, [](TElFtpOperations& o) { o.DeleteSelection(); }},
+        {cpAllowRename, [](TElFtpOperations& o) { o.ListEdited(QStringLiteral("x"), QStringLiteral("y")); }},
+        {cpAllowNewFolder, [](TElFtpOperations& o) { o.NewFolder(); }},
+        {cpAllowUpload, [](TElFtpOperations& o) { o.DropFiles({QUrl::fromLocalFile(QStringLiteral("/tmp"))}); }},
+    };
+    for (const TCase& c : cases) {
+        TElFtpOperations ops;
+        TTestView view;
+        view.Selected = {Entry(QStringLiteral("x"), false, 1)};
+        view.TargetFolder = QStringLiteral("/tmp");
+        ops.SetView(&view);
+        TTableQuestion questions;
+        ops.FtpOptionsBehaviour().Question = &questions;
+        ops.FtpClientPrivileges &= ~TElFtpPrivileges(c.Privilege);
+        const TOutcome o = RunOperation(ops, [&] { c.Start(ops); });
+        EXPECT_TRUE(o.Done);
+        EXPECT_FALSE(o.Ok);
+        EXPECT_EQ(o.Text, QStringLiteral("Not allowed")) << o.Operation.toStdString();
+        EXPECT_TRUE(questions.Asked.isEmpty());
+    }
 }
