@@ -35,7 +35,8 @@ int TMessageBoxQuestion::Ask(TQuestionKind kind, const QString& caption, const Q
         case TQuestionKind::Confirmation: box.setIcon(QMessageBox::Question); break;
     }
     const QPair<int, QMessageBox::StandardButton> map[] = {
-        {qbOK, QMessageBox::Ok}, {qbYes, QMessageBox::Yes}, {qbNo, QMessageBox::No}, {qbCancel, QMessageBox::Cancel}};
+        {qbOK, QMessageBox::Ok},         {qbYes, QMessageBox::Yes},           {qbNo, QMessageBox::No},
+        {qbCancel, QMessageBox::Cancel}, {qbYesToAll, QMessageBox::YesToAll}, {qbNoToAll, QMessageBox::NoToAll}};
     QMessageBox::StandardButtons standard;
     for (const auto& m : map)
         if (buttons & m.first) standard |= m.second;

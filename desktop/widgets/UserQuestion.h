@@ -14,6 +14,8 @@ enum TQuestionButton : int {
     qbYes = 2,
     qbNo = 4,
     qbCancel = 8,
+    qbYesToAll = 16,
+    qbNoToAll = 32,
 };
 
 class IUserQuestion {

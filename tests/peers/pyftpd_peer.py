@@ -22,7 +22,8 @@ it listens on 127.0.0.1 and serves until killed. Faults:
   list-cut        LIST: one line, then the data connection is reset and 426 sent
   list-cut-late   as list-cut, the 426 comes 3 s after the reset
   list-refused    PASV names a port nobody listens on; LIST answers 150, then 426
-  list-evil       LIST: names that would climb out of a local folder
+  list-evil       LIST: names that would climb out of a local folder (of any
+                  folder listed); RETR sends the file as it is
   account         PASS answered 332; ACCT then logs in
   rnto-keep       RNTO onto an existing file refused (550), as servers do that never replace
   size-short      SIZE answers one byte less than the file has
@@ -286,18 +287,18 @@ def fault_mixin(fault, mode_z=False):
                         pass
                 conn.close()
                 return
-            if getattr(self, "_raw_fault", "") in ("stall-data", "drop-data", "grow-data", "full-426") \
+            if getattr(self, "_raw_fault", "") in ("stall-data", "drop-data", "grow-data", "full-426", "list-evil") \
                     and getattr(self, "_raw", None):
                 fault = self._raw_fault
                 data = open(file, "rb").read()
                 self.respond("150 Opening data connection.")
                 self._raw.settimeout(20)
                 conn, _ = self._raw.accept()
-                if fault in ("grow-data", "full-426"):
+                if fault in ("grow-data", "full-426", "list-evil"):
                     conn.sendall(data + (b"g" * 1000 if fault == "grow-data" else b""))
                     conn.close()
-                    self.respond("226 Transfer complete." if fault == "grow-data"
-                                 else "426 Connection closed; transfer aborted.")
+                    self.respond("426 Connection closed; transfer aborted." if fault == "full-426"
+                                 else "226 Transfer complete.")
                     self._raw.close()
                     self._raw = None
                     return

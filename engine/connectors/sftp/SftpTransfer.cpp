@@ -184,7 +184,8 @@ qint64 TSftpClient::Download(const QString& remote, int localFd, qint64 offset, 
                  "cannot write the local copy of " + Utf8(remote) + ": " + std::strerror(errno));
         done += n;
         if (uint32_t(n) < r.Len && !atEnd) request(r.Offset + n, r.Len - uint32_t(n));
-        throttle.Moved(n);
+        // Once stopped, the answers still in flight are only drained: not paced.
+        if (!(stop && *stop)) throttle.Moved(n);
         if (OnProgress) OnProgress(offset + done, size);
     }
     if (stop && *stop) Fail(ESftpError::General, "download of " + Utf8(remote) + " stopped");
