@@ -165,6 +165,7 @@ bool TDmIPCClient::ExecuteRequest(const TIPCMessage& request, TIPCMessage& reply
 {
     reply.Clear();
     if (!FClient.Connected()) return false;
+    ++FSent[request.Id()];
     const bool ok = FClient.ExecuteRequest(request, reply, FRequestTimeoutMs);
     if (!ok) NoteFailure();
     return ok && FClient.AnswerValid();

@@ -11,6 +11,7 @@
 #include "IPCWireClient.h"
 #include "JSON.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -69,6 +70,8 @@ public:
 
     // False without sending when not connected; else the answer-valid flag.
     bool ExecuteRequest(const TIPCMessage& request, TIPCMessage& reply);
+    // Requests of a kind sent so far (what the console asked the host for).
+    int SentCount(const QString& kind) const { return FSent.value(kind); }
 
     std::unique_ptr<TIPCAppInfo> GetAppInfo(QString& aInfo);
     bool GetRuleInfo(QString& aInfo);
@@ -99,6 +102,7 @@ private:
     bool FLost = false;
     int FLastError = 0;
     QString FErrorDesc;
+    QHash<QString, int> FSent;
 };
 
 // Reads a list answer: a JSON array of itemClass objects, every element
