@@ -193,13 +193,12 @@ void TfrmMainRmt::tmrStatusUpdTimer()
         return;
     }
     if (!g->RuleStatusList) return;
-    for (const auto& s : *g->RuleStatusList) {
+    for (const auto& s : *g->RuleStatusList)
         if (s->RuleID() == g->RuleID && s->RuleStatus() != g->RuleStatusMem) {
             g->RuleStatusMem = s->RuleStatus();
             ShowSelectedStatus(s->RuleStatus());
         }
-        RuleModel->SetStatus(s->RuleID(), s->RuleStatus());
-    }
+    RuleModel->ApplyStatuses(*g->RuleStatusList);
 }
 
 void TfrmMainRmt::tmrStatusExtUpdTimer()

@@ -63,6 +63,31 @@ bool TRmtRuleModel::SetStatus(int ruleId, int code)
     return true;
 }
 
+int TRmtRuleModel::ApplyStatuses(const std::vector<std::unique_ptr<TIPCRuleStatus>>& statuses)
+{
+    // Per group the first and last row changed: a view redraws a span once
+    // instead of handling thousands of single-row signals.
+    std::vector<std::pair<int, int>> spans(FGroups.size(), {-1, -1});
+    int changed = 0;
+    for (const auto& s : statuses) {
+        if (!s) continue;
+        auto it = FPlaces.constFind(s->RuleID());
+        if (it == FPlaces.constEnd()) continue;
+        TRule& rule = FGroups[it->Group].Rules[it->Row];
+        if (rule.Status == s->RuleStatus()) continue;
+        rule.Status = s->RuleStatus();
+        ++changed;
+        auto& span = spans[it->Group];
+        if (span.first < 0 || it->Row < span.first) span.first = it->Row;
+        if (it->Row > span.second) span.second = it->Row;
+    }
+    for (int g = 0; g < static_cast<int>(spans.size()); ++g)
+        if (spans[g].first >= 0)
+            Q_EMIT dataChanged(createIndex(spans[g].first, 0, quintptr(g + 1)),
+                               createIndex(spans[g].second, 0, quintptr(g + 1)), {Qt::DecorationRole});
+    return changed;
+}
+
 int TRmtRuleModel::Status(int ruleId) const
 {
     auto it = FPlaces.constFind(ruleId);
@@ -101,7 +126,13 @@ QList<int> TRmtRuleModel::RuleIds() const
 
 QIcon TRmtRuleModel::StatusIcon(int code)
 {
-    if (code >= 0 && code <= 11) return RuleStatusIcon(code);
+    // Drawn once: a poll repaints many rows.
+    static const std::vector<QIcon> known = [] {
+        std::vector<QIcon> icons;
+        for (int i = 0; i <= 11; ++i) icons.push_back(RuleStatusIcon(i));
+        return icons;
+    }();
+    if (code >= 0 && code <= 11) return known[static_cast<size_t>(code)];
     static const QIcon unknown = [] {
         QPixmap pm(32, 32);
         pm.fill(Qt::transparent);

@@ -26,6 +26,9 @@ public:
     void Rebuild(const std::vector<std::unique_ptr<TIPCRuleInfo>>& infos);
     // The status code of a rule; true when the row changed.
     bool SetStatus(int ruleId, int code);
+    // A whole poll: every code set, one change signal per group touched.
+    // The number of rows that changed.
+    int ApplyStatuses(const std::vector<std::unique_ptr<TIPCRuleStatus>>& statuses);
     int Status(int ruleId) const;  // -1 when unknown
 
     QModelIndex IndexOfRule(int ruleId) const;
