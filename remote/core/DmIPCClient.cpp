@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaProperty>
 
 #include <cerrno>
 
@@ -26,6 +27,24 @@ QString NotValid(const QString& name)
     return name + QStringLiteral(", Answer Not Valid");
 }
 
+// The host writes every property of a message: an answer that lacks one is
+// of another shape, not a message whose missing values are zero.
+bool HasEveryProperty(const QString& json, const QMetaObject& meta, QString& error)
+{
+    TJSONVariantData data;
+    if (!data.FromJSON(json, KJSONDefaultMaxLength, &error)) return false;
+    QStringList names;
+    for (int i = 0; i < data.VCount(); ++i) names << data.Name(i);
+    for (int p = QObject::staticMetaObject.propertyCount(); p < meta.propertyCount(); ++p) {
+        const QString name = QString::fromLatin1(meta.property(p).name());
+        if (!names.contains(name, Qt::CaseInsensitive)) {
+            error = QStringLiteral("the answer has no ") + name;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Replaces target's published properties with those of a fresh object read
 // from json: the target changes only when the whole text read.
 bool ReadWhole(QObject& target, const QString& json, QString& error)
@@ -35,7 +54,9 @@ bool ReadWhole(QObject& target, const QString& json, QString& error)
         error = QStringLiteral("no object");
         return false;
     }
-    if (json.trimmed().isEmpty() || !ReadObjectFromJSON(fresh.get(), json, &error)) return false;
+    if (json.trimmed().isEmpty() || !HasEveryProperty(json, *target.metaObject(), error) ||
+        !ReadObjectFromJSON(fresh.get(), json, &error))
+        return false;
     auto* from = dynamic_cast<TPersistent*>(fresh.get());
     auto* to = dynamic_cast<TPersistent*>(&target);
     if (!from || !to) return false;
@@ -43,12 +64,16 @@ bool ReadWhole(QObject& target, const QString& json, QString& error)
     return true;
 }
 
+// wholeMessage: every property must be there (the IPC messages; the rule's
+// options and filter are read as far as they go).
 template <class T>
-std::unique_ptr<T> ReadNew(const QString& json)
+std::unique_ptr<T> ReadNew(const QString& json, bool wholeMessage = true)
 {
     auto obj = std::make_unique<T>();
     QString error;
-    if (json.trimmed().isEmpty() || !ReadObjectFromJSON(obj.get(), json, &error)) return nullptr;
+    if (json.trimmed().isEmpty()) return nullptr;
+    if (wholeMessage && !HasEveryProperty(json, T::staticMetaObject, error)) return nullptr;
+    if (!ReadObjectFromJSON(obj.get(), json, &error)) return nullptr;
     return obj;
 }
 
@@ -326,7 +351,7 @@ std::unique_ptr<TRuleOptions> TDmIPCClient::GetRuleOptions(int aRuleID, QString&
     TIPCMessage reply;
     if (!Exchange(QStringLiteral("GetRuleOptions"), 17, request, reply, aInfo, false)) return nullptr;
     const QString text = reply.String(KJSON);
-    auto options = ReadNew<TRuleOptions>(text);
+    auto options = ReadNew<TRuleOptions>(text, false);
     if (!options) aInfo = text;
     return options;
 }
@@ -351,7 +376,7 @@ std::unique_ptr<TFileFilter> TDmIPCClient::GetFileFilter(int aRuleID, QString& a
     TIPCMessage reply;
     if (!Exchange(QStringLiteral("GetFileFilter"), 19, request, reply, aInfo, false)) return nullptr;
     const QString text = reply.String(KJSON);
-    auto filter = ReadNew<TFileFilter>(text);
+    auto filter = ReadNew<TFileFilter>(text, false);
     if (!filter) aInfo = text;
     return filter;
 }
