@@ -2,6 +2,7 @@
 
 #include "Pictures.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPalette>
@@ -29,10 +30,25 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent, Qt::Tool)
     big.setPointSizeF(big.pointSizeF() * 1.3);
     big.setBold(true);
     lblVersion->setFont(big);
-    // The labels pass their clicks on to the box.
-    for (QLabel* l : {imgProgram, lblVersion}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* pairs = new QGridLayout;
+    auto pair = [this, pairs](QLabel*& caption, QLabel*& value, const char* name, int row) {
+        caption = new QLabel(this);
+        caption->setObjectName(QStringLiteral("lbl%1").arg(QLatin1String(name)));
+        value = new QLabel(this);
+        value->setObjectName(QStringLiteral("lbl%1Value").arg(QLatin1String(name)));
+        pairs->addWidget(caption, row, 0, Qt::AlignRight);
+        pairs->addWidget(value, row, 1, Qt::AlignLeft);
+        caption->hide();
+        value->hide();
+    };
+    pair(lblHost, lblHostValue, "Host", 0);
+    pair(lblApp, lblAppValue, "App", 1);
+    // The labels pass their clicks on to the box (the last value keeps its hint).
+    for (QLabel* l : {imgProgram, lblVersion, lblHost, lblHostValue, lblApp})
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(imgProgram);
     layout->addWidget(lblVersion);
+    layout->addLayout(pairs);
     setMinimumWidth(280);
 }
 

@@ -14,6 +14,9 @@ public:
 
     QLabel* imgProgram;
     QLabel* lblVersion;
+    // Two label pairs under the version (the remote console names the host
+    // it is connected to); hidden until the opener fills them.
+    QLabel *lblHost, *lblHostValue, *lblApp, *lblAppValue;
 
     void FormClick();
 

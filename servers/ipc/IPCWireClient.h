@@ -25,6 +25,8 @@ public:
     bool ConnectClient(int timeoutMs = 3000);
     void DisconnectClient();
     bool Connected() const { return FFd >= 0; }
+    // The connected socket (-1 when none), for checking who answers on it.
+    int Descriptor() const { return FFd; }
 
     // Sends request and reads its reply within timeoutMs. False when not
     // connected or the exchange failed; the connection is then closed (a
