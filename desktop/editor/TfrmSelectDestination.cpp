@@ -311,6 +311,14 @@ void TfrmSelectDestination::AddOutput(const TDestinationKind& kind, int index)
         AddOutputWIN(index);
         return;
     }
+    if (QLatin1String(kind.Storage) == QLatin1String("DmFTPPut")) {
+        AddOutputFTP(index);
+        return;
+    }
+    if (QLatin1String(kind.Storage) == QLatin1String("DmSFTPPut")) {
+        AddOutputSFTP(index);
+        return;
+    }
     EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
                           QString::fromLatin1(kind.KindName) + QStringLiteral(" setup is not available yet"));
 }
@@ -394,6 +402,82 @@ void TfrmSelectDestination::AddOutputWIN(int index)
     }
     QString why;
     const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(QStringLiteral("DmWINPut"));
+    if (init && !init(*rule, module, *FContext.Settings, why))
+        rule->UpdateLogging(0, 1, QStringLiteral("[RULE]"), QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + why);
+    LoadList();
+    const int row = isNew ? lbxOutputDestination->count() - 1 : index;
+    if (QListWidgetItem* item = lbxOutputDestination->item(row)) {
+        lbxOutputDestination->setCurrentItem(item);
+        item->setSelected(true);
+    }
+    FContext.RuleChanged(*rule);
+}
+
+void TfrmSelectDestination::AddOutputModule(const TDestinationKind& kind, int index,
+                                            const std::function<TPersistent*()>& make, const TDestinationRun& run)
+{
+    TDmRule* rule = FContext.EditableRule();
+    if (!rule) return;
+    TListEdit guard(FContext, *rule, this, true);
+    if (!guard.Ready()) return;
+    rule->RuleLBId.store(0);
+    TStringList* dests = rule->DmRuleOptions->Destinations();
+    const bool isNew = index < 0;
+    if (!isNew && index >= dests->Count()) return;
+    const QString id = isNew ? NextDestinationId(*dests) : GetDestinationId(dests->Get(index));
+    const QString storage = QString::fromLatin1(kind.Storage);
+    const QString name = storage + id;
+    TPersistent* live = isNew ? nullptr : dynamic_cast<TPersistent*>(dests->Objects(index));
+    if (!isNew && (!live || QLatin1String(live->metaObject()->className()) != QLatin1String(kind.ClassName))) {
+        Error(QStringLiteral("The settings of this destination were not loaded, it cannot be edited: ") +
+              dests->Get(index));
+        return;
+    }
+    // The dialog edits a copy; the rule's module changes only after Save,
+    // and a new entry joins the list only then.
+    std::unique_ptr<TPersistent> copy(make());
+    copy->setObjectName(name);
+    if (live) Published::Assign(copy.get(), live);
+    QString summary;
+    if (!run(*copy, *rule, isNew, summary)) return;
+    if (!FContext.StillEditable(*rule)) return;
+    const QString text = id + summary;
+    if (isNew) {
+        const QString after = DestinationTextAfterId(text).toLower();
+        for (int i = 0; i < dests->Count(); ++i)
+            if (DestinationTextAfterId(dests->Get(i)).toLower() == after) {
+                if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(), QString::fromLatin1(kind.Question),
+                                       qbYes | qbNo, qbNo) != qbYes)
+                    return;
+                break;
+            }
+    }
+    QStringList texts = DestinationTexts(*dests);
+    if (isNew)
+        texts << text;
+    else
+        texts[index] = text;
+    const QString path = rule->RuleIdPath + name;
+    auto writeModule = [&](TJvCustomAppStorage& s, QString& error) {
+        if (isNew && !s.DeleteSubTree(path)) {
+            error = s.LastError();
+            return false;
+        }
+        if (s.WritePersistent(path, copy.get())) return true;
+        error = s.LastError();
+        return false;
+    };
+    if (!SaveOutputDestination(*rule, texts, writeModule)) return;
+    QObject* module = live;
+    if (isNew) {
+        module = copy.get();
+        dests->AddObject(text, copy.release());
+    } else {
+        Published::Assign(live, copy.get());
+        dests->Put(index, text);
+    }
+    QString why;
+    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(storage);
     if (init && !init(*rule, module, *FContext.Settings, why))
         rule->UpdateLogging(0, 1, QStringLiteral("[RULE]"), QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + why);
     LoadList();

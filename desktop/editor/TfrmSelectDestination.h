@@ -15,6 +15,7 @@ class QPushButton;
 class QToolButton;
 class TDmRule;
 class TJvCustomAppStorage;
+class TPersistent;
 class TRuleEditContext;
 class TStringList;
 struct TDestinationKind;
@@ -58,6 +59,15 @@ public:
     // The adder of a kind with the entry to edit (-1: a new one).
     void AddOutput(const TDestinationKind& kind, int index);
     void AddOutputWIN(int index);
+    void AddOutputFTP(int index);
+    void AddOutputSFTP(int index);
+    // The frame of a kind edited on a copy: run shows the kind's dialog on
+    // the copy (isNew: a new entry) and returns whether it was saved; the
+    // entry's text is id + summary. Only then is the entry (and, for a new
+    // one, the duplicate question) stored and handed to the rule.
+    using TDestinationRun = std::function<bool(QObject& copy, TDmRule& rule, bool isNew, QString& summary)>;
+    void AddOutputModule(const TDestinationKind& kind, int index, const std::function<TPersistent*()>& make,
+                         const TDestinationRun& run);
     void btnEditClick();
     void lbxOutputDestinationDblClick();
     void btnDeleteClick();

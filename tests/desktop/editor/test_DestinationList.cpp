@@ -275,7 +275,9 @@ TEST(DestinationList, OtherKindsSayTheirSetupIsNotThere)
     w.ShowRule();
     ASSERT_EQ(w.KindButtons.size(), 10u);
     for (const TDestinationKind& k : DestinationKinds()) {
-        if (QLatin1String(k.Tag) == QLatin1String("[WIN]")) continue;
+        if (QLatin1String(k.Tag) == QLatin1String("[WIN]") || QLatin1String(k.Tag) == QLatin1String("[FTP]") ||
+            QLatin1String(k.Tag) == QLatin1String("[SFTP]"))
+            continue;
         rig.Prompt.Asked.clear();
         w.KindButtons.at(k.Button)->click();
         EXPECT_TRUE(rig.Prompt.WasAsked(QString::fromLatin1(k.KindName) + " setup is not available yet")) << k.Button;
