@@ -29,14 +29,12 @@ QString Summary(const char* sourceStorage, const QObject& module)
 }
 
 template <class TDialog, class TModule>
-bool RunFtpDialog(TDialog& dialog, TModule& module, QWidget* parent)
+void RunRemoteDialog(TDialog& dialog, TModule& module)
 {
-    Q_UNUSED(parent);
     QString error;
-    if (!dialog.LoadFrom(module, error))
-        EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), error);
+    if (!dialog.LoadFrom(module, error)) EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), error);
+    dialog.FormShow();
     EditorPrompt().RunModal(dialog);
-    return true;
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ void TfrmSelectSource::AddInputFTP()
         auto& module = static_cast<TdmFTP&>(copy);
         TfrmZuraDoAddFtp dialog(this);
         dialog.aftDestination = false;
-        RunFtpDialog(dialog, module, this);
+        RunRemoteDialog(dialog, module);
         if (!dialog.aftSaveSetup) return false;
         QString error;
         return Reported(dialog.SaveTo(module, error), QStringLiteral("The source could not be saved: "), error);
@@ -60,7 +58,7 @@ void TfrmSelectSource::AddInputSFTP()
         auto& module = static_cast<TDmSFTP&>(copy);
         TfrmZuraDoAddSFtp dialog(this);
         dialog.asfDestination = false;
-        RunFtpDialog(dialog, module, this);
+        RunRemoteDialog(dialog, module);
         if (!dialog.asfSaveSetup) return false;
         QString error;
         if (!Reported(dialog.SaveTo(module, error), QStringLiteral("The source could not be saved: "), error))
@@ -76,7 +74,7 @@ void TfrmSelectDestination::AddOutputFTP(int index)
                         auto& module = static_cast<TdmFTP&>(copy);
                         TfrmZuraDoAddFtp dialog(this);
                         dialog.aftDestination = true;
-                        RunFtpDialog(dialog, module, this);
+                        RunRemoteDialog(dialog, module);
                         if (!dialog.aftSaveSetup) return false;
                         QString error;
                         if (!Reported(dialog.SaveTo(module, error),
@@ -94,7 +92,7 @@ void TfrmSelectDestination::AddOutputSFTP(int index)
                         auto& module = static_cast<TDmSFTP&>(copy);
                         TfrmZuraDoAddSFtp dialog(this);
                         dialog.asfDestination = true;
-                        RunFtpDialog(dialog, module, this);
+                        RunRemoteDialog(dialog, module);
                         if (!dialog.asfSaveSetup) return false;
                         QString error;
                         if (!Reported(dialog.SaveTo(module, error),

@@ -406,6 +406,11 @@ TfrmZuraDoAddFtp::~TfrmZuraDoAddFtp()
 void TfrmZuraDoAddFtp::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    FormShow();
+}
+
+void TfrmZuraDoAddFtp::FormShow()
+{
     if (FirstShow) return;
     FirstShow = true;
     cbxFtpResumeData->setEnabled(!aftDestination);

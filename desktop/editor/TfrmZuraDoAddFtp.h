@@ -98,6 +98,8 @@ public:
     QStatusBar* StatusBar;
     TSetupTask* Task;
 
+    // The first-show setup of the use (pages, enabled boxes); once.
+    void FormShow();
     void btnBtnSaveClick();
     void btnCloseClick();
     void btnClearClick();

@@ -321,6 +321,11 @@ TfrmZuraDoAddSFtp::~TfrmZuraDoAddSFtp()
 void TfrmZuraDoAddSFtp::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    FormShow();
+}
+
+void TfrmZuraDoAddSFtp::FormShow()
+{
     if (asfFirstShow) return;
     asfFirstShow = true;
     cbxUseTmpExt->setEnabled(asfDestination);
