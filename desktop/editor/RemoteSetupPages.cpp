@@ -3,21 +3,16 @@
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "ParameterPicker.h"
-#include "RenameTables.h"
 #include "RuleEdit.h"
 #include "SourceSetupParts.h"
 #include "StringList.h"
-#include "TfrmRename.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,11 +37,6 @@ const QStringList& FileOptions()
         QStringLiteral("Delete destination file if exists (before copy/move)"),
     };
     return items;
-}
-
-TStringList* ListProperty(const QObject* module, const char* name)
-{
-    return module->property(name).value<TStringList*>();
 }
 
 }  // namespace
@@ -108,94 +98,3 @@ void TRemoteFileDirPage::btnSubdirSetupClick()
                                                         : current + QLatin1Char('\\') + picker.ODSShortName);
 }
 
-TRemoteRenamePage::TRemoteRenamePage(QWidget* parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("shtRename"));
-    auto* l = new QVBoxLayout(this);
-    gbxFileRename = Named(new QGroupBox(QStringLiteral(" Filename Rename Options "), this), "gbxFileRename");
-    auto* fl = new QGridLayout(gbxFileRename);
-    cbxRenameFiles = MakeCheck(gbxFileRename, "cbxRenameFiles", "Rename Files during Copy/Move");
-    cbxDelExtention = MakeCheck(gbxFileRename, "cbxDelExtention", "Delete Extention");
-    cbxDelPrefix = MakeCheck(gbxFileRename, "cbxDelPrefix", "Delete Prefix");
-    btnRenameFileFilterSetup = Named(new QPushButton(QStringLiteral("Setup"), gbxFileRename), "btnRenameFileFilterSetup");
-    fl->addWidget(cbxRenameFiles, 0, 0);
-    fl->addWidget(btnRenameFileFilterSetup, 0, 1);
-    fl->addWidget(cbxDelExtention, 1, 0);
-    fl->addWidget(cbxDelPrefix, 2, 0);
-    grpFilenameCase = MakeRadioGroup(this, QStringLiteral("rgpFilenameCase"), QStringLiteral(" Filename Case "),
-                                     {QStringLiteral("Original Filename"), QStringLiteral("Lower Case"),
-                                      QStringLiteral("Upper Case")},
-                                     &rgpFilenameCase);
-    gbxDirRename = Named(new QGroupBox(QStringLiteral(" Subdirectory Rename Options"), this), "gbxDirRename");
-    auto* dl = new QGridLayout(gbxDirRename);
-    cbxRenameDirs = MakeCheck(gbxDirRename, "cbxRenameDirs", "Rename Destination Subdirectory");
-    cbxRenameDirsIfExist = MakeCheck(gbxDirRename, "cbxRenameDirsIfExist", "Only if Destination Subdirectory Exists");
-    btnRenameDirFilterSetup = Named(new QPushButton(QStringLiteral("Setup"), gbxDirRename), "btnRenameDirFilterSetup");
-    dl->addWidget(cbxRenameDirs, 0, 0);
-    dl->addWidget(btnRenameDirFilterSetup, 0, 1);
-    dl->addWidget(cbxRenameDirsIfExist, 1, 0);
-    auto* top = new QHBoxLayout;
-    top->addWidget(gbxFileRename, 2);
-    top->addWidget(rgpFilenameCase, 1);
-    l->addLayout(top);
-    l->addWidget(gbxDirRename);
-    l->addStretch(1);
-    FBinding.Bind(cbxRenameFiles, "RegExFile");
-    FBinding.Bind(cbxDelExtention, "DelExtention");
-    FBinding.Bind(cbxDelPrefix, "DelPrefix");
-    FBinding.Bind(grpFilenameCase, "CaseId");
-    FBinding.Bind(cbxRenameDirs, "RegExDir");
-    FBinding.Bind(cbxRenameDirsIfExist, "RegExDirIfExist");
-    connect(btnRenameFileFilterSetup, &QPushButton::clicked, this,
-            [this] { GuardedSlot("btnRenameFileFilterSetupClick", [this] { btnRenameFilterSetupClick(false); }); });
-    connect(btnRenameDirFilterSetup, &QPushButton::clicked, this,
-            [this] { GuardedSlot("btnRenameDirFilterSetupClick", [this] { btnRenameFilterSetupClick(true); }); });
-}
-
-bool TRemoteRenamePage::Load(const QObject* module, QString& error)
-{
-    FBinding.Load(module);
-    FFileCheck = module->property("RegExFileCheck").toString();
-    FDirCheck = module->property("RegExDirCheck").toString();
-    SaveFileCds = SaveDirCds = false;
-    bool ok = true;
-    QString why;
-    if (const TStringList* lines = ListProperty(module, "RegExFileData"); lines && !LoadRenameTable(FFile, *lines, why)) {
-        error = QStringLiteral("File rename table: ") + why;
-        ok = false;
-    }
-    if (const TStringList* lines = ListProperty(module, "RegExDirData"); lines && !LoadRenameTable(FDir, *lines, why)) {
-        error = QStringLiteral("Directory rename table: ") + why;
-        ok = false;
-    }
-    btnRenameFileFilterSetup->setEnabled(FFile.Active());
-    btnRenameDirFilterSetup->setEnabled(FDir.Active());
-    return ok;
-}
-
-bool TRemoteRenamePage::Store(QObject* module, QString& error) const
-{
-    FBinding.Store(module);
-    if (SaveFileCds) {
-        module->setProperty("RegExFileCheck", FFileCheck);
-        if (TStringList* lines = ListProperty(module, "RegExFileData"); lines && !SaveRenameTable(FFile, *lines, error))
-            return false;
-    }
-    if (SaveDirCds) {
-        module->setProperty("RegExDirCheck", FDirCheck);
-        if (TStringList* lines = ListProperty(module, "RegExDirData"); lines && !SaveRenameTable(FDir, *lines, error))
-            return false;
-    }
-    return true;
-}
-
-void TRemoteRenamePage::btnRenameFilterSetupClick(bool dirs)
-{
-    // The rename dialog edits its own copy; its Save lands here, and only
-    // the setup's Save writes it to the module.
-    if (dirs) {
-        if (RunRenameDialog(true, FDir, FDirCheck, nullptr, this)) SaveDirCds = true;
-    } else {
-        if (RunRenameDialog(false, FFile, FFileCheck, nullptr, this)) SaveFileCds = true;
-    }
-}

@@ -2,6 +2,7 @@
 
 #include "FilterParts.h"
 #include "GlobalRegEx.h"
+#include "StringList.h"
 
 #include <QString>
 #include <QWidget>
@@ -39,36 +40,22 @@ private:
     TPropertyBinding FBinding;
 };
 
-// "Rename": RegExFile, DelExtention, DelPrefix, CaseId, RegExDir,
-// RegExDirIfExist and the two rename tables with their samples. The tables
-// are edited here on copies; Store writes them (and the samples) only when
-// their dialog was saved, so Close of the setup leaves the module as it was.
-class TRemoteRenamePage : public QWidget {
-    Q_OBJECT
-public:
-    explicit TRemoteRenamePage(QWidget* parent = nullptr);
-    QGroupBox* gbxFileRename;
-    QGroupBox* rgpFilenameCase;
-    QGroupBox* gbxDirRename;
-    QCheckBox* cbxRenameFiles;
-    QCheckBox* cbxDelExtention;
-    QCheckBox* cbxDelPrefix;
-    QButtonGroup* grpFilenameCase;
-    QCheckBox* cbxRenameDirs;
-    QCheckBox* cbxRenameDirsIfExist;
-    QPushButton* btnRenameFileFilterSetup;
-    QPushButton* btnRenameDirFilterSetup;
-    bool SaveFileCds = false;  // the file rename table was saved in its dialog
-    bool SaveDirCds = false;
-    // False with the reason when a stored table cannot be read (it is then
-    // not offered for editing, and not written back).
-    bool Load(const QObject* module, QString& error);
-    bool Store(QObject* module, QString& error) const;
-    void btnRenameFilterSetupClick(bool dirs);
-    const TRegExTable& FileTable() const { return FFile; }
-
-private:
-    TPropertyBinding FBinding;
-    TRegExTable FFile, FDir;
-    QString FFileCheck, FDirCheck;
+// The rename parts of an FTP or SFTP module as the shared rename page
+// (TRenamePage) reads them: the tables always come from the stored lines,
+// since the copy a setup edits holds no tables in memory.
+template <class M>
+struct TRemoteRenameView {
+    explicit TRemoteRenameView(M& m) : Module(m)
+    {
+        cdsRegexFile.SetActive(false);
+        cdsRegexDir.SetActive(false);
+    }
+    M& Module;
+    TRegExTable cdsRegexFile, cdsRegexDir;
+    TStringList* RegExFileData() const { return Module.RegExFileData(); }
+    TStringList* RegExDirData() const { return Module.RegExDirData(); }
+    QString RegExFileCheck() const { return Module.RegExFileCheck; }
+    QString RegExDirCheck() const { return Module.RegExDirCheck; }
+    void SetRegExFileCheck(const QString& v) { Module.RegExFileCheck = v; }
+    void SetRegExDirCheck(const QString& v) { Module.RegExDirCheck = v; }
 };

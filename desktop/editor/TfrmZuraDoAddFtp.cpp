@@ -1,6 +1,8 @@
 #include "TfrmZuraDoAddFtp.h"
 
 #include "ConnectionPages.h"
+#include "CryptoPages.h"
+#include "RenamePage.h"
 #include "EditorPrompt.h"
 #include "FtpTlsChoices.h"
 #include "GlobalPaths.h"
@@ -60,11 +62,18 @@ TfrmZuraDoAddFtp::TfrmZuraDoAddFtp(QWidget* parent) : QDialog(parent)
     BuildSetupPage();
     shtFileDir = new TRemoteFileDirPage(pclAddFtp);
     pclAddFtp->addTab(shtFileDir, QStringLiteral("File && Directory"));
-    shtRename = new TRemoteRenamePage(pclAddFtp);
+    shtRename = new TRenamePage({}, pclAddFtp);
     pclAddFtp->addTab(shtRename, QStringLiteral("Rename"));
     BuildCommonPage();
     BuildSecurityPage();
     BuildSocketPage();
+    TCryptoPagesSetup crypto;
+    crypto.ContinueOnErrorBox = false;
+    crypto.CipherModeRunsRule = true;
+    crypto.InputIsTextCaption = QStringLiteral("Input Data Is Text");
+    CryptoPages = new TCryptoPages(pclAddFtp, crypto);
+    shtCrypto = CryptoPages->shtCrypto;
+    shtPGP = CryptoPages->shtPGP;
     BuildVerifyPage();
     shtSocks = new TSocksPage(pclAddFtp);
     shtSocks->cbxSFtpSocksAuthentication->setItemText(1, QStringLiteral("UserCode"));
@@ -461,6 +470,7 @@ QString TfrmZuraDoAddFtp::Fault() const
     if (fault.isEmpty() && shtSocks->cbxSFtpUseSocks->isChecked() && shtWebTunnel->cbxUseWebTunnel->isChecked())
         fault = QStringLiteral("Enable either Socks or Web Tunneling, not both");
     if (fault.isEmpty()) fault = shtPortKnock->Fault();
+    if (fault.isEmpty() && aftDestination) fault = CryptoPages->Fault().Text;
     return fault;
 }
 

@@ -2,7 +2,9 @@
 
 #include "ConnectionPages.h"
 #include "GlobalPaths.h"
+#include "CryptoPages.h"
 #include "RemoteSetupPages.h"
+#include "RenamePage.h"
 #include "TfrmZuraDoAddFtp.h"
 #include "UnitFTP.h"
 
@@ -40,7 +42,9 @@ bool TfrmZuraDoAddFtp::LoadFrom(const TdmFTP& m, QString& error)
     bool ok = true;
     if (aftDestination) {
         shtFileDir->Load(&m);
-        ok = shtRename->Load(&m, error);
+        shtRename->LoadSwitches(&m);
+        shtRename->Tables.LoadFrom(TRemoteRenameView<const TdmFTP>(m));
+        CryptoPages->LoadFrom(*m.Crypto());
     }
     cbxFtpSSLMethodChange();
     FLoading = false;
@@ -68,7 +72,10 @@ bool TfrmZuraDoAddFtp::SaveTo(TdmFTP& m, QString& error) const
     shtPortKnock->Store(&m, m.KnockKnock());
     if (aftDestination) {
         shtFileDir->Store(&m);
-        if (!shtRename->Store(&m, error)) return false;
+        TRemoteRenameView<TdmFTP> view(m);
+        shtRename->Tables.SaveTo(view);
+        shtRename->SaveSwitches(&m);
+        CryptoPages->SaveTo(*m.Crypto());
     }
     return m.SetEncUserPassword(edtFtpPassword->text(), &error) &&
            m.SetEncCertFilePassword(edtFtpCertFilePassword->text(), &error) &&

@@ -9,6 +9,7 @@
 #include "FtpTlsChoices.h"
 #include "GlobalProgram.h"
 #include "RemoteSetupPages.h"
+#include "RenamePage.h"
 #include "SetupTask.h"
 #include "TfrmZuraDoAddFtp.h"
 #include "UnitFTP.h"
@@ -42,7 +43,7 @@ void Colour(QLineEdit* edit, const char* colour)
 QList<QWidget*> TfrmZuraDoAddFtp::LockedGroups() const
 {
     QList<QWidget*> groups = {gbxSetup, shtFileDir->gbxSubdirOptions, shtFileDir->gbxFileOptions,
-                              shtRename->gbxFileRename, shtRename->gbxDirRename, shtRename->rgpFilenameCase,
+                              shtRename,
                               gbxCommon, gbxRetry, gbxFtps, gbxClientCert, gbxSocket, gbxProxy, gbxVerify,
                               shtSocks, shtWebTunnel};
     if (shtCrypto) groups << shtCrypto;

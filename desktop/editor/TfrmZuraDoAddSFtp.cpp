@@ -1,6 +1,8 @@
 #include "TfrmZuraDoAddSFtp.h"
 
 #include "ConnectionPages.h"
+#include "CryptoPages.h"
+#include "RenamePage.h"
 #include "EditorPrompt.h"
 #include "GlobalPaths.h"
 #include "RemoteSetupPages.h"
@@ -59,11 +61,18 @@ TfrmZuraDoAddSFtp::TfrmZuraDoAddSFtp(QWidget* parent) : QDialog(parent)
     BuildSetupPage();
     shtFileDir = new TRemoteFileDirPage(pclAddSFtp);
     pclAddSFtp->addTab(shtFileDir, QStringLiteral("File && Directory"));
-    shtRename = new TRemoteRenamePage(pclAddSFtp);
+    shtRename = new TRenamePage({}, pclAddSFtp);
     pclAddSFtp->addTab(shtRename, QStringLiteral("Rename"));
     BuildCommonPage();
     BuildSecurityPage();
     BuildSocketPage();
+    TCryptoPagesSetup crypto;
+    crypto.ContinueOnErrorBox = false;
+    crypto.CipherModeRunsRule = false;
+    crypto.InputIsTextCaption = QStringLiteral("Input Is Text");
+    CryptoPages = new TCryptoPages(pclAddSFtp, crypto);
+    shtCrypto = CryptoPages->shtCrypto;
+    shtPGP = CryptoPages->shtPGP;
     shtSocks = new TSocksPage(pclAddSFtp);
     pclAddSFtp->addTab(shtSocks, QStringLiteral("Socks"));
     shtWebTunnel = new TWebTunnelPage(pclAddSFtp);
@@ -376,7 +385,9 @@ QString TfrmZuraDoAddSFtp::Fault() const
     if (RemoteFolderNoTrailingSlashes(EdtSFtpHost->text()).isEmpty()) return QStringLiteral("Check Host");
     if (shtSocks->cbxSFtpUseSocks->isChecked() && shtWebTunnel->cbxUseWebTunnel->isChecked())
         return QStringLiteral("Enable either Socks or Web Tunneling, not both");
-    return shtPortKnock->Fault();
+    const QString knock = shtPortKnock->Fault();
+    if (!knock.isEmpty() || !asfDestination) return knock;
+    return CryptoPages->Fault().Text;
 }
 
 void TfrmZuraDoAddSFtp::btnBtnSaveClick()
@@ -408,7 +419,10 @@ bool TfrmZuraDoAddSFtp::LoadFrom(const TDmSFTP& m, QString& error)
     shtPortKnock->Load(&m, m.KnockKnock());
     if (!asfDestination) return true;
     shtFileDir->Load(&m);
-    return shtRename->Load(&m, error);
+    shtRename->LoadSwitches(&m);
+    shtRename->Tables.LoadFrom(TRemoteRenameView<const TDmSFTP>(m));
+    CryptoPages->LoadFrom(*m.Crypto());
+    return true;
 }
 
 bool TfrmZuraDoAddSFtp::SaveTo(TDmSFTP& m, QString& error) const
@@ -432,7 +446,10 @@ bool TfrmZuraDoAddSFtp::SaveTo(TDmSFTP& m, QString& error) const
     shtPortKnock->Store(&m, m.KnockKnock());
     if (asfDestination) {
         shtFileDir->Store(&m);
-        if (!shtRename->Store(&m, error)) return false;
+        TRemoteRenameView<TDmSFTP> view(m);
+        shtRename->Tables.SaveTo(view);
+        shtRename->SaveSwitches(&m);
+        CryptoPages->SaveTo(*m.Crypto());
     }
     return m.SetEncUserPassword(EdtSFtpPassword->text(), &error) &&
            m.SetEncPrivateKeyPassword(edtPrivateKeyPassword->text(), &error) &&

@@ -7,6 +7,7 @@
 #include "GlobalPaths.h"
 #include "GlobalProgram.h"
 #include "RemoteSetupPages.h"
+#include "RenamePage.h"
 #include "SetupTask.h"
 #include "SftpConnectionTest.h"
 #include "SftpKnownHosts.h"
@@ -34,7 +35,7 @@ void Colour(QLineEdit* edit, const char* colour)
 QList<QWidget*> TfrmZuraDoAddSFtp::LockedGroups() const
 {
     QList<QWidget*> groups = {gbxSetup, shtFileDir->gbxSubdirOptions, shtFileDir->gbxFileOptions,
-                              shtRename->gbxFileRename, shtRename->gbxDirRename, shtRename->rgpFilenameCase,
+                              shtRename,
                               gbxCommon, gbxRetry, gbxAuth, gbxSecurity, gbxSecurityKey, gbxSocket,
                               shtSocks, shtWebTunnel};
     if (shtCrypto) groups << shtCrypto;

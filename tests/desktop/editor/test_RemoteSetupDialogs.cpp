@@ -9,6 +9,8 @@
 #include "FtpTlsChoices.h"
 #include "Persistent.h"
 #include "RemoteSetupPages.h"
+#include "RenamePage.h"
+#include "CryptoPages.h"
 #include "RuleObject.h"
 #include "SftpConnectionTest.h"
 #include "SftpModule.h"
@@ -29,6 +31,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -162,7 +165,7 @@ TEST(RemoteSetupDialogs, FtpDestinationJoinsOnlyWithSaveAndKeepsItsResume)
         f->edtOutputRetries->setValue(3);
         f->cbxFtpResumeData->setChecked(true);  // source only: not written
         f->shtFileDir->cmbFileOption->setCurrentIndex(13);
-        f->shtRename->grpFilenameCase->button(2)->setChecked(true);
+        f->shtRename->rbCase[2]->setChecked(true);
         f->edtFtpCertFile->setText(" /c.p12 ");
         f->btnBtnSave->click();
     };
@@ -426,4 +429,34 @@ TEST(RemoteSetupDialogs, TlsLabelsKeepTheirIndexesAndSayWhatTheyMean)
         EXPECT_FALSE(FtpTlsWarning(true, i).isEmpty()) << i;
     }
     for (int i : {0, 6, 7}) EXPECT_TRUE(FtpTlsFault(true, i).isEmpty() && FtpTlsWarning(true, i).isEmpty()) << i;
+}
+
+TEST(RemoteSetupDialogs, EncryptionWithoutPassphraseIsRefusedAndTheCryptoValuesAreStored)
+{
+    TEditorRig rig({.Active = false});
+    TfrmSelectDestination w(rig.Context);
+    w.ShowRule();
+    bool refused = false;
+    rig.Prompt.OnModal = [&](QDialog& d) {
+        auto* s = Dialog<TfrmZuraDoAddSFtp>(d);
+        EXPECT_TRUE(s->pclAddSFtp->isTabVisible(s->pclAddSFtp->indexOf(s->shtCrypto)));
+        s->CryptoPages->cbxCryptoActive->setChecked(true);
+        s->CryptoPages->cmbCryptoCipherAlg->setCurrentIndex(4);
+        s->CryptoPages->edtCryptoPassphrase->clear();
+        s->btnBtnSave->click();
+        refused = !s->asfSaveSetup;
+        s->CryptoPages->edtCryptoPassphrase->setText("phrase one");
+        s->btnBtnSave->click();
+    };
+    w.AddOutputSFTP(-1);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(rig.Prompt.WasAsked("passphrase is empty")) << rig.Prompt.Asked.join("|").toStdString();
+    auto fresh = rig.LoadAfresh();
+    ASSERT_EQ(fresh->DmRuleOptions->Destinations()->Count(), 2);
+    auto* m = dynamic_cast<TDmSFTP*>(fresh->DmRuleOptions->Destinations()->Objects(1));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->Crypto()->Active());
+    EXPECT_EQ(m->Crypto()->CipherAlg(), 4);
+    EXPECT_EQ(m->Crypto()->GetDecPassphrase(), "phrase one");
+    EXPECT_NE(m->Crypto()->Passphrase(), "phrase one") << "stored scrambled";
 }
