@@ -59,6 +59,7 @@ TfrmZuraDoAddFtp::TfrmZuraDoAddFtp(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral(" Add/Upd FTP"));
     auto* layout = new QVBoxLayout(this);
     pclAddFtp = Named(new QTabWidget(this), "pclAddFtp");
+    pclAddFtp->setUsesScrollButtons(false);  // every tab stays in view
     BuildSetupPage();
     shtFileDir = new TRemoteFileDirPage(pclAddFtp);
     pclAddFtp->addTab(shtFileDir, QStringLiteral("File && Directory"));
@@ -165,7 +166,7 @@ TfrmZuraDoAddFtp::TfrmZuraDoAddFtp(QWidget* parent) : QDialog(parent)
     pclDebug->setCurrentIndex(0);
     mmInfo->clear();
     mmControl->clear();
-    resize(760, 560);
+    resize(900, 580);
     KeepPlacement(*this);
 }
 

@@ -58,6 +58,7 @@ TfrmZuraDoAddSFtp::TfrmZuraDoAddSFtp(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral(" Add/Upd SFTP"));
     auto* layout = new QVBoxLayout(this);
     pclAddSFtp = Named(new QTabWidget(this), "pclAddSFtp");
+    pclAddSFtp->setUsesScrollButtons(false);  // every tab stays in view
     BuildSetupPage();
     shtFileDir = new TRemoteFileDirPage(pclAddSFtp);
     pclAddSFtp->addTab(shtFileDir, QStringLiteral("File && Directory"));
@@ -144,7 +145,7 @@ TfrmZuraDoAddSFtp::TfrmZuraDoAddSFtp(QWidget* parent) : QDialog(parent)
     pclDebug->setCurrentIndex(0);
     mmInfo->clear();
     mmControl->clear();
-    resize(760, 560);
+    resize(900, 580);
     KeepPlacement(*this);
 }
 

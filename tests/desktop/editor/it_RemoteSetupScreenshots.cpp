@@ -20,11 +20,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QWindow>
 
 namespace {
@@ -156,6 +158,8 @@ TEST(RemoteSetupScreenshots, FtpConnectedLampsAndTheCertificateQuestion)
     d.pclDebug->setCurrentIndex(0);
     EXPECT_TRUE(Grab(d, "ftp-connected-info"));
     d.pclDebug->setCurrentIndex(1);
+    d.mmControl->moveCursor(QTextCursor::Start);  // the login, with its PASS line masked
+    d.mmControl->ensureCursorVisible();
     EXPECT_TRUE(Grab(d, "ftp-connected-control-masked"));
     d.pclAddFtp->setCurrentIndex(d.pclAddFtp->indexOf(d.shtSecurity));
     EXPECT_TRUE(Grab(d, "ftp-connected-security-locked"));
@@ -188,6 +192,8 @@ TEST(RemoteSetupScreenshots, SftpHostKeyQuestionAndTheCipherList)
     EXPECT_TRUE(Grab(d, "sftp-connected-info"));
     d.pclAddSFtp->setCurrentIndex(d.pclAddSFtp->indexOf(d.shtSecurity));
     EXPECT_TRUE(Grab(d, "sftp-connected-ciphers"));
+    d.lbxSSHCiphers->scrollToBottom();
+    EXPECT_TRUE(Grab(d, "sftp-connected-ciphers-end"));
     SetEditorPrompt(nullptr);
     SetSftpKnownHostsFile(QString());
 }
