@@ -460,3 +460,33 @@ TEST(RemoteSetupDialogs, EncryptionWithoutPassphraseIsRefusedAndTheCryptoValuesA
     EXPECT_EQ(m->Crypto()->GetDecPassphrase(), "phrase one");
     EXPECT_NE(m->Crypto()->Passphrase(), "phrase one") << "stored scrambled";
 }
+
+TEST(RemoteSetupDialogs, StoredRenameLinesSurviveASaveThatDoesNotTouchThem)
+{
+    TEditorRig rig({.Active = false});
+    TfrmSelectDestination w(rig.Context);
+    w.ShowRule();
+    rig.Prompt.OnModal = [](QDialog& d) { Dialog<TfrmZuraDoAddSFtp>(d)->btnBtnSave->click(); };
+    w.AddOutputSFTP(-1);
+    ASSERT_EQ(Entries(*rig.Rule).size(), 2);
+    auto* live = dynamic_cast<TDmSFTP*>(rig.Rule->DmRuleOptions->Destinations()->Objects(1));
+    ASSERT_TRUE(live);
+    // Lines as a stored setup has them, its switch off.
+    live->RegExFileData()->Add(QStringLiteral("^old,new,CE"));
+    live->RegExDirData()->Add(QStringLiteral("^a,b,CE"));
+    live->RegExFileCheck = QStringLiteral("old.txt");
+    rig.Prompt.OnModal = [](QDialog& d) {
+        auto* s = Dialog<TfrmZuraDoAddSFtp>(d);
+        s->EdtSFtpUsername->setText("other");
+        s->btnBtnSave->click();
+    };
+    w.AddOutputSFTP(1);
+    auto fresh = rig.LoadAfresh();
+    auto* m = dynamic_cast<TDmSFTP*>(fresh->DmRuleOptions->Destinations()->Objects(1));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Username, "other");
+    ASSERT_EQ(m->RegExFileData()->Count(), 1) << "the rename lines are not lost";
+    EXPECT_EQ(m->RegExFileData()->Get(0), "^old,new,CE");
+    ASSERT_EQ(m->RegExDirData()->Count(), 1);
+    EXPECT_EQ(m->RegExFileCheck, "old.txt");
+}
