@@ -1,5 +1,6 @@
 #include "RemoteSetupPages.h"
 
+#include "ConnectionTestLines.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "ParameterPicker.h"
@@ -13,6 +14,12 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,6 +47,69 @@ const QStringList& FileOptions()
 }
 
 }  // namespace
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* caption)
+{
+    return Named(new QGroupBox(QString::fromLatin1(caption), parent), name);
+}
+
+TSetupBottom MakeSetupBottom(QDialog* dialog, QVBoxLayout* layout, const char* clearHint)
+{
+    TSetupBottom b;
+    auto* bottom = new QHBoxLayout;
+    b.btnClose = Named(new QPushButton(QStringLiteral(" &Close"), dialog), "btnClose");
+    b.btnClose->setToolTip(QStringLiteral("Close Setup"));
+    b.btnBtnSave = Named(new QPushButton(QStringLiteral("&Save"), dialog), "btnBtnSave");
+    b.btnBtnSave->setToolTip(QStringLiteral("Save Setup & Close"));
+    b.btnConnect = Named(new QPushButton(QStringLiteral("C&onnect"), dialog), "btnConnect");
+    b.btnConnect->setToolTip(QStringLiteral("Connect Host"));
+    b.btnClear = Named(new QPushButton(QStringLiteral("Cl&ear Info"), dialog), "btnClear");
+    b.btnClear->setToolTip(QString::fromLatin1(clearHint));
+    bottom->addWidget(b.btnConnect);
+    bottom->addWidget(b.btnClear);
+    bottom->addStretch(1);
+    bottom->addWidget(b.btnBtnSave);
+    bottom->addWidget(b.btnClose);
+    layout->addLayout(bottom);
+    b.StatusBar = Named(new QStatusBar(dialog), "StatusBar");
+    b.StatusBar->setSizeGripEnabled(false);
+    layout->addWidget(b.StatusBar);
+    return b;
+}
+
+TTestMemos MakeTestMemos(QWidget* parent)
+{
+    TTestMemos m;
+    m.pclDebug = Named(new QTabWidget(parent), "pclDebug");
+    m.mmInfo = Named(new QPlainTextEdit(m.pclDebug), "mmInfo");
+    m.mmInfo->setReadOnly(true);
+    m.mmControl = Named(new QPlainTextEdit(m.pclDebug), "mmControl");
+    m.mmControl->setReadOnly(true);
+    m.pclDebug->addTab(m.mmInfo, QStringLiteral("Info"));
+    m.pclDebug->addTab(m.mmControl, QStringLiteral("Control"));
+    return m;
+}
+
+TTestLines QueuedTestLines(QObject* owner, QPlainTextEdit* info, QPlainTextEdit* control)
+{
+    return {[owner, info](const QString& l) {
+                QMetaObject::invokeMethod(owner, [info, l] { info->appendPlainText(l); }, Qt::QueuedConnection);
+            },
+            [owner, control](const QString& l) {
+                QMetaObject::invokeMethod(owner, [control, l] { control->appendPlainText(l); }, Qt::QueuedConnection);
+            }};
+}
+
+void SetFontColour(QLineEdit* edit, const char* colour)
+{
+    edit->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(QLatin1String(colour)) : QString());
+    edit->setProperty("cxFont", colour ? QString::fromLatin1(colour) : QStringLiteral("black"));
+}
+
+bool FontIsRed(const QLineEdit* edit)
+{
+    return edit->property("cxFont").toString() == QLatin1String("red");
+}
 
 TRemoteFileDirPage::TRemoteFileDirPage(QWidget* parent) : QWidget(parent)
 {

@@ -8,12 +8,45 @@
 #include <QWidget>
 
 class QButtonGroup;
+class QDialog;
+class QPlainTextEdit;
+class QStatusBar;
+class QTabWidget;
+class QVBoxLayout;
+struct TTestLines;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+
+// The parts the FTP and SFTP setups share.
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* caption);
+
+// The bottom bar (" &Close", "&Save", "C&onnect", "Cl&ear Info") and the
+// status bar below it, added to layout.
+struct TSetupBottom {
+    QPushButton *btnClose, *btnBtnSave, *btnConnect, *btnClear;
+    QStatusBar* StatusBar;
+};
+TSetupBottom MakeSetupBottom(QDialog* dialog, QVBoxLayout* layout, const char* clearHint);
+
+// The test's "Info" and "Control" memos on the inner page control pclDebug.
+struct TTestMemos {
+    QTabWidget* pclDebug;
+    QPlainTextEdit *mmInfo, *mmControl;
+};
+TTestMemos MakeTestMemos(QWidget* parent);
+// Lines of a test's worker that reach the memos on the window's thread;
+// dropped once owner is gone.
+TTestLines QueuedTestLines(QObject* owner, QPlainTextEdit* info, QPlainTextEdit* control);
+
+// A field's font colour after a test ("green", "red"; nullptr: black), kept
+// in its "cxFont" property.
+void SetFontColour(QLineEdit* edit, const char* colour);
+bool FontIsRed(const QLineEdit* edit);
 
 // The destination pages the FTP and SFTP setups share. Each binds its
 // controls to the module's properties of the same names (TdmFTP, TDmSFTP).

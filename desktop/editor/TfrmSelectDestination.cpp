@@ -325,96 +325,35 @@ void TfrmSelectDestination::AddOutput(const TDestinationKind& kind, int index)
 
 void TfrmSelectDestination::AddOutputWIN(int index)
 {
-    TDmRule* rule = FContext.EditableRule();
-    if (!rule) return;
-    TListEdit guard(FContext, *rule, this, true);
-    if (!guard.Ready()) return;
-    rule->RuleLBId.store(0);
-    TStringList* dests = rule->DmRuleOptions->Destinations();
-    const bool isNew = index < 0;
-    if (!isNew && index >= dests->Count()) return;
-    const QString id = isNew ? NextDestinationId(*dests) : GetDestinationId(dests->Get(index));
-    const QString name = QStringLiteral("DmWINPut") + id;
-    TDmWINPut* live = isNew ? nullptr : dynamic_cast<TDmWINPut*>(dests->Objects(index));
-    if (!isNew && !live) {
-        Error(QStringLiteral("The settings of this destination were not loaded, it cannot be edited: ") +
-              dests->Get(index));
-        return;
-    }
-    // The dialog edits a copy; the rule's module changes only after Save.
-    auto copy = std::make_unique<TDmWINPut>();
-    copy->setObjectName(name);
-    if (live)
-        Published::Assign(copy.get(), live);
-    else
-        copy->SetPath(QString());  // a new destination names its folder itself
-
-    TfrmZuraDoAddWin dialog(this);
-    if (const TDmAdvRuleOptions* adv = RuleAdvOptions(*rule)) dialog.UseWinValidation = adv->UseWinValidation();
-    if (rule->DmRuleOptions->Source().startsWith(QLatin1String("[WIN]")))
-        if (const auto* get = rule->SlotAs<TDmWINGet>(QStringLiteral("DmWINGet")))
-            dialog.SourceFolders = get->Path().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    if (const auto* df = rule->SlotAs<TDmDirFilter>(QStringLiteral("DmDF"))) dialog.SourceSubFolders = df->IncSub();
-    if (const auto* ff = rule->SlotAs<TFileFilter>(QStringLiteral("DmFF"))) dialog.SourceExclName = ff->ExclName();
-    dialog.LoadFrom(*copy);
-    EditorPrompt().RunModal(dialog);
-    if (!dialog.awiSaveSetup) return;
-    dialog.SaveTo(*copy);
-    const QString text = id + QStringLiteral("[WIN]") + copy->Path();
-
-    if (isNew) {
-        const QString after = DestinationTextAfterId(text);
-        for (int i = 0; i < dests->Count(); ++i)
-            if (DestinationTextAfterId(dests->Get(i)) == after) {
-                if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(),
-                                       QStringLiteral("WIN Destination already exists. Are you sure?"), qbYes | qbNo,
-                                       qbNo) != qbYes)
-                    return;
-                break;
-            }
-    }
-    QStringList texts = DestinationTexts(*dests);
-    if (isNew)
-        texts << text;
-    else
-        texts[index] = text;
-    const QString path = rule->RuleIdPath + name;
-    auto writeModule = [&](TJvCustomAppStorage& s, QString& error) {
-        // A new id starts from nothing: no key of an earlier destination of
-        // that id stays under its name.
-        if (isNew && !s.DeleteSubTree(path)) {
-            error = s.LastError();
-            return false;
-        }
-        if (s.WritePersistent(path, copy.get())) return true;
-        error = s.LastError();
-        return false;
-    };
-    if (!SaveOutputDestination(*rule, texts, writeModule)) return;
-
-    TDmWINPut* module = live;
-    if (isNew) {
-        module = copy.get();
-        dests->AddObject(text, copy.release());
-    } else {
-        Published::Assign(live, copy.get());
-        dests->Put(index, text);
-    }
-    QString why;
-    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(QStringLiteral("DmWINPut"));
-    if (init && !init(*rule, module, *FContext.Settings, why))
-        rule->UpdateLogging(0, 1, QStringLiteral("[RULE]"), QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + why);
-    LoadList();
-    const int row = isNew ? lbxOutputDestination->count() - 1 : index;
-    if (QListWidgetItem* item = lbxOutputDestination->item(row)) {
-        lbxOutputDestination->setCurrentItem(item);
-        item->setSelected(true);
-    }
-    FContext.RuleChanged(*rule);
+    AddOutputModule(
+        *DestinationKindByTag(QStringLiteral("[WIN]")), index,
+        [] {
+            auto* m = new TDmWINPut;
+            m->SetPath(QString());  // a new destination names its folder itself
+            return m;
+        },
+        [this](QObject& copy, TDmRule& rule, bool, QString& summary) {
+            auto& m = static_cast<TDmWINPut&>(copy);
+            TfrmZuraDoAddWin dialog(this);
+            if (const TDmAdvRuleOptions* adv = RuleAdvOptions(rule)) dialog.UseWinValidation = adv->UseWinValidation();
+            if (rule.DmRuleOptions->Source().startsWith(QLatin1String("[WIN]")))
+                if (const auto* get = rule.SlotAs<TDmWINGet>(QStringLiteral("DmWINGet")))
+                    dialog.SourceFolders = get->Path().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            if (const auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"))) dialog.SourceSubFolders = df->IncSub();
+            if (const auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))) dialog.SourceExclName = ff->ExclName();
+            dialog.LoadFrom(m);
+            EditorPrompt().RunModal(dialog);
+            if (!dialog.awiSaveSetup) return false;
+            dialog.SaveTo(m);
+            summary = QStringLiteral("[WIN]") + m.Path();
+            return true;
+        },
+        Qt::CaseSensitive);
 }
 
 void TfrmSelectDestination::AddOutputModule(const TDestinationKind& kind, int index,
-                                            const std::function<TPersistent*()>& make, const TDestinationRun& run)
+                                            const std::function<TPersistent*()>& make, const TDestinationRun& run,
+                                            Qt::CaseSensitivity sameText)
 {
     TDmRule* rule = FContext.EditableRule();
     if (!rule) return;
@@ -443,9 +382,9 @@ void TfrmSelectDestination::AddOutputModule(const TDestinationKind& kind, int in
     if (!FContext.StillEditable(*rule)) return;
     const QString text = id + summary;
     if (isNew) {
-        const QString after = DestinationTextAfterId(text).toLower();
+        const QString after = DestinationTextAfterId(text);
         for (int i = 0; i < dests->Count(); ++i)
-            if (DestinationTextAfterId(dests->Get(i)).toLower() == after) {
+            if (DestinationTextAfterId(dests->Get(i)).compare(after, sameText) == 0) {
                 if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(), QString::fromLatin1(kind.Question),
                                        qbYes | qbNo, qbNo) != qbYes)
                     return;
@@ -459,6 +398,8 @@ void TfrmSelectDestination::AddOutputModule(const TDestinationKind& kind, int in
         texts[index] = text;
     const QString path = rule->RuleIdPath + name;
     auto writeModule = [&](TJvCustomAppStorage& s, QString& error) {
+        // A new id starts from nothing: no key of an earlier destination of
+        // that id stays under its name.
         if (isNew && !s.DeleteSubTree(path)) {
             error = s.LastError();
             return false;

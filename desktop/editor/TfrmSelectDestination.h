@@ -66,8 +66,9 @@ public:
     // entry's text is id + summary. Only then is the entry (and, for a new
     // one, the duplicate question) stored and handed to the rule.
     using TDestinationRun = std::function<bool(QObject& copy, TDmRule& rule, bool isNew, QString& summary)>;
+    // sameText: how the duplicate question compares the entry texts.
     void AddOutputModule(const TDestinationKind& kind, int index, const std::function<TPersistent*()>& make,
-                         const TDestinationRun& run);
+                         const TDestinationRun& run, Qt::CaseSensitivity sameText = Qt::CaseInsensitive);
     void btnEditClick();
     void lbxOutputDestinationDblClick();
     void btnDeleteClick();

@@ -32,11 +32,6 @@
 
 namespace {
 
-QGroupBox* Group(QWidget* parent, const char* name, const char* caption)
-{
-    return Named(new QGroupBox(QString::fromLatin1(caption), parent), name);
-}
-
 QSpinBox* Spin(QWidget* parent, const char* name, int low, int high)
 {
     return MakeSpin(parent, QString::fromLatin1(name), low, high);
@@ -85,24 +80,12 @@ TfrmZuraDoAddFtp::TfrmZuraDoAddFtp(QWidget* parent) : QDialog(parent)
     pclAddFtp->addTab(shtPortKnock, QStringLiteral("Port Knock"));
     layout->addWidget(pclAddFtp, 1);
 
-    auto* bottom = new QHBoxLayout;
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnClose->setToolTip(QStringLiteral("Close Setup"));
-    btnBtnSave = Named(new QPushButton(QStringLiteral("&Save"), this), "btnBtnSave");
-    btnBtnSave->setToolTip(QStringLiteral("Save Setup & Close"));
-    btnConnect = Named(new QPushButton(QStringLiteral("C&onnect"), this), "btnConnect");
-    btnConnect->setToolTip(QStringLiteral("Connect Host"));
-    btnClear = Named(new QPushButton(QStringLiteral("Cl&ear Info"), this), "btnClear");
-    btnClear->setToolTip(QStringLiteral("Clear Info & Control Memo"));
-    bottom->addWidget(btnConnect);
-    bottom->addWidget(btnClear);
-    bottom->addStretch(1);
-    bottom->addWidget(btnBtnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
-    StatusBar = Named(new QStatusBar(this), "StatusBar");
-    StatusBar->setSizeGripEnabled(false);
-    layout->addWidget(StatusBar);
+    const TSetupBottom bar = MakeSetupBottom(this, layout, "Clear Info & Control Memo");
+    btnClose = bar.btnClose;
+    btnBtnSave = bar.btnBtnSave;
+    btnConnect = bar.btnConnect;
+    btnClear = bar.btnClear;
+    StatusBar = bar.StatusBar;
     Task = new TSetupTask(this, nullptr, this);
 
     FBinding.Bind(edtFtpPort, "Port");
@@ -174,7 +157,7 @@ void TfrmZuraDoAddFtp::BuildSetupPage()
 {
     shtSetup = Named(new QWidget(pclAddFtp), "shtSetup");
     auto* l = new QVBoxLayout(shtSetup);
-    gbxSetup = Group(shtSetup, "gbxSetup", " Setup ");
+    gbxSetup = MakeGroup(shtSetup, "gbxSetup", " Setup ");
     auto* g = new QGridLayout(gbxSetup);
     edtFtpHost = MakeEdit(gbxSetup, "edtFtpHost");
     edtFtpPort = Spin(gbxSetup, "edtFtpPort", 1, 65535);
@@ -200,16 +183,13 @@ void TfrmZuraDoAddFtp::BuildSetupPage()
     g->setColumnStretch(1, 3);
     g->setColumnStretch(3, 1);
     cbxExtLogging = MakeCheck(shtSetup, "cbxExtLogging", "Extended Logging");
-    pclDebug = Named(new QTabWidget(shtSetup), "pclDebug");
-    mmInfo = Named(new QPlainTextEdit(pclDebug), "mmInfo");
-    mmInfo->setReadOnly(true);
-    mmControl = Named(new QPlainTextEdit(pclDebug), "mmControl");
-    mmControl->setReadOnly(true);
-    pclDebug->addTab(mmInfo, QStringLiteral("Info"));
-    pclDebug->addTab(mmControl, QStringLiteral("Control"));
+    const TTestMemos memos = MakeTestMemos(shtSetup);
+    pclDebug = memos.pclDebug;
+    mmInfo = memos.mmInfo;
+    mmControl = memos.mmControl;
     auto* support = Named(new QWidget(pclDebug), "shtSupport");
     auto* sl = new QVBoxLayout(support);
-    auto* ops = Group(support, "gbxOperations", " Operations Supported ");
+    auto* ops = MakeGroup(support, "gbxOperations", " Operations Supported ");
     auto* ol = new QGridLayout(ops);
     const std::pair<QLabel**, const char*> lamps[] = {
         {&LEDSHA1, "SHA1 File Verification Supported"}, {&LEDMD5, "MD5 File Verification Supported"},
@@ -237,7 +217,7 @@ void TfrmZuraDoAddFtp::BuildCommonPage()
 {
     shtCommon = Named(new QWidget(pclAddFtp), "shtCommon");
     auto* l = new QVBoxLayout(shtCommon);
-    gbxCommon = Group(shtCommon, "gbxCommon", " Common Options ");
+    gbxCommon = MakeGroup(shtCommon, "gbxCommon", " Common Options ");
     auto* g = new QGridLayout(gbxCommon);
     cbxFtpResumeData = MakeCheck(gbxCommon, "cbxFtpResumeData", "Resume Data");
     cbxFtpAppendData = MakeCheck(gbxCommon, "cbxFtpAppendData", "Append Data");
@@ -265,7 +245,7 @@ void TfrmZuraDoAddFtp::BuildCommonPage()
     }
     g->addWidget(new QLabel(QStringLiteral("Virtual Hostname:"), gbxCommon), 7, 0);
     g->addWidget(edtVirtualHostname, 7, 1);
-    gbxRetry = Group(shtCommon, "gbxRetry", " Retry Options ");
+    gbxRetry = MakeGroup(shtCommon, "gbxRetry", " Retry Options ");
     auto* r = new QFormLayout(gbxRetry);
     edtOutputRetries = Spin(gbxRetry, "edtOutputRetries", 0, 65535);
     edtOutputRetriesTime = Spin(gbxRetry, "edtOutputRetriesTime", 0, 65535);
@@ -281,7 +261,7 @@ void TfrmZuraDoAddFtp::BuildSecurityPage()
 {
     shtSecurity = Named(new QWidget(pclAddFtp), "shtSecurity");
     auto* l = new QVBoxLayout(shtSecurity);
-    gbxFtps = Group(shtSecurity, "gbxFtps", " FTPS Options ");
+    gbxFtps = MakeGroup(shtSecurity, "gbxFtps", " FTPS Options ");
     auto* f = new QVBoxLayout(gbxFtps);
     auto* top = new QFormLayout;
     cbxFtpSSLMethod = MakeCombo(gbxFtps, "cbxFtpSSLMethod",
@@ -296,7 +276,7 @@ void TfrmZuraDoAddFtp::BuildSecurityPage()
     top->addRow(QStringLiteral("Security Method:"), cbxFtpSSLVersions);
     top->addRow(cbxSSLUseSessionResumption);
     f->addLayout(top);
-    gbxServerCert = Group(gbxFtps, "gbxServerCert", " Server Certificate Validity ");
+    gbxServerCert = MakeGroup(gbxFtps, "gbxServerCert", " Server Certificate Validity ");
     auto* s = new QVBoxLayout(gbxServerCert);
     cbxFtpCertIsValid = MakeCheck(gbxServerCert, "cbxFtpCertIsValid", "Certificate must be valid");
     cbxFtpCertIsSelfSigned = MakeCheck(gbxServerCert, "cbxFtpCertIsSelfSigned", "Self signed certificate allowed");
@@ -308,7 +288,7 @@ void TfrmZuraDoAddFtp::BuildSecurityPage()
     s->addWidget(cbxFtpCertIsValid);
     s->addWidget(cbxFtpCertIsSelfSigned);
     s->addWidget(lblPinned);
-    gbxClientCert = Group(gbxFtps, "gbxClientCert", " Client Certificate Validity ");
+    gbxClientCert = MakeGroup(gbxFtps, "gbxClientCert", " Client Certificate Validity ");
     auto* c = new QGridLayout(gbxClientCert);
     cbxFtpVerifyClientOnce = MakeCheck(gbxClientCert, "cbxFtpVerifyClientOnce", "Verify Client Once");
     edtFtpCertFile = MakeEdit(gbxClientCert, "edtFtpCertFile");
@@ -335,7 +315,7 @@ void TfrmZuraDoAddFtp::BuildSocketPage()
 {
     shtSocket = Named(new QWidget(pclAddFtp), "shtSocket");
     auto* l = new QHBoxLayout(shtSocket);
-    gbxSocket = Group(shtSocket, "gbxSocket", " Socket Options ");
+    gbxSocket = MakeGroup(shtSocket, "gbxSocket", " Socket Options ");
     auto* s = new QFormLayout(gbxSocket);
     edtFtpBufferSize = Spin(gbxSocket, "edtFtpBufferSize", 1024, 2147483647);
     edtFtpTransferTimeOut = Spin(gbxSocket, "edtFtpTransferTimeOut", 0, 2147483647);
@@ -353,7 +333,7 @@ void TfrmZuraDoAddFtp::BuildSocketPage()
     s->addRow(QStringLiteral("Upload Speed in KiBps (0 = Unlimited):"), edtFtpUploadSpeed);
     s->addRow(QStringLiteral("Transfer Keep Alive Period (seconds):"), edtFtpTransferKeepAlivePeriod);
     s->addRow(cbxFtpIPv6);
-    gbxProxy = Group(shtSocket, "gbxProxy", " Proxy Options ");
+    gbxProxy = MakeGroup(shtSocket, "gbxProxy", " Proxy Options ");
     auto* p = new QFormLayout(gbxProxy);
     cmbProxyType = MakeCombo(gbxProxy, "cmbProxyType",
                              {QStringLiteral("None"), QStringLiteral("UserSite"), QStringLiteral("Site"),
@@ -382,7 +362,7 @@ void TfrmZuraDoAddFtp::BuildVerifyPage()
 {
     shtVerify = Named(new QWidget(pclAddFtp), "shtVerify");
     auto* l = new QVBoxLayout(shtVerify);
-    gbxVerify = Group(shtVerify, "gbxVerify", " Verify Output File Options");
+    gbxVerify = MakeGroup(shtVerify, "gbxVerify", " Verify Output File Options");
     auto* f = new QFormLayout(gbxVerify);
     cbxVerifyActive = MakeCheck(gbxVerify, "cbxVerifyActive", "Verify File after Copy / Move");
     cmbVerifyAlgorithm =

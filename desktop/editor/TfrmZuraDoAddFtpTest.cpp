@@ -32,12 +32,6 @@ void Light(QLabel* lamp, bool on)
                            : QStringLiteral("border-radius: 7px; background: #5a1010; border: 1px solid #333;"));
 }
 
-void Colour(QLineEdit* edit, const char* colour)
-{
-    edit->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(QLatin1String(colour)) : QString());
-    edit->setProperty("cxFont", colour ? QString::fromLatin1(colour) : QStringLiteral("black"));
-}
-
 }  // namespace
 
 QList<QWidget*> TfrmZuraDoAddFtp::LockedGroups() const
@@ -72,7 +66,7 @@ void TfrmZuraDoAddFtp::ShowConnected()
     Light(LEDMDTM, c.ExtMDTMSupported);
     Light(LEDUTF8, c.ExtOPTSUTF8Supported);
     Light(LEDHOST, c.ExtHOSTSupported);
-    Colour(edtFtpHost, "green");
+    SetFontColour(edtFtpHost, "green");
     btnConnect->setText(QStringLiteral("Disconnect"));
     StatusBar->showMessage(QStringLiteral("Connected"));
     SetLocked(true);
@@ -82,8 +76,8 @@ void TfrmZuraDoAddFtp::ShowConnected()
 void TfrmZuraDoAddFtp::ShowDisconnected()
 {
     for (QLabel* l : {LEDSHA1, LEDMD5, LEDCRC, LEDResume, LEDMLST, LEDMDTM, LEDUTF8, LEDHOST}) Light(l, false);
-    if (edtFtpHost->property("cxFont").toString() != QLatin1String("red")) Colour(edtFtpHost, nullptr);
-    Colour(edtFtpDirectory, nullptr);
+    if (!FontIsRed(edtFtpHost)) SetFontColour(edtFtpHost, nullptr);
+    SetFontColour(edtFtpDirectory, nullptr);
     btnConnect->setText(QStringLiteral("C&onnect"));
     if (!StatusBar->currentMessage().contains(QLatin1String("Err"))) StatusBar->showMessage(QStringLiteral("Disconnected"));
     SetLocked(false);
@@ -101,8 +95,7 @@ void TfrmZuraDoAddFtp::btnConnectClick()
     }
     if (FConnected && FTest) {
         TdmFTP* test = FTest.get();
-        const TTestLines lines{[this](const QString& l) { QMetaObject::invokeMethod(this, [this, l] { Info(l); }, Qt::QueuedConnection); },
-                               [](const QString&) {}};
+        const TTestLines lines = QueuedTestLines(this, mmInfo, mmControl);
         btnConnect->setText(QStringLiteral("Cancel"));
         FCancel = std::make_shared<std::atomic<bool>>(false);
         Task->Start(
@@ -143,17 +136,13 @@ void TfrmZuraDoAddFtp::StartTest()
     in.Secrets = {edtFtpPassword->text(), edtProxyPassword->text(), shtSocks->edtSFtpSocksPassword->text(),
                   shtWebTunnel->edtWebTunnelPassword->text(), edtFtpCertFilePassword->text()};
     StatusBar->showMessage(QStringLiteral("Connecting to ") + FTest->ElFTPS.Address());
-    Colour(edtFtpHost, nullptr);
-    Colour(edtFtpDirectory, nullptr);
+    SetFontColour(edtFtpHost, nullptr);
+    SetFontColour(edtFtpDirectory, nullptr);
     btnConnect->setText(QStringLiteral("Cancel"));
     FCancel = std::make_shared<std::atomic<bool>>(false);
     auto cancel = FCancel;
     auto outcome = std::make_shared<TFtpTestOutcome>();
-    const TTestLines lines{
-        [this](const QString& l) { QMetaObject::invokeMethod(this, [this, l] { Info(l); }, Qt::QueuedConnection); },
-        [this](const QString& l) {
-            QMetaObject::invokeMethod(this, [this, l] { mmControl->appendPlainText(l); }, Qt::QueuedConnection);
-        }};
+    const TTestLines lines = QueuedTestLines(this, mmInfo, mmControl);
     TdmFTP* test = FTest.get();
     QList<QWidget*> disable = LockedGroups();
     disable << btnBtnSave;
@@ -197,7 +186,7 @@ void TfrmZuraDoAddFtp::TestDone(const TFtpTestOutcome& r)
         }
         Info(QStringLiteral("Certificate not trusted"));
     }
-    Colour(edtFtpHost, "red");
+    SetFontColour(edtFtpHost, "red");
     StatusBar->showMessage(QStringLiteral("Error Connecting to ") + address);
     ShowDisconnected();
 }

@@ -33,11 +33,6 @@
 
 namespace {
 
-QGroupBox* Group(QWidget* parent, const char* name, const char* caption)
-{
-    return Named(new QGroupBox(QString::fromLatin1(caption), parent), name);
-}
-
 QSpinBox* Spin(QWidget* parent, const char* name, int low, int high)
 {
     return MakeSpin(parent, QString::fromLatin1(name), low, high);
@@ -82,24 +77,12 @@ TfrmZuraDoAddSFtp::TfrmZuraDoAddSFtp(QWidget* parent) : QDialog(parent)
     pclAddSFtp->addTab(shtPortKnock, QStringLiteral("Port Knock"));
     layout->addWidget(pclAddSFtp, 1);
 
-    auto* bottom = new QHBoxLayout;
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnClose->setToolTip(QStringLiteral("Close Setup"));
-    btnBtnSave = Named(new QPushButton(QStringLiteral("&Save"), this), "btnBtnSave");
-    btnBtnSave->setToolTip(QStringLiteral("Save Setup & Close"));
-    btnConnect = Named(new QPushButton(QStringLiteral("C&onnect"), this), "btnConnect");
-    btnConnect->setToolTip(QStringLiteral("Connect Host"));
-    btnClear = Named(new QPushButton(QStringLiteral("Cl&ear Info"), this), "btnClear");
-    btnClear->setToolTip(QStringLiteral("Clear Info Memo"));
-    bottom->addWidget(btnConnect);
-    bottom->addWidget(btnClear);
-    bottom->addStretch(1);
-    bottom->addWidget(btnBtnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
-    StatusBar = Named(new QStatusBar(this), "StatusBar");
-    StatusBar->setSizeGripEnabled(false);
-    layout->addWidget(StatusBar);
+    const TSetupBottom bar = MakeSetupBottom(this, layout, "Clear Info Memo");
+    btnClose = bar.btnClose;
+    btnBtnSave = bar.btnBtnSave;
+    btnConnect = bar.btnConnect;
+    btnClear = bar.btnClear;
+    StatusBar = bar.StatusBar;
     Task = new TSetupTask(this, nullptr, this);
 
     FBinding.Bind(edtSFtpPort, "Port");
@@ -153,7 +136,7 @@ void TfrmZuraDoAddSFtp::BuildSetupPage()
 {
     shtSetup = Named(new QWidget(pclAddSFtp), "shtSetup");
     auto* l = new QVBoxLayout(shtSetup);
-    gbxSetup = Group(shtSetup, "gbxSetup", " Setup ");
+    gbxSetup = MakeGroup(shtSetup, "gbxSetup", " Setup ");
     auto* g = new QGridLayout(gbxSetup);
     EdtSFtpHost = MakeEdit(gbxSetup, "EdtSFtpHost");
     edtSFtpPort = Spin(gbxSetup, "edtSFtpPort", 1, 65535);
@@ -176,13 +159,10 @@ void TfrmZuraDoAddSFtp::BuildSetupPage()
     g->addWidget(edtSFtpAccountInfo, 3, 1, 1, 3);
     g->setColumnStretch(1, 3);
     g->setColumnStretch(3, 1);
-    pclDebug = Named(new QTabWidget(shtSetup), "pclDebug");
-    mmInfo = Named(new QPlainTextEdit(pclDebug), "mmInfo");
-    mmInfo->setReadOnly(true);
-    mmControl = Named(new QPlainTextEdit(pclDebug), "mmControl");
-    mmControl->setReadOnly(true);
-    pclDebug->addTab(mmInfo, QStringLiteral("Info"));
-    pclDebug->addTab(mmControl, QStringLiteral("Control"));
+    const TTestMemos memos = MakeTestMemos(shtSetup);
+    pclDebug = memos.pclDebug;
+    mmInfo = memos.mmInfo;
+    mmControl = memos.mmControl;
     l->addWidget(gbxSetup);
     l->addWidget(pclDebug, 1);
     pclAddSFtp->addTab(shtSetup, QStringLiteral("Setup"));
@@ -192,7 +172,7 @@ void TfrmZuraDoAddSFtp::BuildCommonPage()
 {
     shtCommon = Named(new QWidget(pclAddSFtp), "shtCommon");
     auto* l = new QVBoxLayout(shtCommon);
-    gbxCommon = Group(shtCommon, "gbxCommon", " Common Options ");
+    gbxCommon = MakeGroup(shtCommon, "gbxCommon", " Common Options ");
     auto* g = new QGridLayout(gbxCommon);
     cbxSFtpAutoAdjustTransferBlock = MakeCheck(gbxCommon, "cbxSFtpAutoAdjustTransferBlock", "Auto Adjust TransferBlock");
     edtSFtpPipelineLength = Spin(gbxCommon, "edtSFtpPipelineLength", 1, 65535);
@@ -217,13 +197,13 @@ void TfrmZuraDoAddSFtp::BuildCommonPage()
     pl->addWidget(edtSFtpPipelineLength);
     pl->addStretch(1);
     g->addLayout(pl, 5, 0, 1, 2);
-    gbxRetry = Group(shtCommon, "gbxRetry", " Retry Options ");
+    gbxRetry = MakeGroup(shtCommon, "gbxRetry", " Retry Options ");
     auto* r = new QFormLayout(gbxRetry);
     edtOutputRetries = Spin(gbxRetry, "edtOutputRetries", 0, 65535);
     edtOutputRetriesTime = Spin(gbxRetry, "edtOutputRetriesTime", 0, 65535);
     r->addRow(QStringLiteral("Retries after failure:"), edtOutputRetries);
     r->addRow(QStringLiteral("Seconds between each retry:"), edtOutputRetriesTime);
-    gbxAuth = Group(shtCommon, "gbxAuth", " Authentication Types ");
+    gbxAuth = MakeGroup(shtCommon, "gbxAuth", " Authentication Types ");
     auto* a = new QVBoxLayout(gbxAuth);
     cbxSFtpAuthPassword = MakeCheck(gbxAuth, "cbxSFtpAuthPassword", "Password authentication");
     cbxSFtpAuthKeyboard = MakeCheck(gbxAuth, "cbxSFtpAuthKeyboard", "Keyboard-interactive authentication");
@@ -243,7 +223,7 @@ void TfrmZuraDoAddSFtp::BuildSecurityPage()
     shtSecurity = Named(new QWidget(pclAddSFtp), "shtSecurity");
     auto* l = new QHBoxLayout(shtSecurity);
     auto* left = new QVBoxLayout;
-    gbxSecurity = Group(shtSecurity, "gbxSecurity", " Security Options ");
+    gbxSecurity = MakeGroup(shtSecurity, "gbxSecurity", " Security Options ");
     auto* s = new QGridLayout(gbxSecurity);
     for (int n = 0; n < 7; ++n) {
         cbxSFTP[n] = new QCheckBox(QStringLiteral("SFtp Version %1").arg(n), gbxSecurity);
@@ -260,7 +240,7 @@ void TfrmZuraDoAddSFtp::BuildSecurityPage()
     s->addWidget(cbxSFtpRestrictAlgorithms, 4, 1);
     s->addWidget(new QLabel(QStringLiteral("Cipher Mode:"), gbxSecurity), 5, 0);
     s->addWidget(cmbSFtpCipherMode, 5, 1);
-    gbxSecurityKey = Group(shtSecurity, "gbxSecurityKey", " Security Key Options  ");
+    gbxSecurityKey = MakeGroup(shtSecurity, "gbxSecurityKey", " Security Key Options  ");
     auto* k = new QGridLayout(gbxSecurityKey);
     edtPublicKeyFile = MakeEdit(gbxSecurityKey, "edtPublicKeyFile");
     edtPrivateKeyFile = MakeEdit(gbxSecurityKey, "edtPrivateKeyFile");
@@ -282,7 +262,7 @@ void TfrmZuraDoAddSFtp::BuildSecurityPage()
     left->addWidget(gbxSecurity);
     left->addWidget(gbxSecurityKey);
     left->addStretch(1);
-    gbxCiphers = Group(shtSecurity, "gbxCiphers", " Encryption Algorithms ");
+    gbxCiphers = MakeGroup(shtSecurity, "gbxCiphers", " Encryption Algorithms ");
     auto* c = new QVBoxLayout(gbxCiphers);
     lbxSSHCiphers = Named(new QListWidget(gbxCiphers), "lbxSSHCiphers");
     for (const char* name : SftpCipherItems()) {
@@ -301,7 +281,7 @@ void TfrmZuraDoAddSFtp::BuildSocketPage()
 {
     shtSocket = Named(new QWidget(pclAddSFtp), "shtSocket");
     auto* l = new QVBoxLayout(shtSocket);
-    gbxSocket = Group(shtSocket, "gbxSocket", " Socket Options ");
+    gbxSocket = MakeGroup(shtSocket, "gbxSocket", " Socket Options ");
     auto* s = new QFormLayout(gbxSocket);
     edtSFtpKeepAlivePeriod = Spin(gbxSocket, "edtSFtpKeepAlivePeriod", 0, 2147483647);
     edtSFtpDownloadSpeed = Spin(gbxSocket, "edtSFtpDownloadSpeed", 0, 2147483647);

@@ -24,12 +24,6 @@
 
 namespace {
 
-void Colour(QLineEdit* edit, const char* colour)
-{
-    edit->setStyleSheet(colour ? QStringLiteral("color: %1;").arg(QLatin1String(colour)) : QString());
-    edit->setProperty("cxFont", colour ? QString::fromLatin1(colour) : QStringLiteral("black"));
-}
-
 }  // namespace
 
 QList<QWidget*> TfrmZuraDoAddSFtp::LockedGroups() const
@@ -50,7 +44,7 @@ void TfrmZuraDoAddSFtp::Info(const QString& line)
 
 void TfrmZuraDoAddSFtp::ShowConnected()
 {
-    Colour(EdtSFtpHost, "green");
+    SetFontColour(EdtSFtpHost, "green");
     btnConnect->setText(QStringLiteral("Disconnect"));
     StatusBar->showMessage(QStringLiteral("Connected"));
     for (QWidget* w : LockedGroups()) w->setEnabled(false);
@@ -59,8 +53,8 @@ void TfrmZuraDoAddSFtp::ShowConnected()
 
 void TfrmZuraDoAddSFtp::ShowDisconnected()
 {
-    if (EdtSFtpHost->property("cxFont").toString() != QLatin1String("red")) Colour(EdtSFtpHost, nullptr);
-    Colour(EdtSFtpDirectory, nullptr);
+    if (!FontIsRed(EdtSFtpHost)) SetFontColour(EdtSFtpHost, nullptr);
+    SetFontColour(EdtSFtpDirectory, nullptr);
     btnConnect->setText(QStringLiteral("C&onnect"));
     if (!StatusBar->currentMessage().contains(QLatin1String("Err"))) StatusBar->showMessage(QStringLiteral("Disconnected"));
     for (QWidget* w : LockedGroups()) w->setEnabled(true);
@@ -75,11 +69,7 @@ void TfrmZuraDoAddSFtp::btnConnectClick()
         Info(QStringLiteral("Cancelling.."));
         return;
     }
-    const TTestLines lines{
-        [this](const QString& l) { QMetaObject::invokeMethod(this, [this, l] { Info(l); }, Qt::QueuedConnection); },
-        [this](const QString& l) {
-            QMetaObject::invokeMethod(this, [this, l] { mmControl->appendPlainText(l); }, Qt::QueuedConnection);
-        }};
+    const TTestLines lines = QueuedTestLines(this, mmInfo, mmControl);
     if (FConnected && FClient) {
         TSftpClient* client = FClient.get();
         const QString address = EdtSFtpHost->text().trimmed();
@@ -123,17 +113,13 @@ void TfrmZuraDoAddSFtp::StartTest()
     FClient = std::make_unique<TSftpClient>();
     const QString address = QString::fromStdString(o.Host);
     StatusBar->showMessage(QStringLiteral("Connecting to ") + address);
-    Colour(EdtSFtpHost, nullptr);
-    Colour(EdtSFtpDirectory, nullptr);
+    SetFontColour(EdtSFtpHost, nullptr);
+    SetFontColour(EdtSFtpDirectory, nullptr);
     btnConnect->setText(QStringLiteral("Cancel"));
     FCancel = std::make_shared<std::atomic<bool>>(false);
     auto cancel = FCancel;
     auto outcome = std::make_shared<TSftpTestOutcome>();
-    const TTestLines lines{
-        [this](const QString& l) { QMetaObject::invokeMethod(this, [this, l] { Info(l); }, Qt::QueuedConnection); },
-        [this](const QString& l) {
-            QMetaObject::invokeMethod(this, [this, l] { mmControl->appendPlainText(l); }, Qt::QueuedConnection);
-        }};
+    const TTestLines lines = QueuedTestLines(this, mmInfo, mmControl);
     TSftpClient* client = FClient.get();
     const QString directory = EdtSFtpDirectory->text();
     QList<QWidget*> disable = LockedGroups();
@@ -179,7 +165,7 @@ void TfrmZuraDoAddSFtp::TestDone(const TSftpTestOutcome& r)
         Info(QStringLiteral("Host key not trusted"));
     }
     ShowEncryptionAlgorithms();
-    Colour(EdtSFtpHost, "red");
+    SetFontColour(EdtSFtpHost, "red");
     StatusBar->showMessage(QStringLiteral("Error Connecting to ") + address);
     ShowDisconnected();
 }

@@ -46,7 +46,10 @@ bool AdmitKnownHostEntry(const QString& file, const QString& entry, QString& err
         error = QStringLiteral("cannot write ") + file + QStringLiteral(": ") + out.errorString();
         return false;
     }
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Public keys, no secret: the service (perhaps another user) reads the
+    // same store; only its owner may change it.
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ReadOther);
     if (!out.commit()) {
         error = QStringLiteral("cannot write ") + file + QStringLiteral(": ") + out.errorString();
         return false;

@@ -136,6 +136,7 @@ TEST_F(FtpConnect, ExplicitTlsWithATrustedCertificateShowsTheConnectedLookAndLis
     EXPECT_TRUE(control.contains("PASS ***")) << control.toStdString();
     EXPECT_FALSE(control.contains("secret")) << "no secret on the Control page";
     EXPECT_FALSE(info.contains("secret"));
+    EXPECT_FALSE(d.StatusBar->currentMessage().contains("secret"));
     ASSERT_TRUE(Connect(d));
     EXPECT_FALSE(d.TestConnected());
     EXPECT_TRUE(Info(d).contains("Disconnected"));
@@ -277,7 +278,9 @@ TEST_F(FtpConnect, ClientCertificateInPkcs12WithACapitalExtensionLogsIn)
         d.edtFtpCertFilePassword->setText(c.Password);
         ASSERT_TRUE(Connect(d));
         EXPECT_FALSE(d.TestConnected()) << "the server wants the certificate: " << c.File.toStdString();
-        if (!c.Line.isEmpty()) EXPECT_TRUE(Info(d).contains(c.Line)) << Info(d).toStdString();
+        if (!c.Line.isEmpty()) {
+            EXPECT_TRUE(Info(d).contains(c.Line)) << Info(d).toStdString();
+        }
         EXPECT_FALSE(Info(d).contains("p12 pw"));
     }
 }
@@ -490,7 +493,7 @@ TEST_F(SftpConnect, AChangedKeyGetsAWarningWithNoAsTheDefault)
     const QString stored = QString::fromUtf8(f.readAll());
     EXPECT_FALSE(stored.contains(pub.section(' ', 1, 1))) << "the old key is gone";
     EXPECT_EQ(stored.count('\n'), 1);
-    EXPECT_EQ(QFileInfo(Store).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_EQ(QFileInfo(Store).permissions() & (QFile::WriteGroup | QFile::WriteOther), 0) << "only its owner writes it";
 }
 
 TEST_F(SftpConnect, PassphraseKeysMissingKeysAndNoAuthenticationKind)
@@ -522,6 +525,8 @@ TEST_F(SftpConnect, PassphraseKeysMissingKeysAndNoAuthenticationKind)
         EXPECT_EQ(d.TestConnected(), c.Connects) << c.Line << ": " << d.mmInfo->toPlainText().toStdString();
         EXPECT_TRUE(d.mmInfo->toPlainText().contains(c.Line)) << d.mmInfo->toPlainText().toStdString();
         EXPECT_FALSE(d.mmInfo->toPlainText().contains("pass phrase"));
-        if (!c.Connects) EXPECT_TRUE(d.StatusBar->currentMessage().startsWith("Error Connecting to"));
+        if (!c.Connects) {
+            EXPECT_TRUE(d.StatusBar->currentMessage().startsWith("Error Connecting to"));
+        }
     }
 }

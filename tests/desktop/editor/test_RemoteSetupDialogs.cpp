@@ -244,7 +244,9 @@ TEST(RemoteSetupDialogs, RefusedValuesKeepTheDialogOpenAndStoreNothing)
         EXPECT_TRUE(stayed) << c.What;
         EXPECT_TRUE(rig.Prompt.WasAsked(c.Message)) << c.What << ": " << rig.Prompt.Asked.join("|").toStdString();
         EXPECT_EQ(rig.StoredRows(), before) << c.What;
-        if (QLatin1String(c.What) == QLatin1String("host of slashes")) EXPECT_EQ(host, "") << "shown normalised";
+        if (QLatin1String(c.What) == QLatin1String("host of slashes")) {
+            EXPECT_EQ(host, "") << "shown normalised";
+        }
     }
 }
 
@@ -396,7 +398,7 @@ TEST(RemoteSetupDialogs, CipherListTicksOnlyWhatTheConnectorOffers)
         for (int i = 0; i < s.lbxSSHCiphers->count(); ++i)
             if (s.lbxSSHCiphers->item(i)->checkState() == Qt::Checked) ticked << s.lbxSSHCiphers->item(i)->text();
         EXPECT_EQ(ticked, c.Ticked) << c.Restrict << c.Mode;
-        for (const QString& never : {"NONE", "DES", "ARCFOUR", "ARCFOUR128", "ARCFOUR256"})
+        for (const char* never : {"NONE", "DES", "ARCFOUR", "ARCFOUR128", "ARCFOUR256"})
             EXPECT_FALSE(ticked.contains(never));
     }
     SetEditorPrompt(nullptr);
