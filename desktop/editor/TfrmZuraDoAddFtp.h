@@ -45,7 +45,6 @@ public:
 
     bool aftDestination = false;
     bool aftSaveSetup = false;
-    bool aftPGPInfo = false;
     bool FirstShow = false;
 
     // False with the reason when the stored rename tables cannot be read.

@@ -43,7 +43,6 @@ public:
 
     bool asfDestination = false;
     bool asfSaveSetup = false;
-    bool asfPGPInfo = false;
     bool asfFirstShow = false;
 
     bool LoadFrom(const TDmSFTP& module, QString& error);
