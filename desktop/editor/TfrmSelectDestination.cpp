@@ -312,6 +312,8 @@ void TfrmSelectDestination::AddOutput(const TDestinationKind& kind, int index)
         {"DmSMTPPut", &TfrmSelectDestination::AddOutputSMTP},
         {"DmZIPPut", &TfrmSelectDestination::AddOutputZIP},
         {"DmHTTPPut", &TfrmSelectDestination::AddOutputHTTP},
+        {"DmFTPPut", &TfrmSelectDestination::AddOutputFTP},
+        {"DmSFTPPut", &TfrmSelectDestination::AddOutputSFTP},
     };
     for (const auto& [storage, adder] : adders)
         if (QLatin1String(kind.Storage) == QLatin1String(storage)) {
@@ -375,6 +377,8 @@ void TfrmSelectDestination::AddOutputWith(const TDestinationKind& kind, int inde
 
     QString summary;
     if (!adder.RunDialog(*copy, *rule, summary)) return;
+    // The dialog ran modally: the rule may have gone or started meanwhile.
+    if (!FContext.StillEditable(*rule)) return;
     const QString text = id + summary;
 
     if (isNew) {

@@ -73,6 +73,8 @@ public:
     void AddOutputSMTP(int index);
     void AddOutputZIP(int index);
     void AddOutputHTTP(int index);
+    void AddOutputFTP(int index);
+    void AddOutputSFTP(int index);
     // The frame every adder shares: the active-rule question, the dialog on a
     // copy of the module, the duplicate question, the entry and its module
     // stored in one transaction, then made on the rule and prepared again.

@@ -162,6 +162,7 @@ void TfrmSelectSource::AddInput(const TSourceKind& kind)
         {"DmWINGet", &TfrmSelectSource::AddInputWIN},  {"DmPOP3", &TfrmSelectSource::AddInputPOP3},
         {"DmIMAP4", &TfrmSelectSource::AddInputIMAP4}, {"DmHTTPGet", &TfrmSelectSource::AddInputHTTP},
         {"DmSQLGet", &TfrmSelectSource::AddInputSQL},  {"DmAUTOGet", &TfrmSelectSource::AddInputAUTO},
+        {"DmFTPGet", &TfrmSelectSource::AddInputFTP},  {"DmSFTPGet", &TfrmSelectSource::AddInputSFTP},
     };
     for (const auto& [name, adder] : adders)
         if (storage == QLatin1String(name)) {

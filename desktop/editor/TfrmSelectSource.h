@@ -55,6 +55,8 @@ public:
     void AddInputHTTP();
     void AddInputSQL();
     void AddInputAUTO();
+    void AddInputFTP();
+    void AddInputSFTP();
     // What the removable-drive setup's Search lists (unset: the mounted
     // removable drives).
     std::function<bool(TStringList& drives, QString& error)> DriveList;

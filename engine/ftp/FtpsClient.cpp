@@ -122,6 +122,7 @@ void TElSimpleFTPSClient::MakeTlsContext()
     s.CaFile = CAFile.toStdString();
     s.CertFile = ClientCertFile.toStdString();
     s.KeyFile = ClientKeyFile.toStdString();
+    s.CertPassword = ClientCertPassword.toStdString();
     try {
         FTls = std::make_unique<net::TTlsContext>(s);
     } catch (const net::ENetError& e) {

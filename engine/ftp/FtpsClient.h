@@ -50,6 +50,7 @@ public:
     bool UseSSLSessionResumption = false;
     // Trusted certificates beyond the system store (PEM file), and a client certificate.
     QString CAFile, ClientCertFile, ClientKeyFile;
+    QString ClientCertPassword;  // of a PKCS#12 client certificate
     // Accept a server certificate that only fails for being self-signed
     // (logged on each use). A host-name mismatch is never accepted this way.
     bool AllowSelfSignedCertificate = false;

@@ -47,6 +47,7 @@ void CopySettings(const TElSimpleFTPSClient& f, TElSimpleFTPSClient& t)
     t.CAFile = f.CAFile;
     t.ClientCertFile = f.ClientCertFile;
     t.ClientKeyFile = f.ClientKeyFile;
+    t.ClientCertPassword = f.ClientCertPassword;
     t.AllowSelfSignedCertificate = f.AllowSelfSignedCertificate;
     t.SetFTPBufferSize(f.FTPBufferSize());
     t.SetSocketTimeout(f.SocketTimeout());

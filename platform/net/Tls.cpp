@@ -13,6 +13,10 @@
 
 namespace net {
 
+// TlsCertFiles.cpp
+bool UseClientCertificate(SSL_CTX* ctx, const TTlsSettings& s, std::string& error);
+void DescribeCertificate(X509* cert, TCertCheck& check);
+
 namespace {
 
 // Room for several full records, read with one call when reading ahead.
@@ -92,11 +96,8 @@ TTlsContext::TTlsContext(const TTlsSettings& s)
     if (!s.CaFile.empty() && SSL_CTX_load_verify_locations(FCtx, s.CaFile.c_str(), nullptr) != 1)
         ThrowTls("Cannot load trusted certificates from " + s.CaFile);
     if (!s.CertFile.empty()) {
-        if (SSL_CTX_use_certificate_chain_file(FCtx, s.CertFile.c_str()) != 1)
-            ThrowTls("Cannot load client certificate " + s.CertFile);
-        const std::string key = s.KeyFile.empty() ? s.CertFile : s.KeyFile;
-        if (SSL_CTX_use_PrivateKey_file(FCtx, key.c_str(), SSL_FILETYPE_PEM) != 1)
-            ThrowTls("Cannot load client key " + key);
+        std::string error;
+        if (!UseClientCertificate(FCtx, s, error)) ThrowTls(error);
     }
     SSL_CTX_set_session_cache_mode(FCtx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(FCtx, NewSessionCallback);
@@ -232,6 +233,7 @@ TCertCheck TStream::CertificateCheck() const
     char line[512] = {};
     X509_NAME_oneline(X509_get_subject_name(cert), line, sizeof line);
     check.Subject = line;
+    DescribeCertificate(cert, check);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdLen = 0;
     X509_digest(cert, EVP_sha256(), md, &mdLen);

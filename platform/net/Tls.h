@@ -21,9 +21,20 @@ struct TTlsSettings {
     int MinVersion = 0x0303;  // TLS 1.2
     int MaxVersion = 0;       // newest the library has
     std::string CaFile;       // extra trusted certificates (PEM), beside the system store
-    std::string CertFile;     // client certificate (PEM), optional
+    std::string CertFile;     // client certificate: PEM, or PKCS#12 (.p12/.pfx) with CertPassword
     std::string KeyFile;      // its key; empty: in CertFile
+    std::string CertPassword; // of a PKCS#12 file (memory only)
 };
+
+// A client certificate file's kind by its extension (any case): PKCS#12
+// (".p12", ".pfx"), PKCS#7 (".p7b", ".p7c": certificates only, no key),
+// JKS (".jks": no reader here) or PEM (anything else).
+enum class TCertFileKind { Pem, Pkcs12, Pkcs7, Jks };
+TCertFileKind CertFileKindOf(const std::string& fileName);
+// Checks that a client certificate file can be used: empty when it can,
+// else why not (missing file, wrong password, a PKCS#7 bundle without key,
+// a JKS store). certificates receives how many certificates it holds.
+std::string ClientCertificateFault(const std::string& fileName, const std::string& password, int* certificates = nullptr);
 
 // What the certificate check found, for the caller's decision.
 enum class TCertVerdict { Ok, SelfSigned, Invalid, Missing };
@@ -33,6 +44,9 @@ struct TCertCheck {
     std::string Reason;   // OpenSSL's text of the first problem, empty when Ok
     std::string Subject;  // one-line subject of the server certificate
     std::string Sha256;   // hex fingerprint of the server certificate
+    std::string Issuer;   // one-line issuer
+    std::string NotBefore, NotAfter;  // validity, "YYYY-MM-DD HH:MM:SS UTC"
+    std::vector<std::string> HostNames;  // subject alternative names (DNS and IP)
 };
 
 // A resumable session, shared between the control and the data connections.

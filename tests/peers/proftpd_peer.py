@@ -13,6 +13,9 @@ are now (no cache, so a file changed after a transfer is seen changed).
 --login-below-root puts the session's root at WORKDIR, so the login folder
 is /home instead of /.
 
+--client-ca FILE makes a TLS session present a client certificate signed by
+the CA in FILE.
+
 --rate KBPS caps every download and upload of a session at KBPS KiB/s
 (TransferRate), so a test can stop a transfer in the middle."""
 import argparse, os, socket, subprocess, sys, signal, time
@@ -39,6 +42,7 @@ def main():
     ap.add_argument("--digest", action="store_true")
     ap.add_argument("--login-below-root", action="store_true")
     ap.add_argument("--rate", type=int, default=0, help="KiB/s per transfer")
+    ap.add_argument("--client-ca", default="", help="TLS logins need a client certificate signed by this CA")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     home = os.path.join(work, "home")
@@ -111,7 +115,8 @@ def main():
             "  TLSProtocol TLSv1.2 TLSv1.3",
             "  TLSRSACertificateFile %s" % cert,
             "  TLSRSACertificateKeyFile %s" % key,
-            "  TLSVerifyClient off",
+            ("  TLSVerifyClient on\n  TLSCACertificateFile %s" % os.path.abspath(a.client_ca)) if a.client_ca
+            else "  TLSVerifyClient off",
             "  TLSRequired off",
             "  TLSRenegotiate none",
         ]

@@ -5,6 +5,7 @@
 #include "FtpSession.h"
 #include "UnitTypesSmall.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -220,20 +221,23 @@ bool TdmFTP::ConfigureClient(QString& error)
     c.UseFEATCmd = UseFeatCmd;
     c.AdjustPasvAddress = UseAdjustPasvAddress;
     c.VirtualHostName = VirtualHostname;
-    // Client certificate and key in one PEM file; other kinds are refused
-    // rather than ignored, so a server that wants the certificate says why.
+    // Client certificate: PEM (certificate and key) or PKCS#12 with the
+    // certificate password; other kinds are refused rather than ignored, so
+    // a server that wants the certificate says why.
     c.ClientCertFile.clear();
     c.ClientKeyFile.clear();
+    c.ClientCertPassword.clear();
     if (!CertFile.trimmed().isEmpty()) {
         const QString file = CertFile.trimmed();
-        const QString ext = QFileInfo(file).suffix().toLower();
-        if (!QFileInfo(file).isFile()) {
-            problems << QStringLiteral("InitFTP, client certificate not found: ") + file;
-        } else if (ext == QLatin1String("pem") || ext == QLatin1String("crt") || ext == QLatin1String("cer")) {
-            c.ClientCertFile = file;
-            Log(10, QStringLiteral("InitFTP, Certificate loaded OK"));
+        const QString password = secret(CertFilePassword, "CertFilePassword");
+        const std::string fault = net::ClientCertificateFault(QFile::encodeName(file).toStdString(),
+                                                              password.toStdString());
+        if (!fault.empty()) {
+            problems << QStringLiteral("InitFTP, Failed to load certificate: ") + QString::fromStdString(fault);
         } else {
-            problems << QStringLiteral("InitFTP, Failed to load certificate, PFX error FFFFFFFF (only PEM files): ") + file;
+            c.ClientCertFile = file;
+            c.ClientCertPassword = password;
+            Log(10, QStringLiteral("InitFTP, Certificate loaded OK"));
         }
     }
     switch (ProxyType) {

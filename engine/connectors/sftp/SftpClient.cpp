@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,65 @@ const char* const kLegacyMacs = ",hmac-sha1-etm@openssh.com,hmac-sha1";
 const char* const kLegacyHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 
+// The key's size in bits as ssh-keygen gives it.
+int KeyBits(ssh_key key)
+{
+    switch (ssh_key_type(key)) {
+    case SSH_KEYTYPE_ED25519: return 256;
+    case SSH_KEYTYPE_ECDSA_P256: return 256;
+    case SSH_KEYTYPE_ECDSA_P384: return 384;
+    case SSH_KEYTYPE_ECDSA_P521: return 521;
+    default: break;
+    }
+    // RSA (and DSA): the length of the modulus in the public key blob
+    // (string type, mpint e, mpint n for RSA; string type, mpint p for DSA).
+    char* b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key, &b64) != SSH_OK || !b64) return 0;
+    const QByteArray raw = QByteArray::fromBase64(QByteArray(b64));
+    ssh_string_free_char(b64);
+    const auto* b = reinterpret_cast<const unsigned char*>(raw.constData());
+    const size_t len = size_t(raw.size());
+    size_t at = 0;
+    auto next = [&](const unsigned char** data, size_t* n) {
+        if (at + 4 > len) return false;
+        const size_t l = (size_t(b[at]) << 24) | (size_t(b[at + 1]) << 16) | (size_t(b[at + 2]) << 8) | b[at + 3];
+        at += 4;
+        if (at + l > len) return false;
+        *data = b + at;
+        *n = l;
+        at += l;
+        return true;
+    };
+    const unsigned char* d = nullptr;
+    size_t n = 0;
+    int bits = 0;
+    const bool rsa = ssh_key_type(key) == SSH_KEYTYPE_RSA;
+    if (next(&d, &n) && next(&d, &n) && (!rsa || next(&d, &n))) {
+        while (n > 0 && *d == 0) {
+            ++d;
+            --n;
+        }
+        if (n > 0) {
+            bits = int(n - 1) * 8;
+            for (unsigned v = *d; v; v >>= 1) ++bits;
+        }
+    }
+    return bits;
+}
+
+QString KeygenTypeName(ssh_key key)
+{
+    switch (ssh_key_type(key)) {
+    case SSH_KEYTYPE_ED25519: return QStringLiteral("ED25519");
+    case SSH_KEYTYPE_RSA: return QStringLiteral("RSA");
+    case SSH_KEYTYPE_DSS: return QStringLiteral("DSA");
+    case SSH_KEYTYPE_ECDSA_P256:
+    case SSH_KEYTYPE_ECDSA_P384:
+    case SSH_KEYTYPE_ECDSA_P521: return QStringLiteral("ECDSA");
+    default: return QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key))).toUpper();
+    }
+}
+
 }  // namespace
 
 TSftpAlgorithms SftpAlgorithmsFor(bool restrictAlgo, int cipherMode)
@@ -48,6 +108,13 @@ TSftpAlgorithms SftpAlgorithmsFor(bool restrictAlgo, int cipherMode)
 }
 
 TSftpClient::TSftpClient() : F(std::make_unique<TImpl>()) {}
+
+void TSftpClient::Interrupt()
+{
+    const std::lock_guard<std::mutex> lock(F->FdLock);
+    F->Interrupted = true;
+    if (F->Fd >= 0) ::shutdown(F->Fd, SHUT_RDWR);
+}
 
 TSftpClient::~TSftpClient() = default;
 
@@ -76,6 +143,8 @@ void TSftpClient::Connect(const TSftpOptions& o)
     FOptions = o;
     FKeySha256.clear();
     FKeyMd5.clear();
+    FKeyText.clear();
+    FKeyEntry.clear();
     F->Host = o.Host;
     F->Port = o.Port;
     auto info = [this](const QString& line) {
@@ -98,10 +167,22 @@ void TSftpClient::Connect(const TSftpOptions& o)
         Fail(ESftpError::Connect, "cannot connect to " + endpoint + ": " + e.what());
     }
     if (fd < 0) Fail(ESftpError::Connect, "cannot connect to " + endpoint);
+    {
+        const std::lock_guard<std::mutex> lock(F->FdLock);
+        if (F->Interrupted) {
+            ::close(fd);
+            Fail(ESftpError::Connect, "connection to " + endpoint + " cancelled");
+        }
+        F->Fd = fd;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     ssh_session s = ssh_new();
     if (!s) {
+        {
+            const std::lock_guard<std::mutex> lock(F->FdLock);
+            F->Fd = -1;
+        }
         ::close(fd);
         Fail(ESftpError::General, "out of memory");
     }
@@ -158,7 +239,12 @@ void TSftpClient::Connect(const TSftpOptions& o)
         ssh_clean_pubkey_hash(&hash);
     }
     const QString keyType = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key)));
+    FKeyText = QStringLiteral("%1 %2 (%3)").arg(KeyBits(key)).arg(FKeySha256, KeygenTypeName(key));
     ssh_key_free(key);
+    char* entry = nullptr;
+    if (ssh_session_export_known_hosts_entry(s, &entry) == SSH_OK && entry)
+        FKeyEntry = QString::fromLatin1(entry).trimmed();
+    ssh_string_free_char(entry);
     info(QStringLiteral("Server Key [") + keyType + QLatin1Char(' ') + FKeySha256 + QStringLiteral("] received"));
     info(QStringLiteral("Server Key [") + FKeyMd5 + QStringLiteral("] received"));
     if (!o.ExpectedKeySha256.empty() && FKeySha256.toStdString() != o.ExpectedKeySha256) {
@@ -167,7 +253,8 @@ void TSftpClient::Connect(const TSftpOptions& o)
                                              FKeySha256.toStdString() +
                                              ") is not the one this session's first connection saw: refused");
     }
-    const enum ssh_known_hosts_e state = ssh_session_is_known_server(s);
+    const bool trusted = !o.TrustedKeySha256.empty() && FKeySha256.toStdString() == o.TrustedKeySha256;
+    const enum ssh_known_hosts_e state = trusted ? SSH_KNOWN_HOSTS_OK : ssh_session_is_known_server(s);
     switch (state) {
     case SSH_KNOWN_HOSTS_OK:
         break;
@@ -261,6 +348,19 @@ void TSftpClient::Connect(const TSftpOptions& o)
     }
     FPosixRename = sftp_extension_supported(F->Sftp, "posix-rename@openssh.com", "1") == 1;
     FFsync = sftp_extension_supported(F->Sftp, "fsync@openssh.com", "1") == 1;
+}
+
+QString TSftpClient::PrivateKeyFault(const std::string& file, const std::string& password)
+{
+    if (::access(file.c_str(), F_OK) != 0) return QStringLiteral("Private key file not found: ") + QString::fromStdString(file);
+    if (::access(file.c_str(), R_OK) != 0) return QStringLiteral("Private key file cannot be read: ") + QString::fromStdString(file);
+    ssh_key key = nullptr;
+    const int rc = ssh_pki_import_privkey_file(file.c_str(), password.empty() ? nullptr : password.c_str(), nullptr,
+                                               nullptr, &key);
+    ssh_key_free(key);
+    if (rc == SSH_OK) return QString();
+    return QStringLiteral("Private key cannot be loaded (wrong password or not a private key): ") +
+           QString::fromStdString(file);
 }
 
 void TSftpClient::AdmitHostKey()

@@ -57,6 +57,10 @@ struct TSftpOptions {
     // Set ("SHA256:..."): only a key with this fingerprint is taken, checked
     // before any authentication (a second session to a server already met).
     std::string ExpectedKeySha256;
+    // Set ("SHA256:..."): a key with this fingerprint is taken whatever the
+    // store says of it (the person in front was shown it and trusted it for
+    // this connection); the store is not changed.
+    std::string TrustedKeySha256;
     std::string SoftwareName = "Corventa";
 };
 
@@ -99,8 +103,18 @@ public:
     // The server's host key as presented in the last connect.
     QString HostKeySha256() const { return FKeySha256; }  // "SHA256:..."
     QString HostKeyMd5() const { return FKeyMd5; }        // 32 lower-case hex digits
+    // The key as "ssh-keygen -l" names it: "256 SHA256:... (ED25519)".
+    QString HostKeyText() const { return FKeyText; }
+    // Its known_hosts line, to be stored later (SftpKnownHosts.h).
+    QString HostKeyEntry() const { return FKeyEntry; }
+    // From another thread: ends a connect or an operation that waits on the
+    // server (the socket is shut down); the client is then only closed.
+    void Interrupt();
     // Adds the key the last connect saw to the options' known_hosts file.
     void AdmitHostKey();
+    // Whether a private key file loads with the password: empty when it
+    // does, else why not ("Private key file not found", a wrong password).
+    static QString PrivateKeyFault(const std::string& file, const std::string& password);
 
     QString RealPath(const QString& path);
     std::vector<TSftpEntry> List(const QString& folder);
@@ -140,7 +154,7 @@ public:
 private:
     struct TImpl;
     std::unique_ptr<TImpl> F;
-    QString FKeySha256, FKeyMd5;
+    QString FKeySha256, FKeyMd5, FKeyText, FKeyEntry;
     bool FPosixRename = false, FFsync = false;
     TSftpOptions FOptions;
 };

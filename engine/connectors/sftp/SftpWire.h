@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 // What the SFTP client's units share: the libssh session, error texts, the
 // wire helpers for requests of our own on the session's channel.
 
@@ -100,10 +103,18 @@ struct TSftpClient::TImpl {
     sftp_session Sftp = nullptr;
     std::string Host;
     int Port = 22;
+    // The session's socket while open, for Interrupt from another thread.
+    std::mutex FdLock;
+    int Fd = -1;
+    std::atomic<bool> Interrupted{false};
 
     ~TImpl() { Close(); }
     void Close()
     {
+        {
+            const std::lock_guard<std::mutex> lock(FdLock);
+            Fd = -1;
+        }
         if (Sftp) sftp_free(Sftp);
         Sftp = nullptr;
         if (Session) {

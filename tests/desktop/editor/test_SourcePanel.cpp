@@ -125,7 +125,7 @@ TEST(SourcePanel, TheLeadingTagDecidesWhatEditOpens)
     };
     const TCase cases[] = {
         {"[WIN]/a/[FTP]/", 1, nullptr},
-        {"[FTP]user@host:21/[WIN]", 0, "FTP setup is not available yet"},
+        {"[FTP]user@host:21/[WIN]", 1, nullptr},
         {"[AUTO]%ADT:Removable", 1, nullptr},
         {"/no/tag/[WIN]", 0, nullptr},
     };

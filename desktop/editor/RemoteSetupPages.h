@@ -1,0 +1,94 @@
+#pragma once
+
+#include "FilterParts.h"
+#include "GlobalRegEx.h"
+#include "StringList.h"
+
+#include <QString>
+#include <QWidget>
+
+class QButtonGroup;
+class QDialog;
+class QPlainTextEdit;
+class QStatusBar;
+class QTabWidget;
+class QVBoxLayout;
+struct TTestLines;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+// The parts the FTP and SFTP setups share.
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* caption);
+
+// The bottom bar (" &Close", "&Save", "C&onnect", "Cl&ear Info") and the
+// status bar below it, added to layout.
+struct TSetupBottom {
+    QPushButton *btnClose, *btnBtnSave, *btnConnect, *btnClear;
+    QStatusBar* StatusBar;
+};
+TSetupBottom MakeSetupBottom(QDialog* dialog, QVBoxLayout* layout, const char* clearHint);
+
+// The test's "Info" and "Control" memos on the inner page control pclDebug.
+struct TTestMemos {
+    QTabWidget* pclDebug;
+    QPlainTextEdit *mmInfo, *mmControl;
+};
+TTestMemos MakeTestMemos(QWidget* parent);
+// Lines of a test's worker that reach the memos on the window's thread;
+// dropped once owner is gone.
+TTestLines QueuedTestLines(QObject* owner, QPlainTextEdit* info, QPlainTextEdit* control);
+
+// A field's font colour after a test ("green", "red"; nullptr: black), kept
+// in its "cxFont" property.
+void SetFontColour(QLineEdit* edit, const char* colour);
+bool FontIsRed(const QLineEdit* edit);
+
+// The destination pages the FTP and SFTP setups share. Each binds its
+// controls to the module's properties of the same names (TdmFTP, TDmSFTP).
+
+// "File && Directory": FailIfExistId, UseMoveFile, ResetSourceArchiveBit,
+// SubDir, DestDirSetup.
+class TRemoteFileDirPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TRemoteFileDirPage(QWidget* parent = nullptr);
+    QGroupBox* gbxFileOptions;
+    QGroupBox* gbxSubdirOptions;
+    QComboBox* cmbFileOption;
+    QCheckBox* cbxUseMoveFile;
+    QCheckBox* cbxResetSourceArchiveBit;
+    QCheckBox* cbxSubdir;
+    QLineEdit* edtSubdirSetup;
+    QToolButton* btnSubdirSetup;
+    void Load(const QObject* module);
+    void Store(QObject* module) const;
+    void btnSubdirSetupClick();
+
+private:
+    TPropertyBinding FBinding;
+};
+
+// The rename parts of an FTP or SFTP module as the shared rename page
+// (TRenamePage) reads them: the tables always come from the stored lines,
+// since the copy a setup edits holds no tables in memory.
+template <class M>
+struct TRemoteRenameView {
+    explicit TRemoteRenameView(M& m) : Module(m)
+    {
+        cdsRegexFile.SetActive(false);
+        cdsRegexDir.SetActive(false);
+    }
+    M& Module;
+    TRegExTable cdsRegexFile, cdsRegexDir;
+    TStringList* RegExFileData() const { return Module.RegExFileData(); }
+    TStringList* RegExDirData() const { return Module.RegExDirData(); }
+    QString RegExFileCheck() const { return Module.RegExFileCheck; }
+    QString RegExDirCheck() const { return Module.RegExDirCheck; }
+    void SetRegExFileCheck(const QString& v) { Module.RegExFileCheck = v; }
+    void SetRegExDirCheck(const QString& v) { Module.RegExDirCheck = v; }
+};

@@ -1,0 +1,114 @@
+#include "SftpConnectionTest.h"
+
+#include "Connector.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <exception>
+#include <map>
+
+namespace {
+
+QString Message(const std::exception& e)
+{
+    return ServerText(QString::fromUtf8(e.what()).trimmed());
+}
+
+// The server's absolute form of the configured folder (trailing "/").
+QString RetrievePath(TSftpClient& c, const QString& directory)
+{
+    QString p = QString(directory).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (p.isEmpty()) p = QStringLiteral(".");
+    if (!p.startsWith(QLatin1Char('/')) && !p.startsWith(QLatin1Char('.'))) p.prepend(QStringLiteral("./"));
+    QString resolved = c.RealPath(p);
+    if (!resolved.endsWith(QLatin1Char('/'))) resolved += QLatin1Char('/');
+    return resolved;
+}
+
+}  // namespace
+
+TSftpTestOutcome RunSftpConnectTest(TSftpClient& c, const TSftpOptions& o, const QString& directory,
+                                    const TTestLines& out, const std::atomic<bool>& cancel)
+{
+    TSftpTestOutcome r;
+    static const QRegularExpression md5Line(QStringLiteral("^Server Key \\[[0-9a-f]{32}\\] received$"));
+    // The MD5 form of the key says nothing the SHA-256 line does not.
+    c.OnInfo = [out](const QString& line) {
+        if (!md5Line.match(line).hasMatch()) out.Info(line);
+    };
+    try {
+        c.Connect(o);
+        if (cancel) throw ESftpError(ESftpError::Connect, "cancelled");
+        out.Info(QStringLiteral("Request Path after Login: ") + ServerText(c.RealPath(QStringLiteral("."))));
+        const QString path = RetrievePath(c, directory);
+        out.Info(QStringLiteral("Request Path after RetrievePath: ") + ServerText(path));
+        TSftpEntry entry;
+        if (c.Stat(path, entry) && entry.Directory) {
+            out.Info(QStringLiteral("Request Path after ChangePath: ") + ServerText(path));
+            out.Info(QStringLiteral("ChangePath Successful"));
+        } else {
+            out.Info(QStringLiteral("Change Path Error"));
+        }
+        r.Connected = c.Connected();
+    } catch (const ESftpError& e) {
+        r.Error = Message(e);
+        if (e.Kind == ESftpError::HostKeyUnknown || e.Kind == ESftpError::HostKeyChanged) {
+            r.TrustNeeded = true;
+            r.TrustChanged = e.Kind == ESftpError::HostKeyChanged;
+            r.KeyText = c.HostKeyText();
+            r.KeySha256 = c.HostKeySha256();
+            r.KeyEntry = c.HostKeyEntry();
+        }
+        out.Info(r.Error);
+        c.Disconnect();
+    } catch (const std::exception& e) {
+        r.Error = Message(e);
+        out.Info(r.Error);
+        c.Disconnect();
+    }
+    r.Cancelled = cancel;
+    if (r.Cancelled && r.Connected) {
+        c.Disconnect();
+        r.Connected = false;
+    }
+    return r;
+}
+
+void RunSftpDisconnect(TSftpClient& c, const QString& address, const TTestLines& out)
+{
+    out.Info(QStringLiteral("Disconnecting from ") + address);
+    try {
+        c.Disconnect();
+        out.Info(QStringLiteral("Disconnected"));
+    } catch (const std::exception& e) {
+        out.Info(QStringLiteral("Disconnect Exception Error ") + Message(e));
+    }
+}
+
+const std::vector<const char*>& SftpCipherItems()
+{
+    static const std::vector<const char*> items = {
+        "3DES",         "BLOWFISH",       "TWOFISH256",     "TWOFISH192",     "TWOFISH128",   "AES256",
+        "AES192",       "AES128",         "SERPENT256",     "SERPENT192",     "SERPENT128",   "ARCFOUR",
+        "IDEA",         "CAST128",        "NONE",           "DES",            "AES128_CTR",   "AES192_CTR",
+        "AES256_CTR",   "3DES_CTR",       "BLOWFISH_CTR",   "TWOFISH128_CTR", "TWOFISH192_CTR", "TWOFISH256_CTR",
+        "SERPENT128_CTR", "SERPENT192_CTR", "SERPENT256_CTR", "IDEA_CTR",     "CAST128_CTR",  "ARCFOUR128",
+        "ARCFOUR256",   "AES128_GCM",     "AES256_GCM",     "AES128_GCM",     "AES256_GCM",   "CHACHA20"};
+    return items;
+}
+
+std::vector<bool> SftpTickedCipherItems(const std::string& sshCiphers)
+{
+    // The SSH names of the ciphers the connector can offer, by item.
+    static const std::map<std::string, int> items = {
+        {"3des-cbc", 0},    {"aes256-cbc", 5},  {"aes192-cbc", 6},  {"aes128-cbc", 7},
+        {"aes128-ctr", 16}, {"aes192-ctr", 17}, {"aes256-ctr", 18}, {"aes128-gcm@openssh.com", 31},
+        {"aes256-gcm@openssh.com", 32},          {"chacha20-poly1305@openssh.com", 35}};
+    std::vector<bool> ticked(SftpCipherItems().size(), false);
+    for (const QString& name : QString::fromStdString(sshCiphers).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const auto it = items.find(name.trimmed().toStdString());
+        if (it != items.end()) ticked[size_t(it->second)] = true;
+    }
+    return ticked;
+}

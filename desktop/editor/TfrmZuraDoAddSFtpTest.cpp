@@ -1,0 +1,177 @@
+// The SFTP setup's Connect: the values on screen tested on a worker thread
+// with the dialog's own client; the host key asked about before it is used.
+
+#include "ConnectionPages.h"
+#include "ConnectionTrust.h"
+#include "EditorPrompt.h"
+#include "GlobalPaths.h"
+#include "GlobalProgram.h"
+#include "RemoteSetupPages.h"
+#include "RenamePage.h"
+#include "SetupTask.h"
+#include "SftpConnectionTest.h"
+#include "SftpKnownHosts.h"
+#include "SftpModule.h"
+#include "TfrmZuraDoAddSFtp.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+
+namespace {
+
+}  // namespace
+
+QList<QWidget*> TfrmZuraDoAddSFtp::LockedGroups() const
+{
+    QList<QWidget*> groups = {gbxSetup, shtFileDir->gbxSubdirOptions, shtFileDir->gbxFileOptions,
+                              shtRename,
+                              gbxCommon, gbxRetry, gbxAuth, gbxSecurity, gbxSecurityKey, gbxSocket,
+                              shtSocks, shtWebTunnel};
+    if (shtCrypto) groups << shtCrypto;
+    if (shtPGP) groups << shtPGP;
+    return groups;
+}
+
+void TfrmZuraDoAddSFtp::Info(const QString& line)
+{
+    mmInfo->appendPlainText(line);
+}
+
+void TfrmZuraDoAddSFtp::ShowConnected()
+{
+    SetFontColour(EdtSFtpHost, "green");
+    btnConnect->setText(QStringLiteral("Disconnect"));
+    StatusBar->showMessage(QStringLiteral("Connected"));
+    for (QWidget* w : LockedGroups()) w->setEnabled(false);
+    FConnected = true;
+}
+
+void TfrmZuraDoAddSFtp::ShowDisconnected()
+{
+    if (!FontIsRed(EdtSFtpHost)) SetFontColour(EdtSFtpHost, nullptr);
+    SetFontColour(EdtSFtpDirectory, nullptr);
+    btnConnect->setText(QStringLiteral("C&onnect"));
+    if (!StatusBar->currentMessage().contains(QLatin1String("Err"))) StatusBar->showMessage(QStringLiteral("Disconnected"));
+    for (QWidget* w : LockedGroups()) w->setEnabled(true);
+    FConnected = false;
+}
+
+void TfrmZuraDoAddSFtp::btnConnectClick()
+{
+    if (Task->Running()) {
+        if (FCancel) *FCancel = true;
+        if (FClient) FClient->Interrupt();
+        Info(QStringLiteral("Cancelling.."));
+        return;
+    }
+    const TTestLines lines = QueuedTestLines(this, mmInfo, mmControl);
+    if (FConnected && FClient) {
+        TSftpClient* client = FClient.get();
+        const QString address = EdtSFtpHost->text().trimmed();
+        btnConnect->setText(QStringLiteral("Cancel"));
+        FCancel = std::make_shared<std::atomic<bool>>(false);
+        Task->Start(
+            {btnBtnSave}, [client, address, lines] { RunSftpDisconnect(*client, address, lines); return QString(); },
+            [client] { client->Interrupt(); }, [this](const QString&) { ShowDisconnected(); });
+        return;
+    }
+    StartTest();
+}
+
+void TfrmZuraDoAddSFtp::StartTest()
+{
+    // The options from the controls, through a module of the test's own.
+    TDmSFTP scratch;
+    QString error;
+    SaveTo(scratch, error);
+    TSftpOptions o;
+    if (!scratch.BuildOptions(o, error)) {
+        Info(error);
+        StatusBar->showMessage(QStringLiteral("Error: ") + error);
+        return;
+    }
+    o.TrustedKeySha256 = FTrustedSha256.toStdString();
+    // Authentication kinds as the old client numbered them: 4 password, 16 keyboard-interactive, 2 public key.
+    int auths = (o.AuthTypes & 1 ? 4 : 0) + (o.AuthTypes & 2 ? 16 : 0);
+    if (!o.PrivateKeyFile.empty()) {
+        const QString fault = TSftpClient::PrivateKeyFault(o.PrivateKeyFile, o.PrivateKeyPassword);
+        if (fault.isEmpty()) {
+            auths += 2;
+            Info(QStringLiteral("AuthenticationTypes = %1").arg(auths));
+            Info(QStringLiteral("Load Private Key Result = 0"));
+        } else {
+            Info(fault);
+            o.PrivateKeyFile.clear();
+        }
+    }
+    ShowEncryptionAlgorithms();
+    FClient = std::make_unique<TSftpClient>();
+    const QString address = QString::fromStdString(o.Host);
+    StatusBar->showMessage(QStringLiteral("Connecting to ") + address);
+    SetFontColour(EdtSFtpHost, nullptr);
+    SetFontColour(EdtSFtpDirectory, nullptr);
+    btnConnect->setText(QStringLiteral("Cancel"));
+    FCancel = std::make_shared<std::atomic<bool>>(false);
+    auto cancel = FCancel;
+    auto outcome = std::make_shared<TSftpTestOutcome>();
+    const TTestLines lines = QueuedTestLines(this, mmInfo, mmControl);
+    TSftpClient* client = FClient.get();
+    const QString directory = EdtSFtpDirectory->text();
+    QList<QWidget*> disable = LockedGroups();
+    disable << btnBtnSave;
+    Task->Start(
+        disable,
+        [client, o, directory, lines, cancel, outcome] {
+            *outcome = RunSftpConnectTest(*client, o, directory, lines, *cancel);
+            return QString();
+        },
+        [client, cancel] {
+            *cancel = true;
+            client->Interrupt();
+        },
+        [this, outcome](const QString&) { TestDone(*outcome); });
+}
+
+void TfrmZuraDoAddSFtp::TestDone(const TSftpTestOutcome& r)
+{
+    const QString address = EdtSFtpHost->text().trimmed();
+    if (r.Connected) {
+        ShowConnected();
+        return;
+    }
+    if (r.Cancelled) {
+        Info(QStringLiteral("Connection test cancelled"));
+        StatusBar->showMessage(QStringLiteral("Error Connecting to ") + address + QStringLiteral(": cancelled"));
+        ShowDisconnected();
+        return;
+    }
+    if (r.TrustNeeded && !r.KeySha256.isEmpty() && r.KeySha256 != FTrustedSha256) {
+        const int answer = EditorPrompt().Ask(TQuestionKind::Warning, ProgramBaseName(),
+                                              HostKeyQuestion(address, edtSFtpPort->value(), r.KeyText, r.TrustChanged),
+                                              qbYes | qbNo, qbNo);
+        if (answer == qbYes) {
+            FTrustedSha256 = r.KeySha256;
+            FTrustedEntry = r.KeyEntry;
+            Info(QStringLiteral("Host key trusted for this test: ") + r.KeyText +
+                 QStringLiteral("; it is stored when the setup is saved"));
+            StartTest();
+            return;
+        }
+        Info(QStringLiteral("Host key not trusted"));
+    }
+    ShowEncryptionAlgorithms();
+    SetFontColour(EdtSFtpHost, "red");
+    StatusBar->showMessage(QStringLiteral("Error Connecting to ") + address);
+    ShowDisconnected();
+}
+
+bool TfrmZuraDoAddSFtp::StoreTrustedKey(QString& error) const
+{
+    if (FTrustedEntry.isEmpty()) return true;
+    return AdmitKnownHostEntry(SftpKnownHostsFile(), FTrustedEntry, error);
+}
