@@ -69,6 +69,31 @@ void SetStorage(TJvAppDBStorage& st, TSqliteDb& db)
     st.SetBooleanStringFalseValues(QStringLiteral("FALSE, NO, N"));
 }
 
+// The storage of a new export file, which only this export fills: a row is
+// added without looking for a stored one first (the look-up was half the
+// work of each row). A path met again still ends as one row.
+class TExportStorage : public TJvAppDBStorage {
+protected:
+    bool DoWriteValue(const QString& section, const QString& key, const QString& value,
+                      QString& error) override
+    {
+        if (FInsert.isEmpty())
+            FInsert = QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3, %4) VALUES (?1, ?2, ?3)")
+                          .arg(QuoteIdent(TableName()), QuoteIdent(SectionField()), QuoteIdent(KeyField()),
+                               QuoteIdent(ValueField()));
+        TSqliteStatement add = Database()->Cached(FInsert);
+        add.BindText(1, section).BindText(2, key).BindTextOrNull(3, value);
+        if (!add.Run()) {
+            error = add.Error();
+            return false;
+        }
+        return Database()->Changes() == 1 || TJvAppDBStorage::DoWriteValue(section, key, value, error);
+    }
+
+private:
+    QString FInsert;
+};
+
 }  // namespace
 
 QStringList CommonSections()
@@ -173,7 +198,7 @@ TTransferResult Export(TDmConfig& config, const TExportJob& job)
                       &error) ||
             !TDmConfig::CreateExportTable(out, &error))
             return fail(error);
-        TJvAppDBStorage st;
+        TExportStorage st;
         st.SetName(QStringLiteral("ExportDBStorage"));
         SetStorage(st, out);
         auto edit = [&](const QString&, const QString& key, QString&) {

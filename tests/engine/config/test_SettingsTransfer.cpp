@@ -302,3 +302,31 @@ TEST(SettingsTransfer, NewIdsAreTheLowestFreeAndWhatDoesNotFitIsNamed)
         EXPECT_EQ(leftOut, c.leftOut);
     }
 }
+
+TEST(SettingsTransfer, KeysStoredInTwoCasesTravelWholeAndImportAsOne)
+{
+    // The stored table tells keys apart by case, the reads do not: such a
+    // rule still exports every row, and the import keeps one value of it.
+    TConfigRig here;
+    StoreRule(here, 1, QStringLiteral("Twice"));
+    TSqliteStatement add = here.Config.dbConfig().Prepare(
+        QStringLiteral("INSERT INTO tblConfiguration VALUES ('Quillorex\\RuleID1\\DmFolderGet', 'PATH', '/other'), "
+                       "('Quillorex\\RuleID1\\DmFolderGet', 'Path', '/first')"));
+    ASSERT_TRUE(add.Run());
+    ASSERT_EQ(here.Rows(QStringLiteral("Quillorex\\RuleID1\\DmFolderGet")), 2);
+    TExportJob job;
+    job.File = here.Dir.File(QStringLiteral("twice.sqlite"));
+    job.RuleIds = {1};
+    const TTransferResult out = Export(here.Config, job);
+    ASSERT_TRUE(out.Ok) << out.Error.toStdString();
+    TImportFile file;
+    QString error;
+    ASSERT_TRUE(file.Open(job.File, error)) << error.toStdString();
+    EXPECT_EQ(FileRows(file.Db(), QStringLiteral("Quillorex\\RuleID1\\DmFolderGet")), 2);
+
+    TConfigRig there;
+    const TTransferResult in = Import(there.Config, file, {{1, 1}}, false);
+    ASSERT_TRUE(in.Ok) << in.Error.toStdString();
+    EXPECT_EQ(there.Rows(QStringLiteral("Quillorex\\RuleID1\\DmFolderGet")), 1);
+    EXPECT_FALSE(there.Store().ReadString(QStringLiteral("Quillorex\\RuleID1\\DmFolderGet\\Path")).isEmpty());
+}

@@ -60,6 +60,18 @@ QString CopyFault(const QString& copy)
     return QString();
 }
 
+// One number a query gives on the copy, opened read-only; -1 when it does not open.
+qint64 CopyNumber(const QString& copy, const QString& sql)
+{
+    TSqliteDb back;
+    TSqliteOpenOptions o;
+    o.Create = false;
+    o.ReadOnly = true;
+    if (!back.Open(copy, o)) return -1;
+    TSqliteStatement st = back.Prepare(sql);
+    return st.Next() ? st.Int64(0) : -1;
+}
+
 class SqliteBackupWhileWriting : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
@@ -156,14 +168,7 @@ TEST(SqliteBackup, CommitsStillInTheLogAreInTheCopyAndTheCopyIsOneFile)
         ASSERT_TRUE(ownConnection ? db.BackupTo(copy, &why) : TSqliteDb::BackupFile(source, copy, &why))
             << why.toStdString();
         EXPECT_EQ(QDir(QFileInfo(copy).path()).entryList(QDir::Files), QStringList{QStringLiteral("copy.sqlite")});
-        TSqliteDb back;
-        TSqliteOpenOptions o;
-        o.Create = false;
-        o.ReadOnly = true;
-        ASSERT_TRUE(back.Open(copy, o, &why)) << why.toStdString();
-        TSqliteStatement count = back.Prepare(QStringLiteral("SELECT count(*) FROM t"));
-        ASSERT_TRUE(count.Next());
-        EXPECT_EQ(count.Int64(0), 2000);
+        EXPECT_EQ(CopyNumber(copy, QStringLiteral("SELECT count(*) FROM t")), 2000);
     }
     // The source keeps its log and its connection works on.
     EXPECT_TRUE(db.Exec(QStringLiteral("INSERT INTO t (v) VALUES ('after')")));
@@ -188,14 +193,6 @@ TEST(SqliteBackup, DatabaseInMemoryAndConnectionInATransactionTakeTheOnlineCopy)
         ASSERT_TRUE(tx.Active());
         ASSERT_TRUE(file.BackupTo(second, &why)) << why.toStdString();
     }
-    for (const QString& f : {copy, second}) {
-        TSqliteDb back;
-        TSqliteOpenOptions o;
-        o.Create = false;
-        o.ReadOnly = true;
-        ASSERT_TRUE(back.Open(f, o, &why)) << why.toStdString();
-        TSqliteStatement st = back.Prepare(QStringLiteral("SELECT sum(v) FROM t"));
-        ASSERT_TRUE(st.Next());
-        EXPECT_EQ(st.Int64(0), 6) << f.toStdString();
-    }
+    for (const QString& f : {copy, second})
+        EXPECT_EQ(CopyNumber(f, QStringLiteral("SELECT sum(v) FROM t")), 6) << f.toStdString();
 }
