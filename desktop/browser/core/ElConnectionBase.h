@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ElFtpInterfaces.h"
+#include "ElLocalFiles.h"
 
 #include <atomic>
 #include <exception>
@@ -38,6 +39,24 @@ protected:
         }
     }
     virtual void Failed(const std::exception& e) = 0;
+
+    // The lines of a download and the new local file it goes to.
+    bool BeginGet(const QString& remoteFile, const QString& localFile, TElLocalPart& part)
+    {
+        Info(QStringLiteral("Get %1").arg(remoteFile));
+        Info(QStringLiteral("-> %1").arg(localFile));
+        QString error;
+        if (part.Open(localFile, error)) return true;
+        LogError(error);
+        return false;
+    }
+    bool EndGet(TElLocalPart& part, bool replace)
+    {
+        QString error;
+        if (part.Commit(replace, error)) return true;
+        LogError(error);
+        return false;
+    }
 
     void Info(const QString& text) const
     {

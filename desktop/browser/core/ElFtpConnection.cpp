@@ -172,14 +172,8 @@ bool TElFtpConnection::VerifyTransfer(const QString& localFile, const QString& r
 bool TElFtpConnection::GetFile(const QString& remoteFile, const QString& localFile, qint64, bool replace)
 {
     if (!FElFTP) return false;
-    Info(QStringLiteral("Get %1").arg(remoteFile));
-    Info(QStringLiteral("-> %1").arg(localFile));
     TElLocalPart part;
-    QString error;
-    if (!part.Open(localFile, error)) {
-        LogError(error);
-        return false;
-    }
+    if (!BeginGet(remoteFile, localFile, part)) return false;
     try {
         const int fd = part.Fd();
         FElFTP->Receive(remoteFile, [&](const char* data, size_t n) {
@@ -196,11 +190,7 @@ bool TElFtpConnection::GetFile(const QString& remoteFile, const QString& localFi
         return false;
     }
     if (!VerifyTransfer(part.Path(), remoteFile)) return false;
-    if (!part.Commit(replace, error)) {
-        LogError(error);
-        return false;
-    }
-    return true;
+    return EndGet(part, replace);
 }
 
 bool TElFtpConnection::PutFile(const QString& localFile, const QString& remoteFile)

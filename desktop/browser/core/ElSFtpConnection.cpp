@@ -95,14 +95,8 @@ QString TElSFtpConnection::GetCurrentPath() const
 bool TElSFtpConnection::GetFile(const QString& remoteFile, const QString& localFile, qint64, bool replace)
 {
     if (!FElFTP) return false;
-    Info(QStringLiteral("Get %1").arg(remoteFile));
-    Info(QStringLiteral("-> %1").arg(localFile));
     TElLocalPart part;
-    QString error;
-    if (!part.Open(localFile, error)) {
-        LogError(error);
-        return false;
-    }
+    if (!BeginGet(remoteFile, localFile, part)) return false;
     // The client looks at stop between blocks; the progress callback sets it.
     bool stop = false;
     FElFTP->OnProgress = [this, &stop](qint64 done, qint64 total) { Progress(done, total, stop); };
@@ -116,11 +110,7 @@ bool TElSFtpConnection::GetFile(const QString& remoteFile, const QString& localF
         return false;
     }
     FElFTP->OnProgress = nullptr;
-    if (!part.Commit(replace, error)) {
-        LogError(error);
-        return false;
-    }
-    return true;
+    return EndGet(part, replace);
 }
 
 bool TElSFtpConnection::PutFile(const QString& localFile, const QString& remoteFile)
