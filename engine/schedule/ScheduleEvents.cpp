@@ -315,8 +315,10 @@ void TJvScheduledEvents::Clear()
 
 void TJvScheduledEvents::AssignEvents(const TJvScheduledEvents& source)
 {
+    if (&source == this) return;
     Clear();
     for (int i = 0; i < source.Count(); ++i) Add()->Assign(*source.Event(i));
+    FUnreadGroups = source.FUnreadGroups;
 }
 
 void TJvScheduledEvents::StartAll()

@@ -153,7 +153,8 @@ public:
     void SetItem(int index, const TJvEventCollectionItem& source);
     void Delete(int index);
     void Clear();
-    // Copies every event of source.
+    // Copies every event of source, and the stored groups it could not read
+    // (a later save writes them back).
     void AssignEvents(const TJvScheduledEvents& source);
 
     TJvCustomAppStorage* AppStorage() const { return FAppStorage; }
