@@ -23,6 +23,23 @@
 
 #include <mutex>
 
+const std::vector<TTlsChoice>& MailServerTlsChoices()
+{
+    // The SMTP client speaks no SSL; index 7 is the mail destinations' own
+    // entry and keeps its place.
+    static const std::vector<TTlsChoice> choices = {
+        {"Secure Sockets Layer SSL2 (not supported)", true},
+        {"Secure Sockets Layer SSL2 - SSL3 (not supported)", true},
+        {"Secure Sockets Layer SSL3 (not supported)", true},
+        {"Transport Layer Security TLS1", false},
+        {"Automatically (SSL2 - SSL3 - TLS1)", false},
+        {"Transport Layer Security TLS11", false},
+        {"Transport Layer Security TLS12", false},
+        {"Automatically (TLS 1.2 and later)", false},
+    };
+    return choices;
+}
+
 TfrmMailServerSetup::TfrmMailServerSetup(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmMailServerSetup"));
@@ -49,8 +66,7 @@ TfrmMailServerSetup::TfrmMailServerSetup(QWidget* parent) : QDialog(parent)
                            {"No TLS/SSL Support", "Use Implicit TLS/SSL Support", "Use Explicit TLS/SSL Support",
                             "Require Explicit TLS/SSL Support"});
     cbxSecMethod = MakeCombo(security, "cbxSecMethod", {});
-    // The mail destinations' list: index 7 is theirs too, so it is kept.
-    FillTlsChoices(cbxSecMethod, Pop3TlsChoices());
+    FillTlsChoices(cbxSecMethod, MailServerTlsChoices());
     edtEHLODomain = MakeEdit(security, "edtEHLODomain");
     cbxSASLDIGESTMD5 = MakeCheck(security, "cbxSASLDIGESTMD5", "SASL DIGEST-MD5");
     cbxSASLCRAMMD5 = MakeCheck(security, "cbxSASLCRAMMD5", "SASL CRAM-MD5");
@@ -148,7 +164,7 @@ QString TfrmMailServerSetup::Fault() const
 {
     const int method = cbxSecMethod->currentIndex() >= 0 ? cbxSecMethod->currentIndex()
                                                          : cbxSecMethod->property("storedIndex").toInt();
-    const QString tls = LegacyTlsFault(Pop3TlsChoices(), cbxSecType->currentIndex() > 0, method);
+    const QString tls = LegacyTlsFault(MailServerTlsChoices(), cbxSecType->currentIndex() > 0, method);
     if (!tls.isEmpty()) return QStringLiteral("Security Options: ") + tls;
     const QString knock = PortKnock->Fault();
     if (!knock.isEmpty()) return QStringLiteral("Port Knock: ") + knock;

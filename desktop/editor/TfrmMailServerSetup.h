@@ -3,6 +3,11 @@
 #include <QDialog>
 
 #include <functional>
+#include <vector>
+
+struct TTlsChoice;
+// The "Security Method" entries of a mail server (stored indexes 0 to 7).
+const std::vector<TTlsChoice>& MailServerTlsChoices();
 
 class QCheckBox;
 class QComboBox;
