@@ -1,5 +1,7 @@
 #include "TFrmScheduleEditor.h"
 
+#include "RuleSetupParts.h"
+#include "SourceSetupParts.h"
 #include "EditorPrompt.h"
 #include "GlobalProgram.h"
 #include "RuleEdit.h"
@@ -31,13 +33,6 @@ const char* const kMonths[] = {"januari", "february", "march",     "april",   "m
 const char* const kIndexValues[] = {"1st", "2nd", "3rd", "4th", "Last"};
 const char* const kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 const int kUnits[] = {1, 1000, 60000, 3600000};
-
-template <class W>
-W* Named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QSpinBox* Number(QWidget* p, const char* name, int high = 999999)
 {
@@ -332,15 +327,8 @@ TFrmScheduleEditor::TFrmScheduleEditor(QWidget* parent) : QDialog(parent)
     tl->addWidget(lblTestState);
     right->addWidget(gbTest, 1);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    btnSave = Named(new QPushButton(QStringLiteral(" Save"), this), "btnSave");
-    btnClose = Named(new QPushButton(QStringLiteral(" Close"), this), "btnClose");
-    btnSave->setAutoDefault(false);
-    btnClose->setAutoDefault(false);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    top->addLayout(bottom);
+    AddSaveClose(this, top, btnSave, btnClose, QStringLiteral(" Save"));
+    btnClose->setText(QStringLiteral(" Close"));
 
     // The form's own defaults.
     FTestSchedule = CreateSchedule();
@@ -411,6 +399,67 @@ void TFrmScheduleEditor::AppEventsIdle()
     cbxCountMissedEvents->setEnabled(cbxStartToday->isChecked());
 }
 
+// The monthly and yearly groups are one design: a fixed day (yearly: and
+// month) or an index, each with its own interval.
+struct TFrmScheduleEditor::TMonthPart {
+    QRadioButton* DayChoice;
+    QSpinBox* Day;
+    QComboBox* DayMonth;  // yearly only
+    QSpinBox* DayInterval;
+    QComboBox* IndexValue;
+    QComboBox* IndexKind;
+    QComboBox* IndexMonth;  // yearly only
+    QSpinBox* IndexInterval;
+    QRadioButton* IndexChoice;
+
+    void Store(IJclMonthlySchedule& m, IJclYearlySchedule* y) const
+    {
+        if (DayChoice->isChecked()) {
+            m.SetIndexKind(sikNone);
+            m.SetDay(uint32_t(Day->value()));
+            if (y) y->SetMonth(uint32_t(DayMonth->currentIndex() + 1));
+            m.SetInterval(uint32_t(DayInterval->value()));
+            return;
+        }
+        m.SetIndexKind(TScheduleIndexKind(IndexKind->currentIndex() + 1));
+        int value = 0;
+        if (!IndexValueOf(IndexValue->currentText(), value))
+            throw EJclScheduleError(QStringLiteral("'") + IndexValue->currentText() +
+                                    QStringLiteral("' is not a valid integer value"));
+        m.SetIndexValue(value);
+        if (y) y->SetMonth(uint32_t(IndexMonth->currentIndex() + 1));
+        m.SetInterval(uint32_t(IndexInterval->value()));
+    }
+    void Load(IJclMonthlySchedule& m, IJclYearlySchedule* y) const
+    {
+        if (m.IndexKind() == sikNone) {
+            DayChoice->setChecked(true);
+            Day->setValue(int(m.Day()));
+            if (y) DayMonth->setCurrentIndex(int(y->Month()) - 1);
+            DayInterval->setValue(int(m.Interval()));
+            return;
+        }
+        IndexChoice->setChecked(true);
+        if (!SetKindBox(IndexKind, m.IndexKind()))
+            throw EJclScheduleError(QStringLiteral("Invalid schedule settings found."));
+        SetIndexBox(IndexValue, m.IndexValue());
+        if (y) IndexMonth->setCurrentIndex(int(y->Month()) - 1);
+        IndexInterval->setValue(int(m.Interval()));
+    }
+};
+
+TFrmScheduleEditor::TMonthPart TFrmScheduleEditor::MonthlyPart() const
+{
+    return {rbMonthlyDay,        edtMonthlyDay,       nullptr, edtMonthlyEveryMonth, cmbMonthlyIndexValue,
+            cmbMonthlyIndexKind, nullptr,             edtMonthlyIndexInterval, rbMonthlyIndex};
+}
+
+TFrmScheduleEditor::TMonthPart TFrmScheduleEditor::YearlyPart() const
+{
+    return {rbYearlyDate,       edtYearlyDateDay,    cmbYearlyDateMonth,  edtYearlyDateInterval, cmbYearlyIndexValue,
+            cmbYearlyIndexKind, cmbYearlyIndexMonth, edtYearlyIndexInterval, rbYearlyIndex};
+}
+
 IJclSchedulePtr TFrmScheduleEditor::UIToSchedule(QString& error) const
 {
     IJclSchedulePtr fresh = CreateSchedule();
@@ -428,13 +477,6 @@ IJclSchedulePtr TFrmScheduleEditor::UIToSchedule(QString& error) const
         if (rbTriggerCount->isChecked()) end = sekTriggerCount;
         if (rbDayCount->isChecked()) end = sekDayCount;
         s.SetEndType(end);
-        auto index = [](QComboBox* box) {
-            int value = 0;
-            if (!IndexValueOf(box->currentText(), value))
-                throw EJclScheduleError(QStringLiteral("'") + box->currentText() +
-                                        QStringLiteral("' is not a valid integer value"));
-            return value;
-        };
         if (kind != srkOneShot) {
             switch (kind) {
             case srkDaily:
@@ -452,28 +494,10 @@ IJclSchedulePtr TFrmScheduleEditor::UIToSchedule(QString& error) const
                 break;
             }
             case srkMonthly:
-                if (rbMonthlyDay->isChecked()) {
-                    s.Monthly().SetIndexKind(sikNone);
-                    s.Monthly().SetDay(uint32_t(edtMonthlyDay->value()));
-                    s.Monthly().SetInterval(uint32_t(edtMonthlyEveryMonth->value()));
-                } else {
-                    s.Monthly().SetIndexKind(TScheduleIndexKind(cmbMonthlyIndexKind->currentIndex() + 1));
-                    s.Monthly().SetIndexValue(index(cmbMonthlyIndexValue));
-                    s.Monthly().SetInterval(uint32_t(edtMonthlyIndexInterval->value()));
-                }
+                MonthlyPart().Store(s.Monthly(), nullptr);
                 break;
             case srkYearly:
-                if (rbYearlyDate->isChecked()) {
-                    s.Yearly().SetIndexKind(sikNone);
-                    s.Yearly().SetDay(uint32_t(edtYearlyDateDay->value()));
-                    s.Yearly().SetMonth(uint32_t(cmbYearlyDateMonth->currentIndex() + 1));
-                    s.Yearly().SetInterval(uint32_t(edtYearlyDateInterval->value()));
-                } else {
-                    s.Yearly().SetIndexKind(TScheduleIndexKind(cmbYearlyIndexKind->currentIndex() + 1));
-                    s.Yearly().SetIndexValue(index(cmbYearlyIndexValue));
-                    s.Yearly().SetMonth(uint32_t(cmbYearlyIndexMonth->currentIndex() + 1));
-                    s.Yearly().SetInterval(uint32_t(edtYearlyIndexInterval->value()));
-                }
+                YearlyPart().Store(s.Yearly(), &s.Yearly());
                 break;
             default:
                 break;
@@ -534,38 +558,12 @@ bool TFrmScheduleEditor::ScheduleToUI(const IJclSchedule& constSchedule, QString
             for (int d = 0; d < 7; ++d) cbxWeekDays[d]->setChecked((s.Weekly().DaysOfWeek() >> d) & 1);
             edtWeeklyInterval->setValue(int(s.Weekly().Interval()));
             break;
-        case srkMonthly: {
-            IJclMonthlySchedule& m = s.Monthly();
-            if (m.IndexKind() == sikNone) {
-                rbMonthlyDay->setChecked(true);
-                edtMonthlyDay->setValue(int(m.Day()));
-                edtMonthlyEveryMonth->setValue(int(m.Interval()));
-            } else {
-                rbMonthlyIndex->setChecked(true);
-                if (!SetKindBox(cmbMonthlyIndexKind, m.IndexKind()))
-                    throw EJclScheduleError(QStringLiteral("Invalid schedule settings found."));
-                SetIndexBox(cmbMonthlyIndexValue, m.IndexValue());
-                edtMonthlyIndexInterval->setValue(int(m.Interval()));
-            }
+        case srkMonthly:
+            MonthlyPart().Load(s.Monthly(), nullptr);
             break;
-        }
-        case srkYearly: {
-            IJclYearlySchedule& y = s.Yearly();
-            if (y.IndexKind() == sikNone) {
-                rbYearlyDate->setChecked(true);
-                edtYearlyDateDay->setValue(int(y.Day()));
-                cmbYearlyDateMonth->setCurrentIndex(int(y.Month()) - 1);
-                edtYearlyDateInterval->setValue(int(y.Interval()));
-            } else {
-                rbYearlyIndex->setChecked(true);
-                if (!SetKindBox(cmbYearlyIndexKind, y.IndexKind()))
-                    throw EJclScheduleError(QStringLiteral("Invalid schedule settings found."));
-                SetIndexBox(cmbYearlyIndexValue, y.IndexValue());
-                cmbYearlyIndexMonth->setCurrentIndex(int(y.Month()) - 1);
-                edtYearlyIndexInterval->setValue(int(y.Interval()));
-            }
+        case srkYearly:
+            YearlyPart().Load(s.Yearly(), &s.Yearly());
             break;
-        }
         default:
             break;
         }

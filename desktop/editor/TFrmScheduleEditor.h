@@ -79,6 +79,9 @@ public:
     QPushButton* btnClose;
 
 private:
+    struct TMonthPart;
+    TMonthPart MonthlyPart() const;
+    TMonthPart YearlyPart() const;
     void TestTick();
     void EndTest(const QString& why);
     IJclSchedulePtr FSchedule;

@@ -1,5 +1,7 @@
 #include "TfrmCommandSetup.h"
 
+#include "RuleSetupParts.h"
+#include "SourceSetupParts.h"
 #include "AdvancedApp.h"
 #include "DmCommand.h"
 #include "EditorPrompt.h"
@@ -33,26 +35,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class W>
-W* Named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QCheckBox* Check(QWidget* p, const char* name, const char* caption)
-{
-    return Named(new QCheckBox(QString::fromLatin1(caption), p), name);
-}
-
-QToolButton* Dots(QWidget* p, const char* name, const char* hint)
-{
-    auto* b = Named(new QToolButton(p), name);
-    b->setText(QStringLiteral("..."));
-    b->setToolTip(QString::fromLatin1(hint));
-    return b;
-}
 
 QHBoxLayout* WithButton(QWidget* field, QWidget* button)
 {
@@ -122,27 +104,27 @@ TfrmCommandSetup::TfrmCommandSetup(QWidget* parent) : QDialog(parent)
     gbSetup = Named(new QGroupBox(setup), "gbSetup");
     auto* f = new QFormLayout(gbSetup);
     edtCmdAppName = Named(new QLineEdit(gbSetup), "edtCmdAppName");
-    btnCmdAddAppParam = Dots(gbSetup, "btnCmdAddAppParam", "Add Parameter");
+    btnCmdAddAppParam = MakeDots(gbSetup, "btnCmdAddAppParam", "Add Parameter");
     edtCmdCommandLine = Named(new QLineEdit(gbSetup), "edtCmdCommandLine");
-    btnCmdAddCmdParam = Dots(gbSetup, "btnCmdAddCmdParam", "Add Parameter");
+    btnCmdAddCmdParam = MakeDots(gbSetup, "btnCmdAddCmdParam", "Add Parameter");
     lblCmdFault = Named(new QLabel(gbSetup), "lblCmdFault");
     lblCmdFault->setStyleSheet(QStringLiteral("color: red"));
     lblCmdFault->setWordWrap(true);
     edtCmdDefaultDir = Named(new QLineEdit(gbSetup), "edtCmdDefaultDir");
-    btnCmdAddDefaultDir = Dots(gbSetup, "btnCmdAddDefaultDir", "Add/Upd Default Directory");
+    btnCmdAddDefaultDir = MakeDots(gbSetup, "btnCmdAddDefaultDir", "Add/Upd Default Directory");
     cbxCmdShowWindow = Named(new QComboBox(gbSetup), "cbxCmdShowWindow");
     cbxCmdShowWindow->addItems({"Hide", "Minimize", "Maximize", "Normal"});
     cbxCmdShowWindow->setToolTip(QStringLiteral("Does nothing on Linux: commands run without a window"));
-    cbxCmdWaitForTerminate = Check(gbSetup, "cbxCmdWaitForTerminate", "Wait until Command has finished");
-    cbxCmdExecuteOnce = Check(gbSetup, "cbxCmdExecuteOnce", "Execute Command Once per Scan");
-    cbxCmdExitCodeContinue = Check(gbSetup, "cbxCmdExitCodeContinue", "Continue when ExitCode =");
+    cbxCmdWaitForTerminate = MakeCheck(gbSetup, "cbxCmdWaitForTerminate", "Wait until Command has finished");
+    cbxCmdExecuteOnce = MakeCheck(gbSetup, "cbxCmdExecuteOnce", "Execute Command Once per Scan");
+    cbxCmdExitCodeContinue = MakeCheck(gbSetup, "cbxCmdExitCodeContinue", "Continue when ExitCode =");
     edtCmdExitCodeContinue = Named(new QSpinBox(gbSetup), "edtCmdExitCodeContinue");
     edtCmdExitCodeContinue->setRange(0, 2147483647);
-    cbxCmdExitCodeDestination = Check(gbSetup, "cbxCmdExitCodeDestination", "ExitCode = Destination");
+    cbxCmdExitCodeDestination = MakeCheck(gbSetup, "cbxCmdExitCodeDestination", "ExitCode = Destination");
     btnCmdExitCodeDestination =
         Named(new QPushButton(QStringLiteral("ExitCode = Destination Setup"), gbSetup), "btnCmdExitCodeDestination");
     btnCmdExitCodeDestination->setAutoDefault(false);
-    cbxUseTempDirCommand = Check(gbSetup, "cbxUseTempDirCommand", "Enable Command for Temporary Directory");
+    cbxUseTempDirCommand = MakeCheck(gbSetup, "cbxUseTempDirCommand", "Enable Command for Temporary Directory");
     f->addRow(QStringLiteral("Application Name"), WithButton(edtCmdAppName, btnCmdAddAppParam));
     f->addRow(QStringLiteral("Command Line"), WithButton(edtCmdCommandLine, btnCmdAddCmdParam));
     f->addRow(QString(), lblCmdFault);
@@ -160,9 +142,9 @@ TfrmCommandSetup::TfrmCommandSetup(QWidget* parent) : QDialog(parent)
 
     auto* adv = Named(new QWidget(pclCommand), "shtAdvanced");
     auto* al = new QFormLayout(adv);
-    cbxUseRedirect = Check(adv, "cbxUseRedirect", "Redirect Command Output to Log");
-    cbxUseSeparateError = Check(adv, "cbxUseSeparateError", "Separate Error");
-    cbxUseRedirectToVSA = Check(adv, "cbxUseRedirectToVSA", "Redirect Command Output to PS String Var A (%VSA)");
+    cbxUseRedirect = MakeCheck(adv, "cbxUseRedirect", "Redirect Command Output to Log");
+    cbxUseSeparateError = MakeCheck(adv, "cbxUseSeparateError", "Separate Error");
+    cbxUseRedirectToVSA = MakeCheck(adv, "cbxUseRedirectToVSA", "Redirect Command Output to PS String Var A (%VSA)");
     edtRedirectToVSALineNo = Named(new QSpinBox(adv), "edtRedirectToVSALineNo");
     edtRedirectToVSALineNo->setRange(0, 2147483647);
     al->addRow(cbxUseRedirect);
@@ -171,15 +153,7 @@ TfrmCommandSetup::TfrmCommandSetup(QWidget* parent) : QDialog(parent)
     al->addRow(QStringLiteral("Line Number to Redirect to PS String Var A (%VSA)"), edtRedirectToVSALineNo);
     pclCommand->addTab(adv, QStringLiteral("Advanced"));
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnSave->setAutoDefault(false);
-    btnClose->setAutoDefault(false);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    AddSaveClose(this, layout, btnSave, btnClose);
     pclCommand->setCurrentIndex(0);
 
     // Each control writes the selected copy at once; filling blocks them.
@@ -276,8 +250,7 @@ void TfrmCommandSetup::lbxCmdOptionClick()
                                       cbxCmdExitCodeContinue, edtCmdExitCodeContinue, cbxCmdExitCodeDestination,
                                       cbxUseTempDirCommand,  cbxUseRedirect,         cbxUseSeparateError,
                                       cbxUseRedirectToVSA,   edtRedirectToVSALineNo};
-    std::vector<std::unique_ptr<QSignalBlocker>> blocks;
-    for (QWidget* w : controls) blocks.push_back(std::make_unique<QSignalBlocker>(w));
+    TSignalBlocks blocks = BlockSignals(controls);
     edtCmdAppName->setText(c->ApplicationName());
     edtCmdCommandLine->setText(c->CommandLine());
     edtCmdDefaultDir->setText(c->CurrentDirectory());

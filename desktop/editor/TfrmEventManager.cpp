@@ -1,5 +1,7 @@
 #include "TfrmEventManager.h"
 
+#include "RuleSetupParts.h"
+#include "SourceSetupParts.h"
 #include "DmEvent.h"
 #include "DmSMTP.h"
 #include "EditorPrompt.h"
@@ -36,18 +38,6 @@
 namespace {
 
 constexpr int kInfoRole = Qt::UserRole + 1;
-
-template <class W>
-W* Named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QCheckBox* Check(QWidget* p, const char* name, const char* caption)
-{
-    return Named(new QCheckBox(QString::fromLatin1(caption), p), name);
-}
 
 QPushButton* Button(QWidget* p, const char* name, const char* caption)
 {
@@ -133,7 +123,7 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     QFormLayout* f = nullptr;
 
     QWidget* mail = Tab(pclEvents, "shtEmail", "Email", f);
-    cbxUseMail = Check(mail, "cbxUseMail", "Enable Mail");
+    cbxUseMail = MakeCheck(mail, "cbxUseMail", "Enable Mail");
     edtMailSubject = ReadOnly(mail, "edtMailSubject");
     rgpMailSettings = new TRadioGroup(QStringLiteral(" SMTP Setup "),
                                       {QStringLiteral("Use Common SMTP"), QStringLiteral("Use Rule SMTP")}, mail);
@@ -147,7 +137,7 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     f->addRow(Row({btnMailSetup, btnMailSrvSetup, btnMailTest}));
 
     QWidget* sound = Tab(pclEvents, "shtSound", "Sound", f);
-    cbxUseSound = Check(sound, "cbxUseSound", "Enable Sound");
+    cbxUseSound = MakeCheck(sound, "cbxUseSound", "Enable Sound");
     edtSoundInfo = ReadOnly(sound, "edtSoundInfo");
     btnSoundSetup = Named(new QToolButton(sound), "btnSoundSetup");
     btnSoundSetup->setText(QStringLiteral("..."));
@@ -157,7 +147,7 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     f->addRow(btnSoundTest);
 
     QWidget* log = Tab(pclEvents, "shtEventLog", "Event Log", f);
-    cbxUseEvtLog = Check(log, "cbxUseEvtLog", "Enable Event Log");
+    cbxUseEvtLog = MakeCheck(log, "cbxUseEvtLog", "Enable Event Log");
     edtEvtLogInfo = Named(new QLineEdit(log), "edtEvtLogInfo");
     btnEvtLogAddParam = Named(new QToolButton(log), "btnEvtLogAddParam");
     btnEvtLogAddParam->setText(QStringLiteral("..."));
@@ -169,7 +159,7 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     f->addRow(btnEvtLogTest);
 
     QWidget* popup = Tab(pclEvents, "shtPopup", "Popup", f);
-    cbxUsePopup = Check(popup, "cbxUsePopup", "Enable Popup");
+    cbxUsePopup = MakeCheck(popup, "cbxUsePopup", "Enable Popup");
     edtPopupInfo = Named(new QLineEdit(popup), "edtPopupInfo");
     btnPopupTest = Button(popup, "btnPopupTest", "Test");
     f->addRow(cbxUsePopup);
@@ -177,10 +167,10 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     f->addRow(btnPopupTest);
 
     QWidget* trigger = Tab(pclEvents, "shtTrigger", "Trigger", f);
-    cbxUseRuleTrigger = Check(trigger, "cbxUseRuleTrigger", "Enable Trigger");
+    cbxUseRuleTrigger = MakeCheck(trigger, "cbxUseRuleTrigger", "Enable Trigger");
     cmbRuleTriggerId = Named(new QComboBox(trigger), "cmbRuleTriggerId");
     edtRuleTriggerInfo = ReadOnly(trigger, "edtRuleTriggerInfo");
-    cbxRuleTriggerWait = Check(trigger, "cbxRuleTriggerWait", "Wait when Rule is running");
+    cbxRuleTriggerWait = MakeCheck(trigger, "cbxRuleTriggerWait", "Wait when Rule is running");
     btnRuleTriggerTest = Button(trigger, "btnRuleTriggerTest", "Test");
     f->addRow(cbxUseRuleTrigger);
     f->addRow(QStringLiteral("RuleId"), cmbRuleTriggerId);
@@ -189,7 +179,7 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     f->addRow(btnRuleTriggerTest);
 
     QWidget* reset = Tab(pclEvents, "shtReset", "Reset", f);
-    cbxResetRuleScanTimer = Check(reset, "cbxResetRuleScanTimer", "Enable Reset");
+    cbxResetRuleScanTimer = MakeCheck(reset, "cbxResetRuleScanTimer", "Enable Reset");
     cmbResetRuleScanTimerId = Named(new QComboBox(reset), "cmbResetRuleScanTimerId");
     edtResetRuleScanTimerInfo = ReadOnly(reset, "edtResetRuleScanTimerInfo");
     btnResetRuleScanTimerTest = Button(reset, "btnResetRuleScanTimerTest", "Test");
@@ -199,29 +189,26 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     f->addRow(btnResetRuleScanTimerTest);
 
     QWidget* options = Tab(pclEvents, "shtOptions", "Options", f);
-    cbxErrorOnce = Check(options, "cbxErrorOnce", "Error event memory");
+    cbxErrorOnce = MakeCheck(options, "cbxErrorOnce", "Error event memory");
     cbxErrorOnce->setToolTip(QStringLiteral("Trigger error events only once for the same file"));
-    cbxMailEventAfterScan = Check(options, "cbxMailEventAfterScan", "Trigger mail event after scan");
+    cbxMailEventAfterScan = MakeCheck(options, "cbxMailEventAfterScan", "Trigger mail event after scan");
     cbxMailEventAfterScan->setToolTip(
         QStringLiteral("Trigger mail event after scan instead of for each file. When this option is enabled only "
                        "mail parameter %FN (Filename) can be used."));
-    cbxUseConnectError = Check(options, "cbxUseConnectError", "Include connect errors in on error event");
+    cbxUseConnectError = MakeCheck(options, "cbxUseConnectError", "Include connect errors in on error event");
     cbxUseTempEvents =
-        Check(options, "cbxUseTempEvents", "Enable On Success Events for CorventaX Tempory Files");
+        MakeCheck(options, "cbxUseTempEvents", "Enable On Success Events for CorventaX Tempory Files");
     cbxUseTempEvents->setToolTip(QStringLiteral("Enable On Success Events for Corventa Tempory Files (FTP, SFTP)."));
     for (QCheckBox* c : {cbxErrorOnce, cbxMailEventAfterScan, cbxUseConnectError, cbxUseTempEvents}) f->addRow(c);
 
-    auto* bottom = new QHBoxLayout;
+    auto* state = new QHBoxLayout;
     lblTestState = Named(new QLabel(this), "lblTestState");
     lblTestState->setWordWrap(true);
     btnCancelTest = Button(this, "btnCancelTest", "Stop Test");
-    btnSave = Button(this, "btnSave", "  &Save");
-    btnClose = Button(this, "btnClose", " &Close");
-    bottom->addWidget(lblTestState, 1);
-    bottom->addWidget(btnCancelTest);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    state->addWidget(lblTestState, 1);
+    state->addWidget(btnCancelTest);
+    layout->addLayout(state);
+    AddSaveClose(this, layout, btnSave, btnClose);
     pclEvents->setCurrentIndex(0);
 
     FTask = new TSetupTask(this, btnCancelTest, this);
@@ -292,7 +279,7 @@ TfrmEventManager::~TfrmEventManager()
 {
     tmrTriggerWait->stop();
     FTask->Stop();
-    delete FPopup.data();
+    delete FPopup;
 }
 
 void TfrmEventManager::FillRuleIds(const QList<QPair<int, QString>>& rules)
@@ -339,8 +326,7 @@ void TfrmEventManager::lbxEventsClick()
                                       cbxUseEvtLog,  edtEvtLogInfo,       cbxUsePopup,       edtPopupInfo,
                                       cbxUseRuleTrigger, cbxRuleTriggerWait, cbxResetRuleScanTimer, cbxErrorOnce,
                                       cbxMailEventAfterScan, cbxUseConnectError, cbxUseTempEvents};
-    std::vector<std::unique_ptr<QSignalBlocker>> blocks;
-    for (QWidget* w : controls) blocks.push_back(std::make_unique<QSignalBlocker>(w));
+    TSignalBlocks blocks = BlockSignals(controls);
     cbxUseMail->setChecked(e->UseMail());
     TDmSMTP* smtp = e->DmSMTPevt();
     edtMailSubject->setText(smtp ? smtp->MailData()->Subject : QString());

@@ -129,7 +129,7 @@ private:
     QList<QWidget*> BusyControls() const;
     TSetupTask* FTask;
     std::shared_ptr<TProcessStop> FSoundStop;
-    QPointer<TEventPopup> FPopup;
+    TEventPopup* FPopup = nullptr;  // owned: a window of its own
     std::shared_ptr<TDmRule> FTriggerTarget;
 };
 

@@ -1,5 +1,6 @@
 #include "TfrmExitCodeDestination.h"
 
+#include "RuleSetupParts.h"
 #include "EditorPrompt.h"
 #include "GlobalKinds.h"
 #include "GlobalProgram.h"
@@ -57,10 +58,7 @@ TfrmExitCodeDestination::TfrmExitCodeDestination(QWidget* parent) : QDialog(pare
     buttons->addStretch(1);
     row->addLayout(buttons);
     layout->addLayout(row, 1);
-    lblFault = new QLabel(this);
-    lblFault->setObjectName(QStringLiteral("lblFault"));
-    lblFault->setStyleSheet(QStringLiteral("color: red"));
-    lblFault->setWordWrap(true);
+    lblFault = MakeFaultLabel(this, "lblFault");
     layout->addWidget(lblFault);
     auto* note = new QPlainTextEdit(this);
     note->setObjectName(QStringLiteral("mmNote"));
@@ -69,13 +67,7 @@ TfrmExitCodeDestination::TfrmExitCodeDestination(QWidget* parent) : QDialog(pare
                                       "- Enter Destination number 0 (zero) if you want output to all destinations."));
     note->setMaximumHeight(60);
     layout->addWidget(note);
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    btnSave = Button(this, "btnSave", QStringLiteral(" &Save"));
-    btnClose = Button(this, "btnClose", QStringLiteral(" &Close"));
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    AddSaveClose(this, layout, btnSave, btnClose, QStringLiteral(" &Save"));
     resize(460, 360);
 
     connect(btnInsert, &QPushButton::clicked, this, [this] { btnInsertClick(); });

@@ -1,5 +1,6 @@
 #include "TfrmMailServerSetup.h"
 
+#include "RuleSetupParts.h"
 #include "AppStorage.h"
 #include "ConnectionPages.h"
 #include "DmSMTP.h"
@@ -85,15 +86,7 @@ TfrmMailServerSetup::TfrmMailServerSetup(QWidget* parent) : QDialog(parent)
     PortKnock = new TPortKnockPage(pclMailServer);
     pclMailServer->addTab(PortKnock, QStringLiteral("Port Knock"));
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnSave->setAutoDefault(false);
-    btnClose->setAutoDefault(false);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    AddSaveClose(this, layout, btnSave, btnClose);
     pclMailServer->setCurrentIndex(0);
 
     connect(cbxSecType, &QComboBox::currentIndexChanged, this, [this] { cbxSecTypeChange(); });

@@ -1,5 +1,7 @@
 #include "TfrmMailSetup.h"
 
+#include "RuleSetupParts.h"
+#include "SourceSetupParts.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "HookSetEdit.h"
@@ -18,38 +20,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-template <class W>
-W* Named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QToolButton* Dots(QWidget* p, const char* name)
-{
-    auto* b = Named(new QToolButton(p), name);
-    b->setText(QStringLiteral("..."));
-    b->setToolTip(QStringLiteral("Add Parameter"));
-    return b;
-}
-
-void Buttons(QDialog* d, QVBoxLayout* layout, QPushButton*& save, const QString& saveCaption, QPushButton*& close)
-{
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    save = Named(new QPushButton(saveCaption, d), "btnSave");
-    close = Named(new QPushButton(QStringLiteral(" &Close"), d), "btnClose");
-    save->setAutoDefault(false);
-    close->setAutoDefault(false);
-    bottom->addWidget(save);
-    bottom->addWidget(close);
-    layout->addLayout(bottom);
-}
-
-}  // namespace
-
 TfrmMailSetup::TfrmMailSetup(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmMailSetup"));
@@ -62,9 +32,9 @@ TfrmMailSetup::TfrmMailSetup(QWidget* parent) : QDialog(parent)
     EdtCc = Named(new QLineEdit(this), "EdtCc");
     EdtBcc = Named(new QLineEdit(this), "EdtBcc");
     EdtSubject = Named(new QLineEdit(this), "EdtSubject");
-    btnAddSubjectParam = Dots(this, "btnAddSubjectParam");
+    btnAddSubjectParam = MakeDots(this, "btnAddSubjectParam", "Add Parameter");
     MmBody = Named(new QPlainTextEdit(this), "MmBody");
-    btnAddBodyParam = Dots(this, "btnAddBodyParam");
+    btnAddBodyParam = MakeDots(this, "btnAddBodyParam", "Add Parameter");
     cbxIncludeInput = Named(new QCheckBox(QStringLiteral("Include Input File as Attachment"), this), "cbxIncludeInput");
     EdtMailMaxAttachment = Named(new QSpinBox(this), "EdtMailMaxAttachment");
     EdtMailMaxAttachment->setRange(0, 2147483647);
@@ -86,7 +56,7 @@ TfrmMailSetup::TfrmMailSetup(QWidget* parent) : QDialog(parent)
     f->addRow(cbxIncludeInput);
     f->addRow(QStringLiteral("Max. Size Attachment in KBytes"), EdtMailMaxAttachment);
     f->addRow(QStringLiteral("Priority"), cmbMailPriority);
-    Buttons(this, layout, btnSave, QStringLiteral("  &Save"), btnClose);
+    AddSaveClose(this, layout, btnSave, btnClose);
     resize(520, 420);
     connect(btnSave, &QPushButton::clicked, this, [this] {
         SaveMailSetup = true;
@@ -156,7 +126,7 @@ TfrmEventCopy::TfrmEventCopy(QWidget* parent) : QDialog(parent)
     FillCheckList(lbxTargets, {"On Success", "On Error", "On Backup Success", "On Backup Error", "On Verify Success",
                                "On Verify Error", "On File in Use", "On No File Found", "On Scan", "After Scan"});
     layout->addWidget(lbxTargets, 1);
-    Buttons(this, layout, btnCopy, QStringLiteral("Cop&y"), btnClose);
+    AddSaveClose(this, layout, btnCopy, btnClose, QStringLiteral("Cop&y"));
     btnCopy->setObjectName(QStringLiteral("btnCopy"));
     connect(btnCopy, &QPushButton::clicked, this, [this] {
         uecCopySetup = true;

@@ -1,5 +1,7 @@
 #include "TfrmPreconditionSetup.h"
 
+#include "RuleSetupParts.h"
+#include "SourceSetupParts.h"
 #include "AdvancedApp.h"
 #include "DmPrecondition.h"
 #include "EditorPrompt.h"
@@ -32,40 +34,12 @@ namespace {
 constexpr int kStoredRole = Qt::UserRole;
 constexpr int kUnreadableRole = Qt::UserRole + 1;
 
-template <class W>
-W* Named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QCheckBox* Check(QWidget* p, const char* name, const char* caption)
-{
-    return Named(new QCheckBox(QString::fromLatin1(caption), p), name);
-}
-
-QToolButton* Dots(QWidget* p, const char* name, const char* hint)
-{
-    auto* b = Named(new QToolButton(p), name);
-    b->setText(QStringLiteral("..."));
-    b->setToolTip(QString::fromLatin1(hint));
-    return b;
-}
-
 QSpinBox* Percent(QWidget* p, const char* name)
 {
     auto* s = Named(new QSpinBox(p), name);
     s->setRange(0, 100);
     s->setSuffix(QStringLiteral(" %"));
     return s;
-}
-
-QLabel* FaultLabel(QWidget* p, const char* name)
-{
-    auto* l = Named(new QLabel(p), name);
-    l->setStyleSheet(QStringLiteral("color: red"));
-    l->setWordWrap(true);
-    return l;
 }
 
 void Colour(QLineEdit* e, int colour)
@@ -130,21 +104,21 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
     auto* ids = Named(new QWidget(pclPrecondition), "shtRuleId");
     auto* il = new QVBoxLayout(ids);
     auto* idRow = new QHBoxLayout;
-    cbxRuleIdNotRunning = Check(ids, "cbxRuleIdNotRunning", "Don't Execute when RuleId");
+    cbxRuleIdNotRunning = MakeCheck(ids, "cbxRuleIdNotRunning", "Don't Execute when RuleId");
     edtRuleIdNotRunning = Named(new QLineEdit(ids), "edtRuleIdNotRunning");
     edtRuleIdNotRunning->setToolTip(QStringLiteral("Rule ids separated by \";\""));
     idRow->addWidget(cbxRuleIdNotRunning);
     idRow->addWidget(edtRuleIdNotRunning, 1);
     idRow->addWidget(new QLabel(QStringLiteral("is running."), ids));
     il->addLayout(idRow);
-    lblRuleIdFault = FaultLabel(ids, "lblRuleIdFault");
+    lblRuleIdFault = MakeFaultLabel(ids, "lblRuleIdFault");
     il->addWidget(lblRuleIdFault);
     il->addStretch(1);
     pclPrecondition->addTab(ids, QStringLiteral("RuleId"));
 
     auto* dates = Named(new QWidget(pclPrecondition), "shtDate");
     auto* dl = new QVBoxLayout(dates);
-    cbxExcludeDates = Check(dates, "cbxExcludeDates", "Don't Execute on the following dates");
+    cbxExcludeDates = MakeCheck(dates, "cbxExcludeDates", "Don't Execute on the following dates");
     dl->addWidget(cbxExcludeDates);
     auto* dateRow = new QHBoxLayout;
     lbxExcludeDates = Named(new QListWidget(dates), "lbxExcludeDates");
@@ -167,15 +141,15 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
 
     auto* ip = Named(new QWidget(pclPrecondition), "shtIP");
     auto* pf = new QFormLayout(ip);
-    cbxIncludeIP = Check(ip, "cbxIncludeIP", "Execute when my IP address is");
+    cbxIncludeIP = MakeCheck(ip, "cbxIncludeIP", "Execute when my IP address is");
     edtIncludeIP = Named(new QLineEdit(ip), "edtIncludeIP");
-    cbxIncludePing = Check(ip, "cbxIncludePing", "Execute when ping succeeds to");
+    cbxIncludePing = MakeCheck(ip, "cbxIncludePing", "Execute when ping succeeds to");
     edtIncludePing = Named(new QLineEdit(ip), "edtIncludePing");
-    cbxIncludePingFail = Check(ip, "cbxIncludePingFail", "Execute when ping fails to");
+    cbxIncludePingFail = MakeCheck(ip, "cbxIncludePingFail", "Execute when ping fails to");
     edtIncludePingFail = Named(new QLineEdit(ip), "edtIncludePingFail");
     for (QLineEdit* e : {edtIncludePing, edtIncludePingFail})
         e->setToolTip(QStringLiteral("Addresses separated by \";\""));
-    lblIPFault = FaultLabel(ip, "lblIPFault");
+    lblIPFault = MakeFaultLabel(ip, "lblIPFault");
     pf->addRow(cbxIncludeIP, edtIncludeIP);
     pf->addRow(cbxIncludePing, edtIncludePing);
     pf->addRow(cbxIncludePingFail, edtIncludePingFail);
@@ -187,10 +161,10 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
         auto* tab = new QWidget(pclPrecondition);
         tab->setObjectName(used ? QStringLiteral("shtUsedDiskSpace") : QStringLiteral("shtFreeDiskSpace"));
         auto* f = new QFormLayout(tab);
-        tick = Check(tab, used ? "cbxUsedDiskSpace" : "cbxFreeDiskSpace",
+        tick = MakeCheck(tab, used ? "cbxUsedDiskSpace" : "cbxFreeDiskSpace",
                      used ? "Check Used Disk Space" : "Check Free Disk Space");
         dir = Named(new QLineEdit(tab), used ? "edtUsedDiskSpaceDir" : "edtFreeDiskSpaceDir");
-        browse = Dots(tab, used ? "btnUsedDiskSpaceDir" : "btnFreeDiskSpaceDir", "Add/Upd Directory");
+        browse = MakeDots(tab, used ? "btnUsedDiskSpaceDir" : "btnFreeDiskSpaceDir", "Add/Upd Directory");
         start = Percent(tab, used ? "edtUsedDiskSpaceStart" : "edtFreeDiskSpaceStart");
         stop = Percent(tab, used ? "edtUsedDiskSpaceStop" : "edtFreeDiskSpaceStop");
         label = Named(new QLabel(QStringLiteral("%"), tab), used ? "lblUsedDiskSpace" : "lblFreeDiskSpace");
@@ -228,12 +202,12 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
 
     auto* file = Named(new QWidget(pclPrecondition), "shtFile");
     auto* ff = new QFormLayout(file);
-    cbxFileExists = Check(file, "cbxFileExists", "Execute when file exists");
+    cbxFileExists = MakeCheck(file, "cbxFileExists", "Execute when file exists");
     edtFileExists = Named(new QLineEdit(file), "edtFileExists");
-    btnFileExists = Dots(file, "btnFileExists", "Select File");
-    cbxFileExistsDelAfterSuccess = Check(file, "cbxFileExistsDelAfterSuccess", "Delete file after successful transfer");
+    btnFileExists = MakeDots(file, "btnFileExists", "Select File");
+    cbxFileExistsDelAfterSuccess = MakeCheck(file, "cbxFileExistsDelAfterSuccess", "Delete file after successful transfer");
     cbxFileExistsDelAfterSuccess->setToolTip(QStringLiteral("Delete file after successful transfer to destination"));
-    cbxFileExistsDelAfterTransfer = Check(file, "cbxFileExistsDelAfterTransfer", "Delete file after transfer");
+    cbxFileExistsDelAfterTransfer = MakeCheck(file, "cbxFileExistsDelAfterTransfer", "Delete file after transfer");
     cbxFileExistsDelAfterTransfer->setToolTip(
         QStringLiteral("Delete file after transfer to destination (errors are allowed)"));
     auto* fileRow = new QHBoxLayout;
@@ -245,15 +219,7 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
     ff->addRow(cbxFileExistsDelAfterTransfer);
     pclPrecondition->addTab(file, QStringLiteral("File"));
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnSave->setAutoDefault(false);
-    btnClose->setAutoDefault(false);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    AddSaveClose(this, layout, btnSave, btnClose);
     pclPrecondition->setCurrentIndex(0);
 
     connect(btnAddExcludeDate, &QPushButton::clicked, this, [this] { btnAddExcludeDateClick(); });

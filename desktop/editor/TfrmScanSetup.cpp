@@ -1,5 +1,7 @@
 #include "TfrmScanSetup.h"
 
+#include "RuleSetupParts.h"
+#include "SourceSetupParts.h"
 #include "AppStorage.h"
 #include "ChangeNotifyModule.h"
 #include "EditorPrompt.h"
@@ -31,18 +33,6 @@
 #include <cmath>
 
 namespace {
-
-template <class W>
-W* Named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QCheckBox* Check(QWidget* p, const char* name, const char* caption)
-{
-    return Named(new QCheckBox(QString::fromLatin1(caption), p), name);
-}
 
 QDoubleSpinBox* Seconds(QWidget* p, const char* name, double low)
 {
@@ -103,7 +93,7 @@ TfrmScanSetup::TfrmScanSetup(QWidget* parent) : QDialog(parent)
 
     auto* sched = Named(new QWidget(pclScanSetup), "shtScheduledEvents");
     auto* sl = new QVBoxLayout(sched);
-    cbxUseMRScheduledEvents = Check(sched, "cbxUseMRScheduledEvents", "Use Scheduled Events");
+    cbxUseMRScheduledEvents = MakeCheck(sched, "cbxUseMRScheduledEvents", "Use Scheduled Events");
     sl->addWidget(cbxUseMRScheduledEvents);
     auto* row = new QHBoxLayout;
     LBScheduledEvents = Named(new QListWidget(sched), "LBScheduledEvents");
@@ -121,14 +111,14 @@ TfrmScanSetup::TfrmScanSetup(QWidget* parent) : QDialog(parent)
 
     auto* notify = Named(new QWidget(pclScanSetup), "shtChangeNotify");
     auto* nl = new QVBoxLayout(notify);
-    cbxUseMRChangeNotify = Check(notify, "cbxUseMRChangeNotify", "Use Change Notify (WIN as Source)");
-    cbxChangeFileName = Check(notify, "cbxChangeFileName", "Change FileName");
-    cbxChangeDirName = Check(notify, "cbxChangeDirName", "Change DirName");
-    cbxChangeAttributes = Check(notify, "cbxChangeAttributes", "Change Attributes");
-    cbxChangeSize = Check(notify, "cbxChangeSize", "Change Size");
-    cbxChangeLastWrite = Check(notify, "cbxChangeLastWrite", "Change Last Write");
-    cbxChangeSecurity = Check(notify, "cbxChangeSecurity", "Change Security");
-    cbxChangeNotifyForceScan = Check(notify, "cbxChangeNotifyForceScan", "Force single scan at startup");
+    cbxUseMRChangeNotify = MakeCheck(notify, "cbxUseMRChangeNotify", "Use Change Notify (WIN as Source)");
+    cbxChangeFileName = MakeCheck(notify, "cbxChangeFileName", "Change FileName");
+    cbxChangeDirName = MakeCheck(notify, "cbxChangeDirName", "Change DirName");
+    cbxChangeAttributes = MakeCheck(notify, "cbxChangeAttributes", "Change Attributes");
+    cbxChangeSize = MakeCheck(notify, "cbxChangeSize", "Change Size");
+    cbxChangeLastWrite = MakeCheck(notify, "cbxChangeLastWrite", "Change Last Write");
+    cbxChangeSecurity = MakeCheck(notify, "cbxChangeSecurity", "Change Security");
+    cbxChangeNotifyForceScan = MakeCheck(notify, "cbxChangeNotifyForceScan", "Force single scan at startup");
     for (QCheckBox* c : {cbxUseMRChangeNotify, cbxChangeFileName, cbxChangeDirName, cbxChangeAttributes, cbxChangeSize,
                          cbxChangeLastWrite, cbxChangeSecurity, cbxChangeNotifyForceScan})
         nl->addWidget(c);
@@ -155,15 +145,7 @@ TfrmScanSetup::TfrmScanSetup(QWidget* parent) : QDialog(parent)
     al->addRow(QStringLiteral(" Source File Sort Order "), cmbRuleInfoSort);
     pclScanSetup->addTab(adv, QStringLiteral("Advanced"));
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnSave->setAutoDefault(false);
-    btnClose->setAutoDefault(false);
-    bottom->addWidget(btnSave);
-    bottom->addWidget(btnClose);
-    layout->addLayout(bottom);
+    AddSaveClose(this, layout, btnSave, btnClose);
 
     pclScanSetup->setCurrentIndex(0);
     connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });

@@ -14,6 +14,7 @@
 #include "TfrmSource.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QTimer>
 #include <QAction>
 #include <QLayout>
 
