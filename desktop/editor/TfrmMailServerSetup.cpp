@@ -188,6 +188,8 @@ bool StorePasswords(const TfrmMailServerSetup& form, T& target)
 
 bool EditCommonMailServer(QWidget* parent, TJvCustomAppStorage* settings)
 {
+    const QString path = QStringLiteral("Quillorex\\Options\\DmSMTPSetup");
+    const bool existed = DmSMTPSetupAssigned();
     if (!CreateDmSMTPSetup(true)) return false;
     std::shared_ptr<TDmSMTPSetup> live = DmSMTPSetup();
     if (!live) return false;
@@ -198,6 +200,8 @@ bool EditCommonMailServer(QWidget* parent, TJvCustomAppStorage* settings)
             TDmSMTPSetup& S;
             ~TUnlock() { S.UnlockCS(); }
         } unlock{*live};
+        // A host that had not made it yet: the stored setup, not the defaults.
+        if (!existed && settings) settings->ReadPersistent(path, live.get());
         Published::Assign(&copy, live.get());
     }
     TfrmMailServerSetup form(parent);
@@ -207,7 +211,7 @@ bool EditCommonMailServer(QWidget* parent, TJvCustomAppStorage* settings)
         Published::Assign(&stored, &copy);
         form.Store(&stored);
         if (!StorePasswords(form, stored)) return false;
-        if (!settings || !settings->WritePersistent(QStringLiteral("Quillorex\\Options\\DmSMTPSetup"), &stored)) {
+        if (!settings || !settings->WritePersistent(path, &stored)) {
             // The live setup stays as it was: the rules mail as before.
             EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
                                   QStringLiteral("The mail setup could not be saved: ") +

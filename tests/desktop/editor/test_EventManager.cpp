@@ -331,3 +331,20 @@ TEST(EventManager, MailMessageRoundTripsAndCloseKeepsIt)
     EXPECT_EQ(data.MaxAttachment, 20);
     EXPECT_EQ(data.Priority, 3);
 }
+
+TEST(EventManager, TheCommonMailSetupShowsWhatIsStoredWhenTheHostHadNotMadeIt)
+{
+    TEditorRig rig({.Active = false});
+    CreateDmSMTPSetup(false);
+    ASSERT_TRUE(rig.Settings().WriteString("Quillorex\\Options\\DmSMTPSetup\\Address", "stored.example"));
+    QString shown;
+    rig.Prompt.OnModal = [&](QDialog& d) {
+        auto* f = qobject_cast<TfrmMailServerSetup*>(&d);
+        ASSERT_TRUE(f);
+        shown = f->EdtHost->text();
+        f->btnClose->click();
+    };
+    EXPECT_FALSE(EditCommonMailServer(nullptr, &rig.Settings()));
+    EXPECT_EQ(shown, "stored.example");
+    CreateDmSMTPSetup(false);
+}
