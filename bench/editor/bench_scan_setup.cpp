@@ -11,11 +11,11 @@
 #include "TfrmScanSetup.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 
 #include <memory>
 

@@ -16,6 +16,8 @@
 #include "SoundPlayer.h"
 #include "TfrmEventManager.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -26,8 +28,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QCheckBox>
-#include <QComboBox>
 
 const TEventKindTest& EventKindTest(int kind)
 {
@@ -42,7 +42,8 @@ const TEventKindTest& EventKindTest(int kind)
         {"Send Mail On No File Found ", "Event Log Entry On No File Found: ", 1, 1, 8, false},
         {"Send Mail On Rule Begin ", "Event Log Entry On Rule Begin: ", 0, 98, 9, true},
         {"Send Mail On Rule End ", "Event Log Entry On Rule End: ", 0, 98, 10, true},
-        {"Send Mail On Pascal Script Success ", "Event Log Entry On Pascal Script Success: ", 0, 98, 11, true},
+        {"Send Mail On Pascal Script Success ", "Event Log Entry On Pascal Script Success: ", 0, 98, 11,
+         true},
         {"Send Mail On Pascal Script Error ", "Event Log Entry On Pascal Script Error: ", 1, 98, 12, false},
     };
     return kinds[kind >= 0 && kind < 12 ? kind : 0];
@@ -78,9 +79,8 @@ void TfrmEventManager::RunTest(const std::function<QString()>& work, const std::
 {
     lblTestState->setText(QStringLiteral("Testing..."));
     lblTestState->setStyleSheet(QString());
-    FTask->Start(BusyControls(), work, cancel, [this](const QString& result) {
-        ShowOutcome(result.startsWith(kOk), result.mid(1));
-    });
+    FTask->Start(BusyControls(), work, cancel,
+                 [this](const QString& result) { ShowOutcome(result.startsWith(kOk), result.mid(1)); });
 }
 
 void TfrmEventManager::btnMailTestClick()
@@ -95,10 +95,12 @@ void TfrmEventManager::btnMailTestClick()
         [smtp, prefix, rule]() -> QString {
             // A private folder: nobody else can swap the file before it is attached.
             QTemporaryDir dir;
-            if (!dir.isValid()) return kFailed + QStringLiteral("Send SMTP Message Error no temporary folder");
+            if (!dir.isValid())
+                return kFailed + QStringLiteral("Send SMTP Message Error no temporary folder");
             QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            const QString file = dir.filePath(QStringLiteral("TXT") + QString::number(QDateTime::currentMSecsSinceEpoch()) +
-                                              QStringLiteral(".tmp"));
+            const QString file =
+                dir.filePath(QStringLiteral("TXT") + QString::number(QDateTime::currentMSecsSinceEpoch()) +
+                             QStringLiteral(".tmp"));
             QFile f(file);
             if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 return kFailed + QStringLiteral("Send SMTP Message Error ") + f.errorString();
@@ -108,11 +110,11 @@ void TfrmEventManager::btnMailTestClick()
             const QString folder = info.absolutePath() + QLatin1Char('/');
             QString reason;
             smtp->AssignSMTPSetup();
-            const bool ok = smtp->SendSMTPMsg(prefix, true, QStringLiteral("RuleName"), smtp->MailData(),
-                                              info.fileName(), folder, folder, QStringLiteral("/OutputDir/"),
-                                              QStringLiteral("Test Checksum"), 0, QDateTime::currentDateTime(),
-                                              file, file, QStringLiteral("RunTimeLog"), 0,
-                                              rule ? rule->PSCVar() : nullptr, QStringLiteral("Ctrl Info"), reason);
+            const bool ok = smtp->SendSMTPMsg(
+                prefix, true, QStringLiteral("RuleName"), smtp->MailData(), info.fileName(), folder, folder,
+                QStringLiteral("/OutputDir/"), QStringLiteral("Test Checksum"), 0,
+                QDateTime::currentDateTime(), file, file, QStringLiteral("RunTimeLog"), 0,
+                rule ? rule->PSCVar() : nullptr, QStringLiteral("Ctrl Info"), reason);
             QFile::remove(file);
             return ok ? kOk + QStringLiteral("Send SMTP Message Successful ")
                       : kFailed + QStringLiteral("Send SMTP Message Error ") + reason.trimmed();
@@ -145,13 +147,19 @@ void TfrmEventManager::btnSoundTestClick()
         [file, stop]() -> QString {
             QString error;
             switch (PlayWaveFile(file, stop.get(), &error)) {
-            case TSoundResult::Played: return kOk + QStringLiteral("Sound played: ") + file;
-            case TSoundResult::Stopped: return kOk + QStringLiteral("Sound stopped");
-            case TSoundResult::NoFile: return kFailed + QStringLiteral("The wave file cannot be read: ") + file;
-            case TSoundResult::NoPlayer:
-                return kFailed + QStringLiteral("No sound player is installed (pw-play, paplay or aplay)");
-            case TSoundResult::TimedOut: return kFailed + QStringLiteral("The sound player did not end in time");
-            case TSoundResult::Failed: break;
+                case TSoundResult::Played:
+                    return kOk + QStringLiteral("Sound played: ") + file;
+                case TSoundResult::Stopped:
+                    return kOk + QStringLiteral("Sound stopped");
+                case TSoundResult::NoFile:
+                    return kFailed + QStringLiteral("The wave file cannot be read: ") + file;
+                case TSoundResult::NoPlayer:
+                    return kFailed +
+                           QStringLiteral("No sound player is installed (pw-play, paplay or aplay)");
+                case TSoundResult::TimedOut:
+                    return kFailed + QStringLiteral("The sound player did not end in time");
+                case TSoundResult::Failed:
+                    break;
             }
             return kFailed + QStringLiteral("The sound could not be played: ") + error;
         },
@@ -204,12 +212,14 @@ void TfrmEventManager::btnRuleTriggerTestClick()
     FTriggerTarget = target;
     if (cbxRuleTriggerWait->isChecked() && target->SourceThread.Running()) {
         if (EditorPrompt().Ask(TQuestionKind::Confirmation, ProgramBaseName(),
-                               QStringLiteral("Rule ") + QString::number(id) + QStringLiteral(" is running. Do you want to wait?"),
+                               QStringLiteral("Rule ") + QString::number(id) +
+                                   QStringLiteral(" is running. Do you want to wait?"),
                                qbYes | qbNo, qbNo) == qbYes) {
             // Waits without blocking: the timer looks every 200 ms.
             for (QWidget* w : BusyControls()) w->setEnabled(false);
             btnRuleTriggerTest->setText(QStringLiteral("Stop"));
-            lblTestState->setText(QStringLiteral("Waiting for rule ") + QString::number(id) + QStringLiteral(" to end its cycle..."));
+            lblTestState->setText(QStringLiteral("Waiting for rule ") + QString::number(id) +
+                                  QStringLiteral(" to end its cycle..."));
             tmrTriggerWait->start();
             return;
         }
@@ -223,13 +233,15 @@ void TfrmEventManager::TriggerWaitTick()
     if (!target) return EndTriggerWait(QString(), true);
     if (tmrTriggerWait->isActive() && target->SourceThread.Running()) return;
     const QString id = QString::number(target->RuleID);
-    if (uemRule) uemRule->UpdateLogging(0, 1, QStringLiteral("[EVENTS]"), QStringLiteral(" Trigger RuleId ") + id);
+    if (uemRule)
+        uemRule->UpdateLogging(0, 1, QStringLiteral("[EVENTS]"), QStringLiteral(" Trigger RuleId ") + id);
     if (target->StartSourceThread())
         EndTriggerWait(QStringLiteral("Rule ") + id + QStringLiteral(" started"), true);
     else
-        EndTriggerWait(QStringLiteral("Rule ") + id +
-                           QStringLiteral(" did not start (it is disabled, on hold, being edited or already running)"),
-                       false);
+        EndTriggerWait(
+            QStringLiteral("Rule ") + id +
+                QStringLiteral(" did not start (it is disabled, on hold, being edited or already running)"),
+            false);
 }
 
 void TfrmEventManager::EndTriggerWait(const QString& outcome, bool ok)
@@ -257,7 +269,8 @@ void TfrmEventManager::btnResetRuleScanTimerTestClick()
     if (target->tmrMRScan->isActive()) {
         target->tmrMRScan->stop();
         target->tmrMRScan->start();
-        ShowOutcome(true, QStringLiteral("Reset Rule Scan Timer of RuleId ") + text + QStringLiteral(" Successful"));
+        ShowOutcome(
+            true, QStringLiteral("Reset Rule Scan Timer of RuleId ") + text + QStringLiteral(" Successful"));
     } else {
         ShowOutcome(false, QStringLiteral("Error Reset Rule Scan Timer of RuleId ") + text +
                                QStringLiteral(", timer not enabled"));

@@ -4,10 +4,10 @@
 #include "EditorPrompt.h"
 #include "EventOptions.h"
 #include "GlobalProgram.h"
+#include "Persistent.h"
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "Persistent.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QListWidget>
@@ -19,9 +19,10 @@ QStringList EventNames()
 {
     QStringList names;
     // The dialog's order: success first, then error, as the list shows them.
-    for (const char* slot : {"DmEvtOnSuccess", "DmEvtOnError", "DmEvtOnBKPSuccess", "DmEvtOnBKPError",
-                             "DmEvtOnVFSuccess", "DmEvtOnVFError", "DmEvtOnFileInUseError", "DmEvtOnNoFileError",
-                             "DmEvtOnScan", "DmEvtOnAfterScan", "DmEvtOnPscSuccess", "DmEvtOnPscError"})
+    for (const char* slot :
+         {"DmEvtOnSuccess", "DmEvtOnError", "DmEvtOnBKPSuccess", "DmEvtOnBKPError", "DmEvtOnVFSuccess",
+          "DmEvtOnVFError", "DmEvtOnFileInUseError", "DmEvtOnNoFileError", "DmEvtOnScan", "DmEvtOnAfterScan",
+          "DmEvtOnPscSuccess", "DmEvtOnPscError"})
         names << QString::fromLatin1(FindDmEventKind(QString::fromLatin1(slot))->StorageName);
     return names;
 }
@@ -31,28 +32,35 @@ QStringList EventNames()
 const THookFamily& EventHookFamily()
 {
     static const THookFamily family{
-        QStringLiteral("DmEvtOptions"), [] { return static_cast<QObject*>(new TDmEventOptions); },
-        QStringLiteral("TDmEvent"), EventNames(),
+        QStringLiteral("DmEvtOptions"),
+        [] { return static_cast<QObject*>(new TDmEventOptions); },
+        QStringLiteral("TDmEvent"),
+        EventNames(),
         {"UseOnSuccess", "UseOnError", "UseOnBKPSuccess", "UseOnBKPError", "UseOnVFSuccess", "UseOnVFError",
          "UseOnFileInUseError", "UseOnNoFileError", "UseOnScan", "UseOnAfterScan", "UseOnPscSuccess",
          "UseOnPscError"},
         QStringLiteral("event setup"),
-        [](TDmRule& rule, TJvCustomAppStorage& s) { return rule.InitDmEvtOptions(s, rule.RuleIdPath, false); }};
+        [](TDmRule& rule, TJvCustomAppStorage& s) {
+            return rule.InitDmEvtOptions(s, rule.RuleIdPath, false);
+        }};
     return family;
 }
 
 const THookFamily& CommandHookFamily()
 {
     static const THookFamily family{
-        QStringLiteral("DmCMDOptions"), [] { return static_cast<QObject*>(new TDmCMDOptions); },
+        QStringLiteral("DmCMDOptions"),
+        [] { return static_cast<QObject*>(new TDmCMDOptions); },
         QStringLiteral("TDmCommand"),
         {"DmCMDOnScan", "DmCMDNoFileAvailable", "DmCMDFileExists", "DmCMDFileInUse", "DmCMDBefore",
-         "DmCMDAfterError", "DmCMDAfterSuccess", "DmCMDBeforeBkp", "DmCMDAfterBkpError", "DmCMDAfterBkpSuccess",
-         "DmCMDAfterScan"},
+         "DmCMDAfterError", "DmCMDAfterSuccess", "DmCMDBeforeBkp", "DmCMDAfterBkpError",
+         "DmCMDAfterBkpSuccess", "DmCMDAfterScan"},
         {"UseOnScan", "UseNoFileAvailable", "UseFileExists", "UseFileInUse", "UseBefore", "UseAfterError",
          "UseAfterSuccess", "UseBeforeBkp", "UseAfterBkpError", "UseAfterBkpSuccess", "UseAfterScan"},
         QStringLiteral("command setup"),
-        [](TDmRule& rule, TJvCustomAppStorage& s) { return rule.InitDmCMDOptions(s, rule.RuleIdPath, false); }};
+        [](TDmRule& rule, TJvCustomAppStorage& s) {
+            return rule.InitDmCMDOptions(s, rule.RuleIdPath, false);
+        }};
     return family;
 }
 
@@ -64,7 +72,8 @@ THookSetEdit::THookSetEdit(TDmRule& rule, TJvCustomAppStorage& settings, const T
         obj->setObjectName(name);
         const QString path = rule.RuleIdPath + name;
         QStringList bad;
-        if (RuleObjectStored(settings, path, obj) && !settings.ReadPersistent(path, obj, true, true, {}, &bad))
+        if (RuleObjectStored(settings, path, obj) &&
+            !settings.ReadPersistent(path, obj, true, true, {}, &bad))
             FError = name + QStringLiteral(": ") + settings.LastError();
     };
     FOptions.reset(family.MakeOptions());
@@ -136,7 +145,8 @@ bool RuleThreadsIdleForSave(TRuleEditContext& context, TDmRule& rule, QWidget* p
     return true;
 }
 
-bool WriteInOneTransaction(TJvCustomAppStorage& settings, const QList<QPair<QString, const QObject*>>& objects,
+bool WriteInOneTransaction(TJvCustomAppStorage& settings,
+                           const QList<QPair<QString, const QObject*>>& objects,
                            const std::function<bool(QString& error)>& extra, QString& error)
 {
     TJvCustomAppStorage::TUpdate update(settings);
@@ -160,12 +170,14 @@ bool WriteInOneTransaction(TJvCustomAppStorage& settings, const QList<QPair<QStr
 bool THookSetEdit::Save(TRuleEditContext& context, QWidget* parent)
 {
     auto fail = [&](const QString& why) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("The ") + FFamily.What + QStringLiteral(" could not be saved: ") + why);
+        EditorPrompt().Inform(
+            TQuestionKind::Error, ProgramBaseName(),
+            QStringLiteral("The ") + FFamily.What + QStringLiteral(" could not be saved: ") + why);
         return false;
     };
     if (!Valid()) return fail(FError);
-    if (!context.StillEditable(FRule)) return fail(QStringLiteral("the rule was deleted or is being read again"));
+    if (!context.StillEditable(FRule))
+        return fail(QStringLiteral("the rule was deleted or is being read again"));
     if (!RuleThreadsIdleForSave(context, FRule, parent)) return false;
     QList<QPair<QString, const QObject*>> objects;
     objects.append({FRule.RuleIdPath + FFamily.OptionsName, FOptions.get()});

@@ -20,10 +20,10 @@ class TRuleEditContext;
 struct THookFamily {
     QString OptionsName;  // "DmEvtOptions"
     std::function<QObject*()> MakeOptions;
-    QString HookClass;       // "TDmEvent"
-    QStringList HookNames;   // storage names, in the dialog's order
-    QStringList Switches;    // the options' switch of each, in the same order
-    QString What;            // "event setup", for the messages
+    QString HookClass;      // "TDmEvent"
+    QStringList HookNames;  // storage names, in the dialog's order
+    QStringList Switches;   // the options' switch of each, in the same order
+    QString What;           // "event setup", for the messages
     std::function<bool(TDmRule&, TJvCustomAppStorage&)> Reload;  // Init with Force off
 };
 const THookFamily& EventHookFamily();
@@ -85,5 +85,6 @@ bool RuleThreadsIdleForSave(TRuleEditContext& context, TDmRule& rule, QWidget* p
 
 // Writes each (path, object) pair, then runs extra, in one transaction of
 // settings. False with the reason when anything failed (nothing is stored).
-bool WriteInOneTransaction(TJvCustomAppStorage& settings, const QList<QPair<QString, const QObject*>>& objects,
+bool WriteInOneTransaction(TJvCustomAppStorage& settings,
+                           const QList<QPair<QString, const QObject*>>& objects,
                            const std::function<bool(QString& error)>& extra, QString& error);

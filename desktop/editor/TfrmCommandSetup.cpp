@@ -1,7 +1,5 @@
 #include "TfrmCommandSetup.h"
 
-#include "RuleSetupParts.h"
-#include "SourceSetupParts.h"
 #include "AdvancedApp.h"
 #include "DmCommand.h"
 #include "EditorPrompt.h"
@@ -14,6 +12,8 @@
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "RuleSetupParts.h"
+#include "SourceSetupParts.h"
 #include "TfrmExitCodeDestination.h"
 #include "TfrmZuraDoAdd.h"
 #include "UnitTypesRuleOptions.h"
@@ -92,7 +92,8 @@ TfrmCommandSetup::TfrmCommandSetup(QWidget* parent) : QDialog(parent)
     pmnCopy = new QMenu(this);
     for (int i = 0; i < 11; ++i) {
         QAction* a = pmnCopy->addAction(QStringLiteral("Copy From ") + QString::fromLatin1(kCopyNames[i]));
-        connect(a, &QAction::triggered, this, [this, i] { GuardedSlot("CopyFrom", [this, i] { CopyFrom(i); }); });
+        connect(a, &QAction::triggered, this,
+                [this, i] { GuardedSlot("CopyFrom", [this, i] { CopyFrom(i); }); });
     }
     connect(lbxCmdOption, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmnCopy->popup(lbxCmdOption->viewport()->mapToGlobal(at)); });
@@ -122,9 +123,11 @@ TfrmCommandSetup::TfrmCommandSetup(QWidget* parent) : QDialog(parent)
     edtCmdExitCodeContinue->setRange(0, 2147483647);
     cbxCmdExitCodeDestination = MakeCheck(gbSetup, "cbxCmdExitCodeDestination", "ExitCode = Destination");
     btnCmdExitCodeDestination =
-        Named(new QPushButton(QStringLiteral("ExitCode = Destination Setup"), gbSetup), "btnCmdExitCodeDestination");
+        Named(new QPushButton(QStringLiteral("ExitCode = Destination Setup"), gbSetup),
+              "btnCmdExitCodeDestination");
     btnCmdExitCodeDestination->setAutoDefault(false);
-    cbxUseTempDirCommand = MakeCheck(gbSetup, "cbxUseTempDirCommand", "Enable Command for Temporary Directory");
+    cbxUseTempDirCommand =
+        MakeCheck(gbSetup, "cbxUseTempDirCommand", "Enable Command for Temporary Directory");
     f->addRow(QStringLiteral("Application Name"), WithButton(edtCmdAppName, btnCmdAddAppParam));
     f->addRow(QStringLiteral("Command Line"), WithButton(edtCmdCommandLine, btnCmdAddCmdParam));
     f->addRow(QString(), lblCmdFault);
@@ -144,7 +147,8 @@ TfrmCommandSetup::TfrmCommandSetup(QWidget* parent) : QDialog(parent)
     auto* al = new QFormLayout(adv);
     cbxUseRedirect = MakeCheck(adv, "cbxUseRedirect", "Redirect Command Output to Log");
     cbxUseSeparateError = MakeCheck(adv, "cbxUseSeparateError", "Separate Error");
-    cbxUseRedirectToVSA = MakeCheck(adv, "cbxUseRedirectToVSA", "Redirect Command Output to PS String Var A (%VSA)");
+    cbxUseRedirectToVSA =
+        MakeCheck(adv, "cbxUseRedirectToVSA", "Redirect Command Output to PS String Var A (%VSA)");
     edtRedirectToVSALineNo = Named(new QSpinBox(adv), "edtRedirectToVSALineNo");
     edtRedirectToVSALineNo->setRange(0, 2147483647);
     al->addRow(cbxUseRedirect);
@@ -198,9 +202,11 @@ TfrmCommandSetup::TfrmCommandSetup(QWidget* parent) : QDialog(parent)
             [this] { GuardedSlot("btnCmdAddCmdParamClick", [this] { btnCmdAddCmdParamClick(); }); });
     connect(btnCmdAddDefaultDir, &QToolButton::clicked, this,
             [this] { GuardedSlot("btnCmdAddDefaultDirClick", [this] { btnCmdAddDefaultDirClick(); }); });
-    connect(btnCmdExitCodeDestination, &QPushButton::clicked, this,
-            [this] { GuardedSlot("btnCmdExitCodeDestinationClick", [this] { btnCmdExitCodeDestinationClick(); }); });
-    connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(btnCmdExitCodeDestination, &QPushButton::clicked, this, [this] {
+        GuardedSlot("btnCmdExitCodeDestinationClick", [this] { btnCmdExitCodeDestinationClick(); });
+    });
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] {
         cosSaveSetup = false;
         reject();
@@ -231,7 +237,8 @@ void TfrmCommandSetup::SetEnabledStates()
     const int i = cosIdCMD;
     cbxCmdExecuteOnce->setEnabled(i == 4);
     cbxCmdExitCodeContinue->setEnabled(i == 0 || i == 4 || i == 7);
-    edtCmdExitCodeContinue->setEnabled(cbxCmdExitCodeContinue->isEnabled() && cbxCmdExitCodeContinue->isChecked());
+    edtCmdExitCodeContinue->setEnabled(cbxCmdExitCodeContinue->isEnabled() &&
+                                       cbxCmdExitCodeContinue->isChecked());
     cbxCmdExitCodeDestination->setEnabled(i == 4);
     btnCmdExitCodeDestination->setEnabled(i == 4 && cbxCmdExitCodeDestination->isChecked());
     cbxUseTempDirCommand->setEnabled(i == 6);
@@ -245,11 +252,12 @@ void TfrmCommandSetup::lbxCmdOptionClick()
     gbSetup->setTitle(QLatin1Char(' ') + Entries()[row] + QLatin1Char(' '));
     TDmCommand* c = Selected();
     if (!c) return;
-    const QList<QWidget*> controls = {edtCmdAppName,         edtCmdCommandLine,      edtCmdDefaultDir,
-                                      cbxCmdShowWindow,      cbxCmdWaitForTerminate, cbxCmdExecuteOnce,
-                                      cbxCmdExitCodeContinue, edtCmdExitCodeContinue, cbxCmdExitCodeDestination,
-                                      cbxUseTempDirCommand,  cbxUseRedirect,         cbxUseSeparateError,
-                                      cbxUseRedirectToVSA,   edtRedirectToVSALineNo};
+    const QList<QWidget*> controls = {
+        edtCmdAppName,          edtCmdCommandLine,      edtCmdDefaultDir,
+        cbxCmdShowWindow,       cbxCmdWaitForTerminate, cbxCmdExecuteOnce,
+        cbxCmdExitCodeContinue, edtCmdExitCodeContinue, cbxCmdExitCodeDestination,
+        cbxUseTempDirCommand,   cbxUseRedirect,         cbxUseSeparateError,
+        cbxUseRedirectToVSA,    edtRedirectToVSALineNo};
     TSignalBlocks blocks = BlockSignals(controls);
     edtCmdAppName->setText(c->ApplicationName());
     edtCmdCommandLine->setText(c->CommandLine());

@@ -29,7 +29,7 @@ class TfrmCommandSetup : public QDialog {
 public:
     explicit TfrmCommandSetup(QWidget* parent = nullptr);
 
-    QList<TDmCommand*> cosDmCmdList;          // not owned
+    QList<TDmCommand*> cosDmCmdList;           // not owned
     TDmCMDOptions* cosDmCMDOptions = nullptr;  // not owned
     int cosIdCMD = 0;
     bool cosFirstShow = false;

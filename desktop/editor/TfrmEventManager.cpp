@@ -1,7 +1,5 @@
 #include "TfrmEventManager.h"
 
-#include "RuleSetupParts.h"
-#include "SourceSetupParts.h"
 #include "DmEvent.h"
 #include "DmSMTP.h"
 #include "EditorPrompt.h"
@@ -16,9 +14,11 @@
 #include "RuleEdit.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "RuleSetupParts.h"
 #include "SetupTask.h"
-#include "TfrmMailSetup.h"
+#include "SourceSetupParts.h"
 #include "TfrmMailServerSetup.h"
+#include "TfrmMailSetup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -125,8 +125,9 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     QWidget* mail = Tab(pclEvents, "shtEmail", "Email", f);
     cbxUseMail = MakeCheck(mail, "cbxUseMail", "Enable Mail");
     edtMailSubject = ReadOnly(mail, "edtMailSubject");
-    rgpMailSettings = new TRadioGroup(QStringLiteral(" SMTP Setup "),
-                                      {QStringLiteral("Use Common SMTP"), QStringLiteral("Use Rule SMTP")}, mail);
+    rgpMailSettings =
+        new TRadioGroup(QStringLiteral(" SMTP Setup "),
+                        {QStringLiteral("Use Common SMTP"), QStringLiteral("Use Rule SMTP")}, mail);
     rgpMailSettings->setObjectName(QStringLiteral("rgpMailSettings"));
     btnMailSetup = Button(mail, "btnMailSetup", "Mail Setup");
     btnMailSrvSetup = Button(mail, "btnMailSrvSetup", "Mail Server Setup");
@@ -192,14 +193,16 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     cbxErrorOnce = MakeCheck(options, "cbxErrorOnce", "Error event memory");
     cbxErrorOnce->setToolTip(QStringLiteral("Trigger error events only once for the same file"));
     cbxMailEventAfterScan = MakeCheck(options, "cbxMailEventAfterScan", "Trigger mail event after scan");
-    cbxMailEventAfterScan->setToolTip(
-        QStringLiteral("Trigger mail event after scan instead of for each file. When this option is enabled only "
-                       "mail parameter %FN (Filename) can be used."));
+    cbxMailEventAfterScan->setToolTip(QStringLiteral(
+        "Trigger mail event after scan instead of for each file. When this option is enabled only "
+        "mail parameter %FN (Filename) can be used."));
     cbxUseConnectError = MakeCheck(options, "cbxUseConnectError", "Include connect errors in on error event");
     cbxUseTempEvents =
         MakeCheck(options, "cbxUseTempEvents", "Enable On Success Events for CorventaX Tempory Files");
-    cbxUseTempEvents->setToolTip(QStringLiteral("Enable On Success Events for Corventa Tempory Files (FTP, SFTP)."));
-    for (QCheckBox* c : {cbxErrorOnce, cbxMailEventAfterScan, cbxUseConnectError, cbxUseTempEvents}) f->addRow(c);
+    cbxUseTempEvents->setToolTip(
+        QStringLiteral("Enable On Success Events for Corventa Tempory Files (FTP, SFTP)."));
+    for (QCheckBox* c : {cbxErrorOnce, cbxMailEventAfterScan, cbxUseConnectError, cbxUseTempEvents})
+        f->addRow(c);
 
     auto* state = new QHBoxLayout;
     lblTestState = Named(new QLabel(this), "lblTestState");
@@ -257,7 +260,8 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     connect(lbxEvents, &QListWidget::itemChanged, this,
             [this](QListWidgetItem* item) { lbxEventsClickCheck(lbxEvents->row(item)); });
     auto button = [this](QAbstractButton* b, const char* where, void (TfrmEventManager::*handler)()) {
-        connect(b, &QAbstractButton::clicked, this, [this, where, handler] { GuardedSlot(where, [this, handler] { (this->*handler)(); }); });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, where, handler] { GuardedSlot(where, [this, handler] { (this->*handler)(); }); });
     };
     button(btnSoundSetup, "btnSoundSetupClick", &TfrmEventManager::btnSoundSetupClick);
     button(btnEvtLogAddParam, "btnEvtLogAddParamClick", &TfrmEventManager::btnEvtLogAddParamClick);
@@ -322,10 +326,21 @@ void TfrmEventManager::lbxEventsClick()
     uemIdEvt = row;
     TDmEvent* e = Selected();
     if (!e) return;
-    const QList<QWidget*> controls = {cbxUseMail,    rgpMailSettings,     cbxUseSound,       edtSoundInfo,
-                                      cbxUseEvtLog,  edtEvtLogInfo,       cbxUsePopup,       edtPopupInfo,
-                                      cbxUseRuleTrigger, cbxRuleTriggerWait, cbxResetRuleScanTimer, cbxErrorOnce,
-                                      cbxMailEventAfterScan, cbxUseConnectError, cbxUseTempEvents};
+    const QList<QWidget*> controls = {cbxUseMail,
+                                      rgpMailSettings,
+                                      cbxUseSound,
+                                      edtSoundInfo,
+                                      cbxUseEvtLog,
+                                      edtEvtLogInfo,
+                                      cbxUsePopup,
+                                      edtPopupInfo,
+                                      cbxUseRuleTrigger,
+                                      cbxRuleTriggerWait,
+                                      cbxResetRuleScanTimer,
+                                      cbxErrorOnce,
+                                      cbxMailEventAfterScan,
+                                      cbxUseConnectError,
+                                      cbxUseTempEvents};
     TSignalBlocks blocks = BlockSignals(controls);
     cbxUseMail->setChecked(e->UseMail());
     TDmSMTP* smtp = e->DmSMTPevt();
@@ -367,8 +382,9 @@ void TfrmEventManager::rgpMailSettingsClick()
 
 void TfrmEventManager::btnSoundSetupClick()
 {
-    const QString chosen = EditorPrompt().ChooseOpenFile(this, QStringLiteral("Select Wave File"), edtSoundInfo->text(),
-                                                         QStringLiteral("Wave files (*.wav *.WAV)"));
+    const QString chosen =
+        EditorPrompt().ChooseOpenFile(this, QStringLiteral("Select Wave File"), edtSoundInfo->text(),
+                                      QStringLiteral("Wave files (*.wav *.WAV)"));
     if (!chosen.isEmpty()) edtSoundInfo->setText(chosen);
 }
 

@@ -38,7 +38,7 @@ public:
     explicit TfrmEventManager(QWidget* parent = nullptr);
     ~TfrmEventManager() override;
 
-    QList<TDmEvent*> uemDmEvtList;             // not owned
+    QList<TDmEvent*> uemDmEvtList;               // not owned
     TDmEventOptions* uemDmEvtOptions = nullptr;  // not owned
     TDmRule* uemRule = nullptr;                  // the owning rule (logging, script variables)
     TJvCustomAppStorage* Settings = nullptr;     // for the common mail setup

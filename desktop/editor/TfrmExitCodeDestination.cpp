@@ -1,10 +1,10 @@
 #include "TfrmExitCodeDestination.h"
 
-#include "RuleSetupParts.h"
 #include "EditorPrompt.h"
 #include "GlobalKinds.h"
 #include "GlobalProgram.h"
 #include "RuleEdit.h"
+#include "RuleSetupParts.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -46,7 +46,8 @@ TfrmExitCodeDestination::TfrmExitCodeDestination(QWidget* parent) : QDialog(pare
     auto* row = new QHBoxLayout;
     vleExitCodeDestination = new QTableWidget(0, 2, this);
     vleExitCodeDestination->setObjectName(QStringLiteral("vleExitCodeDestination"));
-    vleExitCodeDestination->setHorizontalHeaderLabels({QStringLiteral("ExitCode"), QStringLiteral("Destination ID")});
+    vleExitCodeDestination->setHorizontalHeaderLabels(
+        {QStringLiteral("ExitCode"), QStringLiteral("Destination ID")});
     vleExitCodeDestination->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     vleExitCodeDestination->setMinimumWidth(300);
     row->addWidget(vleExitCodeDestination, 1);
@@ -63,8 +64,9 @@ TfrmExitCodeDestination::TfrmExitCodeDestination(QWidget* parent) : QDialog(pare
     auto* note = new QPlainTextEdit(this);
     note->setObjectName(QStringLiteral("mmNote"));
     note->setReadOnly(true);
-    note->setPlainText(QStringLiteral("- ExitCode and Destination must be a number.\n"
-                                      "- Enter Destination number 0 (zero) if you want output to all destinations."));
+    note->setPlainText(
+        QStringLiteral("- ExitCode and Destination must be a number.\n"
+                       "- Enter Destination number 0 (zero) if you want output to all destinations."));
     note->setMaximumHeight(60);
     layout->addWidget(note);
     AddSaveClose(this, layout, btnSave, btnClose, QStringLiteral(" &Save"));
@@ -112,12 +114,14 @@ QString TfrmExitCodeDestination::CellFault(int row, int column) const
 {
     const QTableWidgetItem* item = vleExitCodeDestination->item(row, column);
     const QString text = item ? item->text().trimmed() : QString();
-    if (text.isEmpty()) return column == 0 ? QStringLiteral("enter an exit code") : QStringLiteral("enter a destination");
+    if (text.isEmpty())
+        return column == 0 ? QStringLiteral("enter an exit code") : QStringLiteral("enter a destination");
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
     if (column == 0) {
         // The engine compares with the program's exit code, 0 to 4294967294.
-        if (!ok || n < 0 || n > 4294967294LL) return QStringLiteral("\"") + text + QStringLiteral("\" is not an exit code");
+        if (!ok || n < 0 || n > 4294967294LL)
+            return QStringLiteral("\"") + text + QStringLiteral("\" is not an exit code");
         return QString();
     }
     if (!ok || n < 0) return QStringLiteral("\"") + text + QStringLiteral("\" is not a destination number");

@@ -1,6 +1,5 @@
 #include "TfrmMailServerSetup.h"
 
-#include "RuleSetupParts.h"
 #include "AppStorage.h"
 #include "ConnectionPages.h"
 #include "DmSMTP.h"
@@ -10,6 +9,7 @@
 #include "Persistent.h"
 #include "RuleEdit.h"
 #include "RuleList.h"
+#include "RuleSetupParts.h"
 #include "SourceSetupParts.h"
 
 #include <QCheckBox>
@@ -64,8 +64,8 @@ TfrmMailServerSetup::TfrmMailServerSetup(QWidget* parent) : QDialog(parent)
     auto* security = Named(new QWidget(pclMailServer), "shtSecurityOptions");
     auto* yf = new QFormLayout(security);
     cbxSecType = MakeCombo(security, "cbxSecType",
-                           {"No TLS/SSL Support", "Use Implicit TLS/SSL Support", "Use Explicit TLS/SSL Support",
-                            "Require Explicit TLS/SSL Support"});
+                           {"No TLS/SSL Support", "Use Implicit TLS/SSL Support",
+                            "Use Explicit TLS/SSL Support", "Require Explicit TLS/SSL Support"});
     cbxSecMethod = MakeCombo(security, "cbxSecMethod", {});
     FillTlsChoices(cbxSecMethod, MailServerTlsChoices());
     edtEHLODomain = MakeEdit(security, "edtEHLODomain");
@@ -132,7 +132,9 @@ void TfrmMailServerSetup::Load(const QObject* module, const QString& password, c
 
 void TfrmMailServerSetup::Store(QObject* module) const
 {
-    auto set = [module](const char* name, const QVariant& v) { Published::Set(module, QString::fromLatin1(name), v); };
+    auto set = [module](const char* name, const QVariant& v) {
+        Published::Set(module, QString::fromLatin1(name), v);
+    };
     auto kept = [](const QComboBox* box) {
         return box->currentIndex() >= 0 ? box->currentIndex() : box->property("storedIndex").toInt();
     };
@@ -180,7 +182,8 @@ bool StorePasswords(const TfrmMailServerSetup& form, T& target)
         target.SetEncSocksPassword(form.Socks->edtSFtpSocksPassword->text(), &error) &&
         target.SetEncWebTunnelPassword(form.WebTunnel->edtWebTunnelPassword->text(), &error))
         return true;
-    EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), QStringLiteral("The password cannot be stored: ") + error);
+    EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
+                          QStringLiteral("The password cannot be stored: ") + error);
     return false;
 }
 
@@ -213,9 +216,10 @@ bool EditCommonMailServer(QWidget* parent, TJvCustomAppStorage* settings)
         if (!StorePasswords(form, stored)) return false;
         if (!settings || !settings->WritePersistent(path, &stored)) {
             // The live setup stays as it was: the rules mail as before.
-            EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                                  QStringLiteral("The mail setup could not be saved: ") +
-                                      (settings ? settings->LastError() : QStringLiteral("no settings store")));
+            EditorPrompt().Inform(
+                TQuestionKind::Error, ProgramBaseName(),
+                QStringLiteral("The mail setup could not be saved: ") +
+                    (settings ? settings->LastError() : QStringLiteral("no settings store")));
             return false;
         }
         live->LockCS();
@@ -231,7 +235,8 @@ bool EditCommonMailServer(QWidget* parent, TJvCustomAppStorage* settings)
 bool EditModuleMailServer(QWidget* parent, TDmSMTP& module)
 {
     TfrmMailServerSetup form(parent);
-    form.Load(&module, module.GetDecUserPassword(), module.GetDecSocksPassword(), module.GetDecWebTunnelPassword());
+    form.Load(&module, module.GetDecUserPassword(), module.GetDecSocksPassword(),
+              module.GetDecWebTunnelPassword());
     form.OnSave = [&]() -> bool {
         TDmSMTP scratch;
         Published::Assign(&scratch, &module);

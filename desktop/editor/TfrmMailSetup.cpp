@@ -1,12 +1,12 @@
 #include "TfrmMailSetup.h"
 
-#include "RuleSetupParts.h"
-#include "SourceSetupParts.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "HookSetEdit.h"
 #include "MailSettings.h"
 #include "ParameterPicker.h"
+#include "RuleSetupParts.h"
+#include "SourceSetupParts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,7 +35,8 @@ TfrmMailSetup::TfrmMailSetup(QWidget* parent) : QDialog(parent)
     btnAddSubjectParam = MakeDots(this, "btnAddSubjectParam", "Add Parameter");
     MmBody = Named(new QPlainTextEdit(this), "MmBody");
     btnAddBodyParam = MakeDots(this, "btnAddBodyParam", "Add Parameter");
-    cbxIncludeInput = Named(new QCheckBox(QStringLiteral("Include Input File as Attachment"), this), "cbxIncludeInput");
+    cbxIncludeInput =
+        Named(new QCheckBox(QStringLiteral("Include Input File as Attachment"), this), "cbxIncludeInput");
     EdtMailMaxAttachment = Named(new QSpinBox(this), "EdtMailMaxAttachment");
     EdtMailMaxAttachment->setRange(0, 2147483647);
     EdtMailMaxAttachment->setToolTip(QStringLiteral("Maximum size attachment in Kbytes. 0 = Unlimited."));
@@ -123,8 +124,9 @@ TfrmEventCopy::TfrmEventCopy(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     lbxTargets = Named(new QListWidget(this), "lbxTargets");
     // The two script kinds can be copied from, not to.
-    FillCheckList(lbxTargets, {"On Success", "On Error", "On Backup Success", "On Backup Error", "On Verify Success",
-                               "On Verify Error", "On File in Use", "On No File Found", "On Scan", "After Scan"});
+    FillCheckList(lbxTargets,
+                  {"On Success", "On Error", "On Backup Success", "On Backup Error", "On Verify Success",
+                   "On Verify Error", "On File in Use", "On No File Found", "On Scan", "After Scan"});
     layout->addWidget(lbxTargets, 1);
     AddSaveClose(this, layout, btnCopy, btnClose, QStringLiteral("Cop&y"));
     btnCopy->setObjectName(QStringLiteral("btnCopy"));
@@ -142,6 +144,7 @@ QList<int> TfrmEventCopy::Targets() const
 {
     QList<int> out;
     for (int r = 0; r < lbxTargets->count(); ++r)
-        if (lbxTargets->item(r)->checkState() == Qt::Checked) out << lbxTargets->item(r)->data(Qt::UserRole).toInt();
+        if (lbxTargets->item(r)->checkState() == Qt::Checked)
+            out << lbxTargets->item(r)->data(Qt::UserRole).toInt();
     return out;
 }

@@ -1,7 +1,5 @@
 #include "TfrmPreconditionSetup.h"
 
-#include "RuleSetupParts.h"
-#include "SourceSetupParts.h"
 #include "AdvancedApp.h"
 #include "DmPrecondition.h"
 #include "EditorPrompt.h"
@@ -11,6 +9,8 @@
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "RuleSetupParts.h"
+#include "SourceSetupParts.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -44,7 +44,9 @@ QSpinBox* Percent(QWidget* p, const char* name)
 
 void Colour(QLineEdit* e, int colour)
 {
-    e->setStyleSheet(colour == 0 ? QString() : colour == 1 ? QStringLiteral("color: green") : QStringLiteral("color: red"));
+    e->setStyleSheet(colour == 0   ? QString()
+                     : colour == 1 ? QStringLiteral("color: green")
+                                   : QStringLiteral("color: red"));
     e->setProperty("checkColour", colour);
 }
 
@@ -156,13 +158,13 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
     pf->addRow(lblIPFault);
     pclPrecondition->addTab(ip, QStringLiteral("IP"));
 
-    auto spaceTab = [this](bool used, QCheckBox*& tick, QLineEdit*& dir, QToolButton*& browse, QSpinBox*& start,
-                           QSpinBox*& stop, QLabel*& label, QTimer*& timer) {
+    auto spaceTab = [this](bool used, QCheckBox*& tick, QLineEdit*& dir, QToolButton*& browse,
+                           QSpinBox*& start, QSpinBox*& stop, QLabel*& label, QTimer*& timer) {
         auto* tab = new QWidget(pclPrecondition);
         tab->setObjectName(used ? QStringLiteral("shtUsedDiskSpace") : QStringLiteral("shtFreeDiskSpace"));
         auto* f = new QFormLayout(tab);
         tick = MakeCheck(tab, used ? "cbxUsedDiskSpace" : "cbxFreeDiskSpace",
-                     used ? "Check Used Disk Space" : "Check Free Disk Space");
+                         used ? "Check Used Disk Space" : "Check Free Disk Space");
         dir = Named(new QLineEdit(tab), used ? "edtUsedDiskSpaceDir" : "edtFreeDiskSpaceDir");
         browse = MakeDots(tab, used ? "btnUsedDiskSpaceDir" : "btnFreeDiskSpaceDir", "Add/Upd Directory");
         start = Percent(tab, used ? "edtUsedDiskSpaceStart" : "edtFreeDiskSpaceStart");
@@ -183,7 +185,8 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
         f->addRow(used ? QStringLiteral("Disable scan when used space <= then (%)")
                        : QStringLiteral("Disable scan when free space <= then (%)"),
                   stop);
-        pclPrecondition->addTab(tab, used ? QStringLiteral("Used Disk Space") : QStringLiteral("Free Disk Space"));
+        pclPrecondition->addTab(tab,
+                                used ? QStringLiteral("Used Disk Space") : QStringLiteral("Free Disk Space"));
         connect(dir, &QLineEdit::textChanged, timer, qOverload<>(&QTimer::start));
         connect(timer, &QTimer::timeout, this, [this, used] { CheckSpaceFolder(used); });
         // Clamped when the value is left, not at each keystroke.
@@ -205,9 +208,12 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
     cbxFileExists = MakeCheck(file, "cbxFileExists", "Execute when file exists");
     edtFileExists = Named(new QLineEdit(file), "edtFileExists");
     btnFileExists = MakeDots(file, "btnFileExists", "Select File");
-    cbxFileExistsDelAfterSuccess = MakeCheck(file, "cbxFileExistsDelAfterSuccess", "Delete file after successful transfer");
-    cbxFileExistsDelAfterSuccess->setToolTip(QStringLiteral("Delete file after successful transfer to destination"));
-    cbxFileExistsDelAfterTransfer = MakeCheck(file, "cbxFileExistsDelAfterTransfer", "Delete file after transfer");
+    cbxFileExistsDelAfterSuccess =
+        MakeCheck(file, "cbxFileExistsDelAfterSuccess", "Delete file after successful transfer");
+    cbxFileExistsDelAfterSuccess->setToolTip(
+        QStringLiteral("Delete file after successful transfer to destination"));
+    cbxFileExistsDelAfterTransfer =
+        MakeCheck(file, "cbxFileExistsDelAfterTransfer", "Delete file after transfer");
     cbxFileExistsDelAfterTransfer->setToolTip(
         QStringLiteral("Delete file after transfer to destination (errors are allowed)"));
     auto* fileRow = new QHBoxLayout;
@@ -234,12 +240,13 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
             edtRuleIdNotRunningChange();
         });
     connect(btnFileExists, &QToolButton::clicked, this, [this] {
-        const QString chosen = EditorPrompt().ChooseOpenFile(this, QStringLiteral("Select File"),
-                                                             edtFileExists->text().trimmed(),
-                                                             QStringLiteral("All types (*)"));
+        const QString chosen =
+            EditorPrompt().ChooseOpenFile(this, QStringLiteral("Select File"),
+                                          edtFileExists->text().trimmed(), QStringLiteral("All types (*)"));
         if (!chosen.isEmpty()) edtFileExists->setText(chosen);
     });
-    connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] {
         upsSaveSetup = false;
         reject();
@@ -302,7 +309,8 @@ void TfrmPreconditionSetup::Store(TDmPrecondition& pc) const
     pc.SetRuleIdNotRunning(edtRuleIdNotRunning->text());
     pc.SetUseExcludeDates(cbxExcludeDates->isChecked());
     TStringList dates;
-    for (int r = 0; r < lbxExcludeDates->count(); ++r) dates.Add(lbxExcludeDates->item(r)->data(kStoredRole).toString());
+    for (int r = 0; r < lbxExcludeDates->count(); ++r)
+        dates.Add(lbxExcludeDates->item(r)->data(kStoredRole).toString());
     pc.SetExcludeDates(dates);
     pc.SetUseIncludeIP(cbxIncludeIP->isChecked());
     pc.SetIncludeIP(edtIncludeIP->text());
@@ -376,8 +384,10 @@ void TfrmPreconditionSetup::edtIncludeIPChange()
     const QString ip = edtIncludeIP->text().trimmed();
     Colour(edtIncludeIP, ip.isEmpty() ? 0 : IsNotIPAddress(ip) ? 2 : 1);
     QString fault;
-    if (!ip.isEmpty() && IsNotIPAddress(ip)) fault = QStringLiteral("My IP address: not an IP address: ") + ip;
-    for (auto [edit, what] : {std::pair{edtIncludePing, "Ping succeeds to: "}, std::pair{edtIncludePingFail, "Ping fails to: "}}) {
+    if (!ip.isEmpty() && IsNotIPAddress(ip))
+        fault = QStringLiteral("My IP address: not an IP address: ") + ip;
+    for (auto [edit, what] : {std::pair{edtIncludePing, "Ping succeeds to: "},
+                              std::pair{edtIncludePingFail, "Ping fails to: "}}) {
         const QString f = AddressListFault(edit->text());
         Colour(edit, edit->text().trimmed().isEmpty() ? 0 : f.isEmpty() ? 1 : 2);
         if (!f.isEmpty() && fault.isEmpty()) fault = QString::fromLatin1(what) + f;
@@ -431,8 +441,9 @@ bool EditRulePrecondition(TRuleEditContext& context, QWidget* parent)
     TModuleEdit edit(*rule, QStringLiteral("DmPrecondition"), QStringLiteral("TDmPrecondition"));
     auto* copy = edit.CopyAs<TDmPrecondition>();
     if (!copy) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("The precondition setup cannot be opened: the module is not available"));
+        EditorPrompt().Inform(
+            TQuestionKind::Error, ProgramBaseName(),
+            QStringLiteral("The precondition setup cannot be opened: the module is not available"));
         return false;
     }
     TfrmPreconditionSetup dialog(parent);
@@ -441,21 +452,24 @@ bool EditRulePrecondition(TRuleEditContext& context, QWidget* parent)
     dialog.Load(*copy);
     dialog.OnSave = [&]() -> bool {
         if (!context.StillEditable(*rule)) {
-            EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                                  QStringLiteral("The precondition setup could not be saved: the rule was deleted "
-                                                 "or is being read again"));
+            EditorPrompt().Inform(
+                TQuestionKind::Error, ProgramBaseName(),
+                QStringLiteral("The precondition setup could not be saved: the rule was deleted "
+                               "or is being read again"));
             return false;
         }
         if (!RuleThreadsIdleForSave(context, *rule, &dialog)) return false;
         dialog.Store(*copy);
         QString error;
-        if (!edit.Save(*context.Settings, [](TDmRule& r) { return r.CreatePrecondition(true); }, {}, error)) {
+        if (!edit.Save(
+                *context.Settings, [](TDmRule& r) { return r.CreatePrecondition(true); }, {}, error)) {
             EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
                                   QStringLiteral("The precondition setup could not be saved: ") + error);
             return false;
         }
         // Both space windows start afresh, their next outcome logged.
-        if (auto* live = rule->SlotAs<TDmPrecondition>(QStringLiteral("DmPrecondition"))) live->ResetSpaceWindows();
+        if (auto* live = rule->SlotAs<TDmPrecondition>(QStringLiteral("DmPrecondition")))
+            live->ResetSpaceWindows();
         context.RuleChanged(*rule);
         return true;
     };

@@ -1,7 +1,5 @@
 #include "TfrmScanSetup.h"
 
-#include "RuleSetupParts.h"
-#include "SourceSetupParts.h"
 #include "AppStorage.h"
 #include "ChangeNotifyModule.h"
 #include "EditorPrompt.h"
@@ -11,7 +9,9 @@
 #include "RadioGroup.h"
 #include "RuleEdit.h"
 #include "RuleObject.h"
+#include "RuleSetupParts.h"
 #include "ScheduleEvents.h"
+#include "SourceSetupParts.h"
 #include "TFrmScheduleEditor.h"
 #include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
@@ -73,15 +73,17 @@ TfrmScanSetup::TfrmScanSetup(QWidget* parent) : QDialog(parent)
 
     auto* timer = Named(new QWidget(pclScanSetup), "shtScanTimer");
     auto* tl = new QVBoxLayout(timer);
-    rgpScanTime = new TRadioGroup(QStringLiteral(" Scan Time  (Seconds) "),
-                                  {QStringLiteral("Use Common Scan Time"), QStringLiteral("Use Moving Rule Scan Time"),
-                                   QStringLiteral("Disable Scan Time")},
-                                  timer);
+    rgpScanTime =
+        new TRadioGroup(QStringLiteral(" Scan Time  (Seconds) "),
+                        {QStringLiteral("Use Common Scan Time"), QStringLiteral("Use Moving Rule Scan Time"),
+                         QStringLiteral("Disable Scan Time")},
+                        timer);
     rgpScanTime->setObjectName(QStringLiteral("rgpScanTime"));
     tl->addWidget(rgpScanTime);
     auto* tf = new QFormLayout;
     edtScanTime = Seconds(timer, "edtScanTime", 1);
-    edtScanTime->setToolTip(QStringLiteral("The common scan time of every rule that uses it, 1 to 604800 seconds"));
+    edtScanTime->setToolTip(
+        QStringLiteral("The common scan time of every rule that uses it, 1 to 604800 seconds"));
     edtMRScanTime = Seconds(timer, "edtMRScanTime", 0);
     edtMRScanTime->setToolTip(
         QStringLiteral("This rule's own scan time, 1 to 604800 seconds; 0 leaves the rule's timer off"));
@@ -99,8 +101,10 @@ TfrmScanSetup::TfrmScanSetup(QWidget* parent) : QDialog(parent)
     LBScheduledEvents = Named(new QListWidget(sched), "LBScheduledEvents");
     row->addWidget(LBScheduledEvents, 1);
     auto* buttons = new QVBoxLayout;
-    btnAddScheduledEvents = Named(new QPushButton(QStringLiteral("Add Event"), sched), "btnAddScheduledEvents");
-    btnDelScheduledEvents = Named(new QPushButton(QStringLiteral("Del Event"), sched), "btnDelScheduledEvents");
+    btnAddScheduledEvents =
+        Named(new QPushButton(QStringLiteral("Add Event"), sched), "btnAddScheduledEvents");
+    btnDelScheduledEvents =
+        Named(new QPushButton(QStringLiteral("Del Event"), sched), "btnDelScheduledEvents");
     buttons->addWidget(btnAddScheduledEvents);
     buttons->addWidget(btnDelScheduledEvents);
     buttons->addStretch(1);
@@ -119,8 +123,8 @@ TfrmScanSetup::TfrmScanSetup(QWidget* parent) : QDialog(parent)
     cbxChangeLastWrite = MakeCheck(notify, "cbxChangeLastWrite", "Change Last Write");
     cbxChangeSecurity = MakeCheck(notify, "cbxChangeSecurity", "Change Security");
     cbxChangeNotifyForceScan = MakeCheck(notify, "cbxChangeNotifyForceScan", "Force single scan at startup");
-    for (QCheckBox* c : {cbxUseMRChangeNotify, cbxChangeFileName, cbxChangeDirName, cbxChangeAttributes, cbxChangeSize,
-                         cbxChangeLastWrite, cbxChangeSecurity, cbxChangeNotifyForceScan})
+    for (QCheckBox* c : {cbxUseMRChangeNotify, cbxChangeFileName, cbxChangeDirName, cbxChangeAttributes,
+                         cbxChangeSize, cbxChangeLastWrite, cbxChangeSecurity, cbxChangeNotifyForceScan})
         nl->addWidget(c);
     nl->addWidget(new QLabel(QStringLiteral("Watching starts only while scanning is switched on."), notify));
     nl->addStretch(1);
@@ -137,10 +141,12 @@ TfrmScanSetup::TfrmScanSetup(QWidget* parent) : QDialog(parent)
     cmbRuleInfoSort = Named(new QComboBox(adv), "cmbRuleInfoSort");
     cmbRuleInfoSort->addItems({"OS Sort Order (Fast & highly recommended)", "Filename ascending (A to Z)",
                                "Filename descending (Z to A)", "Filepath & name ascending (A to Z)",
-                               "Filepath & name descending (Z to A)", "File last write date ascending (Old to New)",
+                               "Filepath & name descending (Z to A)",
+                               "File last write date ascending (Old to New)",
                                "File last write date descending (New to Old)"});
     al->addRow(QStringLiteral("Thread Priority"), cmbThreadPriority);
-    al->addRow(QString(), new QLabel(QStringLiteral("TimeCritical does nothing more than Highest on Linux."), adv));
+    al->addRow(QString(),
+               new QLabel(QStringLiteral("TimeCritical does nothing more than Highest on Linux."), adv));
     al->addRow(QStringLiteral("Max. Files processed in One Scan"), edtMaxFilesAtOnce);
     al->addRow(QStringLiteral(" Source File Sort Order "), cmbRuleInfoSort);
     pclScanSetup->addTab(adv, QStringLiteral("Advanced"));
@@ -148,7 +154,8 @@ TfrmScanSetup::TfrmScanSetup(QWidget* parent) : QDialog(parent)
     AddSaveClose(this, layout, btnSave, btnClose);
 
     pclScanSetup->setCurrentIndex(0);
-    connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, [this] {
         SaveScanSetup = false;
         reject();
@@ -164,7 +171,8 @@ TfrmScanSetup::TfrmScanSetup(QWidget* parent) : QDialog(parent)
 
 void TfrmScanSetup::Load(const TRuleOptions& options, const TdmChangeNotify& notify, int cyclusTimeMs)
 {
-    const QSignalBlocker b1(cbxUseMRChangeNotify), b2(cmbThreadPriority), b3(cmbRuleInfoSort), b4(rgpScanTime);
+    const QSignalBlocker b1(cbxUseMRChangeNotify), b2(cmbThreadPriority), b3(cmbRuleInfoSort),
+        b4(rgpScanTime);
     rgpScanTime->SetItemIndex(options.ScanTimeFunction());
     rgpScanTime->setProperty("storedIndex", options.ScanTimeFunction());
     edtScanTime->setValue(std::max(1000, cyclusTimeMs) / 1000.0);
@@ -208,7 +216,8 @@ QString TfrmScanSetup::Fault() const
 {
     const int ms = MsOfSeconds(edtMRScanTime->value());
     if (ms > 0 && ms < 1000)
-        return QStringLiteral("Scan Timer: the Moving Rule Scan Time must be 0 (timer off) or at least 1 second");
+        return QStringLiteral(
+            "Scan Timer: the Moving Rule Scan Time must be 0 (timer off) or at least 1 second");
     if (MsOfSeconds(edtScanTime->value()) < 1000)
         return QStringLiteral("Scan Timer: the Common Scan Time must be at least 1 second");
     return QString();
@@ -240,8 +249,8 @@ void TfrmScanSetup::cbxUseMRChangeNotifyClick()
 namespace {
 
 // The editor on schedule; the edited schedule and name when it was saved.
-bool RunScheduleEditor(QWidget* parent, const IJclSchedulePtr& schedule, const QString& name, IJclSchedulePtr& out,
-                       QString& outName)
+bool RunScheduleEditor(QWidget* parent, const IJclSchedulePtr& schedule, const QString& name,
+                       IJclSchedulePtr& out, QString& outName)
 {
     TFrmScheduleEditor editor(parent);
     editor.SetSchedule(schedule);
@@ -263,8 +272,9 @@ void TfrmScanSetup::btnAddScheduledEventsClick()
         TJvEventCollectionItem* event = ScheduledEvents->Add();
         event->CountMissedEvents = true;
         event->Schedule = schedule;
-        event->SetName(name.isEmpty() ? QStringLiteral("Schedule ") + QString::number(ScheduledEvents->Count() - 1)
-                                      : name);
+        event->SetName(name.isEmpty()
+                           ? QStringLiteral("Schedule ") + QString::number(ScheduledEvents->Count() - 1)
+                           : name);
     }
     UpdateLBScheduledEvents();
     LBScheduledEvents->setCurrentRow(LBScheduledEvents->count() - 1);
@@ -277,7 +287,8 @@ void TfrmScanSetup::LBScheduledEventsDblClick()
     TJvEventCollectionItem* event = ScheduledEvents->Event(index);
     IJclSchedulePtr schedule;
     QString name;
-    if (RunScheduleEditor(this, event->Schedule ? event->Schedule : CreateSchedule(), event->Name(), schedule, name)) {
+    if (RunScheduleEditor(this, event->Schedule ? event->Schedule : CreateSchedule(), event->Name(), schedule,
+                          name)) {
         event->Schedule = schedule;
         event->SetName(name.isEmpty() ? QStringLiteral("Schedule ") + QString::number(index) : name);
     }
@@ -345,7 +356,8 @@ bool EditScanSetup(TRuleEditContext& context, QWidget* parent)
                                   QStringLiteral("The scan setup could not be saved: ") + why);
             return false;
         };
-        if (!context.StillEditable(*rule)) return fail(QStringLiteral("the rule was deleted or is being read again"));
+        if (!context.StillEditable(*rule))
+            return fail(QStringLiteral("the rule was deleted or is being read again"));
         if (rule->DmRuleOptions->Active()) return fail(QStringLiteral("the rule was enabled meanwhile"));
         if (!RuleThreadsIdleForSave(context, *rule, &dialog)) return false;
         TRuleOptions stored;
@@ -394,7 +406,9 @@ bool EditScanSetup(TRuleEditContext& context, QWidget* parent)
         // A 0 ms timer would spin: 0 leaves the rule's own timer off.
         rule->SetScanTimerEnabled(o.ScanTimeFunction() == 1 && o.ScanTime() > 0 && RuleEnv().Scanning.load());
         if (liveEvents) liveEvents->AssignEvents(events);
-        if (!liveNotify) rule->CreateChangeNotify(true), liveNotify = rule->SlotAs<TdmChangeNotify>(QStringLiteral("DmChangeNotify"));
+        if (!liveNotify)
+            rule->CreateChangeNotify(true),
+                liveNotify = rule->SlotAs<TdmChangeNotify>(QStringLiteral("DmChangeNotify"));
         if (liveNotify) {
             liveNotify->StopAll();
             Published::Assign(liveNotify, &storedNotify);

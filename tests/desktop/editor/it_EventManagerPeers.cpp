@@ -5,8 +5,8 @@
 
 #include "DmEvent.h"
 #include "DmSMTP.h"
-#include "EventPopup.h"
 #include "EventLog.h"
+#include "EventPopup.h"
 #include "MailPeer.h"
 #include "MailSettings.h"
 #include "PeerScript.h"
@@ -14,13 +14,13 @@
 #include "TfrmEventManager.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 namespace {
 

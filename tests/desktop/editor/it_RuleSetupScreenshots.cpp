@@ -3,6 +3,7 @@
 // the schedule's coming times, refused cells and fields with their reasons,
 // the popup. Skipped unless CX_SCREENSHOT_DIR names the folder.
 
+#include "ChangeNotifyModule.h"
 #include "DmCommand.h"
 #include "DmEvent.h"
 #include "DmPrecondition.h"
@@ -20,24 +21,23 @@
 #include "TfrmPreconditionSetup.h"
 #include "TfrmScanSetup.h"
 #include "UnitTypesRuleOptions.h"
-#include "ChangeNotifyModule.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QDateEdit>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QWindow>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -75,8 +75,8 @@ bool ShotTabs(QWidget& w, QTabWidget* tabs, const QString& prefix)
     return ok;
 }
 
-#define SKIP_WITHOUT_DISPLAY()                                                                             \
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")                                 \
+#define SKIP_WITHOUT_DISPLAY()                                              \
+    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb") \
     GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)"
 
 }  // namespace

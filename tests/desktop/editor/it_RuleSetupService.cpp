@@ -5,6 +5,7 @@
 // the precondition setup.
 
 #include "AppStorage.h"
+#include "RadioGroup.h"
 #include "RuleObject.h"
 #include "TFrmScheduleEditor.h"
 #include "TfrmCommandSetup.h"
@@ -12,9 +13,9 @@
 #include "TfrmPreconditionSetup.h"
 #include "TfrmScanSetup.h"
 #include "UnitTypesRuleOptions.h"
-#include "RadioGroup.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -29,7 +30,6 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimeEdit>
-#include <gtest/gtest.h>
 
 #include <csignal>
 
@@ -38,7 +38,8 @@ namespace {
 QString ServiceBinary()
 {
     // build/tests/desktop/editor/<test> -> build/service/CorventaXSrv
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../../../service/CorventaXSrv"));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../../../service/CorventaXSrv"));
 }
 
 void Cell(QTableWidget* grid, int row, int column, const QString& text)
@@ -159,12 +160,11 @@ TEST(RuleSetupService, TheServiceActsOnCommandsScheduleAndPreconditionSetHere)
     srv.setProcessChannelMode(QProcess::MergedChannels);
     srv.start(ServiceBinary(), {});
     ASSERT_TRUE(srv.waitForStarted(60000));
-    const bool sorted = WaitFor([&] {
-        return QFileInfo::exists(red + "red apple.txt") && QFileInfo::exists(blue + "sky.txt");
-    });
+    const bool sorted = WaitFor(
+        [&] { return QFileInfo::exists(red + "red apple.txt") && QFileInfo::exists(blue + "sky.txt"); });
     // One more whole cycle, started by the schedule again.
-    const bool again = sorted && WaitFor([&] { return QFileInfo::exists(marker); }) && QFile::remove(marker) &&
-                       WaitFor([&] { return QFileInfo::exists(marker); });
+    const bool again = sorted && WaitFor([&] { return QFileInfo::exists(marker); }) &&
+                       QFile::remove(marker) && WaitFor([&] { return QFileInfo::exists(marker); });
     ::kill(pid_t(srv.processId()), SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return srv.state() == QProcess::NotRunning; }));
     const QString output = QString::fromUtf8(srv.readAll());

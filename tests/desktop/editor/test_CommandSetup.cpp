@@ -13,6 +13,7 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -139,8 +139,13 @@ TEST(CommandSetup, ExitCodeCellsMustBeNumbersNamingTheRulesDestinations)
         const char* Fault;  // empty: saved
     };
     const TCase cases[] = {
-        {"5", "1", ""}, {"5", "0", ""}, {"x", "1", "is not an exit code"}, {"5", "y", "is not a destination number"},
-        {"5", "7", "the rule has no destination ID7"}, {"", "1", "enter an exit code"}, {"-1", "1", "is not an exit code"},
+        {"5", "1", ""},
+        {"5", "0", ""},
+        {"x", "1", "is not an exit code"},
+        {"5", "y", "is not a destination number"},
+        {"5", "7", "the rule has no destination ID7"},
+        {"", "1", "enter an exit code"},
+        {"-1", "1", "is not an exit code"},
     };
     for (const TCase& c : cases) {
         TfrmExitCodeDestination t;

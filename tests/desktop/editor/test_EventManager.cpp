@@ -18,18 +18,18 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 namespace {
 

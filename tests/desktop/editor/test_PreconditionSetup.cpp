@@ -9,6 +9,7 @@
 #include "TfrmPreconditionSetup.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -16,7 +17,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
-#include <gtest/gtest.h>
 
 #include <ctime>
 
@@ -102,7 +102,8 @@ TEST(PreconditionSetup, AnUnreadableStoredDateIsShownMarkedAndKept)
         },
         true);
     ASSERT_TRUE(EditRulePrecondition(rig.Context, nullptr));
-    EXPECT_EQ(Live(rig)->ExcludeDates(), (QStringList{"1704067200", "next tuesday", ExcludeDateToStored(QDate(2025, 3, 4))}));
+    EXPECT_EQ(Live(rig)->ExcludeDates(),
+              (QStringList{"1704067200", "next tuesday", ExcludeDateToStored(QDate(2025, 3, 4))}));
     auto fresh = rig.LoadAfresh();
     auto* stored = fresh->SlotAs<TDmPrecondition>("DmPrecondition");
     ASSERT_TRUE(stored);
@@ -117,26 +118,36 @@ TEST(PreconditionSetup, BadIdsAndAddressesAreSaidInlineAndRefuseSaveNamingTheTab
         const char* Refusal;  // empty: saved
     };
     const TCase cases[] = {
-        {"ids 3;x", [](TfrmPreconditionSetup& f) {
+        {"ids 3;x",
+         [](TfrmPreconditionSetup& f) {
              f.cbxRuleIdNotRunning->setChecked(true);
              f.edtRuleIdNotRunning->setText("3;x");
-         }, "RuleId: Not a valid RuleId: x"},
-        {"id -1", [](TfrmPreconditionSetup& f) {
+         },
+         "RuleId: Not a valid RuleId: x"},
+        {"id -1",
+         [](TfrmPreconditionSetup& f) {
              f.cbxRuleIdNotRunning->setChecked(true);
              f.edtRuleIdNotRunning->setText("-1");
-         }, "RuleId: Not a valid RuleId: -1"},
-        {"ids 3; 7", [](TfrmPreconditionSetup& f) {
+         },
+         "RuleId: Not a valid RuleId: -1"},
+        {"ids 3; 7",
+         [](TfrmPreconditionSetup& f) {
              f.cbxRuleIdNotRunning->setChecked(true);
              f.edtRuleIdNotRunning->setText("3; 7");
-         }, ""},
-        {"bad ip ticked", [](TfrmPreconditionSetup& f) {
+         },
+         ""},
+        {"bad ip ticked",
+         [](TfrmPreconditionSetup& f) {
              f.cbxIncludeIP->setChecked(true);
              f.edtIncludeIP->setText("10.0.0");
-         }, "IP: not an IP address"},
-        {"bad ping ticked", [](TfrmPreconditionSetup& f) {
+         },
+         "IP: not an IP address"},
+        {"bad ping ticked",
+         [](TfrmPreconditionSetup& f) {
              f.cbxIncludePing->setChecked(true);
              f.edtIncludePing->setText("127.0.0.1;;host name");
-         }, "IP: ping succeeds to: not an IP address: host name"},
+         },
+         "IP: ping succeeds to: not an IP address: host name"},
         {"bad ping unticked", [](TfrmPreconditionSetup& f) { f.edtIncludePingFail->setText("nohost"); }, ""},
     };
     for (const TCase& c : cases) {

@@ -13,20 +13,20 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_Editor.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QLabel>
-#include <QTimeEdit>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimeEdit>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -100,7 +100,8 @@ TEST(ScanSetup, RefusedValuesKeepTheDialogOpenAndStoreNothing)
         double RuleSeconds;
         const char* Reason;
     };
-    for (const TCase& c : {TCase{"half a second", 0.5, "at least 1 second"}, TCase{"one ms", 0.001, "at least 1 second"}}) {
+    for (const TCase& c :
+         {TCase{"half a second", 0.5, "at least 1 second"}, TCase{"one ms", 0.001, "at least 1 second"}}) {
         TScanRig rig;
         const QStringList rows = rig.StoredRows();
         bool stayedOpen = false;
@@ -280,30 +281,40 @@ TEST(ScheduleEditor, ARejectedValueKeepsTheEditorOpenAndTheScheduleUntouched)
         const char* Message;
     };
     const TCase cases[] = {
-        {"no weekday", [](TFrmScheduleEditor& e) {
+        {"no weekday",
+         [](TFrmScheduleEditor& e) {
              e.rbWeekly->setChecked(true);
              for (QCheckBox* c : e.cbxWeekDays) c->setChecked(false);
-         }, "At least one day of the week should be specified"},
-        {"day 32", [](TFrmScheduleEditor& e) {
+         },
+         "At least one day of the week should be specified"},
+        {"day 32",
+         [](TFrmScheduleEditor& e) {
              e.rbMonthly->setChecked(true);
              e.edtMonthlyDay->setValue(32);
-         }, "Day values should fall in the range 1 .. 31"},
-        {"interval 0", [](TFrmScheduleEditor& e) {
+         },
+         "Day values should fall in the range 1 .. 31"},
+        {"interval 0",
+         [](TFrmScheduleEditor& e) {
              e.rbDaily->setChecked(true);
              e.rbDailyInterval->setChecked(true);
              e.edtDailyInterval->setValue(0);
-         }, "Interval should be larger than 0"},
-        {"end before start", [](TFrmScheduleEditor& e) {
+         },
+         "Interval should be larger than 0"},
+        {"end before start",
+         [](TFrmScheduleEditor& e) {
              e.rbDaily->setChecked(true);
              e.rbFreqInterval->setChecked(true);
              e.dtpFreqFrom->setTime(QTime(10, 0));
              e.dtpFreqTo->setTime(QTime(9, 0));
-         }, "End time can not be before start time"},
-        {"index text", [](TFrmScheduleEditor& e) {
+         },
+         "End time can not be before start time"},
+        {"index text",
+         [](TFrmScheduleEditor& e) {
              e.rbMonthly->setChecked(true);
              e.rbMonthlyIndex->setChecked(true);
              e.cmbMonthlyIndexValue->setEditText("x");
-         }, "'x' is not a valid integer value"},
+         },
+         "'x' is not a valid integer value"},
     };
     for (const TCase& c : cases) {
         TTestPrompt prompt;
@@ -377,5 +388,6 @@ TEST(ScheduleEditor, SecondClickStopsTheRun)
 
 TEST(ScheduleEditor, TestLineFormat)
 {
-    EXPECT_EQ(ScheduleTestLine(3, 1, MakeStamp(2024, 2, 9, 13, 4, 5, 6)), "00003 (0001): 09-02-2024@13:04:05.006");
+    EXPECT_EQ(ScheduleTestLine(3, 1, MakeStamp(2024, 2, 9, 13, 4, 5, 6)),
+              "00003 (0001): 09-02-2024@13:04:05.006");
 }
