@@ -15,6 +15,10 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDir>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -227,6 +231,10 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
 
     AddSaveClose(this, layout, btnSave, btnClose);
     pclPrecondition->setCurrentIndex(0);
+    for (QWidget* tab : {pclPrecondition->widget(3), pclPrecondition->widget(4), file}) {
+        tab->setAcceptDrops(true);
+        tab->installEventFilter(this);
+    }
 
     connect(btnAddExcludeDate, &QPushButton::clicked, this, [this] { btnAddExcludeDateClick(); });
     connect(btnUpdExcludeDate, &QPushButton::clicked, this, [this] { btnUpdExcludeDateClick(); });
@@ -251,6 +259,36 @@ TfrmPreconditionSetup::TfrmPreconditionSetup(QWidget* parent) : QDialog(parent)
         upsSaveSetup = false;
         reject();
     });
+}
+
+void TfrmPreconditionSetup::DragDropDirDrop(QLineEdit* target, const QStringList& names)
+{
+    if (target && !names.isEmpty()) target->setText(names.first());
+}
+
+bool TfrmPreconditionSetup::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* tab = qobject_cast<QWidget*>(watched);
+    QLineEdit* target = !tab ? nullptr
+                        : tab->objectName() == QLatin1String("shtFreeDiskSpace") ? edtFreeDiskSpaceDir
+                        : tab->objectName() == QLatin1String("shtUsedDiskSpace") ? edtUsedDiskSpaceDir
+                        : tab->objectName() == QLatin1String("shtFile")          ? edtFileExists
+                                                                                 : nullptr;
+    if (target && event->type() == QEvent::DragEnter) {
+        auto* e = static_cast<QDragEnterEvent*>(event);
+        if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+        return true;
+    }
+    if (target && event->type() == QEvent::Drop) {
+        auto* e = static_cast<QDropEvent*>(event);
+        QStringList names;
+        for (const QUrl& url : e->mimeData()->urls())
+            if (url.isLocalFile()) names << url.toLocalFile();
+        DragDropDirDrop(target, names);
+        e->acceptProposedAction();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmPreconditionSetup::showEvent(QShowEvent* event)

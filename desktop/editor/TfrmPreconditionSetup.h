@@ -86,8 +86,13 @@ public:
     void CheckSpaceFolder(bool used);
     void btnSaveClick();
 
+    // Files or folders dropped on a disk-space or the file tab: the first
+    // name goes into that tab's box.
+    void DragDropDirDrop(QLineEdit* target, const QStringList& names);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // An exclude date's stored form: the Unix time of its midnight, UTC both ways.

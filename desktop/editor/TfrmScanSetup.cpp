@@ -398,7 +398,7 @@ bool EditScanSetup(TRuleEditContext& context, QWidget* parent)
         o.SetScanTimeFunction(stored.ScanTimeFunction());
         o.SetScanTime(stored.ScanTime());
         o.SetUseScheduledEvents(stored.UseScheduledEvents());
-        rule->ApplyThreadPriority();
+        // The threads take the priority at their next start (none runs now).
         if (context.SetCyclusTime)
             context.SetCyclusTime(cyclusMs);
         else

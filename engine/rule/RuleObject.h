@@ -265,8 +265,6 @@ public:
     void StopThreads();
     // Enables or disables the rule's own scan timer, on the main thread.
     void SetScanTimerEnabled(bool enabled);
-    // Gives both threads the options' priority (taken at each start too).
-    void ApplyThreadPriority();
     void tmrMRScanTimer();
     void MRScheduledEventsStartEvent();
 
@@ -424,6 +422,7 @@ private:
     // Schedule, change notification, and when disabled the recount, locked
     // files and RulePrefOrderId.
     void FinishRuleState(bool enable);
+    void ApplyThreadPriority();
     void FreeAllModules();
     bool FreeSlot(const QString& slotName);
     // Objects out of their slot that a run on at the time may still use:

@@ -153,8 +153,7 @@ public:
     void SetItem(int index, const TJvEventCollectionItem& source);
     void Delete(int index);
     void Clear();
-    // Copies every event of source, and the stored groups it could not read
-    // (a later save writes them back).
+    // Copies every event of source.
     void AssignEvents(const TJvScheduledEvents& source);
 
     TJvCustomAppStorage* AppStorage() const { return FAppStorage; }

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -266,4 +270,21 @@ TEST(PreconditionSetup, UpdateMayMakeTwoEqualEntries)
     f.btnUpdExcludeDate->click();
     ASSERT_EQ(f.lbxExcludeDates->count(), 2);
     EXPECT_EQ(f.lbxExcludeDates->item(1)->text(), "2024-01-01");
+}
+
+TEST(PreconditionSetup, ADropPutsTheFirstNameIntoItsTabsBox)
+{
+    TTempDir temp;
+    TfrmPreconditionSetup f;
+    struct TCase {
+        int Tab;
+        QLineEdit* Box;
+    };
+    for (const TCase& c : {TCase{3, f.edtFreeDiskSpaceDir}, TCase{4, f.edtUsedDiskSpaceDir}, TCase{5, f.edtFileExists}}) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(temp.File("first")), QUrl::fromLocalFile(temp.File("second"))});
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(f.pclPrecondition->widget(c.Tab), &drop);
+        EXPECT_EQ(c.Box->text(), temp.File("first")) << c.Tab;
+    }
 }

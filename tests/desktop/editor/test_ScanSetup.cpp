@@ -391,3 +391,21 @@ TEST(ScheduleEditor, TestLineFormat)
     EXPECT_EQ(ScheduleTestLine(3, 1, MakeStamp(2024, 2, 9, 13, 4, 5, 6)),
               "00003 (0001): 09-02-2024@13:04:05.006");
 }
+
+TEST(ScanSetup, AStoredEventTheRuleCouldNotReadIsWrittenBackBySave)
+{
+    TScanRig rig;
+    TJvCustomAppStorage& s = rig.Settings();
+    const QString g = rig.Rule->RuleIdPath + "ScheduledEvents\\Event 0\\";
+    ASSERT_TRUE(s.WriteString(g + "Eventname", "Broken"));
+    ASSERT_TRUE(s.WriteInteger(g + "RecurringType", 3));
+    ASSERT_TRUE(s.WriteInteger(g + "MothIndexKind", 99));
+    ASSERT_TRUE(s.WriteInteger(rig.Rule->RuleIdPath + "ScheduledEvents\\Count", 1));
+    rig.Rule = std::shared_ptr<TDmRule>(rig.LoadAfresh().release());
+    rig.Context.SelectedRule = rig.Rule;
+    ASSERT_FALSE(rig.Events()->UnreadGroups().empty());
+    rig.Prompt.OnModal = Scan([](TfrmScanSetup& f) { f.btnAddScheduledEvents->click(); }, true);
+    ASSERT_TRUE(EditScanSetup(rig.Context, nullptr));
+    EXPECT_TRUE(rig.StoredRows().join('\n').contains("Eventname=Broken")) << "kept, not lost by the save";
+    EXPECT_EQ(s.ReadInteger(rig.Rule->RuleIdPath + "ScheduledEvents\\Count"), 2);
+}
