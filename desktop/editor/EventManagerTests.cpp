@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -65,6 +66,11 @@ bool TfrmEventManager::TestRunning() const
 QList<QWidget*> TfrmEventManager::BusyControls() const
 {
     return {lbxEvents, pclEvents, btnSave, btnClose};
+}
+
+QList<QWidget*> TfrmEventManager::TriggerWaitControls() const
+{
+    return {lbxEvents, pclEvents->tabBar(), cbxUseRuleTrigger, cmbRuleTriggerId, cbxRuleTriggerWait, btnSave, btnClose};
 }
 
 void TfrmEventManager::ShowOutcome(bool ok, const QString& text)
@@ -215,8 +221,9 @@ void TfrmEventManager::btnRuleTriggerTestClick()
                                QStringLiteral("Rule ") + QString::number(id) +
                                    QStringLiteral(" is running. Do you want to wait?"),
                                qbYes | qbNo, qbNo) == qbYes) {
-            // Waits without blocking: the timer looks every 200 ms.
-            for (QWidget* w : BusyControls()) w->setEnabled(false);
+            // Waits without blocking: the timer looks every 200 ms; the
+            // button (now "Stop") stays usable.
+            for (QWidget* w : TriggerWaitControls()) w->setEnabled(false);
             btnRuleTriggerTest->setText(QStringLiteral("Stop"));
             lblTestState->setText(QStringLiteral("Waiting for rule ") + QString::number(id) +
                                   QStringLiteral(" to end its cycle..."));
@@ -250,7 +257,7 @@ void TfrmEventManager::EndTriggerWait(const QString& outcome, bool ok)
     tmrTriggerWait->stop();
     FTriggerTarget.reset();
     if (waited) {
-        for (QWidget* w : BusyControls()) w->setEnabled(true);
+        for (QWidget* w : TriggerWaitControls()) w->setEnabled(true);
         btnRuleTriggerTest->setText(QStringLiteral("Test"));
     }
     if (!outcome.isEmpty()) ShowOutcome(ok, outcome);

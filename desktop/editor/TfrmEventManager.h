@@ -127,6 +127,7 @@ private:
     void TriggerWaitTick();
     void EndTriggerWait(const QString& outcome, bool ok);
     QList<QWidget*> BusyControls() const;
+    QList<QWidget*> TriggerWaitControls() const;
     TSetupTask* FTask;
     std::shared_ptr<TProcessStop> FSoundStop;
     TEventPopup* FPopup = nullptr;  // owned: a window of its own
