@@ -284,7 +284,8 @@ TEST(PreconditionSetup, ADropPutsTheFirstNameIntoItsTabsBox)
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(temp.File("first")), QUrl::fromLocalFile(temp.File("second"))});
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(f.pclPrecondition->widget(c.Tab), &drop);
+        // The dialog's filter on the tab, as the application hands it a drop.
+        static_cast<QObject&>(f).eventFilter(f.pclPrecondition->widget(c.Tab), &drop);
         EXPECT_EQ(c.Box->text(), temp.File("first")) << c.Tab;
     }
 }
