@@ -150,7 +150,7 @@ TEST(RuleSetupService, TheServiceActsOnCommandsScheduleAndPreconditionSetHere)
     rig.Rule.reset();
     second.reset();
 
-    for (const QString& n : {"red apple.txt", "sky.txt"}) rig.Temp.Write("in/" + n, n.toUtf8());
+    for (const char* n : {"red apple.txt", "sky.txt"}) rig.Temp.Write(QStringLiteral("in/") + n, QByteArray(n));
     rig.Temp.Write("in2/stays.txt", "x");
     QProcess srv;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

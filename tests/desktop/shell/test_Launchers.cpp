@@ -103,8 +103,9 @@ TEST_F(Launchers, ScanPreconditionEventsCommandsAndMailSetupOpenTheirDialogs)
     QStringList opened;
     person.OnModal = [&](QDialog& dialog) {
         opened << dialog.objectName();
-        if (dialog.objectName() != "frmMailServerSetup")
+        if (dialog.objectName() != "frmMailServerSetup") {
             EXPECT_TRUE(main.SelectedRule()->Editing()) << "the rule carries the edit mark";
+        }
         dialog.reject();
     };
     for (QAction* a : {main.mniScanSetup, main.mniPrecondition, main.mniRuleEvents, main.mniCommand,
