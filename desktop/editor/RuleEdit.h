@@ -26,6 +26,10 @@ public:
     std::function<void(TDmRule&)> UpdateHtmlViewer;
     // Opens the rule information window of the selected rule; unset: not available.
     std::function<void()> ShowRuleInfo;
+    // The host's common cycle time in ms and its change (the cycle timer
+    // takes it at once); unset: the engine's value alone.
+    std::function<int()> CyclusTime;
+    std::function<void(int)> SetCyclusTime;
 
     // The rule a handler may change now: selected and not reading its
     // settings; nullptr otherwise.

@@ -231,7 +231,8 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
             guarded("btnSourceFileMemClick", [this] { btnSourceFileMemClick(); }));
     connect(btnSourceBackup, &QToolButton::clicked, this,
             guarded("btnSourceBackupClick", [this] { btnSourceBackupClick(); }));
-    for (QToolButton* b : {btnScanSetup, btnFunction, btnDestination})
+    connect(btnScanSetup, &QToolButton::clicked, this, guarded("btnScanSetupClick", [this] { btnScanSetupClick(); }));
+    for (QToolButton* b : {btnFunction, btnDestination})
         connect(b, &QToolButton::clicked, this, [this, b] { NotAvailable(b->toolTip()); });
     setEnabled(false);
 }

@@ -95,6 +95,7 @@ public:
     void btnSourceDirFilterClick();
     void btnSourceFileMemClick();
     void btnSourceBackupClick();
+    void btnScanSetupClick();
     void btnRTlogClearClick();
     void btnRTLogCopyClick();
     void btnRTLogPrintClick();

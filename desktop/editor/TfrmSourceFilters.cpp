@@ -10,6 +10,7 @@
 #include "FileMem.h"
 #include "GlobalProgram.h"
 #include "RuleEdit.h"
+#include "TfrmScanSetup.h"
 #include "RuleFolders.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -135,4 +136,11 @@ void TfrmSource::btnSourceBackupClick()
     Prepare(*rule, *FContext, QStringLiteral("DmBackup"), QStringLiteral("[BACKUP]"));
     rule->UpdateLogging(0, 10, QStringLiteral("[BACKUP]"), QStringLiteral("InitDmBACKUP Successful"));
     FContext->RuleChanged(*rule);
+}
+
+void TfrmSource::btnScanSetupClick()
+{
+    TDmRule* rule = FContext ? FContext->EditableRule() : nullptr;
+    if (!rule || AskDisableRule()) return;
+    EditScanSetup(*FContext, this);
 }

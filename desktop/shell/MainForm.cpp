@@ -13,6 +13,8 @@
 #include "RuleIconModel.h"
 #include "RuleListModel.h"
 #include "RuleObject.h"
+#include "RuleEdit.h"
+#include "TfrmMailServerSetup.h"
 #include "TfrmSource.h"
 #include "TrayIcon.h"
 #include "UnitTypesRuleOptions.h"
@@ -289,8 +291,13 @@ void TfrmMain::BuildMenus()
     mniExecuteAllRules->setObjectName(QStringLiteral("mniCommonExecuteRules"));
     connect(mniExecuteAllRules, &QAction::triggered, this, &TfrmMain::mniCommonExecuteRulesClick);
     mnuCommon->addSeparator();
-    mniCommonSMTPSetup = AddNotAvailable(mnuCommon, QStringLiteral("Mail Setup (SMTP)"));
+    mniCommonSMTPSetup = mnuCommon->addAction(QStringLiteral("Mail Setup (SMTP)"));
     mniCommonSMTPSetup->setObjectName(QStringLiteral("mniCommonSMTPSetup"));
+    connect(mniCommonSMTPSetup, &QAction::triggered, this, [this] {
+        GuardedSlot("mniCommonSMTPSetupClick", [this] {
+            EditCommonMailServer(this, FConfig && FConfig->Connected() ? &FConfig->AppDBStore() : nullptr);
+        });
+    });
 
     QMenu* rule = bar->addMenu(QStringLiteral("Moving Rule"));
     BuildRuleActions(rule);

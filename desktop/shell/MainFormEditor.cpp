@@ -14,6 +14,7 @@
 #include "TfrmSource.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QTimer>
 #include <QAction>
 #include <QLayout>
 
@@ -40,6 +41,12 @@ void TfrmMain::CreateEditorWindows()
         if (frmSource) frmSource->UpdateHtmlViewer();
     };
     FEditContext->ShowRuleInfo = [this] { mniRuleInfoClick(); };
+    FEditContext->CyclusTime = [this] { return FCyclusTime; };
+    FEditContext->SetCyclusTime = [this](int ms) {
+        FCyclusTime = ms;
+        RuleEnv().CyclusTime.store(ms);
+        tmrCyclus->setInterval(ms);
+    };
 }
 
 void TfrmMain::EditorShowRule(const std::shared_ptr<TDmRule>& rule)

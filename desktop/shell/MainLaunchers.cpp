@@ -11,10 +11,14 @@
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "TfrmAbout.h"
+#include "TfrmCommandSetup.h"
+#include "TfrmEventManager.h"
 #include "TfrmLogSetup.h"
 #include "TfrmMRInfo.h"
 #include "TfrmNetworkDriveSetup.h"
+#include "TfrmPreconditionSetup.h"
 #include "TfrmRulePar.h"
+#include "TfrmScanSetup.h"
 #include "UnitTypesRuleOptions.h"
 #include "UserQuestion.h"
 
@@ -57,11 +61,9 @@ void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)
     };
     if (top) {
         mniScanSetup =
-            AddRuleLauncher(rule, "mniScanSetup", QStringLiteral("Scan Setup"), [](TRuleLaunch& launch) {
-                // Never on an active rule: its timers and threads read these settings.
-                if (!launch.Rule().DmRuleOptions->Active())
-                    Tell(NotAvailableText(QStringLiteral("Scan Setup")));
-            });
+            AddRuleLauncher(rule, "mniScanSetup", QStringLiteral("Scan Setup"),
+                            // Never on an active rule: its timers and threads read these settings.
+                            [this](TRuleLaunch&) { EditScanSetup(*FEditContext, this); });
         RuleSetupActions.append(mniScanSetup);
         return;
     }
@@ -71,11 +73,11 @@ void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)
     mniRuleInfo->setObjectName(QStringLiteral("mniRuleInfo"));
     connect(mniRuleInfo, &QAction::triggered, this, &TfrmMain::mniRuleInfoClick);
     mniPrecondition = AddRuleLauncher(rule, "mniPrecondition", QStringLiteral("Precondition"),
-                                      notYet(QStringLiteral("Precondition")));
+                                      [this](TRuleLaunch&) { EditRulePrecondition(*FEditContext, this); });
     mniRuleEvents = AddRuleLauncher(rule, "mniRuleEvents", QStringLiteral("Rule Events"),
-                                    notYet(QStringLiteral("Rule Events")));
-    mniCommand =
-        AddRuleLauncher(rule, "mniCommand", QStringLiteral("Command"), notYet(QStringLiteral("Command")));
+                                    [this](TRuleLaunch&) { EditRuleEvents(*FEditContext, this); });
+    mniCommand = AddRuleLauncher(rule, "mniCommand", QStringLiteral("Command"),
+                                 [this](TRuleLaunch&) { EditRuleCommands(*FEditContext, this); });
     mniPascalScript = AddRuleLauncher(rule, "mniPascalScript", QStringLiteral("Pascal Script"),
                                       notYet(QStringLiteral("Pascal Script")));
     // The rule parameters are edited on a running rule too: their values go

@@ -149,6 +149,27 @@ quint32 TDmCommand::LastExitCode() const
     return FExitCode2Terminate;
 }
 
+QString TDmCommand::SetupFault() const
+{
+    QStringList items;
+    QString error;
+    if (!SplitCommandLine(FCommandLine, items, &error)) return error;
+    // Sample values: whether a macro is there, not what it gives.
+    const TDateTime now = Now();
+    auto expand = [&](const QString& text) {
+        return ExpandMacros(text, QStringLiteral("f"), QStringLiteral("/p/"), QStringLiteral("s/"),
+                            QStringLiteral("o"), QStringLiteral("/o/"), now, QString(), nullptr, QString());
+    };
+    const QString app = FApplicationName.trimmed();
+    const bool shell = app.isEmpty() ? !items.isEmpty() && IsShell(items.first()) : IsShell(expand(app));
+    const int first = app.isEmpty() || (!items.isEmpty() && IsShell(items.first())) ? 1 : 0;
+    const int script = shell ? ShellScriptIndex(items, first) : -1;
+    if (script >= 0 && expand(items[script]) != items[script])
+        return QStringLiteral("a macro in the shell's script \"") + items[script] +
+               QStringLiteral("\"; pass values after the script as its parameters ($1 ...)");
+    return QString();
+}
+
 quint32 TDmCommand::Execute(const QString& stepText, bool debug, const QString& fileName, const QString& filePath,
                             const QString& fileSubPath, const QString& outputName, const QString& outputPath)
 {

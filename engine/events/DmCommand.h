@@ -60,6 +60,11 @@ public:
                     const QString& fileSubPath, const QString& outputName,
                     const QString& outputPath) override;
 
+    // Why the settings can never run, as a run would log it: a command line
+    // that does not split, or a macro in the script of a shell's "-c".
+    // Empty when they may run.
+    QString SetupFault() const;
+
     // The lines the last finished run captured, and its result.
     QStringList CommandOutput() const;
     quint32 LastExitCode() const;

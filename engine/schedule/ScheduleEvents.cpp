@@ -315,8 +315,12 @@ void TJvScheduledEvents::Clear()
 
 void TJvScheduledEvents::AssignEvents(const TJvScheduledEvents& source)
 {
+    // The stored groups source could not read come along: a save from the
+    // copy writes them back instead of dropping them.
+    if (&source == this) return;
     Clear();
     for (int i = 0; i < source.Count(); ++i) Add()->Assign(*source.Event(i));
+    FUnreadGroups = source.FUnreadGroups;
 }
 
 void TJvScheduledEvents::StartAll()

@@ -64,11 +64,6 @@ TEST_F(Launchers, SetupsStillToComeSayItOnceAndOnlyPastTheGuard)
         const char* Caption;
         bool RuleLauncher;
     } items[] = {
-        {main.mniCommonSMTPSetup, "Mail Setup (SMTP)", false},
-        {main.mniScanSetup, "Scan Setup", true},
-        {main.mniPrecondition, "Precondition", true},
-        {main.mniRuleEvents, "Rule Events", true},
-        {main.mniCommand, "Command", true},
         {main.mniPascalScript, "Pascal Script", true},
         {main.mniAdvanced, "Advanced", true},
     };
@@ -98,6 +93,27 @@ TEST_F(Launchers, SetupsStillToComeSayItOnceAndOnlyPastTheGuard)
     main.mniHelp->trigger();
     EXPECT_EQ(Rig.Questions.Asked, QStringList({"Help is not available"}));
     EXPECT_EQ(main.mniHelp->shortcut(), QKeySequence(Qt::Key_F1));
+}
+
+TEST_F(Launchers, ScanPreconditionEventsCommandsAndMailSetupOpenTheirDialogs)
+{
+    Start();
+    TfrmMain& main = *Rig.Main();
+    TShellPrompt person;
+    QStringList opened;
+    person.OnModal = [&](QDialog& dialog) {
+        opened << dialog.objectName();
+        if (dialog.objectName() != "frmMailServerSetup") {
+            EXPECT_TRUE(main.SelectedRule()->Editing()) << "the rule carries the edit mark";
+        }
+        dialog.reject();
+    };
+    for (QAction* a : {main.mniScanSetup, main.mniPrecondition, main.mniRuleEvents, main.mniCommand,
+                       main.mniCommonSMTPSetup})
+        a->trigger();
+    EXPECT_EQ(opened, QStringList({"frmScanSetup", "frmPreconditionSetup", "frmEventManager", "frmCommandSetup",
+                                   "frmMailServerSetup"}));
+    EXPECT_FALSE(main.SelectedRule()->Editing());
 }
 
 TEST_F(Launchers, TheDialogHoldsTheRuleMarkedAndNothingIsStoredForARuleDeletedUnderIt)

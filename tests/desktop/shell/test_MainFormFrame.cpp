@@ -74,15 +74,6 @@ TEST(MainFormFrame, MenusOfPartsNotBuiltSayNotAvailable)
     QStringList tops;
     for (QAction* a : rig.Main()->menuBar()->actions()) tops << a->text();
     EXPECT_EQ(tops, QStringList({"Common", "Moving Rule", "Server", "Tools", "Help"}));
-    for (const char* item : {"Mail Setup (SMTP)"}) {
-        SCOPED_TRACE(item);
-        QAction* a = FindAction(rig.Main(), item);
-        ASSERT_TRUE(a);
-        rig.Questions.Asked.clear();
-        a->trigger();
-        ASSERT_EQ(rig.Questions.Asked.size(), 1);
-        EXPECT_EQ(rig.Questions.Asked[0], QString(item) + " is not available yet");
-    }
     QStringList tray;
     for (QAction* a : rig.Tray()->Menu->actions()) tray << a->text();
     EXPECT_EQ(tray, QStringList({"About", "Exit", "Show", "Disable Scanning"}));

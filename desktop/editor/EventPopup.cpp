@@ -1,0 +1,68 @@
+#include "EventPopup.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+TEventPopup::TEventPopup(QWidget* parent) : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("EventPopup"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    auto* layout = new QVBoxLayout(this);
+    FTitle = new QLabel(this);
+    FTitle->setObjectName(QStringLiteral("lblTitle"));
+    QFont bold = FTitle->font();
+    bold.setBold(true);
+    FTitle->setFont(bold);
+    FText = new QLabel(this);
+    FText->setObjectName(QStringLiteral("lblText"));
+    FText->setWordWrap(true);
+    layout->addWidget(FTitle);
+    layout->addWidget(FText, 1);
+    setFixedSize(260, 110);
+}
+
+void TEventPopup::ShowPopup(const QString& title, const QString& text, const QColor& start, const QColor& end)
+{
+    FTitle->setText(title);
+    FText->setText(text);
+    FStart = start;
+    FEnd = end;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.right() - width() - 8, area.bottom() - height() - 8);
+    }
+    show();
+    raise();
+    update();
+}
+
+QString TEventPopup::Title() const
+{
+    return FTitle->text();
+}
+
+QString TEventPopup::Text() const
+{
+    return FText->text();
+}
+
+void TEventPopup::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QLinearGradient g(rect().topLeft(), rect().bottomLeft());
+    g.setColorAt(0, FStart);
+    g.setColorAt(1, FEnd);
+    p.fillRect(rect(), g);
+    p.setPen(QColor(90, 90, 90));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TEventPopup::mousePressEvent(QMouseEvent*)
+{
+    hide();
+    Q_EMIT Clicked();
+}
