@@ -311,6 +311,10 @@ void TfrmSelectDestination::AddOutput(const TDestinationKind& kind, int index)
         AddOutputWIN(index);
         return;
     }
+    if (QLatin1String(kind.Storage) == QLatin1String("DmPSCPut")) {
+        AddOutputPSC(index);
+        return;
+    }
     EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
                           QString::fromLatin1(kind.KindName) + QStringLiteral(" setup is not available yet"));
 }

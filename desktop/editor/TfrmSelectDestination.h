@@ -58,6 +58,7 @@ public:
     // The adder of a kind with the entry to edit (-1: a new one).
     void AddOutput(const TDestinationKind& kind, int index);
     void AddOutputWIN(int index);
+    void AddOutputPSC(int index);
     void btnEditClick();
     void lbxOutputDestinationDblClick();
     void btnDeleteClick();
@@ -91,3 +92,5 @@ private:
 
 // The texts of a destination list.
 QStringList DestinationTexts(const TStringList& list);
+// A script destination's entry: id, "[PS]", " Pascal Script, TimeStamp: " and now.
+QString PSCDestinationText(const QString& id, const class QDateTime& now);

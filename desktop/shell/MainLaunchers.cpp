@@ -11,9 +11,11 @@
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "TfrmAbout.h"
+#include "TfrmAdvanced.h"
 #include "TfrmLogSetup.h"
 #include "TfrmMRInfo.h"
 #include "TfrmNetworkDriveSetup.h"
+#include "TfrmPscEditor.h"
 #include "TfrmRulePar.h"
 #include "UnitTypesRuleOptions.h"
 #include "UserQuestion.h"
@@ -77,14 +79,16 @@ void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)
     mniCommand =
         AddRuleLauncher(rule, "mniCommand", QStringLiteral("Command"), notYet(QStringLiteral("Command")));
     mniPascalScript = AddRuleLauncher(rule, "mniPascalScript", QStringLiteral("Pascal Script"),
-                                      notYet(QStringLiteral("Pascal Script")));
+                                      [this](TRuleLaunch& launch) { EditRuleScripts(*FEditContext, launch.Rule(), this); });
     // The rule parameters are edited on a running rule too: their values go
     // through the script variables' lock.
     mniRuleParameters = AddRuleLauncher(
         rule, "mniRuleParameters", QStringLiteral("Rule Parameters"),
         [this](TRuleLaunch& launch) { RunRuleParameters(*FEditContext, launch.Rule(), this); });
-    mniAdvanced =
-        AddRuleLauncher(rule, "mniAdvanced", QStringLiteral("Advanced"), notYet(QStringLiteral("Advanced")));
+    mniAdvanced = AddRuleLauncher(rule, "mniAdvanced", QStringLiteral("Advanced"), [this](TRuleLaunch& launch) {
+        EditRuleAdvanced(*FEditContext, launch.Rule(),
+                         FConfig && FConfig->Connected() ? &FConfig->RunTimeDBStore() : nullptr, this);
+    });
     RuleSetupActions << mniLogging << mniPrecondition << mniRuleEvents << mniCommand << mniPascalScript
                      << mniAdvanced;
 }
@@ -92,6 +96,16 @@ void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)
 void TfrmMain::mniRuleParametersClick()
 {
     mniRuleParameters->trigger();
+}
+
+void TfrmMain::mniPascalScriptClick()
+{
+    mniPascalScript->trigger();
+}
+
+void TfrmMain::mniAdvancedClick()
+{
+    mniAdvanced->trigger();
 }
 
 void TfrmMain::mniRuleInfoClick()

@@ -69,8 +69,6 @@ TEST_F(Launchers, SetupsStillToComeSayItOnceAndOnlyPastTheGuard)
         {main.mniPrecondition, "Precondition", true},
         {main.mniRuleEvents, "Rule Events", true},
         {main.mniCommand, "Command", true},
-        {main.mniPascalScript, "Pascal Script", true},
-        {main.mniAdvanced, "Advanced", true},
     };
     auto rule = main.SelectedRule();
     for (const auto& item : items) {

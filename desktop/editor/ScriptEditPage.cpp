@@ -1,0 +1,89 @@
+#include "ScriptEditPage.h"
+
+#include "SqlEditor.h"
+#include "SynDWSSyn.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+TScriptEditPage::TScriptEditPage(const QString& editorName, QWidget* window, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ScriptEditPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    Splitter = new QSplitter(Qt::Vertical, this);
+    Editor = new TCodeEdit(Splitter);
+    Editor->setObjectName(editorName);
+    mmCompilerLog = new QPlainTextEdit(Splitter);
+    mmCompilerLog->setObjectName(QStringLiteral("mmCompilerLog"));
+    mmCompilerLog->setReadOnly(true);
+    mmCompilerLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Splitter->addWidget(Editor);
+    Splitter->addWidget(mmCompilerLog);
+    Splitter->setStretchFactor(0, 3);
+    Splitter->setStretchFactor(1, 1);
+    layout->addWidget(Splitter, 1);
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    layout->addWidget(btnCancel, 0, Qt::AlignRight);
+    HL = new TSynDWSSyn();
+    Painter = new TSynDWSHighlighter(*HL, Editor->document());
+    TestRun = new TScriptTestRun(window, btnCancel, this);
+}
+
+TScriptEditPage::~TScriptEditPage()
+{
+    TestRun->Stop();
+    delete Painter;
+    Painter = nullptr;
+    delete HL;
+}
+
+void TScriptEditPage::SetLines(const QStringList& lines)
+{
+    {
+        const QSignalBlocker block(Editor);
+        Editor->setPlainText(lines.join(QLatin1Char('\n')));
+    }
+    Painter->rehighlight();
+}
+
+QStringList TScriptEditPage::Lines() const
+{
+    QStringList lines = Editor->toPlainText().split(QLatin1Char('\n'));
+    // setPlainText of n lines gives n lines back; an empty editor none.
+    if (lines.size() == 1 && lines[0].isEmpty()) lines.clear();
+    return lines;
+}
+
+void TScriptEditPage::ShowLog(const QStringList& lines)
+{
+    mmCompilerLog->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+bool TScriptEditPage::Execute(const TDmPSCVar* vars, TScriptTestRun::TSample sample, const QList<QWidget*>& disable,
+                              std::function<void(const TScriptTestRun::TResult&)> done)
+{
+    if (TestRun->Running()) return false;
+    mmCompilerLog->clear();
+    QString error;
+    const bool started = TestRun->Start(
+        Lines(), vars, sample, QList<QWidget*>(disable) << Editor,
+        [this, done = std::move(done)](const TScriptTestRun::TResult& result) {
+            QStringList log = result.Log;
+            if (!result.Error.isEmpty()) log << QStringLiteral("Execute error: ") + result.Error;
+            ShowLog(log);
+            if (done) done(result);
+        },
+        &error);
+    if (!started) ShowLog({error.isEmpty() ? QStringLiteral("A test is running already") : error});
+    return started;
+}
+
+QString PascalScriptInfoFile()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/PascalScript.txt");
+}
