@@ -37,6 +37,8 @@ TScriptEditPage::TScriptEditPage(const QString& editorName, QWidget* window, QWi
 TScriptEditPage::~TScriptEditPage()
 {
     TestRun->Stop();
+    // Taking the colours off the document is a change: no one hears of it now.
+    Editor->blockSignals(true);
     delete Painter;
     Painter = nullptr;
     delete HL;
