@@ -70,19 +70,25 @@ bool TScriptEditPage::Execute(const TDmPSCVar* vars, TScriptTestRun::TSample sam
                               std::function<void(const TScriptTestRun::TResult&)> done)
 {
     if (TestRun->Running()) return false;
-    mmCompilerLog->clear();
     QString error;
+    // The text stays readable (and in colour) while it runs, but fixed.
     const bool started = TestRun->Start(
-        Lines(), vars, sample, QList<QWidget*>(disable) << Editor,
+        Lines(), vars, sample, disable,
         [this, done = std::move(done)](const TScriptTestRun::TResult& result) {
+            Editor->setReadOnly(false);
             QStringList log = result.Log;
             if (!result.Error.isEmpty()) log << QStringLiteral("Execute error: ") + result.Error;
             ShowLog(log);
             if (done) done(result);
         },
         &error);
-    if (!started) ShowLog({error.isEmpty() ? QStringLiteral("A test is running already") : error});
-    return started;
+    if (!started) {
+        ShowLog({error.isEmpty() ? QStringLiteral("A test is running already") : error});
+        return false;
+    }
+    Editor->setReadOnly(true);
+    ShowLog({QStringLiteral("Running the test (Cancel or Escape stops it)..")});
+    return true;
 }
 
 QString PascalScriptInfoFile()
