@@ -146,10 +146,12 @@ void TfrmPscEditor::FormShow()
 
 void TfrmPscEditor::lbxPSCClick()
 {
+    FlushScript();
     const int row = lbxPSC->currentRow();
     if (row < 0 || row >= int(pseDmPSCList.size()) || !pseDmPSCList[row]) return;
     pseIdPSC = row;
     ScriptPage->SetLines(LinesOf(*pseDmPSCList[row]));
+    FScriptChanged = false;
     setWindowTitle(kCaption + QStringLiteral(" - Selected Setup: ") + PscHookCaptions().value(row));
 }
 
@@ -162,6 +164,15 @@ void TfrmPscEditor::lbxPSCClickCheck(QListWidgetItem* item)
 
 void TfrmPscEditor::mmPSCScriptChange()
 {
+    // Colouring a line is a change of the document too: the copy is taken
+    // when it is needed (another hook, Save), not at every keystroke.
+    FScriptChanged = true;
+}
+
+void TfrmPscEditor::FlushScript()
+{
+    if (!FScriptChanged) return;
+    FScriptChanged = false;
     if (pseIdPSC < 0 || pseIdPSC >= int(pseDmPSCList.size()) || !pseDmPSCList[pseIdPSC]) return;
     // Only the copy: the rule's module keeps running its stored text.
     TStringList* script = pseDmPSCList[pseIdPSC]->ScriptList();
@@ -182,6 +193,7 @@ void TfrmPscEditor::mniInfoClick()
 void TfrmPscEditor::btnSaveClick()
 {
     if (ScriptPage->TestRun->Running()) return;
+    FlushScript();
     // Each hook that runs and was changed must compile, or be stored knowingly.
     QStringList log;
     for (int i = 0; i < int(pseDmPSCList.size()) && i < int(std::size(kDmPSCHooks)); ++i) {

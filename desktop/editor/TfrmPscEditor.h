@@ -57,6 +57,8 @@ public:
     void lbxPSCClick();
     void lbxPSCClickCheck(QListWidgetItem* item);
     void mmPSCScriptChange();
+    // The shown text into the selected hook's copy, when it changed.
+    void FlushScript();
     void mniExecuteClick();
     void mniInfoClick();
     void btnSaveClick();
@@ -68,6 +70,7 @@ protected:
 
 private:
     std::vector<QStringList> FLoaded;
+    bool FScriptChanged = false;
 };
 
 // "Moving Rule" > "Pascal Script": the editor over copies read from the

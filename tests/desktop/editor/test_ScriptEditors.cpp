@@ -188,7 +188,11 @@ TEST(ScriptTestRun, AnEndlessScriptEndsOnCancelAndOnTheTimeLimit)
     EXPECT_FALSE(e.btnSave->isEnabled());
     EXPECT_TRUE(page.btnCancel->isVisible());
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(RunTest(page, [&] { page.btnCancel->click(); }));
+    // Cancel once the script runs (its compile comes first).
+    ASSERT_TRUE(RunTest(page, [&] {
+        EXPECT_TRUE(WaitFor([&] { return page.TestRun->Module().Compiled(); }));
+        page.btnCancel->click();
+    }));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_TRUE(e.mmCompilerLog->toPlainText().contains("Execute error code: Stopped"))
         << e.mmCompilerLog->toPlainText().toStdString();
@@ -204,7 +208,10 @@ TEST(ScriptTestRun, AnEndlessScriptEndsOnCancelAndOnTheTimeLimit)
     page.TestRun->TimeLimitMs = 120000;
     e.mmPSCScript->setPlainText("begin psSleep(100000); end.");
     e.mniExecute->trigger();
-    ASSERT_TRUE(RunTest(page, [&] { page.TestRun->Cancel(); }));
+    ASSERT_TRUE(RunTest(page, [&] {
+        EXPECT_TRUE(WaitFor([&] { return page.TestRun->Module().Compiled(); }));
+        page.TestRun->Cancel();
+    }));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
 }
 
