@@ -33,34 +33,15 @@ void TfrmSelectDestination::AddOutputPSC(int index)
 {
     TDmRule* rule = FContext.EditableRule();
     if (!rule) return;
-    auto error = [](const QString& text) { EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), text); };
-    // The edit mark for the dialog's life; the active-rule question first.
-    rule->BeginEdit();
-    struct TEndEdit {
-        TDmRule* Rule;
-        ~TEndEdit() { Rule->EndEdit(); }
-    } endEdit{rule};
-    if (FContext.AskDisableRule(this)) return;
-    if (rule->ThreadsRunning()) {
-        error(QStringLiteral("The rule is still ending its cycle, change its destinations once it has stopped: ") +
-              rule->DisplayName());
-        return;
-    }
-    rule->RuleLBId.store(0);
-    TStringList* dests = rule->DmRuleOptions->Destinations();
-    const bool isNew = index < 0;
-    if (!isNew && index >= dests->Count()) return;
-    const QString id = isNew ? NextDestinationId(*dests) : GetDestinationId(dests->Get(index));
-    const QString name = QStringLiteral("DmPSCPut") + id;
-    auto* live = isNew ? nullptr : dynamic_cast<TDmPSC*>(dests->Objects(index));
-    if (!isNew && !live) {
-        error(QStringLiteral("The settings of this destination were not loaded, it cannot be edited: ") +
-              dests->Get(index));
-        return;
-    }
+    TDestinationListEdit guard(FContext, *rule, this, true);
+    if (!guard.Ready()) return;
+    const TDestinationKind& kind = *DestinationKindByTag(QStringLiteral("[PS]"));
+    TDestinationSlot slot;
+    if (!FindDestinationSlot(*rule, kind, index, slot)) return;
+    auto* live = static_cast<TDmPSC*>(slot.Live);
     // The dialog edits a copy; the rule's module changes only after Save.
     auto copy = std::make_unique<TDmPSC>();
-    copy->setObjectName(name);
+    copy->setObjectName(slot.Name);
     copy->SetOwnerRule(rule);
     if (live) {
         live->LockCS();
@@ -74,64 +55,20 @@ void TfrmSelectDestination::AddOutputPSC(int index)
     EditorPrompt().RunModal(dialog);
     if (!dialog.apsSaveSetup) return;
     if (!FContext.StillEditable(*rule)) {
-        error(QStringLiteral("The rule was deleted or is being read again; the destination was not saved"));
+        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
+                              QStringLiteral("The rule was deleted or is being read again; the destination was not saved"));
         return;
     }
     dialog.SaveTo(*copy);
-    const QString text = PSCDestinationText(id, QDateTime::currentDateTime());
-    if (isNew) {
-        const QString after = DestinationTextAfterId(text);
-        for (int i = 0; i < dests->Count(); ++i)
-            if (DestinationTextAfterId(dests->Get(i)) == after) {
-                if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(),
-                                       QStringLiteral("PSC Destination already exists. Are you sure?"), qbYes | qbNo,
-                                       qbNo) != qbYes)
-                    return;
-                break;
-            }
-    }
-
-    QStringList texts = DestinationTexts(*dests);
-    if (isNew)
-        texts << text;
-    else
-        texts[index] = text;
-    const QString path = rule->RuleIdPath + name;
-    auto writeModule = [&](TJvCustomAppStorage& s, QString& why) {
-        // A new id starts from nothing: no key of an earlier destination of
-        // that id stays under its name.
-        if (isNew && !s.DeleteSubTree(path)) {
-            why = s.LastError();
-            return false;
-        }
-        if (s.WritePersistent(path, copy.get())) return true;
-        why = s.LastError();
-        return false;
-    };
-    if (!SaveOutputDestination(*rule, texts, writeModule)) return;
-
-    TDmPSC* module = live;
-    if (isNew) {
-        module = copy.get();
-        dests->AddObject(text, copy.release());
-    } else {
-        live->LockCS();
-        Published::Assign(live, copy.get());
-        live->cdsRegexFile = copy->cdsRegexFile;
-        live->cdsRegexDir = copy->cdsRegexDir;
-        live->UnlockCS();
-        dests->Put(index, text);
-    }
-    QString why;
-    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(QStringLiteral("DmPSCPut"));
-    if (init && !init(*rule, module, *FContext.Settings, why))
-        rule->UpdateLogging(0, 1, QStringLiteral("[PSCPUT]"),
-                            QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + why);
-    LoadList();
-    const int row = isNew ? lbxOutputDestination->count() - 1 : index;
-    if (QListWidgetItem* item = lbxOutputDestination->item(row)) {
-        lbxOutputDestination->setCurrentItem(item);
-        item->setSelected(true);
-    }
-    FContext.RuleChanged(*rule);
+    CommitDestination(*rule, kind, index, slot, PSCDestinationText(slot.Id, QDateTime::currentDateTime()),
+                      std::move(copy), [](QObject& to, QObject& from) {
+                          auto& module = static_cast<TDmPSC&>(to);
+                          const auto& edited = static_cast<const TDmPSC&>(from);
+                          // The destination thread reads the script and the tables under the lock.
+                          module.LockCS();
+                          Published::Assign(&module, &edited);
+                          module.cdsRegexFile = edited.cdsRegexFile;
+                          module.cdsRegexDir = edited.cdsRegexDir;
+                          module.UnlockCS();
+                      });
 }

@@ -1,9 +1,17 @@
 #include "ScriptEditPage.h"
 
+#include "DmPSC.h"
+#include "EditorPrompt.h"
+#include "GlobalProgram.h"
+#include "InfoWindow.h"
 #include "SqlEditor.h"
 #include "SynDWSSyn.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLayout>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -94,4 +102,51 @@ bool TScriptEditPage::Execute(const TDmPSCVar* vars, TScriptTestRun::TSample sam
 QString PascalScriptInfoFile()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/PascalScript.txt");
+}
+
+bool TScriptEditPage::CancelRunningTest()
+{
+    if (!TestRun->Running()) return false;
+    TestRun->Cancel();
+    return true;
+}
+
+bool TScriptEditPage::ConfirmStore(const QStringList& messages)
+{
+    if (messages.isEmpty()) return true;
+    ShowLog(messages);
+    return EditorPrompt().Ask(TQuestionKind::Warning, ProgramBaseName(),
+                              QStringLiteral("The script does not compile (see the compiler log). Store it anyway?"),
+                              qbYes | qbNo, qbNo) == qbYes;
+}
+
+void ShowPascalScriptInfo(QPointer<TfrmInfo>& window, QWidget* owner)
+{
+    if (!window) window = new TfrmInfo(owner);
+    window->ShowFile(QStringLiteral(" Pascal Script Info"), PascalScriptInfoFile());
+}
+
+QStringList ScriptCompileMessages(const QStringList& lines, const QString& prefix)
+{
+    QStringList messages, out;
+    if (TDmPSC::CheckScript(lines.join(QLatin1Char('\n')), messages)) return out;
+    for (const QString& m : messages) out << prefix + m;
+    return out;
+}
+
+QMenuBar* MakeScriptMenu(QDialog* dialog, QAction*& execute, QAction*& info)
+{
+    auto* bar = new QMenuBar(dialog);
+    bar->setObjectName(QStringLiteral("mnuMain"));
+    QMenu* script = bar->addMenu(QStringLiteral("&Script"));
+    execute = script->addAction(QStringLiteral("&Execute"));
+    execute->setObjectName(QStringLiteral("mniExecute"));
+    execute->setShortcut(QKeySequence(Qt::Key_F9));
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    info = help->addAction(QStringLiteral("&Info"));
+    info->setObjectName(QStringLiteral("mniInfo"));
+    if (dialog->layout()) dialog->layout()->setMenuBar(bar);
+    // F9 works wherever the focus is in the dialog.
+    dialog->addAction(execute);
+    return bar;
 }

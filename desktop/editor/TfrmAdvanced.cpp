@@ -103,15 +103,7 @@ TfrmAdvanced::TfrmAdvanced(QWidget* parent) : QDialog(parent)
     cl->addWidget(lblCounterFault, 1, 0, 1, 2);
     layout->addWidget(gbxCounter);
     layout->addStretch(1);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnSave->setAutoDefault(false);
-    btnClose->setAutoDefault(false);
-    buttons->addWidget(btnSave);
-    buttons->addWidget(btnClose);
-    layout->addLayout(buttons);
+    AddSaveCloseRow(this, layout, btnSave, btnClose);
 
     auto on = [this](auto* sender, auto signal, const char* where, std::function<void()> work) {
         connect(sender, signal, this, [where, work] { GuardedSlot(where, work); });

@@ -14,7 +14,6 @@
 #include "SourceSetupParts.h"
 #include "SqlEditor.h"
 #include "StringList.h"
-#include "TfrmZuraDoAddPSC.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -63,17 +62,7 @@ TfrmPscEditor::TfrmPscEditor(QWidget* parent) : QDialog(parent)
     setWindowTitle(kCaption);
     resize(820, 580);
     auto* layout = new QVBoxLayout(this);
-    mnuMain = new QMenuBar(this);
-    mnuMain->setObjectName(QStringLiteral("mnuMain"));
-    QMenu* script = mnuMain->addMenu(QStringLiteral("&Script"));
-    mniExecute = script->addAction(QStringLiteral("&Execute"));
-    mniExecute->setObjectName(QStringLiteral("mniExecute"));
-    mniExecute->setShortcut(QKeySequence(Qt::Key_F9));
-    QMenu* help = mnuMain->addMenu(QStringLiteral("&Help"));
-    mniInfo = help->addAction(QStringLiteral("&Info"));
-    mniInfo->setObjectName(QStringLiteral("mniInfo"));
-    layout->setMenuBar(mnuMain);
-    addAction(mniExecute);
+    mnuMain = MakeScriptMenu(this, mniExecute, mniInfo);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     lbxPSC = new QListWidget(split);
@@ -92,15 +81,7 @@ TfrmPscEditor::TfrmPscEditor(QWidget* parent) : QDialog(parent)
     split->setStretchFactor(1, 1);
     layout->addWidget(split, 1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnSave->setAutoDefault(false);
-    btnClose->setAutoDefault(false);
-    buttons->addWidget(btnSave);
-    buttons->addWidget(btnClose);
-    layout->addLayout(buttons);
+    AddSaveCloseRow(this, layout, btnSave, btnClose);
 
     connect(lbxPSC, &QListWidget::currentRowChanged, this,
             [this] { GuardedSlot("lbxPSCClick", [this] { lbxPSCClick(); }); });
@@ -204,10 +185,7 @@ void TfrmPscEditor::btnSaveClick()
         if (messages.isEmpty()) continue;
         log << PscHookCaptions().value(i) + QLatin1Char(':') << messages;
     }
-    if (!log.isEmpty()) {
-        ScriptPage->ShowLog(log);
-        if (!AskStoreScriptAnyway()) return;
-    }
+    if (!ScriptPage->ConfirmStore(log)) return;
     pseSaveSetup = true;
     done(QDialog::Accepted);
 }
@@ -220,10 +198,7 @@ void TfrmPscEditor::btnCloseClick()
 
 void TfrmPscEditor::reject()
 {
-    if (ScriptPage->TestRun->Running()) {
-        ScriptPage->TestRun->Cancel();
-        return;
-    }
+    if (ScriptPage->CancelRunningTest()) return;
     pseSaveSetup = false;
     QDialog::reject();
 }

@@ -52,33 +52,28 @@ void Error(const QString& text)
     EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), text);
 }
 
-// The rule's edit mark for one change of its destination list, and whether
-// the change may go ahead: both threads idle. ask: the active-rule question
-// comes first (add, edit, delete, export); otherwise it is asked only when
-// a cycle runs, since no cycle can start under the mark.
-class TListEdit {
-public:
-    TListEdit(TRuleEditContext& context, TDmRule& rule, QWidget* parent, bool ask) : FRule(rule)
-    {
-        rule.BeginEdit();
-        if ((ask || rule.ThreadsRunning()) && context.AskDisableRule(parent)) return;
-        if (rule.ThreadsRunning()) {
-            Error(QStringLiteral("The rule is still ending its cycle, change its destinations once it has "
-                                 "stopped: ") +
-                  rule.DisplayName());
-            return;
-        }
-        FReady = true;
-    }
-    ~TListEdit() { FRule.EndEdit(); }
-    bool Ready() const { return FReady; }
-
-private:
-    TDmRule& FRule;
-    bool FReady = false;
-};
+using TListEdit = TDestinationListEdit;
 
 }  // namespace
+
+TDestinationListEdit::TDestinationListEdit(TRuleEditContext& context, TDmRule& rule, QWidget* parent, bool ask)
+    : FRule(rule)
+{
+    rule.BeginEdit();
+    if ((ask || rule.ThreadsRunning()) && context.AskDisableRule(parent)) return;
+    if (rule.ThreadsRunning()) {
+        Error(QStringLiteral("The rule is still ending its cycle, change its destinations once it has "
+                             "stopped: ") +
+              rule.DisplayName());
+        return;
+    }
+    FReady = true;
+}
+
+TDestinationListEdit::~TDestinationListEdit()
+{
+    FRule.EndEdit();
+}
 
 TfrmSelectDestination::TfrmSelectDestination(TRuleEditContext& context, QWidget* parent)
     : QWidget(parent, Qt::Window), FContext(context)
@@ -319,27 +314,98 @@ void TfrmSelectDestination::AddOutput(const TDestinationKind& kind, int index)
                           QString::fromLatin1(kind.KindName) + QStringLiteral(" setup is not available yet"));
 }
 
+bool TfrmSelectDestination::FindDestinationSlot(TDmRule& rule, const TDestinationKind& kind, int index,
+                                                TDestinationSlot& slot)
+{
+    rule.RuleLBId.store(0);
+    TStringList* dests = rule.DmRuleOptions->Destinations();
+    slot.IsNew = index < 0;
+    if (!slot.IsNew && index >= dests->Count()) return false;
+    slot.Id = slot.IsNew ? NextDestinationId(*dests) : GetDestinationId(dests->Get(index));
+    slot.Name = QString::fromLatin1(kind.Storage) + slot.Id;
+    slot.Live = slot.IsNew ? nullptr : dynamic_cast<QObject*>(dests->Objects(index));
+    if (!slot.IsNew && (!slot.Live || !slot.Live->inherits(kind.ClassName))) {
+        Error(QStringLiteral("The settings of this destination were not loaded, it cannot be edited: ") +
+              dests->Get(index));
+        return false;
+    }
+    return true;
+}
+
+bool TfrmSelectDestination::CommitDestination(TDmRule& rule, const TDestinationKind& kind, int index,
+                                              const TDestinationSlot& slot, const QString& text,
+                                              std::unique_ptr<QObject> copy,
+                                              const std::function<void(QObject& live, QObject& copy)>& assign)
+{
+    TStringList* dests = rule.DmRuleOptions->Destinations();
+    if (slot.IsNew) {
+        const QString after = DestinationTextAfterId(text);
+        for (int i = 0; i < dests->Count(); ++i)
+            if (DestinationTextAfterId(dests->Get(i)) == after) {
+                if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(),
+                                       QString::fromLatin1(kind.Question), qbYes | qbNo, qbNo) != qbYes)
+                    return false;
+                break;
+            }
+    }
+    QStringList texts = DestinationTexts(*dests);
+    if (slot.IsNew)
+        texts << text;
+    else
+        texts[index] = text;
+    const QString path = rule.RuleIdPath + slot.Name;
+    auto writeModule = [&](TJvCustomAppStorage& s, QString& error) {
+        // A new id starts from nothing: no key of an earlier destination of
+        // that id stays under its name.
+        if (slot.IsNew && !s.DeleteSubTree(path)) {
+            error = s.LastError();
+            return false;
+        }
+        if (s.WritePersistent(path, copy.get())) return true;
+        error = s.LastError();
+        return false;
+    };
+    if (!SaveOutputDestination(rule, texts, writeModule)) return false;
+
+    QObject* module = slot.Live;
+    if (slot.IsNew) {
+        module = copy.get();
+        auto* owned = dynamic_cast<TObject*>(copy.get());
+        if (!owned) return false;
+        copy.release();
+        dests->AddObject(text, owned);
+    } else {
+        assign(*slot.Live, *copy);
+        dests->Put(index, text);
+    }
+    QString why;
+    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(QString::fromLatin1(kind.Storage));
+    if (init && !init(rule, module, *FContext.Settings, why))
+        rule.UpdateLogging(0, 1, QStringLiteral("[RULE]"),
+                           QStringLiteral("Init ") + slot.Name + QStringLiteral(" failed: ") + why);
+    LoadList();
+    const int row = slot.IsNew ? lbxOutputDestination->count() - 1 : index;
+    if (QListWidgetItem* item = lbxOutputDestination->item(row)) {
+        lbxOutputDestination->setCurrentItem(item);
+        item->setSelected(true);
+    }
+    FContext.RuleChanged(rule);
+    return true;
+}
+
 void TfrmSelectDestination::AddOutputWIN(int index)
 {
     TDmRule* rule = FContext.EditableRule();
     if (!rule) return;
     TListEdit guard(FContext, *rule, this, true);
     if (!guard.Ready()) return;
-    rule->RuleLBId.store(0);
-    TStringList* dests = rule->DmRuleOptions->Destinations();
-    const bool isNew = index < 0;
-    if (!isNew && index >= dests->Count()) return;
-    const QString id = isNew ? NextDestinationId(*dests) : GetDestinationId(dests->Get(index));
-    const QString name = QStringLiteral("DmWINPut") + id;
-    TDmWINPut* live = isNew ? nullptr : dynamic_cast<TDmWINPut*>(dests->Objects(index));
-    if (!isNew && !live) {
-        Error(QStringLiteral("The settings of this destination were not loaded, it cannot be edited: ") +
-              dests->Get(index));
-        return;
-    }
+    const TDestinationKind& kind = *DestinationKindByTag(QStringLiteral("[WIN]"));
+    TDestinationSlot slot;
+    if (!FindDestinationSlot(*rule, kind, index, slot)) return;
+    auto* live = static_cast<TDmWINPut*>(slot.Live);
     // The dialog edits a copy; the rule's module changes only after Save.
     auto copy = std::make_unique<TDmWINPut>();
-    copy->setObjectName(name);
+    copy->setObjectName(slot.Name);
     if (live)
         Published::Assign(copy.get(), live);
     else
@@ -356,57 +422,9 @@ void TfrmSelectDestination::AddOutputWIN(int index)
     EditorPrompt().RunModal(dialog);
     if (!dialog.awiSaveSetup) return;
     dialog.SaveTo(*copy);
-    const QString text = id + QStringLiteral("[WIN]") + copy->Path();
-
-    if (isNew) {
-        const QString after = DestinationTextAfterId(text);
-        for (int i = 0; i < dests->Count(); ++i)
-            if (DestinationTextAfterId(dests->Get(i)) == after) {
-                if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(),
-                                       QStringLiteral("WIN Destination already exists. Are you sure?"), qbYes | qbNo,
-                                       qbNo) != qbYes)
-                    return;
-                break;
-            }
-    }
-    QStringList texts = DestinationTexts(*dests);
-    if (isNew)
-        texts << text;
-    else
-        texts[index] = text;
-    const QString path = rule->RuleIdPath + name;
-    auto writeModule = [&](TJvCustomAppStorage& s, QString& error) {
-        // A new id starts from nothing: no key of an earlier destination of
-        // that id stays under its name.
-        if (isNew && !s.DeleteSubTree(path)) {
-            error = s.LastError();
-            return false;
-        }
-        if (s.WritePersistent(path, copy.get())) return true;
-        error = s.LastError();
-        return false;
-    };
-    if (!SaveOutputDestination(*rule, texts, writeModule)) return;
-
-    TDmWINPut* module = live;
-    if (isNew) {
-        module = copy.get();
-        dests->AddObject(text, copy.release());
-    } else {
-        Published::Assign(live, copy.get());
-        dests->Put(index, text);
-    }
-    QString why;
-    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(QStringLiteral("DmWINPut"));
-    if (init && !init(*rule, module, *FContext.Settings, why))
-        rule->UpdateLogging(0, 1, QStringLiteral("[RULE]"), QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + why);
-    LoadList();
-    const int row = isNew ? lbxOutputDestination->count() - 1 : index;
-    if (QListWidgetItem* item = lbxOutputDestination->item(row)) {
-        lbxOutputDestination->setCurrentItem(item);
-        item->setSelected(true);
-    }
-    FContext.RuleChanged(*rule);
+    const QString text = slot.Id + QStringLiteral("[WIN]") + copy->Path();
+    CommitDestination(*rule, kind, index, slot, text, std::move(copy),
+                      [](QObject& to, QObject& from) { Published::Assign(&to, &from); });
 }
 
 void TfrmSelectDestination::lbxOutputDestinationDblClick()

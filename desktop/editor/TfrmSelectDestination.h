@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 class QAction;
 class QGroupBox;
@@ -18,6 +19,31 @@ class TJvCustomAppStorage;
 class TRuleEditContext;
 class TStringList;
 struct TDestinationKind;
+
+// The rule's edit mark for one change of its destination list, and whether
+// the change may go ahead: both threads idle. ask: the active-rule question
+// comes first (add, edit, delete, export); otherwise it is asked only when
+// a cycle runs, since no cycle can start under the mark.
+class TDestinationListEdit {
+public:
+    TDestinationListEdit(TRuleEditContext& context, TDmRule& rule, QWidget* parent, bool ask);
+    ~TDestinationListEdit();
+    TDestinationListEdit(const TDestinationListEdit&) = delete;
+    TDestinationListEdit& operator=(const TDestinationListEdit&) = delete;
+    bool Ready() const { return FReady; }
+
+private:
+    TDmRule& FRule;
+    bool FReady = false;
+};
+
+// The entry an adder edits: new or not, its id, its module's name and the
+// rule's module (null for a new entry).
+struct TDestinationSlot {
+    bool IsNew = true;
+    QString Id, Name;
+    QObject* Live = nullptr;
+};
 
 // The destination window (" Double click to open the setup screen of the
 // selected Destination"): the selected rule's destinations, one add button
@@ -59,6 +85,17 @@ public:
     void AddOutput(const TDestinationKind& kind, int index);
     void AddOutputWIN(int index);
     void AddOutputPSC(int index);
+    // The entry at index (-1: a new one) of the kind; false when it cannot
+    // be edited (the reason was shown).
+    bool FindDestinationSlot(TDmRule& rule, const TDestinationKind& kind, int index, TDestinationSlot& slot);
+    // After a setup's Save: the kind's question for a new entry that repeats
+    // another, then the list with text and the copy stored in one
+    // transaction; only then the rule takes them (a new module joins the
+    // list, an edited one gets assign), the module is prepared again and
+    // its row selected. False when nothing was stored.
+    bool CommitDestination(TDmRule& rule, const TDestinationKind& kind, int index, const TDestinationSlot& slot,
+                           const QString& text, std::unique_ptr<QObject> copy,
+                           const std::function<void(QObject& live, QObject& copy)>& assign);
     void btnEditClick();
     void lbxOutputDestinationDblClick();
     void btnDeleteClick();

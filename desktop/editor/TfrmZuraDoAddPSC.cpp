@@ -30,17 +30,7 @@ TfrmZuraDoAddPSC::TfrmZuraDoAddPSC(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral(" Add/Upd Pascal Script"));
     resize(720, 560);
     auto* layout = new QVBoxLayout(this);
-    mnuMain = new QMenuBar(this);
-    mnuMain->setObjectName(QStringLiteral("mnuMain"));
-    QMenu* script = mnuMain->addMenu(QStringLiteral("&Script"));
-    mniExecute = script->addAction(QStringLiteral("&Execute"));
-    mniExecute->setObjectName(QStringLiteral("mniExecute"));
-    mniExecute->setShortcut(QKeySequence(Qt::Key_F9));
-    QMenu* help = mnuMain->addMenu(QStringLiteral("&Help"));
-    mniInfo = help->addAction(QStringLiteral("&Info"));
-    mniInfo->setObjectName(QStringLiteral("mniInfo"));
-    layout->setMenuBar(mnuMain);
-    addAction(mniExecute);
+    mnuMain = MakeScriptMenu(this, mniExecute, mniInfo);
 
     pclSetup = new QTabWidget(this);
     pclSetup->setObjectName(QStringLiteral("pclSetup"));
@@ -86,15 +76,7 @@ TfrmZuraDoAddPSC::TfrmZuraDoAddPSC(QWidget* parent) : QDialog(parent)
     pclSetup->addTab(shtRename, QStringLiteral("Rename"));
     layout->addWidget(pclSetup, 1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    btnSave = Named(new QPushButton(QStringLiteral("  &Save"), this), "btnSave");
-    btnClose = Named(new QPushButton(QStringLiteral(" &Close"), this), "btnClose");
-    btnSave->setAutoDefault(false);
-    btnClose->setAutoDefault(false);
-    buttons->addWidget(btnSave);
-    buttons->addWidget(btnClose);
-    layout->addLayout(buttons);
+    AddSaveCloseRow(this, layout, btnSave, btnClose);
 
     auto on = [this](auto* sender, auto signal, const char* where, std::function<void()> work) {
         connect(sender, signal, this, [where, work] { GuardedSlot(where, work); });
@@ -176,29 +158,10 @@ void TfrmZuraDoAddPSC::SaveTo(TDmPSC& m) const
     m.SetCaseId(caseId);
 }
 
-QStringList ScriptCompileMessages(const QStringList& lines, const QString& prefix)
-{
-    QStringList messages, out;
-    if (TDmPSC::CheckScript(lines.join(QLatin1Char('\n')), messages)) return out;
-    for (const QString& m : messages) out << prefix + m;
-    return out;
-}
-
-bool AskStoreScriptAnyway()
-{
-    return EditorPrompt().Ask(TQuestionKind::Warning, ProgramBaseName(),
-                              QStringLiteral("The script does not compile (see the compiler log). Store it anyway?"),
-                              qbYes | qbNo, qbNo) == qbYes;
-}
-
 void TfrmZuraDoAddPSC::btnSaveClick()
 {
     if (ScriptPage->TestRun->Running()) return;
-    const QStringList messages = ScriptCompileMessages(ScriptPage->Lines());
-    if (!messages.isEmpty()) {
-        ScriptPage->ShowLog(messages);
-        if (!AskStoreScriptAnyway()) return;
-    }
+    if (!ScriptPage->ConfirmStore(ScriptCompileMessages(ScriptPage->Lines()))) return;
     apsSaveSetup = true;
     done(QDialog::Accepted);
 }
@@ -211,11 +174,7 @@ void TfrmZuraDoAddPSC::btnCloseClick()
 
 void TfrmZuraDoAddPSC::reject()
 {
-    // Escape during a test cancels the test first.
-    if (ScriptPage->TestRun->Running()) {
-        ScriptPage->TestRun->Cancel();
-        return;
-    }
+    if (ScriptPage->CancelRunningTest()) return;
     apsSaveSetup = false;
     QDialog::reject();
 }
@@ -224,12 +183,6 @@ void TfrmZuraDoAddPSC::mniExecuteClick()
 {
     ScriptPage->Execute(apsDmPSCOptions ? apsDmPSCOptions->DmPSCVar() : nullptr, TScriptTestRun::smDestination,
                         {btnSave, btnClose, mnuMain, pclSetup->tabBar()});
-}
-
-void ShowPascalScriptInfo(QPointer<TfrmInfo>& window, QWidget* owner)
-{
-    if (!window) window = new TfrmInfo(owner);
-    window->ShowFile(QStringLiteral(" Pascal Script Info"), PascalScriptInfoFile());
 }
 
 void TfrmZuraDoAddPSC::mniInfoClick()

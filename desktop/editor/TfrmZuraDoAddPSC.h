@@ -69,12 +69,3 @@ private:
     QString FFileRenameCheck, FDirRenameCheck;
     int FStoredCaseId = 0;
 };
-
-// Shows "PascalScript.txt" in the dialog's own information window (made
-// once, kept, freed with the dialog), without waiting.
-void ShowPascalScriptInfo(QPointer<TfrmInfo>& window, QWidget* owner);
-// Compiles lines without running them: the compiler's messages, each
-// after prefix; none when the script compiles.
-QStringList ScriptCompileMessages(const QStringList& lines, const QString& prefix = QString());
-// "Store anyway?" of a script that does not compile, No the default.
-bool AskStoreScriptAnyway();

@@ -276,6 +276,7 @@ TEST(DestinationList, OtherKindsSayTheirSetupIsNotThere)
     ASSERT_EQ(w.KindButtons.size(), 10u);
     for (const TDestinationKind& k : DestinationKinds()) {
         if (QLatin1String(k.Tag) == QLatin1String("[WIN]")) continue;
+        if (QLatin1String(k.Tag) == QLatin1String("[PS]")) continue;
         rig.Prompt.Asked.clear();
         w.KindButtons.at(k.Button)->click();
         EXPECT_TRUE(rig.Prompt.WasAsked(QString::fromLatin1(k.KindName) + " setup is not available yet")) << k.Button;
