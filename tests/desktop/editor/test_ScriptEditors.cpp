@@ -371,6 +371,26 @@ TEST(ScriptDestinationSetup, EditingAndTestingThenCloseChangesNothing)
     EXPECT_TRUE(rig.Rule->DmPSCOptions()->DmPSCVar()->VarStringA().isEmpty());
 }
 
+TEST(ScriptDestinationSetup, ACaseOutsideTheThreeAndStoredRenameTablesStayAsStored)
+{
+    TDmPSC m;
+    m.SetCaseId(7);
+    m.RegExFileData()->Add("^a,b,CE");
+    m.ScriptList()->Add("begin end.");
+    TfrmZuraDoAddPSC d;
+    d.LoadFrom(m);
+    for (QRadioButton* b : d.rbCase) EXPECT_FALSE(b->isChecked());
+    TDmPSC back;
+    back.RegExFileData()->Add("^a,b,CE");
+    d.SaveTo(back);
+    EXPECT_EQ(back.CaseId(), 7) << "never written back as another value";
+    EXPECT_EQ(back.RegExFileData()->Count(), 1) << "no rename dialog saved: the stored table stays";
+    EXPECT_EQ(Script(back), QStringList({"begin end."}));
+    d.rbCase[1]->setChecked(true);
+    d.SaveTo(back);
+    EXPECT_EQ(back.CaseId(), 1);
+}
+
 TEST(ScriptDestinationSetup, AScriptThatDoesNotCompileIsStoredOnlyWhenTheUserSaysSo)
 {
     TEditorRig rig({1, "Invoices", {}, false});
