@@ -6,6 +6,8 @@
 #include "StringList.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -136,4 +138,17 @@ bool ShowFault(const QString& fault)
     if (fault.isEmpty()) return false;
     EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), fault);
     return true;
+}
+
+void AddSaveCloseRow(QWidget* owner, QBoxLayout* layout, QPushButton*& save, QPushButton*& close)
+{
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    save = Named(new QPushButton(QStringLiteral("  &Save"), owner), "btnSave");
+    close = Named(new QPushButton(QStringLiteral(" &Close"), owner), "btnClose");
+    save->setAutoDefault(false);
+    close->setAutoDefault(false);
+    row->addWidget(save);
+    row->addWidget(close);
+    layout->addLayout(row);
 }

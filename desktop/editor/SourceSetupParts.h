@@ -5,7 +5,9 @@
 
 #include <vector>
 
+class QBoxLayout;
 class QCheckBox;
+class QPushButton;
 class QComboBox;
 class QDialog;
 class QLineEdit;
@@ -56,3 +58,6 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, bool password = false);
 QComboBox* MakeCombo(QWidget* parent, const char* name, const QStringList& items, bool editable = false);
 // Shows why Save is refused; false when there is nothing to show.
 bool ShowFault(const QString& fault);
+// The bottom row of a setup: "  &Save" and " &Close" at the right (neither
+// the default button, so Enter in a field does not end the dialog).
+void AddSaveCloseRow(QWidget* owner, QBoxLayout* layout, QPushButton*& save, QPushButton*& close);

@@ -94,7 +94,7 @@ int TCodeEdit::LineNumberWidth() const
 {
     int digits = 1;
     for (int n = qMax(1, blockCount()); n >= 10; n /= 10) ++digits;
-    return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * qMax(2, digits);
+    return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * qMax(3, digits);
 }
 
 void TCodeEdit::resizeEvent(QResizeEvent* event)

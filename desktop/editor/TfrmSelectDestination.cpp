@@ -314,6 +314,7 @@ void TfrmSelectDestination::AddOutput(const TDestinationKind& kind, int index)
         {"DmHTTPPut", &TfrmSelectDestination::AddOutputHTTP},
         {"DmFTPPut", &TfrmSelectDestination::AddOutputFTP},
         {"DmSFTPPut", &TfrmSelectDestination::AddOutputSFTP},
+        {"DmPSCPut", &TfrmSelectDestination::AddOutputPSC},
     };
     for (const auto& [storage, adder] : adders)
         if (QLatin1String(kind.Storage) == QLatin1String(storage)) {
@@ -370,7 +371,9 @@ void TfrmSelectDestination::AddOutputWith(const TDestinationKind& kind, int inde
         return;
     }
     copy->setObjectName(name);
-    if (live)
+    if (live && adder.CopyFromLive)
+        adder.CopyFromLive(*copy, *live);
+    else if (live)
         Published::Assign(copy.get(), live);
     else if (adder.PrepareNew)
         adder.PrepareNew(*copy);
@@ -378,7 +381,11 @@ void TfrmSelectDestination::AddOutputWith(const TDestinationKind& kind, int inde
     QString summary;
     if (!adder.RunDialog(*copy, *rule, summary)) return;
     // The dialog ran modally: the rule may have gone or started meanwhile.
-    if (!FContext.StillEditable(*rule)) return;
+    if (!FContext.StillEditable(*rule)) {
+        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
+                              QStringLiteral("The rule was deleted or is being read again; the destination was not saved"));
+        return;
+    }
     const QString text = id + summary;
 
     if (isNew) {
@@ -415,7 +422,10 @@ void TfrmSelectDestination::AddOutputWith(const TDestinationKind& kind, int inde
         module = copy.get();
         dests->AddObject(text, copy.release());
     } else {
-        Published::Assign(live, copy.get());
+        if (adder.AssignToLive)
+            adder.AssignToLive(*live, *copy);
+        else
+            Published::Assign(live, copy.get());
         dests->Put(index, text);
     }
     QString why;

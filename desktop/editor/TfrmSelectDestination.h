@@ -29,6 +29,11 @@ struct TDestinationAdder {
     std::function<std::unique_ptr<TPersistent>()> MakeModule;
     std::function<void(TPersistent& fresh)> PrepareNew;
     std::function<bool(TPersistent& copy, TDmRule& rule, QString& text)> RunDialog;
+    // How the copy takes the rule's module, and the module the saved copy
+    // (default: the published properties); for modules a thread reads under
+    // a lock of their own, or with state beside their properties.
+    std::function<void(TPersistent& copy, TPersistent& live)> CopyFromLive;
+    std::function<void(TPersistent& live, TPersistent& copy)> AssignToLive;
 };
 
 // The destination window (" Double click to open the setup screen of the
@@ -75,6 +80,7 @@ public:
     void AddOutputHTTP(int index);
     void AddOutputFTP(int index);
     void AddOutputSFTP(int index);
+    void AddOutputPSC(int index);
     // The frame every adder shares: the active-rule question, the dialog on a
     // copy of the module, the duplicate question, the entry and its module
     // stored in one transaction, then made on the rule and prepared again.

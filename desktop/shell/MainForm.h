@@ -223,6 +223,8 @@ public:
     void mniErrorStatusChkClick();
     void mniExecuteRuleClick();
     void mniRuleParametersClick();
+    void mniPascalScriptClick();
+    void mniAdvancedClick();
     void mniCommonExecuteRulesClick();
     void pmnMovingRulePopup();
     QStringList SelectedRuleIds() const;

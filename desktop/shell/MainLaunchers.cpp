@@ -11,12 +11,14 @@
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "TfrmAbout.h"
+#include "TfrmAdvanced.h"
 #include "TfrmCommandSetup.h"
 #include "TfrmEventManager.h"
 #include "TfrmLogSetup.h"
 #include "TfrmMRInfo.h"
 #include "TfrmNetworkDriveSetup.h"
 #include "TfrmPreconditionSetup.h"
+#include "TfrmPscEditor.h"
 #include "TfrmRulePar.h"
 #include "TfrmScanSetup.h"
 #include "UnitTypesRuleOptions.h"
@@ -79,14 +81,16 @@ void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)
     mniCommand = AddRuleLauncher(rule, "mniCommand", QStringLiteral("Command"),
                                  [this](TRuleLaunch&) { EditRuleCommands(*FEditContext, this); });
     mniPascalScript = AddRuleLauncher(rule, "mniPascalScript", QStringLiteral("Pascal Script"),
-                                      notYet(QStringLiteral("Pascal Script")));
+                                      [this](TRuleLaunch& launch) { EditRuleScripts(*FEditContext, launch.Rule(), this); });
     // The rule parameters are edited on a running rule too: their values go
     // through the script variables' lock.
     mniRuleParameters = AddRuleLauncher(
         rule, "mniRuleParameters", QStringLiteral("Rule Parameters"),
         [this](TRuleLaunch& launch) { RunRuleParameters(*FEditContext, launch.Rule(), this); });
-    mniAdvanced =
-        AddRuleLauncher(rule, "mniAdvanced", QStringLiteral("Advanced"), notYet(QStringLiteral("Advanced")));
+    mniAdvanced = AddRuleLauncher(rule, "mniAdvanced", QStringLiteral("Advanced"), [this](TRuleLaunch& launch) {
+        EditRuleAdvanced(*FEditContext, launch.Rule(),
+                         FConfig && FConfig->Connected() ? &FConfig->RunTimeDBStore() : nullptr, this);
+    });
     RuleSetupActions << mniLogging << mniPrecondition << mniRuleEvents << mniCommand << mniPascalScript
                      << mniAdvanced;
 }
@@ -94,6 +98,16 @@ void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)
 void TfrmMain::mniRuleParametersClick()
 {
     mniRuleParameters->trigger();
+}
+
+void TfrmMain::mniPascalScriptClick()
+{
+    mniPascalScript->trigger();
+}
+
+void TfrmMain::mniAdvancedClick()
+{
+    mniAdvanced->trigger();
 }
 
 void TfrmMain::mniRuleInfoClick()

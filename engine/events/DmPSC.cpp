@@ -139,6 +139,19 @@ std::shared_ptr<const TScriptProgram> TDmPSC::ProgramFor(QStringList& lines, boo
     return FProgram;
 }
 
+bool TDmPSC::CheckScript(const QString& text, QStringList& messages)
+{
+    TSharedHost& host = SharedHost();
+    if (!host.Error.isEmpty()) {
+        messages << TScriptMessage{0, 0, host.Error}.ToString();
+        return false;
+    }
+    std::vector<TScriptMessage> found;
+    if (TScriptProgram::Compile(text, &host.Host, &found)) return true;
+    for (const TScriptMessage& m : found) messages << m.ToString();
+    return false;
+}
+
 int TDmPSC::Run(const TRunInput& in)
 {
     QStringList lines;
@@ -178,8 +191,13 @@ int TDmPSC::Run(const TRunInput& in)
             else if (FRule->DestinationThread.IsCurrentThread())
                 env.Thread = &FRule->DestinationThread;
         }
+        if (!env.Thread && FRunThread && FRunThread->IsCurrentThread()) env.Thread = FRunThread;
+        if (!FRule)
+            env.Log = [&lines](int, const QString& tag, const QString& text) {
+                lines << tag + QLatin1Char(' ') + text;
+            };
         // The time limit is one deadline for the script's steps and its waits alike.
-        if (const qint64 limit = RuleEnv().ScriptTimeLimitMs.load(); limit > 0)
+        if (const qint64 limit = FTimeLimitMs > 0 ? FTimeLimitMs : RuleEnv().ScriptTimeLimitMs.load(); limit > 0)
             env.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
         if (env.Thread || env.Deadline != std::chrono::steady_clock::time_point::max())
             run.SetStop([thread = env.Thread, deadline = env.Deadline] {

@@ -21,6 +21,7 @@
 
 class TDmRule;
 class TDmPSCVar;
+class TRuleThread;
 class TScriptProgram;
 
 class TDmPSC : public TPersistent, public IRuleScript, public IRenameTables {
@@ -42,6 +43,18 @@ public:
     // runs use (none: a run of its own, e.g. the editor's test).
     void SetOwnerRule(TDmRule* rule) { FRule = rule; }
     TDmRule* OwnerRule() const { return FRule; }
+    // A module run by a thread of its own (the editor's test run): that
+    // thread's stop request ends the run and its waits, and timeLimitMs (0:
+    // the rules' limit) bounds it. Without a rule the run's log lines and
+    // psLogWrite go to the compiler log only.
+    void SetRunThread(TRuleThread* thread, qint64 timeLimitMs)
+    {
+        FRunThread = thread;
+        FTimeLimitMs = timeLimitMs;
+    }
+    // Compiles text without running it: false with the compiler's messages
+    // ("[Error] (line:col): text") when it does not compile.
+    static bool CheckScript(const QString& text, QStringList& messages);
 
     // The script text; change it under LockCS while runs may happen.
     TStringList* ScriptList() const { return FScriptList.get(); }
@@ -103,6 +116,8 @@ private:
     void Log(QStringList& lines, int level, const QString& text) const;
 
     TDmRule* FRule = nullptr;
+    TRuleThread* FRunThread = nullptr;
+    qint64 FTimeLimitMs = 0;
     std::unique_ptr<TStringList> FScriptList;
     bool FRegExFile = false;
     std::unique_ptr<TStringList> FRegExFileData;

@@ -275,7 +275,7 @@ TEST(DestinationList, OtherKindsSayTheirSetupIsNotThere)
     w.ShowRule();
     ASSERT_EQ(w.KindButtons.size(), 10u);
     for (const TDestinationKind& k : DestinationKinds()) {
-        if (QStringList({"[WIN]", "[SMTP]", "[ZIP]", "[HTTP]", "[FTP]", "[SFTP]"}).contains(QLatin1String(k.Tag))) continue;
+        if (QStringList({"[WIN]", "[SMTP]", "[ZIP]", "[HTTP]", "[FTP]", "[SFTP]", "[PS]"}).contains(QLatin1String(k.Tag))) continue;
         rig.Prompt.Asked.clear();
         w.KindButtons.at(k.Button)->click();
         EXPECT_TRUE(rig.Prompt.WasAsked(QString::fromLatin1(k.KindName) + " setup is not available yet")) << k.Button;

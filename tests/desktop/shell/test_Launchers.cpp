@@ -55,33 +55,10 @@ protected:
     }
 };
 
-TEST_F(Launchers, SetupsStillToComeSayItOnceAndOnlyPastTheGuard)
+TEST_F(Launchers, AnActiveRulesScanSetupDoesNothingAndHelpIsNotThere)
 {
     Start();
     TfrmMain& main = *Rig.Main();
-    const struct {
-        QAction* Item;
-        const char* Caption;
-        bool RuleLauncher;
-    } items[] = {
-        {main.mniPascalScript, "Pascal Script", true},
-        {main.mniAdvanced, "Advanced", true},
-    };
-    auto rule = main.SelectedRule();
-    for (const auto& item : items) {
-        SCOPED_TRACE(item.Caption);
-        ASSERT_TRUE(item.Item);
-        EXPECT_EQ(item.Item->text(), item.Caption);
-        Rig.Questions.Asked.clear();
-        item.Item->trigger();
-        EXPECT_EQ(Rig.Questions.Asked, QStringList({QString(item.Caption) + " is not available yet"}));
-        // While the rule reads its settings, no rule launcher acts.
-        Rig.Questions.Asked.clear();
-        rule->RuleReadingSettings.store(true);
-        item.Item->trigger();
-        rule->RuleReadingSettings.store(false);
-        EXPECT_EQ(Rig.Questions.Asked.size(), item.RuleLauncher ? 0 : 1);
-    }
     // An active rule's scan setup does nothing.
     main.SelectRule("1");
     Rig.Questions.Asked.clear();
