@@ -3,6 +3,7 @@
 #include "AdvancedApp.h"
 #include "AppStorage.h"
 #include "DestinationKinds.h"
+#include "DestinationListEdit.h"
 #include "EditorPrompt.h"
 #include "GlobalKinds.h"
 #include "GlobalProgram.h"
@@ -51,32 +52,6 @@ void Error(const QString& text)
 {
     EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), text);
 }
-
-// The rule's edit mark for one change of its destination list, and whether
-// the change may go ahead: both threads idle. ask: the active-rule question
-// comes first (add, edit, delete, export); otherwise it is asked only when
-// a cycle runs, since no cycle can start under the mark.
-class TListEdit {
-public:
-    TListEdit(TRuleEditContext& context, TDmRule& rule, QWidget* parent, bool ask) : FRule(rule)
-    {
-        rule.BeginEdit();
-        if ((ask || rule.ThreadsRunning()) && context.AskDisableRule(parent)) return;
-        if (rule.ThreadsRunning()) {
-            Error(QStringLiteral("The rule is still ending its cycle, change its destinations once it has "
-                                 "stopped: ") +
-                  rule.DisplayName());
-            return;
-        }
-        FReady = true;
-    }
-    ~TListEdit() { FRule.EndEdit(); }
-    bool Ready() const { return FReady; }
-
-private:
-    TDmRule& FRule;
-    bool FReady = false;
-};
 
 }  // namespace
 
@@ -311,6 +286,16 @@ void TfrmSelectDestination::AddOutput(const TDestinationKind& kind, int index)
         AddOutputWIN(index);
         return;
     }
+    const std::pair<const char*, void (TfrmSelectDestination::*)(int)> adders[] = {
+        {"DmAWSS3Put", &TfrmSelectDestination::AddOutputAWSS3},
+        {"DmDrivePut", &TfrmSelectDestination::AddOutputDrive},
+        {"DmWebDAVPut", &TfrmSelectDestination::AddOutputWebDAV},
+    };
+    for (const auto& [storage, adder] : adders)
+        if (QLatin1String(kind.Storage) == QLatin1String(storage)) {
+            (this->*adder)(index);
+            return;
+        }
     EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
                           QString::fromLatin1(kind.KindName) + QStringLiteral(" setup is not available yet"));
 }

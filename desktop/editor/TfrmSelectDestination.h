@@ -58,6 +58,13 @@ public:
     // The adder of a kind with the entry to edit (-1: a new one).
     void AddOutput(const TDestinationKind& kind, int index);
     void AddOutputWIN(int index);
+    void AddOutputAWSS3(int index);
+    void AddOutputDrive(int index);
+    void AddOutputWebDAV(int index);
+    // The frame of the connection kinds: run shows the kind's dialog on a
+    // copy of the entry's module (a new one for -1) and returns whether it
+    // was saved; only then are the copy and the list stored and taken.
+    void AddOutputModule(const TDestinationKind& kind, int index, const std::function<bool(QObject& copy)>& run);
     void btnEditClick();
     void lbxOutputDestinationDblClick();
     void btnDeleteClick();

@@ -162,6 +162,8 @@ void TfrmSelectSource::AddInput(const TSourceKind& kind)
         {"DmWINGet", &TfrmSelectSource::AddInputWIN},  {"DmPOP3", &TfrmSelectSource::AddInputPOP3},
         {"DmIMAP4", &TfrmSelectSource::AddInputIMAP4}, {"DmHTTPGet", &TfrmSelectSource::AddInputHTTP},
         {"DmSQLGet", &TfrmSelectSource::AddInputSQL},  {"DmAUTOGet", &TfrmSelectSource::AddInputAUTO},
+        {"DmAWSS3Get", &TfrmSelectSource::AddInputAWSS3}, {"DmDriveGet", &TfrmSelectSource::AddInputDrive},
+        {"DmWebDAVGet", &TfrmSelectSource::AddInputWebDAV},
     };
     for (const auto& [name, adder] : adders)
         if (storage == QLatin1String(name)) {

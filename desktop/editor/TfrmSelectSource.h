@@ -55,6 +55,9 @@ public:
     void AddInputHTTP();
     void AddInputSQL();
     void AddInputAUTO();
+    void AddInputAWSS3();
+    void AddInputDrive();
+    void AddInputWebDAV();
     // What the removable-drive setup's Search lists (unset: the mounted
     // removable drives).
     std::function<bool(TStringList& drives, QString& error)> DriveList;

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "FilterParts.h"
+#include "GlobalRegEx.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QToolButton;
+class TConnectorModule;
+class TCryptoPages;
+class TDmCrypto;
+class TSetupTask;
+
+// The frame the S3, Drive and WebDAV connection dialogs share: the Setup
+// tab's Info and Control memos, the File & Directory, Rename, Common,
+// Socket (with the HTTP proxy), Crypto and PGP tabs bound to the module's
+// properties of the same names, the connection test on a worker thread
+// with Cancel, and Save / Close. The dialog edits the opener's copy of the
+// module: nothing, the rename rows included, reaches it before Save.
+class TCloudStorageDialog : public QDialog {
+    Q_OBJECT
+public:
+    ~TCloudStorageDialog() override;
+
+    QTabWidget* pclSetup;
+    QWidget *shtSetup, *shtFileDir, *shtRename, *shtCommon, *shtSocket, *shtCrypto, *shtPGP;
+    QTabWidget* pclInfo;
+    QPlainTextEdit* mmInfo;
+    QPlainTextEdit* mmControl;
+    // File & Directory
+    QCheckBox* cbxSubDir;
+    QLineEdit* edtSubdirSetup;
+    QToolButton* btnSubdirSetup;
+    QComboBox* cmbFileOption;
+    QCheckBox* cbxResetSourceArchiveBit;
+    // Rename
+    QCheckBox *cbxRenameFiles, *cbxDelExtention, *cbxDelPrefix, *cbxRenameSubDirs, *cbxRenameSubDirsIfExist;
+    QButtonGroup* rgpFilenameCase;
+    QPushButton *btnRenameFileFilterSetup, *btnRenameSubDirFilterSetup;
+    // Common (each dialog adds its own rows to CommonGrid)
+    QGridLayout* CommonGrid;
+    QCheckBox *cbxUseCtrlInfo, *cbxUseSSL, *cbxUseTmpExt, *cbxAdjustFileTimes, *cbxUseSSLSessionResumption,
+        *cbxStayConnected;
+    QComboBox* cmbSSLVersions;
+    QGroupBox* gbxRetry;
+    QSpinBox *edtOutputRetries, *edtOutputRetriesTime;
+    // Socket
+    QSpinBox *edtDownloadSpeed, *edtUploadSpeed, *edtSocketTimeOut;
+    QCheckBox* cbxUseIPv6;
+    QGroupBox* gbxHTTPProxy;
+    QCheckBox* cbxUseHTTPProxy;
+    QComboBox* cmbHTTPProxyAuth;
+    QLineEdit* edtHTTPProxyHost;
+    QSpinBox* edtHTTPProxyPort;
+    QLineEdit *edtHTTPProxyUsername, *edtHTTPProxyPassword;
+    TCryptoPages* CryptoPages;
+
+    QPushButton* btnCancel;
+    QPushButton* btnSave;
+    QPushButton* btnClose;
+    TSetupTask* Task;
+
+    void btnSaveClick();
+    void btnCloseClick();
+    void btnSubdirSetupClick();
+    void btnRenameFileFilterSetupClick();
+    void btnRenameSubDirFilterSetupClick();
+    void cmbCryptoCipherAlgChange();
+
+    // Set by the opener before LoadFromModule: a destination entry.
+    void SetDestination(bool destination) { FDestination = destination; }
+    bool Saved() const { return FSaveSetup; }
+
+    // Why Save must not end the dialog; empty when it may.
+    virtual QString Fault() const;
+    // Lines for the memos, from any thread (queued to the dialog's thread).
+    void PostInfo(const QString& line);
+    void PostControl(const QString& line);
+    // Runs work on the worker with the test controls disabled; cancel stops
+    // its requests; done runs here with what work returned (empty: nothing
+    // to add, else a last Info line).
+    bool RunTest(const QList<QWidget*>& disable, std::function<QString()> work, std::function<void()> cancel,
+                 std::function<void(const QString&)> done = {});
+
+protected:
+    TCloudStorageDialog(const QString& objectName, const QString& caption, const QStringList& fileOptions,
+                        bool adjustTimesBoth, bool retryBoth, QWidget* parent);
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+    // The use-dependent enabling of the first show (the shared part runs first).
+    virtual void ApplyUse() {}
+    bool DestinationUse() const { return FDestination; }
+
+    // The shared tabs from the module (proxy password given unscrambled);
+    // the destination-only tabs only in destination use.
+    void LoadShared(const QObject& module, const QString& proxyPassword);
+    // The shared tabs into the module; the proxy password is the caller's
+    // to scramble. False with error when the rename rows cannot be kept.
+    void StoreShared(QObject& module) const;
+    // The Crypto and PGP tabs (destination use).
+    void LoadCrypto(const TDmCrypto& crypto);
+    void StoreCrypto(TDmCrypto& crypto) const;
+
+    bool FDestination = false;
+    bool FSaveSetup = false;
+    bool FSaveFileCds = false;
+    bool FSaveDirCds = false;
+    bool FFirstShow = true;
+
+private:
+    QWidget* BuildFileDirPage();
+    QWidget* BuildRenamePage();
+    QWidget* BuildCommonPage();
+    QWidget* BuildSocketPage();
+    TPropertyBinding FBoth, FDest;
+    TRegExTable FFileRename, FDirRename;
+    QString FFileRenameCheck, FDirRenameCheck;
+};
+
+// The file-exists lists: S3 and WebDAV share one, Drive has its own.
+QStringList S3FileOptions();
+QStringList DriveFileOptions();
