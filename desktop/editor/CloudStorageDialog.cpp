@@ -336,6 +336,12 @@ void TCloudStorageDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!FFirstShow) return;
     FFirstShow = false;
+    ApplyUseState();
+    FirstShown();
+}
+
+void TCloudStorageDialog::ApplyUseState()
+{
     const bool dest = DestinationUse();
     cbxUseTmpExt->setEnabled(dest);
     cbxResetSourceArchiveBit->setEnabled(dest);

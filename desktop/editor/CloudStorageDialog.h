@@ -82,7 +82,11 @@ public:
     void cmbCryptoCipherAlgChange();
 
     // Set by the opener before LoadFromModule: a destination entry.
-    void SetDestination(bool destination) { FDestination = destination; }
+    void SetDestination(bool destination)
+    {
+        FDestination = destination;
+        ApplyUseState();
+    }
     bool Saved() const { return FSaveSetup; }
 
     // Why Save must not end the dialog; empty when it may.
@@ -100,9 +104,18 @@ protected:
     TCloudStorageDialog(const QString& objectName, const QString& caption, const QStringList& fileOptions,
                         bool adjustTimesBoth, bool retryBoth, QWidget* parent);
     void showEvent(QShowEvent* event) override;
+
+public:
+    // Close, the window's close box and Escape: stops the test, not saved.
     void reject() override;
-    // The use-dependent enabling of the first show (the shared part runs first).
+
+protected:
+    // The use-dependent enabling and tab visibility (the shared part, then
+    // the dialog's own); again at the first show.
+    void ApplyUseState();
     virtual void ApplyUse() {}
+    // The first show's own lines (after the use is applied).
+    virtual void FirstShown() {}
     bool DestinationUse() const { return FDestination; }
 
     // The shared tabs from the module (proxy password given unscrambled);

@@ -42,7 +42,6 @@ public:
     // The number of listings finished (tests wait on it).
     int Listings() const { return FListings; }
 
-protected:
     void reject() override;
 
 private:

@@ -208,6 +208,7 @@ TfrmZuraDoAddAWSS3::TfrmZuraDoAddAWSS3(QWidget* parent)
 
     TDmAWSS3 defaults;
     LoadFromModule(defaults);
+    ApplyUseState();
     pclSetup->setCurrentIndex(0);
 }
 
@@ -300,11 +301,10 @@ QString TfrmZuraDoAddAWSS3::Fault() const
 void TfrmZuraDoAddAWSS3::ApplyUse()
 {
     gbxRetry->setEnabled(as3Destination);
-    if (as3Destination) {
+    if (as3Destination)
         if (QAbstractButton* b = rgpBucketId->button(0)) b->setChecked(true);
-        gbxBucketId->setEnabled(false);
-        gbxBucketFilter->setEnabled(false);
-    }
+    gbxBucketId->setEnabled(!as3Destination);
+    gbxBucketFilter->setEnabled(!as3Destination);
     cmbRegionChange();
 }
 

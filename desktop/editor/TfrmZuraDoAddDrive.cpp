@@ -103,6 +103,7 @@ TfrmZuraDoAddDrive::TfrmZuraDoAddDrive(QWidget* parent)
 
     TDmDrive defaults;
     LoadFromModule(defaults);
+    ApplyUseState();
     pclSetup->setCurrentIndex(0);
 }
 
@@ -153,6 +154,10 @@ bool TfrmZuraDoAddDrive::StoreToModule(TDmDrive& m, QString& error) const
 void TfrmZuraDoAddDrive::ApplyUse()
 {
     gbxRetry->setEnabled(agdDestination);
+}
+
+void TfrmZuraDoAddDrive::FirstShown()
+{
     if (edtClientID->text().trimmed().isEmpty() || edtClientSecret->text().trimmed().isEmpty()) {
         mmInfo->appendPlainText(QStringLiteral("Please click the info button next to the Client ID + Secret option."));
         mmInfo->appendPlainText(QStringLiteral("Add your Client ID + Secret and click connect."));

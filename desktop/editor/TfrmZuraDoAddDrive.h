@@ -54,6 +54,7 @@ public:
 
 protected:
     void ApplyUse() override;
+    void FirstShown() override;
 
 private:
     // The test client from the controls (a new session).

@@ -79,6 +79,7 @@ TfrmZuraDoAddWebDAV::TfrmZuraDoAddWebDAV(QWidget* parent)
 
     TDmWebDAV defaults;
     LoadFromModule(defaults);
+    ApplyUseState();
     pclSetup->setCurrentIndex(0);
 }
 

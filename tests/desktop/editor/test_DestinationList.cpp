@@ -274,8 +274,9 @@ TEST(DestinationList, OtherKindsSayTheirSetupIsNotThere)
     TfrmSelectDestination w(rig.Context);
     w.ShowRule();
     ASSERT_EQ(w.KindButtons.size(), 10u);
+    const QStringList withDialog{"[WIN]", "[AWSS3]", "[WebDAV]", "[DRIVE]"};
     for (const TDestinationKind& k : DestinationKinds()) {
-        if (QLatin1String(k.Tag) == QLatin1String("[WIN]")) continue;
+        if (withDialog.contains(QLatin1String(k.Tag))) continue;
         rig.Prompt.Asked.clear();
         w.KindButtons.at(k.Button)->click();
         EXPECT_TRUE(rig.Prompt.WasAsked(QString::fromLatin1(k.KindName) + " setup is not available yet")) << k.Button;
