@@ -35,6 +35,21 @@
 #include <system_error>
 #include <utility>
 
+void SetStoredIndex(QComboBox* combo, int index)
+{
+    const QSignalBlocker block(combo);
+    const bool listed = index >= 0 && index < combo->count();
+    combo->setProperty("cxStoredIndex", listed ? QVariant() : QVariant(index));
+    combo->setCurrentIndex(listed ? index : -1);
+}
+
+int StoredIndex(const QComboBox* combo)
+{
+    if (combo->currentIndex() >= 0) return combo->currentIndex();
+    const QVariant stored = combo->property("cxStoredIndex");
+    return stored.isValid() ? stored.toInt() : 0;
+}
+
 void SetMatchColour(QWidget* field, bool matched)
 {
     field->setProperty("cxMatch", matched ? 1 : 2);
@@ -82,7 +97,7 @@ void TPropertyBinding::Load(const QObject* from) const
         else if (auto* e = qobject_cast<QLineEdit*>(item.Control))
             e->setText(value.toString());
         else if (auto* m = qobject_cast<QComboBox*>(item.Control))
-            m->setCurrentIndex(value.toInt());
+            SetStoredIndex(m, value.toInt());
     }
 }
 
@@ -99,7 +114,7 @@ void TPropertyBinding::Store(QObject* to) const
         else if (auto* e = qobject_cast<QLineEdit*>(item.Control))
             value = e->text();
         else if (auto* m = qobject_cast<QComboBox*>(item.Control))
-            value = m->currentIndex();
+            value = StoredIndex(m);
         to->setProperty(item.Property, value);
     }
 }

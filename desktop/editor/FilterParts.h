@@ -15,6 +15,7 @@
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -29,6 +30,12 @@ void SetMatchColour(QWidget* field, bool matched);
 int MatchColour(const QWidget* field);
 // Shows a reason in red under its field (hidden when empty).
 void SetReason(QLabel* label, const QString& reason);
+
+// A combo box's stored index: shown when it is one of the items; otherwise
+// nothing is shown and StoredIndex gives the stored value back unchanged,
+// never -1.
+void SetStoredIndex(QComboBox* combo, int index);
+int StoredIndex(const QComboBox* combo);
 
 // Copies published properties between an object and the controls bound to
 // them: check boxes (bool), spin boxes and combo boxes (int), line edits

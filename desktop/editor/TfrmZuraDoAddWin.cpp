@@ -1,6 +1,7 @@
 #include "TfrmZuraDoAddWin.h"
 
 #include "Crypto.h"
+#include "CryptoPages.h"
 #include "EditorPrompt.h"
 #include "GlobalChecksums.h"
 #include "GlobalFilters.h"
@@ -9,9 +10,9 @@
 #include "GlobalPaths.h"
 #include "GlobalProgram.h"
 #include "ParameterPicker.h"
+#include "RenamePage.h"
 #include "RuleEdit.h"
 #include "StringList.h"
-#include "TfrmRename.h"
 #include "UnitTypesSmall.h"
 #include "WINPut.h"
 
@@ -58,17 +59,8 @@ const char* const kFileOptions[] = {
     "Delete destination file if exists (before copy/move)",
     "Rename destination file if exists (before copy/move)",
 };
-const char* const kCiphers[] = {"Blowfish", "Cast 128", "Cast 256", "DES",   "3DES",  "Ice",   "Thin Ice",
-                                "Ice2",     "IDEA",     "Mars",     "Misty1", "RC2",  "RC4",   "RC5",
-                                "RC6",      "Rijndael (the new AES)", "Serpent", "Tea", "Twofish",
-                                "PGP (Pretty Good Privacy)"};
-// The stored index is what the file encryption reads: 9 is Haval, and every
-// index above it is SHA1, so the labels say so.
-const char* const kPassphraseHashes[] = {"SHA1",       "SHA256",     "SHA384", "SHA512", "MD4",  "MD5",
-                                         "Tiger",      "RipeMD-128", "RipeMD-160", "Haval", "SHA1 (as SHA1 above)"};
 const char* const kChecksums[] = {"SHA1",  "SHA256",     "SHA384",     "SHA512", "MD4",  "MD5",
                                   "Tiger", "RipeMD-128", "RipeMD-160", "CRC32",  "Haval"};
-constexpr int kPGPCipher = 19;
 
 QCheckBox* Check(QWidget* parent, const char* name, const char* caption)
 {
@@ -129,16 +121,6 @@ QWidget* Page(QTabWidget* tabs, const char* name, const QString& caption)
 
 QString Green() { return QStringLiteral("QLineEdit { color: #008000; }"); }
 QString Red() { return QStringLiteral("QLineEdit { color: #d00000; }"); }
-
-QStringList TrimmedItems(const QString& text)
-{
-    QStringList out;
-    for (const QString& p : text.split(QLatin1Char(';'))) {
-        const QString t = p.trimmed();
-        if (!t.isEmpty()) out << t;
-    }
-    return out;
-}
 
 QString WithSlash(QString folder)
 {
@@ -270,43 +252,17 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     }
 
     // --- Rename
-    shtRename = Page(pclSetup, "shtRename", QStringLiteral("Rename"));
-    {
-        auto* l = new QVBoxLayout(shtRename);
-        rgpFilenameCase = new QGroupBox(QStringLiteral(" Filename Case "), shtRename);
-        rgpFilenameCase->setObjectName(QStringLiteral("rgpFilenameCase"));
-        auto* cl = new QHBoxLayout(rgpFilenameCase);
-        const char* cases[] = {"Original Filename", "Lower Case", "Upper Case"};
-        for (int i = 0; i < 3; ++i) {
-            rbCase[i] = new QRadioButton(QString::fromLatin1(cases[i]), rgpFilenameCase);
-            rbCase[i]->setObjectName(QStringLiteral("rbCase%1").arg(i));
-            cl->addWidget(rbCase[i]);
-        }
-        auto* files = new QGroupBox(QStringLiteral(" Files "), shtRename);
-        auto* fl = new QGridLayout(files);
-        cbxRenameFiles = Check(files, "cbxRenameFiles", "Rename Files during Copy/Move");
-        btnRenameFileFilterSetup = new QPushButton(QStringLiteral("Setup"), files);
-        btnRenameFileFilterSetup->setObjectName(QStringLiteral("btnRenameFileFilterSetup"));
-        cbxDelExtention = Check(files, "cbxDelExtention", "Delete Extention");
-        cbxDelPrefix = Check(files, "cbxDelPrefix", "Delete Prefix");
-        fl->addWidget(cbxRenameFiles, 0, 0);
-        fl->addWidget(btnRenameFileFilterSetup, 0, 1);
-        fl->addWidget(cbxDelExtention, 1, 0);
-        fl->addWidget(cbxDelPrefix, 2, 0);
-        auto* dirs = new QGroupBox(QStringLiteral(" Directories "), shtRename);
-        auto* drl = new QGridLayout(dirs);
-        cbxRenameDirs = Check(dirs, "cbxRenameDirs", "Rename Destination Subdirectory");
-        btnRenameDirFilterSetup = new QPushButton(QStringLiteral("Setup"), dirs);
-        btnRenameDirFilterSetup->setObjectName(QStringLiteral("btnRenameDirFilterSetup"));
-        cbxRenameDirsIfExist = Check(dirs, "cbxRenameDirsIfExist", "Only if Destination Subdirectory Exists");
-        drl->addWidget(cbxRenameDirs, 0, 0);
-        drl->addWidget(btnRenameDirFilterSetup, 0, 1);
-        drl->addWidget(cbxRenameDirsIfExist, 1, 0);
-        l->addWidget(rgpFilenameCase);
-        l->addWidget(files);
-        l->addWidget(dirs);
-        l->addStretch(1);
-    }
+    RenamePage = new TRenamePage({}, pclSetup);
+    shtRename = RenamePage;
+    pclSetup->addTab(shtRename, QStringLiteral("Rename"));
+    rgpFilenameCase = RenamePage->rgpFilenameCase;
+    cbxRenameFiles = RenamePage->cbxRenameFiles;
+    cbxDelExtention = RenamePage->cbxDelExtention;
+    cbxDelPrefix = RenamePage->cbxDelPrefix;
+    cbxRenameDirs = RenamePage->cbxRenameDirs;
+    cbxRenameDirsIfExist = RenamePage->cbxRenameDirsIfExist;
+    btnRenameFileFilterSetup = RenamePage->btnRenameFileFilterSetup;
+    btnRenameDirFilterSetup = RenamePage->btnRenameDirFilterSetup;
 
     // --- Common
     shtCommon = Page(pclSetup, "shtCommon", QStringLiteral("Common"));
@@ -331,88 +287,23 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
         l->addRow(cbxMoveFileNTFSSec);
     }
 
-    // --- Crypto
-    shtCrypto = Page(pclSetup, "shtCrypto", QStringLiteral("Crypto"));
-    {
-        auto* l = new QFormLayout(shtCrypto);
-        cbxCryptoActive = Check(shtCrypto, "cbxCryptoActive", "Enable Encrypt - Decrypt");
-        rgpCryptoEncDec = new QGroupBox(shtCrypto);
-        rgpCryptoEncDec->setObjectName(QStringLiteral("rgpCryptoEncDec"));
-        auto* el = new QHBoxLayout(rgpCryptoEncDec);
-        rbEncrypt = new QRadioButton(QStringLiteral("Encrypt Files"), rgpCryptoEncDec);
-        rbEncrypt->setObjectName(QStringLiteral("rbEncrypt"));
-        rbDecrypt = new QRadioButton(QStringLiteral("Decrypt Files"), rgpCryptoEncDec);
-        rbDecrypt->setObjectName(QStringLiteral("rbDecrypt"));
-        el->addWidget(rbEncrypt);
-        el->addWidget(rbDecrypt);
-        edtCryptoPassphrase = Edit(shtCrypto, "edtCryptoPassphrase", true);
-        cmbCryptoHashAlg = Combo(shtCrypto, "cmbCryptoHashAlg", kPassphraseHashes);
-        cmbCryptoCipherAlg = Combo(shtCrypto, "cmbCryptoCipherAlg", kCiphers);
-        cmbCipherMode = Combo(shtCrypto, "cmbCipherMode", {"CBC", "CFB8bit", "CFBblock", "OFB", "CTR"});
-        edtCryptoEncExt = Edit(shtCrypto, "edtCryptoEncExt");
-        cbxCryptoContinueOnError =
-            Check(shtCrypto, "cbxCryptoContinueOnError", "Continue without when Encrypt/Decrypt Fails (WIN)");
-        l->addRow(cbxCryptoActive);
-        l->addRow(rgpCryptoEncDec);
-        l->addRow(QStringLiteral("Encryption Algorithm"), cmbCryptoCipherAlg);
-        l->addRow(QStringLiteral("Cipher Mode"), cmbCipherMode);
-        l->addRow(QStringLiteral("Passphrase Hash Algorithm"), cmbCryptoHashAlg);
-        l->addRow(QStringLiteral("Passphrase"), edtCryptoPassphrase);
-        l->addRow(QStringLiteral("Add Encryption Extention"), edtCryptoEncExt);
-        l->addRow(cbxCryptoContinueOnError);
-    }
-
-    // --- PGP
-    shtPGP = Page(pclSetup, "shtPGP", QStringLiteral("PGP"));
-    {
-        auto* l = new QGridLayout(shtPGP);
-        edtPGPPublicKeyFile = Edit(shtPGP, "edtPGPPublicKeyFile");
-        edtPGPPublicKeyFile->setReadOnly(true);
-        btnAddPGPPublicKeyFile = Tool(shtPGP, "btnAddPGPPublicKeyFile", QStringLiteral("..."),
-                                      QStringLiteral("Select Public Key File(s)"));
-        btnDelPGPPublicKeyFile = Tool(shtPGP, "btnDelPGPPublicKeyFile", QStringLiteral("X"), QStringLiteral("Clear"));
-        edtPGPPrivateKeyFile = Edit(shtPGP, "edtPGPPrivateKeyFile");
-        edtPGPPrivateKeyFile->setReadOnly(true);
-        btnAddPGPPrivateKeyFile = Tool(shtPGP, "btnAddPGPPrivateKeyFile", QStringLiteral("..."),
-                                       QStringLiteral("Select Private Key File"));
-        btnDelPGPPrivateKeyFile = Tool(shtPGP, "btnDelPGPPrivateKeyFile", QStringLiteral("X"), QStringLiteral("Clear"));
-        edtPGPKeyPassphrase = Edit(shtPGP, "edtPGPKeyPassphrase", true);
-        cmbPGPEncryptionType = Combo(shtPGP, "cmbPGPEncryptionType", {"Both", "Passphrase", "Public Key"});
-        edtPGPDataPassphrase = Edit(shtPGP, "edtPGPDataPassphrase", true);
-        cmbPGPHash = Combo(shtPGP, "cmbPGPHash", {"AUTO", "MD5", "SHA1", "RIPEMD160", "SHA256", "SHA384", "SHA512", "SHA224"});
-        cmbPGPSymmetric = Combo(shtPGP, "cmbPGPSymmetric",
-                                {"PLAINTEXT", "IDEA", "3DES", "CAST5", "BLOWFISH", "AES128", "AES192", "AES256",
-                                 "TWOFISH256"});
-        cbxPGPCompress = Check(shtPGP, "cbxPGPCompress", "Compress");
-        cbxPGPTextCompatibilityMode = Check(shtPGP, "cbxPGPTextCompatibilityMode", "Text Compatibility Mode");
-        cbxPGPUseNewFeatures = Check(shtPGP, "cbxPGPUseNewFeatures", "Use New Features");
-        cbxPGPUseOldPackets = Check(shtPGP, "cbxPGPUseOldPackets", "Use Old Packets");
-        cbxPGPInputIsText = Check(shtPGP, "cbxPGPInputIsText", "Input Is Text");
-        cbxPGPUseArmor = Check(shtPGP, "cbxPGPUseArmor", "Armor");
-        int r = 0;
-        auto row = [&](const QString& label, QWidget* w, QWidget* b1 = nullptr, QWidget* b2 = nullptr) {
-            l->addWidget(new QLabel(label, shtPGP), r, 0);
-            l->addWidget(w, r, 1);
-            if (b1) l->addWidget(b1, r, 2);
-            if (b2) l->addWidget(b2, r, 3);
-            ++r;
-        };
-        row(QStringLiteral("Public Key File (Encryption)"), edtPGPPublicKeyFile, btnAddPGPPublicKeyFile,
-            btnDelPGPPublicKeyFile);
-        row(QStringLiteral("Private Key File (Decryption)"), edtPGPPrivateKeyFile, btnAddPGPPrivateKeyFile,
-            btnDelPGPPrivateKeyFile);
-        row(QStringLiteral("Private Key Passphrase (Decryption)"), edtPGPKeyPassphrase);
-        row(QStringLiteral("Encryption Type"), cmbPGPEncryptionType);
-        row(QStringLiteral("Passphrase"), edtPGPDataPassphrase);
-        row(QStringLiteral("Hash"), cmbPGPHash);
-        row(QStringLiteral("Symmetric"), cmbPGPSymmetric);
-        auto* switches = new QGridLayout;
-        QCheckBox* boxes[] = {cbxPGPCompress,      cbxPGPTextCompatibilityMode, cbxPGPUseNewFeatures,
-                              cbxPGPUseOldPackets, cbxPGPInputIsText,           cbxPGPUseArmor};
-        for (int i = 0; i < 6; ++i) switches->addWidget(boxes[i], i / 3, i % 3);
-        l->addLayout(switches, r, 0, 1, 4);
-        l->setRowStretch(r + 1, 1);
-    }
+    // --- Crypto, PGP
+    CryptoPages = new TCryptoPages(pclSetup);
+    shtCrypto = CryptoPages->shtCrypto;
+    shtPGP = CryptoPages->shtPGP;
+    cbxCryptoActive = CryptoPages->cbxCryptoActive;
+    rbEncrypt = CryptoPages->rbEncrypt;
+    rbDecrypt = CryptoPages->rbDecrypt;
+    edtCryptoPassphrase = CryptoPages->edtCryptoPassphrase;
+    cmbCryptoHashAlg = CryptoPages->cmbCryptoHashAlg;
+    cmbCryptoCipherAlg = CryptoPages->cmbCryptoCipherAlg;
+    cmbCipherMode = CryptoPages->cmbCipherMode;
+    edtCryptoEncExt = CryptoPages->edtCryptoEncExt;
+    cbxCryptoContinueOnError = CryptoPages->cbxCryptoContinueOnError;
+    edtPGPPublicKeyFile = CryptoPages->edtPGPPublicKeyFile;
+    edtPGPPrivateKeyFile = CryptoPages->edtPGPPrivateKeyFile;
+    edtPGPDataPassphrase = CryptoPages->edtPGPDataPassphrase;
+    cmbPGPEncryptionType = CryptoPages->cmbPGPEncryptionType;
 
     // --- Verify
     shtVerify = Page(pclSetup, "shtVerify", QStringLiteral("Verify"));
@@ -481,25 +372,10 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
        [this] { btnOutputWin32SubdirSetupClick(); });
     connect(cmbxOutputWin32Option, &QComboBox::currentIndexChanged, this, [this] { cmbxOutputWin32OptionChange(); });
     connect(cmbCopyFileFunction, &QComboBox::currentIndexChanged, this, [this] { cmbCopyFileFunctionChange(); });
-    connect(cmbCryptoCipherAlg, &QComboBox::currentIndexChanged, this, [this] { cmbCryptoCipherAlgChange(); });
-    connect(cmbCipherMode, &QComboBox::currentIndexChanged, this, [this] { cmbCryptoCipherAlgChange(); });
-    connect(pclSetup, &QTabWidget::currentChanged, this, [this](int i) {
-        if (pclSetup->widget(i) == shtPGP) GuardedSlot("shtPGPShow", [this] { shtPGPShow(); });
-    });
-    on(btnAddPGPPublicKeyFile, &QToolButton::clicked, "btnAddPGPPublicKeyFileClick",
-       [this] { btnAddPGPPublicKeyFileClick(); });
-    connect(btnDelPGPPublicKeyFile, &QToolButton::clicked, edtPGPPublicKeyFile, &QLineEdit::clear);
-    on(btnAddPGPPrivateKeyFile, &QToolButton::clicked, "btnAddPGPPrivateKeyFileClick",
-       [this] { btnAddPGPPrivateKeyFileClick(); });
-    connect(btnDelPGPPrivateKeyFile, &QToolButton::clicked, edtPGPPrivateKeyFile, &QLineEdit::clear);
     for (QCheckBox* c : {cbxVerifyReadCRCFile, cbxVerifyReplaceFileExt, cbxVerifyUseLowerCase})
         on(c, &QCheckBox::clicked, "cbxVerifyReadCRCFileClick", [this] { cbxVerifyReadCRCFileClick(); });
     connect(cbxOutputInclSubDirectories, &QCheckBox::toggled, this,
             [this] { GuardedSlot("cbxOutputInclSubDirectoriesClick", [this] { cbxOutputInclSubDirectoriesClick(); }); });
-    on(btnRenameFileFilterSetup, &QPushButton::clicked, "btnRenameFileFilterSetupClick",
-       [this] { btnRenameSetupClick(false); });
-    on(btnRenameDirFilterSetup, &QPushButton::clicked, "btnRenameDirFilterSetupClick",
-       [this] { btnRenameSetupClick(true); });
 
     // A new module's state until LoadFrom runs.
     TDmWINPut defaults;
@@ -576,11 +452,8 @@ void TfrmZuraDoAddWin::LoadFrom(const TDmWINPut& m)
 {
     // Filling the controls asks nothing and shows no notice.
     FLoading = true;
-    FFileRename = m.cdsRegexFile;
-    FDirRename = m.cdsRegexDir;
-    FFileRenameCheck = m.RegExFileCheck();
-    FDirRenameCheck = m.RegExDirCheck();
-    const TDmCrypto& c = *m.Crypto();
+    RenamePage->LoadFrom(m);
+    CryptoPages->LoadFrom(*m.Crypto());
     const TDmVerify& v = *m.Verify();
     edtDirectory->setText(m.Path());
     edtOutputWin32SubdirSetup->setText(m.DestDirSetup());
@@ -593,12 +466,6 @@ void TfrmZuraDoAddWin::LoadFrom(const TDmWINPut& m)
     cbxOutputWin32FileAttr->setChecked(m.FileAttr());
     cbxResetFileDate->setChecked(m.ResetFileDateTime());
     edtDestExistsSuffix->setText(m.DestExistsSuffix());
-    rbCase[qBound(0, m.CaseId(), 2)]->setChecked(true);
-    cbxRenameFiles->setChecked(m.RegExFile());
-    cbxDelExtention->setChecked(m.DelExtention());
-    cbxDelPrefix->setChecked(m.DelPrefix());
-    cbxRenameDirs->setChecked(m.RegExDir());
-    cbxRenameDirsIfExist->setChecked(m.RegExDirIfExist());
     edtOutputRetries->setValue(m.Retries());
     edtOutputRetriesTime->setValue(m.RetriesTime());
     cmbCopyFileFunction->setCurrentIndex(qBound(0, m.CopyFileFunction(), 1));
@@ -607,27 +474,6 @@ void TfrmZuraDoAddWin::LoadFrom(const TDmWINPut& m)
     cbxUseMoveFile->setChecked(m.UseMoveFile());
     cbxUseTmpExt->setChecked(m.UseTmpExtention());
     cbxMoveFileNTFSSec->setChecked(m.MoveFileNTFSSec());
-    cbxCryptoActive->setChecked(c.Active());
-    (c.EncDec() == 1 ? rbDecrypt : rbEncrypt)->setChecked(true);
-    edtCryptoPassphrase->setText(c.GetDecPassphrase());
-    cmbCryptoHashAlg->setCurrentIndex(qBound(0, c.HashAlg(), cmbCryptoHashAlg->count() - 1));
-    cmbCryptoCipherAlg->setCurrentIndex(qBound(0, c.CipherAlg(), kPGPCipher));
-    cmbCipherMode->setCurrentIndex(qBound(0, c.CipherMode(), 4));
-    edtCryptoEncExt->setText(c.Extention());
-    cbxCryptoContinueOnError->setChecked(c.ContinueOnError());
-    edtPGPPublicKeyFile->setText(c.PGPPublicKeyFile());
-    edtPGPPrivateKeyFile->setText(c.PGPPrivateKeyFile());
-    edtPGPKeyPassphrase->setText(c.GetDecPGPKeyPassphrase());
-    cmbPGPEncryptionType->setCurrentIndex(qBound(0, c.PGPEncryptionType(), 2));
-    edtPGPDataPassphrase->setText(c.GetDecPGPDataPassphrase());
-    cmbPGPHash->setCurrentIndex(qBound(0, c.PGPHashAlgorithm(), 7));
-    cmbPGPSymmetric->setCurrentIndex(qBound(0, c.PGPSymKeyAlgorithm(), 8));
-    cbxPGPCompress->setChecked(c.PGPCompress());
-    cbxPGPTextCompatibilityMode->setChecked(c.PGPTextCompatibilityMode());
-    cbxPGPUseNewFeatures->setChecked(c.PGPUseNewFeatures());
-    cbxPGPUseOldPackets->setChecked(c.PGPUseOldPackets());
-    cbxPGPInputIsText->setChecked(c.PGPInputIsText());
-    cbxPGPUseArmor->setChecked(c.PGPUseArmor());
     cbxVerifyActive->setChecked(v.Active());
     cmbVerifyAlgorithm->setCurrentIndex(qBound(0, v.Algorithm(), 10));
     cbxVerifyLogCRC->setChecked(v.LogCRC());
@@ -648,17 +494,12 @@ void TfrmZuraDoAddWin::LoadFrom(const TDmWINPut& m)
     Excl.edtDNCheckDir->setText(m.DestExclCheckDir());
     cmbxOutputWin32OptionChange();
     cmbCopyFileFunctionChange();
-    cmbCryptoCipherAlgChange();
     TmrChckDir->stop();
     FLoading = false;
 }
 
 void TfrmZuraDoAddWin::SaveTo(TDmWINPut& m) const
 {
-    m.cdsRegexFile = FFileRename;
-    m.cdsRegexDir = FDirRename;
-    m.SetRegExFileCheck(FFileRenameCheck);
-    m.SetRegExDirCheck(FDirRenameCheck);
     m.SetSubDir(cbxOutputWin32SubDir->isChecked());
     m.SetDestDirSetup(edtOutputWin32SubdirSetup->text());
     m.SetSubDirNTFSSec(cbxOutputWin32NTFSDirSec->isChecked());
@@ -670,30 +511,7 @@ void TfrmZuraDoAddWin::SaveTo(TDmWINPut& m) const
     m.SetFileAttr(cbxOutputWin32FileAttr->isChecked());
     m.SetResetFileDateTime(cbxResetFileDate->isChecked());
     m.SetUseTmpExtention(cbxUseTmpExt->isChecked());
-    TDmCrypto& c = *m.Crypto();
-    // The OpenPGP object is rebuilt with the new keys on next use.
-    c.DmPGP.reset();
-    c.SetPGPPublicKeyFile(edtPGPPublicKeyFile->text());
-    c.SetPGPPrivateKeyFile(edtPGPPrivateKeyFile->text());
-    c.SetEncPGPKeyPassphrase(edtPGPKeyPassphrase->text());
-    c.SetPGPHashAlgorithm(cmbPGPHash->currentIndex());
-    c.SetPGPSymKeyAlgorithm(cmbPGPSymmetric->currentIndex());
-    c.SetPGPEncryptionType(cmbPGPEncryptionType->currentIndex());
-    c.SetEncPGPDataPassphrase(edtPGPDataPassphrase->text());
-    c.SetPGPCompress(cbxPGPCompress->isChecked());
-    c.SetPGPTextCompatibilityMode(cbxPGPTextCompatibilityMode->isChecked());
-    c.SetPGPUseNewFeatures(cbxPGPUseNewFeatures->isChecked());
-    c.SetPGPUseOldPackets(cbxPGPUseOldPackets->isChecked());
-    c.SetPGPInputIsText(cbxPGPInputIsText->isChecked());
-    c.SetPGPUseArmor(cbxPGPUseArmor->isChecked());
-    c.SetActive(cbxCryptoActive->isChecked());
-    c.SetEncDec(rbDecrypt->isChecked() ? 1 : 0);
-    c.SetEncPassphrase(edtCryptoPassphrase->text());
-    c.SetHashAlg(cmbCryptoHashAlg->currentIndex());
-    c.SetCipherAlg(cmbCryptoCipherAlg->currentIndex());
-    c.SetExtention(edtCryptoEncExt->text());
-    c.SetCipherMode(cmbCipherMode->currentIndex());
-    c.SetContinueOnError(cbxCryptoContinueOnError->isChecked());
+    CryptoPages->SaveTo(*m.Crypto());
     TDmVerify& v = *m.Verify();
     v.SetActive(cbxVerifyActive->isChecked());
     v.SetAlgorithm(cmbVerifyAlgorithm->currentIndex());
@@ -711,16 +529,8 @@ void TfrmZuraDoAddWin::SaveTo(TDmWINPut& m) const
     m.SetDestExclCheckDir(Excl.edtDNCheckDir->text());
     m.SetRetries(edtOutputRetries->value());
     m.SetRetriesTime(edtOutputRetriesTime->value());
-    m.SetDelExtention(cbxDelExtention->isChecked());
-    m.SetDelPrefix(cbxDelPrefix->isChecked());
     m.SetPath(LocalPathWithTrailingDelimiter(edtDirectory->text().trimmed()));
-    m.SetRegExFile(cbxRenameFiles->isChecked());
-    m.SetRegExDir(cbxRenameDirs->isChecked());
-    m.SetRegExDirIfExist(cbxRenameDirsIfExist->isChecked());
-    int caseId = 0;
-    for (int i = 0; i < 3; ++i)
-        if (rbCase[i]->isChecked()) caseId = i;
-    m.SetCaseId(caseId);
+    RenamePage->SaveTo(m);
     m.SetUseMoveFile(cbxUseMoveFile->isChecked());
     m.SetMoveFileNTFSSec(cbxMoveFileNTFSSec->isChecked());
     m.SetCopyFileFunction(cmbCopyFileFunction->currentIndex());
@@ -747,24 +557,8 @@ bool TfrmZuraDoAddWin::CheckBeforeSave()
             return refuse(QStringLiteral("The directory filter cannot be used: ") + why, shtAdvanced,
                           page->edtDNFilter);
     }
-    if (cbxCryptoActive->isChecked()) {
-        const bool pgp = cmbCryptoCipherAlg->currentIndex() == kPGPCipher;
-        const bool encrypt = rbEncrypt->isChecked();
-        if (!pgp && edtCryptoPassphrase->text().isEmpty())
-            return refuse(QStringLiteral("Encryption is enabled but the passphrase is empty"), shtCrypto,
-                          edtCryptoPassphrase);
-        const int type = cmbPGPEncryptionType->currentIndex();  // 0 both, 1 passphrase, 2 public key
-        if (pgp && encrypt && type != 1 && edtPGPPublicKeyFile->text().trimmed().isEmpty())
-            return refuse(QStringLiteral("PGP encryption needs a public key file (PGP tab)"), shtPGP,
-                          btnAddPGPPublicKeyFile);
-        if (pgp && encrypt && type != 2 && edtPGPDataPassphrase->text().isEmpty())
-            return refuse(QStringLiteral("PGP encryption with a passphrase needs the passphrase (PGP tab)"), shtPGP,
-                          edtPGPDataPassphrase);
-        if (pgp && !encrypt && edtPGPPrivateKeyFile->text().trimmed().isEmpty() &&
-            edtPGPDataPassphrase->text().isEmpty())
-            return refuse(QStringLiteral("PGP decryption needs a private key file or a passphrase (PGP tab)"), shtPGP,
-                          btnAddPGPPrivateKeyFile);
-    }
+    const TPageFault crypto = CryptoPages->Fault();
+    if (!crypto.Text.isEmpty()) return refuse(crypto.Text, crypto.Page, crypto.Focus);
     if (FolderFeedsSource(edtDirectory->text(), SourceFolders, SourceSubFolders)) {
         const int answer = EditorPrompt().Ask(
             TQuestionKind::Warning, ProgramBaseName(),
@@ -872,44 +666,9 @@ void TfrmZuraDoAddWin::cmbCopyFileFunctionChange()
     edtChunkSleep->setEnabled(chunks);
 }
 
-void TfrmZuraDoAddWin::cmbCryptoCipherAlgChange()
-{
-    const bool pgp = cmbCryptoCipherAlg->currentIndex() == kPGPCipher;
-    shtPGP->setEnabled(pgp);
-    cmbCryptoHashAlg->setEnabled(!pgp);
-    edtCryptoPassphrase->setEnabled(!pgp);
-}
 
-void TfrmZuraDoAddWin::shtPGPShow()
-{
-    if (FLoading || shtPGP->isEnabled() || awiPGPInfo) return;
-    awiPGPInfo = true;
-    EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(),
-                          QStringLiteral("To enable PGP you need to set the Encryption Algorithm to PGP (Check the "
-                                         "Crypto Tab)."));
-}
 
-void TfrmZuraDoAddWin::btnAddPGPPublicKeyFileClick()
-{
-    const QString current = edtPGPPublicKeyFile->text();
-    const QString start = current.section(QLatin1Char(';'), 0, 0);
-    const QString chosen =
-        EditorPrompt().ChooseOpenFile(this, QStringLiteral("Public Key File"), start, QStringLiteral("Key File (*)"));
-    if (chosen.isEmpty()) return;
-    // Several files come as a ";" list: each name followed by ";".
-    const QStringList files = TrimmedItems(chosen);
-    if (files.size() == 1)
-        edtPGPPublicKeyFile->setText(files.first());
-    else
-        edtPGPPublicKeyFile->setText(files.join(QLatin1Char(';')) + QLatin1Char(';'));
-}
 
-void TfrmZuraDoAddWin::btnAddPGPPrivateKeyFileClick()
-{
-    const QString chosen = EditorPrompt().ChooseOpenFile(this, QStringLiteral("Private Key File"),
-                                                         edtPGPPrivateKeyFile->text(), QStringLiteral("Key File (*)"));
-    if (!chosen.isEmpty()) edtPGPPrivateKeyFile->setText(TrimmedItems(chosen).value(0));
-}
 
 void TfrmZuraDoAddWin::cbxVerifyReadCRCFileClick()
 {
@@ -935,15 +694,6 @@ void TfrmZuraDoAddWin::cbxOutputInclSubDirectoriesClick()
     pclDirFilter->setEnabled(cbxOutputInclSubDirectories->isChecked());
 }
 
-void TfrmZuraDoAddWin::btnRenameSetupClick(bool dirs)
-{
-    // The rename dialog edits its own copy; Save there lands here, and only
-    // this dialog's Save writes it to the module.
-    if (dirs)
-        RunRenameDialog(true, FDirRename, FDirRenameCheck, nullptr, this);
-    else
-        RunRenameDialog(false, FFileRename, FFileRenameCheck, nullptr, this);
-}
 
 void TfrmZuraDoAddWin::WriteFilterText(TDirFilterPage& page)
 {

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "GlobalRegEx.h"
 #include "UnitFiltersMasks.h"
 
 class QCheckBox;
@@ -18,7 +17,9 @@ class QSpinBox;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+class TCryptoPages;
 class TDmWINPut;
+class TRenamePage;
 
 // Why a destination folder text cannot be saved, empty when it can: a full
 // path is required ("~" is not expanded, a relative path would depend on
@@ -67,7 +68,6 @@ public:
 
     bool awiSaveSetup = false;
     bool awiFirstShow = false;
-    bool awiPGPInfo = false;
 
     void LoadFrom(const TDmWINPut& module);
     void SaveTo(TDmWINPut& module) const;
@@ -87,9 +87,9 @@ public:
     QCheckBox *cbxOutputWin32NTFSFileSec, *cbxResetSourceArchiveBit, *cbxOutputWin32FileAttr, *cbxResetFileDate;
     QGroupBox* gbxDestExists;
     QLineEdit* edtDestExistsSuffix;
-    // Rename
+    // Rename (the shared page; the pointers name its controls)
+    TRenamePage* RenamePage;
     QGroupBox* rgpFilenameCase;
-    QRadioButton* rbCase[3];
     QCheckBox *cbxRenameFiles, *cbxDelExtention, *cbxDelPrefix, *cbxRenameDirs, *cbxRenameDirsIfExist;
     QPushButton *btnRenameFileFilterSetup, *btnRenameDirFilterSetup;
     // Common
@@ -97,20 +97,16 @@ public:
     QComboBox* cmbCopyFileFunction;
     QSpinBox *edtCopyFileBufSize, *edtChunkSleep;
     QCheckBox *cbxUseMoveFile, *cbxUseTmpExt, *cbxMoveFileNTFSSec;
-    // Crypto
+    // Crypto and PGP (the shared pages; the pointers name their controls)
+    TCryptoPages* CryptoPages;
     QCheckBox* cbxCryptoActive;
-    QGroupBox* rgpCryptoEncDec;
     QRadioButton *rbEncrypt, *rbDecrypt;
     QLineEdit* edtCryptoPassphrase;
     QComboBox *cmbCryptoHashAlg, *cmbCryptoCipherAlg, *cmbCipherMode;
     QLineEdit* edtCryptoEncExt;
     QCheckBox* cbxCryptoContinueOnError;
-    // PGP
-    QLineEdit *edtPGPPublicKeyFile, *edtPGPPrivateKeyFile, *edtPGPKeyPassphrase, *edtPGPDataPassphrase;
-    QToolButton *btnAddPGPPublicKeyFile, *btnDelPGPPublicKeyFile, *btnAddPGPPrivateKeyFile, *btnDelPGPPrivateKeyFile;
-    QComboBox *cmbPGPEncryptionType, *cmbPGPHash, *cmbPGPSymmetric;
-    QCheckBox *cbxPGPCompress, *cbxPGPTextCompatibilityMode, *cbxPGPUseNewFeatures, *cbxPGPUseOldPackets,
-        *cbxPGPInputIsText, *cbxPGPUseArmor;
+    QLineEdit *edtPGPPublicKeyFile, *edtPGPPrivateKeyFile, *edtPGPDataPassphrase;
+    QComboBox* cmbPGPEncryptionType;
     // Verify
     QCheckBox* cbxVerifyActive;
     QComboBox* cmbVerifyAlgorithm;
@@ -134,13 +130,8 @@ public:
     void btnOutputWin32SubdirSetupClick();
     void cmbxOutputWin32OptionChange();
     void cmbCopyFileFunctionChange();
-    void cmbCryptoCipherAlgChange();
-    void shtPGPShow();
-    void btnAddPGPPublicKeyFileClick();
-    void btnAddPGPPrivateKeyFileClick();
     void cbxVerifyReadCRCFileClick();
     void cbxOutputInclSubDirectoriesClick();
-    void btnRenameSetupClick(bool dirs);
     // The filter pages' handlers.
     void DNFilterChange(TDirFilterPage& page);
     void DNCheckDirChange(TDirFilterPage& page);
@@ -163,7 +154,4 @@ private:
     // False (with the message shown) when Save must not end the dialog.
     bool CheckBeforeSave();
     bool FLoading = false;
-    // The rename tables and their samples, edited here and written by SaveTo.
-    TRegExTable FFileRename, FDirRename;
-    QString FFileRenameCheck, FDirRenameCheck;
 };
