@@ -1,6 +1,8 @@
 #include "CloudStorageDialog.h"
 
 #include "Connector.h"
+#include "Crypto.h"
+#include "CryptoPages.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "GlobalProgram.h"
@@ -9,7 +11,6 @@
 #include "SetupTask.h"
 #include "SourceSetupParts.h"
 #include "StringList.h"
-#include "TfrmRename.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -90,11 +91,17 @@ TCloudStorageDialog::TCloudStorageDialog(const QString& objectName, const QStrin
 
     shtFileDir = BuildFileDirPage();
     cmbFileOption->addItems(fileOptions);
-    shtRename = BuildRenamePage();
+    RenamePage = new TRenamePage({.DelBoxes = true, .DirIfExist = true, .SubDirNames = true}, pclSetup);
+    shtRename = RenamePage;
+    pclSetup->addTab(RenamePage, QStringLiteral("Rename"));
     shtCommon = BuildCommonPage();
     shtSocket = BuildSocketPage();
-    shtCrypto = Page(pclSetup, "shtCrypto", QStringLiteral("Crypto"));
-    shtPGP = Page(pclSetup, "shtPGP", QStringLiteral("PGP"));
+    TCryptoPagesSetup crypto;
+    crypto.ContinueOnErrorBox = false;
+    crypto.PGPNotice = false;
+    CryptoPages = new TCryptoPages(pclSetup, crypto);
+    shtCrypto = CryptoPages->shtCrypto;
+    shtPGP = CryptoPages->shtPGP;
 
     auto* bottom = new QHBoxLayout;
     btnCancel = Named(new QPushButton(QStringLiteral("C&ancel"), this), "btnCancel");
@@ -136,14 +143,8 @@ TCloudStorageDialog::TCloudStorageDialog(const QString& objectName, const QStrin
              {cbxSubDir, "SubDir"},
              {edtSubdirSetup, "DestDirSetup"},
              {cmbFileOption, "FailIfExistId"},
-             {cbxResetSourceArchiveBit, "ResetSourceArchiveBit"},
-             {cbxRenameFiles, "RegExFile"},
-             {cbxDelExtention, "DelExtention"},
-             {cbxDelPrefix, "DelPrefix"},
-             {cbxRenameSubDirs, "RegExDir"},
-             {cbxRenameSubDirsIfExist, "RegExDirIfExist"}})
+             {cbxResetSourceArchiveBit, "ResetSourceArchiveBit"}})
         FDest.Bind(w, p);
-    FDest.Bind(rgpFilenameCase, "CaseId");
 
     auto on = [this](QAbstractButton* b, const char* where, std::function<void()> work) {
         connect(b, &QAbstractButton::clicked, this, [where, work] { GuardedSlot(where, work); });
@@ -151,9 +152,6 @@ TCloudStorageDialog::TCloudStorageDialog(const QString& objectName, const QStrin
     on(btnSave, "btnSaveClick", [this] { btnSaveClick(); });
     on(btnClose, "btnCloseClick", [this] { btnCloseClick(); });
     on(btnSubdirSetup, "btnSubdirSetupClick", [this] { btnSubdirSetupClick(); });
-    on(btnRenameFileFilterSetup, "btnRenameFileFilterSetupClick", [this] { btnRenameFileFilterSetupClick(); });
-    on(btnRenameSubDirFilterSetup, "btnRenameSubDirFilterSetupClick",
-       [this] { btnRenameSubDirFilterSetupClick(); });
     resize(640, 500);
     KeepPlacement(*this);
 }
@@ -184,37 +182,6 @@ QWidget* TCloudStorageDialog::BuildFileDirPage()
     l->addWidget(cbxResetSourceArchiveBit, 2, 0, 1, 3);
     l->setRowStretch(3, 1);
     l->setColumnStretch(1, 1);
-    return page;
-}
-
-QWidget* TCloudStorageDialog::BuildRenamePage()
-{
-    QWidget* page = Page(pclSetup, "shtRename", QStringLiteral("Rename"));
-    auto* l = new QGridLayout(page);
-    cbxRenameFiles = MakeCheck(page, "cbxRenameFiles", "Rename Files during Copy/Move");
-    btnRenameFileFilterSetup =
-        Named(new QPushButton(QStringLiteral("Regular Expressions Rename Filter"), page), "btnRenameFileFilterSetup");
-    cbxDelExtention = MakeCheck(page, "cbxDelExtention", "Delete Extention");
-    cbxDelPrefix = MakeCheck(page, "cbxDelPrefix", "Delete Prefix");
-    cbxRenameSubDirs = MakeCheck(page, "cbxRenameSubDirs", "Rename Destination Subdirectory");
-    btnRenameSubDirFilterSetup = Named(new QPushButton(QStringLiteral("Regular expressions rename filter"), page),
-                                       "btnRenameSubDirFilterSetup");
-    cbxRenameSubDirsIfExist =
-        MakeCheck(page, "cbxRenameSubDirsIfExist", "Only if Destination Subdirectory Exists");
-    QGroupBox* box = nullptr;
-    rgpFilenameCase = MakeRadioGroup(page, QStringLiteral("rgpFilenameCase"), QStringLiteral(" Filename Case "),
-                                     {QStringLiteral("Original Filename"), QStringLiteral("Lower Case"),
-                                      QStringLiteral("Upper Case")},
-                                     &box);
-    l->addWidget(cbxRenameFiles, 0, 0);
-    l->addWidget(btnRenameFileFilterSetup, 0, 1);
-    l->addWidget(cbxDelExtention, 1, 0);
-    l->addWidget(cbxDelPrefix, 2, 0);
-    l->addWidget(cbxRenameSubDirs, 3, 0);
-    l->addWidget(btnRenameSubDirFilterSetup, 3, 1);
-    l->addWidget(cbxRenameSubDirsIfExist, 4, 0);
-    l->addWidget(box, 5, 0, 1, 2);
-    l->setRowStretch(6, 1);
     return page;
 }
 
@@ -290,45 +257,32 @@ void TCloudStorageDialog::LoadShared(const QObject& module, const QString& proxy
 {
     FBoth.Load(&module);
     edtHTTPProxyPassword->setText(proxyPassword);
-    if (!DestinationUse()) return;
-    FDest.Load(&module);
-    const auto* conn = dynamic_cast<const TConnectorModule*>(&module);
-    const auto* fileData = module.property("RegExFileData").value<TStringList*>();
-    const auto* dirData = module.property("RegExDirData").value<TStringList*>();
-    // The rename dialogs show the stored rows, whether the switch is on or not.
-    if (fileData) FFileRename.LoadFromStrings(*fileData);
-    if (dirData) FDirRename.LoadFromStrings(*dirData);
-    Q_UNUSED(conn);
-    FFileRenameCheck = module.property("RegExFileCheck").toString();
-    FDirRenameCheck = module.property("RegExDirCheck").toString();
+    if (DestinationUse()) FDest.Load(&module);
 }
 
 void TCloudStorageDialog::StoreShared(QObject& module) const
 {
     FBoth.Store(&module);
-    if (!DestinationUse()) return;
-    FDest.Store(&module);
-    if (FSaveFileCds)
-        if (auto* data = module.property("RegExFileData").value<TStringList*>()) {
-            FFileRename.SaveToStrings(*data);
-            module.setProperty("RegExFileCheck", FFileRenameCheck);
-        }
-    if (FSaveDirCds)
-        if (auto* data = module.property("RegExDirData").value<TStringList*>()) {
-            FDirRename.SaveToStrings(*data);
-            module.setProperty("RegExDirCheck", FDirRenameCheck);
-        }
-    if (auto* conn = dynamic_cast<TConnectorModule*>(&module)) {
-        // The in-memory tables follow the switches; the preparation after
-        // Save loads the switched-on ones from their rows.
-        if (!module.property("RegExFile").toBool()) conn->cdsRegexFile.Clear();
-        if (!module.property("RegExDir").toBool()) conn->cdsRegexDir.Clear();
-    }
+    if (DestinationUse()) FDest.Store(&module);
+}
+
+void TCloudStorageDialog::LoadCrypto(const TDmCrypto& crypto)
+{
+    CryptoPages->LoadFrom(crypto);
+}
+
+void TCloudStorageDialog::StoreCrypto(TDmCrypto& crypto) const
+{
+    CryptoPages->SaveTo(crypto);
 }
 
 QString TCloudStorageDialog::Fault() const
 {
-    return LegacyTlsFault(HttpTlsChoices(), true, cmbSSLVersions->currentIndex());
+    const QString tls = LegacyTlsFault(HttpTlsChoices(), true, StoredIndex(cmbSSLVersions));
+    if (!tls.isEmpty() || !DestinationUse()) return tls;
+    const TPageFault crypto = CryptoPages->Fault();
+    if (!crypto.Text.isEmpty() && crypto.Page) pclSetup->setCurrentWidget(crypto.Page);
+    return crypto.Text;
 }
 
 void TCloudStorageDialog::showEvent(QShowEvent* event)
@@ -382,19 +336,6 @@ void TCloudStorageDialog::btnSubdirSetupClick()
                                                         : current + QLatin1Char('\\') + picker.ODSShortName);
 }
 
-void TCloudStorageDialog::btnRenameFileFilterSetupClick()
-{
-    // The dialog's own copy: it reaches the module only with Save.
-    FSaveFileCds = RunRenameDialog(false, FFileRename, FFileRenameCheck, nullptr, this) || FSaveFileCds;
-}
-
-void TCloudStorageDialog::btnRenameSubDirFilterSetupClick()
-{
-    FSaveDirCds = RunRenameDialog(true, FDirRename, FDirRenameCheck, nullptr, this) || FSaveDirCds;
-}
-
-void TCloudStorageDialog::cmbCryptoCipherAlgChange() {}
-
 void TCloudStorageDialog::PostInfo(const QString& line)
 {
     QMetaObject::invokeMethod(this, [this, line] { mmInfo->appendPlainText(line); }, Qt::QueuedConnection);
@@ -418,7 +359,3 @@ bool TCloudStorageDialog::RunTest(const QList<QWidget*>& disable, std::function<
             mmInfo->appendPlainText(last);
     });
 }
-
-void TCloudStorageDialog::LoadCrypto(const TDmCrypto&) {}
-
-void TCloudStorageDialog::StoreCrypto(TDmCrypto&) const {}

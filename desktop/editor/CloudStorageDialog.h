@@ -2,6 +2,9 @@
 
 #include "FilterParts.h"
 #include "GlobalRegEx.h"
+#include "RenamePage.h"
+
+#include <type_traits>
 
 #include <QDialog>
 #include <QString>
@@ -23,6 +26,7 @@ class QToolButton;
 class TConnectorModule;
 class TCryptoPages;
 class TDmCrypto;
+class TStringList;
 class TSetupTask;
 
 // The frame the S3, Drive and WebDAV connection dialogs share: the Setup
@@ -47,10 +51,8 @@ public:
     QToolButton* btnSubdirSetup;
     QComboBox* cmbFileOption;
     QCheckBox* cbxResetSourceArchiveBit;
-    // Rename
-    QCheckBox *cbxRenameFiles, *cbxDelExtention, *cbxDelPrefix, *cbxRenameSubDirs, *cbxRenameSubDirsIfExist;
-    QButtonGroup* rgpFilenameCase;
-    QPushButton *btnRenameFileFilterSetup, *btnRenameSubDirFilterSetup;
+    // Rename (the destination dialogs' shared page)
+    TRenamePage* RenamePage;
     // Common (each dialog adds its own rows to CommonGrid)
     QGridLayout* CommonGrid;
     QCheckBox *cbxUseCtrlInfo, *cbxUseSSL, *cbxUseTmpExt, *cbxAdjustFileTimes, *cbxUseSSLSessionResumption,
@@ -77,9 +79,6 @@ public:
     void btnSaveClick();
     void btnCloseClick();
     void btnSubdirSetupClick();
-    void btnRenameFileFilterSetupClick();
-    void btnRenameSubDirFilterSetupClick();
-    void cmbCryptoCipherAlgChange();
 
     // Set by the opener before LoadFromModule: a destination entry.
     void SetDestination(bool destination)
@@ -122,26 +121,59 @@ protected:
     // the destination-only tabs only in destination use.
     void LoadShared(const QObject& module, const QString& proxyPassword);
     // The shared tabs into the module; the proxy password is the caller's
-    // to scramble. False with error when the rename rows cannot be kept.
+    // to scramble.
     void StoreShared(QObject& module) const;
-    // The Crypto and PGP tabs (destination use).
+    // The destination-only tabs: Rename (switches and tables) and the
+    // Crypto and PGP pages.
+    template <class M>
+    void LoadDestinationTabs(const M& m)
+    {
+        if (!DestinationUse()) return;
+        RenamePage->LoadSwitches(&m);
+        RenamePage->Tables.LoadFrom(TRenameView<const M>(m));
+        LoadCrypto(*m.Crypto());
+    }
+    template <class M>
+    void StoreDestinationTabs(M& m) const
+    {
+        if (!DestinationUse()) return;
+        TRenameView<M> view(m);
+        RenamePage->Tables.SaveTo(view);
+        RenamePage->SaveSwitches(&m);
+        StoreCrypto(*m.Crypto());
+    }
     void LoadCrypto(const TDmCrypto& crypto);
     void StoreCrypto(TDmCrypto& crypto) const;
 
     bool FDestination = false;
     bool FSaveSetup = false;
-    bool FSaveFileCds = false;
-    bool FSaveDirCds = false;
     bool FFirstShow = true;
 
 private:
     QWidget* BuildFileDirPage();
-    QWidget* BuildRenamePage();
     QWidget* BuildCommonPage();
     QWidget* BuildSocketPage();
     TPropertyBinding FBoth, FDest;
-    TRegExTable FFileRename, FDirRename;
-    QString FFileRenameCheck, FDirRenameCheck;
+
+    // The connection modules keep their rename samples in plain fields;
+    // the rename tables' edit reads them through accessors.
+    template <class M>
+    class TRenameView {
+    public:
+        using TTable = std::conditional_t<std::is_const_v<M>, const TRegExTable, TRegExTable>;
+        explicit TRenameView(M& m) : cdsRegexFile(m.cdsRegexFile), cdsRegexDir(m.cdsRegexDir), FM(m) {}
+        TTable& cdsRegexFile;
+        TTable& cdsRegexDir;
+        TStringList* RegExFileData() const { return FM.RegExFileData(); }
+        TStringList* RegExDirData() const { return FM.RegExDirData(); }
+        QString RegExFileCheck() const { return FM.RegExFileCheck; }
+        QString RegExDirCheck() const { return FM.RegExDirCheck; }
+        void SetRegExFileCheck(const QString& v) const { FM.RegExFileCheck = v; }
+        void SetRegExDirCheck(const QString& v) const { FM.RegExDirCheck = v; }
+
+    private:
+        M& FM;
+    };
 };
 
 // The file-exists lists: S3 and WebDAV share one, Drive has its own.

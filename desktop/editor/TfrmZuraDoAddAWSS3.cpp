@@ -254,7 +254,7 @@ void TfrmZuraDoAddAWSS3::LoadFromModule(const TDmAWSS3& m)
     edtPrivateKeyPassword->setText(m.GetDecPrivateKeyFilePassword());
     cmbIntegrityProtection->setCurrentIndex(qBound(0, m.IntegrityProtection, 2));
     if (QAbstractButton* b = rgpServerSideEnc->button(m.ServerSideEnc == 1 ? 1 : 0)) b->setChecked(true);
-    if (as3Destination) LoadCrypto(*m.Crypto());
+    LoadDestinationTabs(m);
     cmbRegionChange();
     FLoading = false;
 }
@@ -280,7 +280,7 @@ bool TfrmZuraDoAddAWSS3::StoreToModule(TDmAWSS3& m, QString& error) const
     m.PrivateKeyFile = edtPrivateKeyFile->text();
     m.IntegrityProtection = cmbIntegrityProtection->currentIndex();
     m.ServerSideEnc = qMax(0, rgpServerSideEnc->checkedId());
-    if (as3Destination) StoreCrypto(*m.Crypto());
+    StoreDestinationTabs(m);
     return m.SetEncKeyID(edtKeyID->text(), &error) && m.SetEncAccessKey(edtAccessKey->text(), &error) &&
            m.SetEncCertFilePassword(edtCertFilePassword->text(), &error) &&
            m.SetEncPrivateKeyFilePassword(edtPrivateKeyPassword->text(), &error) &&

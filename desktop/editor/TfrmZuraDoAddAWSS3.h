@@ -23,8 +23,8 @@ public:
 
     bool& as3Destination = FDestination;
     bool& as3SaveSetup = FSaveSetup;
-    bool& as3SaveFileCds = FSaveFileCds;
-    bool& as3SaveDirCds = FSaveDirCds;
+    bool& as3SaveFileCds = RenamePage->Tables.FileSaved;
+    bool& as3SaveDirCds = RenamePage->Tables.DirSaved;
     bool& as3FirstShow = FFirstShow;
     QString as3BucketMask;
     const QString as3BucketDefMask;  // always empty: no filter, no mask

@@ -135,7 +135,7 @@ void TfrmZuraDoAddDrive::LoadFromModule(const TDmDrive& m)
     edtAccountInfo->setText(m.AccountInfo);
     FRootURL = m.RootURL;
     cbxUseTrashNotDelete->setChecked(m.UseTrashNotDelete);
-    if (agdDestination) LoadCrypto(*m.Crypto());
+    LoadDestinationTabs(m);
 }
 
 bool TfrmZuraDoAddDrive::StoreToModule(TDmDrive& m, QString& error) const
@@ -145,7 +145,7 @@ bool TfrmZuraDoAddDrive::StoreToModule(TDmDrive& m, QString& error) const
     m.DirectoryID = edtDirectoryID->text();
     m.AccountInfo = edtAccountInfo->text();
     m.UseTrashNotDelete = cbxUseTrashNotDelete->isChecked();
-    if (agdDestination) StoreCrypto(*m.Crypto());
+    StoreDestinationTabs(m);
     return m.SetEncClientID(edtClientID->text(), &error) && m.SetEncClientSecret(edtClientSecret->text(), &error) &&
            m.SetEncRefreshToken(FRefreshToken, &error) &&
            m.SetEncHTTPProxyPassword(edtHTTPProxyPassword->text(), &error);

@@ -26,8 +26,8 @@ public:
 
     bool& agdDestination = FDestination;
     bool& agdSaveSetup = FSaveSetup;
-    bool& agdSaveFileCds = FSaveFileCds;
-    bool& agdSaveDirCds = FSaveDirCds;
+    bool& agdSaveFileCds = RenamePage->Tables.FileSaved;
+    bool& agdSaveDirCds = RenamePage->Tables.DirSaved;
     bool& agdFirstShow = FFirstShow;
 
     QWidget* shtSecurity;

@@ -93,14 +93,14 @@ void TfrmZuraDoAddWebDAV::LoadFromModule(const TDmWebDAV& m)
     LoadShared(m, m.GetDecHTTPProxyPassword());
     FBinding.Load(&m);
     edtPassword->setText(m.GetDecUserPassword());
-    if (wdvDestination) LoadCrypto(*m.Crypto());
+    LoadDestinationTabs(m);
 }
 
 bool TfrmZuraDoAddWebDAV::StoreToModule(TDmWebDAV& m, QString& error) const
 {
     StoreShared(m);
     FBinding.Store(&m);
-    if (wdvDestination) StoreCrypto(*m.Crypto());
+    StoreDestinationTabs(m);
     return m.SetEncUserPassword(edtPassword->text(), &error) &&
            m.SetEncHTTPProxyPassword(edtHTTPProxyPassword->text(), &error);
 }

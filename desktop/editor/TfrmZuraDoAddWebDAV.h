@@ -16,8 +16,8 @@ public:
 
     bool& wdvDestination = FDestination;
     bool& wdvSaveSetup = FSaveSetup;
-    bool& wdvSaveFileCds = FSaveFileCds;
-    bool& wdvSaveDirCds = FSaveDirCds;
+    bool& wdvSaveFileCds = RenamePage->Tables.FileSaved;
+    bool& wdvSaveDirCds = RenamePage->Tables.DirSaved;
     bool& wdvFirstShow = FFirstShow;
 
     QWidget* shtSecurity;

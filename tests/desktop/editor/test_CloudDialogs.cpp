@@ -6,6 +6,7 @@
 // Save, the rename rows change only with Save, and no summary carries a
 // secret.
 
+#include "Crypto.h"
 #include "DestinationKinds.h"
 #include "DmAWSS3.h"
 #include "DmDrive.h"
@@ -59,8 +60,18 @@ void FillShared(QObject& m, bool destination)
         m.setProperty(p, v);
 }
 
+void FillCrypto(TDmCrypto& c)
+{
+    c.SetActive(true);
+    c.SetCipherAlg(15);
+    ASSERT_TRUE(c.SetEncPassphrase(QStringLiteral("crypto secret")));
+    c.SetExtention(QStringLiteral(".enc"));
+    c.SetPGPUseArmor(true);
+}
+
 void FillS3(TDmAWSS3& m, bool destination)
 {
+    if (destination) FillCrypto(*m.Crypto());
     FillShared(m, destination);
     m.Region = 0;
     m.RegionID = QStringLiteral("eu-north-9");
@@ -87,6 +98,7 @@ void FillS3(TDmAWSS3& m, bool destination)
 
 void FillWebDAV(TDmWebDAV& m, bool destination)
 {
+    if (destination) FillCrypto(*m.Crypto());
     FillShared(m, destination);
     m.AdjustFileTimes = true;  // both uses
     m.Retries = 3;
@@ -107,6 +119,7 @@ void FillWebDAV(TDmWebDAV& m, bool destination)
 
 void FillDrive(TDmDrive& m, bool destination)
 {
+    if (destination) FillCrypto(*m.Crypto());
     FillShared(m, destination);
     m.AdjustFileTimes = true;  // both uses
     ASSERT_TRUE(m.SetEncClientID(QStringLiteral("client.apps.example")));
@@ -385,7 +398,7 @@ TEST(CloudDialogs, RenameRowsReachTheModuleOnlyWithSave)
             return;
         }
         auto& d = static_cast<TfrmZuraDoAddWebDAV&>(dialog);
-        d.btnRenameFileFilterSetup->click();
+        d.RenamePage->btnRenameFileFilterSetup->click();
         EXPECT_TRUE(d.wdvSaveFileCds);
         if (saveSetup)
             d.btnSave->click();
