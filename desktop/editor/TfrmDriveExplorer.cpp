@@ -118,7 +118,7 @@ void TfrmDriveExplorer::Open(const QString& id, bool start)
         {lvwDriveExplorer, btnSave},
         [client, result, id, start]() -> QString {
             TFolderListing& r = *result;
-            const QString first = id.isEmpty() ? QStringLiteral("root") : id;
+            const QString first = start && id.isEmpty() ? QStringLiteral("root") : id;
             r.Got = client->GetFolderDrive(first, r.Folder, r.ParentId, r.FetchError);
             // A start folder that went away: the root instead.
             if (!r.Got && start && !id.isEmpty())

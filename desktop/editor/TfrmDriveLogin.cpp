@@ -56,19 +56,27 @@ TfrmDriveLogin::TfrmDriveLogin(QWidget* parent) : QDialog(parent), FServer(new Q
 TfrmDriveLogin::~TfrmDriveLogin()
 {
     FServer->close();
+    for (QTcpSocket* s : FOpen) {
+        s->abort();
+        s->deleteLater();
+    }
 }
 
 bool TfrmDriveLogin::Listen(QString& error)
 {
     if (FServer->isListening()) return true;
-    if (FServer->listen(QHostAddress::LocalHost, 0)) return true;
+    if (FServer->listen(QHostAddress::LocalHost, 0)) {
+        FRedirectUri = QStringLiteral("http://127.0.0.1:") + QString::number(FServer->serverPort()) + QLatin1Char('/');
+        return true;
+    }
     error = QStringLiteral("cannot listen on 127.0.0.1: ") + FServer->errorString();
     return false;
 }
 
 QString TfrmDriveLogin::RedirectUri() const
 {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(FServer->serverPort()) + QLatin1Char('/');
+    // Kept after the listener closed: the code exchange names it again.
+    return FRedirectUri;
 }
 
 void TfrmDriveLogin::Start(const QUrl& authUrl, const QString& state)
@@ -87,10 +95,14 @@ void TfrmDriveLogin::Start(const QUrl& authUrl, const QString& state)
 
 void TfrmDriveLogin::Accepted(QTcpSocket* socket)
 {
-    socket->setParent(this);
+    // Not the window's child: an answer still on its way when the window
+    // goes is delivered, then the socket ends itself.
+    socket->setParent(nullptr);
     socket->setProperty("cxRequest", QByteArray());
+    FOpen << socket;
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QObject::destroyed, this, [this, socket] { FOpen.removeAll(socket); });
     // A peer that never ends its request does not hold the listener.
     QPointer<QTcpSocket> guard(socket);
     QTimer::singleShot(kRequestMs, this, [guard] {
@@ -155,6 +167,8 @@ void TfrmDriveLogin::Answer(QTcpSocket* socket, int code, const QString& text)
                             "<body><p>" +
                             text.toHtmlEscaped().toUtf8() + "</p></body></html>";
     const QByteArray reason = code == 200 ? "OK" : code == 404 ? "Not Found" : code == 410 ? "Gone" : "Bad Request";
+    FOpen.removeAll(socket);
+    disconnect(socket, nullptr, this, nullptr);
     socket->write("HTTP/1.1 " + QByteArray::number(code) + ' ' + reason +
                   "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
                   "Content-Length: " +

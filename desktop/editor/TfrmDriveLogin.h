@@ -59,6 +59,9 @@ private:
     void Answer(QTcpSocket* socket, int code, const QString& text);
     void End(bool ok);
     QTcpServer* FServer;
+    QString FRedirectUri;
+    // Requests not answered yet (ended when the window goes).
+    QList<QTcpSocket*> FOpen;
     QString FState;
     bool FWaiting = false;
 };
