@@ -122,12 +122,12 @@ TfrmZuraDoAddAWSS3::TfrmZuraDoAddAWSS3(QWidget* parent)
         rgpProtocol = MakeRadioGroup(shtCommon, QStringLiteral("rgpProtocol"), QStringLiteral(" Protocol "),
                                      {QStringLiteral("REST"), QStringLiteral("SOAP")}, &protocolBox);
         int r = CommonGrid->rowCount();
+        CommonGrid->addWidget(protocolBox, r, 1, 3, 1, Qt::AlignTop);
         for (QCheckBox* c : {cbxUseVersion4Signatures, cbxUseCrcCheck, cbxUseDelayedPut, cbxUseUrlEncoding,
                              cbxAddBucketName})
             CommonGrid->addWidget(c, r++, 0);
         CommonGrid->addWidget(new QLabel(QStringLiteral("Retry Count"), shtCommon), r, 0);
         CommonGrid->addWidget(edtRetryCount, r++, 1);
-        CommonGrid->addWidget(protocolBox, 4, 1, 3, 1, Qt::AlignTop);
         CommonGrid->setRowStretch(r, 1);
     }
     // Security, after Common
