@@ -127,7 +127,7 @@ void TfrmSelectDestination::AddOutputModule(const TDestinationKind& kind, int in
     // after Save (a new entry joins the list only then).
     const TModuleConstructor ctor = TRuleModuleRegistry::Global().Find(QString::fromLatin1(kind.ClassName));
     if (!ctor) return;
-    std::unique_ptr<QObject> copy(ctor(*rule));
+    std::unique_ptr<TPersistent> copy(dynamic_cast<TPersistent*>(ctor(*rule)));
     if (!copy) return;
     copy->setParent(nullptr);
     copy->setObjectName(name);
@@ -135,57 +135,6 @@ void TfrmSelectDestination::AddOutputModule(const TDestinationKind& kind, int in
     if (!run(*copy)) return;
     const TSourceKind* summary = SourceKindByTag(QString::fromLatin1(kind.Tag));
     const QString text = id + (summary ? SourceStringOf(*summary, *copy) : QString::fromLatin1(kind.Tag));
-
-    if (isNew) {
-        const QString after = DestinationTextAfterId(text);
-        for (int i = 0; i < dests->Count(); ++i)
-            if (DestinationTextAfterId(dests->Get(i)).compare(after, Qt::CaseInsensitive) == 0) {
-                if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(),
-                                       QString::fromLatin1(kind.Question), qbYes | qbNo, qbNo) != qbYes)
-                    return;
-                break;
-            }
-    }
-    QStringList texts = DestinationTexts(*dests);
-    if (isNew)
-        texts << text;
-    else
-        texts[index] = text;
-    const QString path = rule->RuleIdPath + name;
-    auto writeModule = [&](TJvCustomAppStorage& s, QString& error) {
-        // A new id starts from nothing: no key of an earlier destination of
-        // that id stays under its name.
-        if (isNew && !s.DeleteSubTree(path)) {
-            error = s.LastError();
-            return false;
-        }
-        if (s.WritePersistent(path, copy.get())) return true;
-        error = s.LastError();
-        return false;
-    };
-    if (!SaveOutputDestination(*rule, texts, writeModule)) return;
-
-    QObject* module = live;
-    if (isNew) {
-        module = copy.get();
-        TObject* owned = dynamic_cast<TObject*>(copy.get());
-        if (!owned) return;
-        copy.release();
-        dests->AddObject(text, owned);
-    } else {
-        Published::Assign(live, copy.get());
-        dests->Put(index, text);
-    }
-    QString why;
-    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(storage);
-    if (init && !init(*rule, module, *FContext.Settings, why))
-        rule->UpdateLogging(0, 1, QStringLiteral("[RULE]"),
-                            QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + why);
-    LoadList();
-    const int row = isNew ? lbxOutputDestination->count() - 1 : index;
-    if (QListWidgetItem* item = lbxOutputDestination->item(row)) {
-        lbxOutputDestination->setCurrentItem(item);
-        item->setSelected(true);
-    }
-    FContext.RuleChanged(*rule);
+    // Bucket, folder and server names are compared ignoring case.
+    TakeOutputModule(*rule, kind, index, name, text, std::move(copy), live, Qt::CaseInsensitive);
 }

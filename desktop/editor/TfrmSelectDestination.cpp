@@ -338,14 +338,24 @@ void TfrmSelectDestination::AddOutputWIN(int index)
     if (!dialog.awiSaveSetup) return;
     dialog.SaveTo(*copy);
     const QString text = id + QStringLiteral("[WIN]") + copy->Path();
+    // Folders are compared exactly: two spellings may be two folders.
+    TakeOutputModule(*rule, *DestinationKindByTag(QStringLiteral("[WIN]")), index, name, text,
+                     std::unique_ptr<TPersistent>(copy.release()), live, Qt::CaseSensitive);
+}
 
+void TfrmSelectDestination::TakeOutputModule(TDmRule& rule, const TDestinationKind& kind, int index,
+                                             const QString& name, const QString& text,
+                                             std::unique_ptr<TPersistent> copy, QObject* live,
+                                             Qt::CaseSensitivity repeatCase)
+{
+    TStringList* dests = rule.DmRuleOptions->Destinations();
+    const bool isNew = index < 0;
     if (isNew) {
         const QString after = DestinationTextAfterId(text);
         for (int i = 0; i < dests->Count(); ++i)
-            if (DestinationTextAfterId(dests->Get(i)) == after) {
+            if (DestinationTextAfterId(dests->Get(i)).compare(after, repeatCase) == 0) {
                 if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(),
-                                       QStringLiteral("WIN Destination already exists. Are you sure?"), qbYes | qbNo,
-                                       qbNo) != qbYes)
+                                       QString::fromLatin1(kind.Question), qbYes | qbNo, qbNo) != qbYes)
                     return;
                 break;
             }
@@ -355,7 +365,7 @@ void TfrmSelectDestination::AddOutputWIN(int index)
         texts << text;
     else
         texts[index] = text;
-    const QString path = rule->RuleIdPath + name;
+    const QString path = rule.RuleIdPath + name;
     auto writeModule = [&](TJvCustomAppStorage& s, QString& error) {
         // A new id starts from nothing: no key of an earlier destination of
         // that id stays under its name.
@@ -367,9 +377,9 @@ void TfrmSelectDestination::AddOutputWIN(int index)
         error = s.LastError();
         return false;
     };
-    if (!SaveOutputDestination(*rule, texts, writeModule)) return;
+    if (!SaveOutputDestination(rule, texts, writeModule)) return;
 
-    TDmWINPut* module = live;
+    QObject* module = live;
     if (isNew) {
         module = copy.get();
         dests->AddObject(text, copy.release());
@@ -378,16 +388,16 @@ void TfrmSelectDestination::AddOutputWIN(int index)
         dests->Put(index, text);
     }
     QString why;
-    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(QStringLiteral("DmWINPut"));
-    if (init && !init(*rule, module, *FContext.Settings, why))
-        rule->UpdateLogging(0, 1, QStringLiteral("[RULE]"), QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + why);
+    const TRuleInitRoutine init = TRuleInitRoutines::Global().Find(QString::fromLatin1(kind.Storage));
+    if (init && !init(rule, module, *FContext.Settings, why))
+        rule.UpdateLogging(0, 1, QStringLiteral("[RULE]"), QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + why);
     LoadList();
     const int row = isNew ? lbxOutputDestination->count() - 1 : index;
     if (QListWidgetItem* item = lbxOutputDestination->item(row)) {
         lbxOutputDestination->setCurrentItem(item);
         item->setSelected(true);
     }
-    FContext.RuleChanged(*rule);
+    FContext.RuleChanged(rule);
 }
 
 void TfrmSelectDestination::lbxOutputDestinationDblClick()

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 class QAction;
 class QGroupBox;
@@ -14,6 +15,7 @@ class QMenu;
 class QPushButton;
 class QToolButton;
 class TDmRule;
+class TPersistent;
 class TJvCustomAppStorage;
 class TRuleEditContext;
 class TStringList;
@@ -65,6 +67,14 @@ public:
     // copy of the entry's module (a new one for -1) and returns whether it
     // was saved; only then are the copy and the list stored and taken.
     void AddOutputModule(const TDestinationKind& kind, int index, const std::function<bool(QObject& copy)>& run);
+    // After a saved dialog: a new entry that repeats another (compared as
+    // repeatCase says) is asked about, No drops it; then the list with text
+    // and the module at RuleIdPath + name are stored in one transaction, and
+    // only then does the rule take the copy (appended, or assigned to live)
+    // and prepare it again.
+    void TakeOutputModule(TDmRule& rule, const TDestinationKind& kind, int index, const QString& name,
+                          const QString& text, std::unique_ptr<TPersistent> copy, QObject* live,
+                          Qt::CaseSensitivity repeatCase);
     void btnEditClick();
     void lbxOutputDestinationDblClick();
     void btnDeleteClick();
