@@ -175,6 +175,14 @@ std::shared_ptr<TDmDrive> TfrmZuraDoAddDrive::NewClient(QString& error) const
     return client;
 }
 
+void TfrmZuraDoAddDrive::NoteCertificate(const TDmDrive& client, const QString& error)
+{
+    if (!client.UseSSL || !IsCertificateFailure(error)) return;
+    const QUrl token(DriveEndpointsFor(client.RootURL, true).Token);
+    for (const QString& line : ServerCertificateNote(token.scheme() + QStringLiteral("://") + token.authority()))
+        PostInfo(line);
+}
+
 void TfrmZuraDoAddDrive::Operation(bool start, const QString& name)
 {
     if (FCtrlInfo.load())
@@ -213,6 +221,7 @@ void TfrmZuraDoAddDrive::btnConnectClick()
                 // A refused (or missing) refresh token: a new sign-in.
                 if (result == kStartRefused) return kSignIn;
                 client->DisconnectDrive();
+                NoteCertificate(*client, result);
                 return QStringLiteral("Exception Error: ") + result;
             }
             return FolderAndAccount(*client, folderId);
@@ -279,6 +288,7 @@ void TfrmZuraDoAddDrive::SignedIn(bool ok)
             if (!exchanged) {
                 client->DisconnectDrive();
                 if (!oauthError.isEmpty()) return QStringLiteral("ElOAuth2Server Error: ") + EscapedControls(oauthError);
+                NoteCertificate(*client, error);
                 return QStringLiteral("Exception Error: ") + error;
             }
             client->SetEncRefreshToken(refresh);
@@ -286,6 +296,7 @@ void TfrmZuraDoAddDrive::SignedIn(bool ok)
             QString result;
             if (!client->Connect(result)) {
                 client->DisconnectDrive();
+                NoteCertificate(*client, result);
                 return QStringLiteral("Exception Error: ") + result;
             }
             return FolderAndAccount(*client, folderId);

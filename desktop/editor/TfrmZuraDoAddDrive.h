@@ -64,6 +64,8 @@ private:
     // Reads the folder and the account (on the worker).
     QString FolderAndAccount(TDmDrive& client, const QString& folderId);
     void Operation(bool start, const QString& name);
+    // A refused certificate described in the Info memo (on the worker).
+    void NoteCertificate(const TDmDrive& client, const QString& error);
     std::shared_ptr<TDmDrive> FClient;
     QString FRefreshToken;
     QString FRootURL;   // the module's: the test talks to the same service

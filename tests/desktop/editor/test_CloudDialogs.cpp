@@ -463,3 +463,49 @@ TEST(CloudDialogs, PresetRegionsKeepTheFieldsDisabledButStoreThem)
     EXPECT_EQ(m.BaseUrl, "custom.example.org");
     EXPECT_EQ(m.RegionID, "x-1");
 }
+
+TEST(CloudDialogs, DriveFirstShowLinesAndTheDeleteTokenQuestion)
+{
+    TTestPrompt prompt;
+    SetEditorPrompt(&prompt);
+    struct TCase {
+        const char* Id;
+        const char* Secret;
+        QString Lines;
+    } cases[] = {
+        {"client.apps.example", "secret", "Please connect first.."},
+        {"  ", "secret",
+         "Please click the info button next to the Client ID + Secret option.\nAdd your Client ID + Secret and "
+         "click connect."},
+        {"client.apps.example", "", "Please click the info button next to the Client ID + Secret option.\nAdd "
+                                    "your Client ID + Secret and click connect."},
+    };
+    for (const TCase& c : cases) {
+        TDmDrive m;
+        ASSERT_TRUE(m.SetEncClientID(c.Id));
+        ASSERT_TRUE(m.SetEncClientSecret(c.Secret));
+        ASSERT_TRUE(m.SetEncRefreshToken("1//token"));
+        TfrmZuraDoAddDrive d;
+        d.LoadFromModule(m);
+        d.show();
+        d.hide();
+        d.show();
+        EXPECT_EQ(d.mmInfo->toPlainText(), c.Lines) << c.Id << "/" << c.Secret << ": once, at the first show";
+        d.btnDirectory->click();
+        EXPECT_EQ(d.mmInfo->toPlainText(), "Not connected. Please connect first.");
+        EXPECT_EQ(prompt.Modals, 0) << "no browser before a Connect";
+        prompt.Answers = {{"delete the Refresh Token", qbNo}};
+        d.btnDeleteToken->click();
+        EXPECT_EQ(d.RefreshToken(), "1//token");
+        prompt.Answers = {{"delete the Refresh Token", qbYes}};
+        d.btnDeleteToken->click();
+        EXPECT_TRUE(d.RefreshToken().isEmpty());
+        EXPECT_TRUE(d.edtRefreshToken->text().isEmpty());
+        TDmDrive out;
+        QString error;
+        ASSERT_TRUE(d.StoreToModule(out, error));
+        EXPECT_TRUE(out.GetDecRefreshToken().isEmpty()) << "the module changes only on Save";
+        EXPECT_EQ(m.GetDecRefreshToken(), "1//token");
+    }
+    SetEditorPrompt(nullptr);
+}
