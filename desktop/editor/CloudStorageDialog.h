@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QButtonGroup;
 class QCheckBox;
@@ -175,6 +177,20 @@ private:
         M& FM;
     };
 };
+
+// The cancel of a test on module's session: it holds between the test's
+// requests too (a request that starts after it ends at once). Each call arms
+// the session anew, so a later test of the same module runs.
+template <class M>
+std::function<void()> ArmCancel(const std::shared_ptr<M>& module)
+{
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    module->Http.ShouldCancel = [flag] { return flag->load(); };
+    return [flag, module] {
+        flag->store(true);
+        module->Http.Cancel.store(true);
+    };
+}
 
 // The file-exists lists: S3 and WebDAV share one, Drive has its own.
 QStringList S3FileOptions();

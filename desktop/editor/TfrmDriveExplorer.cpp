@@ -1,5 +1,6 @@
 #include "TfrmDriveExplorer.h"
 
+#include "CloudStorageDialog.h"
 #include "DmDrive.h"
 #include "EditorPrompt.h"
 #include "GlobalProgram.h"
@@ -128,9 +129,8 @@ void TfrmDriveExplorer::Open(const QString& id, bool start)
                 r.ListError = QStringLiteral("the listing failed");
             return QString();
         },
-        [client] { client->Http.Cancel.store(true); },
-        [this, result, start, client](const QString&) {
-            client->Http.Cancel.store(false);
+        ArmCancel(client),
+        [this, result, start](const QString&) {
             const TFolderListing& r = *result;
             ++FListings;
             if (!r.Got) {

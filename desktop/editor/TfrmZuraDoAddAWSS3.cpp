@@ -383,5 +383,5 @@ void TfrmZuraDoAddAWSS3::btnConnectClick()
                          EscapedControls(buckets.at(i)));
             return QString();
         },
-        [test] { test->Http.Cancel.store(true); });
+        ArmCancel(test));
 }

@@ -226,7 +226,7 @@ void TfrmZuraDoAddDrive::btnConnectClick()
             }
             return FolderAndAccount(*client, folderId);
         },
-        [client] { client->Http.Cancel.store(true); },
+        ArmCancel(client),
         [this, client](const QString& last) {
             if (last == kSignIn) {
                 if (!FRefreshToken.isEmpty()) SetRefreshToken(QString());
@@ -301,7 +301,7 @@ void TfrmZuraDoAddDrive::SignedIn(bool ok)
             }
             return FolderAndAccount(*client, folderId);
         },
-        [client] { client->Http.Cancel.store(true); });
+        ArmCancel(client));
 }
 
 QString TfrmZuraDoAddDrive::FolderAndAccount(TDmDrive& client, const QString& folderId)

@@ -140,5 +140,5 @@ void TfrmZuraDoAddWebDAV::btnConnectClick()
             }
             return QString();
         },
-        [test] { test->Http.Cancel.store(true); });
+        ArmCancel(test));
 }
