@@ -36,8 +36,9 @@ QString SumHTTP(const QObject& m)
     }
     return Text(m, "Address") + QLatin1Char(':') + Port(m) + path;
 }
-QString SumAWSS3(const QObject& m) { return QLatin1Char('@') + Text(m, "BaseUrl"); }
-QString SumDrive(const QObject& m) { return Text(m, "ClientID"); }
+QString SumAWSS3(const QObject& m) { return Text(m, "BucketName") + QLatin1Char('@') + Text(m, "BaseUrl"); }
+// Never the client id: it is one of the connection's secrets.
+QString SumDrive(const QObject& m) { return Text(m, "Directory") + QLatin1Char('@') + Text(m, "RootURL"); }
 QString SumWebDAV(const QObject& m) { return Text(m, "Username") + QLatin1Char('@') + Text(m, "BaseUrl"); }
 QString SumSQL(const QObject& m)
 {
@@ -66,11 +67,11 @@ const std::vector<TSourceKind>& SourceKinds()
         {"btnAddSourceAuto", " &AUTO", "Select Auto Detect as Source", "[AUTO]", "DmAUTOGet", "TDmAUTOGet", "AUTO",
          &TDmRule::CreateAUTOGet, true, &SumAUTO},
         {"btnAddSourceAWSS3", "&AWSS3", "Select AWSS3 Data Storage as Source", "[AWSS3]", "DmAWSS3Get", "TDmAWSS3",
-         "AWSS3", &TDmRule::CreateAWSS3Get, false, &SumAWSS3},
+         "AWSS3", &TDmRule::CreateAWSS3Get, true, &SumAWSS3},
         {"btnAddSourceDrive", "G &Drive", "Select Google Drive Storage as Source", "[DRIVE]", "DmDriveGet",
-         "TDmDrive", "DRIVE", &TDmRule::CreateDriveGet, false, &SumDrive},
+         "TDmDrive", "DRIVE", &TDmRule::CreateDriveGet, true, &SumDrive},
         {"btnAddSourceWebDAV", "WebDAV", "Select WebDAV Data Storage as Source", "[WebDAV]", "DmWebDAVGet",
-         "TDmWebDAV", "WebDAV", &TDmRule::CreateWebDAVGet, false, &SumWebDAV},
+         "TDmWebDAV", "WebDAV", &TDmRule::CreateWebDAVGet, true, &SumWebDAV},
         {"btnAddSourceSQL", "S&QL", "Select SQL statement as Source", "[SQL]", "DmSQLGet", "TDmSQL", "SQL",
          &TDmRule::CreateSQLGet, true, &SumSQL},
     };

@@ -315,6 +315,9 @@ void TfrmSelectDestination::AddOutput(const TDestinationKind& kind, int index)
         {"DmFTPPut", &TfrmSelectDestination::AddOutputFTP},
         {"DmSFTPPut", &TfrmSelectDestination::AddOutputSFTP},
         {"DmPSCPut", &TfrmSelectDestination::AddOutputPSC},
+        {"DmAWSS3Put", &TfrmSelectDestination::AddOutputAWSS3},
+        {"DmDrivePut", &TfrmSelectDestination::AddOutputDrive},
+        {"DmWebDAVPut", &TfrmSelectDestination::AddOutputWebDAV},
     };
     for (const auto& [storage, adder] : adders)
         if (QLatin1String(kind.Storage) == QLatin1String(storage)) {
@@ -391,7 +394,7 @@ void TfrmSelectDestination::AddOutputWith(const TDestinationKind& kind, int inde
     if (isNew) {
         const QString after = DestinationTextAfterId(text);
         for (int i = 0; i < dests->Count(); ++i)
-            if (DestinationTextAfterId(dests->Get(i)) == after) {
+            if (DestinationTextAfterId(dests->Get(i)).compare(after, adder.SameText) == 0) {
                 if (EditorPrompt().Ask(TQuestionKind::Information, ProgramBaseName(),
                                        QString::fromLatin1(kind.Question), qbYes | qbNo, qbNo) != qbYes)
                     return;

@@ -34,6 +34,9 @@ struct TDestinationAdder {
     // a lock of their own, or with state beside their properties.
     std::function<void(TPersistent& copy, TPersistent& live)> CopyFromLive;
     std::function<void(TPersistent& live, TPersistent& copy)> AssignToLive;
+    // How the duplicate question compares a new entry with the others
+    // (host, bucket and folder names of the connection kinds ignore case).
+    Qt::CaseSensitivity SameText = Qt::CaseSensitive;
 };
 
 // The destination window (" Double click to open the setup screen of the
@@ -81,6 +84,9 @@ public:
     void AddOutputFTP(int index);
     void AddOutputSFTP(int index);
     void AddOutputPSC(int index);
+    void AddOutputAWSS3(int index);
+    void AddOutputDrive(int index);
+    void AddOutputWebDAV(int index);
     // The frame every adder shares: the active-rule question, the dialog on a
     // copy of the module, the duplicate question, the entry and its module
     // stored in one transaction, then made on the rule and prepared again.

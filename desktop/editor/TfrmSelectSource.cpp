@@ -163,6 +163,8 @@ void TfrmSelectSource::AddInput(const TSourceKind& kind)
         {"DmIMAP4", &TfrmSelectSource::AddInputIMAP4}, {"DmHTTPGet", &TfrmSelectSource::AddInputHTTP},
         {"DmSQLGet", &TfrmSelectSource::AddInputSQL},  {"DmAUTOGet", &TfrmSelectSource::AddInputAUTO},
         {"DmFTPGet", &TfrmSelectSource::AddInputFTP},  {"DmSFTPGet", &TfrmSelectSource::AddInputSFTP},
+        {"DmAWSS3Get", &TfrmSelectSource::AddInputAWSS3}, {"DmDriveGet", &TfrmSelectSource::AddInputDrive},
+        {"DmWebDAVGet", &TfrmSelectSource::AddInputWebDAV},
     };
     for (const auto& [name, adder] : adders)
         if (storage == QLatin1String(name)) {

@@ -57,6 +57,9 @@ public:
     void AddInputAUTO();
     void AddInputFTP();
     void AddInputSFTP();
+    void AddInputAWSS3();
+    void AddInputDrive();
+    void AddInputWebDAV();
     // What the removable-drive setup's Search lists (unset: the mounted
     // removable drives).
     std::function<bool(TStringList& drives, QString& error)> DriveList;

@@ -52,20 +52,16 @@ void HttpGlobalInit()
 bool HttpTlsRange(int sslVersions, long& bits)
 {
     switch (sslVersions) {
-        case 0:  // SSL 2 and 3 are gone; TLS 1.0 of that set remains
-        case 4:
-            bits = CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_0;
-            return true;
-        case 5:
-            bits = CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_1;
+        // 0 named SSL 2, SSL 3 and TLS 1.0, 7 TLS 1.0 to 1.2: both are "the
+        // library's choice" now, which never goes below TLS 1.2.
+        case 0:
+        case 7:
+            bits = CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT;
             return true;
         case 6:
             bits = CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2;
             return true;
-        case 7:
-            bits = CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT;
-            return true;
-        default:
+        default:  // SSL 2, SSL 3, TLS 1.0 and 1.1 only: refused
             return false;
     }
 }
@@ -321,8 +317,9 @@ THttpResponse THttpSession::PerformOnce(const THttpRequest& r, const std::string
     const THttpOptions& o = FOptions;
     long tls = 0;
     if (!HttpTlsRange(o.SslVersions, tls))
-        throw EHttpError(EHttpError::Refused, "the TLS versions set (" + std::to_string(o.SslVersions) +
-                                                  ") are not offered by this system");
+        throw EHttpError(EHttpError::Refused, "the security method set (" + std::to_string(o.SslVersions) +
+                                                  ") allows only SSL or TLS before 1.2, which are refused; "
+                                                  "choose TLS 1.2 or an automatic method");
     if (!FImpl->Easy) FImpl->Easy = curl_easy_init();
     CURL* c = FImpl->Easy;
     if (!c) throw EHttpError(EHttpError::Local, "cannot create an HTTP handle");

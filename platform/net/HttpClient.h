@@ -35,10 +35,9 @@ public:
     long StatusCode;
 };
 
-// TLS versions by the stored table value: 0 (SSL 2, SSL 3 and TLS 1.0)
-// keeps TLS 1.0, 4 TLS 1.0, 5 TLS 1.1, 6 TLS 1.2, 7 TLS 1.2 and later; 1, 2,
-// 3 (SSL only) and any other value leave nothing this TLS library offers:
-// false.
+// TLS versions by the stored table value: 0 and 7 (the automatic choices)
+// TLS 1.2 and later, 6 TLS 1.2; 1 to 5 (SSL 2, SSL 3, TLS 1.0, TLS 1.1)
+// and any other value are refused: false.
 bool HttpTlsRange(int sslVersions, long& curlVersionBits);
 
 struct THttpOptions {

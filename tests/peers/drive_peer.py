@@ -5,7 +5,11 @@ Usage: drive_peer.py WORKDIR [--port N] [--tls] [--token-life S] [--page-size N]
                       [--client-id X] [--client-secret X] [--refresh-token X]
 
 Speaks, under the address it prints (http or https://127.0.0.1:PORT):
-  POST   /token                               refresh_token grant only
+  GET    /auth                                the consent page: redirects to the loopback
+                                               redirect_uri with code and state (PKCE S256
+                                               required), or error=access_denied
+  POST   /token                               refresh_token and authorization_code
+                                               (code_verifier checked) grants
   GET    /drive/v3/about                      fields=user(displayName,emailAddress)
   GET    /drive/v3/files                      q, fields, pageToken, pageSize, ...
   GET    /drive/v3/files/ID                   fields, or alt=media
@@ -40,13 +44,16 @@ Control (no login, for the tests):
                      expire (every access token ends now), revoke (the refresh
                      token stops working), unrevoke, tokenlife {"seconds"}.
   GET  /_ctl/log     every request line seen (path and query, no headers)
+  POST /_ctl/consent {"answer": "allow" | "deny" | "wrongstate" | "nocode"}: how
+                     the next authorization requests are answered (allow first)
+  GET  /_ctl/auths   the query of every authorization request, parsed
 
 Prints "READY port=N url=... cert=..." and stays until killed."""
 import argparse, base64, hashlib, json, os, random, re, secrets, signal, socket, ssl, subprocess
 import sys, threading, time
 from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit, parse_qs, unquote
+from urllib.parse import urlsplit, parse_qs, quote, unquote
 
 FOLDER = "application/vnd.google-apps.folder"
 FILE_FIELDS = {"id", "name", "mimeType", "size", "md5Checksum", "modifiedTime", "createdTime", "trashed",
@@ -415,6 +422,8 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["log"].append(method + " " + self.path)
             if path == "/token" and method == "POST":
                 return self.token()
+            if path == "/auth" and method == "GET":
+                return self.authorize(query)
             op = self.operation(method, path, query)
             with LOCK:
                 STATE["stats"][op] = STATE["stats"].get(op, 0) + 1
@@ -470,28 +479,76 @@ class Handler(BaseHTTPRequestHandler):
 
     # --- OAuth -------------------------------------------------------
 
+    def authorize(self, query):
+        q = {k: v[0] for k, v in parse_qs(query, keep_blank_values=True).items()}
+        with LOCK:
+            STATE["auths"].append(q)
+            answer = STATE["consent"]
+        need = ("response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge",
+                "code_challenge_method")
+        if any(k not in q for k in need) or q["response_type"] != "code":
+            return self.send(400, {"error": "invalid_request"})
+        if q["client_id"] != STATE["client_id"]:
+            return self.send(401, {"error": "invalid_client"})
+        if q["code_challenge_method"] != "S256" or not re.fullmatch(r"[A-Za-z0-9_-]{43}", q["code_challenge"]):
+            return self.send(400, {"error": "invalid_request", "error_description": "PKCE S256 required"})
+        if not re.fullmatch(r"http://127\.0\.0\.1:\d+/", q["redirect_uri"]):
+            return self.send(400, {"error": "redirect_uri_mismatch"})
+        state = q["state"]
+        if answer == "deny":
+            target = q["redirect_uri"] + "?error=access_denied&state=" + quote(state)
+        elif answer == "nocode":
+            target = q["redirect_uri"] + "?state=" + quote(state)
+        else:
+            code = "4/" + secrets.token_urlsafe(24)
+            with LOCK:
+                STATE["codes"][code] = {"challenge": q["code_challenge"], "redirect": q["redirect_uri"]}
+            if answer == "wrongstate":
+                state = "x" + state
+            target = q["redirect_uri"] + "?code=" + quote(code) + "&state=" + quote(state) + \
+                "&scope=" + quote(q["scope"])
+        self.send_response(302)
+        self.send_header("Location", target)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def token(self):
         raw = self.body(1 << 16).decode("utf-8", "replace")
         form = {k: v[0] for k, v in parse_qs(raw, keep_blank_values=True).items()}
         if self.headers.get("Content-Type", "").split(";")[0].strip() != "application/x-www-form-urlencoded":
             return self.send(400, {"error": "invalid_request"})
-        for k in form:
-            if k not in ("grant_type", "client_id", "client_secret", "refresh_token"):
-                return self.send(400, {"error": "invalid_request", "error_description": "unknown " + k})
-        if form.get("grant_type") != "refresh_token":
+        grant = form.get("grant_type")
+        allowed = {"refresh_token": ("grant_type", "client_id", "client_secret", "refresh_token"),
+                   "authorization_code": ("grant_type", "client_id", "client_secret", "code", "redirect_uri",
+                                          "code_verifier")}
+        if grant not in allowed:
             return self.send(400, {"error": "unsupported_grant_type"})
+        for k in form:
+            if k not in allowed[grant]:
+                return self.send(400, {"error": "invalid_request", "error_description": "unknown " + k})
         with LOCK:
             STATE["stats"]["token"] = STATE["stats"].get("token", 0) + 1
             if form.get("client_id") != STATE["client_id"] or form.get("client_secret") != STATE["client_secret"]:
                 return self.send(401, {"error": "invalid_client"})
-            if form.get("refresh_token") != STATE["refresh_token"] or STATE["revoked"]:
+            answer = {}
+            if grant == "authorization_code":
+                c = STATE["codes"].pop(form.get("code", ""), None)
+                verifier = form.get("code_verifier", "")
+                want = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).decode().rstrip("=")
+                if c is None or c["redirect"] != form.get("redirect_uri") or want != c["challenge"]:
+                    return self.send(400, {"error": "invalid_grant", "error_description": "Bad code or verifier."})
+                refresh = "1//" + secrets.token_urlsafe(24)
+                STATE["refresh_tokens"].add(refresh)
+                answer["refresh_token"] = refresh
+            elif form.get("refresh_token") not in STATE["refresh_tokens"]:
                 return self.send(400, {"error": "invalid_grant", "error_description": "Token has been expired or revoked."})
             tok = "ya29." + secrets.token_urlsafe(24)
             life = STATE["token_life"]
             STATE["tokens"][tok] = time.time() + life
             STATE["issued"].append(tok)
-        self.send(200, {"access_token": tok, "expires_in": life, "token_type": "Bearer",
-                        "scope": "https://www.googleapis.com/auth/drive"})
+        answer.update({"access_token": tok, "expires_in": life, "token_type": "Bearer",
+                       "scope": "https://www.googleapis.com/auth/drive"})
+        self.send(200, answer)
 
     # --- operations --------------------------------------------------
 
@@ -500,6 +557,10 @@ class Handler(BaseHTTPRequestHandler):
         sel = split_top(p.get("fields", ""))
         out = {}
         for f in sel:
+            if f == "storageQuota(limit,usage)":
+                used = sum(it["size"] for it in STATE["items"].values() if it["mimeType"] != FOLDER)
+                out["storageQuota"] = {"limit": str(15 * 1024 ** 3), "usage": str(used)}
+                continue
             m = re.fullmatch(r"user\((.*)\)", f)
             if not m:
                 raise Bad(400, "Invalid field selection " + f, "invalidParameter")
@@ -861,6 +922,11 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, STATE["log"])
             if path == "/_ctl/tokens":
                 return self.send(200, STATE["issued"])
+            if path == "/_ctl/consent" and method == "POST":
+                STATE["consent"] = req["answer"]
+                return self.send(200, {})
+            if path == "/_ctl/auths":
+                return self.send(200, STATE["auths"])
             if path == "/_ctl/content":
                 fid = parse_qs(query).get("id", [""])[0]
                 if fid not in STATE["items"] or not os.path.exists(blob(fid)):
@@ -873,9 +939,13 @@ class Handler(BaseHTTPRequestHandler):
                     STATE["tokens"] = {}
                 elif kind == "revoke":
                     STATE["revoked"] = True
+                    STATE["revoked_tokens"] |= STATE["refresh_tokens"]
+                    STATE["refresh_tokens"] = set()
                     STATE["tokens"] = {}
                 elif kind == "unrevoke":
                     STATE["revoked"] = False
+                    STATE["refresh_tokens"] |= STATE["revoked_tokens"]
+                    STATE["revoked_tokens"] = set()
                 elif kind == "tokenlife":
                     STATE["token_life"] = int(req["seconds"])
                 else:
@@ -919,7 +989,8 @@ def main():
                   "pages": {}, "sessions": {}, "faults": [], "stats": {}, "log": [], "revoked": False,
                   "token_life": a.token_life, "page_size": a.page_size, "client_id": a.client_id,
                   "client_secret": a.client_secret, "refresh_token": a.refresh_token,
-                  "display_name": "CX Test Account"})
+                  "display_name": "CX Test Account", "refresh_tokens": {a.refresh_token},
+                  "revoked_tokens": set(), "codes": {}, "auths": [], "consent": "allow"})
     STATE["items"][root] = {"id": root, "name": "My Drive", "mimeType": FOLDER, "parents": [""], "trashed": False,
                             "modifiedTime": now_text(), "createdTime": now_text(), "size": 0, "md5": None}
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))

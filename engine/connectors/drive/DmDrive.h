@@ -231,6 +231,14 @@ public:
     // The file's content into fd; got and the MD5 (hex) of what arrived.
     bool DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error);
 
+    // What the folder browser of the setup dialog asks: one folder with
+    // its first parent's ID (empty for the root), the sub-folders of a
+    // folder not in the trash (every page, in the service's order), and the
+    // account's name and storage quota (-1 where the service gives none).
+    bool GetFolderDrive(const QString& id, TDriveItem& item, QString& parentId, QString& error);
+    bool ListFoldersDrive(const QString& folderId, std::vector<TDriveItem>& folders, QString& error);
+    bool AboutDrive(QString& displayName, qint64& quotaTotal, qint64& quotaUsed, QString& error);
+
     static constexpr int kMaxDepth = 64;
     static constexpr int kMaxPages = 10000;
 

@@ -38,15 +38,12 @@ const std::string kPropfindBody =
 
 QString NormalizeUrlScheme(const QString& url, bool useSSL)
 {
-    QString u = url.trimmed();
-    const bool http = u.contains(QLatin1String("http://"), Qt::CaseInsensitive);
-    const bool https = u.contains(QLatin1String("https://"), Qt::CaseInsensitive);
-    if ((http && useSSL) || (!http && !https)) {
-        u.remove(QStringLiteral("http://"), Qt::CaseInsensitive);
-        u.remove(QStringLiteral("https://"), Qt::CaseInsensitive);
-        return (useSSL ? QStringLiteral("https://") : QStringLiteral("http://")) + u;
-    }
-    return u;
+    // Only a leading scheme counts ("http://" may stand inside a query).
+    const QString u = url.trimmed();
+    if (u.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) return u;
+    if (u.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+        return useSSL ? QStringLiteral("https://") + u.mid(7) : u;
+    return (useSSL ? QStringLiteral("https://") : QStringLiteral("http://")) + u;
 }
 
 QString ExtractFilePathWebDAV(const QString& fileName)

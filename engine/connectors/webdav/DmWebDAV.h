@@ -212,6 +212,11 @@ public:
     // 207 answer fails too.
     bool SetLastModifiedWebDAV(const QString& url, qint64 secsSinceEpoch, QString& error);
 
+    // The names of the properties the server has at url (PROPFIND
+    // propname, depth 0): "name" for the "DAV:" ones, "name (namespace)"
+    // for the others, as the server wrote them (the caller escapes them).
+    bool SupportedPropertiesWebDAV(const QString& url, QStringList& names, QString& error);
+
     static constexpr int kMaxDepth = 64;
 
     // IRenameTables

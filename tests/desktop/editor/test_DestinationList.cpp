@@ -268,19 +268,20 @@ TEST(DestinationList, UpDownAndSortMoveEntriesWithTheirModules)
     ExpectStoreIsRule(rig);
 }
 
-TEST(DestinationList, OtherKindsSayTheirSetupIsNotThere)
+// Every kind opens its setup; closing it adds nothing.
+TEST(DestinationList, EveryKindOpensItsSetupAndCloseAddsNothing)
 {
     TEditorRig rig({.Active = false});
     TfrmSelectDestination w(rig.Context);
     w.ShowRule();
     ASSERT_EQ(w.KindButtons.size(), 10u);
+    int modals = rig.Prompt.Modals;
     for (const TDestinationKind& k : DestinationKinds()) {
-        if (QStringList({"[WIN]", "[SMTP]", "[ZIP]", "[HTTP]", "[FTP]", "[SFTP]", "[PS]"}).contains(QLatin1String(k.Tag))) continue;
         rig.Prompt.Asked.clear();
         w.KindButtons.at(k.Button)->click();
-        EXPECT_TRUE(rig.Prompt.WasAsked(QString::fromLatin1(k.KindName) + " setup is not available yet")) << k.Button;
+        EXPECT_FALSE(rig.Prompt.WasAsked(QString::fromLatin1(k.KindName) + " setup is not available yet")) << k.Button;
+        EXPECT_EQ(rig.Prompt.Modals, ++modals) << k.Button;
     }
-    EXPECT_EQ(rig.Prompt.Modals, 0);
     EXPECT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 1);
 }
 

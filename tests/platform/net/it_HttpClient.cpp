@@ -150,11 +150,15 @@ TEST_F(HttpBadServer, TranscriptRedactsCredentials)
     EXPECT_EQ(all.find("abcdef"), std::string::npos) << all;
 }
 
-TEST(HttpTlsVersions, TableGivesOnlyVersionsThisLibraryOffers)
+TEST(HttpTlsVersions, AutomaticMethodsMeanTls12AndLaterLegacyOnesAreRefused)
 {
-    long bits = 0;
-    for (int v : {0, 4, 5, 6, 7}) EXPECT_TRUE(HttpTlsRange(v, bits)) << v;
-    for (int v : {1, 2, 3, 8, -1}) EXPECT_FALSE(HttpTlsRange(v, bits)) << v;
+    long bits = 0, automatic = 0, old = 0;
+    ASSERT_TRUE(HttpTlsRange(7, automatic));
+    ASSERT_TRUE(HttpTlsRange(0, old));
+    EXPECT_EQ(old, automatic);  // the old "SSL2 - SSL3 - TLS1" choice no longer reaches below TLS 1.2
+    EXPECT_TRUE(HttpTlsRange(6, bits));
+    EXPECT_EQ(bits & 0xffff, automatic & 0xffff);  // both start at TLS 1.2
+    for (int v : {1, 2, 3, 4, 5, 8, -1}) EXPECT_FALSE(HttpTlsRange(v, bits)) << v;
     THttpSession s;
     THttpOptions o;
     o.SslVersions = 3;

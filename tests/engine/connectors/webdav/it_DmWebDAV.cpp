@@ -100,13 +100,18 @@ TEST_F(DmWebDAVApache, UploadOfAShorterFileFails)
     EXPECT_FALSE(error.isEmpty());
 }
 
-TEST_F(DmWebDAVApache, VersionsThisLibraryLacksAreRefused)
+TEST_F(DmWebDAVApache, LegacyVersionsAreRefusedClearly)
 {
-    M.SSLVersions = 2;
-    QString error;
-    ASSERT_TRUE(M.ConnectWebDAV(Url, error));
-    EXPECT_EQ(M.FileExistsWebDAV(Url + QStringLiteral("x")), TExistProbe::Failed);
-    EXPECT_TRUE(Lines.join('\n').contains(QStringLiteral("TLS versions")));
+    // SSL 2 (no longer in the library) and TLS 1.0 / 1.1 (refused): the
+    // request fails, saying why.
+    for (int legacy : {2, 4, 5}) {
+        Lines.clear();
+        M.SSLVersions = legacy;
+        QString error;
+        ASSERT_TRUE(M.ConnectWebDAV(Url, error));
+        EXPECT_EQ(M.FileExistsWebDAV(Url + QStringLiteral("x")), TExistProbe::Failed) << legacy;
+        EXPECT_TRUE(Lines.join('\n').contains(QStringLiteral("before 1.2, which are refused"))) << legacy;
+    }
 }
 
 namespace {

@@ -196,6 +196,13 @@ TEST(WebDAVNames, SchemeNormalised)
     EXPECT_EQ(NormalizeUrlScheme(QStringLiteral("https://host/dav/"), false), QStringLiteral("https://host/dav/"));
     EXPECT_EQ(NormalizeUrlScheme(QStringLiteral("HTTP://host/dav/"), false), QStringLiteral("HTTP://host/dav/"));
     EXPECT_EQ(NormalizeUrlScheme(QStringLiteral("host"), false), QStringLiteral("http://host"));
+    // Only a leading scheme counts, in any case; what follows stays as typed.
+    EXPECT_EQ(NormalizeUrlScheme(QStringLiteral("HTTP://host/dav/"), true), QStringLiteral("https://host/dav/"));
+    EXPECT_EQ(NormalizeUrlScheme(QStringLiteral("HTTPS://host/"), false), QStringLiteral("HTTPS://host/"));
+    EXPECT_EQ(NormalizeUrlScheme(QStringLiteral("host/go?to=http://other/"), true),
+              QStringLiteral("https://host/go?to=http://other/"));
+    EXPECT_EQ(NormalizeUrlScheme(QStringLiteral("host/go?to=https://other/"), false),
+              QStringLiteral("http://host/go?to=https://other/"));
     EXPECT_EQ(GetCurrentDepthWebDAV(QStringLiteral("/a/b/c/")), 3);
     EXPECT_EQ(GetCurrentDepthWebDAV(QStringLiteral("a\\b\\")), 2);
     EXPECT_EQ(GetCurrentDepthWebDAV(QString()), 0);
