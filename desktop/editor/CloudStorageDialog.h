@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QVariant>
+
 #include "FilterParts.h"
 #include "GlobalRegEx.h"
 #include "RenamePage.h"
@@ -172,6 +174,20 @@ private:
         QString RegExDirCheck() const { return FM.RegExDirCheck; }
         void SetRegExFileCheck(const QString& v) const { FM.RegExFileCheck = v; }
         void SetRegExDirCheck(const QString& v) const { FM.RegExDirCheck = v; }
+        // The sample texts as the rename tables' editor reads and writes them.
+        QVariant property(const char* name) const
+        {
+            if (qstrcmp(name, "RegExFileCheck") == 0) return RegExFileCheck();
+            if (qstrcmp(name, "RegExDirCheck") == 0) return RegExDirCheck();
+            return QVariant();
+        }
+        bool setProperty(const char* name, const QVariant& v) const
+        {
+            if (qstrcmp(name, "RegExFileCheck") == 0) SetRegExFileCheck(v.toString());
+            else if (qstrcmp(name, "RegExDirCheck") == 0) SetRegExDirCheck(v.toString());
+            else return false;
+            return true;
+        }
 
     private:
         M& FM;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QVariant>
+
 #include "FilterParts.h"
 #include "GlobalRegEx.h"
 #include "StringList.h"
@@ -90,5 +92,18 @@ struct TRemoteRenameView {
     QString RegExFileCheck() const { return Module.RegExFileCheck; }
     QString RegExDirCheck() const { return Module.RegExDirCheck; }
     void SetRegExFileCheck(const QString& v) { Module.RegExFileCheck = v; }
-    void SetRegExDirCheck(const QString& v) { Module.RegExDirCheck = v; }
+    void SetRegExDirCheck(const QString& v) { Module.RegExDirCheck = v; }    // The sample texts as the rename tables' editor reads and writes them.
+    QVariant property(const char* name) const
+    {
+        if (qstrcmp(name, "RegExFileCheck") == 0) return RegExFileCheck();
+        if (qstrcmp(name, "RegExDirCheck") == 0) return RegExDirCheck();
+        return QVariant();
+    }
+    bool setProperty(const char* name, const QVariant& v)
+    {
+        if (qstrcmp(name, "RegExFileCheck") == 0) SetRegExFileCheck(v.toString());
+        else if (qstrcmp(name, "RegExDirCheck") == 0) SetRegExDirCheck(v.toString());
+        else return false;
+        return true;
+    }
 };
