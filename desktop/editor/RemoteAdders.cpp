@@ -83,6 +83,8 @@ void TfrmSelectDestination::AddOutputFTP(int index)
         text = Summary("DmFTPGet", module);
         return true;
     };
+    // Host and folder names are compared ignoring case.
+    adder.SameText = Qt::CaseInsensitive;
     AddOutputWith(*DestinationKindByTag(QStringLiteral("[FTP]")), index, adder);
 }
 
@@ -104,5 +106,6 @@ void TfrmSelectDestination::AddOutputSFTP(int index)
         text = Summary("DmSFTPGet", module);
         return true;
     };
+    adder.SameText = Qt::CaseInsensitive;
     AddOutputWith(*DestinationKindByTag(QStringLiteral("[SFTP]")), index, adder);
 }

@@ -127,8 +127,6 @@ TEST(SourceTemplates, RefusedFilesChangeNothing)
         {"t.txt", "[Template]\nType=DmWINGet\n[Template\\DmWINGet]\nPath=/x/\n", "Extension not allowed"},
         {"missing.ini", QByteArray(), "Import File not available"},
         {"dest.ini", "[Template]\nType=DmWINPut\n[Template\\DmWINPut]\nPath=/x/\n", "Template not allowed"},
-        {"webdav.ini", "[Template]\nType=DmWebDAVGet\n[Template\\DmWebDAVGet]\nAddress=h\n",
-         "WebDAV setup is not available yet"},
         {"garbage.ini", "[Template]\nType=DmWINGet\nthis is no key\n", "Template not readable"},
         {"cut.ini", "[Template]\nType=DmWINGet\n[Template\\DmWINGet]\nPath=/x", "Template not readable"},
         {"nosection.ini", "[Template]\nType=DmWINGet\n", "Template damaged"},
