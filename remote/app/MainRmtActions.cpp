@@ -73,20 +73,12 @@ void TfrmMainRmt::ActionExecuteRuleExecute()
     TDmIPCClient* c = DmIPCClient();
     if (!g || !c || g->RuleID <= 0) return;
     // Decide on the rule's state now, not on the last poll's.
-    QString info;
-    if (!c->GetRuleStatusExt(g->RuleID, info)) {
-        UserQuestion().Inform(TQuestionKind::Error, QString(), info);
-        CheckLost();
-        return;
-    }
+    if (!ReadCurrentStatus()) return;
     if (!g->RuleStatusExt->Active()) {
         ActionDlgEnableRule->trigger();
         return;
     }
-    if (!c->SetExecuteAction(QString::number(g->RuleID), raExecute, info)) {
-        UserQuestion().Inform(TQuestionKind::Error, QString(), info);
-        CheckLost();
-    }
+    SendToCurrent(raExecute);
 }
 
 void TfrmMainRmt::ActionExecuteAllRulesExecute()
@@ -104,26 +96,33 @@ void TfrmMainRmt::ActionExecuteAllRulesExecute()
 
 void TfrmMainRmt::ActionEnableRuleExecute()
 {
-    TDmGlobalRmt* g = DmGlobalRmt();
-    TDmIPCClient* c = DmIPCClient();
-    if (!g || !c || g->RuleID <= 0) return;
-    QString info;
-    if (!c->SetExecuteAction(QString::number(g->RuleID), raEnable, info)) {
-        UserQuestion().Inform(TQuestionKind::Error, QString(), info);
-        CheckLost();
-    }
+    SendToCurrent(raEnable);
 }
 
 void TfrmMainRmt::ActionDisableRuleExecute()
 {
+    SendToCurrent(raDisable);
+}
+
+bool TfrmMainRmt::ReadCurrentStatus()
+{
+    QString info;
+    if (DmIPCClient()->GetRuleStatusExt(DmGlobalRmt()->RuleID, info)) return true;
+    UserQuestion().Inform(TQuestionKind::Error, QString(), info);
+    CheckLost();
+    return false;
+}
+
+bool TfrmMainRmt::SendToCurrent(int actionId)
+{
     TDmGlobalRmt* g = DmGlobalRmt();
     TDmIPCClient* c = DmIPCClient();
-    if (!g || !c || g->RuleID <= 0) return;
+    if (!g || !c || g->RuleID <= 0) return false;
     QString info;
-    if (!c->SetExecuteAction(QString::number(g->RuleID), raDisable, info)) {
-        UserQuestion().Inform(TQuestionKind::Error, QString(), info);
-        CheckLost();
-    }
+    if (c->SetExecuteAction(QString::number(g->RuleID), actionId, info)) return true;
+    UserQuestion().Inform(TQuestionKind::Error, QString(), info);
+    CheckLost();
+    return false;
 }
 
 void TfrmMainRmt::btnRuleStatusClick()
@@ -131,12 +130,7 @@ void TfrmMainRmt::btnRuleStatusClick()
     TDmGlobalRmt* g = DmGlobalRmt();
     TDmIPCClient* c = DmIPCClient();
     if (!g || !c || g->RuleID <= 0) return;
-    QString info;
-    if (!c->GetRuleStatusExt(g->RuleID, info)) {
-        UserQuestion().Inform(TQuestionKind::Error, QString(), info);
-        CheckLost();
-        return;
-    }
+    if (!ReadCurrentStatus()) return;
     if (g->RuleStatusExt->Active())
         ActionDisableRule->trigger();
     else

@@ -92,6 +92,10 @@ public:
     void AppEventsRestore();
     // Multi-rule actions: the selected rules, or nothing.
     void SendToSelected(int actionId);
+    // A single-rule action on the shown rule; a failure is shown in a box.
+    bool SendToCurrent(int actionId);
+    // The shown rule's extended status read anew; a failure is shown in a box.
+    bool ReadCurrentStatus();
 
     // The selected rules' ids joined by ";" (list order).
     QString SelectedRuleIds() const;

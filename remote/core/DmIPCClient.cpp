@@ -223,28 +223,47 @@ bool TDmIPCClient::Exchange(const QString& name, int kind, const TIPCMessage& re
     return true;
 }
 
-bool TDmIPCClient::ReadInto(const QString& name, int kind, int ruleId, QObject& target, QString& aInfo)
+bool TDmIPCClient::AskJSON(const QString& name, int kind, int ruleId, QString& json, QString& aInfo)
 {
     aInfo.clear();
     TIPCMessage request(QString::number(kind));
-    request.AddInteger(KRuleID, ruleId);
+    if (ruleId >= 0) request.AddInteger(KRuleID, ruleId);
     TIPCMessage reply;
     if (!Exchange(name, kind, request, reply, aInfo, false)) return false;
-    aInfo = reply.String(KJSON);
+    json = reply.String(KJSON);
+    return true;
+}
+
+template <class T>
+std::unique_ptr<T> TDmIPCClient::AskNew(const QString& name, int kind, int ruleId, bool wholeMessage, QString& aInfo)
+{
+    QString text;
+    if (!AskJSON(name, kind, ruleId, text, aInfo)) return nullptr;
+    auto made = ReadNew<T>(text, wholeMessage);
+    if (!made) aInfo = text;
+    return made;
+}
+
+bool TDmIPCClient::SendObject(const QString& name, int kind, int ruleId, const QObject& obj, QString& aInfo)
+{
+    aInfo.clear();
+    TIPCMessage request(QString::number(kind));
+    if (ruleId >= 0) request.AddInteger(KRuleID, ruleId);
+    request.AddString(KJSON, WriteObjectAsJSON(&obj));
+    TIPCMessage reply;
+    return Exchange(name, kind, request, reply, aInfo, true);
+}
+
+bool TDmIPCClient::ReadInto(const QString& name, int kind, int ruleId, QObject& target, QString& aInfo)
+{
+    if (!AskJSON(name, kind, ruleId, aInfo, aInfo)) return false;
     QString error;
     return ReadWhole(target, aInfo, error);
 }
 
 std::unique_ptr<TIPCAppInfo> TDmIPCClient::GetAppInfo(QString& aInfo)
 {
-    aInfo.clear();
-    TIPCMessage request(QStringLiteral("1"));
-    TIPCMessage reply;
-    if (!Exchange(QStringLiteral("GetAppInfo"), 1, request, reply, aInfo, false)) return nullptr;
-    const QString text = reply.String(KJSON);
-    auto info = ReadNew<TIPCAppInfo>(text);
-    if (!info) aInfo = text;
-    return info;
+    return AskNew<TIPCAppInfo>(QStringLiteral("GetAppInfo"), 1, -1, true, aInfo);
 }
 
 template <class T>
@@ -307,27 +326,16 @@ bool TDmIPCClient::GetRuleReport(int aRuleID, QString& aInfo)
 
 bool TDmIPCClient::SetExecuteAction(const QString& aRuleIDs, int aActionID, QString& aInfo)
 {
-    aInfo.clear();
     TIPCRuleAction action;
     action.SetRuleIDS(aRuleIDs);
     action.SetActionID(aActionID);
-    TIPCMessage request(QStringLiteral("12"));
-    request.AddString(KJSON, WriteObjectAsJSON(&action));
-    TIPCMessage reply;
-    return Exchange(QStringLiteral("SetExecuteAction"), 12, request, reply, aInfo, true);
+    // The ids travel inside the action, not as "RuleID".
+    return SendObject(QStringLiteral("SetExecuteAction"), 12, -1, action, aInfo);
 }
 
 std::unique_ptr<TIPCRuleInformation> TDmIPCClient::GetRuleInformation(int aRuleID, QString& aInfo)
 {
-    aInfo.clear();
-    TIPCMessage request(QStringLiteral("15"));
-    request.AddInteger(KRuleID, aRuleID);
-    TIPCMessage reply;
-    if (!Exchange(QStringLiteral("GetRuleInformation"), 15, request, reply, aInfo, false)) return nullptr;
-    const QString text = reply.String(KJSON);
-    auto info = ReadNew<TIPCRuleInformation>(text);
-    if (!info) aInfo = text;
-    return info;
+    return AskNew<TIPCRuleInformation>(QStringLiteral("GetRuleInformation"), 15, aRuleID, true, aInfo);
 }
 
 bool TDmIPCClient::SetRuleInformation(std::unique_ptr<TIPCRuleInformation> aRuleInformation, int aRuleID,
@@ -335,50 +343,26 @@ bool TDmIPCClient::SetRuleInformation(std::unique_ptr<TIPCRuleInformation> aRule
 {
     aInfo.clear();
     if (!aRuleInformation) return false;
-    TIPCMessage request(QStringLiteral("16"));
-    request.AddInteger(KRuleID, aRuleID);
-    request.AddString(KJSON, WriteObjectAsJSON(aRuleInformation.get()));
-    aRuleInformation.reset();
-    TIPCMessage reply;
-    return Exchange(QStringLiteral("SetRuleInformation"), 16, request, reply, aInfo, true);
+    const std::unique_ptr<TIPCRuleInformation> gone = std::move(aRuleInformation);
+    return SendObject(QStringLiteral("SetRuleInformation"), 16, aRuleID, *gone, aInfo);
 }
 
 std::unique_ptr<TRuleOptions> TDmIPCClient::GetRuleOptions(int aRuleID, QString& aInfo)
 {
-    aInfo.clear();
-    TIPCMessage request(QStringLiteral("17"));
-    request.AddInteger(KRuleID, aRuleID);
-    TIPCMessage reply;
-    if (!Exchange(QStringLiteral("GetRuleOptions"), 17, request, reply, aInfo, false)) return nullptr;
-    const QString text = reply.String(KJSON);
-    auto options = ReadNew<TRuleOptions>(text, false);
-    if (!options) aInfo = text;
-    return options;
+    return AskNew<TRuleOptions>(QStringLiteral("GetRuleOptions"), 17, aRuleID, false, aInfo);
 }
 
 bool TDmIPCClient::SetRuleOptions(std::unique_ptr<TRuleOptions> aRuleOptions, int aRuleID, QString& aInfo)
 {
     aInfo.clear();
     if (!aRuleOptions) return false;
-    TIPCMessage request(QStringLiteral("18"));
-    request.AddInteger(KRuleID, aRuleID);
-    request.AddString(KJSON, WriteObjectAsJSON(aRuleOptions.get()));
-    aRuleOptions.reset();
-    TIPCMessage reply;
-    return Exchange(QStringLiteral("SetRuleOptions"), 18, request, reply, aInfo, true);
+    const std::unique_ptr<TRuleOptions> gone = std::move(aRuleOptions);
+    return SendObject(QStringLiteral("SetRuleOptions"), 18, aRuleID, *gone, aInfo);
 }
 
 std::unique_ptr<TFileFilter> TDmIPCClient::GetFileFilter(int aRuleID, QString& aInfo)
 {
-    aInfo.clear();
-    TIPCMessage request(QStringLiteral("19"));
-    request.AddInteger(KRuleID, aRuleID);
-    TIPCMessage reply;
-    if (!Exchange(QStringLiteral("GetFileFilter"), 19, request, reply, aInfo, false)) return nullptr;
-    const QString text = reply.String(KJSON);
-    auto filter = ReadNew<TFileFilter>(text, false);
-    if (!filter) aInfo = text;
-    return filter;
+    return AskNew<TFileFilter>(QStringLiteral("GetFileFilter"), 19, aRuleID, false, aInfo);
 }
 
 // ---------------------------------------------------------------- the global

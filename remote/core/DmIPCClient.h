@@ -92,6 +92,14 @@ private:
     bool Exchange(const QString& name, int kind, const TIPCMessage& request, TIPCMessage& reply, QString& aInfo,
                   bool readsResult);
     bool ReadInto(const QString& name, int kind, int ruleId, QObject& target, QString& aInfo);
+    // A read of kind (with "RuleID" when ruleId >= 0): its "JSON" text, or
+    // false with aInfo set.
+    bool AskJSON(const QString& name, int kind, int ruleId, QString& json, QString& aInfo);
+    // A read that makes a new object: null with aInfo = the text when it does not read.
+    template <class T>
+    std::unique_ptr<T> AskNew(const QString& name, int kind, int ruleId, bool wholeMessage, QString& aInfo);
+    // A write of kind: obj as "JSON" with "RuleID"; the host's result decides.
+    bool SendObject(const QString& name, int kind, int ruleId, const QObject& obj, QString& aInfo);
     void NoteFailure();
 
     TIPCClient FClient;
