@@ -117,11 +117,16 @@ void TMailConnection::Open(bool implicitTls)
 {
     Abort();
     FReader.Clear();
-    FInterrupted.store(false);
     if (FSettings.Host.empty()) throw EMailProtocolError("No server address given");
     try {
+        if (FInterrupted.load()) throw EMailProtocolError("Cancelled", kErrInterrupted);
         TSocket s = ConnectThrough(FSettings.Proxy, FSettings.Host, FSettings.Port, FSettings.AllowIPv6, Deadline());
-        FStream = std::make_unique<TStream>(std::move(s));
+        SetStream(std::make_unique<TStream>(std::move(s)));
+        // An interrupt during the connect found no socket to shut.
+        if (FInterrupted.load()) {
+            Abort();
+            throw EMailProtocolError("Cancelled", kErrInterrupted);
+        }
     } catch (const ENetError& e) {
         throw EMailProtocolError("Connection to " + PrintableText(FSettings.Host) + ":" +
                                      std::to_string(FSettings.Port) + " failed: " + e.what(),
@@ -188,10 +193,20 @@ size_t TMailConnection::Fill(char* buf, size_t size)
     }
 }
 
+void TMailConnection::SetStream(std::unique_ptr<TStream> stream)
+{
+    const std::lock_guard<std::mutex> lock(FStreamLock);
+    FStream = std::move(stream);
+}
+
 void TMailConnection::Abort()
 {
-    if (FStream) FStream->Abort();
-    FStream.reset();
+    {
+        // Interrupt may be shutting this socket from another thread.
+        const std::lock_guard<std::mutex> lock(FStreamLock);
+        if (FStream) FStream->Abort();
+        FStream.reset();
+    }
     FReader.Clear();
 }
 
@@ -202,7 +217,7 @@ void TMailConnection::CloseGraceful()
         FStream->CloseGraceful(TDeadline::After(5000));
     } catch (const std::exception&) {
     }
-    FStream.reset();
+    SetStream(nullptr);
     FReader.Clear();
 }
 
@@ -216,6 +231,7 @@ void TMailConnection::Wait(TPace::Clock::duration wait)
 
 void TMailConnection::Interrupt()
 {
+    const std::lock_guard<std::mutex> lock(FStreamLock);
     FInterrupted.store(true);
     if (FStream) FStream->Socket().ShutdownBoth();
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -105,7 +106,8 @@ public:
 
     TMailLineReader& Reader() { return FReader; }
     size_t Fill(char* buf, size_t size) override;
-    // From another thread: ends every wait at once.
+    // From another thread: ends every wait at once, and every later Open,
+    // so a cancel that comes between two steps is never lost.
     void Interrupt();
 
 private:
@@ -118,7 +120,11 @@ private:
     std::unique_ptr<TStream> FStream;
     TMailLineReader FReader{*this};
     TPace FInPace, FOutPace;
+    // Sets or drops the stream; Interrupt reaches its socket only so.
+    void SetStream(std::unique_ptr<TStream> stream);
+
     std::atomic<bool> FInterrupted{false};
+    std::mutex FStreamLock;
 };
 
 // Standard base64 without line breaks, and its reverse (false on bad input).

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -91,6 +96,38 @@ TEST(Pop3Client, OnlyQuitCommitsDeletions)
     EXPECT_TRUE(WaitFor([&] { return peer.Count() == 0; }));
 }
 
+// A cancel that comes before the connection exists (the listing dialog's
+// Cancel racing its worker) still ends the session that follows, at once
+// and not after the server's silence times out.
+TEST(MailboxClients, AnInterruptBeforeConnectIsNotLost)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    net::TImap4Client::TSettings s;
+    s.Host = "127.0.0.1";
+    s.Port = ntohs(a.sin_port);
+    s.User = "mailer";
+    s.Password = "pw";
+    s.TimeoutMs = 3000;
+    net::TImap4Client c(s);
+    c.Interrupt();
+    try {
+        c.Connect();
+        ADD_FAILURE() << "a silent server gave a session";
+    } catch (const net::EMailProtocolError& e) {
+        EXPECT_EQ(e.Code(), net::kErrInterrupted) << e.what();
+    }
+    EXPECT_FALSE(c.Connected());
+    ::close(listener);
+}
+
 TEST(MailboxClients, RequiredTlsFailsBeforeLoginWithoutStartTls)
 {
     TDovecot peer({QStringLiteral("--no-tls")});
@@ -106,6 +143,9 @@ TEST(MailboxClients, RequiredTlsFailsBeforeLoginWithoutStartTls)
     plain.Connect();
     EXPECT_FALSE(plain.Encrypted());
     plain.Logout();
+    // dovecot's log process writes a moment after the session; the refused
+    // sessions came first, so once the plain login is there, theirs would be.
+    EXPECT_TRUE(WaitFor([&] { return peer.Log().count("Login: user=<mailer>") >= 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(peer.Log().count("Login: user=<mailer>"), 1) << peer.Log().toStdString();
 }
 
