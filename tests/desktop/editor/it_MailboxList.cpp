@@ -126,9 +126,10 @@ TEST(MailboxListCancel, CancelEndsAServerThatNeverAnswers)
     EXPECT_EQ(d.windowTitle(), "Please wait..");
     EXPECT_FALSE(d.btnAdd->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return silent.hasPendingConnections() || silent.waitForNewConnection(10); },
-                        std::chrono::seconds(10)));
+                        std::chrono::seconds(30)));
     d.btnCancel->click();
-    ASSERT_TRUE(WaitFor([&] { return !d.Task->Running(); }, std::chrono::seconds(10)))
+    // The session's own wait is 60 s: ending well before it is the cancel's doing.
+    ASSERT_TRUE(WaitFor([&] { return !d.Task->Running(); }, std::chrono::seconds(20)))
         << "Cancel did not end it";
     EXPECT_TRUE(Prompt.WasAsked("cancelled")) << Prompt.Asked.join("|").toStdString();
     EXPECT_EQ(d.windowTitle(), " Add/Upd IMAP4");

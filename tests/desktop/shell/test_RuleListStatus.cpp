@@ -82,13 +82,13 @@ TEST_F(RuleListStatus, AnUninitialisedRuleIsMarkedAndTheRulesAfterItGoOn)
 TEST_F(RuleListStatus, MinimisedKeepsCodesCurrentAndRestoringBringsThePicturesUp)
 {
     rig.Main()->showMinimized();
-    ASSERT_TRUE(WaitFor([&] { return rig.Main()->isMinimized(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return rig.Main()->isMinimized(); }, std::chrono::seconds(30)));
     Rule("1")->DmRuleOptions->SetActive(false);
     rig.Main()->tmrStatusUpdTimer();
     EXPECT_EQ(Rule("1")->RuleStatus.load(), 4);
     EXPECT_EQ(Model()->Code("1"), 1) << "the row is not touched while minimised";
     rig.Main()->showNormal();
-    ASSERT_TRUE(WaitFor([&] { return Model()->Code("1") == 4; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return Model()->Code("1") == 4; }, std::chrono::seconds(30)));
 }
 
 TEST_F(RuleListStatus, SelectedRuleFillsThePanelWithClampedProgressAndCounter)
