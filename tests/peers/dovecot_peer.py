@@ -18,6 +18,21 @@ stays until killed (SIGTERM)."""
 import argparse, os, pwd, grp, signal, socket, subprocess, sys, time
 
 
+def greets(port, start):
+    try:
+        with socket.create_connection(("127.0.0.1", port), 1) as c:
+            c.settimeout(2)
+            got = b""
+            while len(got) < len(start):
+                piece = c.recv(64)
+                if not piece:
+                    break
+                got += piece
+            return got.startswith(start)
+    except OSError:
+        return False
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -166,12 +181,11 @@ protocol pop3 {{
             except OSError:
                 pass
             sys.exit("dovecot ended with %d" % proc.returncode)
-        try:
-            socket.create_connection(("127.0.0.1", ports["imap"]), 1).close()
-            socket.create_connection(("127.0.0.1", ports["pop3"]), 1).close()
+        # The ports were free when chosen, but another test's server may have
+        # taken one since: only dovecot's own greetings on both say it is ready.
+        if greets(ports["imap"], b"* OK") and greets(ports["pop3"], b"+OK") and proc.poll() is None:
             break
-        except OSError:
-            time.sleep(0.05)
+        time.sleep(0.05)
     else:
         proc.kill()
         sys.exit("dovecot did not listen")
