@@ -288,6 +288,7 @@ TEST_F(CloudDelivery, DriveFolderToFolderSignedInThroughTheBrowser)
         Rig.Context.SelectedRule = Rig.Rule;
     }
     TTestBrowser browser;
+    QStringList secrets{TDrivePeer::kClientSecret};
     // Signs in, chooses the folder in the explorer, saves.
     auto setup = [&](const QString& folder, const QString& folderId) {
         return [&, folder, folderId](QDialog& dialog) {
@@ -311,6 +312,7 @@ TEST_F(CloudDelivery, DriveFolderToFolderSignedInThroughTheBrowser)
             ASSERT_TRUE(WaitFor([&] { return browser.Done && !d.Login && !d.Task->Running(); }))
                 << d.mmInfo->toPlainText().toStdString();
             ASSERT_TRUE(d.Connected()) << d.mmInfo->toPlainText().toStdString();
+            secrets << d.RefreshToken();
             d.btnDirectory->click();
             EXPECT_EQ(d.edtDirectory->text(), folder + "\\");
             EXPECT_EQ(d.edtDirectoryID->text(), folderId);
@@ -337,4 +339,10 @@ TEST_F(CloudDelivery, DriveFolderToFolderSignedInThroughTheBrowser)
     ExpectInFolder(out);
     const auto files = peer.Files();
     for (const auto& [name, bytes] : Files()) EXPECT_TRUE(files.at("Delivered/" + name) == bytes) << name.toStdString();
+    // The service's logs carry no secret the setups stored or the run used.
+    QString logs;
+    for (const QFileInfo& f : QDir(Rig.Data + "/Log").entryInfoList(QDir::Files)) logs += ReadAll(f.filePath());
+    EXPECT_TRUE(logs.contains("Connected to ")) << "the rule's log was read";
+    for (const QString& secret : secrets + peer.Tokens())
+        EXPECT_FALSE(!secret.isEmpty() && logs.contains(secret)) << secret.toStdString();
 }
