@@ -194,18 +194,15 @@ private:
     };
 };
 
-// The cancel of a test on module's session: it holds between the test's
-// requests too (a request that starts after it ends at once). Each call arms
-// the session anew, so a later test of the same module runs.
+// The cancel of a test on the module's session. The session keeps a cancel
+// (before, during and between the test's requests); called on the window's
+// thread as the test starts, this rearms it, so a later test of a module
+// kept from a cancelled one runs.
 template <class M>
 std::function<void()> ArmCancel(const std::shared_ptr<M>& module)
 {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    module->Http.ShouldCancel = [flag] { return flag->load(); };
-    return [flag, module] {
-        flag->store(true);
-        module->Http.Cancel.store(true);
-    };
+    module->Http.Rearm();
+    return [module] { module->Http.Cancel.store(true); };
 }
 
 // The file-exists lists: S3 and WebDAV share one, Drive has its own.

@@ -50,7 +50,7 @@ const std::vector<TTlsChoice>& HttpTlsChoices()
         {"Secure Sockets Layer SSL3 (not supported)", true},
         {"Transport Layer Security TLS1 (not supported)", true},
         {"Transport Layer Security TLS1.1 (not supported)", true},
-        {"Transport Layer Security TLS1.2 and later", false},
+        {"Transport Layer Security TLS1.2 only", false},  // HttpTlsRange: 1.2 up to 1.2
         {"Automatically (TLS 1.2 - TLS 1.3)", false},
     };
     return c;

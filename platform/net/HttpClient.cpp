@@ -508,7 +508,8 @@ THttpResponse THttpSession::PerformOnce(const THttpRequest& r, const std::string
 
 THttpResponse THttpSession::Perform(const THttpRequest& r)
 {
-    Cancel.store(false);
+    if (Cancel.load() || (ShouldCancel && ShouldCancel()))
+        throw EHttpError(EHttpError::Cancelled, "the transfer was cancelled");
     THttpUrl first;
     if (!ParseHttpUrl(r.Url, first)) throw EHttpError(EHttpError::Refused, "not an http or https URL: " + r.Url);
     std::string url = r.Url;

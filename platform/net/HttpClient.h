@@ -130,7 +130,11 @@ public:
     // from the progress callback.
     std::function<void(int64_t done, int64_t total)> OnProgress;
     std::function<bool()> ShouldCancel;
+    // Sticky: once set, the request in hand and every later one fail as
+    // cancelled, so a cancel that comes before or between requests is never
+    // lost. Only Rearm clears it, when the owner starts a new job.
     std::atomic<bool> Cancel{false};
+    void Rearm() { Cancel.store(false); }
     // Request and response header lines of each request, with the
     // Authorization, Proxy-Authorization and Cookie values redacted.
     std::function<void(const std::string& line)> OnTrace;

@@ -194,16 +194,16 @@ void TDmDrive::DoConnect()
     o.ProxyPassword = proxy.toStdString();
     Http.SetOptions(o);
     Endpoints = DriveEndpointsFor(RootURL, UseSSL);
-    Http.Cancel.store(false);
+    // The session's cancel is left as it is: one that came before the
+    // connect ends it (only the owner rearms the session for a new job).
     if (!HoldsValidToken()) RefreshAccessToken();
 }
 
 bool TDmDrive::DoDisconnect()
 {
-    // Ends a running request; the token stays for the next cycle.
-    Http.Cancel.store(true);
+    // Runs on the module's own thread (no request in flight); the token stays
+    // for the next cycle, and a cancel stays set for the owner to rearm.
     Http.Close();
-    Http.Cancel.store(false);
     return true;
 }
 

@@ -89,7 +89,8 @@ void TDmHTTP::DoConnect()
 
 bool TDmHTTP::DoDisconnect()
 {
-    Http.Cancel.store(true);
+    // On the module's own thread: nothing is in flight, and a cancel (sticky)
+    // is the owner's to clear.
     Http.Close();
     return true;
 }

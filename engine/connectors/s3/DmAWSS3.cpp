@@ -275,7 +275,8 @@ void TDmAWSS3::DoConnect()
 
 bool TDmAWSS3::DoDisconnect()
 {
-    Http.Cancel.store(true);
+    // On the module's own thread: nothing is in flight, and a cancel (sticky)
+    // is the owner's to clear.
     Http.Close();
     FConnected = false;
     FBucketsSeen.clear();

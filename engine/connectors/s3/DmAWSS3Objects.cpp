@@ -362,9 +362,11 @@ bool TDmAWSS3::Multipart(int fd, qint64 size, const QString& bucket, const QStri
 
 void TDmAWSS3::AbortUpload(const QString& bucket, const QString& key, const QString& uploadId)
 {
-    // A cancel of the transfer must not cancel its abort too.
+    // A cancel of the transfer must not cancel its abort too; a cancel set
+    // before stays set after it.
     const auto cancel = std::move(Http.ShouldCancel);
     Http.ShouldCancel = nullptr;
+    const bool cancelled = Http.Cancel.exchange(false);
     try {
         TS3Call c;
         c.Method = QStringLiteral("DELETE");
@@ -378,6 +380,7 @@ void TDmAWSS3::AbortUpload(const QString& bucket, const QString& key, const QStr
     } catch (const std::exception& e) {
         Log(1, QStringLiteral("Abort Multipart Upload Exception Error: ") + Text(e));
     }
+    if (cancelled) Http.Cancel.store(true);
     Http.ShouldCancel = cancel;
 }
 

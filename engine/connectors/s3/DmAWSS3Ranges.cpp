@@ -149,7 +149,10 @@ int TDmAWSS3::ReadObjectRangesAWSS3(const QString& bucket, const QString& key, q
     for (size_t i = 1; i < ranges.size(); ++i) {
         auto s = std::make_unique<THttpSession>();
         s->SetOptions(Http.Options());
-        s->ShouldCancel = Http.ShouldCancel;
+        // The module's cancel reaches every range.
+        s->ShouldCancel = [parent = &Http, inner = Http.ShouldCancel] {
+            return parent->Cancel.load() || (inner && inner());
+        };
         THttpSession* session = s.get();
         sessions.push_back(std::move(s));
         try {

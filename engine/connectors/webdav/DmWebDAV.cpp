@@ -136,7 +136,8 @@ void TDmWebDAV::DoConnect()
 
 bool TDmWebDAV::DoDisconnect()
 {
-    Http.Cancel.store(true);
+    // On the module's own thread: nothing is in flight, and a cancel (sticky)
+    // is the owner's to clear.
     Http.Close();
     RootUrl.clear();
     return true;

@@ -7,7 +7,6 @@
 #include "PeerScript.h"
 #include "Persistent.h"
 #include "RuleObject.h"
-#include "StringList.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmZuraDoAddHttpPut.h"
 #include "TfrmZuraDoAddMail.h"
@@ -24,24 +23,13 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
 
 #include <zip.h>
 
-#include <csignal>
-
-#include <sys/stat.h>
-
 namespace {
-
-QString ServiceBinary()
-{
-    // build/tests/desktop/editor/<test> -> build/service/CorventaXSrv
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../../service/CorventaXSrv");
-}
 
 QByteArray ZipEntry(const QString& archive, const QString& name, const QByteArray& password, QString& error)
 {
@@ -91,7 +79,6 @@ TEST(MailZipHttpDelivery, SavedSetupsDeliverThroughTheService)
     const QString posted = apache.ReadyValue("posted");
 
     TEditorRig rig({.Active = false});
-    ::chmod(QFile::encodeName(rig.Data).constData(), 0700);
     const QString zips = rig.Temp.File("zips") + "/";
     QDir().mkpath(zips);
     TfrmSelectDestination w(rig.Context);
@@ -130,43 +117,15 @@ TEST(MailZipHttpDelivery, SavedSetupsDeliverThroughTheService)
         << rig.Prompt.Asked.join("|").toStdString();
 
     // The rule on, as the main window's switch stores it, and a file to move.
-    TRuleOptions options;
-    ASSERT_TRUE(rig.Settings().ReadPersistent(rig.Rule->RuleIdPath + "DmRuleOptions", &options));
-    options.SetActive(true);
-    options.SetScanTimeFunction(0);
-    options.SetDestRuleFunction(0);  // move
-    ASSERT_TRUE(rig.Settings().WritePersistent(rig.Rule->RuleIdPath + "DmRuleOptions", &options));
-    TStringList ids;
-    ids.Add("1");
-    ASSERT_TRUE(rig.Settings().WriteStringList("Quillorex\\RuleIDList", ids));
-    ASSERT_TRUE(rig.Settings().WriteBoolean(rig.Rule->RuleIdPath + "RunTimeLogger\\Save", true));
     QByteArray data(150000, '\0');
     for (int i = 0; i < data.size(); ++i) data[i] = char((i * 31 + 7) & 0xff);
     rig.Temp.Write("in/report.bin", data);
-    rig.Rule.reset();
-    rig.Context.SelectedRule.reset();
-
-    QProcess srv;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("STATE_DIRECTORY", rig.Data);
-    env.remove("NOTIFY_SOCKET");
-    srv.setProcessEnvironment(env);
-    srv.setProcessChannelMode(QProcess::MergedChannels);
-    srv.start(ServiceBinary(), {});
-    ASSERT_TRUE(srv.waitForStarted(60000));
-    const bool moved = WaitFor(
-        [&] {
-            srv.waitForReadyRead(100);
-            return !QFileInfo::exists(rig.In + "report.bin") && QFileInfo::exists(rig.Out + "report.bin");
-        },
-        std::chrono::seconds(120));
-    ::kill(pid_t(srv.processId()), SIGTERM);
-    srv.waitForFinished(60000);
-    const QString output = QString::fromLocal8Bit(srv.readAll());
-    QString logs;
-    for (const QFileInfo& f : QDir(rig.Data + "/Log").entryInfoList(QDir::Files))
-        logs += f.fileName() + ":\n" + QString::fromUtf8(ReadAll(f.filePath())).right(4000) + "\n";
-    ASSERT_TRUE(moved) << output.right(3000).toStdString() << logs.toStdString();
+    StoreRuleSwitchedOn(rig);
+    QString report;
+    ASSERT_TRUE(RunServiceUntil(
+        rig, [&] { return !QFileInfo::exists(rig.In + "report.bin") && QFileInfo::exists(rig.Out + "report.bin"); },
+        report))
+        << report.toStdString();
 
     // Mail: one message from and to the addresses typed, the file attached.
     const QByteArray envelopes = ReadAll(smtp.Work() + "/envelopes.jsonl");

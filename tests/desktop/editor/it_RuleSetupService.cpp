@@ -35,13 +35,6 @@
 
 namespace {
 
-QString ServiceBinary()
-{
-    // build/tests/desktop/editor/<test> -> build/service/CorventaXSrv
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/../../../service/CorventaXSrv"));
-}
-
 void Cell(QTableWidget* grid, int row, int column, const QString& text)
 {
     if (!grid->item(row, column)) grid->setItem(row, column, new QTableWidgetItem);

@@ -25,12 +25,6 @@
 
 namespace {
 
-QString ServiceBinary()
-{
-    // build/tests/desktop/editor/<test> -> build/service/CorventaXSrv
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../../service/CorventaXSrv");
-}
-
 TEST(ScriptService, TheServiceRunsTheSavedHookAndTheSavedScriptDestination)
 {
     if (!QFileInfo(ServiceBinary()).isExecutable()) GTEST_SKIP() << "CorventaXSrv is not built";

@@ -8,11 +8,19 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SqliteDb.h"
+#include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
 
 int TTestPrompt::Ask(TQuestionKind, const QString&, const QString& text, int, int defaultButton)
 {
@@ -132,4 +140,61 @@ QStringList TEditorRig::StoredRows(int id)
     st.BindText(1, QStringLiteral("Quillorex\\RuleID%1\\%").arg(id));
     while (st.Next()) rows << st.Text(0) + QLatin1Char('\\') + st.Text(1) + QLatin1Char('=') + st.Text(2);
     return rows;
+}
+
+QString ServiceBinary()
+{
+    // build/tests/desktop/editor/<test> -> build/service/CorventaXSrv
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../../../service/CorventaXSrv"));
+}
+
+void StoreRuleSwitchedOn(TEditorRig& rig)
+{
+    ::chmod(QFile::encodeName(rig.Data).constData(), 0700);
+    TJvCustomAppStorage& s = rig.Settings();
+    const QString root = rig.Rule->RuleIdPath;
+    TRuleOptions options;
+    ASSERT_TRUE(s.ReadPersistent(root + "DmRuleOptions", &options));
+    options.SetActive(true);
+    options.SetScanTimeFunction(0);
+    options.SetDestRuleFunction(0);  // move
+    ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &options));
+    TStringList ids;
+    ids.Add(QString::number(rig.Rule->RuleID));
+    ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
+    ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
+    ASSERT_TRUE(s.WriteBoolean(root + "RunTimeLogger\\Save", true));
+    ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Logging", true));
+    rig.Rule.reset();
+    rig.Context.SelectedRule.reset();
+}
+
+bool RunServiceUntil(TEditorRig& rig, const std::function<bool()>& done, QString& report,
+                     const QProcessEnvironment& extra, std::chrono::milliseconds timeout)
+{
+    QProcess srv;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("STATE_DIRECTORY"), rig.Data);
+    env.remove(QStringLiteral("NOTIFY_SOCKET"));
+    for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
+    srv.setProcessEnvironment(env);
+    srv.setProcessChannelMode(QProcess::MergedChannels);
+    srv.start(ServiceBinary(), {});
+    if (!srv.waitForStarted(60000)) {
+        report = QStringLiteral("the service did not start: ") + srv.errorString();
+        return false;
+    }
+    const bool held = WaitFor(
+        [&] {
+            srv.waitForReadyRead(100);
+            return done();
+        },
+        timeout);
+    ::kill(pid_t(srv.processId()), SIGTERM);
+    if (!srv.waitForFinished(60000)) srv.kill();
+    if (held) return true;
+    report = QString::fromLocal8Bit(srv.readAll()).right(3000);
+    for (const QFileInfo& f : QDir(rig.Data + QStringLiteral("/Log")).entryInfoList(QDir::Files))
+        report += QLatin1Char('\n') + f.fileName() + QStringLiteral(":\n") + QString::fromUtf8(ReadAll(f.filePath())).right(4000);
+    return false;
 }

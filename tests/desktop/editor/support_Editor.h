@@ -5,10 +5,12 @@
 #include "TestSupport.h"
 
 #include <QList>
+#include <QProcessEnvironment>
 #include <QPair>
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -71,3 +73,18 @@ public:
     // Every stored row of the rule, "section\key=value" lines.
     QStringList StoredRows(int id = 1);
 };
+
+// ------------------------------------------------- the service on the rig's data
+
+// build/service/CorventaXSrv beside this test's build folder.
+QString ServiceBinary();
+// The rig's rule 1 switched on as the main window's switch stores it, run
+// at every scan, moving its files, in the rule list, its run-time log kept;
+// the rig lets go of its loaded rule (the service owns the data now).
+void StoreRuleSwitchedOn(TEditorRig& rig);
+// Runs CorventaXSrv on the rig's data folder (with env added) until done
+// holds, then stops it. False when done never held in time; report then
+// holds the service's output and the end of every log.
+bool RunServiceUntil(TEditorRig& rig, const std::function<bool()>& done, QString& report,
+                     const QProcessEnvironment& env = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(120));

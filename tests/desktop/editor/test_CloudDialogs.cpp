@@ -21,6 +21,8 @@
 #include "TfrmZuraDoAddDrive.h"
 #include "TfrmZuraDoAddWebDAV.h"
 #include "FilterParts.h"
+#include "HttpClient.h"
+#include "SourceSetupParts.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_Editor.h"
 
@@ -305,6 +307,29 @@ TEST(CloudDialogs, RefusedInputKeepsTheDialogOpenAndStoresNothing)
         TfrmZuraDoAddAWSS3 d;
         d.cmbSSLVersions->setCurrentIndex(index);
         EXPECT_TRUE(d.Fault().isEmpty()) << index;
+    }
+}
+
+TEST(CloudDialogs, SecurityMethodLabelsSayWhatTheHttpLayerAllows)
+{
+    // A label promises later versions exactly when the layer's range for its
+    // index reaches as high as the automatic choice's; a refused index says so.
+    long automatic = 0;
+    ASSERT_TRUE(HttpTlsRange(0, automatic));
+    const std::vector<TTlsChoice>& choices = HttpTlsChoices();
+    ASSERT_EQ(choices.size(), 8u) << "the stored indexes 0 to 7";
+    TfrmZuraDoAddWebDAV d;
+    for (int i = 0; i < int(choices.size()); ++i) {
+        const QString label = QString::fromLatin1(choices[size_t(i)].Label);
+        EXPECT_EQ(d.cmbSSLVersions->itemText(i), label) << i;
+        long bits = 0;
+        const bool taken = HttpTlsRange(i, bits);
+        EXPECT_EQ(taken, !choices[size_t(i)].Legacy) << i << " " << label.toStdString();
+        EXPECT_EQ(label.contains("not supported"), !taken) << label.toStdString();
+        if (!taken) continue;
+        const bool upward = label.contains("and later") || label.contains("TLS 1.3");
+        EXPECT_EQ(upward, bits == automatic) << i << " " << label.toStdString();
+        EXPECT_TRUE(label.contains("1.2")) << label.toStdString();
     }
 }
 

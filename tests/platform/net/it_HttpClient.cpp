@@ -6,15 +6,20 @@
 
 #include "HttpClient.h"
 #include "PeerScript.h"
+#include "SilentListener.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -105,6 +110,50 @@ TEST_F(HttpBadServer, CancelFailsTheTransfer)
     } catch (const EHttpError& e) {
         EXPECT_EQ(e.Kind, EHttpError::Cancelled) << e.what();
     }
+}
+
+// A cancel is kept: set before a request it ends that request at once, and
+// every later one, until the owner rearms the session; one set during a
+// request to a silent server ends it long before the server's time-out.
+TEST_F(HttpBadServer, ACancelIsKeptUntilTheOwnerRearms)
+{
+    TSilentListener silent;
+    ASSERT_TRUE(silent.Listening());
+    const std::string quiet = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    THttpSession s;
+    THttpOptions o;
+    o.SocketTimeoutMs = 30000;
+    s.SetOptions(o);
+    auto cancelled = [&](const std::string& url) {
+        try {
+            Get(s, url);
+            return false;
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(e.Kind, EHttpError::Cancelled) << e.what();
+            return e.Kind == EHttpError::Cancelled;
+        }
+    };
+    s.Cancel.store(true);
+    for (int request = 0; request < 2; ++request) {
+        QElapsedTimer t;
+        t.start();
+        EXPECT_TRUE(cancelled(quiet)) << "request " << request;
+        EXPECT_LT(t.elapsed(), 5000) << "request " << request << ": not at once";
+    }
+    EXPECT_TRUE(cancelled(BadUrl(Peer, "/file"))) << "a working server too";
+
+    s.Rearm();
+    EXPECT_EQ(Get(s, BadUrl(Peer, "/file")).Code, 200);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        s.Cancel.store(true);
+    });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(cancelled(quiet));
+    canceller.join();
+    EXPECT_LT(t.elapsed(), 10000) << "the silent server's time-out is 30 s";
+    EXPECT_TRUE(cancelled(BadUrl(Peer, "/file"))) << "still set after the request it ended";
 }
 
 // A file that ends before the announced size fails the upload.

@@ -9,6 +9,7 @@
 
 #include "DmDrive.h"
 #include "DrivePeer.h"
+#include "SilentListener.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,33 @@ TEST_F(DmDriveFake, RevokedGrantFailsTheConnect)
     std::vector<TDriveItem> items;
     EXPECT_FALSE(M->ListDrive(QStringLiteral("root"), items, error));
     EXPECT_FALSE(M->HoldsValidToken());
+}
+
+// A cancel that comes before the connect (a dialog's Cancel racing its
+// worker) ends it at once instead of after a silent server's time-out, a
+// disconnect keeps it, and only the owner's rearm clears it.
+TEST_F(DmDriveFake, ACancelBeforeTheConnectIsKeptUntilRearmed)
+{
+    TSilentListener silent;
+    ASSERT_TRUE(silent.Listening());
+    TDmDrive m;
+    Setup(m);
+    m.RootURL = QStringLiteral("http://127.0.0.1:%1/drive/v3").arg(silent.Port());
+    m.SocketTimeout = 30000;
+    m.Http.Cancel.store(true);
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer t;
+        t.start();
+        QString error;
+        EXPECT_FALSE(m.ConnectDrive(error)) << round;
+        EXPECT_TRUE(error.contains(QLatin1String("cancelled"))) << error.toStdString();
+        EXPECT_LT(t.elapsed(), 5000) << "round " << round << ": the silent server's time-out is 30 s";
+        m.DisconnectDrive();
+    }
+    m.Http.Rearm();
+    m.RootURL = Peer->RootUrl();
+    QString error;
+    EXPECT_TRUE(m.ConnectDrive(error)) << error.toStdString();
 }
 
 TEST(DmDrivePages, EveryPageIsListedAndACutPageFailsWhole)
