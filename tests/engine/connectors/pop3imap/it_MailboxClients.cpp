@@ -1,15 +1,11 @@
 // The POP3 and IMAP4 clients against dovecot on loopback, in every TLS mode.
 
 #include "MailboxModules.h"
+#include "SilentListener.h"
 #include "TestSupport.h"
 #include "support_Dovecot.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -101,18 +97,11 @@ TEST(Pop3Client, OnlyQuitCommitsDeletions)
 // and not after the server's silence times out.
 TEST(MailboxClients, AnInterruptBeforeConnectIsNotLost)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    TSilentListener silent;
+    ASSERT_TRUE(silent.Listening());
     net::TImap4Client::TSettings s;
     s.Host = "127.0.0.1";
-    s.Port = ntohs(a.sin_port);
+    s.Port = silent.Port();
     s.User = "mailer";
     s.Password = "pw";
     s.TimeoutMs = 3000;
@@ -125,7 +114,6 @@ TEST(MailboxClients, AnInterruptBeforeConnectIsNotLost)
         EXPECT_EQ(e.Code(), net::kErrInterrupted) << e.what();
     }
     EXPECT_FALSE(c.Connected());
-    ::close(listener);
 }
 
 TEST(MailboxClients, RequiredTlsFailsBeforeLoginWithoutStartTls)
