@@ -100,9 +100,10 @@ Q_SIGNALS:
 
 protected:
     TElVisualBrowser(TElBrowserOperations* ops, QWidget* parent);
-    // The twin's client's transfer type (true: ASCII) and its change.
-    virtual bool AsciiMode() const = 0;
-    virtual void SetAsciiMode(bool ascii) = 0;
+    // The twin's client's transfer type (true: ASCII) and its change (not
+    // pure: the base's construction updates the actions before the twin is).
+    virtual bool AsciiMode() const { return false; }
+    virtual void SetAsciiMode(bool ascii) { (void)ascii; }
     void LogTransferType();
 
     void dragEnterEvent(QDragEnterEvent* event) override;

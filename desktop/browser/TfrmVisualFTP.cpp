@@ -16,6 +16,25 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// The browser's questions and error boxes go where the editor's go.
+class TPromptQuestion : public IUserQuestion {
+public:
+    int Ask(TQuestionKind kind, const QString& caption, const QString& text, int buttons, int defaultButton) override
+    {
+        return EditorPrompt().Ask(kind, caption, text, buttons, defaultButton);
+    }
+};
+
+IUserQuestion& PromptQuestion()
+{
+    static TPromptQuestion q;
+    return q;
+}
+
+}  // namespace
+
 TfrmVisualBrowser::TfrmVisualBrowser(TElVisualBrowser* browser, const QString& name, const QString& caption,
                                      QSize minimum, QWidget* parent)
     : QDialog(parent), FBrowser(browser)
@@ -70,9 +89,7 @@ TfrmVisualBrowser::TfrmVisualBrowser(TElVisualBrowser* browser, const QString& n
     ops.FtpOptionsBehaviour().AutoVerifyFile = false;
     ops.FtpOptionsBehaviour().ShowErrorDialog = true;
     ops.FtpOptionsBehaviour().ShowPasswordDialog = false;
-    ops.FtpOptionsBehaviour().OnGetConfirmation = [](QObject*, const QString& text, bool& confirm) {
-        confirm = EditorPrompt().Ask(TQuestionKind::Confirmation, ProgramBaseName(), text, qbYes | qbNo, qbNo) == qbYes;
-    };
+    ops.FtpOptionsBehaviour().Question = &PromptQuestion();
     TElOptionsView& view = ops.FtpOptionsView();
     view.AutoWidth = true;
     view.ShowLogWindow = true;
