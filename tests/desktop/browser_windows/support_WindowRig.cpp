@@ -81,6 +81,8 @@ TFtpWindowRig::TFtpWindowRig(const QStringList& extra) : Peer(TFtpPeer::TKind::P
     Module.Username = QStringLiteral("cx");
     Module.SetEncUserPassword(QStringLiteral("secret"));
     Module.SSLMode = 2;
+    // The peer wants the data connections to resume the control session.
+    Module.SSLUseSessionResumption = true;
     Module.VerifyMode = 1;
     Module.PassiveMode = true;
     Module.Directory = QStringLiteral("/");
@@ -90,6 +92,7 @@ TFtpWindowRig::TFtpWindowRig(const QStringList& extra) : Peer(TFtpPeer::TKind::P
 
 bool TFtpWindowRig::Open(bool trustPeerCertificate)
 {
+    Window.reset();
     Log.reset();
     Window = std::make_unique<TfrmVisualFTP>();
     Log = std::make_unique<TLevelLines>(Window->ElVisualFTP->FtpLogger());
@@ -142,6 +145,7 @@ TSftpWindowRig::TSftpWindowRig() : StoreFile(Local.File(QStringLiteral("known_ho
 
 bool TSftpWindowRig::Open()
 {
+    Window.reset();
     Log.reset();
     Window = std::make_unique<TfrmVisualSFTP>();
     Log = std::make_unique<TLevelLines>(Window->ElVisualSFTP->FtpLogger());

@@ -59,8 +59,9 @@ struct TFtpWindowRig {
     TTempDir Local;
     TWindowPrompt Prompt;
     TdmFTP Module;
-    std::unique_ptr<TfrmVisualFTP> Window;
+    // The lines outlive the window, which logs while it goes.
     std::unique_ptr<TLevelLines> Log;
+    std::unique_ptr<TfrmVisualFTP> Window;
     QString InitError;
 };
 
@@ -75,6 +76,6 @@ struct TSftpWindowRig {
     QString StoreFile;
     TWindowPrompt Prompt;
     TDmSFTP Module;
-    std::unique_ptr<TfrmVisualSFTP> Window;
     std::unique_ptr<TLevelLines> Log;
+    std::unique_ptr<TfrmVisualSFTP> Window;
 };
