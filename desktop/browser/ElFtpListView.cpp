@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QTreeView>
 
+#include <functional>
+
 TElFtpListView::TElFtpListView(QWidget* parent)
     : QWidget(parent),
       FModel(new TElFileListModel(this)),
@@ -278,36 +280,41 @@ void TElFtpListView::SetReadOnly(bool on)
     FModel->SetEditable(!on);
 }
 
+namespace {
+
+// A sub-menu of radio entries; pick runs with the chosen entry's value.
+template <class T>
+QMenu* RadioMenu(QWidget* owner, const QString& caption, std::initializer_list<std::pair<const char*, T>> entries,
+                 T current, QActionGroup*& group, QObject* context, const std::function<void(T)>& pick)
+{
+    auto* menu = new QMenu(caption, owner);
+    group = new QActionGroup(menu);
+    for (const auto& [text, value] : entries) {
+        QAction* a = menu->addAction(QString::fromLatin1(text));
+        a->setCheckable(true);
+        a->setActionGroup(group);
+        a->setChecked(value == current);
+        const T v = value;
+        QObject::connect(a, &QAction::triggered, context, [pick, v] { pick(v); });
+    }
+    return menu;
+}
+
+}  // namespace
+
 QMenu* TElFtpListView::GetViewMenu(QWidget* owner)
 {
-    ViewMenu = new QMenu(QStringLiteral("View"), owner);
-    FViewGroup = new QActionGroup(ViewMenu);
-    const std::pair<const char*, TViewStyle> entries[] = {
-        {"Large icons", vsIcon}, {"Small icons", vsSmallIcon}, {"List", vsList}, {"Details", vsReport}};
-    for (const auto& [caption, style] : entries) {
-        QAction* a = ViewMenu->addAction(QString::fromLatin1(caption));
-        a->setCheckable(true);
-        a->setActionGroup(FViewGroup);
-        a->setChecked(style == FStyle);
-        const TViewStyle st = style;
-        connect(a, &QAction::triggered, this, [this, st] { SetViewStyle(st); });
-    }
+    ViewMenu = RadioMenu<TViewStyle>(
+        owner, QStringLiteral("View"),
+        {{"Large icons", vsIcon}, {"Small icons", vsSmallIcon}, {"List", vsList}, {"Details", vsReport}}, FStyle,
+        FViewGroup, this, [this](TViewStyle st) { SetViewStyle(st); });
     return ViewMenu;
 }
 
 QMenu* TElFtpListView::GeTElOrderByMenu(QWidget* owner)
 {
-    OrderByMenu = new QMenu(QStringLiteral("Order"), owner);
-    FOrderGroup = new QActionGroup(OrderByMenu);
-    const std::pair<const char*, TElOrderBy> entries[] = {
-        {"by Name", obName}, {"by Size", obSize}, {"by Date", obDate}, {"by Type", obType}};
-    for (const auto& [caption, by] : entries) {
-        QAction* a = OrderByMenu->addAction(QString::fromLatin1(caption));
-        a->setCheckable(true);
-        a->setActionGroup(FOrderGroup);
-        a->setChecked(by == FOrderBy);
-        const TElOrderBy b = by;
-        connect(a, &QAction::triggered, this, [this, b] { SetOrderBy(b); });
-    }
+    OrderByMenu = RadioMenu<TElOrderBy>(owner, QStringLiteral("Order"),
+                                        {{"by Name", obName}, {"by Size", obSize}, {"by Date", obDate}, {"by Type", obType}},
+                                        FOrderBy, FOrderGroup, this, [this](TElOrderBy b) { SetOrderBy(b); });
     return OrderByMenu;
 }

@@ -28,9 +28,12 @@ TRemoteBrowserOpener& Opener()
 
 void OpenRemoteBrowser(const std::shared_ptr<TDmRule>& rule, QObject* module, const QString& tag, bool source)
 {
-    if (Opener() && module) return Opener()(rule, module, source);
-    Tell((tag == QLatin1String("[SFTP]") ? QStringLiteral("VisualSFTP") : QStringLiteral("VisualFTP")) +
-         QStringLiteral(" is not available yet"));
+    const QString kind = tag == QLatin1String("[SFTP]") ? QStringLiteral("SFTP") : QStringLiteral("FTP");
+    if (!Opener()) return Tell(QStringLiteral("Visual") + kind + QStringLiteral(" is not available yet"));
+    // The module goes with settings that could be read; without it there is
+    // nothing to connect with.
+    if (!module) return Tell(QStringLiteral("The ") + kind + QStringLiteral(" settings of this folder are not loaded"));
+    Opener()(rule, module, source);
 }
 
 QString ModulePath(const QObject* module, const QString& fallback)

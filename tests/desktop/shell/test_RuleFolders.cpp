@@ -117,6 +117,7 @@ protected:
         o.SetActive(false);
         ASSERT_TRUE(s.WritePersistent("Quillorex\\RuleID1\\DmRuleOptions", &o));
         ASSERT_TRUE(s.WriteString("Quillorex\\RuleID1\\DmZIPPutID2\\Path", Zip));
+        ASSERT_TRUE(s.WriteString("Quillorex\\RuleID1\\DmFTPPutID3\\Directory", "/in/"));
         ASSERT_TRUE(Rig.Start()) << Rig.Error.toStdString();
         Rig.Main()->SelectRule("1");
     }
@@ -150,7 +151,8 @@ TEST_F(MainFolders, EachOpenerOpensWhatItNamesOrSaysWhyNot)
     main.OpenSourceFolder("[SFTP]user@host:22/in/");
     EXPECT_EQ(prompt.Modals, 1);
     EXPECT_TRUE(caption.startsWith(" ") && caption.endsWith(" VisualFTP")) << caption.toStdString();
-    EXPECT_EQ(Asked(), QStringList({"VisualSFTP is not available yet"}));
+    EXPECT_EQ(remoteDir, "/in/");
+    EXPECT_EQ(Asked(), QStringList({"The SFTP settings of this folder are not loaded"}));
 
     // Outside the list: nothing.
     Rig.Questions.Asked.clear();
