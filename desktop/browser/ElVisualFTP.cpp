@@ -151,7 +151,7 @@ void TElVisualBrowser::Build()
 void TElVisualBrowser::SetFtpClientPrivileges(TElFtpPrivileges p)
 {
     FOps->FtpClientPrivileges = p;
-    TransferTypeMenu->menuAction()->setVisible(p.testFlag(cpSwitchTransferType));
+    TransferTypeMenu->menuAction()->setVisible(p.testFlag(cpSwitchTransferType) && HasTransferTypes());
     ListView->SetReadOnly(!p.testFlag(cpAllowRename));
     ActionUpdate();
 }
@@ -294,7 +294,7 @@ TElVisualSFTP::TElVisualSFTP(QWidget* parent) : TElVisualBrowser(new TElSFtpOper
 {
     setObjectName(QStringLiteral("ElVisualSFTP"));
     FSftp = static_cast<TElSFtpOperations*>(&Ops());
-    ActionUpdate();
+    SetFtpClientPrivileges(FtpClientPrivileges());
 }
 
 TSftpClient& TElVisualSFTP::GetFtp() const

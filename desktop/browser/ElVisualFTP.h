@@ -104,6 +104,7 @@ protected:
     // pure: the base's construction updates the actions before the twin is).
     virtual bool AsciiMode() const { return false; }
     virtual void SetAsciiMode(bool ascii) { (void)ascii; }
+    virtual bool HasTransferTypes() const { return true; }
     void LogTransferType();
 
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -152,9 +153,10 @@ public:
     void SetFtpEmulateCurDir(bool on);
 
 protected:
-    // Binary only: the SFTP client moves bytes as they are.
+    // Binary only: the SFTP client moves bytes as they are, so there is
+    // no transfer type to switch (the log still names it).
     bool AsciiMode() const override { return false; }
-    void SetAsciiMode(bool) override {}
+    bool HasTransferTypes() const override { return false; }
 
 private:
     TElSFtpOperations* FSftp;

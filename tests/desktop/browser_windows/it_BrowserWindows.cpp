@@ -11,6 +11,10 @@
 #include "support_WindowRig.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -305,7 +309,9 @@ TEST(BrowserSftpWindow, HostKeysNewKnownAndChanged)
         if (c.Asked) {
             EXPECT_TRUE(rig.Prompt.WasAsked(sha)) << rig.Prompt.AskedText().toStdString();
             EXPECT_EQ(rig.Prompt.WasAsked("WARNING"), c.Warning);
-            if (c.Warning) EXPECT_TRUE(rig.Prompt.WasAsked("Known key: " + otherSha)) << rig.Prompt.AskedText().toStdString();
+            if (c.Warning) {
+                EXPECT_TRUE(rig.Prompt.WasAsked("Known key: " + otherSha)) << rig.Prompt.AskedText().toStdString();
+            }
         }
         EXPECT_EQ(rig.Window->btnConnect->isVisible(), !c.Connected);
         EXPECT_EQ(rig.Prompt.WasAsked("Could not connect to 127.0.0.1"), !c.Connected);
@@ -320,4 +326,80 @@ TEST(BrowserSftpWindow, HostKeysNewKnownAndChanged)
         rig.Window->btnCloseClick();
         ASSERT_TRUE(WaitFor([&] { return !rig.Window->ElVisualSFTP->Busy(); }, std::chrono::seconds(60)));
     }
+}
+
+TEST(BrowserFtpWindow, KeysAndDroppedFilesReachTheServer)
+{
+    TFtpWindowRig rig;
+    ASSERT_TRUE(rig.Peer.Started()) << rig.Peer.Error().toStdString();
+    QDir().mkpath(rig.Peer.Home() + "/sub");
+    Own(rig.Peer.Home() + "/sub");
+    rig.Peer.PutFile("old.txt", "old");
+    ASSERT_TRUE(rig.Open());
+    ASSERT_TRUE(rig.Connect()) << rig.Log->Text().toStdString();
+    TElVisualFTP& b = *rig.Window->ElVisualFTP;
+    auto keyUp = [](QWidget* to, int key) {
+        QKeyEvent e(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(to, &e);
+    };
+    // F5 in the list lists again; Enter in the folder box goes there, Up back.
+    EXPECT_TRUE(WaitOperation(b.Ops(), "Refresh", [&] { keyUp(b.ListView->Details(), Qt::Key_F5); }));
+    QComboBox* box = b.DirectoryPanel->URLEdit();
+    box->setEditText("/sub");
+    EXPECT_TRUE(WaitOperation(b.Ops(), "ChangeDir", [&] { keyUp(box, Qt::Key_Return); }));
+    EXPECT_TRUE(b.Ops().CurrentDirectory().startsWith("/sub")) << b.Ops().CurrentDirectory().toStdString();
+    EXPECT_TRUE(WaitOperation(b.Ops(), "ChangeDir", [&] { keyUp(box, Qt::Key_Up); }));
+    EXPECT_EQ(b.Ops().CurrentDirectory(), QStringLiteral("/"));
+    // Delete in the list, confirmed.
+    rig.Prompt.Table.Answers = {{"Delete", qbYes}, {"Upload", qbYes}};
+    ASSERT_TRUE(rig.Select({"old.txt"}));
+    EXPECT_TRUE(WaitOperation(b.Ops(), "DeleteSelection", [&] { keyUp(b.ListView->Details(), Qt::Key_Delete); }));
+    EXPECT_FALSE(QFileInfo::exists(rig.Peer.Home() + "/old.txt"));
+
+    // A local file dropped on the list is uploaded to the folder shown.
+    const QString local = rig.Local.Write("dropped.txt", "dropped");
+    // As the desktop delivers a drop: entered, then dropped.
+    auto drop = [&](QMimeData& mime) {
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&b, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent e(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&b, &e);
+        return e.isAccepted();
+    };
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(local)});
+    bool accepted = false;
+    EXPECT_TRUE(WaitOperation(b.Ops(), "Upload", [&] { accepted = drop(mime); }));
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(ReadAll(rig.Peer.Home() + "/dropped.txt"), QByteArray("dropped"));
+    // Without the privilege a drop is refused and nothing is sent.
+    b.SetFtpClientPrivileges(TElFtpPrivileges(cpAllowDownload));
+    const QString second = rig.Local.Write("second.txt", "second");
+    QMimeData more;
+    more.setUrls({QUrl::fromLocalFile(second)});
+    EXPECT_FALSE(drop(more));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(b.Busy());
+    EXPECT_FALSE(QFileInfo::exists(rig.Peer.Home() + "/second.txt"));
+}
+
+TEST(BrowserSftpWindow, TheSftpWindowOffersNoTransferTypeAndListsTheRulesFolder)
+{
+    TSftpWindowRig rig;
+    ASSERT_TRUE(rig.Peer.Started()) << rig.Peer.Error().toStdString();
+    rig.Store({rig.Peer.KnownHostsLine()});
+    QFile f(rig.Peer.Root() + "/here.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("here");
+    f.close();
+    ASSERT_TRUE(rig.Open());
+    ASSERT_TRUE(rig.Connect()) << rig.Log->Text().toStdString();
+    TElVisualSFTP& b = *rig.Window->ElVisualSFTP;
+    EXPECT_FALSE(b.TransferTypeMenu->menuAction()->isVisible());
+    EXPECT_TRUE(rig.Log->Has("Transfer type set to Binary"));
+    EXPECT_TRUE(rig.Log->Has("Server Software Name SSH-2.0-OpenSSH")) << rig.Log->Text().toStdString();
+    EXPECT_GE(b.ListView->Model()->RowOfName("here.txt"), 0);
+    EXPECT_EQ(b.FtpVersion(), QStringLiteral("14.06.18.0"));
+    EXPECT_TRUE(rig.Prompt.Table.Asked.isEmpty()) << rig.Prompt.AskedText().toStdString();
 }
