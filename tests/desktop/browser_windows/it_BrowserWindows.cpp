@@ -166,6 +166,38 @@ TEST(BrowserFtpWindow, AListingThatBreaksOffIsAnErrorAndTheViewIsMarkedIncomplet
     EXPECT_FALSE(b.ListingIsIncomplete());
 }
 
+// A batch that could not fetch everything is an error for the user, and
+// the host is told the outcome.
+TEST(BrowserFtpWindow, ADownloadThatLeavesEntriesOutIsReportedAsFailed)
+{
+    TFtpWindowRig rig;
+    ASSERT_TRUE(rig.Peer.Started()) << rig.Peer.Error().toStdString();
+    for (const char* d : {"a", "locked"}) {
+        QDir().mkpath(rig.Peer.Home() + "/" + d);
+        Own(rig.Peer.Home() + "/" + d);
+    }
+    rig.Peer.PutFile("a/x", "x");
+    rig.Peer.PutFile("locked/z", "z");
+    const QByteArray locked = QFile::encodeName(rig.Peer.Home() + "/locked");
+    ASSERT_TRUE(rig.Open());
+    ASSERT_TRUE(rig.Connect()) << rig.Log->Text().toStdString();
+    TElVisualFTP& b = *rig.Window->ElVisualFTP;
+    QList<bool> outcomes;
+    QObject::connect(&b.Ops(), &TElBrowserOperations::OnDownloadComplete, [&](bool ok, const QString&) { outcomes << ok; });
+    rig.Prompt.Table.Answers = {{"Download", qbYes}};
+    ::chmod(locked.constData(), 0);
+    ASSERT_TRUE(rig.Select({"a", "locked"}));
+    bool ok = true;
+    const bool done = WaitOperation(b.Ops(), "DownloadSelection", [&] { b.DownloadAction->trigger(); }, &ok);
+    ::chmod(locked.constData(), 0755);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(QFileInfo::exists(rig.Local.File("a/x")));
+    EXPECT_EQ(outcomes, QList<bool>({false}));
+    EXPECT_TRUE(rig.Prompt.WasAsked("left out")) << rig.Prompt.AskedText().toStdString();
+    EXPECT_FALSE(b.Busy());
+}
+
 TEST(BrowserFtpWindow, ClosingDuringATransferAsksAndClosesOnceTheJobHasReturned)
 {
     TFtpWindowRig rig({QStringLiteral("--rate"), QStringLiteral("64")});
