@@ -60,9 +60,10 @@ bool InitSFTP(TDmRule* rule, const TDmSFTP& module, TfrmVisualSFTP& window, QStr
     return ok;
 }
 
-void OpenRemoteBrowser(const std::shared_ptr<TDmRule>& rule, QObject* module, bool source)
+void OpenRemoteBrowser(const std::shared_ptr<TDmRule>& rule, QObject* module, bool)
 {
-    (void)source;
+    // Source or destination alike: the window's client and its port knock
+    // are the window's own and go with it.
     QString error;
     if (auto* ftp = qobject_cast<TdmFTP*>(module)) {
         TfrmVisualFTP window;

@@ -259,8 +259,6 @@ bool TElVisualBrowser::eventFilter(QObject* watched, QEvent* event)
             FOps->Cancel();
             return true;
         }
-        // The up arrow walks the list; the combo box of the list's own editor
-        // is not ours.
     } else if (event->type() == QEvent::KeyRelease) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (!k->isAutoRepeat()) ListKey(k->key());
