@@ -416,6 +416,37 @@ TEST(BrowserFtpWindow, KeysAndDroppedFilesReachTheServer)
     EXPECT_FALSE(QFileInfo::exists(rig.Peer.Home() + "/second.txt"));
 }
 
+TEST(BrowserFtpWindow, ANameEditedInPlaceIsRenamedOnTheServerFirst)
+{
+    TFtpWindowRig rig;
+    ASSERT_TRUE(rig.Peer.Started()) << rig.Peer.Error().toStdString();
+    rig.Peer.PutFile("draft.txt", "draft");
+    ASSERT_TRUE(rig.Open());
+    ASSERT_TRUE(rig.Connect()) << rig.Log->Text().toStdString();
+    TElVisualFTP& b = *rig.Window->ElVisualFTP;
+    TElFileListModel& m = *b.ListView->Model();
+    ASSERT_TRUE(rig.Select({"draft.txt"}));
+    const QModelIndex at = m.index(m.RowOfName("draft.txt"), TElFileListModel::ColName);
+    EXPECT_TRUE(m.flags(at) & Qt::ItemIsEditable);
+    // F2 opens the editor on the selected name.
+    QKeyEvent f2(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier);
+    QApplication::sendEvent(b.ListView->Details(), &f2);
+    EXPECT_NE(b.ListView->Details()->indexWidget(at), nullptr);
+    // What the editor commits: the row keeps its name until the server agreed.
+    bool ok = false;
+    ASSERT_TRUE(WaitOperation(b.Ops(), "RenameRemote", [&] {
+        m.setData(at, QStringLiteral("final.txt"), Qt::EditRole);
+        EXPECT_EQ(m.Row(at.row()).Data.LocalFileName, QStringLiteral("draft.txt"));
+    }, &ok));
+    EXPECT_TRUE(ok) << rig.Log->Text().toStdString();
+    EXPECT_EQ(ReadAll(rig.Peer.Home() + "/final.txt"), QByteArray("draft"));
+    EXPECT_GE(m.RowOfName("final.txt"), 0);
+    EXPECT_LT(m.RowOfName("draft.txt"), 0);
+    // Without the privilege names are not editable.
+    b.SetFtpClientPrivileges(TElFtpPrivileges(cpAllowDownload));
+    EXPECT_FALSE(m.flags(m.index(m.RowOfName("final.txt"), 0)) & Qt::ItemIsEditable);
+}
+
 TEST(BrowserSftpWindow, TheSftpWindowOffersNoTransferTypeAndListsTheRulesFolder)
 {
     TSftpWindowRig rig;
