@@ -20,11 +20,20 @@ void Tell(const QString& text)
     EditorPrompt().Inform(TQuestionKind::Information, ProgramBaseName(), text);
 }
 
-void OpenRemoteBrowser(const QString& tag)
+TRemoteBrowserOpener& Opener()
 {
-    // The remote browsers come with their own windows; until then, say so.
-    Tell((tag == QLatin1String("[SFTP]") ? QStringLiteral("VisualSFTP") : QStringLiteral("VisualFTP")) +
-         QStringLiteral(" is not available yet"));
+    static TRemoteBrowserOpener opener;
+    return opener;
+}
+
+void OpenRemoteBrowser(const std::shared_ptr<TDmRule>& rule, QObject* module, const QString& tag, bool source)
+{
+    const QString kind = tag == QLatin1String("[SFTP]") ? QStringLiteral("SFTP") : QStringLiteral("FTP");
+    if (!Opener()) return Tell(QStringLiteral("Visual") + kind + QStringLiteral(" is not available yet"));
+    // The module goes with settings that could be read; without it there is
+    // nothing to connect with.
+    if (!module) return Tell(QStringLiteral("The ") + kind + QStringLiteral(" settings of this folder are not loaded"));
+    Opener()(rule, module, source);
 }
 
 QString ModulePath(const QObject* module, const QString& fallback)
@@ -40,6 +49,11 @@ QString TextAfterTag(const QString& text)
 }
 
 }  // namespace
+
+void SetRemoteBrowserOpener(TRemoteBrowserOpener opener)
+{
+    Opener() = std::move(opener);
+}
 
 QString FolderOpenProblem(const QString& folder, bool zipPath)
 {
@@ -90,8 +104,9 @@ void OpenRuleSourceFolder(const std::shared_ptr<TDmRule>& rule, const QString& s
                           rule->PSCVar());
         return;
     }
-    if (IsFTP(source)) return OpenRemoteBrowser(QStringLiteral("[FTP]"));
-    if (IsSFTP(source)) return OpenRemoteBrowser(QStringLiteral("[SFTP]"));
+    if (IsFTP(source)) return OpenRemoteBrowser(rule, rule->Slot(QStringLiteral("DmFTPGet")), QStringLiteral("[FTP]"), true);
+    if (IsSFTP(source))
+        return OpenRemoteBrowser(rule, rule->Slot(QStringLiteral("DmSFTPGet")), QStringLiteral("[SFTP]"), true);
     const int close = source.indexOf(QLatin1Char(']'));
     Tell(QStringLiteral("This source has no folder to open: ") +
          (source.startsWith(QLatin1Char('[')) && close > 0 ? source.left(close + 1) : source.left(40)));
@@ -104,13 +119,13 @@ void OpenRuleDestinationFolder(const std::shared_ptr<TDmRule>& rule, int index)
     const TStringList* entries = rule->DmRuleOptions->Destinations();
     if (index < 0 || index >= entries->Count()) return;
     const QString entry = entries->Get(index);
-    const QObject* module = dynamic_cast<const QObject*>(entries->Objects(index));
+    QObject* module = dynamic_cast<QObject*>(entries->Objects(index));
     if (IsWIN(entry) || IsZIP(entry)) {
         OpenFolderInShell(ModulePath(module, TextAfterTag(entry)), rule->PSCVar(), IsZIP(entry));
         return;
     }
-    if (IsFTP(entry)) return OpenRemoteBrowser(QStringLiteral("[FTP]"));
-    if (IsSFTP(entry)) return OpenRemoteBrowser(QStringLiteral("[SFTP]"));
+    if (IsFTP(entry)) return OpenRemoteBrowser(rule, module, QStringLiteral("[FTP]"), false);
+    if (IsSFTP(entry)) return OpenRemoteBrowser(rule, module, QStringLiteral("[SFTP]"), false);
     const int open = entry.indexOf(QLatin1Char('['));
     const int close = entry.indexOf(QLatin1Char(']'), open);
     Tell(QStringLiteral("This destination has no folder to open: ") +

@@ -3,8 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
+class QObject;
 class TDmPSCVar;
 class TDmRule;
 
@@ -32,5 +34,9 @@ void OpenRuleSourceFolder(const std::shared_ptr<TDmRule>& rule, const QString& s
 // Destination entry index (from 0): a folder or ZIP destination opens its
 // folder, FTP and SFTP their remote browser; an index outside the list does nothing.
 void OpenRuleDestinationFolder(const std::shared_ptr<TDmRule>& rule, int index);
+// What opens an FTP or SFTP module's folder (the browser windows, set by the
+// program); unset, the user is told it is not available.
+using TRemoteBrowserOpener = std::function<void(const std::shared_ptr<TDmRule>& rule, QObject* module, bool source)>;
+void SetRemoteBrowserOpener(TRemoteBrowserOpener opener);
 // The backup folder (macros of the rule's variables expanded).
 void OpenRuleBackupFolder(const std::shared_ptr<TDmRule>& rule, const QString& path);

@@ -5,6 +5,7 @@
 #include "SftpModule.h"
 #include "AdvancedApp.h"
 #include "AppStorage.h"
+#include "BrowserOpen.h"
 #include "Config.h"
 #include "GlobalProgram.h"
 #include "LockedFiles.h"
@@ -18,6 +19,7 @@
 #include "Pictures.h"
 #include "RuleList.h"
 #include "RuleListModel.h"
+#include "RuleFolders.h"
 #include "RuleObject.h"
 #include "SplashScreen.h"
 #include "UserMode.h"
@@ -95,6 +97,7 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         ReadGlobalSettings(FConfig->AppDBStore());
         SrvRegisterEngineModules(f.Log, false);
         SetSftpKnownHostsFile(f.Data + QStringLiteral("known_hosts"));
+        SetRemoteBrowserOpener(&OpenRemoteBrowser);
         FRunLock.SetFileName(THostRunLock::FileNameFor(f.Data, ProgramBaseName()));
         HostInstallCycleGate(FClosing, FRunLock);
         LoadRules(splash);

@@ -80,7 +80,8 @@ void TElBrowserOperations::RunBatch(const QString& op, bool download)
             }
             RunJob(op, [this, collector, base] { return FDownloader->BatchDownload(*collector, base); },
                    [this, op](const TElResult& r) {
-                       Q_EMIT OnDownloadComplete();
+                       ReportFailure(r);
+                       Q_EMIT OnDownloadComplete(r.Ok, r.Text);
                        Finish(op, r);
                    });
         } else {
@@ -89,7 +90,8 @@ void TElBrowserOperations::RunBatch(const QString& op, bool download)
                 (void)ListJob();
                 return deleted;
             }, [this, op](const TElResult& r) {
-                if (FView && FListing) FView->ShowListing(FListedDir, *FListing);
+                ReportFailure(r);
+                ShowLastListing();
                 Finish(op, r);
             });
         }
@@ -165,7 +167,8 @@ void TElBrowserOperations::UploadPrepared(const QString& op)
         (void)ListJob();
         return sent;
     }, [this, op](const TElResult& r) {
-        if (FView && FListing) FView->ShowListing(FListedDir, *FListing);
+        ReportFailure(r);
+        ShowLastListing();
         Q_EMIT OnUploadComplete();
         Finish(op, r);
     });

@@ -148,14 +148,32 @@ TElResult TElBrowserOperations::ListJob()
             ++files, used += e.SizeInBytes;
         shown->push_back(std::move(e));
     }
-    FLogger->Info(QStringLiteral("Transfer completed (%1 bytes in %2 files and %3 directories)")
-                      .arg(QLocale(QLocale::English).toString(used), QString::number(files), QString::number(folders)));
     FListing = shown;
     FListedDir = dir;
-    if (ok) return TElResult::Done();
-    const QString text = QStringLiteral("The listing of %1 is not complete").arg(dir);
-    FLogger->Warn(text);
-    return TElResult::Failed(text);
+    if (ok) {
+        FListingError.clear();
+        FLogger->Info(QStringLiteral("Transfer completed (%1 bytes in %2 files and %3 directories)")
+                          .arg(QLocale(QLocale::English).toString(used), QString::number(files),
+                               QString::number(folders)));
+        return TElResult::Done();
+    }
+    // What arrived is shown, but never as a completed listing.
+    FListingError = QStringLiteral("The listing of %1 is not complete").arg(dir);
+    return TElResult::Failed(FListingError);
+}
+
+void TElBrowserOperations::ReportFailure(const TElResult& result)
+{
+    if (!result.Ok && !FConnection->Aborted()) ReportError(result.Text);
+}
+
+void TElBrowserOperations::ShowLastListing()
+{
+    if (!FListing) return;
+    if (FView) FView->ShowListing(FListedDir, *FListing);
+    if (FListingError.isEmpty()) return;
+    if (FView) FView->ListingIncomplete(FListingError);
+    ReportError(FListingError);
 }
 
 void TElBrowserOperations::Connect()
@@ -171,10 +189,15 @@ void TElBrowserOperations::Connect()
     FListed = false;
     RunJob(op, [this] { return ConnectJob(); }, [this, op](const TElResult& r) {
         if (!r.Ok) {
-            if (!FConnected) ReportError(QStringLiteral("Could not connect to %1").arg(HostName()));
+            if (!FConnected) {
+                // The host may change a setting and try once more; that
+                // connect then ends with its own Finished.
+                if (OnConnectRefused && OnConnectRefused()) return Connect();
+                ReportError(QStringLiteral("Could not connect to %1").arg(HostName()));
+            }
             return Finish(op, r);
         }
-        if (FView && FListing) FView->ShowListing(FListedDir, *FListing);
+        ShowLastListing();
         FListed = true;
         Q_EMIT OnConnect();
         Finish(op, r);
@@ -206,7 +229,7 @@ void TElBrowserOperations::Refresh()
     if (!FConnected) return Finish(op, TElResult::Failed(QStringLiteral("No connection to host.")));
     if (FBusy) return Finish(op, TElResult::Failed(QStringLiteral("Busy")));
     RunJob(op, [this] { return ListJob(); }, [this, op](const TElResult& r) {
-        if (FView && FListing) FView->ShowListing(FListedDir, *FListing);
+        ShowLastListing();
         FListed = true;
         Finish(op, r);
     });
@@ -226,7 +249,7 @@ void TElBrowserOperations::ChangeDir(const QString& dir)
             ReportError(r.Text);
             return Finish(op, r);
         }
-        if (FView && FListing) FView->ShowListing(FListedDir, *FListing);
+        ShowLastListing();
         FListed = true;
         Q_EMIT OnAfterChangeDir();
         Finish(op, r);
@@ -262,7 +285,8 @@ void TElBrowserOperations::OpenSelected()
         FLogger->Info(QStringLiteral("File download complete for \"%1\" (%2 bytes)").arg(shown).arg(size));
         return TElResult::Done();
     }, [this, op](const TElResult& r) {
-        Q_EMIT OnDownloadComplete();
+        ReportFailure(r);
+        Q_EMIT OnDownloadComplete(r.Ok, r.Text);
         Finish(op, r);
     });
 }
@@ -336,7 +360,7 @@ void TElBrowserOperations::MakeDirectory(const QString& name)
             return TElResult::Failed(QStringLiteral("Could not create folder %1").arg(path));
         return ListJob();
     }, [this, op](const TElResult& r) {
-        if (r.Ok && FView && FListing) FView->ShowListing(FListedDir, *FListing);
+        if (r.Ok) ShowLastListing();
         Finish(op, r);
     });
 }

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 enum TElFtpPrivilege {
@@ -83,13 +84,19 @@ public:
     void ReportError(const QString& text);
     static QString Format(const QString& text, const QStringList& args);
 
+    // Asked on the main thread when a connect was refused before a session
+    // opened: true when the host changed a setting (a host key trusted) and
+    // the connect is to be tried again; false reports the refusal.
+    std::function<bool()> OnConnectRefused;
+
 Q_SIGNALS:
     void BusyChanged(bool busy);
     void Finished(const QString& operation, bool ok, const QString& text);
     void OnConnect();
     void OnDisconnect();
     void OnAfterChangeDir();
-    void OnDownloadComplete();
+    // ok: every file asked for arrived; else text says what went wrong.
+    void OnDownloadComplete(bool ok, const QString& text);
     void OnUploadComplete();
 
 protected:
@@ -110,6 +117,12 @@ protected:
     void Finish(const QString& operation, const TElResult& result);
     // Worker side of a listing of the current folder.
     TElResult ListJob();
+    // Main thread, after a job that listed: the listing to the view; a
+    // listing that broke off is reported and marked incomplete there.
+    void ShowLastListing();
+    // A failed transfer or batch is an error for the user, unless it was
+    // cancelled.
+    void ReportFailure(const TElResult& result);
     void SetBusy(bool busy);
     // Ends the session and the worker; the twins call it first in their
     // destructors, while their client is still there.
@@ -144,5 +157,6 @@ private:
     // Written by the worker's listing, read on the main thread after it.
     std::shared_ptr<std::vector<TElExtraFileData>> FListing;
     QString FListedDir;
+    QString FListingError;  // empty: the last listing was whole
     std::unique_ptr<TElBrowserWorker> FWorker;
 };

@@ -29,4 +29,6 @@ public:
     virtual void ItemRenamed(const QString& oldName, const TElExtraFileData& item) = 0;
     // The connection is gone: no items, no folder history.
     virtual void ClearView() = 0;
+    // The listing just shown is only the part received before text's failure.
+    virtual void ListingIncomplete(const QString& text) { (void)text; }
 };

@@ -27,13 +27,20 @@ void TElSFtpConnection::ShowLastResponseInfo()
 bool TElSFtpConnection::Connect(const QString& remoteDir)
 {
     if (!FElFTP) return false;
+    FLastConnectError = -1;
     try {
         FElFTP->Connect(Options);
         FActive.store(true);
         FCurrentDir = NormalRemoteFolder(FElFTP->RealPath(QStringLiteral(".")));
         (void)SetCurrentDirectory(remoteDir);
         return true;
+    } catch (const ESftpError& e) {
+        FLastConnectError = e.Kind;
+        LogError(QString::fromUtf8(e.what()));
+        Disconnect();
+        return false;
     } catch (const std::exception& e) {
+        FLastConnectError = ESftpError::General;
         LogError(QString::fromUtf8(e.what()));
         Disconnect();
         return false;

@@ -33,6 +33,9 @@ public:
     bool ListFolder(const QString& path, std::vector<TElExtraFileData>& entries, QString& resolved) override;
     bool RemoteExists(const QString& path, bool& exists) override;
 
+    // Why the last Connect failed (ESftpError's kind; General for others).
+    int LastConnectError() const { return FLastConnectError; }
+
     // The absolute folder a change to remoteDir leads to, from the current one.
     QString TargetOf(const QString& remoteDir) const;
 
@@ -42,4 +45,5 @@ private:
     TSftpClient* FElFTP = nullptr;
     bool FEmulateCurDir = false;
     QString FLastResponse;
+    int FLastConnectError = -1;
 };

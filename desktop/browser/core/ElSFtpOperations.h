@@ -14,6 +14,8 @@ public:
     TSftpClient& ElFTP() { return *FClient; }
     TSftpOptions& Options() { return FSftp->Options; }
     std::shared_ptr<IElSFTPConnection> Connection() const { return FSftp; }
+    // Why the last connect failed (ESftpError's kind, -1 when it did not).
+    int LastConnectError() const { return FSftp->LastConnectError(); }
     bool FtpEmulateCurDir() const { return FSftp->GetEmulateCurDir(); }
     void SetFtpEmulateCurDir(bool on) { FSftp->SetEmulateCurDir(on); }
 

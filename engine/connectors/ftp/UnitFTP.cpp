@@ -176,16 +176,26 @@ bool TdmFTP::SetEncProxyPassword(const QString& plain, QString* error) { return 
 
 bool TdmFTP::ConfigureClient(QString& error)
 {
+    return CopySettings(ElFTPS, FPortKnock, error);
+}
+
+bool TdmFTP::ConfigureClient(TElSimpleFTPSClient& client, QString& error) const
+{
+    std::shared_ptr<TPortKnock> knock;
+    return CopySettings(client, knock, error);
+}
+
+bool TdmFTP::CopySettings(TElSimpleFTPSClient& c, std::shared_ptr<TPortKnock>& portKnock, QString& error) const
+{
     error.clear();
     QStringList problems;
-    if (ElFTPS.Active()) {
+    if (c.Active()) {
         try {
-            ElFTPS.Close(false);
+            c.Close(false);
         } catch (const std::exception& e) {
             Log(1, QStringLiteral("InitFTP Exception ") + QString::fromUtf8(e.what()).trimmed());
         }
     }
-    TElSimpleFTPSClient& c = ElFTPS;
     c.SetAddress(Address);
     c.Port = Port;
     c.Username = Username;
@@ -277,12 +287,12 @@ bool TdmFTP::ConfigureClient(QString& error)
     if (UsePortKnock) {
         auto knock = std::make_shared<TPortKnock>();
         if (FKnockKnock->AssignSetup(*knock)) {
-            FPortKnock = knock;
+            portKnock = knock;
         } else {
             Log(1, QStringLiteral("InitFTP, port knock settings not usable, the previous ones stay"));
         }
-        if (FPortKnock) {
-            std::shared_ptr<TPortKnock> k = FPortKnock;
+        if (portKnock) {
+            std::shared_ptr<TPortKnock> k = portKnock;
             c.OnPortKnock = [k](bool before, const std::string& server, const net::TDeadline& deadline) {
                 if (before)
                     k->KnockBefore(server, deadline);
@@ -291,7 +301,7 @@ bool TdmFTP::ConfigureClient(QString& error)
             };
         }
     } else {
-        FPortKnock.reset();
+        portKnock.reset();
         c.OnPortKnock = nullptr;
     }
     if (problems.isEmpty()) return true;

@@ -280,6 +280,9 @@ public:
     // unscramble, a client certificate that is not there); the client is
     // then left unable to connect securely rather than with weaker settings.
     bool ConfigureClient(QString& error);
+    // The same into another client (a remote browser's own): the module's
+    // session and port knock are left as they are.
+    bool ConfigureClient(TElSimpleFTPSClient& client, QString& error) const;
 
     // Connects (or checks a kept session) and resolves Directory once into
     // RootPath; false with the text to log.
@@ -316,6 +319,7 @@ private:
     void ScanLevel(const QString& stepInfo, bool debug, const QString& scanPath, QStringList& subPaths,
                    int depthCnt, bool ignoreFilters, TScanState& state);
     bool OnCertificate(TSBCertificateValidity validity, const net::TCertCheck& check);
+    bool CopySettings(TElSimpleFTPSClient& client, std::shared_ptr<TPortKnock>& portKnock, QString& error) const;
 
     bool FStayConnected = false;
     TDmCrypto* FCrypto;

@@ -1,5 +1,6 @@
 #include "SftpKnownHosts.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,4 +56,26 @@ bool AdmitKnownHostEntry(const QString& file, const QString& entry, QString& err
         return false;
     }
     return true;
+}
+
+QStringList KnownHostFingerprints(const QString& file, const QString& entry)
+{
+    QStringList out;
+    const QStringList names = Names(entry);
+    QFile in(file);
+    if (names.isEmpty() || !in.open(QIODevice::ReadOnly)) return out;
+    for (const QString& line : QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'))) {
+        const QStringList parts = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() < 3 || parts[0].startsWith(QLatin1Char('#'))) continue;
+        bool same = false;
+        for (const QString& n : Names(line))
+            if (names.contains(n)) same = true;
+        if (!same) continue;
+        const QByteArray blob = QByteArray::fromBase64(parts[2].toLatin1());
+        if (blob.isEmpty()) continue;
+        QByteArray digest = QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toBase64();
+        while (digest.endsWith('=')) digest.chop(1);
+        out << QStringLiteral("SHA256:") + QString::fromLatin1(digest);
+    }
+    return out;
 }

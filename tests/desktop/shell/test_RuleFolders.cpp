@@ -6,6 +6,7 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "RuleFolders.h"
+#include "TfrmVisualFTP.h"
 #include "RuleList.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
@@ -116,6 +117,7 @@ protected:
         o.SetActive(false);
         ASSERT_TRUE(s.WritePersistent("Quillorex\\RuleID1\\DmRuleOptions", &o));
         ASSERT_TRUE(s.WriteString("Quillorex\\RuleID1\\DmZIPPutID2\\Path", Zip));
+        ASSERT_TRUE(s.WriteString("Quillorex\\RuleID1\\DmFTPPutID3\\Directory", "/in/"));
         ASSERT_TRUE(Rig.Start()) << Rig.Error.toStdString();
         Rig.Main()->SelectRule("1");
     }
@@ -137,9 +139,20 @@ TEST_F(MainFolders, EachOpenerOpensWhatItNamesOrSaysWhyNot)
     EXPECT_EQ(Urls.Opened, QStringList({In, Out, Zip, Backup, Rig.Main()->Folders().Data}));
     EXPECT_TRUE(Asked().isEmpty()) << Asked().join("|").toStdString();
 
+    // The FTP destination opens its browser window; a source string with
+    // no module behind it has nothing to open.
+    TShellPrompt prompt;
+    QString caption, remoteDir;
+    prompt.OnModal = [&](QDialog& d) {
+        caption = d.windowTitle();
+        if (auto* w = dynamic_cast<TfrmVisualFTP*>(&d)) remoteDir = w->ElVisualFTP->FtpRemoteDir();
+    };
     main.OpenDestinationFolder(2);
     main.OpenSourceFolder("[SFTP]user@host:22/in/");
-    EXPECT_EQ(Asked(), QStringList({"VisualFTP is not available yet", "VisualSFTP is not available yet"}));
+    EXPECT_EQ(prompt.Modals, 1);
+    EXPECT_TRUE(caption.startsWith(" ") && caption.endsWith(" VisualFTP")) << caption.toStdString();
+    EXPECT_EQ(remoteDir, "/in/");
+    EXPECT_EQ(Asked(), QStringList({"The SFTP settings of this folder are not loaded"}));
 
     // Outside the list: nothing.
     Rig.Questions.Asked.clear();
