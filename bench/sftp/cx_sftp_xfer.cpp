@@ -44,7 +44,7 @@ void Get(TSftpClient& c, const QString& remote, const QByteArray& local, const Q
     ::unlink(partial.constData());
     const int fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw ESftpError(ESftpError::General, "cannot create " + partial.toStdString());
-    const qint64 got = c.Download(remote, fd, 0);
+    const qint64 got = c.Download(remote, fd, 0, nullptr, e.Size);
     const bool ok = got == e.Size && ::fdatasync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(partial.constData(), local.constData()) != 0 || !SyncFolder(folder))

@@ -164,7 +164,7 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
         c.M.Client.OnProgress = [&c](qint64 done, qint64 total) {
             c.Rule.SourceRuleProgress.store(total > 0 ? done * 100 / total : 0);
         };
-        const qint64 got = c.M.Client.Download(remote, fd, offset, &stop);
+        const qint64 got = c.M.Client.Download(remote, fd, offset, &stop, entry.Size);
         c.M.Client.OnProgress = nullptr;
         c.Rule.SourceRuleProgress.store(0);
         if (::ftruncate(fd, off_t(offset + got)) != 0) throw ESftpError(ESftpError::General, "cannot size the copy");

@@ -131,6 +131,11 @@ void TSftpClient::Disconnect()
 bool TSftpClient::Alive()
 {
     if (!Connected()) return false;
+    try {
+        F->NeedSftp();
+    } catch (const ESftpError&) {
+        return false;
+    }
     sftp_attributes a = sftp_stat(F->Sftp, ".");
     if (!a) return false;
     sftp_attributes_free(a);
@@ -348,6 +353,7 @@ void TSftpClient::Connect(const TSftpOptions& o)
     }
     FPosixRename = sftp_extension_supported(F->Sftp, "posix-rename@openssh.com", "1") == 1;
     FFsync = sftp_extension_supported(F->Sftp, "fsync@openssh.com", "1") == 1;
+    F->AskLimits(o.CommandTimeoutMs);
 }
 
 QString TSftpClient::PrivateKeyFault(const std::string& file, const std::string& password)

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-TSftpPeer::TSftpPeer() : FPeer(QStringLiteral("sshd_peer.py"), {}) {}
+TSftpPeer::TSftpPeer(const QStringList& args) : FPeer(QStringLiteral("sshd_peer.py"), args) {}
 
 QString TSftpPeer::KnownHostsLine(const QString& pubFile) const
 {

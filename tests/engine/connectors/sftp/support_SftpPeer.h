@@ -11,7 +11,8 @@
 
 class TSftpPeer {
 public:
-    TSftpPeer();
+    // args: sshd_peer.py's options (a tapped server).
+    explicit TSftpPeer(const QStringList& args = {});
     bool Started() const { return FPeer.Started(); }
     QString Error() const { return FPeer.Error(); }
     int Port() const { return FPeer.Port(); }
