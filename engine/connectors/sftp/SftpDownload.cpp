@@ -99,15 +99,11 @@ void TSftpClient::TImpl::AskLimits(int timeoutMs)
     auto u64 = [&](size_t at) {
         return (uint64_t(GetU32(a.Body.data() + at)) << 32) | GetU32(a.Body.data() + at + 4);
     };
-    // Lengths of 0 set no limit of their own: the packet's limit holds.
-    // Never longer than what an answer of ours may be (TRawRequests).
-    const uint64_t packet = u64(0), most = 256 * 1024 - 1024;
-    auto pick = [&](uint64_t told) {
-        uint64_t n = told ? told : packet > 1024 ? packet - 1024 : kChunk;
-        return uint32_t(std::clamp<uint64_t>(n, kLeastRead, most));
-    };
-    ReadLength = pick(u64(8));
-    WriteLength = pick(u64(16));
+    // A read length of 0 sets no limit of its own: the packet's limit
+    // holds. Never longer than an answer may be here (TInbox, TRawRequests).
+    const uint64_t packet = u64(0), told = u64(8), most = 256 * 1024 - 1024;
+    const uint64_t n = told ? told : packet > 1024 ? packet - 1024 : kChunk;
+    ReadLength = uint32_t(std::clamp<uint64_t>(n, kLeastRead, most));
 }
 
 void TSftpClient::TImpl::Settle()

@@ -109,8 +109,8 @@ struct TSftpClient::TImpl {
     std::mutex FdLock;
     int Fd = -1;
     std::atomic<bool> Interrupted{false};
-    // The longest read and write the server takes (limits@openssh.com).
-    uint32_t ReadLength = sftpwire::kChunk, WriteLength = sftpwire::kChunk;
+    // The longest read the server answers whole (limits@openssh.com).
+    uint32_t ReadLength = sftpwire::kChunk;
     // The download's buffer for the channel's bytes, made once per client.
     std::unique_ptr<unsigned char[]> Inbox;
 
@@ -143,7 +143,7 @@ struct TSftpClient::TImpl {
             text += SessionError();
         sftpwire::Fail(code == SSH_FX_NO_SUCH_FILE ? ESftpError::NotFound : ESftpError::General, text);
     }
-    // Takes ReadLength and WriteLength from the server's limits, where it tells them.
+    // Takes ReadLength from the server's limits, where it tells them.
     void AskLimits(int timeoutMs);
     // Before any request: connected, and no answer owed any more.
     void NeedSftp()
