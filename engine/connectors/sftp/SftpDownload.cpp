@@ -1,10 +1,10 @@
 // The download of the SFTP client. Reads of the longest length the server
 // takes, many in flight; the answers are taken from the channel in large
 // pieces (which also keeps the channel's window wide, so the server seldom
-// waits for it) and each answer's data goes to the local file as it comes,
-// without libssh's copies of every answer. What the server sends must add
-// up: data never longer than asked, never past the end it told, every byte
-// up to that end read; else the download fails.
+// waits for it) and each answer's data goes to the local file in one write
+// straight from there, without libssh's copies of every answer. What the
+// server sends must add up: data never longer than asked, never past the
+// end it told, every byte up to that end read; else the download fails.
 
 #include "SftpRaw.h"
 
@@ -21,7 +21,8 @@ using namespace sftpraw;
 namespace {
 
 constexpr size_t kInbox = 4 * 1024 * 1024;
-constexpr uint32_t kMostStatus = 64 * 1024;
+constexpr size_t kQuiet = 1024 * 1024;
+constexpr size_t kMostStatus = 64 * 1024;
 constexpr uint32_t kLeastRead = 4096;
 
 // The channel's bytes as they come. A broken stream raises ESftpError.
@@ -35,34 +36,38 @@ public:
     // At least n bytes (n well below the capacity) at Data().
     void Need(size_t n)
     {
-        while (FTail - FHead < n) Fill();
-    }
-    // How many bytes are at Data(), at least one.
-    size_t Some()
-    {
-        if (FTail == FHead) Fill();
-        return FTail - FHead;
+        while (FTail - FHead < n) Fill(n - (FTail - FHead));
     }
     void Pass(size_t n) { FHead += n; }
 
 private:
-    void Fill()
+    void Fill(size_t want)
     {
         if (FHead == FTail) {
             FHead = FTail = 0;
-        } else if (kInbox - FTail < kMostStatus) {
+        } else if (kInbox - FTail < std::max(want, kMostStatus)) {
             std::memmove(FBuf, FBuf + FHead, FTail - FHead);
             FTail -= FHead;
             FHead = 0;
         }
-        // Asking for much makes libssh open the window that far.
-        const int r = ssh_channel_read_timeout(FChannel, FBuf + FTail, uint32_t(kInbox - FTail), 0, FTimeout);
+        // Asking for more than the channel holds and may still send makes
+        // libssh widen its window to that, one adjustment sent for all the
+        // room read since: that is done once half the inbox came in, so the
+        // window stays between about 2 and 4 MiB, the server rarely waits
+        // for it, and few adjustments go (the next read of each download
+        // asks in full). The reads between ask for no more than the window
+        // then holds.
+        const size_t room = kInbox - FTail;
+        const bool widen = FSinceWiden >= kInbox / 2;
+        const int r = ssh_channel_read_timeout(FChannel, FBuf + FTail, uint32_t(widen ? room : std::min(room, kQuiet)),
+                                               0, FTimeout);
         if (r <= 0) {
             const char* e = ssh_get_error(FSession);
             Fail(ESftpError::General, "connection lost while " + FWhat +
                                           (r == 0 ? std::string(": time-out") : ": " + std::string(e ? e : "")));
         }
         FTail += size_t(r);
+        FSinceWiden = widen ? 0 : FSinceWiden + size_t(r);
     }
     ssh_channel FChannel;
     ssh_session FSession;
@@ -70,6 +75,7 @@ private:
     std::string FWhat;
     unsigned char* FBuf;
     size_t FHead = 0, FTail = 0;
+    size_t FSinceWiden = kInbox;
 };
 
 struct TRead {
@@ -248,16 +254,13 @@ qint64 TSftpClient::Download(const QString& remote, int localFd, qint64 offset, 
             const uint32_t n = GetU32(in.Data());
             in.Pass(4);
             if (n > r.Len || h.Body != 4 + n) fault("more data than asked for");
-            // Written as it comes; after a failed write the rest is only taken off the stream.
-            for (uint32_t left = n; left > 0;) {
-                const size_t piece = std::min<size_t>(in.Some(), left);
-                if (localError.empty()) {
-                    const ssize_t w = ::pwrite(localFd, in.Data(), piece, off_t(r.Offset + (n - left)));
-                    if (w != ssize_t(piece)) localError = w < 0 ? std::strerror(errno) : "short write";
-                }
-                in.Pass(piece);
-                left -= uint32_t(piece);
+            // One write per answer; after a failed one the rest is only taken off the stream.
+            in.Need(n);
+            if (localError.empty() && n > 0) {
+                const ssize_t w = ::pwrite(localFd, in.Data(), n, off_t(r.Offset));
+                if (w != ssize_t(n)) localError = w < 0 ? std::strerror(errno) : "short write";
             }
+            in.Pass(n);
             done += n;
             reach = std::max(reach, r.Offset + qint64(n));
             if (r.Offset >= limit && n > 0) limit = kNoEnd;  // longer than it was said to be: read on
