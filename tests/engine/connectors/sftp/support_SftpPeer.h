@@ -31,3 +31,6 @@ public:
 private:
     TPeerScript FPeer;
 };
+
+// Bytes of a test file: the same for a seed, different between seeds.
+QByteArray Content(int seed, qint64 size);
