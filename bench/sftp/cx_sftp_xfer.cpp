@@ -1,8 +1,9 @@
 // One SFTP session moving files the way the SFTP source and delivery do,
 // for the benchmark script:
-//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-one-session|put-each|copy LOCALDIR REMOTEDIR NAME...
+//   cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|fetch|put|put-one-session|put-each|copy LOCALDIR REMOTEDIR NAME...
 // get: each REMOTEDIR/NAME into LOCALDIR/NAME through NAME.tmpdwnld (size
-// checked, fdatasync, rename, folder fsync); put: each LOCALDIR/NAME to
+// checked, fdatasync, rename, folder fsync); fetch: the same unflushed (a
+// download copy under the boot marker, DownloadBoot.h); put: each LOCALDIR/NAME to
 // REMOTEDIR/NAME.tmp, flushed on the server where offered, renamed over
 // NAME, size checked after the rename, each file flushed on a second
 // session while the next ones go, waited for 100 files at a time (a move's
@@ -36,7 +37,7 @@ bool SyncFolder(const QByteArray& folder)
     return ok;
 }
 
-void Get(TSftpClient& c, const QString& remote, const QByteArray& local, const QByteArray& folder)
+void Get(TSftpClient& c, const QString& remote, const QByteArray& local, const QByteArray& folder, bool flush)
 {
     TSftpEntry e;
     if (!c.Stat(remote, e)) throw ESftpError(ESftpError::NotFound, remote.toStdString() + " not found");
@@ -44,10 +45,10 @@ void Get(TSftpClient& c, const QString& remote, const QByteArray& local, const Q
     ::unlink(partial.constData());
     const int fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw ESftpError(ESftpError::General, "cannot create " + partial.toStdString());
-    const qint64 got = c.Download(remote, fd, 0);
-    const bool ok = got == e.Size && ::fdatasync(fd) == 0;
+    const qint64 got = c.Download(remote, fd, 0, nullptr, e.Size);
+    const bool ok = got == e.Size && (!flush || ::fdatasync(fd) == 0);
     ::close(fd);
-    if (!ok || ::rename(partial.constData(), local.constData()) != 0 || !SyncFolder(folder))
+    if (!ok || ::rename(partial.constData(), local.constData()) != 0 || (flush && !SyncFolder(folder)))
         throw ESftpError(ESftpError::General, "incomplete copy of " + remote.toStdString());
 }
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv)
     if (argc < 9) {
         std::fprintf(
             stderr,
-            "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|put|put-one-session|put-each|copy LOCALDIR "
+            "usage: cx_sftp_xfer PORT USER KEY KNOWN_HOSTS get|fetch|put|put-one-session|put-each|copy LOCALDIR "
             "REMOTEDIR NAME...\n");
         return 2;
     }
@@ -84,7 +85,7 @@ int main(int argc, char** argv)
     o.AuthTypes = 0;
     o.KnownHostsFile = argv[4];
     const std::string mode = argv[5];
-    const bool get = mode == "get";
+    const bool get = mode == "get" || mode == "fetch";
     const bool batched = mode == "put" || mode == "put-one-session";
     std::unique_ptr<TSftpFlusher> flusher;
     std::vector<QString> waiting;
@@ -113,7 +114,7 @@ int main(int argc, char** argv)
             const QString remote = remoteDir + QLatin1Char('/') + QString::fromLocal8Bit(name);
             const QByteArray local = localDir + '/' + name;
             if (get) {
-                Get(c, remote, local, local.left(local.lastIndexOf('/')));
+                Get(c, remote, local, local.left(local.lastIndexOf('/')), mode == "get");
             } else {
                 Put(c, local, remote, mode == "put-each");
                 if (batched) waiting.push_back(remote);

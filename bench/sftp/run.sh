@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fetches and delivers 1 x LARGE MiB and N x 1 MiB through a local sshd
 # (tests/peers/sshd_peer.py) with our client doing what the SFTP source and
-# delivery do per file (bench/sftp/cx_sftp_xfer), against OpenSSH's `sftp -b`
-# and `scp`, and prints the wall times (median of RUNS) and MB/s. Uploads run
+# delivery do per file (bench/sftp/cx_sftp_xfer; downloads flushed, and
+# unflushed as a download copy under the boot marker), against OpenSSH's
+# `sftp -b` and `scp`, and prints the wall times (median of RUNS) and MB/s. Uploads run
 # as a move's delivery (files flushed on the server on a second session
 # while the next ones go and waited for in batches of 100, as the rule's
 # batches do; the same batches flushed on the uploading session; each file
@@ -58,6 +59,8 @@ batch() { printf '%s\n' "$@" > "$TMP/batch"; echo "$TMP/batch"; }
 PRE="rm -rf $dl/large.*"
 t=$(time_of "$BIN" "$port" "$user" "$key" "$known" get "$dl" "$home" large.bin); row large-get ours "$t" $bytes_l
 cmp "$home/large.bin" "$dl/large.bin"; rm -f "$dl/large.bin"
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" fetch "$dl" "$home" large.bin); row large-get "ours (unflushed)" "$t" $bytes_l
+cmp "$home/large.bin" "$dl/large.bin"; rm -f "$dl/large.bin"
 t=$(time_of sftp "${ssh_opts[@]}" -b "$(batch "get $home/large.bin $dl/large.sftp")" "$user@127.0.0.1"); row large-get "sftp -b get" "$t" $bytes_l
 t=$(time_of sftp "${ssh_opts[@]}" -c aes128-gcm@openssh.com -b "$TMP/batch" "$user@127.0.0.1"); row large-get "sftp -b get (aes128-gcm)" "$t" $bytes_l
 t=$(time_of scp "${ssh_opts[@]}" -q "$user@127.0.0.1:$home/large.bin" "$dl/large.scp"); row large-get "scp" "$t" $bytes_l
@@ -65,6 +68,9 @@ rm -f "$dl"/large.*
 PRE="rm -rf $dl/small $dl/small.sftp $dl/small.scp; mkdir -p $dl/small"
 # shellcheck disable=SC2086
 t=$(time_of "$BIN" "$port" "$user" "$key" "$known" get "$dl" "$home" $names); row small-get ours "$t" $bytes_s
+cmp "$home/small/f1.bin" "$dl/small/f1.bin"
+# shellcheck disable=SC2086
+t=$(time_of "$BIN" "$port" "$user" "$key" "$known" fetch "$dl" "$home" $names); row small-get "ours (unflushed)" "$t" $bytes_s
 cmp "$home/small/f1.bin" "$dl/small/f1.bin"
 t=$(time_of sftp "${ssh_opts[@]}" -b "$(batch "get -r $home/small $dl/small.sftp")" "$user@127.0.0.1"); row small-get "sftp -b get -r" "$t" $bytes_s
 t=$(time_of scp "${ssh_opts[@]}" -q -r "$user@127.0.0.1:$home/small" "$dl/small.scp"); row small-get "scp -r" "$t" $bytes_s

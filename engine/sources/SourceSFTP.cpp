@@ -140,11 +140,12 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
     const QByteArray stamp = ResumeStamp(entry);
     qint64 offset = 0;
     struct stat st {};
-    const bool havePartial = ::lstat(NameToBytes(partial).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool there = ::lstat(NameToBytes(partial).constData(), &st) == 0;
+    const bool havePartial = there && S_ISREG(st.st_mode);
     if (c.M.Resume && havePartial && ReadStamp(partial) == stamp && st.st_size < entry.Size) offset = st.st_size;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     if (offset == 0) {
-        ::unlink(NameToBytes(partial).constData());
+        if (there) ::unlink(NameToBytes(partial).constData());
         flags |= O_EXCL;
     }
     const int fd = ::open(NameToBytes(partial).constData(), flags, 0600);
@@ -157,22 +158,25 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
         int Fd;
         ~TFd() { ::close(Fd); }
     } guard{fd};
-    // Without the attribute (a file system that has none) a later attempt starts afresh.
-    if (offset == 0) ::fsetxattr(fd, kStampAttribute, stamp.constData(), size_t(stamp.size()), 0);
+    // Only a rule that resumes reads the mark. Without it (or on a file
+    // system that has none) a later attempt starts afresh.
+    if (offset == 0 && c.M.Resume) ::fsetxattr(fd, kStampAttribute, stamp.constData(), size_t(stamp.size()), 0);
     try {
         bool stop = false;
         c.M.Client.OnProgress = [&c](qint64 done, qint64 total) {
             c.Rule.SourceRuleProgress.store(total > 0 ? done * 100 / total : 0);
         };
-        const qint64 got = c.M.Client.Download(remote, fd, offset, &stop);
+        const qint64 got = c.M.Client.Download(remote, fd, offset, &stop, entry.Size);
         c.M.Client.OnProgress = nullptr;
         c.Rule.SourceRuleProgress.store(0);
-        if (::ftruncate(fd, off_t(offset + got)) != 0) throw ESftpError(ESftpError::General, "cannot size the copy");
+        // A new file (made here, O_EXCL) holds just what was read.
+        if (offset > 0 && ::ftruncate(fd, off_t(offset + got)) != 0)
+            throw ESftpError(ESftpError::General, "cannot size the copy");
         if (offset + got != entry.Size)
             throw ESftpError(ESftpError::General, "size of the copy " + std::to_string(offset + got) +
                                                       " differs from the listed size " + std::to_string(entry.Size));
         // The complete copy goes on without our mark.
-        ::fremovexattr(fd, kStampAttribute);
+        if (c.M.Resume) ::fremovexattr(fd, kStampAttribute);
         if (flush && ::fdatasync(fd) != 0)
             throw ESftpError(ESftpError::General, std::string("cannot flush the copy: ") + strerror(errno));
     } catch (const std::exception& e) {

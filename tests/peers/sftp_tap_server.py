@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """An SFTP subsystem that watches what the client asks of the server.
 
-Usage (as sshd's Subsystem): sftp_tap_server.py [--short] [--record FILE] [--slow-flush MS] SFTP_SERVER [ARGS...]
+Usage (as sshd's Subsystem): sftp_tap_server.py [--short] [--record FILE] [--slow-flush MS]
+    [--cut-reads N] [--hole-at N] [--cap-reads N] SFTP_SERVER [ARGS...]
 
 Runs OpenSSH's sftp-server and passes its packets through unchanged.
 --short: a file opened for writing loses its last byte when it is closed,
@@ -12,11 +13,20 @@ once), in the order the server gets them: "open PATH", "close PATH",
 "rename FROM TO", "remove PATH", and for an extended request its name and
 the paths it names ("fsync@openssh.com PATH" for a flush of an open file).
 --slow-flush MS: each flush request waits MS milliseconds before it is
-recorded and passed on (a slow disk), holding the session's later requests."""
+recorded and passed on (a slow disk), holding the session's later requests.
+The answers to reads can be changed on their way back:
+--cut-reads N: every file read ends at byte N (a read there or later is
+told the end of the file, one across N gets the bytes below it): a file
+cut short after it was listed, or a server that stops too early.
+--hole-at N: the one read that covers byte N is told the end of the file,
+the reads after it are answered as they should be (a server gone wrong).
+--cap-reads N: no read is answered with more than N bytes (a server with a
+short read length of its own, which the protocol allows)."""
 import os, struct, subprocess, sys, threading, time
 
-SSH_FXP_OPEN, SSH_FXP_CLOSE, SSH_FXP_REMOVE, SSH_FXP_RENAME = 3, 4, 13, 18
-SSH_FXP_EXTENDED, SSH_FXP_STATUS, SSH_FXP_HANDLE = 200, 101, 102
+SSH_FXP_OPEN, SSH_FXP_CLOSE, SSH_FXP_READ, SSH_FXP_REMOVE, SSH_FXP_RENAME = 3, 4, 5, 13, 18
+SSH_FXP_EXTENDED, SSH_FXP_STATUS, SSH_FXP_HANDLE, SSH_FXP_DATA = 200, 101, 102, 103
+SSH_FX_EOF = 1
 SSH_FXF_WRITE = 0x02
 
 
@@ -47,10 +57,39 @@ def sftp_string(body, at):
     return body[at + 4:at + 4 + n], at + 4 + n
 
 
+def packet(kind, rid, payload):
+    return struct.pack(">IBI", 5 + len(payload), kind, rid) + payload
+
+
+def changed_read(body, rid, offset, cut_at, hole_at, cap):
+    data, _ = sftp_string(body, 5)
+    end_of_file = packet(SSH_FXP_STATUS, rid, struct.pack(">III", SSH_FX_EOF, 3, 0) + b"EOF")
+    if cut_at is not None:
+        if offset >= cut_at:
+            return end_of_file
+        data = data[:cut_at - offset]
+    if hole_at is not None and offset <= hole_at < offset + len(data):
+        return end_of_file
+    if cap is not None:
+        data = data[:cap]
+    return packet(SSH_FXP_DATA, rid, struct.pack(">I", len(data)) + data)
+
+
 def main():
     args = sys.argv[1:]
     short, record, slow_flush = False, None, 0.0
+    cut_at, hole_at, cap = None, None, None
     while args and args[0].startswith("--"):
+        if args[0] in ("--cut-reads", "--hole-at", "--cap-reads"):
+            n = int(args[1])
+            if args[0] == "--cut-reads":
+                cut_at = n
+            elif args[0] == "--hole-at":
+                hole_at = n
+            else:
+                cap = n
+            args = args[2:]
+            continue
         if args[0] == "--short":
             short = True
             args = args[1:]
@@ -68,6 +107,7 @@ def main():
     handles = {}  # handle -> (path, for writing)
     closing = {}  # request id -> path of a file written and being closed
     cut = {}      # request id -> event set once that file was cut short
+    reads = {}    # request id -> offset of a read
 
     def note(*words):
         if record:
@@ -81,7 +121,10 @@ def main():
             with lock:
                 try:
                     (rid,) = struct.unpack(">I", body[1:5])
-                    if kind == SSH_FXP_OPEN:
+                    if kind == SSH_FXP_READ:
+                        _, at = sftp_string(body, 5)
+                        (reads[rid],) = struct.unpack(">Q", body[at:at + 8])
+                    elif kind == SSH_FXP_OPEN:
                         path, at = sftp_string(body, 5)
                         (flags,) = struct.unpack(">I", body[at:at + 4])
                         opened[rid] = (path, bool(flags & SSH_FXF_WRITE))
@@ -143,6 +186,10 @@ def main():
                         except OSError:
                             pass
                         cut.pop(rid).set()
+            with lock:
+                offset = reads.pop(rid, None) if kind in (SSH_FXP_DATA, SSH_FXP_STATUS) else None
+            if kind == SSH_FXP_DATA and offset is not None:
+                raw = changed_read(body, rid, offset, cut_at, hole_at, cap)
         out.write(raw)
         out.flush()
     child.wait()

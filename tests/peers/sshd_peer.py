@@ -2,6 +2,7 @@
 """Runs OpenSSH's sshd on the loopback interface for one test.
 
 Usage: sshd_peer.py WORKDIR [--port N] [--short-uploads] [--record] [--slow-flush MS]
+                   [--cut-reads N] [--hole-at N] [--cap-reads N]
 
 Makes its own host keys (ed25519 and RSA) and a client key pair in WORKDIR,
 lets the user running this script log in with that key (sshd run by a normal
@@ -10,7 +11,8 @@ sshd's built-in server. --short-uploads and --record put OpenSSH's
 sftp-server behind sftp_tap_server.py, which keeps every uploaded file one
 byte short (--short-uploads) or writes the file requests it passes on to
 WORKDIR/requests.log (--record, named in the READY line as requests=),
-and with --slow-flush holds each flush request MS milliseconds.
+and with --slow-flush holds each flush request MS milliseconds; --cut-reads,
+--hole-at and --cap-reads change the answers to reads as that script says.
 Nothing outside WORKDIR changes (as root, sshd's privilege-separation folder
 /run/sshd is made when missing).
 
@@ -41,6 +43,9 @@ def main():
     ap.add_argument("--short-uploads", action="store_true")
     ap.add_argument("--record", action="store_true")
     ap.add_argument("--slow-flush", type=int, default=0)
+    reads = ("--cut-reads", "--hole-at", "--cap-reads")
+    for name in reads:
+        ap.add_argument(name, type=int)
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
@@ -61,10 +66,15 @@ def main():
     conf = os.path.join(work, "sshd_config")
     subsystem = "internal-sftp"
     requests = os.path.join(work, "requests.log")
-    if a.short_uploads or a.record or a.slow_flush:
+    read_changes = []
+    for name in reads:
+        value = getattr(a, name[2:].replace("-", "_"))
+        read_changes += [name, str(value)] if value is not None else []
+    if a.short_uploads or a.record or a.slow_flush or read_changes:
         here = os.path.dirname(os.path.abspath(__file__))
         tap = (["--short"] if a.short_uploads else []) + (["--record", requests] if a.record else [])
         tap += ["--slow-flush", str(a.slow_flush)] if a.slow_flush else []
+        tap += read_changes
         subsystem = " ".join(["/usr/bin/python3", f"{here}/sftp_tap_server.py"] + tap + ["/usr/lib/openssh/sftp-server"])
     with open(conf, "w") as f:
         f.write(f"""Port {port}

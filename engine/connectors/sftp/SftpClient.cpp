@@ -17,8 +17,10 @@ namespace {
 // Modern algorithms only; the legacy tail (CBC, SHA-1) comes only with
 // RestrictAlgo, and at the end, so a modern server still gets a modern set.
 // Single DES, "none", ssh-dss and DH group 1 are never offered.
+// AES-GCM first: with AES instructions on both sides it costs the server and
+// us less than chacha20-poly1305 (bench/README.md, SFTP downloads).
 const char* const kCiphers =
-    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 const char* const kCtrCiphers = "aes256-ctr,aes192-ctr,aes128-ctr";
 const char* const kLegacyCiphers = ",aes256-cbc,aes192-cbc,aes128-cbc,3des-cbc";
 const char* const kKex =
@@ -131,6 +133,11 @@ void TSftpClient::Disconnect()
 bool TSftpClient::Alive()
 {
     if (!Connected()) return false;
+    try {
+        F->NeedSftp();
+    } catch (const ESftpError&) {
+        return false;
+    }
     sftp_attributes a = sftp_stat(F->Sftp, ".");
     if (!a) return false;
     sftp_attributes_free(a);
@@ -348,6 +355,7 @@ void TSftpClient::Connect(const TSftpOptions& o)
     }
     FPosixRename = sftp_extension_supported(F->Sftp, "posix-rename@openssh.com", "1") == 1;
     FFsync = sftp_extension_supported(F->Sftp, "fsync@openssh.com", "1") == 1;
+    F->AskLimits(o.CommandTimeoutMs);
 }
 
 QString TSftpClient::PrivateKeyFault(const std::string& file, const std::string& password)

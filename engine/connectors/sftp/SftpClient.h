@@ -129,9 +129,12 @@ public:
     bool HasPosixRename() const { return FPosixRename; }
     bool HasFsync() const { return FFsync; }
 
-    // Reads remote from offset into localFd at the same offset; returns the
-    // bytes read (the remote file's length minus offset when complete).
-    qint64 Download(const QString& remote, int localFd, qint64 offset, bool* stop = nullptr);
+    // Reads remote from offset into localFd at the same offset, up to the
+    // end of the file; returns the bytes read (the remote file's length
+    // minus offset). size: the file's length as the caller knows it (from
+    // a listing), which saves asking; -1 asks the server. A file found
+    // longer is read on to its end; one that changed while read raises.
+    qint64 Download(const QString& remote, int localFd, qint64 offset, bool* stop = nullptr, qint64 size = -1);
     // Writes localFd (from its start) to remote, truncating or appending;
     // flushes the remote file (fsync@openssh.com) when offered, unless end
     // says not to. Returns the bytes written. With end: the whole file is

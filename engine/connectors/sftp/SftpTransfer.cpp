@@ -1,109 +1,17 @@
-// The transfers and renames of the SFTP client: reads and writes with
-// several requests in flight.
+// The uploads, renames and flushes of the SFTP client: writes with several
+// requests in flight (the download is in SftpDownload.cpp).
 
-#include "SftpWire.h"
+#include "SftpRaw.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 using namespace sftpwire;
-
-namespace {
-
-constexpr uint8_t kFxpOpen = 3, kFxpClose = 4, kFxpWrite = 6, kFxpFstat = 8, kFxpStat = 17,
-                  kFxpExtended = 200;
-constexpr uint8_t kFxpStatus = 101, kFxpHandle = 102, kFxpAttrs = 105;
-constexpr uint32_t kAttrSize = 0x1, kAttrPermissions = 0x4;
-
-void PutString(std::string& b, const std::string& s)
-{
-    PutU32(b, uint32_t(s.size()));
-    b += s;
-}
-
-// Requests of our own on the session's channel, several in flight and
-// answered in any order. libssh has nothing in flight meanwhile, so every
-// answer read is one of these. A broken stream raises ESftpError.
-class TRawRequests {
-public:
-    TRawRequests(sftp_session sftp, int timeoutMs, std::string what)
-        : FSftp(sftp),
-          FChannel(sftp->channel),
-          FTimeout(timeoutMs > 0 ? timeoutMs : -1),
-          FWhat(std::move(what))
-    {
-    }
-    struct TAnswer {
-        uint8_t Type = 0;
-        uint32_t Id = 0;
-        std::vector<unsigned char> Body;  // after the id
-        uint32_t Status() const { return Type == kFxpStatus && Body.size() >= 4 ? GetU32(Body.data()) : ~0u; }
-    };
-    // Sends a request of type with body (after the id), then tail bytes; returns its id.
-    uint32_t Send(uint8_t type, const std::string& body, const char* tail = nullptr, uint32_t tailSize = 0)
-    {
-        const uint32_t id = ++FSftp->id_counter;
-        std::string packet;
-        packet.reserve(9 + body.size());
-        PutU32(packet, uint32_t(1 + 4 + body.size() + tailSize));
-        packet.push_back(char(type));
-        PutU32(packet, id);
-        packet += body;
-        if (ssh_channel_write(FChannel, packet.data(), uint32_t(packet.size())) != int(packet.size()) ||
-            (tailSize > 0 && ssh_channel_write(FChannel, tail, tailSize) != int(tailSize)))
-            Fail(ESftpError::General, "connection lost while " + FWhat + ": " + Error());
-        return id;
-    }
-    TAnswer Next()
-    {
-        unsigned char head[9];
-        ReadExact(head, 9);
-        const uint32_t len = GetU32(head);
-        if (len < 5 || len > 256 * 1024) Fail(ESftpError::General, "bad answer of the server while " + FWhat);
-        TAnswer a;
-        a.Type = head[4];
-        a.Id = GetU32(head + 5);
-        a.Body.resize(len - 5);
-        if (!a.Body.empty()) ReadExact(a.Body.data(), uint32_t(a.Body.size()));
-        return a;
-    }
-
-private:
-    std::string Error() const
-    {
-        const char* e = ssh_get_error(FSftp->session);
-        return e ? e : "";
-    }
-    void ReadExact(unsigned char* to, uint32_t n)
-    {
-        uint32_t got = 0;
-        while (got < n) {
-            const int r = ssh_channel_read_timeout(FChannel, to + got, n - got, 0, FTimeout);
-            if (r <= 0)
-                Fail(ESftpError::General, "connection lost while " + FWhat +
-                                              (r == 0 ? std::string(": time-out") : ": " + Error()));
-            got += uint32_t(r);
-        }
-    }
-    sftp_session FSftp;
-    ssh_channel FChannel;
-    int FTimeout;
-    std::string FWhat;
-};
-
-// The size in an attributes answer, -1 when it holds none.
-qint64 SizeOf(const TRawRequests::TAnswer& a)
-{
-    if (a.Type != kFxpAttrs || a.Body.size() < 12 || !(GetU32(a.Body.data()) & kAttrSize)) return -1;
-    return qint64((uint64_t(GetU32(a.Body.data() + 4)) << 32) | GetU32(a.Body.data() + 8));
-}
-
-}  // namespace
+using namespace sftpraw;
 
 void TSftpClient::Rename(const QString& from, const QString& to, bool overwrite)
 {
@@ -129,67 +37,6 @@ void TSftpClient::Rename(const QString& from, const QString& to, bool overwrite)
     if (status != SSH_FX_OK)
         Fail(status == SSH_FX_NO_SUCH_FILE ? ESftpError::NotFound : ESftpError::General,
              "cannot rename " + a + " to " + b + ": " + SftpErrorText(int(status)));
-}
-
-qint64 TSftpClient::Download(const QString& remote, int localFd, qint64 offset, bool* stop)
-{
-    F->NeedSftp();
-    sftp_file file = sftp_open(F->Sftp, Utf8(remote).c_str(), O_RDONLY, 0);
-    if (!file) F->SftpFail("cannot open", remote);
-    struct TCloser {
-        sftp_file File;
-        ~TCloser() { sftp_close(File); }
-    } closer{file};
-    sftp_attributes a = sftp_fstat(file);
-    if (!a) F->SftpFail("cannot look at", remote);
-    const qint64 size = qint64(a->size);
-    sftp_attributes_free(a);
-
-    struct TReq {
-        int Id;
-        qint64 Offset;
-        uint32_t Len;
-    };
-    std::deque<TReq> inFlight;
-    qint64 next = offset;
-    qint64 done = 0;
-    const size_t depth = size_t(std::max(1, FOptions.PipelineLength));
-    std::vector<char> buf(kChunk);
-    TThrottle throttle(FOptions.InBytesPerSecond);
-    bool atEnd = false;
-    auto request = [&](qint64 at, uint32_t len) {
-        if (sftp_seek64(file, uint64_t(at)) != 0) F->SftpFail("cannot seek in", remote);
-        const int id = sftp_async_read_begin(file, len);
-        if (id < 0) F->SftpFail("cannot read", remote);
-        inFlight.push_back({id, at, len});
-    };
-    while (true) {
-        while (!atEnd && inFlight.size() < depth && next < size && !(stop && *stop)) {
-            const uint32_t len = uint32_t(std::min<qint64>(kChunk, size - next));
-            request(next, len);
-            next += len;
-        }
-        if (inFlight.empty()) break;
-        const TReq r = inFlight.front();
-        inFlight.pop_front();
-        const int n = sftp_async_read(file, buf.data(), r.Len, uint32_t(r.Id));
-        if (n < 0) F->SftpFail("cannot read", remote);
-        if (n == 0) {
-            // The file got shorter than it was: what is in flight past here is void.
-            atEnd = true;
-            continue;
-        }
-        if (::pwrite(localFd, buf.data(), size_t(n), off_t(r.Offset)) != n)
-            Fail(ESftpError::General,
-                 "cannot write the local copy of " + Utf8(remote) + ": " + std::strerror(errno));
-        done += n;
-        if (uint32_t(n) < r.Len && !atEnd) request(r.Offset + n, r.Len - uint32_t(n));
-        // Once stopped, the answers still in flight are only drained: not paced.
-        if (!(stop && *stop)) throttle.Moved(n);
-        if (OnProgress) OnProgress(offset + done, size);
-    }
-    if (stop && *stop) Fail(ESftpError::General, "download of " + Utf8(remote) + " stopped");
-    return done;
 }
 
 qint64 TSftpClient::Upload(int localFd, const QString& remote, bool append, bool* stop, TUploadEnd* end)

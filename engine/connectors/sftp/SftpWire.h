@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sftpwire {
 
@@ -107,10 +109,15 @@ struct TSftpClient::TImpl {
     std::mutex FdLock;
     int Fd = -1;
     std::atomic<bool> Interrupted{false};
+    // The longest read the server answers whole (limits@openssh.com).
+    uint32_t ReadLength = sftpwire::kChunk;
+    // The download's buffer for the channel's bytes, made once per client.
+    std::unique_ptr<unsigned char[]> Inbox;
 
     ~TImpl() { Close(); }
     void Close()
     {
+        Owed.clear();
         {
             const std::lock_guard<std::mutex> lock(FdLock);
             Fd = -1;
@@ -136,8 +143,19 @@ struct TSftpClient::TImpl {
             text += SessionError();
         sftpwire::Fail(code == SSH_FX_NO_SUCH_FILE ? ESftpError::NotFound : ESftpError::General, text);
     }
-    void NeedSftp() const
+    // Takes ReadLength from the server's limits, where it tells them.
+    void AskLimits(int timeoutMs);
+    // Before any request: connected, and no answer owed any more.
+    void NeedSftp()
     {
         if (!Sftp) sftpwire::Fail(ESftpError::Connect, "not connected");
+        if (!Owed.empty()) Settle();
     }
+    // Answers still to come that nobody waits for (the close of a file that
+    // was read, whose answer comes while the caller does its own work):
+    // taken off the stream before the next request. A read timeout or a
+    // broken stream closes the session.
+    std::vector<uint32_t> Owed;
+    int OwedTimeoutMs = 60000;
+    void Settle();
 };

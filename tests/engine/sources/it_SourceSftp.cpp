@@ -17,6 +17,7 @@
 #include "UnitTypesSmall.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_SourceRig.h"
+#include "support_SourceSftp.h"
 
 #include <gtest/gtest.h>
 
@@ -30,76 +31,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <utime.h>
-
-namespace {
-
-QByteArray Content(int seed, int size)
-{
-    QByteArray data(size, '\0');
-    for (int k = 0; k < size; ++k) data[k] = char((k * 13 + seed * 7 + k / 991) & 0xff);
-    return data;
-}
-
-void Put(const QString& path, const QByteArray& data, time_t mtime = 0)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(data), data.size());
-    f.close();
-    if (mtime != 0) {
-        const utimbuf times{mtime, mtime};
-        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-    }
-}
-
-class SourceSftp : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
-        ASSERT_TRUE(Peer.Started()) << Peer.Error().toStdString();
-        RegisterSftpSource();
-        Remote = Peer.ReadyValue(QStringLiteral("root"));
-        QFile key(Peer.ReadyValue(QStringLiteral("hostkey")));
-        ASSERT_TRUE(key.open(QIODevice::ReadOnly));
-        const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
-        ASSERT_GE(parts.size(), 2);
-        Store = Keys.File(QStringLiteral("known_hosts"));
-        Put(Store, "[127.0.0.1]:" + QByteArray::number(Peer.Port()) + ' ' + parts[0] + ' ' + parts[1] + '\n');
-        SetSftpKnownHostsFile(Store);
-    }
-    void TearDown() override { SetSftpKnownHostsFile(QString()); }
-
-    // The rig's rule made an SFTP rule over the peer's folder.
-    TDmSFTP& MakeSftpRule(TSourceRig& rig, int function)
-    {
-        rig.Procedures.Register(QStringLiteral("[SFTP]"), TSourceProcedures::Global().Find(QStringLiteral("[SFTP]")));
-        TRuleOptions& o = *rig.Rule->DmRuleOptions;
-        o.SetSource(QStringLiteral("[SFTP]127.0.0.1"));
-        o.SetDestRuleFunction(function);
-        rig.Rule->CreateSFTPGet(true);
-        auto* m = qobject_cast<TDmSFTP*>(rig.Rule->Slot(QStringLiteral("DmSFTPGet")));
-        m->Port = Peer.Port();
-        m->Username = Peer.ReadyValue(QStringLiteral("user"));
-        m->PrivateKey = Peer.ReadyValue(QStringLiteral("key"));
-        m->AuthTypes = 0;
-        m->Directory = Remote;
-        m->DirectionId = 1;
-        rig.Rule->UpdateInclExclMasks();
-        return *m;
-    }
-
-    static QString DownloadFolder(const TSourceRig& rig)
-    {
-        return QDir(RuleEnv().TempFolder).filePath(RuleEnv().BaseName + rig.Rule->RuleExt);
-    }
-
-    TPeerScript Peer{QStringLiteral("sshd_peer.py"), {}};
-    TTempDir Keys;
-    QString Store, Remote;
-};
-
-}  // namespace
 
 // A partial copy is continued only while the server's file is the one it
 // came from (size and time in the mark beside it) and is longer; else the
@@ -244,6 +175,37 @@ TEST_F(SourceSftp, FileChangedAfterTheListingIsNotHandedOn)
             << log.Lines.Lines().join('\n').toStdString();
         EXPECT_EQ(ReadAll(rig.Dst + QStringLiteral("/c.dat")), tc.After);
         EXPECT_FALSE(QFileInfo::exists(path));
+    }
+}
+
+namespace {
+
+// A server that ends every file it reads at 100,000 bytes, whatever its
+// listing says.
+class SourceSftpCut : public SourceSftp {
+protected:
+    SourceSftpCut() : SourceSftp({QStringLiteral("--cut-reads"), QStringLiteral("100000")}) {}
+};
+
+}  // namespace
+
+// What such a server sends is a short copy: it never counts as the file, is
+// not handed on, and a move leaves the server's file as it is.
+TEST_F(SourceSftpCut, AShortReadIsNeverAWholeFile)
+{
+    const QByteArray data = Content(8, 300000);
+    for (const int function : {0, 1}) {
+        SCOPED_TRACE(function == 0 ? "move" : "copy");
+        const QString path = Remote + QStringLiteral("/cut.dat");
+        Put(path, data);
+        TSourceRig rig;
+        MakeSftpRule(rig, function);
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_TRUE(rig.Destination->Delivered().isEmpty()) << rig.Log.Lines().join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(DownloadFolder(rig) + QStringLiteral("/cut.dat")));
+        EXPECT_EQ(ReadAll(path), data);
+        EXPECT_TRUE(rig.Log.Lines().join('\n').contains(QStringLiteral("differs from the listed size 300000")))
+            << rig.Log.Lines().join('\n').toStdString();
     }
 }
 

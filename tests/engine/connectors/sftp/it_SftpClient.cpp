@@ -19,17 +19,6 @@
 
 namespace {
 
-QByteArray Content(int seed, qint64 size)
-{
-    QByteArray data(int(size), '\0');
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (qint64 k = 0; k < size; ++k) {
-        x = x * 1103515245u + 12345u;
-        data[int(k)] = char(x >> 24);
-    }
-    return data;
-}
-
 class SftpClient : public ::testing::Test {
 protected:
     void SetUp() override

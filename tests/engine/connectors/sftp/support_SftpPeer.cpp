@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-TSftpPeer::TSftpPeer() : FPeer(QStringLiteral("sshd_peer.py"), {}) {}
+TSftpPeer::TSftpPeer(const QStringList& args) : FPeer(QStringLiteral("sshd_peer.py"), args) {}
 
 QString TSftpPeer::KnownHostsLine(const QString& pubFile) const
 {
@@ -31,4 +31,15 @@ TSftpOptions TSftpPeer::Options(const QString& store) const
     o.SocketTimeoutMs = 30000;
     o.CommandTimeoutMs = 30000;
     return o;
+}
+
+QByteArray Content(int seed, qint64 size)
+{
+    QByteArray data(int(size), '\0');
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (qint64 k = 0; k < size; ++k) {
+        x = x * 1103515245u + 12345u;
+        data[int(k)] = char(x >> 24);
+    }
+    return data;
 }

@@ -11,7 +11,8 @@
 
 class TSftpPeer {
 public:
-    TSftpPeer();
+    // args: sshd_peer.py's options (a tapped server).
+    explicit TSftpPeer(const QStringList& args = {});
     bool Started() const { return FPeer.Started(); }
     QString Error() const { return FPeer.Error(); }
     int Port() const { return FPeer.Port(); }
@@ -30,3 +31,6 @@ public:
 private:
     TPeerScript FPeer;
 };
+
+// Bytes of a test file: the same for a seed, different between seeds.
+QByteArray Content(int seed, qint64 size);
