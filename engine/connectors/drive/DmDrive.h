@@ -34,6 +34,8 @@
 #include <vector>
 
 // The address with the scheme the TLS flag asks for.
+class TDigestWorker;
+
 QString AdjustDriveURL(const QString& url, bool useSSL);
 int GetCurrentDepthDrive(const QString& path);
 
@@ -282,6 +284,9 @@ private:
     bool Walk(const QString& id, int depth, QStringList& seen, quint64* size, bool* empty,
               const QString& what);
     void Wait(int ms);
+    // The module's digest thread, started at its first use; null when no
+    // thread can be had.
+    TDigestWorker* Digest();
     // The folder's listing (made now if need be), nullptr when the folder
     // is probed title by title instead; false when the listing failed.
     using TTitleIds = QHash<QString, QStringList>;  // title in lower case -> file IDs, listed order
@@ -293,6 +298,7 @@ private:
     QHash<QString, TTitleIds> FListings;                    // by folder ID
     QHash<QString, std::pair<QString, QString>> FListedAs;  // file ID -> folder ID, title in lower case
     QSet<QString> FProbedFolders;                           // too large to keep listed
+    std::unique_ptr<TDigestWorker> FDigest;
     std::string FAccessToken;
     std::chrono::steady_clock::time_point FExpiry{};
     std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();

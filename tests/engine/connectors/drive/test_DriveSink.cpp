@@ -1,7 +1,8 @@
 // A download is written as it arrives and hashed beside the transfer: the
 // copy and its MD5 equal the content for every split of the arrivals, on
-// both sides of the part hashed on the receiving thread, and a failed write
-// ends the copy with its reason.
+// both sides of the part hashed on the receiving thread and with a digest
+// worker kept from one copy to the next, and a failed write ends the copy
+// with its reason.
 
 #include "DriveSink.h"
 #include "TestSupport.h"
@@ -31,18 +32,24 @@ TEST(DriveSink, CopyAndDigestEqualTheContent)
     constexpr qsizetype inlined = qsizetype(TDriveSink::kInlineBytes);
     // Past the inline part, several reads back.
     const qsizetype full = inlined + 5 * block;
+    constexpr qsizetype wblock = qsizetype(TDigestWorker::kBlock);
     TTempDir t;
-    for (const qsizetype size : {qsizetype(0), qsizetype(1), block + 1, inlined, inlined + 1, full + 3}) {
+    // One worker for every copy, as a module keeps it.
+    TDigestWorker worker;
+    for (const bool withWorker : {false, true})
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), wblock, wblock + 1, block + 1, inlined, inlined + 1,
+                                 full + 3}) {
         for (const qsizetype chunk : {qsizetype(1000), qsizetype(16384), block + 7}) {
             if (size > 4 * block && chunk == 1000) continue;
-            SCOPED_TRACE(testing::Message() << size << " in chunks of " << chunk);
+            SCOPED_TRACE(testing::Message() << size << " in chunks of " << chunk
+                                            << (withWorker ? " with a worker" : ""));
             const QByteArray data = Content(size);
             const QString name = t.File(QStringLiteral("copy"));
             const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
             ASSERT_GE(fd, 0);
             QString md5;
             {
-                TDriveSink sink(fd);
+                TDriveSink sink(fd, true, withWorker ? &worker : nullptr);
                 for (qsizetype at = 0; at < size; at += chunk)
                     ASSERT_TRUE(sink.Add(data.constData() + at, size_t(std::min(chunk, size - at))));
                 ASSERT_TRUE(sink.Finish(md5)) << sink.Error().toStdString();
@@ -69,16 +76,47 @@ TEST(DriveSink, AFailedWriteEndsTheCopy)
     ::close(fd);
 }
 
-TEST(DriveSink, DroppedUnfinishedWithBlocksQueued)
+TEST(DriveSink, AFailedWriteWithAWorkerEndsTheCopy)
 {
-    // A retry drops the sink of the attempt before: its hasher ends at once.
-    TTempDir t;
-    const int fd =
-        ::open(QFile::encodeName(t.File(QStringLiteral("c"))).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const QByteArray data = Content(qsizetype(TDriveSink::kInlineBytes) * 3);
-    {
-        TDriveSink sink(fd);
-        ASSERT_TRUE(sink.Add(data.constData(), size_t(data.size())));
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full";
+    TDigestWorker worker;
+    // Whole blocks fail in Add, a last part block in Finish.
+    for (const size_t size : {TDigestWorker::kBlock * 3, size_t(100)}) {
+        const QByteArray data = Content(qsizetype(size));
+        TDriveSink sink(fd, true, &worker);
+        const bool added = sink.Add(data.constData(), size);
+        EXPECT_EQ(added, size < TDigestWorker::kBlock);
+        QString md5;
+        EXPECT_FALSE(sink.Finish(md5));
+        EXPECT_TRUE(sink.Error().contains(QLatin1String("cannot write"))) << sink.Error().toStdString();
     }
     ::close(fd);
+}
+
+TEST(DriveSink, DroppedUnfinishedWithBlocksQueued)
+{
+    // A retry drops the sink of the attempt before: its hasher ends at
+    // once, and a kept worker serves the next copy whole.
+    TTempDir t;
+    const QString name = t.File(QStringLiteral("c"));
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const QByteArray data = Content(qsizetype(TDriveSink::kInlineBytes) * 3);
+    TDigestWorker worker;
+    for (TDigestWorker* w : {static_cast<TDigestWorker*>(nullptr), &worker}) {
+        TDriveSink sink(fd, true, w);
+        ASSERT_TRUE(sink.Add(data.constData(), size_t(data.size())));
+        ASSERT_TRUE(sink.Add(data.constData(), 10));
+    }
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    QString md5;
+    {
+        TDriveSink sink(fd, true, &worker);
+        ASSERT_TRUE(sink.Add(data.constData(), size_t(data.size())));
+        ASSERT_TRUE(sink.Finish(md5));
+    }
+    ::close(fd);
+    EXPECT_EQ(ReadAll(name), data);
+    EXPECT_EQ(md5, QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
 }
