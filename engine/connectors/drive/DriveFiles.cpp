@@ -325,8 +325,8 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
                 "cx" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).toStdString() +
                 "boundary";
             body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
-                               metaText.toStdString() + "\r\n--" + boundary +
-                               "\r\nContent-Type: application/octet-stream\r\n\r\n";
+                   metaText.toStdString() + "\r\n--" + boundary +
+                   "\r\nContent-Type: application/octet-stream\r\n\r\n";
             const size_t at = body.size();
             const std::string tail = "\r\n--" + boundary + "--";
             body.resize(at + size_t(size) + tail.size());

@@ -63,7 +63,7 @@ private:
     bool FStop = false;     // dropped unfinished
     bool FReadFailed = false;
     int FReadErrno = 0;
-    bool FInline = false;  // no thread to be had: all hashed here
+    bool FInline = false;    // no thread to be had: all hashed here
     bool FExternal = false;  // written by others (Published)
     std::thread FHasher;
     // Block mode: the worker in use (given, or FOwnWorker) and the block

@@ -37,30 +37,30 @@ TEST(DriveSink, CopyAndDigestEqualTheContent)
     // One worker for every copy, as a module keeps it.
     TDigestWorker worker;
     for (const bool withWorker : {false, true})
-    for (const qsizetype size : {qsizetype(0), qsizetype(1), wblock, wblock + 1, block + 1, inlined, inlined + 1,
-                                 full + 3}) {
-        for (const qsizetype chunk : {qsizetype(1000), qsizetype(16384), block + 7}) {
-            if (size > 4 * block && chunk == 1000) continue;
-            SCOPED_TRACE(testing::Message() << size << " in chunks of " << chunk
-                                            << (withWorker ? " with a worker" : ""));
-            const QByteArray data = Content(size);
-            const QString name = t.File(QStringLiteral("copy"));
-            const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-            ASSERT_GE(fd, 0);
-            QString md5;
-            {
-                TDriveSink sink(fd, true, withWorker ? &worker : nullptr);
-                for (qsizetype at = 0; at < size; at += chunk)
-                    ASSERT_TRUE(sink.Add(data.constData() + at, size_t(std::min(chunk, size - at))));
-                ASSERT_TRUE(sink.Finish(md5)) << sink.Error().toStdString();
-                EXPECT_EQ(sink.Written(), size);
+        for (const qsizetype size :
+             {qsizetype(0), qsizetype(1), wblock, wblock + 1, block + 1, inlined, inlined + 1, full + 3}) {
+            for (const qsizetype chunk : {qsizetype(1000), qsizetype(16384), block + 7}) {
+                if (size > 4 * block && chunk == 1000) continue;
+                SCOPED_TRACE(testing::Message()
+                             << size << " in chunks of " << chunk << (withWorker ? " with a worker" : ""));
+                const QByteArray data = Content(size);
+                const QString name = t.File(QStringLiteral("copy"));
+                const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+                ASSERT_GE(fd, 0);
+                QString md5;
+                {
+                    TDriveSink sink(fd, true, withWorker ? &worker : nullptr);
+                    for (qsizetype at = 0; at < size; at += chunk)
+                        ASSERT_TRUE(sink.Add(data.constData() + at, size_t(std::min(chunk, size - at))));
+                    ASSERT_TRUE(sink.Finish(md5)) << sink.Error().toStdString();
+                    EXPECT_EQ(sink.Written(), size);
+                }
+                ::close(fd);
+                EXPECT_EQ(ReadAll(name), data);
+                EXPECT_EQ(md5, QString::fromLatin1(
+                                   QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
             }
-            ::close(fd);
-            EXPECT_EQ(ReadAll(name), data);
-            EXPECT_EQ(md5,
-                      QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
         }
-    }
 }
 
 TEST(DriveSink, AFailedWriteEndsTheCopy)
