@@ -299,6 +299,7 @@ private:
     QHash<QString, std::pair<QString, QString>> FListedAs;  // file ID -> folder ID, title in lower case
     QSet<QString> FProbedFolders;                           // too large to keep listed
     std::unique_ptr<TDigestWorker> FDigest;
+    std::string FUploadBody;  // a multipart upload's request, its buffer kept between files
     std::string FAccessToken;
     std::chrono::steady_clock::time_point FExpiry{};
     std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();

@@ -296,7 +296,9 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
     // digest declared before the guard.
     const std::unique_ptr<THash> digest = CreateHash(THashKind::Md5);
     bool digestRead = true;
-    std::string body;
+    // Kept from file to file: a fresh megabyte per file costs more in page
+    // faults than its copy.
+    std::string& body = FUploadBody;
     TDigestWorker* worker = Digest();
     struct TDrained {
         TDigestWorker* W;
@@ -320,13 +322,17 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
         QByteArray answer;
         if (size <= ResumableThreshold) {
             // A small file is read once, straight into its request, and
-            // hashed from there.
+            // hashed from there; the request sends the body in place.
             const std::string boundary =
                 "cx" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).toStdString() +
                 "boundary";
-            body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
-                   metaText.toStdString() + "\r\n--" + boundary +
-                   "\r\nContent-Type: application/octet-stream\r\n\r\n";
+            // Built in place (an assignment would drop the kept buffer).
+            body.clear();
+            body.append("--").append(boundary);
+            body.append("\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n");
+            body.append(metaText.constData(), size_t(metaText.size()));
+            body.append("\r\n--").append(boundary);
+            body.append("\r\nContent-Type: application/octet-stream\r\n\r\n");
             const size_t at = body.size();
             const std::string tail = "\r\n--" + boundary + "--";
             body.resize(at + size_t(size) + tail.size());
@@ -345,7 +351,7 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
                 THttpRequest r;
                 r.Method = method;
                 r.Url = (base + QStringLiteral("&uploadType=multipart")).toStdString();
-                r.Body = body;
+                r.BodyText = &body;
                 r.MaxBody = kDriveMaxAnswer;
                 r.Headers = {"Content-Type: multipart/related; boundary=" + boundary};
                 return r;
