@@ -42,7 +42,8 @@ Control (no login, for the tests):
                      cutlist (a listing answer cut mid-page), oversize (a
                      listing of 64 MiB), badjson (a listing with wrong types),
                      flip (a media answer with its byte "at" changed, the
-                     size kept);
+                     size kept), storeflip (an upload kept with its byte
+                     "at" changed, its checksum that of the kept bytes);
                      expire (every access token ends now), revoke (the refresh
                      token stops working), unrevoke, tokenlife {"seconds"}.
   GET  /_ctl/log     every request line seen (path and query, no headers)
@@ -766,6 +767,12 @@ class Handler(BaseHTTPRequestHandler):
             if "modifiedTime" not in m:
                 it["modifiedTime"] = now_text()
         store(it, content)
+        if self.fault and self.fault["kind"] == "storeflip":
+            with open(blob(it["id"]), "rb") as f:
+                kept = bytearray(f.read())
+            if kept:
+                kept[min(self.fault["at"], len(kept) - 1)] ^= 0x5A
+                store(it, bytes(kept))
         return item_json(it, fields)
 
     def read_cut(self, n, fault, sink):

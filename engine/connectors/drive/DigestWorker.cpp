@@ -47,12 +47,13 @@ void TDigestWorker::Give(char* block)
     FFree.push_back(block);
 }
 
-void TDigestWorker::Hash(THash* hash, char* block, size_t size)
+void TDigestWorker::Hash(THash* hash, char* block, size_t size, int* pending)
 {
     TJob job;
     job.Hash = hash;
     job.Block = block;
     job.Size = size;
+    job.Pending = pending;
     Push(std::move(job));
 }
 
@@ -69,6 +70,7 @@ void TDigestWorker::Push(TJob job)
     {
         std::lock_guard<std::mutex> hold(FLock);
         wake = FJobs.empty();
+        if (job.Pending) ++*job.Pending;
         FJobs.push_back(std::move(job));
         ++FBusy;
     }
@@ -80,6 +82,12 @@ void TDigestWorker::Drain()
 {
     std::unique_lock<std::mutex> hold(FLock);
     FDone.wait(hold, [this] { return FBusy == 0; });
+}
+
+void TDigestWorker::Drain(const int* pending)
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    FDone.wait(hold, [pending] { return *pending == 0; });
 }
 
 void TDigestWorker::Loop()
@@ -97,6 +105,7 @@ void TDigestWorker::Loop()
             job.Hash->Update(job.Block, job.Size);
         hold.lock();
         if (job.Block) FFree.push_back(job.Block);
+        if (job.Pending) --*job.Pending;
         --FBusy;
         FDone.notify_all();
     }

@@ -1,12 +1,14 @@
 #pragma once
 
-// A thread that hashes for one transfer at a time and is kept between
-// transfers, so that a file's MD5 is made beside its transfer rather than
-// after it, and a run of small files pays for no thread of its own. The
+// A thread that hashes for the transfers of one module and is kept between
+// them, so that a file's MD5 is made beside its transfer rather than after
+// it, and a run of small files pays for no thread of its own. The
 // receiving side copies what arrives into the worker's blocks and hands
 // them over in order; when the hash falls behind, Take waits for a block
 // (memory stays bounded, the sender is held by the connection's window).
-// One user at a time: Drain waits for everything handed over.
+// Jobs run in the order handed over, so one file's digest can still be in
+// hand while the next file arrives; each user waits for its own jobs
+// (Drain with its counter) or for all (Drain).
 
 #include "Hash.h"
 
@@ -37,17 +39,22 @@ public:
     void Give(char* block);
     // Hashes size bytes of a taken block into hash on the thread, after
     // what was handed over before; the block is free again afterwards.
-    void Hash(THash* hash, char* block, size_t size);
+    // pending (the user's, read under the worker's lock) counts the jobs
+    // handed over and not done.
+    void Hash(THash* hash, char* block, size_t size, int* pending);
     // Runs job on the thread after what was handed over before.
     void Run(std::function<void()> job);
     // Waits until everything handed over is done.
     void Drain();
+    // Waits until the jobs counted in pending are done.
+    void Drain(const int* pending);
 
 private:
     struct TJob {
         THash* Hash = nullptr;
         char* Block = nullptr;
         size_t Size = 0;
+        int* Pending = nullptr;
         std::function<void()> Fn;
     };
     void Push(TJob job);

@@ -35,6 +35,7 @@
 
 // The address with the scheme the TLS flag asks for.
 class TDigestWorker;
+class TDriveSink;
 
 QString AdjustDriveURL(const QString& url, bool useSSL);
 int GetCurrentDepthDrive(const QString& path);
@@ -232,6 +233,12 @@ public:
     bool GetFolderSizeDrive(const QString& id, quint64& total);
     // The file's content into fd; got and the MD5 (hex) of what arrived.
     bool DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error);
+    // DownloadDrive in two steps: Begin transfers the content into fd and
+    // leaves its digest in hand (on the module's digest thread, so that the
+    // next file may come meanwhile); Finish waits for the digest. The sink
+    // (DriveSink.h) is null after a failed Begin.
+    bool BeginDownloadDrive(const QString& id, int fd, std::unique_ptr<TDriveSink>& sink, QString& error);
+    bool FinishDownloadDrive(TDriveSink& sink, qint64& got, QString& md5, QString& error);
 
     // What the folder browser of the setup dialog asks: one folder with
     // its first parent's ID (empty for the root), the sub-folders of a

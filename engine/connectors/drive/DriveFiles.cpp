@@ -572,10 +572,10 @@ bool TDmDrive::GetFolderSizeDrive(const QString& id, quint64& total)
     return Walk(id, 0, seen, &total, nullptr, QStringLiteral("GetFolderSizeDrive"));
 }
 
-bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error)
+bool TDmDrive::BeginDownloadDrive(const QString& id, int fd, std::unique_ptr<TDriveSink>& sink,
+                                  QString& error)
 {
-    got = 0;
-    std::unique_ptr<TDriveSink> sink;
+    sink.reset();
     try {
         const THttpResponse a = Call([&] {
             // A retry starts the copy afresh.
@@ -593,10 +593,12 @@ bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md
             r.OnBody = [s = sink.get()](const char* data, size_t n) { return s->Add(data, n); };
             return r;
         });
-        const bool finished = sink && sink->Finish(md5);
-        got = sink ? sink->Written() : 0;
+        if (!sink) throw std::runtime_error("no answer");
         if (a.Code != 200) {
             // A 2xx other than 200 went to the file: read the reason from there.
+            QString unused;
+            const bool finished = sink->Finish(unused);
+            const qint64 got = sink->Written();
             std::string body(size_t(std::min<qint64>(got, 65536)), '\0');
             if (finished && got > 0 && ::pread(fd, body.data(), body.size(), 0) > 0) {
                 THttpResponse copy = a;
@@ -605,13 +607,29 @@ bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md
             }
             throw std::runtime_error(DriveErrorText(a).toStdString());
         }
-        if (!finished) throw std::runtime_error(sink ? sink->Error().toStdString() : "no answer");
+        if (!sink->Error().isEmpty()) throw std::runtime_error(sink->Error().toStdString());
         return true;
     } catch (const std::exception& e) {
         if (sink && !sink->Error().isEmpty())
             error = sink->Error();
         else
             error = Text(e);
+        sink.reset();
         return false;
     }
+}
+
+bool TDmDrive::FinishDownloadDrive(TDriveSink& sink, qint64& got, QString& md5, QString& error)
+{
+    const bool finished = sink.Finish(md5);
+    got = sink.Written();
+    if (!finished) error = sink.Error();
+    return finished;
+}
+
+bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error)
+{
+    got = 0;
+    std::unique_ptr<TDriveSink> sink;
+    return BeginDownloadDrive(id, fd, sink, error) && FinishDownloadDrive(*sink, got, md5, error);
 }

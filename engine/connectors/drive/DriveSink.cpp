@@ -19,7 +19,7 @@ TDriveSink::~TDriveSink()
     if (FWorker) {
         // Queued blocks still hash into FHash.
         if (FBlock) FWorker->Give(FBlock);
-        FWorker->Drain();
+        FWorker->Drain(&FPending);
     }
     {
         std::lock_guard<std::mutex> hold(FLock);
@@ -90,7 +90,7 @@ bool TDriveSink::FlushBlock()
         FWorker->Give(block);
         return false;
     }
-    FWorker->Hash(FHash.get(), block, FFill);
+    FWorker->Hash(FHash.get(), block, FFill, &FPending);
     FFill = 0;
     return true;
 }
@@ -159,7 +159,7 @@ bool TDriveSink::Finish(QString& md5Hex)
             FWorker->Give(FBlock);
             FBlock = nullptr;
         }
-        FWorker->Drain();
+        FWorker->Drain(&FPending);
     }
     if (FHasher.joinable() || (FExternal && FInline)) {
         {

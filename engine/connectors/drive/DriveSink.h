@@ -27,7 +27,7 @@ public:
     static constexpr size_t kReadBlock = 1024 * 1024;
 
     // Without hash the content is only written (Finish then fails). A
-    // worker, when given, must outlive the sink and serve it alone.
+    // worker, when given, must outlive the sink; others may use it too.
     explicit TDriveSink(int fd, bool hash = true, TDigestWorker* worker = nullptr);
     ~TDriveSink();
     TDriveSink(const TDriveSink&) = delete;
@@ -72,4 +72,5 @@ private:
     std::unique_ptr<TDigestWorker> FOwnWorker;
     char* FBlock = nullptr;
     size_t FFill = 0;
+    int FPending = 0;  // blocks with the worker (under its lock)
 };
