@@ -1,7 +1,8 @@
 // The Drive source cycle: walks the folders below the start folder, skips
 // trashed items and online documents, filters each file, fetches it into
 // the rule's download folder and registers the local copy for the
-// destinations.
+// destinations, each copy once it is checked: when the next file has come
+// (its MD5 made meanwhile) or at its folder's end.
 //
 // What a move never does here: remove the Drive file before its local copy
 // is complete (the listed size and MD5) and delivered (a delivery flushes
