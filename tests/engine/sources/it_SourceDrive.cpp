@@ -101,13 +101,15 @@ TEST_F(SourceDrive, AFileChangedBeforeItsDeliveryStays)
 }
 
 // The answer keeps the listed size but one byte changed, past the first
-// of the digest's blocks: the copy goes, its Drive file stays; the next
-// cycle moves it whole.
+// of the digest's blocks: the copy goes, its Drive file stays, while the
+// file fetched next (before the first one's check) moves; the next cycle
+// moves the first whole.
 TEST_F(SourceDrive, ACopyUnlikeItsChecksumIsNotFetchedAndItsFileStays)
 {
     QByteArray data(300000, '\0');
     for (int k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 13 + k / 511) & 0xff);
     Peer.Put(QStringLiteral("m.dat"), data);
+    Peer.Put(QStringLiteral("n.dat"), data.left(1000));
     TSourceRig rig;
     TDmDrive& m = MakeDriveRule(rig, Peer, 0);
     m.UseTrashNotDelete = false;
@@ -115,7 +117,8 @@ TEST_F(SourceDrive, ACopyUnlikeItsChecksumIsNotFetchedAndItsFileStays)
                 {QStringLiteral("op"), QStringLiteral("media")},
                 {QStringLiteral("at"), 200000}});
     ASSERT_TRUE(rig.RunCycle());
-    EXPECT_TRUE(rig.Destination->Delivered().isEmpty()) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("n.dat")})
+        << rig.Log.Lines().join('\n').toStdString();
     EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("checksum of the copy differs")));
     auto files = Peer.Files();
     ASSERT_EQ(files.size(), 1u);
@@ -123,7 +126,7 @@ TEST_F(SourceDrive, ACopyUnlikeItsChecksumIsNotFetchedAndItsFileStays)
     EXPECT_FALSE(QFileInfo::exists(DownloadFolder(rig) + QStringLiteral("/m.dat")));
 
     ASSERT_TRUE(rig.RunCycle());
-    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("m.dat")})
+    EXPECT_EQ(rig.Destination->Delivered(), (QStringList{QStringLiteral("m.dat"), QStringLiteral("n.dat")}))
         << rig.Log.Lines().join('\n').toStdString();
     EXPECT_TRUE(Peer.Files().empty());
 }
