@@ -607,7 +607,8 @@ bool TDmDrive::BeginDownloadDrive(const QString& id, int fd, std::unique_ptr<TDr
             }
             throw std::runtime_error(DriveErrorText(a).toStdString());
         }
-        if (!sink->Error().isEmpty()) throw std::runtime_error(sink->Error().toStdString());
+        // The last block goes to the digest before the next file's blocks.
+        if (!sink->Ended()) throw std::runtime_error(sink->Error().toStdString());
         return true;
     } catch (const std::exception& e) {
         if (sink && !sink->Error().isEmpty())

@@ -82,6 +82,15 @@ bool TDriveSink::AddBlocks(const char* data, size_t size)
     return true;
 }
 
+bool TDriveSink::Ended()
+{
+    if (!FError.isEmpty()) return false;
+    if (FBlock && FFill > 0) return FlushBlock();
+    if (FBlock) FWorker->Give(FBlock);
+    FBlock = nullptr;
+    return true;
+}
+
 bool TDriveSink::FlushBlock()
 {
     char* block = FBlock;
@@ -153,12 +162,7 @@ bool TDriveSink::Finish(QString& md5Hex)
         return false;
     }
     if (FWorker) {
-        if (FBlock && FFill > 0) {
-            if (!FlushBlock()) return false;
-        } else if (FBlock) {
-            FWorker->Give(FBlock);
-            FBlock = nullptr;
-        }
+        if (!Ended()) return false;
         FWorker->Drain(&FPending);
     }
     if (FHasher.joinable() || (FExternal && FInline)) {

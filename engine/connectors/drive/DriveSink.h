@@ -39,6 +39,10 @@ public:
     // is whole from its start up to upto, hashed from there by the reading
     // thread. Called with growing values, one call at a time.
     void Published(qint64 upto);
+    // Nothing more comes: the last part block goes to the file and the
+    // worker now, ahead of another sink's blocks (Finish does it too).
+    // False once a write failed.
+    bool Ended();
     // Waits for the digest: false after a failed write, a failed read back
     // or a hash that cannot be made.
     bool Finish(QString& md5Hex);

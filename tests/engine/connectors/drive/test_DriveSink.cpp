@@ -120,3 +120,37 @@ TEST(DriveSink, DroppedUnfinishedWithBlocksQueued)
     EXPECT_EQ(ReadAll(name), data);
     EXPECT_EQ(md5, QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
 }
+
+TEST(DriveSink, TheNextCopyComesWhileTheDigestBeforeIsInHand)
+{
+    // As the source fetches: a copy ended, the next one written on the same
+    // worker, then the first one's digest asked for; each has its own.
+    TTempDir t;
+    TDigestWorker worker;
+    const QByteArray first = Content(qsizetype(TDigestWorker::kBlock) * 5 + 77);
+    const QByteArray second = Content(qsizetype(TDigestWorker::kBlock) * 9 + 5).mid(3);
+    const QString a = t.File(QStringLiteral("a")), b = t.File(QStringLiteral("b"));
+    const int fa = ::open(QFile::encodeName(a).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int fb = ::open(QFile::encodeName(b).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fa, 0);
+    ASSERT_GE(fb, 0);
+    QString ma, mb;
+    {
+        TDriveSink sa(fa, true, &worker);
+        ASSERT_TRUE(sa.Add(first.constData(), size_t(first.size())));
+        ASSERT_TRUE(sa.Ended());
+        TDriveSink sb(fb, true, &worker);
+        for (qsizetype at = 0; at < second.size(); at += 16384)
+            ASSERT_TRUE(
+                sb.Add(second.constData() + at, size_t(std::min<qsizetype>(16384, second.size() - at))));
+        ASSERT_TRUE(sb.Ended());
+        ASSERT_TRUE(sa.Finish(ma));
+        ASSERT_TRUE(sb.Finish(mb));
+    }
+    ::close(fa);
+    ::close(fb);
+    EXPECT_EQ(ReadAll(a), first);
+    EXPECT_EQ(ReadAll(b), second);
+    EXPECT_EQ(ma, QString::fromLatin1(QCryptographicHash::hash(first, QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(mb, QString::fromLatin1(QCryptographicHash::hash(second, QCryptographicHash::Md5).toHex()));
+}
