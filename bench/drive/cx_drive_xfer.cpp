@@ -1,10 +1,12 @@
 // What the Drive source and delivery do per file, without a rule:
 //   cx_drive_xfer ROOT_URL get DIR   lists the root folder, fetches every file into DIR
+//                                    (checked by size and MD5 when the next has come)
 //   cx_drive_xfer ROOT_URL put DIR   probes and uploads every file of DIR into a new folder
 // The fake's client id, secret and refresh token are the defaults of
 // tests/peers/drive_peer.py.
 
 #include "DmDrive.h"
+#include "DriveSink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,18 +48,39 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "list: %s\n", qPrintable(error));
             return 1;
         }
-        for (const TDriveItem& i : items) {
-            if (i.IsFolder() || i.IsDocument()) continue;
-            const int fd = ::open(QFile::encodeName(dir + QLatin1Char('/') + i.Name).constData(),
-                                  O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // As the source does: a file is checked once the next one has
+        // come, its digest made meanwhile.
+        struct TInHand {
+            const TDriveItem* Item = nullptr;
+            int Fd = -1;
+            std::unique_ptr<TDriveSink> Sink;
+        } held;
+        const auto check = [&](TInHand& h) {
+            if (!h.Item) return true;
             qint64 got = 0;
             QString md5;
-            if (fd < 0 || !m.DownloadDrive(i.Id, fd, got, md5, error) || got != i.Size || md5 != i.Md5) {
+            const bool ok =
+                m.FinishDownloadDrive(*h.Sink, got, md5, error) && got == h.Item->Size && md5 == h.Item->Md5;
+            if (!ok) std::fprintf(stderr, "get %s: %s\n", qPrintable(h.Item->Name), qPrintable(error));
+            h.Sink.reset();
+            ::close(h.Fd);
+            h.Item = nullptr;
+            return ok;
+        };
+        for (const TDriveItem& i : items) {
+            if (i.IsFolder() || i.IsDocument()) continue;
+            TInHand next;
+            next.Item = &i;
+            next.Fd = ::open(QFile::encodeName(dir + QLatin1Char('/') + i.Name).constData(),
+                             O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (next.Fd < 0 || !m.BeginDownloadDrive(i.Id, next.Fd, next.Sink, error)) {
                 std::fprintf(stderr, "get %s: %s\n", qPrintable(i.Name), qPrintable(error));
                 return 1;
             }
-            ::close(fd);
+            if (!check(held)) return 1;
+            held = std::move(next);
         }
+        if (!check(held)) return 1;
         return 0;
     }
     // A new folder per run, so that every file is new.

@@ -1,7 +1,8 @@
 // The Drive source cycle: walks the folders below the start folder, skips
 // trashed items and online documents, filters each file, fetches it into
 // the rule's download folder and registers the local copy for the
-// destinations.
+// destinations, each copy once it is checked: when the next file has come
+// (its MD5 made meanwhile) or at its folder's end.
 //
 // What a move never does here: remove the Drive file before its local copy
 // is complete (the listed size and MD5) and delivered (a delivery flushes
@@ -13,6 +14,7 @@
 // two local names, the copy keeping the Drive ID in FileSourceName.
 
 #include "SourceDrive.h"
+#include "SourceDriveFetch.h"
 
 #include "DmDrive.h"
 #include "DownloadBoot.h"
@@ -47,6 +49,16 @@ namespace {
 const QString kTag = QStringLiteral("[DRIVEGET]");
 constexpr int kEventId = 71;
 
+// A file fetched whose digest may still be in hand, with what its
+// registration needs.
+struct TPendingFile {
+    TDriveFetch Fetch;
+    QString Name, SubPath, LocalFolder, LocalName, Shown, Outcome;
+    qint64 Size = 0;
+    QDateTime MTime;
+    int Function = 0;
+};
+
 struct TCycle {
     TDmRule& Rule;
     TDmDrive& M;
@@ -56,6 +68,9 @@ struct TCycle {
     bool Stop = false;
     QSet<QString> Seen{};       // folder IDs listed in this cycle
     QSet<QString> LocalUsed{};  // local paths given out in this cycle
+    // The file before the one in hand: checked and registered once the
+    // next one has come (its digest made meanwhile), or at the folder's end.
+    std::unique_ptr<TPendingFile> Pending{};
     void Log(int level, const QString& text) const { Rule.UpdateLogging(0, level, kTag, text); }
     void Error(const QString& name, const QString& subPath, const QString& writePath) const
     {
@@ -66,59 +81,6 @@ struct TCycle {
 QString TimeText(const QDateTime& t)
 {
     return t.toString(Qt::ISODate);
-}
-
-// Fetches the file into local (through local + ".tmpdwnld", made O_EXCL
-// and O_NOFOLLOW), complete, checked, and flushed when flush is set; false
-// with the reason logged. Its own file, not TCloudFetch's writer: a request
-// sent again after a 401 or a rate limit starts the copy afresh.
-bool Fetch(TCycle& c, const TDriveItem& item, const QString& local, bool flush)
-{
-    const QString partial = local + QStringLiteral(".tmpdwnld");
-    const QByteArray partialBytes = NameToBytes(partial);
-    ::unlink(partialBytes.constData());
-    const int fd = ::open(partialBytes.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        c.Log(1, QStringLiteral("Get Exception Error: cannot create ") + partial + QStringLiteral(": ") +
-                     QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    bool ok = false;
-    QString error, md5;
-    qint64 got = 0;
-    c.M.Http.OnProgress = [&c, &item](int64_t done, int64_t total) {
-        const int64_t all = total > 0 ? total : item.Size;
-        c.Rule.SourceRuleProgress.store(all > 0 ? done * 100 / all : 0);
-    };
-    c.M.Http.ShouldCancel = [&c] { return c.Rule.SourceThread.Terminated(); };
-    if (c.M.DownloadDrive(item.Id, fd, got, md5, error)) {
-        if (got != item.Size)
-            error =
-                QStringLiteral("size of the copy %1 differs from the listed size %2").arg(got).arg(item.Size);
-        else if (!item.Md5.isEmpty() && item.Md5.compare(md5, Qt::CaseInsensitive) != 0)
-            error = QStringLiteral("checksum of the copy differs from the listed one");
-        else if (flush && ::fdatasync(fd) != 0)
-            error = QStringLiteral("cannot flush the copy: ") + QString::fromLocal8Bit(strerror(errno));
-        else
-            ok = true;
-    }
-    c.M.Http.OnProgress = nullptr;
-    c.M.Http.ShouldCancel = nullptr;
-    c.Rule.SourceRuleProgress.store(0);
-    ::close(fd);
-    if (!ok) {
-        c.Log(1, QStringLiteral("Get Exception Error: ") + error);
-        ::unlink(partialBytes.constData());
-        return false;
-    }
-    if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 ||
-        (flush && !CloudSyncFolder(QFileInfo(local).absolutePath()))) {
-        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") +
-                     local + QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    return true;
 }
 
 // Moves whose Drive files wait for their delivery, beside the download
@@ -193,6 +155,48 @@ bool RemoveRemote(TCycle& c, const QString& id, const QString& shown)
     }
     c.Log(2, QStringLiteral("Delete ") + shown);
     return c.M.DeleteFileDrive(id, shown);
+}
+
+// Checks the pending file's copy and registers it for the destinations;
+// only from here on it counts as fetched.
+void CompletePending(TCycle& c)
+{
+    if (!c.Pending) return;
+    const std::unique_ptr<TPendingFile> p = std::move(c.Pending);
+    TDmRule& rule = c.Rule;
+    TDmDrive& m = c.M;
+    const TDriveItem& item = p->Fetch.Item;
+    const QString& local = p->Fetch.Local;
+    const bool flush = p->Fetch.Flush;
+    QString why;
+    if (!CompleteDriveFetch(m, p->Fetch, why)) {
+        c.Log(1, why);
+        c.Log(1, (p->Function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) +
+                     p->Outcome);
+        c.Error(p->Name, p->SubPath, p->LocalFolder);
+        return;
+    }
+    if (m.AdjustFileTimes && p->MTime.isValid()) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time_t(p->MTime.toSecsSinceEpoch());
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        if (::utimensat(AT_FDCWD, NameToBytes(local).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") +
+                         QString::fromLocal8Bit(strerror(errno)));
+    }
+    if (p->Function == 1) {
+        c.Log(1, QStringLiteral("Copied ") + p->Outcome);
+        Remember(c, p->Shown, p->Size, p->MTime);
+    }
+    ++c.Count;
+    ++m.TotalFilesAdded;
+    if (p->Function == 0) {
+        // On the disk before the copy can be delivered.
+        m.PendingRemovals.push_back({local, item.Id, item.Md5, p->Shown, p->Size, p->MTime});
+        Journal(c.TempRoot).Append(ForJournal(m.PendingRemovals.back()), flush);
+    }
+    RegisterFetchedCopy(rule, local, QString(), p->LocalName, p->Size, p->MTime, p->LocalFolder, c.TempRoot,
+                        p->Shown + QLatin1Char('#') + item.Id, 10);
 }
 
 void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool inStart)
@@ -285,32 +289,26 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     // Unflushed only while the marker names this boot.
     const bool flush = !m.DownloadBootMarked || DownloadCopiesKept(rule);
-    if (!Fetch(c, item, local, flush)) {
+    auto p = std::make_unique<TPendingFile>();
+    QString why;
+    if (!BeginDriveFetch(m, rule, item, local, flush, p->Fetch, why)) {
+        c.Log(1, why);
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
         c.Error(name, subPath, localFolder);
         return;
     }
-    if (m.AdjustFileTimes && mtime.isValid()) {
-        struct timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = time_t(mtime.toSecsSinceEpoch());
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        if (::utimensat(AT_FDCWD, NameToBytes(local).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") +
-                         QString::fromLocal8Bit(strerror(errno)));
-    }
-    if (function == 1) {
-        c.Log(1, QStringLiteral("Copied ") + outcome);
-        Remember(c, shown, size, mtime);
-    }
-    ++c.Count;
-    ++m.TotalFilesAdded;
-    if (function == 0) {
-        // On the disk before the copy can be delivered.
-        m.PendingRemovals.push_back({local, item.Id, item.Md5, shown, size, mtime});
-        Journal(c.TempRoot).Append(ForJournal(m.PendingRemovals.back()), flush);
-    }
-    RegisterFetchedCopy(rule, local, QString(), localName, size, mtime, localFolder, c.TempRoot,
-                        shown + QLatin1Char('#') + item.Id, 10);
+    // The file before this one: its digest was made while this one came.
+    CompletePending(c);
+    p->Name = name;
+    p->SubPath = subPath;
+    p->LocalFolder = localFolder;
+    p->LocalName = localName;
+    p->Shown = shown;
+    p->Outcome = outcome;
+    p->Size = size;
+    p->MTime = mtime;
+    p->Function = function;
+    c.Pending = std::move(p);
 }
 
 void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, int depth)
@@ -379,6 +377,8 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
                 }
                 if (enter) {
                     if (df->DelEmptySub()) m.EmptyPathList.emplace_back(childSub, item.Id);
+                    // This folder's last file is handed on before the next folder's.
+                    CompletePending(c);
                     HandleContent(c, item.Id, childSub, childDepth);
                 }
             }
@@ -387,7 +387,9 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
             rule.SourceInfo.SetValue(info);
             c.Log(10, QStringLiteral("ObjectID: ") + item.Id + QStringLiteral(", MD5: ") + item.Md5);
             HandleFile(c, item, subPath, depth == 0);
-            // Counted over the whole cycle, not per folder.
+            // Counted over the whole cycle, not per folder; a file in hand
+            // counts once it is checked.
+            if (maxAtOnce > 0 && c.Pending && c.Count + 1 >= maxAtOnce) CompletePending(c);
             if (maxAtOnce > 0 && c.Count >= maxAtOnce) {
                 c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
                 c.Stop = true;
@@ -396,6 +398,7 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
         if (c.Stop || rule.SourceThread.Terminated()) break;
         m.CtrlInfo.Clear();
     }
+    CompletePending(c);
 }
 
 // The Drive files of delivered moves go; the others wait. A file changed

@@ -383,6 +383,7 @@ THttpResponse THttpSession::PerformOnce(const THttpRequest& r, const std::string
 
     curl_mime* mime = nullptr;
     const bool fileBody = r.BodyFd >= 0;
+    const std::string& text = r.BodyText ? *r.BodyText : r.Body;
     if (fileBody) {
         const off_t at = ::lseek(r.BodyFd, 0, SEEK_CUR);
         t.StartOffset = at < 0 ? 0 : at;
@@ -423,13 +424,13 @@ THttpResponse THttpSession::PerformOnce(const THttpRequest& r, const std::string
         curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
         if (r.Method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.Method.c_str());
     } else if (r.Method == "PUT") {
-        t.TextBody = r.Body;
+        t.TextBody = text;
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
         curl_easy_setopt(c, CURLOPT_READDATA, &t);
         curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, OnSeek);
         curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(fileBody ? r.BodySize : int64_t(r.Body.size())));
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(fileBody ? r.BodySize : int64_t(text.size())));
     } else if (fileBody) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
@@ -438,9 +439,9 @@ THttpResponse THttpSession::PerformOnce(const THttpRequest& r, const std::string
         curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.BodySize));
         if (r.Method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.Method.c_str());
-    } else if (!r.Body.empty() || r.Method == "POST") {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.Body.size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.Body.c_str());
+    } else if (!text.empty() || r.Method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(text.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.c_str());
         if (r.Method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.Method.c_str());
     } else if (r.Method == "HEAD") {
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);

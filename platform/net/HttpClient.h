@@ -80,6 +80,9 @@ struct THttpRequest {
     std::vector<std::string> Headers;  // "Name: value"
     // Body: text, or Size bytes of an open file from its current offset.
     std::string Body;
+    // In place of Body: the caller's text, not copied (it must outlive the
+    // request); for large bodies built once and sent again on a retry.
+    const std::string* BodyText = nullptr;
     int BodyFd = -1;
     int64_t BodySize = -1;
     // Each piece of a file body as it is handed to the connection, at its

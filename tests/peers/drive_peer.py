@@ -40,7 +40,10 @@ Control (no login, for the tests):
                      requests; "after" lets that many pass first), cut (an
                      upload's connection dropped after "at" content bytes),
                      cutlist (a listing answer cut mid-page), oversize (a
-                     listing of 64 MiB), badjson (a listing with wrong types);
+                     listing of 64 MiB), badjson (a listing with wrong types),
+                     flip (a media answer with its byte "at" changed, the
+                     size kept), storeflip (an upload kept with its byte
+                     "at" changed, its checksum that of the kept bytes);
                      expire (every access token ends now), revoke (the refresh
                      token stops working), unrevoke, tokenlife {"seconds"}.
   GET  /_ctl/log     every request line seen (path and query, no headers)
@@ -658,11 +661,17 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(size))
         self.end_headers()
+        flip = self.fault["at"] if self.fault and self.fault["kind"] == "flip" else -1
+        done = 0
         with open(name, "rb") as f:
             while True:
                 b = f.read(1 << 20)
                 if not b:
                     break
+                if done <= flip < done + len(b):
+                    k = flip - done
+                    b = b[:k] + bytes([b[k] ^ 0x5A]) + b[k + 1:]
+                done += len(b)
                 self.wfile.write(b)
 
     def op_create(self, method, path, query):
@@ -758,6 +767,12 @@ class Handler(BaseHTTPRequestHandler):
             if "modifiedTime" not in m:
                 it["modifiedTime"] = now_text()
         store(it, content)
+        if self.fault and self.fault["kind"] == "storeflip":
+            with open(blob(it["id"]), "rb") as f:
+                kept = bytearray(f.read())
+            if kept:
+                kept[min(self.fault["at"], len(kept) - 1)] ^= 0x5A
+                store(it, bytes(kept))
         return item_json(it, fields)
 
     def read_cut(self, n, fault, sink):

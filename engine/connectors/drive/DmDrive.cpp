@@ -1,5 +1,6 @@
 #include "DmDrive.h"
 
+#include "DigestWorker.h"
 #include "HttpModuleOptions.h"
 
 #include <QJsonDocument>

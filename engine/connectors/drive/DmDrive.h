@@ -34,6 +34,9 @@
 #include <vector>
 
 // The address with the scheme the TLS flag asks for.
+class TDigestWorker;
+class TDriveSink;
+
 QString AdjustDriveURL(const QString& url, bool useSSL);
 int GetCurrentDepthDrive(const QString& path);
 
@@ -230,6 +233,12 @@ public:
     bool GetFolderSizeDrive(const QString& id, quint64& total);
     // The file's content into fd; got and the MD5 (hex) of what arrived.
     bool DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error);
+    // DownloadDrive in two steps: Begin transfers the content into fd and
+    // leaves its digest in hand (on the module's digest thread, so that the
+    // next file may come meanwhile); Finish waits for the digest. The sink
+    // (DriveSink.h) is null after a failed Begin.
+    bool BeginDownloadDrive(const QString& id, int fd, std::unique_ptr<TDriveSink>& sink, QString& error);
+    bool FinishDownloadDrive(TDriveSink& sink, qint64& got, QString& md5, QString& error);
 
     // What the folder browser of the setup dialog asks: one folder with
     // its first parent's ID (empty for the root), the sub-folders of a
@@ -282,6 +291,9 @@ private:
     bool Walk(const QString& id, int depth, QStringList& seen, quint64* size, bool* empty,
               const QString& what);
     void Wait(int ms);
+    // The module's digest thread, started at its first use; null when no
+    // thread can be had.
+    TDigestWorker* Digest();
     // The folder's listing (made now if need be), nullptr when the folder
     // is probed title by title instead; false when the listing failed.
     using TTitleIds = QHash<QString, QStringList>;  // title in lower case -> file IDs, listed order
@@ -293,6 +305,8 @@ private:
     QHash<QString, TTitleIds> FListings;                    // by folder ID
     QHash<QString, std::pair<QString, QString>> FListedAs;  // file ID -> folder ID, title in lower case
     QSet<QString> FProbedFolders;                           // too large to keep listed
+    std::unique_ptr<TDigestWorker> FDigest;
+    std::string FUploadBody;  // a multipart upload's request, its buffer kept between files
     std::string FAccessToken;
     std::chrono::steady_clock::time_point FExpiry{};
     std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();

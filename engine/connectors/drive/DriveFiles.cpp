@@ -34,22 +34,19 @@ QString ItemFields()
     return QString::fromLatin1(kDriveItemFields);
 }
 
-// The MD5 of size bytes of fd from its start (hex); false on a read error.
-bool FileMd5(int fd, qint64 size, QString& md5)
+// Hashes size bytes of fd from its start into h; false on a read error.
+bool FileMd5(int fd, qint64 size, THash& h)
 {
-    const std::unique_ptr<THash> h = CreateHash(THashKind::Md5);
-    if (!h) return false;
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(256 * 1024);
     qint64 done = 0;
     while (done < size) {
         const ssize_t n =
             ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), size - done)), done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        h->Update(buffer.data(), size_t(n));
+        h.Update(buffer.data(), size_t(n));
         done += n;
     }
-    md5 = QString::fromLatin1(h->Final().toHex());
     return true;
 }
 
@@ -284,14 +281,35 @@ bool TDmDrive::Resumable(const std::string& method, const QString& url, const QB
     }
 }
 
+TDigestWorker* TDmDrive::Digest()
+{
+    if (!FDigest) FDigest = std::make_unique<TDigestWorker>();
+    return FDigest->Start() ? FDigest.get() : nullptr;
+}
+
 bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, qint64 size,
                            const QString& title, const QDateTime& mtime, TDriveItem& out, QString& error)
 {
+    // The file's digest is made on the digest thread while its bytes go
+    // out (the service answers only after its own digest); every way out
+    // of here waits for it first, since it reads the body and writes the
+    // digest declared before the guard.
+    const std::unique_ptr<THash> digest = CreateHash(THashKind::Md5);
+    bool digestRead = true;
+    // Kept from file to file: a fresh megabyte per file costs more in page
+    // faults than its copy.
+    std::string& body = FUploadBody;
+    TDigestWorker* worker = Digest();
+    struct TDrained {
+        TDigestWorker* W;
+        ~TDrained()
+        {
+            if (W) W->Drain();
+        }
+    } drained{worker};
     try {
         QString localMd5;
-        // A small file is read once, for its digest and its request alike.
-        if (size > ResumableThreshold && !FileMd5(fd, size, localMd5))
-            throw std::runtime_error("cannot read the file");
+        if (!digest) throw std::runtime_error("cannot make an MD5 hash");
         QJsonObject meta;
         if (!title.isEmpty()) meta.insert(QStringLiteral("name"), title);
         if (id.isEmpty()) meta.insert(QStringLiteral("parents"), QJsonArray{parentId});
@@ -303,29 +321,37 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
                              QStringLiteral("?fields=") + ItemFields() + QLatin1Char('&') + kAllDrives;
         QByteArray answer;
         if (size <= ResumableThreshold) {
-            std::string content(size_t(size), '\0');
-            if (size > 0 && ::pread(fd, content.data(), size_t(size), 0) != size)
-                throw std::runtime_error("cannot read the file");
-            const std::unique_ptr<THash> digest = CreateHash(THashKind::Md5);
-            if (!digest) throw std::runtime_error("cannot make an MD5 hash");
-            digest->Update(content.data(), content.size());
-            localMd5 = QString::fromLatin1(digest->Final().toHex());
+            // A small file is read once, straight into its request, and
+            // hashed from there; the request sends the body in place.
             const std::string boundary =
                 "cx" + QByteArray::number(QRandomGenerator::global()->generate64(), 36).toStdString() +
                 "boundary";
+            // Built in place (an assignment would drop the kept buffer).
+            body.clear();
+            body.append("--").append(boundary);
+            body.append("\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n");
+            body.append(metaText.constData(), size_t(metaText.size()));
+            body.append("\r\n--").append(boundary);
+            body.append("\r\nContent-Type: application/octet-stream\r\n\r\n");
+            const size_t at = body.size();
+            const std::string tail = "\r\n--" + boundary + "--";
+            body.resize(at + size_t(size) + tail.size());
+            if (size > 0 && ::pread(fd, body.data() + at, size_t(size), 0) != size)
+                throw std::runtime_error("cannot read the file");
+            std::memcpy(body.data() + at + size_t(size), tail.data(), tail.size());
+            const char* content = body.data() + at;
+            if (worker)
+                worker->Run([&digest, content, size] { digest->Update(content, size_t(size)); });
+            else
+                digest->Update(content, size_t(size));
             // The boundary must not occur in the content.
-            if (content.find(boundary) != std::string::npos)
+            if (::memmem(content, size_t(size), boundary.data(), boundary.size()))
                 throw std::runtime_error("boundary found in the content");
-            std::string body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
-                               metaText.toStdString() + "\r\n--" + boundary +
-                               "\r\nContent-Type: application/octet-stream\r\n\r\n";
-            body += content;
-            body += "\r\n--" + boundary + "--";
             const THttpResponse a = Call([&] {
                 THttpRequest r;
                 r.Method = method;
                 r.Url = (base + QStringLiteral("&uploadType=multipart")).toStdString();
-                r.Body = body;
+                r.BodyText = &body;
                 r.MaxBody = kDriveMaxAnswer;
                 r.Headers = {"Content-Type: multipart/related; boundary=" + boundary};
                 return r;
@@ -333,8 +359,19 @@ bool TDmDrive::SendContent(const QString& id, const QString& parentId, int fd, q
             if (a.Code != 200) throw std::runtime_error(DriveErrorText(a).toStdString());
             answer = QByteArray::fromStdString(a.Body);
         } else {
+            // Its own read of the file, beside the one that sends it.
+            const auto hashFile = [&digest, &digestRead, fd, size] {
+                digestRead = FileMd5(fd, size, *digest);
+            };
+            if (worker)
+                worker->Run(hashFile);
+            else
+                hashFile();
             Resumable(method, base + QStringLiteral("&uploadType=resumable"), metaText, fd, size, answer);
         }
+        if (worker) worker->Drain();
+        if (!digestRead) throw std::runtime_error("cannot read the file");
+        localMd5 = QString::fromLatin1(digest->Final().toHex());
         QString why;
         if (!ReadDriveItem(answer, out, why)) throw std::runtime_error(why.toStdString());
         if (out.Size != size)
@@ -535,17 +572,17 @@ bool TDmDrive::GetFolderSizeDrive(const QString& id, quint64& total)
     return Walk(id, 0, seen, &total, nullptr, QStringLiteral("GetFolderSizeDrive"));
 }
 
-bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error)
+bool TDmDrive::BeginDownloadDrive(const QString& id, int fd, std::unique_ptr<TDriveSink>& sink,
+                                  QString& error)
 {
-    got = 0;
-    std::unique_ptr<TDriveSink> sink;
+    sink.reset();
     try {
         const THttpResponse a = Call([&] {
             // A retry starts the copy afresh.
             sink.reset();
             if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
                 throw std::runtime_error("cannot reset the copy");
-            sink = std::make_unique<TDriveSink>(fd);
+            sink = std::make_unique<TDriveSink>(fd, true, Digest());
             THttpRequest r;
             r.Url = (Endpoints.Api + QStringLiteral("/files/") + Enc(id) + QStringLiteral("?alt=media&") +
                      kAllDrives)
@@ -556,10 +593,12 @@ bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md
             r.OnBody = [s = sink.get()](const char* data, size_t n) { return s->Add(data, n); };
             return r;
         });
-        const bool finished = sink && sink->Finish(md5);
-        got = sink ? sink->Written() : 0;
+        if (!sink) throw std::runtime_error("no answer");
         if (a.Code != 200) {
             // A 2xx other than 200 went to the file: read the reason from there.
+            QString unused;
+            const bool finished = sink->Finish(unused);
+            const qint64 got = sink->Written();
             std::string body(size_t(std::min<qint64>(got, 65536)), '\0');
             if (finished && got > 0 && ::pread(fd, body.data(), body.size(), 0) > 0) {
                 THttpResponse copy = a;
@@ -568,13 +607,30 @@ bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md
             }
             throw std::runtime_error(DriveErrorText(a).toStdString());
         }
-        if (!finished) throw std::runtime_error(sink ? sink->Error().toStdString() : "no answer");
+        // The last block goes to the digest before the next file's blocks.
+        if (!sink->Ended()) throw std::runtime_error(sink->Error().toStdString());
         return true;
     } catch (const std::exception& e) {
         if (sink && !sink->Error().isEmpty())
             error = sink->Error();
         else
             error = Text(e);
+        sink.reset();
         return false;
     }
+}
+
+bool TDmDrive::FinishDownloadDrive(TDriveSink& sink, qint64& got, QString& md5, QString& error)
+{
+    const bool finished = sink.Finish(md5);
+    got = sink.Written();
+    if (!finished) error = sink.Error();
+    return finished;
+}
+
+bool TDmDrive::DownloadDrive(const QString& id, int fd, qint64& got, QString& md5, QString& error)
+{
+    got = 0;
+    std::unique_ptr<TDriveSink> sink;
+    return BeginDownloadDrive(id, fd, sink, error) && FinishDownloadDrive(*sink, got, md5, error);
 }

@@ -3,12 +3,16 @@
 
 #include "DmDrive.h"
 
+#include "DigestWorker.h"
+
 void TDmDrive::CycleEnded()
 {
     PathIDList.clear();
     FListings.clear();
     FListedAs.clear();
     FProbedFolders.clear();
+    // Its thread and blocks come again with the next cycle's first file.
+    FDigest.reset();
 }
 
 bool TDmDrive::FolderListing(const QString& folderId, const TTitleIds*& files)

@@ -1,5 +1,6 @@
 #include "DriveSink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -7,10 +8,19 @@
 
 #include <unistd.h>
 
-TDriveSink::TDriveSink(int fd, bool hash) : FFd(fd), FHash(hash ? CreateHash(THashKind::Md5) : nullptr) {}
+TDriveSink::TDriveSink(int fd, bool hash, TDigestWorker* worker)
+    : FFd(fd), FHash(hash ? CreateHash(THashKind::Md5) : nullptr)
+{
+    if (FHash && worker && worker->Start()) FWorker = worker;
+}
 
 TDriveSink::~TDriveSink()
 {
+    if (FWorker) {
+        // Queued blocks still hash into FHash.
+        if (FBlock) FWorker->Give(FBlock);
+        FWorker->Drain(&FPending);
+    }
     {
         std::lock_guard<std::mutex> hold(FLock);
         FStop = true;
@@ -19,9 +29,8 @@ TDriveSink::~TDriveSink()
     if (FHasher.joinable()) FHasher.join();
 }
 
-bool TDriveSink::Add(const char* data, size_t size)
+bool TDriveSink::WriteOut(const char* data, size_t size)
 {
-    if (!FError.isEmpty()) return false;
     size_t done = 0;
     while (done < size) {
         const ssize_t w = ::write(FFd, data + done, size - done);
@@ -32,31 +41,66 @@ bool TDriveSink::Add(const char* data, size_t size)
         }
         done += size_t(w);
     }
-    const qint64 before = FWritten;
-    FWritten += qint64(size);
-    if (!FHash) return true;
-    if (FInline || (!FHasher.joinable() && FWritten <= kInlineBytes)) {
-        FHash->Update(data, size);
-        return true;
-    }
-    if (!FHasher.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(FLock);
-            FPublished = FWritten;
-        }
-        try {
-            FHasher = std::thread([this, before] { HashLoop(before); });
-        } catch (const std::system_error&) {
+    return true;
+}
+
+bool TDriveSink::Add(const char* data, size_t size)
+{
+    if (!FError.isEmpty()) return false;
+    if (FHash && !FWorker && !FInline && FWritten + qint64(size) > kInlineBytes) {
+        // What was hashed here so far comes before anything the worker takes.
+        FOwnWorker = std::make_unique<TDigestWorker>();
+        if (FOwnWorker->Start())
+            FWorker = FOwnWorker.get();
+        else
             FInline = true;
-            FHash->Update(data, size);
+    }
+    if (FWorker) {
+        if (!AddBlocks(data, size)) return false;
+    } else {
+        if (!WriteOut(data, size)) return false;
+        if (FHash) FHash->Update(data, size);
+    }
+    FWritten += qint64(size);
+    return true;
+}
+
+bool TDriveSink::AddBlocks(const char* data, size_t size)
+{
+    while (size > 0) {
+        if (!FBlock) {
+            FBlock = FWorker->Take();
+            FFill = 0;
         }
-        return true;
+        const size_t n = std::min(size, TDigestWorker::kBlock - FFill);
+        std::memcpy(FBlock + FFill, data, n);
+        FFill += n;
+        data += n;
+        size -= n;
+        if (FFill == TDigestWorker::kBlock && !FlushBlock()) return false;
     }
-    {
-        std::lock_guard<std::mutex> hold(FLock);
-        FPublished = FWritten;
+    return true;
+}
+
+bool TDriveSink::Ended()
+{
+    if (!FError.isEmpty()) return false;
+    if (FBlock && FFill > 0) return FlushBlock();
+    if (FBlock) FWorker->Give(FBlock);
+    FBlock = nullptr;
+    return true;
+}
+
+bool TDriveSink::FlushBlock()
+{
+    char* block = FBlock;
+    FBlock = nullptr;
+    if (!WriteOut(block, FFill)) {
+        FWorker->Give(block);
+        return false;
     }
-    FChanged.notify_one();
+    FWorker->Hash(FHash.get(), block, FFill, &FPending);
+    FFill = 0;
     return true;
 }
 
@@ -116,6 +160,10 @@ bool TDriveSink::Finish(QString& md5Hex)
     if (!FHash) {
         FError = QStringLiteral("cannot make an MD5 hash");
         return false;
+    }
+    if (FWorker) {
+        if (!Ended()) return false;
+        FWorker->Drain(&FPending);
     }
     if (FHasher.joinable() || (FExternal && FInline)) {
         {

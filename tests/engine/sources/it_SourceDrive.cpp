@@ -1,8 +1,10 @@
 // The Drive source cycle of a rule against the fake Drive service: the
 // limit of files at once counts over the whole cycle, not per folder, a
 // move's Drive file that changed between its fetch and its delivery stays
-// (its new content comes in its turn) while an unchanged one goes, and the
-// unflushed copies a power cut spoilt are fetched again.
+// (its new content comes in its turn) while an unchanged one goes, a copy
+// whose bytes differ from the listing's checksum is never handed on nor
+// its Drive file removed, and the unflushed copies a power cut spoilt are
+// fetched again.
 
 #include "DmDrive.h"
 #include "DrivePeer.h"
@@ -96,6 +98,37 @@ TEST_F(SourceDrive, AFileChangedBeforeItsDeliveryStays)
     EXPECT_EQ(files.begin()->first, QStringLiteral("changed.txt"));
     EXPECT_EQ(files.begin()->second, QByteArray("written later"));
     EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("changed since it was fetched")));
+}
+
+// The answer keeps the listed size but one byte changed, past the first
+// of the digest's blocks: the copy goes, its Drive file stays, while the
+// file fetched next (before the first one's check) moves; the next cycle
+// moves the first whole.
+TEST_F(SourceDrive, ACopyUnlikeItsChecksumIsNotFetchedAndItsFileStays)
+{
+    QByteArray data(300000, '\0');
+    for (int k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 13 + k / 511) & 0xff);
+    Peer.Put(QStringLiteral("m.dat"), data);
+    Peer.Put(QStringLiteral("n.dat"), data.left(1000));
+    TSourceRig rig;
+    TDmDrive& m = MakeDriveRule(rig, Peer, 0);
+    m.UseTrashNotDelete = false;
+    Peer.Fault({{QStringLiteral("kind"), QStringLiteral("flip")},
+                {QStringLiteral("op"), QStringLiteral("media")},
+                {QStringLiteral("at"), 200000}});
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("n.dat")})
+        << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("checksum of the copy differs")));
+    auto files = Peer.Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->second, data);
+    EXPECT_FALSE(QFileInfo::exists(DownloadFolder(rig) + QStringLiteral("/m.dat")));
+
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(), (QStringList{QStringLiteral("m.dat"), QStringLiteral("n.dat")}))
+        << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(Peer.Files().empty());
 }
 
 // A move's copies stay unflushed until their delivery. A power cut that

@@ -395,6 +395,27 @@ TEST_F(DmDriveFake, UploadsArriveWholeInOneGo)
     EXPECT_EQ(Peer->Stats(), QJsonObject({{QStringLiteral("upload"), 1}}));
 }
 
+// The service keeps other bytes than were sent (its size the same): the
+// digest made beside the transfer tells, in one request and in a session.
+TEST_F(DmDriveFake, AnUploadKeptOtherwiseFails)
+{
+    Connect();
+    M->ResumableThreshold = 64 * 1024;
+    for (const auto& [size, op] : {std::pair{2000, "upload"}, std::pair{300000, "upload-chunk"}}) {
+        SCOPED_TRACE(size);
+        Peer->Fault({{QStringLiteral("kind"), QStringLiteral("storeflip")},
+                     {QStringLiteral("op"), QLatin1String(op)},
+                     {QStringLiteral("at"), size / 2}});
+        const int fd = Open(Content(5, size));
+        TDriveItem out;
+        QString error;
+        EXPECT_FALSE(M->UploadFileDrive(Peer->RootId(), fd, size, QStringLiteral("kept%1.bin").arg(size),
+                                        QDateTime(), out, error));
+        ::close(fd);
+        EXPECT_TRUE(error.contains(QLatin1String("checksum on the server differs"))) << error.toStdString();
+    }
+}
+
 TEST_F(DmDriveFake, AFailedUploadLeavesNoFile)
 {
     Connect();
