@@ -56,10 +56,11 @@ public:
     bool AllowSelfSignedCertificate = false;
     int FTPBufferSize() const { return FBufferSize; }
     void SetFTPBufferSize(int v) { if (v > 0) FBufferSize = v; }
-    // A file's data move in blocks of FTPBufferSize, but never smaller than
-    // this: at 32 KiB a block the calls cost more than the copying on fast
-    // links (1 GiB over loopback, 3.6-3.9 s against 3.1-3.2 s at 256 KiB).
-    // A speed limit still cuts every block to its pace.
+    // A download reads blocks of FTPBufferSize, but never smaller than this:
+    // at 32 KiB a block the calls cost more than the copying on fast links
+    // (1 GiB over loopback, 3.6-3.9 s against 3.1-3.2 s at 256 KiB). Uploads
+    // keep FTPBufferSize: larger writes cost them more system time. A speed
+    // limit still cuts every block to its pace.
     static constexpr int kMinDataBlock = 256 * 1024;
     size_t DataBlockSize() const { return size_t(FBufferSize > kMinDataBlock ? FBufferSize : kMinDataBlock); }
     int SocketTimeout() const { return FSocketTimeout; }

@@ -252,7 +252,7 @@ void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size
     try {
         if (!PassiveMode) AcceptActiveDataChannel();
         if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
-        std::string buf(DataBlockSize(), '\0');
+        std::string buf(size_t(FTPBufferSize()), '\0');
         uint32_t last = TickMs();
         for (;;) {
             const size_t n = source(buf.data(), buf.size());
