@@ -114,10 +114,11 @@ qint64 ServerSize(TElSimpleFTPSClient& c, const QString& path)
     return c.GetFileSize(path);
 }
 
-// A session whose last upload was confirmed this long ago needs no probe:
-// had it died since, the next command fails, this file is tried again, and
-// the failure makes the next one probe and reconnect.
-constexpr auto kProvenAlive = std::chrono::milliseconds(1000);
+// A session whose last upload was confirmed less than this ago is not
+// probed before the next upload: had it died since (a server's idle time-out
+// is minutes), the upload fails and is tried again at once on a session
+// probed and opened anew.
+constexpr auto kProvenAlive = std::chrono::seconds(5);
 
 bool ProvenAlive(TdmFTP& m)
 {
