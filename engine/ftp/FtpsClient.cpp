@@ -195,6 +195,7 @@ void TElSimpleFTPSClient::Open()
     CloseDataChannel();
     FControl.reset();
     FActive = false;
+    ++FSessionNumber;
 
     const bool viaProxy = ProxySettings.ProxyType != TSBFTPProxyType::ptNone && !ProxySettings.Host.trimmed().isEmpty();
     const QString host = viaProxy ? ProxySettings.Host.trimmed() : FAddress;

@@ -56,6 +56,13 @@ public:
     bool AllowSelfSignedCertificate = false;
     int FTPBufferSize() const { return FBufferSize; }
     void SetFTPBufferSize(int v) { if (v > 0) FBufferSize = v; }
+    // A download reads blocks of FTPBufferSize, but never smaller than this:
+    // at 32 KiB a block the calls cost more than the copying on fast links
+    // (1 GiB over loopback, 3.6-3.9 s against 3.1-3.2 s at 256 KiB). Uploads
+    // keep FTPBufferSize: larger writes cost them more system time. A speed
+    // limit still cuts every block to its pace.
+    static constexpr int kMinDataBlock = 256 * 1024;
+    size_t DataBlockSize() const { return size_t(FBufferSize > kMinDataBlock ? FBufferSize : kMinDataBlock); }
     int SocketTimeout() const { return FSocketTimeout; }
     void SetSocketTimeout(int v) { if (v >= 0) FSocketTimeout = v; }
     int TransferTimeout = 20000;
@@ -107,6 +114,9 @@ public:
 
     // --- state ---
     bool Active() const { return FActive; }
+    // Counts the control connections opened: what a caller learnt of the
+    // server in one session (a folder there) says nothing of the next.
+    quint64 SessionNumber() const { return FSessionNumber; }
     TSBFTPState FTPState() const { return FFTPState; }
     TSBFTPSSLState SSLState() const { return FState; }
     QString LastReceivedReply() const { return FLastReply; }
@@ -323,6 +333,7 @@ private:
     TSBFTPState FFTPState = TSBFTPState::fsDisconnected;
     TSBFTPSSLState FState = TSBFTPSSLState::fsPlain;
     bool FActive = false;
+    quint64 FSessionNumber = 0;
     bool FKnocked = false;  // the session was opened after a knock
     std::unique_ptr<net::TTlsContext> FTls;
     std::unique_ptr<net::TStream> FControl;

@@ -211,7 +211,7 @@ void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<v
     try {
         if (!PassiveMode) AcceptActiveDataChannel();
         if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
-        std::string buf(size_t(FTPBufferSize()), '\0');
+        std::string buf(DataBlockSize(), '\0');
         uint32_t last = TickMs();
         for (;;) {
             const size_t n = ReadDataBlock(buf.data(), buf.size());
@@ -294,7 +294,7 @@ void TElSimpleFTPSClient::ReceiveRange(const QString& fileName, const std::funct
     try {
         if (!PassiveMode) AcceptActiveDataChannel();
         if (!FData) throw EElFTPSError(QStringLiteral("Can't establish data connection"));
-        std::string buf(size_t(FTPBufferSize()), '\0');
+        std::string buf(DataBlockSize(), '\0');
         uint32_t last = TickMs();
         while (got < length) {
             const size_t n = ReadDataBlock(buf.data(), size_t(std::min<qint64>(qint64(buf.size()), length - got)));

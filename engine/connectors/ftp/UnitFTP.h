@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -262,6 +263,16 @@ public:
     // The download folder's boot marker names this boot: copies that may
     // be fetched again stay unflushed (DownloadBoot.h).
     bool DownloadBootMarked = false;
+    // What the uploads learnt of the current session (FTPPutBlock.cpp): the
+    // folder a CWD confirmed there and when the last upload was confirmed,
+    // so files that follow one another into one folder are neither probed
+    // nor sent a CWD each. Any failure forgets it.
+    struct TPutSession {
+        quint64 Session = 0;  // the client's SessionNumber (0: nothing known)
+        QString Folder;
+        std::chrono::steady_clock::time_point LastUpload{};
+    };
+    TPutSession PutSession;
     void LockCS() { FLock.lock(); }
     void UnlockCS() { FLock.unlock(); }
 

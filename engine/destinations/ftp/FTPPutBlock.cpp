@@ -30,6 +30,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -113,6 +114,37 @@ qint64 ServerSize(TElSimpleFTPSClient& c, const QString& path)
     return c.GetFileSize(path);
 }
 
+// A session whose last upload was confirmed less than this ago is not
+// probed before the next upload: had it died since (a server's idle time-out
+// is minutes), the upload fails and is tried again at once on a session
+// probed and opened anew.
+constexpr auto kProvenAlive = std::chrono::seconds(5);
+
+bool ProvenAlive(TdmFTP& m)
+{
+    const TdmFTP::TPutSession& s = m.PutSession;
+    return m.ElFTPS.Active() && s.Session != 0 && s.Session == m.ElFTPS.SessionNumber() &&
+           std::chrono::steady_clock::now() - s.LastUpload < kProvenAlive;
+}
+
+// The folder a CWD confirmed in this session. Every upload names its target
+// by its absolute path, so the working folder itself is not needed; only an
+// absolute folder is remembered.
+bool FolderConfirmed(TdmFTP& m, const QString& folder)
+{
+    const TdmFTP::TPutSession& s = m.PutSession;
+    return folder.startsWith(QLatin1Char('/')) && s.Session != 0 && s.Session == m.ElFTPS.SessionNumber() &&
+           s.Folder == folder;
+}
+
+void ConfirmFolder(TdmFTP& m, const QString& folder)
+{
+    TdmFTP::TPutSession& s = m.PutSession;
+    if (s.Session != m.ElFTPS.SessionNumber()) s = TdmFTP::TPutSession();
+    s.Session = m.ElFTPS.SessionNumber();
+    s.Folder = folder;
+}
+
 void FtpKindBlock(TDestCall& call)
 {
     auto* m = qobject_cast<TdmFTP*>(call.Module);
@@ -132,10 +164,21 @@ void FtpKindBlock(TDestCall& call)
                                                      m->DelExtention, m->DelPrefix);
     // 2.
     QString error;
-    if (!m->CheckConnected(prefix, debug, true, error)) {
+    // A session that has just confirmed an upload is probed only before a
+    // command other than the upload's own; the upload itself takes it (and
+    // a folder confirmed in it) on trust, and looks again when that fails.
+    bool probeOwed = ProvenAlive(*m);
+    if (!probeOwed && !m->CheckConnected(prefix, debug, true, error)) {
         call.ConnectFailure(kTag, error, QStringLiteral("[FTPPut] ") + m->Address);
         return;
     }
+    auto probed = [&]() -> bool {
+        if (!probeOwed) return true;
+        probeOwed = false;
+        if (m->CheckConnected(prefix, debug, true, error)) return true;
+        call.ConnectFailure(kTag, error, QStringLiteral("[FTPPut] ") + m->Address);
+        return false;
+    };
     bool uploaded = false;
     auto closeUnlessUploaded = [&] {
         if (uploaded) return;
@@ -158,7 +201,10 @@ void FtpKindBlock(TDestCall& call)
     while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
     if (!sub.isEmpty()) {
         bool rename = m->RegExDir;
-        if (rename && m->RegExDirIfExist) rename = FTPChangePath(prefix, debug, client, m->RootPath + sub);
+        if (rename && m->RegExDirIfExist) {
+            if (!probed()) return;
+            rename = FTPChangePath(prefix, debug, client, m->RootPath + sub);
+        }
         UnxRenamePath(prefix, debug, rename, m->cdsRegexDir, sub, r.ReadPath, r.ReadSubPath, r.FileName, mtime,
                       call.ScriptVars(), log);
         while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
@@ -169,10 +215,21 @@ void FtpKindBlock(TDestCall& call)
             return;
         }
         folder = WithSlash(m->RootPath + sub);
-        FTPMakeDir(prefix, debug, client, folder, m->LoginPath);
+        if (!FolderConfirmed(*m, folder)) {
+            if (!probed()) return;
+            FTPMakeDir(prefix, debug, client, folder, m->LoginPath);
+        }
     }
     // 4.
-    if (!FTPChangePath(prefix, debug, client, folder)) {
+    bool trusted = FolderConfirmed(*m, folder);
+    bool inFolder = trusted;
+    if (!trusted) {
+        if (!probed()) return;
+        inFolder = FTPChangePath(prefix, debug, client, folder);
+        if (inFolder) ConfirmFolder(*m, folder);
+    }
+    if (!inFolder) {
+        m->PutSession = TdmFTP::TPutSession();
         call.OverallResult = false;
         log(1, QStringLiteral("FTP Change Dir to ") + folder + QStringLiteral(" error"));
         TDmEventOptions* evt = rule.DmEvtOptions();
@@ -200,6 +257,7 @@ void FtpKindBlock(TDestCall& call)
     TDmCMDOptions* cmd = rule.DmCMDOptions();
     const bool existsCommand = cmd && cmd->UseFileExists();
     if (m->FailIfExistId != 0 || existsCommand) {
+        if (!probed()) return;
         const TExistProbe probe = FTPFileExist(prefix, debug, client, folder, remoteName);
         if (probe == TExistProbe::Failed) {
             log(1, QStringLiteral("Cannot tell whether ") + folder + remoteName + QStringLiteral(" exists"));
@@ -260,7 +318,7 @@ void FtpKindBlock(TDestCall& call)
     // attempt: each retry starts where the server's file now ends.
     qint64 appendBase = -2;  // not read yet
     qint64 elapsed = 0;
-    const bool ok = call.AttemptLoop(kTag, m->Retries, m->RetriesTime, [&]() -> bool {
+    auto attempt = [&]() -> bool {
         const QString text = (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + outcomeText();
         log(2, text);
         rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
@@ -338,8 +396,36 @@ void FtpKindBlock(TDestCall& call)
         if (binary && stored != expected)
             throw EElFTPSError(QStringLiteral("size on the server %1 differs from the expected %2").arg(stored).arg(expected));
         return true;
+    };
+    trusted = trusted || probeOwed;
+    const bool ok = call.AttemptLoop(kTag, m->Retries, m->RetriesTime, [&]() -> bool {
+        if (!trusted) return attempt();
+        trusted = false;
+        try {
+            return attempt();
+        } catch (const std::exception& e) {
+            if (call.Terminated()) throw;
+            if (debug) log(10, QStringLiteral("FTPPut, known session or folder failed: ") + QString::fromUtf8(e.what()).trimmed());
+        }
+        // What was taken on trust is looked at again before the attempt
+        // counts: the session probed (opened anew when dead), the folder
+        // looked for (made again where sub-folders are made).
+        m->PutSession = TdmFTP::TPutSession();
+        if (!m->CheckConnected(prefix, debug, true, error))
+            throw EElFTPSError(error.isEmpty() ? QStringLiteral("not connected") : error);
+        if (!sub.isEmpty()) FTPMakeDir(prefix, debug, client, folder, m->LoginPath);
+        if (!FTPChangePath(prefix, debug, client, folder))
+            throw EElFTPSError(QStringLiteral("FTP Change Dir to ") + folder + QStringLiteral(" error"));
+        ConfirmFolder(*m, folder);
+        return attempt();
     });
     rule.DestinationRuleProgress.store(0);
+    if (ok) {
+        m->PutSession.LastUpload = std::chrono::steady_clock::now();
+    } else {
+        // The folder may be gone, the session dead: the next file looks again.
+        m->PutSession = TdmFTP::TPutSession();
+    }
     if (!ok) {
         call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
     } else {

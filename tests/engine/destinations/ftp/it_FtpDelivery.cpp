@@ -171,4 +171,70 @@ TEST(FtpFinalSize, ShortSizeOnTheServerKeepsTheSource)
     EXPECT_TRUE(rig.Log.Contains(QStringLiteral("differs from the expected"))) << rig.Log.Text().toStdString();
 }
 
+// The commands the client sends, from now on.
+QStringList& RecordCommands(TdmFTP& m)
+{
+    static thread_local QStringList sent;
+    sent.clear();
+    auto before = m.ElFTPS.OnControlSendAsString;
+    m.ElFTPS.OnControlSendAsString = [before](const QString& line) {
+        sent << line.section(QLatin1Char(' '), 0, 0);
+        if (before) before(line);
+    };
+    return sent;
+}
+
+TDeliveryRequest InSubFolder(const QString& src, const QString& sub, const QString& name)
+{
+    TDeliveryRequest r = RequestForFile(src + sub, name, 0);
+    r.ReadPath = src;
+    return r;
+}
+
+// Files that follow one another into one folder each send only what the
+// upload needs (PASV, STOR and the SIZE that confirms it); the session's
+// probe and the folder's CWD come once.
+TEST(FtpRoundTrips, FilesIntoOneFolderAreNeitherProbedNorSentAFolderChangeEach)
+{
+    FtpDeliveryRig rig;
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    for (const char* n : {"a.dat", "b.dat", "c.dat"}) rig.Local(QString::fromLatin1(n), TestBytes(70000, 2));
+    ASSERT_TRUE(rig.Deliver(QStringLiteral("a.dat"))) << rig.Log.Text().toStdString();
+    const QStringList& sent = RecordCommands(rig.Module());
+    ASSERT_TRUE(rig.Deliver(QStringLiteral("b.dat"))) << rig.Log.Text().toStdString();
+    ASSERT_TRUE(rig.Deliver(QStringLiteral("c.dat"))) << rig.Log.Text().toStdString();
+    EXPECT_EQ(sent.count(QStringLiteral("STOR")), 2) << sent.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(sent.count(QStringLiteral("SIZE")), 2) << sent.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(sent.contains(QStringLiteral("NOOP"))) << sent.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(sent.contains(QStringLiteral("CWD"))) << sent.join(QLatin1Char(' ')).toStdString();
+    for (const char* n : {"a.dat", "b.dat", "c.dat"})
+        EXPECT_EQ(ReadAll(rig.Home + QString::fromLatin1(n)), TestBytes(70000, 2)) << n;
+}
+
+// What the next file takes on trust is looked at again when its upload
+// fails: a session that died is opened anew, a sub-folder removed on the
+// server is made again, and the file is delivered in that same call.
+TEST(FtpRoundTrips, ASessionOrFolderThatWentIsLookedForAgain)
+{
+    for (const bool sessionDies : {true, false}) {
+        SCOPED_TRACE(sessionDies ? "the session died" : "the folder was removed");
+        FtpDeliveryRig rig;
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        rig.Module().SubDir = true;
+        ASSERT_TRUE(QDir().mkpath(rig.Src + QStringLiteral("s1")));
+        for (const char* n : {"s1/a.dat", "s1/b.dat"}) rig.Local(QString::fromLatin1(n), TestBytes(5000, 3));
+        ASSERT_TRUE(rig.Stage.DeliverToDestinations(*rig.Rule, InSubFolder(rig.Src, QStringLiteral("s1/"), QStringLiteral("a.dat"))))
+            << rig.Log.Text().toStdString();
+        ASSERT_EQ(ReadAll(rig.Home + QStringLiteral("s1/a.dat")), TestBytes(5000, 3));
+        if (sessionDies)
+            rig.Module().ElFTPS.Interrupt();
+        else
+            ASSERT_TRUE(QDir(rig.Home + QStringLiteral("s1")).removeRecursively());
+        EXPECT_TRUE(rig.Stage.DeliverToDestinations(*rig.Rule, InSubFolder(rig.Src, QStringLiteral("s1/"), QStringLiteral("b.dat"))))
+            << rig.Log.Text().toStdString();
+        EXPECT_EQ(ReadAll(rig.Home + QStringLiteral("s1/b.dat")), TestBytes(5000, 3)) << rig.Log.Text().toStdString();
+        EXPECT_FALSE(QFile::exists(rig.Src + QStringLiteral("s1/b.dat")));
+    }
+}
+
 }  // namespace
