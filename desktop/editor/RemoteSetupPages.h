@@ -18,10 +18,18 @@ class QVBoxLayout;
 struct TTestLines;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QToolButton;
+class TCryptoPages;
+class TPortKnockPage;
+class TRemoteFileDirPage;
+class TRenamePage;
+class TSocksPage;
+class TWebTunnelPage;
 
 // The parts the FTP and SFTP setups share.
 
@@ -34,6 +42,41 @@ struct TSetupBottom {
     QStatusBar* StatusBar;
 };
 TSetupBottom MakeSetupBottom(QDialog* dialog, QVBoxLayout* layout, const char* clearHint);
+
+// The " Setup " group: Host, Port, Username, Password, Directory and Account
+// Info on its grid, the fields named as given; the grid's row 4 is the
+// caller's.
+struct TRemoteSetupNames {
+    const char *Host, *Port, *Username, *Password, *Directory, *AccountInfo;
+};
+struct TRemoteSetupGroup {
+    QGroupBox* gbxSetup;
+    QGridLayout* Grid;
+    QLineEdit *Host, *Username, *Password, *Directory, *AccountInfo;
+    QSpinBox* Port;
+};
+TRemoteSetupGroup MakeRemoteSetupGroup(QWidget* page, const TRemoteSetupNames& names);
+
+// " Retry Options ": the retries after a failure and the seconds between them.
+struct TRetryGroup {
+    QGroupBox* gbxRetry;
+    QSpinBox *edtOutputRetries, *edtOutputRetriesTime;
+};
+TRetryGroup MakeRetryGroup(QWidget* page);
+
+// The pages both setups share, as RemoteSetupModule.h reads and writes them.
+struct TRemoteSharedPages {
+    TRemoteFileDirPage* FileDir;
+    TRenamePage* Rename;
+    TCryptoPages* Crypto;
+    TSocksPage* Socks;
+    TWebTunnelPage* WebTunnel;
+    TPortKnockPage* PortKnock;
+};
+// "File && Directory" and "Rename", added to tabs after the Setup page.
+void AddRemoteDestPages(QTabWidget* tabs, TRemoteFileDirPage*& fileDir, TRenamePage*& rename);
+// "Socks", "Web Tunnel" and "Port Knock", the last pages of both setups.
+void AddTunnelPages(QTabWidget* tabs, TSocksPage*& socks, TWebTunnelPage*& tunnel, TPortKnockPage*& knock);
 
 // The test's "Info" and "Control" memos on the inner page control pclDebug.
 struct TTestMemos {
@@ -49,6 +92,13 @@ TTestLines QueuedTestLines(QObject* owner, QPlainTextEdit* info, QPlainTextEdit*
 // in its "cxFont" property.
 void SetFontColour(QLineEdit* edit, const char* colour);
 bool FontIsRed(const QLineEdit* edit);
+
+// A test's state on screen: while connected Connect reads "Disconnect", the
+// host is green and the locked groups are disabled; once disconnected the
+// host stays red after a failed test and the status bar keeps an error.
+void ShowTestConnected(QLineEdit* host, QPushButton* connect, QStatusBar* bar, const QList<QWidget*>& locked);
+void ShowTestDisconnected(QLineEdit* host, QLineEdit* directory, QPushButton* connect, QStatusBar* bar,
+                          const QList<QWidget*>& locked);
 
 // The destination pages the FTP and SFTP setups share. Each binds its
 // controls to the module's properties of the same names (TdmFTP, TDmSFTP).

@@ -50,11 +50,6 @@ void TfrmZuraDoAddFtp::Info(const QString& line)
     mmInfo->appendPlainText(line);
 }
 
-void TfrmZuraDoAddFtp::SetLocked(bool locked)
-{
-    for (QWidget* w : LockedGroups()) w->setEnabled(!locked);
-}
-
 void TfrmZuraDoAddFtp::ShowConnected()
 {
     const TElSimpleFTPSClient& c = FTest->ElFTPS;
@@ -66,21 +61,14 @@ void TfrmZuraDoAddFtp::ShowConnected()
     Light(LEDMDTM, c.ExtMDTMSupported);
     Light(LEDUTF8, c.ExtOPTSUTF8Supported);
     Light(LEDHOST, c.ExtHOSTSupported);
-    SetFontColour(edtFtpHost, "green");
-    btnConnect->setText(QStringLiteral("Disconnect"));
-    StatusBar->showMessage(QStringLiteral("Connected"));
-    SetLocked(true);
+    ShowTestConnected(edtFtpHost, btnConnect, StatusBar, LockedGroups());
     FConnected = true;
 }
 
 void TfrmZuraDoAddFtp::ShowDisconnected()
 {
     for (QLabel* l : {LEDSHA1, LEDMD5, LEDCRC, LEDResume, LEDMLST, LEDMDTM, LEDUTF8, LEDHOST}) Light(l, false);
-    if (!FontIsRed(edtFtpHost)) SetFontColour(edtFtpHost, nullptr);
-    SetFontColour(edtFtpDirectory, nullptr);
-    btnConnect->setText(QStringLiteral("C&onnect"));
-    if (!StatusBar->currentMessage().contains(QLatin1String("Err"))) StatusBar->showMessage(QStringLiteral("Disconnected"));
-    SetLocked(false);
+    ShowTestDisconnected(edtFtpHost, edtFtpDirectory, btnConnect, StatusBar, LockedGroups());
     FConnected = false;
 }
 

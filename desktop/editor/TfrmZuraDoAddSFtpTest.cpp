@@ -22,10 +22,6 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
-namespace {
-
-}  // namespace
-
 QList<QWidget*> TfrmZuraDoAddSFtp::LockedGroups() const
 {
     QList<QWidget*> groups = {gbxSetup, shtFileDir->gbxSubdirOptions, shtFileDir->gbxFileOptions,
@@ -44,20 +40,13 @@ void TfrmZuraDoAddSFtp::Info(const QString& line)
 
 void TfrmZuraDoAddSFtp::ShowConnected()
 {
-    SetFontColour(EdtSFtpHost, "green");
-    btnConnect->setText(QStringLiteral("Disconnect"));
-    StatusBar->showMessage(QStringLiteral("Connected"));
-    for (QWidget* w : LockedGroups()) w->setEnabled(false);
+    ShowTestConnected(EdtSFtpHost, btnConnect, StatusBar, LockedGroups());
     FConnected = true;
 }
 
 void TfrmZuraDoAddSFtp::ShowDisconnected()
 {
-    if (!FontIsRed(EdtSFtpHost)) SetFontColour(EdtSFtpHost, nullptr);
-    SetFontColour(EdtSFtpDirectory, nullptr);
-    btnConnect->setText(QStringLiteral("C&onnect"));
-    if (!StatusBar->currentMessage().contains(QLatin1String("Err"))) StatusBar->showMessage(QStringLiteral("Disconnected"));
-    for (QWidget* w : LockedGroups()) w->setEnabled(true);
+    ShowTestDisconnected(EdtSFtpHost, EdtSFtpDirectory, btnConnect, StatusBar, LockedGroups());
     FConnected = false;
 }
 
