@@ -4,6 +4,7 @@
 
 #include "FilterParts.h"
 #include "GlobalRegEx.h"
+#include "RenamePage.h"
 #include "StringList.h"
 
 #include <QString>
@@ -129,31 +130,11 @@ private:
 // (TRenamePage) reads them: the tables always come from the stored lines,
 // since the copy a setup edits holds no tables in memory.
 template <class M>
-struct TRemoteRenameView {
-    explicit TRemoteRenameView(M& m) : Module(m)
+struct TRemoteRenameView : TRenameSampleView<M> {
+    explicit TRemoteRenameView(M& m) : TRenameSampleView<M>(m)
     {
         cdsRegexFile.SetActive(false);
         cdsRegexDir.SetActive(false);
     }
-    M& Module;
     TRegExTable cdsRegexFile, cdsRegexDir;
-    TStringList* RegExFileData() const { return Module.RegExFileData(); }
-    TStringList* RegExDirData() const { return Module.RegExDirData(); }
-    QString RegExFileCheck() const { return Module.RegExFileCheck; }
-    QString RegExDirCheck() const { return Module.RegExDirCheck; }
-    void SetRegExFileCheck(const QString& v) { Module.RegExFileCheck = v; }
-    void SetRegExDirCheck(const QString& v) { Module.RegExDirCheck = v; }    // The sample texts as the rename tables' editor reads and writes them.
-    QVariant property(const char* name) const
-    {
-        if (qstrcmp(name, "RegExFileCheck") == 0) return RegExFileCheck();
-        if (qstrcmp(name, "RegExDirCheck") == 0) return RegExDirCheck();
-        return QVariant();
-    }
-    bool setProperty(const char* name, const QVariant& v)
-    {
-        if (qstrcmp(name, "RegExFileCheck") == 0) SetRegExFileCheck(v.toString());
-        else if (qstrcmp(name, "RegExDirCheck") == 0) SetRegExDirCheck(v.toString());
-        else return false;
-        return true;
-    }
 };
