@@ -32,10 +32,6 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-namespace {
-
-}  // namespace
-
 TEST(CloudScreenshots, S3EveryTabAndTheBucketCheck)
 {
     SKIP_WITHOUT_SHOT_DISPLAY();

@@ -31,10 +31,6 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-namespace {
-
-}  // namespace
-
 TEST(FilterScreenshots, FileFilterTabs)
 {
     SKIP_WITHOUT_SHOT_DISPLAY();

@@ -30,10 +30,6 @@
 #include <QSpinBox>
 #include <QTimer>
 
-namespace {
-
-}  // namespace
-
 TEST(LauncherScreenshots, InfoAboutLegendNetworkDrivesAndAFolderMessage)
 {
     SKIP_WITHOUT_SHOT_DISPLAY();

@@ -27,10 +27,6 @@
 #include <QTabWidget>
 #include <QTimer>
 
-namespace {
-
-}  // namespace
-
 TEST(OptionsScreenshots, OptionsBackupAndServerSetups)
 {
     SKIP_WITHOUT_SHOT_DISPLAY();

@@ -32,10 +32,6 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-namespace {
-
-}  // namespace
-
 TEST(Screenshots, SplashWindowMenusAndTray)
 {
     SKIP_WITHOUT_SHOT_DISPLAY();

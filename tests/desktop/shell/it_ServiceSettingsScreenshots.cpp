@@ -27,10 +27,6 @@
 
 #include <unistd.h>
 
-namespace {
-
-}  // namespace
-
 TEST(ServiceSettingsScreenshots, ServiceSetupAndBothSettingsDialogs)
 {
     SKIP_WITHOUT_SHOT_DISPLAY();
