@@ -2,6 +2,7 @@
 
 #include "ConnectionPages.h"
 #include "ConnectionTestLines.h"
+#include "CryptoPages.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "ParameterPicker.h"
@@ -121,6 +122,15 @@ TRetryGroup MakeRetryGroup(QWidget* page)
     f->addRow(QStringLiteral("Retries after failure:"), r.edtOutputRetries);
     f->addRow(QStringLiteral("Seconds between each retry:"), r.edtOutputRetriesTime);
     return r;
+}
+
+QList<QWidget*> LockedWithSharedPages(QList<QWidget*> own, const TRemoteSharedPages& pages)
+{
+    own << pages.FileDir->gbxSubdirOptions << pages.FileDir->gbxFileOptions << pages.Rename << pages.Socks
+        << pages.WebTunnel;
+    if (pages.Crypto->shtCrypto) own << pages.Crypto->shtCrypto;
+    if (pages.Crypto->shtPGP) own << pages.Crypto->shtPGP;
+    return own;
 }
 
 void AddRemoteDestPages(QTabWidget* tabs, TRemoteFileDirPage*& fileDir, TRenamePage*& rename)

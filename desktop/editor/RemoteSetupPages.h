@@ -74,6 +74,9 @@ struct TRemoteSharedPages {
     TWebTunnelPage* WebTunnel;
     TPortKnockPage* PortKnock;
 };
+// What a running or live test locks: the setup's own groups, then the
+// shared pages (the crypto pages where there are).
+QList<QWidget*> LockedWithSharedPages(QList<QWidget*> own, const TRemoteSharedPages& pages);
 // "File && Directory" and "Rename", added to tabs after the Setup page.
 void AddRemoteDestPages(QTabWidget* tabs, TRemoteFileDirPage*& fileDir, TRenamePage*& rename);
 // "Socks", "Web Tunnel" and "Port Knock", the last pages of both setups.

@@ -36,13 +36,9 @@ void Light(QLabel* lamp, bool on)
 
 QList<QWidget*> TfrmZuraDoAddFtp::LockedGroups() const
 {
-    QList<QWidget*> groups = {gbxSetup, shtFileDir->gbxSubdirOptions, shtFileDir->gbxFileOptions,
-                              shtRename,
-                              gbxCommon, gbxRetry, gbxFtps, gbxClientCert, gbxSocket, gbxProxy, gbxVerify,
-                              shtSocks, shtWebTunnel};
-    if (shtCrypto) groups << shtCrypto;
-    if (shtPGP) groups << shtPGP;
-    return groups;
+    return LockedWithSharedPages(
+        {gbxSetup, gbxCommon, gbxRetry, gbxFtps, gbxClientCert, gbxSocket, gbxProxy, gbxVerify},
+        SharedPages());
 }
 
 void TfrmZuraDoAddFtp::Info(const QString& line)

@@ -24,13 +24,8 @@
 
 QList<QWidget*> TfrmZuraDoAddSFtp::LockedGroups() const
 {
-    QList<QWidget*> groups = {gbxSetup, shtFileDir->gbxSubdirOptions, shtFileDir->gbxFileOptions,
-                              shtRename,
-                              gbxCommon, gbxRetry, gbxAuth, gbxSecurity, gbxSecurityKey, gbxSocket,
-                              shtSocks, shtWebTunnel};
-    if (shtCrypto) groups << shtCrypto;
-    if (shtPGP) groups << shtPGP;
-    return groups;
+    return LockedWithSharedPages(
+        {gbxSetup, gbxCommon, gbxRetry, gbxAuth, gbxSecurity, gbxSecurityKey, gbxSocket}, SharedPages());
 }
 
 void TfrmZuraDoAddSFtp::Info(const QString& line)
