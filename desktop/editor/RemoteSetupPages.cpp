@@ -185,6 +185,21 @@ bool FontIsRed(const QLineEdit* edit)
     return edit->property("cxFont").toString() == QLatin1String("red");
 }
 
+void ShowTestStarting(const QString& address, QLineEdit* host, QLineEdit* directory, QPushButton* connect,
+                      QStatusBar* bar)
+{
+    bar->showMessage(QStringLiteral("Connecting to ") + address);
+    SetFontColour(host, nullptr);
+    SetFontColour(directory, nullptr);
+    connect->setText(QStringLiteral("Cancel"));
+}
+
+void ShowTestCancelled(const QString& address, QPlainTextEdit* info, QStatusBar* bar)
+{
+    info->appendPlainText(QStringLiteral("Connection test cancelled"));
+    bar->showMessage(QStringLiteral("Error Connecting to ") + address + QStringLiteral(": cancelled"));
+}
+
 void ShowTestConnected(QLineEdit* host, QPushButton* connect, QStatusBar* bar, const QList<QWidget*>& locked)
 {
     SetFontColour(host, "green");

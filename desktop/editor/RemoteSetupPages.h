@@ -100,6 +100,12 @@ bool FontIsRed(const QLineEdit* edit);
 // A test's state on screen: while connected Connect reads "Disconnect", the
 // host is green and the locked groups are disabled; once disconnected the
 // host stays red after a failed test and the status bar keeps an error.
+// A test under way: the status bar names the address, the host and folder
+// are black again and Connect reads "Cancel".
+void ShowTestStarting(const QString& address, QLineEdit* host, QLineEdit* directory, QPushButton* connect,
+                      QStatusBar* bar);
+// A cancelled test, said in the Info memo and the status bar.
+void ShowTestCancelled(const QString& address, QPlainTextEdit* info, QStatusBar* bar);
 void ShowTestConnected(QLineEdit* host, QPushButton* connect, QStatusBar* bar, const QList<QWidget*>& locked);
 void ShowTestDisconnected(QLineEdit* host, QLineEdit* directory, QPushButton* connect, QStatusBar* bar,
                           const QList<QWidget*>& locked);

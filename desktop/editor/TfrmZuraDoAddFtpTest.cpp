@@ -119,10 +119,7 @@ void TfrmZuraDoAddFtp::StartTest()
     in.TrustedForTest = FTrusted;
     in.Secrets = {edtFtpPassword->text(), edtProxyPassword->text(), shtSocks->edtSFtpSocksPassword->text(),
                   shtWebTunnel->edtWebTunnelPassword->text(), edtFtpCertFilePassword->text()};
-    StatusBar->showMessage(QStringLiteral("Connecting to ") + FTest->ElFTPS.Address());
-    SetFontColour(edtFtpHost, nullptr);
-    SetFontColour(edtFtpDirectory, nullptr);
-    btnConnect->setText(QStringLiteral("Cancel"));
+    ShowTestStarting(FTest->ElFTPS.Address(), edtFtpHost, edtFtpDirectory, btnConnect, StatusBar);
     FCancel = std::make_shared<std::atomic<bool>>(false);
     auto cancel = FCancel;
     auto outcome = std::make_shared<TFtpTestOutcome>();
@@ -151,8 +148,7 @@ void TfrmZuraDoAddFtp::TestDone(const TFtpTestOutcome& r)
         return;
     }
     if (r.Cancelled) {
-        Info(QStringLiteral("Connection test cancelled"));
-        StatusBar->showMessage(QStringLiteral("Error Connecting to ") + address + QStringLiteral(": cancelled"));
+        ShowTestCancelled(address, mmInfo, StatusBar);
         ShowDisconnected();
         return;
     }

@@ -96,10 +96,7 @@ void TfrmZuraDoAddSFtp::StartTest()
     ShowEncryptionAlgorithms();
     FClient = std::make_unique<TSftpClient>();
     const QString address = QString::fromStdString(o.Host);
-    StatusBar->showMessage(QStringLiteral("Connecting to ") + address);
-    SetFontColour(EdtSFtpHost, nullptr);
-    SetFontColour(EdtSFtpDirectory, nullptr);
-    btnConnect->setText(QStringLiteral("Cancel"));
+    ShowTestStarting(address, EdtSFtpHost, EdtSFtpDirectory, btnConnect, StatusBar);
     FCancel = std::make_shared<std::atomic<bool>>(false);
     auto cancel = FCancel;
     auto outcome = std::make_shared<TSftpTestOutcome>();
@@ -129,8 +126,7 @@ void TfrmZuraDoAddSFtp::TestDone(const TSftpTestOutcome& r)
         return;
     }
     if (r.Cancelled) {
-        Info(QStringLiteral("Connection test cancelled"));
-        StatusBar->showMessage(QStringLiteral("Error Connecting to ") + address + QStringLiteral(": cancelled"));
+        ShowTestCancelled(address, mmInfo, StatusBar);
         ShowDisconnected();
         return;
     }
