@@ -8,21 +8,16 @@
 // trusted through SSL_CERT_FILE.
 
 #include "AppStorage.h"
-#include "Config.h"
+#include "BenchRuleCycle.h"
 #include "ConfigPaths.h"
 #include "EventOptions.h"
 #include "GlobalProgram.h"
-#include "LockedFiles.h"
-#include "MainUnitSrvRuleIO.h"
-#include "RuleList.h"
-#include "RuleObject.h"
 #include "StringList.h"
 #include "MailboxModules.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -101,41 +96,14 @@ int main(int argc, char** argv)
     }
     db = QFileInfo(db).absoluteFilePath();
     const QString data = QFileInfo(db).absolutePath();
-    SetDataFolder(data);
-    const TDataFolders folders = DataSubFolders(data, 0700);
-    TRuleEnv& env = RuleEnv();
-    env.BaseName = ProgramBaseName();
-    env.VersionText = ProgramVersion();
-    env.TempFolder = PrivateTempFolder();
-    TDmConfig config;
-    config.SetBackupFolder(folders.Bak);
-    config.SetFileMode(0600);
-    SrvCreateAdvancedApp(true);
-    config.SetGlobalVar(true);
-    if (!config.OpenDBConfig(QString(), false, db))
-        return Fail(2, QStringLiteral("cannot open %1: %2").arg(db, config.LastError()));
-    if (!StoreRule(config.AppDBStore(), kind == QLatin1String("imap4"), port, tls, dest))
-        return Fail(2, QStringLiteral("cannot store the rule in %1").arg(db));
-    TSrvAdvancedApp advanced;
-    SrvReadAdvancedApp(config.AppDBStore(), advanced);
-    SrvRegisterEngineModules(folders.Log);
-    auto* rule = new TDmRule(kRuleId);
-    bool stored = false;
-    if (!SrvReadRule(*rule, config.AppDBStore(), &config.RunTimeDBStore(), stored) || !stored) {
-        delete rule;
-        return Fail(2, QStringLiteral("the stored rule did not load"));
-    }
-    if (!TRuleList::Global().Add(rule)) return Fail(2, QStringLiteral("the rule list refused the rule"));
-    QElapsedTimer clock;
-    clock.start();
-    if (!rule->StartSourceThread()) return Fail(2, QStringLiteral("the cycle did not start"));
-    while (rule->SourceThread.Running() || rule->DestinationThread.Running()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        rule->SourceThread.WaitFor(std::chrono::milliseconds(5));
-    }
-    const double cycle = clock.nsecsElapsed() / 1e9;
-    const TRuleCycleCounts counts = rule->LastCycleCounts();
-    TRuleList::Global().Clear();
+    const TDataFolders folders = BenchServiceState(data);
+    const TBenchCycle run = RunBenchRuleCycle(
+        folders, db,
+        [&](TJvCustomAppStorage& s) { return StoreRule(s, kind == QLatin1String("imap4"), port, tls, dest); },
+        {.RuleId = kRuleId, .LockedFiles = false, .WriteRunTime = false});
+    if (!run.Fault.isEmpty()) return Fail(2, run.Fault);
+    const double cycle = run.Seconds;
+    const TRuleCycleCounts& counts = run.Counts;
     std::fprintf(stderr, "cx_mail_road: %s tls %d, cycle %.3f s: done %d (%lld B), redo %d\n",
                  kind.toLatin1().constData(), tls, cycle, counts.Done, static_cast<long long>(counts.DoneSize), counts.Redo);
     if (counts.Done != files || counts.Redo != 0)

@@ -10,21 +10,16 @@
 // Exit codes: 0 delivered, 1 usage, 2 set-up failed, 3 not delivered.
 
 #include "AppStorage.h"
-#include "Config.h"
+#include "BenchRuleCycle.h"
 #include "ConfigPaths.h"
 #include "DmSQL.h"
 #include "GlobalProgram.h"
-#include "LockedFiles.h"
-#include "MainUnitSrvRuleIO.h"
 #include "MssqlConnection.h"
-#include "RuleList.h"
-#include "RuleObject.h"
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -101,46 +96,14 @@ int main(int argc, char** argv)
     const QString data = temp.path();
     const QString db = data + QStringLiteral("/CorventaX.sqlite");
 
-    SetDataFolder(data);
-    const TDataFolders folders = DataSubFolders(data, 0700);
-    TRuleEnv& env = RuleEnv();
-    env.BaseName = ProgramBaseName();
-    env.VersionText = ProgramVersion();
-    env.TempFolder = PrivateTempFolder();
+    const TDataFolders folders = BenchServiceState(data);
     if (!odbc.isEmpty()) SetSqlServerOdbcDriver(odbc);
-    TDmConfig config;
-    config.SetBackupFolder(folders.Bak);
-    config.SetFileMode(0600);
-    SrvCreateAdvancedApp(true);
-    config.SetGlobalVar(true);
-    if (!config.OpenDBConfig(QString(), false, db))
-        return Fail(2, QStringLiteral("cannot open %1: %2").arg(db, config.LastError()));
-    if (!StoreRule(config.AppDBStore(), file, query, dest, !odbc.isEmpty()))
-        return Fail(2, QStringLiteral("cannot store the rule in %1").arg(db));
-    TSrvAdvancedApp advanced;
-    SrvReadAdvancedApp(config.AppDBStore(), advanced);
-    const bool lockedFilesMade = !DmLockedFilesAssigned() && CreateDmLockedFiles(true);
-    SrvRegisterEngineModules(folders.Log);
-
-    auto* rule = new TDmRule(kRuleId);
-    bool stored = false;
-    if (!SrvReadRule(*rule, config.AppDBStore(), &config.RunTimeDBStore(), stored) || !stored) {
-        delete rule;
-        return Fail(2, QStringLiteral("the stored rule did not load"));
-    }
-    if (!TRuleList::Global().Add(rule)) return Fail(2, QStringLiteral("the rule list refused the rule"));
-
-    QElapsedTimer clock;
-    clock.start();
-    if (!rule->StartSourceThread()) return Fail(2, QStringLiteral("the cycle did not start"));
-    while (rule->SourceThread.Running() || rule->DestinationThread.Running()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        rule->SourceThread.WaitFor(std::chrono::milliseconds(5));
-    }
-    const double cycle = clock.nsecsElapsed() / 1e9;
-    const TRuleCycleCounts counts = rule->LastCycleCounts();
-    TRuleList::Global().Clear();
-    if (lockedFilesMade) CreateDmLockedFiles(false);
+    const TBenchCycle run = RunBenchRuleCycle(
+        folders, db, [&](TJvCustomAppStorage& s) { return StoreRule(s, file, query, dest, !odbc.isEmpty()); },
+        {.RuleId = kRuleId, .LockedFiles = true, .WriteRunTime = false});
+    if (!run.Fault.isEmpty()) return Fail(2, run.Fault);
+    const double cycle = run.Seconds;
+    const TRuleCycleCounts& counts = run.Counts;
     std::fprintf(stderr, "cx_sql_road: cycle %.3f s: done %d (%lld B), redo %d, gone %d, todo %d\n", cycle,
                  counts.Done, static_cast<long long>(counts.DoneSize), counts.Redo, counts.None, counts.Todo);
     if (counts.Done != 1 || counts.Redo + counts.None + counts.Todo != 0)

@@ -9,24 +9,17 @@
 // Exit codes: 0 all delivered, 1 usage, 2 set-up failed, 3 not all delivered.
 
 #include "AppStorage.h"
-#include "Config.h"
+#include "BenchRuleCycle.h"
 #include "ConfigPaths.h"
 #include "GlobalProgram.h"
-#include "LockedFiles.h"
-#include "MainUnitSrvRuleIO.h"
-#include "RuleList.h"
-#include "RuleObject.h"
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -40,30 +33,6 @@ int Fail(int code, const QString& why)
 {
     std::fprintf(stderr, "cx_zip: %s\n", why.toLocal8Bit().constData());
     return code;
-}
-
-// Regular files below folder (d_type, so no stat per entry on ext4/xfs/tmpfs).
-qint64 CountFiles(const std::string& folder)
-{
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
-    qint64 n = 0;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        const std::string path = folder + '/' + e->d_name;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : (S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN);
-        }
-        if (type == DT_DIR)
-            n += CountFiles(path);
-        else if (type == DT_REG)
-            ++n;
-    }
-    ::closedir(dir);
-    return n;
 }
 
 // The rule a user makes for "this folder to that folder": every file, sub-folders
@@ -141,47 +110,14 @@ int main(int argc, char** argv)
     const qint64 files = CountFiles(QFile::encodeName(source).toStdString());
 
     // Program-wide state as the service's start-up makes it.
-    SetDataFolder(data);
-    const TDataFolders folders = DataSubFolders(data, 0700);
-    TRuleEnv& env = RuleEnv();
-    env.BaseName = ProgramBaseName();
-    env.VersionText = ProgramVersion();
-    env.TempFolder = PrivateTempFolder();
-    TDmConfig config;
-    config.SetBackupFolder(folders.Bak);
-    config.SetFileMode(0600);
-    SrvCreateAdvancedApp(true);
-    config.SetGlobalVar(true);
-    if (!config.OpenDBConfig(QString(), false, db))
-        return Fail(2, QStringLiteral("cannot open %1: %2").arg(db, config.LastError()));
-    if (!StoreRule(config.AppDBStore(), source, dest, mode == QLatin1String("move"), single))
-        return Fail(2, QStringLiteral("cannot store the rule in %1").arg(db));
-    TSrvAdvancedApp advanced;
-    SrvReadAdvancedApp(config.AppDBStore(), advanced);
-    const bool lockedFilesMade = !DmLockedFilesAssigned() && CreateDmLockedFiles(true);
-    SrvRegisterEngineModules(folders.Log);
-
-    auto* rule = new TDmRule(kRuleId);
-    bool stored = false;
-    if (!SrvReadRule(*rule, config.AppDBStore(), &config.RunTimeDBStore(), stored) || !stored) {
-        delete rule;
-        return Fail(2, QStringLiteral("the stored rule did not load"));
-    }
-    if (!TRuleList::Global().Add(rule)) return Fail(2, QStringLiteral("the rule list refused the rule"));
-
-    QElapsedTimer clock;
-    clock.start();
-    if (!rule->StartSourceThread()) return Fail(2, QStringLiteral("the cycle did not start"));
-    // Rule threads may post work to the main thread and wait for it.
-    while (rule->SourceThread.Running() || rule->DestinationThread.Running()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        rule->SourceThread.WaitFor(std::chrono::milliseconds(5));
-    }
-    const double cycle = clock.nsecsElapsed() / 1e9;
-    const TRuleCycleCounts counts = rule->LastCycleCounts();
-    SrvWriteRuleRunTime(*rule, config.RunTimeDBStore());
-    TRuleList::Global().Clear();
-    if (lockedFilesMade) CreateDmLockedFiles(false);
+    const TDataFolders folders = BenchServiceState(data);
+    const TBenchCycle run = RunBenchRuleCycle(
+        folders, db,
+        [&](TJvCustomAppStorage& s) { return StoreRule(s, source, dest, mode == QLatin1String("move"), single); },
+        {.RuleId = kRuleId, .LockedFiles = true, .WriteRunTime = true});
+    if (!run.Fault.isEmpty()) return Fail(2, run.Fault);
+    const double cycle = run.Seconds;
+    const TRuleCycleCounts& counts = run.Counts;
 
     std::fprintf(stderr,
                  "cx_zip: %s, %lld files, cycle %.3f s: done %d (%lld B), redo %d, gone %d, todo %d\n",

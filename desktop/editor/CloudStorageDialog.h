@@ -159,38 +159,17 @@ private:
     QWidget* BuildSocketPage();
     TPropertyBinding FBoth, FDest;
 
-    // The connection modules keep their rename samples in plain fields;
-    // the rename tables' edit reads them through accessors.
+    // The connection modules keep their rename samples in plain fields and
+    // their tables in memory.
     template <class M>
-    class TRenameView {
+    class TRenameView : public TRenameSampleView<M> {
     public:
         using TTable = std::conditional_t<std::is_const_v<M>, const TRegExTable, TRegExTable>;
-        explicit TRenameView(M& m) : cdsRegexFile(m.cdsRegexFile), cdsRegexDir(m.cdsRegexDir), FM(m) {}
+        explicit TRenameView(M& m) : TRenameSampleView<M>(m), cdsRegexFile(m.cdsRegexFile), cdsRegexDir(m.cdsRegexDir)
+        {
+        }
         TTable& cdsRegexFile;
         TTable& cdsRegexDir;
-        TStringList* RegExFileData() const { return FM.RegExFileData(); }
-        TStringList* RegExDirData() const { return FM.RegExDirData(); }
-        QString RegExFileCheck() const { return FM.RegExFileCheck; }
-        QString RegExDirCheck() const { return FM.RegExDirCheck; }
-        void SetRegExFileCheck(const QString& v) const { FM.RegExFileCheck = v; }
-        void SetRegExDirCheck(const QString& v) const { FM.RegExDirCheck = v; }
-        // The sample texts as the rename tables' editor reads and writes them.
-        QVariant property(const char* name) const
-        {
-            if (qstrcmp(name, "RegExFileCheck") == 0) return RegExFileCheck();
-            if (qstrcmp(name, "RegExDirCheck") == 0) return RegExDirCheck();
-            return QVariant();
-        }
-        bool setProperty(const char* name, const QVariant& v) const
-        {
-            if (qstrcmp(name, "RegExFileCheck") == 0) SetRegExFileCheck(v.toString());
-            else if (qstrcmp(name, "RegExDirCheck") == 0) SetRegExDirCheck(v.toString());
-            else return false;
-            return true;
-        }
-
-    private:
-        M& FM;
     };
 };
 

@@ -36,6 +36,24 @@ QString ClearAuthWarning(int sslMode, bool allowAuth, const QString& user)
         "Security tab.");
 }
 
+int SaslBits(const QCheckBox* digestMd5, const QCheckBox* cramMd5, const QCheckBox* ntlm)
+{
+    int bits = 0;
+    if (digestMd5->isChecked()) bits |= 1;
+    if (cramMd5->isChecked()) bits |= 2;
+    if (ntlm->isChecked()) bits |= 4;
+    return bits;
+}
+
+void SetSaslBoxes(int bits, QCheckBox* digestMd5, QCheckBox* cramMd5, QCheckBox* ntlm)
+{
+    const std::pair<QCheckBox*, int> boxes[] = {{digestMd5, 1}, {cramMd5, 2}, {ntlm, 4}};
+    for (const auto& [box, bit] : boxes) {
+        const QSignalBlocker block(box);
+        box->setChecked(bits & bit);
+    }
+}
+
 TMailSecurityPage::TMailSecurityPage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("shtSecurity"));
@@ -74,12 +92,7 @@ TMailSecurityPage::TMailSecurityPage(QWidget* parent) : QWidget(parent)
 void TMailSecurityPage::Load(const QObject* module)
 {
     FBinding.Load(module);
-    const int bits = module->property("SASLMechanism").toInt();
-    const std::pair<QCheckBox*, int> boxes[] = {{cbxSASLDIGESTMD5, 1}, {cbxSASLCRAMMD5, 2}, {cbxSASLNTLM, 4}};
-    for (const auto& [box, bit] : boxes) {
-        const QSignalBlocker block(box);
-        box->setChecked(bits & bit);
-    }
+    SetSaslBoxes(module->property("SASLMechanism").toInt(), cbxSASLDIGESTMD5, cbxSASLCRAMMD5, cbxSASLNTLM);
     cbxSecTypeChange();
 }
 
@@ -91,11 +104,7 @@ void TMailSecurityPage::Store(QObject* module) const
 
 int TMailSecurityPage::SASLMechanism() const
 {
-    int bits = 0;
-    if (cbxSASLDIGESTMD5->isChecked()) bits |= 1;
-    if (cbxSASLCRAMMD5->isChecked()) bits |= 2;
-    if (cbxSASLNTLM->isChecked()) bits |= 4;
-    return bits;
+    return SaslBits(cbxSASLDIGESTMD5, cbxSASLCRAMMD5, cbxSASLNTLM);
 }
 
 void TMailSecurityPage::cbxSecTypeChange()

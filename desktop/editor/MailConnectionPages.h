@@ -22,6 +22,11 @@ const std::vector<TTlsChoice>& SmtpTlsChoices();
 // the login is protected or there is none.
 QString ClearAuthWarning(int sslMode, bool allowAuth, const QString& user);
 
+// The SASL mechanism bits of a mail server's three boxes: 1 DIGEST-MD5,
+// 2 CRAM-MD5, 4 NTLM.
+int SaslBits(const QCheckBox* digestMd5, const QCheckBox* cramMd5, const QCheckBox* ntlm);
+void SetSaslBoxes(int bits, QCheckBox* digestMd5, QCheckBox* cramMd5, QCheckBox* ntlm);
+
 // "Security": SSLMode, SSLVersions, EHLODomain, SASLMechanism (bits 1
 // DIGEST-MD5, 2 CRAM-MD5, 4 NTLM) and AllowAuth of a mail module or of the
 // common mail setup.

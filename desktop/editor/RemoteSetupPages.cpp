@@ -1,9 +1,12 @@
 #include "RemoteSetupPages.h"
 
+#include "ConnectionPages.h"
 #include "ConnectionTestLines.h"
+#include "CryptoPages.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "ParameterPicker.h"
+#include "RenamePage.h"
 #include "RuleEdit.h"
 #include "SourceSetupParts.h"
 #include "StringList.h"
@@ -15,7 +18,9 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QDialog>
@@ -77,6 +82,75 @@ TSetupBottom MakeSetupBottom(QDialog* dialog, QVBoxLayout* layout, const char* c
     return b;
 }
 
+TRemoteSetupGroup MakeRemoteSetupGroup(QWidget* page, const TRemoteSetupNames& names)
+{
+    TRemoteSetupGroup s;
+    s.gbxSetup = MakeGroup(page, "gbxSetup", " Setup ");
+    QGroupBox* box = s.gbxSetup;
+    auto* g = s.Grid = new QGridLayout(box);
+    s.Host = MakeEdit(box, names.Host);
+    s.Port = MakeSpin(box, QString::fromLatin1(names.Port), 1, 65535);
+    s.Username = MakeEdit(box, names.Username);
+    s.Password = MakeEdit(box, names.Password, true);
+    s.Directory = MakeEdit(box, names.Directory);
+    s.AccountInfo = MakeEdit(box, names.AccountInfo);
+    s.AccountInfo->setToolTip(QStringLiteral("A note about the account, never sent to the server"));
+    g->addWidget(new QLabel(QStringLiteral("Host:"), box), 0, 0);
+    g->addWidget(s.Host, 0, 1);
+    g->addWidget(new QLabel(QStringLiteral("Port:"), box), 0, 2);
+    g->addWidget(s.Port, 0, 3);
+    g->addWidget(new QLabel(QStringLiteral("Username:"), box), 1, 0);
+    g->addWidget(s.Username, 1, 1);
+    g->addWidget(new QLabel(QStringLiteral("Password:"), box), 1, 2);
+    g->addWidget(s.Password, 1, 3);
+    g->addWidget(new QLabel(QStringLiteral("Directory:"), box), 2, 0);
+    g->addWidget(s.Directory, 2, 1, 1, 3);
+    g->addWidget(new QLabel(QStringLiteral("Account Info:"), box), 3, 0);
+    g->addWidget(s.AccountInfo, 3, 1, 1, 3);
+    g->setColumnStretch(1, 3);
+    g->setColumnStretch(3, 1);
+    return s;
+}
+
+TRetryGroup MakeRetryGroup(QWidget* page)
+{
+    TRetryGroup r;
+    r.gbxRetry = MakeGroup(page, "gbxRetry", " Retry Options ");
+    auto* f = new QFormLayout(r.gbxRetry);
+    r.edtOutputRetries = MakeSpin(r.gbxRetry, QStringLiteral("edtOutputRetries"), 0, 65535);
+    r.edtOutputRetriesTime = MakeSpin(r.gbxRetry, QStringLiteral("edtOutputRetriesTime"), 0, 65535);
+    f->addRow(QStringLiteral("Retries after failure:"), r.edtOutputRetries);
+    f->addRow(QStringLiteral("Seconds between each retry:"), r.edtOutputRetriesTime);
+    return r;
+}
+
+QList<QWidget*> LockedWithSharedPages(QList<QWidget*> own, const TRemoteSharedPages& pages)
+{
+    own << pages.FileDir->gbxSubdirOptions << pages.FileDir->gbxFileOptions << pages.Rename << pages.Socks
+        << pages.WebTunnel;
+    if (pages.Crypto->shtCrypto) own << pages.Crypto->shtCrypto;
+    if (pages.Crypto->shtPGP) own << pages.Crypto->shtPGP;
+    return own;
+}
+
+void AddRemoteDestPages(QTabWidget* tabs, TRemoteFileDirPage*& fileDir, TRenamePage*& rename)
+{
+    fileDir = new TRemoteFileDirPage(tabs);
+    tabs->addTab(fileDir, QStringLiteral("File && Directory"));
+    rename = new TRenamePage({}, tabs);
+    tabs->addTab(rename, QStringLiteral("Rename"));
+}
+
+void AddTunnelPages(QTabWidget* tabs, TSocksPage*& socks, TWebTunnelPage*& tunnel, TPortKnockPage*& knock)
+{
+    socks = new TSocksPage(tabs);
+    tabs->addTab(socks, QStringLiteral("Socks"));
+    tunnel = new TWebTunnelPage(tabs);
+    tabs->addTab(tunnel, QStringLiteral("Web Tunnel"));
+    knock = new TPortKnockPage(tabs);
+    tabs->addTab(knock, QStringLiteral("Port Knock"));
+}
+
 TTestMemos MakeTestMemos(QWidget* parent)
 {
     TTestMemos m;
@@ -109,6 +183,39 @@ void SetFontColour(QLineEdit* edit, const char* colour)
 bool FontIsRed(const QLineEdit* edit)
 {
     return edit->property("cxFont").toString() == QLatin1String("red");
+}
+
+void ShowTestStarting(const QString& address, QLineEdit* host, QLineEdit* directory, QPushButton* connect,
+                      QStatusBar* bar)
+{
+    bar->showMessage(QStringLiteral("Connecting to ") + address);
+    SetFontColour(host, nullptr);
+    SetFontColour(directory, nullptr);
+    connect->setText(QStringLiteral("Cancel"));
+}
+
+void ShowTestCancelled(const QString& address, QPlainTextEdit* info, QStatusBar* bar)
+{
+    info->appendPlainText(QStringLiteral("Connection test cancelled"));
+    bar->showMessage(QStringLiteral("Error Connecting to ") + address + QStringLiteral(": cancelled"));
+}
+
+void ShowTestConnected(QLineEdit* host, QPushButton* connect, QStatusBar* bar, const QList<QWidget*>& locked)
+{
+    SetFontColour(host, "green");
+    connect->setText(QStringLiteral("Disconnect"));
+    bar->showMessage(QStringLiteral("Connected"));
+    for (QWidget* w : locked) w->setEnabled(false);
+}
+
+void ShowTestDisconnected(QLineEdit* host, QLineEdit* directory, QPushButton* connect, QStatusBar* bar,
+                          const QList<QWidget*>& locked)
+{
+    if (!FontIsRed(host)) SetFontColour(host, nullptr);
+    SetFontColour(directory, nullptr);
+    connect->setText(QStringLiteral("C&onnect"));
+    if (!bar->currentMessage().contains(QLatin1String("Err"))) bar->showMessage(QStringLiteral("Disconnected"));
+    for (QWidget* w : locked) w->setEnabled(true);
 }
 
 TRemoteFileDirPage::TRemoteFileDirPage(QWidget* parent) : QWidget(parent)

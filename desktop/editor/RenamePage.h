@@ -57,6 +57,36 @@ private:
     QString FFileError, FDirError;
 };
 
+// A connection module's rename parts as TRenameTablesEdit reads them: its
+// stored lines, and its sample texts, kept in plain fields (RegExFileCheck,
+// RegExDirCheck), answered as properties. The views built on it add the
+// tables (cdsRegexFile, cdsRegexDir).
+template <class M>
+class TRenameSampleView {
+public:
+    explicit TRenameSampleView(M& m) : Module(m) {}
+    M& Module;
+    TStringList* RegExFileData() const { return Module.RegExFileData(); }
+    TStringList* RegExDirData() const { return Module.RegExDirData(); }
+    QString RegExFileCheck() const { return Module.RegExFileCheck; }
+    QString RegExDirCheck() const { return Module.RegExDirCheck; }
+    void SetRegExFileCheck(const QString& v) const { Module.RegExFileCheck = v; }
+    void SetRegExDirCheck(const QString& v) const { Module.RegExDirCheck = v; }
+    QVariant property(const char* name) const
+    {
+        if (qstrcmp(name, "RegExFileCheck") == 0) return RegExFileCheck();
+        if (qstrcmp(name, "RegExDirCheck") == 0) return RegExDirCheck();
+        return QVariant();
+    }
+    bool setProperty(const char* name, const QVariant& v) const
+    {
+        if (qstrcmp(name, "RegExFileCheck") == 0) SetRegExFileCheck(v.toString());
+        else if (qstrcmp(name, "RegExDirCheck") == 0) SetRegExDirCheck(v.toString());
+        else return false;
+        return true;
+    }
+};
+
 // Which boxes a dialog's Rename tab has, and the names of its directory
 // controls ("Dirs" in the folder and mail dialogs, "SubDirs" in ZIP and HTTP).
 struct TRenamePageSetup {

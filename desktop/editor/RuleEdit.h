@@ -113,3 +113,11 @@ bool PrepareRuleModule(TDmRule& rule, const QString& slot, TJvCustomAppStorage& 
 
 // Calls work and shows what escapes it (every slot of the editor runs through this).
 void GuardedSlot(const char* where, const std::function<void()>& work);
+// Connects signal of sender to work, run through GuardedSlot under where
+// while owner lives.
+template <class Sender, class Signal>
+void ConnectGuarded(QObject* owner, Sender* sender, Signal signal, const char* where,
+                    std::function<void()> work)
+{
+    QObject::connect(sender, signal, owner, [where, work = std::move(work)] { GuardedSlot(where, work); });
+}

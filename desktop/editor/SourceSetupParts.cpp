@@ -6,12 +6,13 @@
 #include "StringList.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QTabWidget>
 
 const std::vector<TTlsChoice>& Pop3TlsChoices()
 {
@@ -116,6 +117,13 @@ void KeepPlacement(QDialog& dialog)
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption)
 {
     return Named(new QCheckBox(QString::fromLatin1(caption), parent), name);
+}
+
+QWidget* AddNamedPage(QTabWidget* tabs, const char* name, const QString& caption)
+{
+    auto* w = Named(new QWidget(tabs), name);
+    tabs->addTab(w, caption);
+    return w;
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const char* name, bool password)

@@ -11,6 +11,7 @@ class QPushButton;
 class QComboBox;
 class QDialog;
 class QLineEdit;
+class QTabWidget;
 class QWidget;
 
 // One entry of a security method list: its label and whether it names a
@@ -54,6 +55,8 @@ T* Named(T* widget, const char* name)
     return widget;
 }
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption);
+// A page named name, added to tabs under caption.
+QWidget* AddNamedPage(QTabWidget* tabs, const char* name, const QString& caption);
 QLineEdit* MakeEdit(QWidget* parent, const char* name, bool password = false);
 QComboBox* MakeCombo(QWidget* parent, const char* name, const QStringList& items, bool editable = false);
 // Shows why Save is refused; false when there is nothing to show.

@@ -105,17 +105,20 @@ TfrmAdvanced::TfrmAdvanced(QWidget* parent) : QDialog(parent)
     layout->addStretch(1);
     AddSaveCloseRow(this, layout, btnSave, btnClose);
 
-    auto on = [this](auto* sender, auto signal, const char* where, std::function<void()> work) {
-        connect(sender, signal, this, [where, work] { GuardedSlot(where, work); });
-    };
-    on(btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
-    on(btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
-    on(btnAddTemporaryPath, &QToolButton::clicked, "btnAddTemporaryPathClick", [this] { btnAddTemporaryPathClick(); });
-    on(mniOpenTmpFolderID, &QAction::triggered, "mniOpenTmpFolderIDClick", [this] { mniOpenTmpFolderIDClick(); });
-    on(mniDefaultTmpFolder, &QAction::triggered, "mniDefaultTmpFolderClick", [this] { mniDefaultTmpFolderClick(); });
-    on(edtTemporaryPath, &QLineEdit::textChanged, "edtTemporaryPathChange", [this] { edtTemporaryPathChange(); });
-    on(cbxUseWinValidation, &QCheckBox::toggled, "edtTemporaryPathChange", [this] { edtTemporaryPathChange(); });
-    on(edtCounter, &QLineEdit::textChanged, "edtCounterChange", [this] { edtCounterChange(); });
+    ConnectGuarded(this, btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
+    ConnectGuarded(this, btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
+    ConnectGuarded(this, btnAddTemporaryPath, &QToolButton::clicked, "btnAddTemporaryPathClick",
+                   [this] { btnAddTemporaryPathClick(); });
+    ConnectGuarded(this, mniOpenTmpFolderID, &QAction::triggered, "mniOpenTmpFolderIDClick",
+                   [this] { mniOpenTmpFolderIDClick(); });
+    ConnectGuarded(this, mniDefaultTmpFolder, &QAction::triggered, "mniDefaultTmpFolderClick",
+                   [this] { mniDefaultTmpFolderClick(); });
+    ConnectGuarded(this, edtTemporaryPath, &QLineEdit::textChanged, "edtTemporaryPathChange",
+                   [this] { edtTemporaryPathChange(); });
+    ConnectGuarded(this, cbxUseWinValidation, &QCheckBox::toggled, "edtTemporaryPathChange",
+                   [this] { edtTemporaryPathChange(); });
+    ConnectGuarded(this, edtCounter, &QLineEdit::textChanged, "edtCounterChange",
+                   [this] { edtCounterChange(); });
     KeepPlacement(*this);
 }
 

@@ -5,6 +5,7 @@
 #include "DmSMTP.h"
 #include "EditorPrompt.h"
 #include "GlobalProgram.h"
+#include "MailConnectionPages.h"
 #include "MailSettings.h"
 #include "Persistent.h"
 #include "RuleEdit.h"
@@ -119,10 +120,7 @@ void TfrmMailServerSetup::Load(const QObject* module, const QString& password, c
     cbxSecMethod->setCurrentIndex(method >= 0 && method < cbxSecMethod->count() ? method : -1);
     cbxSecMethod->setProperty("storedIndex", method);
     edtEHLODomain->setText(get("EHLODomain").toString());
-    const int sasl = get("SASLMechanism").toInt();
-    cbxSASLDIGESTMD5->setChecked(sasl & 1);
-    cbxSASLCRAMMD5->setChecked(sasl & 2);
-    cbxSASLNTLM->setChecked(sasl & 4);
+    SetSaslBoxes(get("SASLMechanism").toInt(), cbxSASLDIGESTMD5, cbxSASLCRAMMD5, cbxSASLNTLM);
     cbxAllowAuth->setChecked(get("AllowAuth").toBool());
     Socks->Load(module, socksPassword);
     WebTunnel->Load(module, tunnelPassword);
@@ -144,11 +142,7 @@ void TfrmMailServerSetup::Store(QObject* module) const
     set("SSLMode", kept(cbxSecType));
     set("SSLVersions", kept(cbxSecMethod));
     set("EHLODomain", edtEHLODomain->text().trimmed());
-    int sasl = 0;
-    if (cbxSASLDIGESTMD5->isChecked()) sasl |= 1;
-    if (cbxSASLCRAMMD5->isChecked()) sasl |= 2;
-    if (cbxSASLNTLM->isChecked()) sasl |= 4;
-    set("SASLMechanism", sasl);
+    set("SASLMechanism", SaslBits(cbxSASLDIGESTMD5, cbxSASLCRAMMD5, cbxSASLNTLM));
     set("AllowAuth", cbxAllowAuth->isChecked());
     Socks->Store(module);
     WebTunnel->Store(module);

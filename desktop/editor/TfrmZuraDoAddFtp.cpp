@@ -56,10 +56,7 @@ TfrmZuraDoAddFtp::TfrmZuraDoAddFtp(QWidget* parent) : QDialog(parent)
     pclAddFtp = Named(new QTabWidget(this), "pclAddFtp");
     pclAddFtp->setUsesScrollButtons(false);  // every tab stays in view
     BuildSetupPage();
-    shtFileDir = new TRemoteFileDirPage(pclAddFtp);
-    pclAddFtp->addTab(shtFileDir, QStringLiteral("File && Directory"));
-    shtRename = new TRenamePage({}, pclAddFtp);
-    pclAddFtp->addTab(shtRename, QStringLiteral("Rename"));
+    AddRemoteDestPages(pclAddFtp, shtFileDir, shtRename);
     BuildCommonPage();
     BuildSecurityPage();
     BuildSocketPage();
@@ -71,13 +68,8 @@ TfrmZuraDoAddFtp::TfrmZuraDoAddFtp(QWidget* parent) : QDialog(parent)
     shtCrypto = CryptoPages->shtCrypto;
     shtPGP = CryptoPages->shtPGP;
     BuildVerifyPage();
-    shtSocks = new TSocksPage(pclAddFtp);
+    AddTunnelPages(pclAddFtp, shtSocks, shtWebTunnel, shtPortKnock);
     shtSocks->cbxSFtpSocksAuthentication->setItemText(1, QStringLiteral("UserCode"));
-    pclAddFtp->addTab(shtSocks, QStringLiteral("Socks"));
-    shtWebTunnel = new TWebTunnelPage(pclAddFtp);
-    pclAddFtp->addTab(shtWebTunnel, QStringLiteral("Web Tunnel"));
-    shtPortKnock = new TPortKnockPage(pclAddFtp);
-    pclAddFtp->addTab(shtPortKnock, QStringLiteral("Port Knock"));
     layout->addWidget(pclAddFtp, 1);
 
     const TSetupBottom bar = MakeSetupBottom(this, layout, "Clear Info & Control Memo");
@@ -157,31 +149,17 @@ void TfrmZuraDoAddFtp::BuildSetupPage()
 {
     shtSetup = Named(new QWidget(pclAddFtp), "shtSetup");
     auto* l = new QVBoxLayout(shtSetup);
-    gbxSetup = MakeGroup(shtSetup, "gbxSetup", " Setup ");
-    auto* g = new QGridLayout(gbxSetup);
-    edtFtpHost = MakeEdit(gbxSetup, "edtFtpHost");
-    edtFtpPort = Spin(gbxSetup, "edtFtpPort", 1, 65535);
-    edtFtpUsername = MakeEdit(gbxSetup, "edtFtpUsername");
-    edtFtpPassword = MakeEdit(gbxSetup, "edtFtpPassword", true);
-    edtFtpDirectory = MakeEdit(gbxSetup, "edtFtpDirectory");
-    edtFtpAccountInfo = MakeEdit(gbxSetup, "edtFtpAccountInfo");
-    edtFtpAccountInfo->setToolTip(QStringLiteral("A note about the account, never sent to the server"));
+    const TRemoteSetupGroup setup = MakeRemoteSetupGroup(
+        shtSetup, {"edtFtpHost", "edtFtpPort", "edtFtpUsername", "edtFtpPassword", "edtFtpDirectory", "edtFtpAccountInfo"});
+    gbxSetup = setup.gbxSetup;
+    edtFtpHost = setup.Host;
+    edtFtpPort = setup.Port;
+    edtFtpUsername = setup.Username;
+    edtFtpPassword = setup.Password;
+    edtFtpDirectory = setup.Directory;
+    edtFtpAccountInfo = setup.AccountInfo;
     cbxFtpPassive = MakeCheck(gbxSetup, "cbxFtpPassive", "Passive (Connection Method)");
-    g->addWidget(new QLabel(QStringLiteral("Host:"), gbxSetup), 0, 0);
-    g->addWidget(edtFtpHost, 0, 1);
-    g->addWidget(new QLabel(QStringLiteral("Port:"), gbxSetup), 0, 2);
-    g->addWidget(edtFtpPort, 0, 3);
-    g->addWidget(new QLabel(QStringLiteral("Username:"), gbxSetup), 1, 0);
-    g->addWidget(edtFtpUsername, 1, 1);
-    g->addWidget(new QLabel(QStringLiteral("Password:"), gbxSetup), 1, 2);
-    g->addWidget(edtFtpPassword, 1, 3);
-    g->addWidget(new QLabel(QStringLiteral("Directory:"), gbxSetup), 2, 0);
-    g->addWidget(edtFtpDirectory, 2, 1, 1, 3);
-    g->addWidget(new QLabel(QStringLiteral("Account Info:"), gbxSetup), 3, 0);
-    g->addWidget(edtFtpAccountInfo, 3, 1, 1, 3);
-    g->addWidget(cbxFtpPassive, 4, 1);
-    g->setColumnStretch(1, 3);
-    g->setColumnStretch(3, 1);
+    setup.Grid->addWidget(cbxFtpPassive, 4, 1);
     cbxExtLogging = MakeCheck(shtSetup, "cbxExtLogging", "Extended Logging");
     const TTestMemos memos = MakeTestMemos(shtSetup);
     pclDebug = memos.pclDebug;
@@ -245,12 +223,10 @@ void TfrmZuraDoAddFtp::BuildCommonPage()
     }
     g->addWidget(new QLabel(QStringLiteral("Virtual Hostname:"), gbxCommon), 7, 0);
     g->addWidget(edtVirtualHostname, 7, 1);
-    gbxRetry = MakeGroup(shtCommon, "gbxRetry", " Retry Options ");
-    auto* r = new QFormLayout(gbxRetry);
-    edtOutputRetries = Spin(gbxRetry, "edtOutputRetries", 0, 65535);
-    edtOutputRetriesTime = Spin(gbxRetry, "edtOutputRetriesTime", 0, 65535);
-    r->addRow(QStringLiteral("Retries after failure:"), edtOutputRetries);
-    r->addRow(QStringLiteral("Seconds between each retry:"), edtOutputRetriesTime);
+    const TRetryGroup retry = MakeRetryGroup(shtCommon);
+    gbxRetry = retry.gbxRetry;
+    edtOutputRetries = retry.edtOutputRetries;
+    edtOutputRetriesTime = retry.edtOutputRetriesTime;
     l->addWidget(gbxCommon);
     l->addWidget(gbxRetry);
     l->addStretch(1);
@@ -376,6 +352,11 @@ void TfrmZuraDoAddFtp::BuildVerifyPage()
     l->addWidget(gbxVerify);
     l->addStretch(1);
     pclAddFtp->addTab(shtVerify, QStringLiteral("Verify"));
+}
+
+TRemoteSharedPages TfrmZuraDoAddFtp::SharedPages() const
+{
+    return {shtFileDir, shtRename, CryptoPages, shtSocks, shtWebTunnel, shtPortKnock};
 }
 
 TfrmZuraDoAddFtp::~TfrmZuraDoAddFtp()

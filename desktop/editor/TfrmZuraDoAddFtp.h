@@ -29,6 +29,7 @@ class TSetupTask;
 class TSocksPage;
 class TWebTunnelPage;
 struct TFtpTestOutcome;
+struct TRemoteSharedPages;
 
 // " Add/Upd FTP": the settings of one TdmFTP, the rule's FTP source or one
 // FTP destination (aftDestination), edited on the caller's copy. LoadFrom
@@ -126,7 +127,7 @@ private:
     void TestDone(const TFtpTestOutcome& outcome);
     void ShowConnected();
     void ShowDisconnected();
-    void SetLocked(bool locked);
+    TRemoteSharedPages SharedPages() const;
     void Info(const QString& line);
     QList<QWidget*> LockedGroups() const;
     TPropertyBinding FBinding, FDestBinding, FSourceBinding, FVerifyBinding;

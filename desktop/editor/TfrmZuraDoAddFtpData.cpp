@@ -1,10 +1,7 @@
 // The FTP setup's copy of its module into the controls and back.
 
-#include "ConnectionPages.h"
 #include "GlobalPaths.h"
-#include "CryptoPages.h"
-#include "RemoteSetupPages.h"
-#include "RenamePage.h"
+#include "RemoteSetupModule.h"
 #include "TfrmZuraDoAddFtp.h"
 #include "UnitFTP.h"
 
@@ -36,19 +33,10 @@ bool TfrmZuraDoAddFtp::LoadFrom(const TdmFTP& m, QString& error)
     FTrusted.clear();
     lblPinned->setText(FStoredPins.isEmpty() ? QString()
                                              : QStringLiteral("Pinned (SHA-256): ") + FStoredPins.join(QStringLiteral(", ")));
-    shtSocks->Load(&m, m.GetDecSocksPassword());
-    shtWebTunnel->Load(&m, m.GetDecWebTunnelPassword());
-    shtPortKnock->Load(&m, m.KnockKnock());
-    bool ok = true;
-    if (aftDestination) {
-        shtFileDir->Load(&m);
-        shtRename->LoadSwitches(&m);
-        shtRename->Tables.LoadFrom(TRemoteRenameView<const TdmFTP>(m));
-        CryptoPages->LoadFrom(*m.Crypto());
-    }
+    LoadRemotePages(SharedPages(), m, aftDestination);
     cbxFtpSSLMethodChange();
     FLoading = false;
-    return ok;
+    return true;
 }
 
 bool TfrmZuraDoAddFtp::SaveTo(TdmFTP& m, QString& error) const
@@ -67,19 +55,8 @@ bool TfrmZuraDoAddFtp::SaveTo(TdmFTP& m, QString& error) const
     // A certificate trusted in this setup takes the place of the pins: the
     // module talks to one server, whose old certificate is gone.
     if (!FTrusted.isEmpty()) m.PinnedFingerprints = FTrusted;
-    shtSocks->Store(&m);
-    shtWebTunnel->Store(&m);
-    shtPortKnock->Store(&m, m.KnockKnock());
-    if (aftDestination) {
-        shtFileDir->Store(&m);
-        TRemoteRenameView<TdmFTP> view(m);
-        shtRename->Tables.SaveTo(view);
-        shtRename->SaveSwitches(&m);
-        CryptoPages->SaveTo(*m.Crypto());
-    }
+    StoreRemotePages(SharedPages(), m, aftDestination);
     return m.SetEncUserPassword(edtFtpPassword->text(), &error) &&
            m.SetEncCertFilePassword(edtFtpCertFilePassword->text(), &error) &&
-           m.SetEncProxyPassword(edtProxyPassword->text(), &error) &&
-           m.SetEncSocksPassword(shtSocks->edtSFtpSocksPassword->text(), &error) &&
-           m.SetEncWebTunnelPassword(shtWebTunnel->edtWebTunnelPassword->text(), &error);
+           m.SetEncProxyPassword(edtProxyPassword->text(), &error) && StoreTunnelPasswords(SharedPages(), m, error);
 }

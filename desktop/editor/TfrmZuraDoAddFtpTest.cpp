@@ -36,23 +36,14 @@ void Light(QLabel* lamp, bool on)
 
 QList<QWidget*> TfrmZuraDoAddFtp::LockedGroups() const
 {
-    QList<QWidget*> groups = {gbxSetup, shtFileDir->gbxSubdirOptions, shtFileDir->gbxFileOptions,
-                              shtRename,
-                              gbxCommon, gbxRetry, gbxFtps, gbxClientCert, gbxSocket, gbxProxy, gbxVerify,
-                              shtSocks, shtWebTunnel};
-    if (shtCrypto) groups << shtCrypto;
-    if (shtPGP) groups << shtPGP;
-    return groups;
+    return LockedWithSharedPages(
+        {gbxSetup, gbxCommon, gbxRetry, gbxFtps, gbxClientCert, gbxSocket, gbxProxy, gbxVerify},
+        SharedPages());
 }
 
 void TfrmZuraDoAddFtp::Info(const QString& line)
 {
     mmInfo->appendPlainText(line);
-}
-
-void TfrmZuraDoAddFtp::SetLocked(bool locked)
-{
-    for (QWidget* w : LockedGroups()) w->setEnabled(!locked);
 }
 
 void TfrmZuraDoAddFtp::ShowConnected()
@@ -66,21 +57,14 @@ void TfrmZuraDoAddFtp::ShowConnected()
     Light(LEDMDTM, c.ExtMDTMSupported);
     Light(LEDUTF8, c.ExtOPTSUTF8Supported);
     Light(LEDHOST, c.ExtHOSTSupported);
-    SetFontColour(edtFtpHost, "green");
-    btnConnect->setText(QStringLiteral("Disconnect"));
-    StatusBar->showMessage(QStringLiteral("Connected"));
-    SetLocked(true);
+    ShowTestConnected(edtFtpHost, btnConnect, StatusBar, LockedGroups());
     FConnected = true;
 }
 
 void TfrmZuraDoAddFtp::ShowDisconnected()
 {
     for (QLabel* l : {LEDSHA1, LEDMD5, LEDCRC, LEDResume, LEDMLST, LEDMDTM, LEDUTF8, LEDHOST}) Light(l, false);
-    if (!FontIsRed(edtFtpHost)) SetFontColour(edtFtpHost, nullptr);
-    SetFontColour(edtFtpDirectory, nullptr);
-    btnConnect->setText(QStringLiteral("C&onnect"));
-    if (!StatusBar->currentMessage().contains(QLatin1String("Err"))) StatusBar->showMessage(QStringLiteral("Disconnected"));
-    SetLocked(false);
+    ShowTestDisconnected(edtFtpHost, edtFtpDirectory, btnConnect, StatusBar, LockedGroups());
     FConnected = false;
 }
 
@@ -135,10 +119,7 @@ void TfrmZuraDoAddFtp::StartTest()
     in.TrustedForTest = FTrusted;
     in.Secrets = {edtFtpPassword->text(), edtProxyPassword->text(), shtSocks->edtSFtpSocksPassword->text(),
                   shtWebTunnel->edtWebTunnelPassword->text(), edtFtpCertFilePassword->text()};
-    StatusBar->showMessage(QStringLiteral("Connecting to ") + FTest->ElFTPS.Address());
-    SetFontColour(edtFtpHost, nullptr);
-    SetFontColour(edtFtpDirectory, nullptr);
-    btnConnect->setText(QStringLiteral("Cancel"));
+    ShowTestStarting(FTest->ElFTPS.Address(), edtFtpHost, edtFtpDirectory, btnConnect, StatusBar);
     FCancel = std::make_shared<std::atomic<bool>>(false);
     auto cancel = FCancel;
     auto outcome = std::make_shared<TFtpTestOutcome>();
@@ -167,8 +148,7 @@ void TfrmZuraDoAddFtp::TestDone(const TFtpTestOutcome& r)
         return;
     }
     if (r.Cancelled) {
-        Info(QStringLiteral("Connection test cancelled"));
-        StatusBar->showMessage(QStringLiteral("Error Connecting to ") + address + QStringLiteral(": cancelled"));
+        ShowTestCancelled(address, mmInfo, StatusBar);
         ShowDisconnected();
         return;
     }

@@ -85,13 +85,6 @@ QToolButton* Param(QWidget* parent, const char* name, const QString& hint = QStr
     return b;
 }
 
-QWidget* Page(QTabWidget* tabs, const char* name, const QString& caption)
-{
-    auto* w = Named(new QWidget(tabs), name);
-    tabs->addTab(w, caption);
-    return w;
-}
-
 QLabel* FaultLabel(QWidget* parent, const char* name)
 {
     auto* l = Named(new QLabel(parent), name);
@@ -112,7 +105,7 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
     layout->addWidget(pclSetup, 1);
 
     // --- Setup
-    shtSetup = Page(pclSetup, "shtSetup", QStringLiteral("Setup"));
+    shtSetup = AddNamedPage(pclSetup, "shtSetup", QStringLiteral("Setup"));
     {
         auto* f = new QFormLayout(shtSetup);
         edtBaseUrl = MakeEdit(shtSetup, "edtBaseUrl");
@@ -129,7 +122,7 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
     }
 
     // --- Request
-    shtRequest = Page(pclSetup, "shtRequest", QStringLiteral("Request"));
+    shtRequest = AddNamedPage(pclSetup, "shtRequest", QStringLiteral("Request"));
     {
         auto* g = new QGridLayout(shtRequest);
         cmbContentType = MakeCombo(shtRequest, "cmbContentType", {"Text", "File"});
@@ -192,7 +185,7 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
     }
 
     // --- File & Directory
-    shtFileDir = Page(pclSetup, "shtFileDir", QStringLiteral("File && Directory"));
+    shtFileDir = AddNamedPage(pclSetup, "shtFileDir", QStringLiteral("File && Directory"));
     {
         auto* v = new QVBoxLayout(shtFileDir);
         cbxResetSourceArchiveBit = MakeCheck(shtFileDir, "cbxResetSourceArchiveBit",
@@ -217,7 +210,7 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
     pclSetup->addTab(Rename, QStringLiteral("Rename"));
 
     // --- Common
-    shtCommon = Page(pclSetup, "shtCommon", QStringLiteral("Common"));
+    shtCommon = AddNamedPage(pclSetup, "shtCommon", QStringLiteral("Common"));
     {
         auto* f = new QFormLayout(shtCommon);
         cmbHTTPVersion = MakeCombo(shtCommon, "cmbHTTPVersion", {"10", "11"});
@@ -249,7 +242,7 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
     }
 
     // --- Socket
-    shtSocket = Page(pclSetup, "shtSocket", QStringLiteral("Socket"));
+    shtSocket = AddNamedPage(pclSetup, "shtSocket", QStringLiteral("Socket"));
     {
         auto* v = new QVBoxLayout(shtSocket);
         auto* f = new QFormLayout;
@@ -331,22 +324,21 @@ TfrmZuraDoAddHttpPut::TfrmZuraDoAddHttpPut(QWidget* parent) : QDialog(parent)
     for (const auto& [control, property] : bound) FBinding.Bind(control, property);
     FBinding.Bind(rgpSuccessCodeType, "SuccessCodeType");
 
-    auto on = [this](auto* sender, auto signal, const char* where, std::function<void()> work) {
-        connect(sender, signal, this, [where, work] { GuardedSlot(where, work); });
-    };
-    on(btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
-    on(btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
-    on(btnSubdirSetup, &QToolButton::clicked, "btnSubdirSetupClick", [this] { btnSubdirSetupClick(); });
+    ConnectGuarded(this, btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
+    ConnectGuarded(this, btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
+    ConnectGuarded(this, btnSubdirSetup, &QToolButton::clicked, "btnSubdirSetupClick",
+                   [this] { btnSubdirSetupClick(); });
     const std::pair<QToolButton*, QLineEdit*> params[] = {
         {btnContentTextParam, edtContentText},    {btnContentFile, edtContentFile},
         {btnWebFrmFileField, edtWebFrmFileField}, {btnWebFrmFilename, edtWebFrmFilename},
         {btnWebFrmFile, edtWebFrmFile},           {btnWebFrmContentType, edtWebFrmContentType}};
     for (const auto& [button, edit] : params) {
         QLineEdit* target = edit;
-        on(button, &QToolButton::clicked, "btnParamClick", [this, target] { AppendParameter(target); });
+        ConnectGuarded(this, button, &QToolButton::clicked, "btnParamClick",
+                       [this, target] { AppendParameter(target); });
     }
-    on(btnWebFrmFieldsParams, &QToolButton::clicked, "btnWebFrmFieldsParamsClick",
-       [this] { btnWebFrmFieldsParamsClick(); });
+    ConnectGuarded(this, btnWebFrmFieldsParams, &QToolButton::clicked, "btnWebFrmFieldsParamsClick",
+                   [this] { btnWebFrmFieldsParamsClick(); });
     connect(edtBaseUrl, &QLineEdit::textChanged, this, [this] { CheckFields(); });
     connect(edtSuccessCode, &QLineEdit::textChanged, this, [this] { CheckFields(); });
     connect(rgpSuccessCodeType, &QButtonGroup::idToggled, this, [this] { CheckFields(); });

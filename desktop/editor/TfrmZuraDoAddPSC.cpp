@@ -78,17 +78,14 @@ TfrmZuraDoAddPSC::TfrmZuraDoAddPSC(QWidget* parent) : QDialog(parent)
 
     AddSaveCloseRow(this, layout, btnSave, btnClose);
 
-    auto on = [this](auto* sender, auto signal, const char* where, std::function<void()> work) {
-        connect(sender, signal, this, [where, work] { GuardedSlot(where, work); });
-    };
-    on(btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
-    on(btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
-    on(mniExecute, &QAction::triggered, "mniExecuteClick", [this] { mniExecuteClick(); });
-    on(mniInfo, &QAction::triggered, "mniInfoClick", [this] { mniInfoClick(); });
-    on(btnRenameFileFilterSetup, &QPushButton::clicked, "btnRenameFileFilterSetupClick",
-       [this] { btnRenameFileFilterSetupClick(); });
-    on(btnRenameDirFilterSetup, &QPushButton::clicked, "btnRenameDirFilterSetupClick",
-       [this] { btnRenameDirFilterSetupClick(); });
+    ConnectGuarded(this, btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
+    ConnectGuarded(this, btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
+    ConnectGuarded(this, mniExecute, &QAction::triggered, "mniExecuteClick", [this] { mniExecuteClick(); });
+    ConnectGuarded(this, mniInfo, &QAction::triggered, "mniInfoClick", [this] { mniInfoClick(); });
+    ConnectGuarded(this, btnRenameFileFilterSetup, &QPushButton::clicked, "btnRenameFileFilterSetupClick",
+                   [this] { btnRenameFileFilterSetupClick(); });
+    ConnectGuarded(this, btnRenameDirFilterSetup, &QPushButton::clicked, "btnRenameDirFilterSetupClick",
+                   [this] { btnRenameDirFilterSetupClick(); });
 
     TDmPSC defaults;
     LoadFrom(defaults);

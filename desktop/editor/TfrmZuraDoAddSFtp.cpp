@@ -1,11 +1,8 @@
 #include "TfrmZuraDoAddSFtp.h"
 
-#include "ConnectionPages.h"
-#include "CryptoPages.h"
-#include "RenamePage.h"
 #include "EditorPrompt.h"
 #include "GlobalPaths.h"
-#include "RemoteSetupPages.h"
+#include "RemoteSetupModule.h"
 #include "RuleEdit.h"
 #include "SetupTask.h"
 #include "SftpClient.h"
@@ -55,10 +52,7 @@ TfrmZuraDoAddSFtp::TfrmZuraDoAddSFtp(QWidget* parent) : QDialog(parent)
     pclAddSFtp = Named(new QTabWidget(this), "pclAddSFtp");
     pclAddSFtp->setUsesScrollButtons(false);  // every tab stays in view
     BuildSetupPage();
-    shtFileDir = new TRemoteFileDirPage(pclAddSFtp);
-    pclAddSFtp->addTab(shtFileDir, QStringLiteral("File && Directory"));
-    shtRename = new TRenamePage({}, pclAddSFtp);
-    pclAddSFtp->addTab(shtRename, QStringLiteral("Rename"));
+    AddRemoteDestPages(pclAddSFtp, shtFileDir, shtRename);
     BuildCommonPage();
     BuildSecurityPage();
     BuildSocketPage();
@@ -69,12 +63,7 @@ TfrmZuraDoAddSFtp::TfrmZuraDoAddSFtp(QWidget* parent) : QDialog(parent)
     CryptoPages = new TCryptoPages(pclAddSFtp, crypto);
     shtCrypto = CryptoPages->shtCrypto;
     shtPGP = CryptoPages->shtPGP;
-    shtSocks = new TSocksPage(pclAddSFtp);
-    pclAddSFtp->addTab(shtSocks, QStringLiteral("Socks"));
-    shtWebTunnel = new TWebTunnelPage(pclAddSFtp);
-    pclAddSFtp->addTab(shtWebTunnel, QStringLiteral("Web Tunnel"));
-    shtPortKnock = new TPortKnockPage(pclAddSFtp);
-    pclAddSFtp->addTab(shtPortKnock, QStringLiteral("Port Knock"));
+    AddTunnelPages(pclAddSFtp, shtSocks, shtWebTunnel, shtPortKnock);
     layout->addWidget(pclAddSFtp, 1);
 
     const TSetupBottom bar = MakeSetupBottom(this, layout, "Clear Info Memo");
@@ -136,29 +125,16 @@ void TfrmZuraDoAddSFtp::BuildSetupPage()
 {
     shtSetup = Named(new QWidget(pclAddSFtp), "shtSetup");
     auto* l = new QVBoxLayout(shtSetup);
-    gbxSetup = MakeGroup(shtSetup, "gbxSetup", " Setup ");
-    auto* g = new QGridLayout(gbxSetup);
-    EdtSFtpHost = MakeEdit(gbxSetup, "EdtSFtpHost");
-    edtSFtpPort = Spin(gbxSetup, "edtSFtpPort", 1, 65535);
-    EdtSFtpUsername = MakeEdit(gbxSetup, "EdtSFtpUsername");
-    EdtSFtpPassword = MakeEdit(gbxSetup, "EdtSFtpPassword", true);
-    EdtSFtpDirectory = MakeEdit(gbxSetup, "EdtSFtpDirectory");
-    edtSFtpAccountInfo = MakeEdit(gbxSetup, "edtSFtpAccountInfo");
-    edtSFtpAccountInfo->setToolTip(QStringLiteral("A note about the account, never sent to the server"));
-    g->addWidget(new QLabel(QStringLiteral("Host:"), gbxSetup), 0, 0);
-    g->addWidget(EdtSFtpHost, 0, 1);
-    g->addWidget(new QLabel(QStringLiteral("Port:"), gbxSetup), 0, 2);
-    g->addWidget(edtSFtpPort, 0, 3);
-    g->addWidget(new QLabel(QStringLiteral("Username:"), gbxSetup), 1, 0);
-    g->addWidget(EdtSFtpUsername, 1, 1);
-    g->addWidget(new QLabel(QStringLiteral("Password:"), gbxSetup), 1, 2);
-    g->addWidget(EdtSFtpPassword, 1, 3);
-    g->addWidget(new QLabel(QStringLiteral("Directory:"), gbxSetup), 2, 0);
-    g->addWidget(EdtSFtpDirectory, 2, 1, 1, 3);
-    g->addWidget(new QLabel(QStringLiteral("Account Info:"), gbxSetup), 3, 0);
-    g->addWidget(edtSFtpAccountInfo, 3, 1, 1, 3);
-    g->setColumnStretch(1, 3);
-    g->setColumnStretch(3, 1);
+    const TRemoteSetupGroup setup = MakeRemoteSetupGroup(shtSetup, {"EdtSFtpHost", "edtSFtpPort", "EdtSFtpUsername",
+                                                                    "EdtSFtpPassword", "EdtSFtpDirectory",
+                                                                    "edtSFtpAccountInfo"});
+    gbxSetup = setup.gbxSetup;
+    EdtSFtpHost = setup.Host;
+    edtSFtpPort = setup.Port;
+    EdtSFtpUsername = setup.Username;
+    EdtSFtpPassword = setup.Password;
+    EdtSFtpDirectory = setup.Directory;
+    edtSFtpAccountInfo = setup.AccountInfo;
     const TTestMemos memos = MakeTestMemos(shtSetup);
     pclDebug = memos.pclDebug;
     mmInfo = memos.mmInfo;
@@ -197,12 +173,10 @@ void TfrmZuraDoAddSFtp::BuildCommonPage()
     pl->addWidget(edtSFtpPipelineLength);
     pl->addStretch(1);
     g->addLayout(pl, 5, 0, 1, 2);
-    gbxRetry = MakeGroup(shtCommon, "gbxRetry", " Retry Options ");
-    auto* r = new QFormLayout(gbxRetry);
-    edtOutputRetries = Spin(gbxRetry, "edtOutputRetries", 0, 65535);
-    edtOutputRetriesTime = Spin(gbxRetry, "edtOutputRetriesTime", 0, 65535);
-    r->addRow(QStringLiteral("Retries after failure:"), edtOutputRetries);
-    r->addRow(QStringLiteral("Seconds between each retry:"), edtOutputRetriesTime);
+    const TRetryGroup retry = MakeRetryGroup(shtCommon);
+    gbxRetry = retry.gbxRetry;
+    edtOutputRetries = retry.edtOutputRetries;
+    edtOutputRetriesTime = retry.edtOutputRetriesTime;
     gbxAuth = MakeGroup(shtCommon, "gbxAuth", " Authentication Types ");
     auto* a = new QVBoxLayout(gbxAuth);
     cbxSFtpAuthPassword = MakeCheck(gbxAuth, "cbxSFtpAuthPassword", "Password authentication");
@@ -300,6 +274,11 @@ void TfrmZuraDoAddSFtp::BuildSocketPage()
     pclAddSFtp->addTab(shtSocket, QStringLiteral("Socket"));
 }
 
+TRemoteSharedPages TfrmZuraDoAddSFtp::SharedPages() const
+{
+    return {shtFileDir, shtRename, CryptoPages, shtSocks, shtWebTunnel, shtPortKnock};
+}
+
 TfrmZuraDoAddSFtp::~TfrmZuraDoAddSFtp()
 {
     if (FCancel) *FCancel = true;
@@ -395,14 +374,7 @@ bool TfrmZuraDoAddSFtp::LoadFrom(const TDmSFTP& m, QString& error)
     edtPublicKeyFile->setText(m.PublicKey);
     edtPrivateKeyFile->setText(m.PrivateKey);
     edtPrivateKeyPassword->setText(m.GetDecPrivateKeyPassword());
-    shtSocks->Load(&m, m.GetDecSocksPassword());
-    shtWebTunnel->Load(&m, m.GetDecWebTunnelPassword());
-    shtPortKnock->Load(&m, m.KnockKnock());
-    if (!asfDestination) return true;
-    shtFileDir->Load(&m);
-    shtRename->LoadSwitches(&m);
-    shtRename->Tables.LoadFrom(TRemoteRenameView<const TDmSFTP>(m));
-    CryptoPages->LoadFrom(*m.Crypto());
+    LoadRemotePages(SharedPages(), m, asfDestination);
     return true;
 }
 
@@ -422,18 +394,8 @@ bool TfrmZuraDoAddSFtp::SaveTo(TDmSFTP& m, QString& error) const
     // The source stores the key paths trimmed, a destination as typed.
     m.PublicKey = asfDestination ? edtPublicKeyFile->text() : edtPublicKeyFile->text().trimmed();
     m.PrivateKey = asfDestination ? edtPrivateKeyFile->text() : edtPrivateKeyFile->text().trimmed();
-    shtSocks->Store(&m);
-    shtWebTunnel->Store(&m);
-    shtPortKnock->Store(&m, m.KnockKnock());
-    if (asfDestination) {
-        shtFileDir->Store(&m);
-        TRemoteRenameView<TDmSFTP> view(m);
-        shtRename->Tables.SaveTo(view);
-        shtRename->SaveSwitches(&m);
-        CryptoPages->SaveTo(*m.Crypto());
-    }
+    StoreRemotePages(SharedPages(), m, asfDestination);
     return m.SetEncUserPassword(EdtSFtpPassword->text(), &error) &&
            m.SetEncPrivateKeyPassword(edtPrivateKeyPassword->text(), &error) &&
-           m.SetEncSocksPassword(shtSocks->edtSFtpSocksPassword->text(), &error) &&
-           m.SetEncWebTunnelPassword(shtWebTunnel->edtWebTunnelPassword->text(), &error);
+           StoreTunnelPasswords(SharedPages(), m, error);
 }

@@ -28,6 +28,7 @@ class TSetupTask;
 class TSftpClient;
 class TSocksPage;
 class TWebTunnelPage;
+struct TRemoteSharedPages;
 struct TSftpTestOutcome;
 
 // " Add/Upd SFTP": the settings of one TDmSFTP (the rule's SFTP source or
@@ -107,6 +108,7 @@ private:
     void ShowConnected();
     void ShowDisconnected();
     QList<QWidget*> LockedGroups() const;
+    TRemoteSharedPages SharedPages() const;
     void Info(const QString& line);
     TPropertyBinding FBinding, FDestBinding, FSourceBinding;
     std::unique_ptr<TSftpClient> FClient;  // the test's own client

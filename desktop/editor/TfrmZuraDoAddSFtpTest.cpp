@@ -22,19 +22,10 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
-namespace {
-
-}  // namespace
-
 QList<QWidget*> TfrmZuraDoAddSFtp::LockedGroups() const
 {
-    QList<QWidget*> groups = {gbxSetup, shtFileDir->gbxSubdirOptions, shtFileDir->gbxFileOptions,
-                              shtRename,
-                              gbxCommon, gbxRetry, gbxAuth, gbxSecurity, gbxSecurityKey, gbxSocket,
-                              shtSocks, shtWebTunnel};
-    if (shtCrypto) groups << shtCrypto;
-    if (shtPGP) groups << shtPGP;
-    return groups;
+    return LockedWithSharedPages(
+        {gbxSetup, gbxCommon, gbxRetry, gbxAuth, gbxSecurity, gbxSecurityKey, gbxSocket}, SharedPages());
 }
 
 void TfrmZuraDoAddSFtp::Info(const QString& line)
@@ -44,20 +35,13 @@ void TfrmZuraDoAddSFtp::Info(const QString& line)
 
 void TfrmZuraDoAddSFtp::ShowConnected()
 {
-    SetFontColour(EdtSFtpHost, "green");
-    btnConnect->setText(QStringLiteral("Disconnect"));
-    StatusBar->showMessage(QStringLiteral("Connected"));
-    for (QWidget* w : LockedGroups()) w->setEnabled(false);
+    ShowTestConnected(EdtSFtpHost, btnConnect, StatusBar, LockedGroups());
     FConnected = true;
 }
 
 void TfrmZuraDoAddSFtp::ShowDisconnected()
 {
-    if (!FontIsRed(EdtSFtpHost)) SetFontColour(EdtSFtpHost, nullptr);
-    SetFontColour(EdtSFtpDirectory, nullptr);
-    btnConnect->setText(QStringLiteral("C&onnect"));
-    if (!StatusBar->currentMessage().contains(QLatin1String("Err"))) StatusBar->showMessage(QStringLiteral("Disconnected"));
-    for (QWidget* w : LockedGroups()) w->setEnabled(true);
+    ShowTestDisconnected(EdtSFtpHost, EdtSFtpDirectory, btnConnect, StatusBar, LockedGroups());
     FConnected = false;
 }
 
@@ -112,10 +96,7 @@ void TfrmZuraDoAddSFtp::StartTest()
     ShowEncryptionAlgorithms();
     FClient = std::make_unique<TSftpClient>();
     const QString address = QString::fromStdString(o.Host);
-    StatusBar->showMessage(QStringLiteral("Connecting to ") + address);
-    SetFontColour(EdtSFtpHost, nullptr);
-    SetFontColour(EdtSFtpDirectory, nullptr);
-    btnConnect->setText(QStringLiteral("Cancel"));
+    ShowTestStarting(address, EdtSFtpHost, EdtSFtpDirectory, btnConnect, StatusBar);
     FCancel = std::make_shared<std::atomic<bool>>(false);
     auto cancel = FCancel;
     auto outcome = std::make_shared<TSftpTestOutcome>();
@@ -145,8 +126,7 @@ void TfrmZuraDoAddSFtp::TestDone(const TSftpTestOutcome& r)
         return;
     }
     if (r.Cancelled) {
-        Info(QStringLiteral("Connection test cancelled"));
-        StatusBar->showMessage(QStringLiteral("Error Connecting to ") + address + QStringLiteral(": cancelled"));
+        ShowTestCancelled(address, mmInfo, StatusBar);
         ShowDisconnected();
         return;
     }

@@ -13,6 +13,7 @@
 #include "ParameterPicker.h"
 #include "RenamePage.h"
 #include "RuleEdit.h"
+#include "SourceSetupParts.h"
 #include "StringList.h"
 #include "UnitTypesSmall.h"
 #include "WINPut.h"
@@ -112,14 +113,6 @@ QToolButton* Tool(QWidget* parent, const char* name, const QString& caption, con
     return b;
 }
 
-QWidget* Page(QTabWidget* tabs, const char* name, const QString& caption)
-{
-    auto* w = new QWidget(tabs);
-    w->setObjectName(QString::fromLatin1(name));
-    tabs->addTab(w, caption);
-    return w;
-}
-
 QString Green() { return QStringLiteral("QLineEdit { color: #008000; }"); }
 QString Red() { return QStringLiteral("QLineEdit { color: #d00000; }"); }
 
@@ -184,7 +177,7 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     layout->addWidget(pclSetup, 1);
 
     // --- Setup
-    shtSetup = Page(pclSetup, "shtSetup", QStringLiteral("Setup"));
+    shtSetup = AddNamedPage(pclSetup, "shtSetup", QStringLiteral("Setup"));
     shtSetup->setAcceptDrops(true);
     {
         auto* l = new QVBoxLayout(shtSetup);
@@ -206,7 +199,7 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     TmrChckDir->setInterval(500);
 
     // --- File & Directory
-    shtFileDir = Page(pclSetup, "shtFileDir", QStringLiteral("File && Directory"));
+    shtFileDir = AddNamedPage(pclSetup, "shtFileDir", QStringLiteral("File && Directory"));
     {
         auto* l = new QVBoxLayout(shtFileDir);
         auto* dir = new QGroupBox(QStringLiteral(" Directory "), shtFileDir);
@@ -266,7 +259,7 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     btnRenameDirFilterSetup = RenamePage->btnRenameDirFilterSetup;
 
     // --- Common
-    shtCommon = Page(pclSetup, "shtCommon", QStringLiteral("Common"));
+    shtCommon = AddNamedPage(pclSetup, "shtCommon", QStringLiteral("Common"));
     {
         auto* l = new QFormLayout(shtCommon);
         edtOutputRetries = Spin(shtCommon, "edtOutputRetries", 0, 65535);
@@ -307,7 +300,7 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     cmbPGPEncryptionType = CryptoPages->cmbPGPEncryptionType;
 
     // --- Verify
-    shtVerify = Page(pclSetup, "shtVerify", QStringLiteral("Verify"));
+    shtVerify = AddNamedPage(pclSetup, "shtVerify", QStringLiteral("Verify"));
     {
         auto* l = new QFormLayout(shtVerify);
         cbxVerifyActive = Check(shtVerify, "cbxVerifyActive", "Verify File after Copy / Move");
@@ -333,7 +326,7 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     }
 
     // --- Advanced
-    shtAdvanced = Page(pclSetup, "shtAdvanced", QStringLiteral("Advanced"));
+    shtAdvanced = AddNamedPage(pclSetup, "shtAdvanced", QStringLiteral("Advanced"));
     {
         auto* l = new QVBoxLayout(shtAdvanced);
         cbxOutputInclSubDirectories = Check(shtAdvanced, "cbxOutputInclSubDirectories",
@@ -349,20 +342,19 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     layout->addLayout(SaveCloseBar(this, btnSave, btnClose));
     setAcceptDrops(true);
 
-    auto on = [this](auto* sender, auto signal, const char* where, std::function<void()> work) {
-        connect(sender, signal, this, [where, work] { GuardedSlot(where, work); });
-    };
-    on(btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
-    on(btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
-    on(btnDirectory, &QToolButton::clicked, "btnDirectoryClick", [this] { btnDirectoryClick(); });
+    ConnectGuarded(this, btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
+    ConnectGuarded(this, btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
+    ConnectGuarded(this, btnDirectory, &QToolButton::clicked, "btnDirectoryClick",
+                   [this] { btnDirectoryClick(); });
     connect(edtDirectory, &QLineEdit::textChanged, this, [this] { TmrChckDir->start(); });
-    on(TmrChckDir, &QTimer::timeout, "TmrChckDirTimer", [this] { TmrChckDirTimer(); });
-    on(btnOutputWin32SubdirSetup, &QToolButton::clicked, "btnOutputWin32SubdirSetupClick",
-       [this] { btnOutputWin32SubdirSetupClick(); });
+    ConnectGuarded(this, TmrChckDir, &QTimer::timeout, "TmrChckDirTimer", [this] { TmrChckDirTimer(); });
+    ConnectGuarded(this, btnOutputWin32SubdirSetup, &QToolButton::clicked, "btnOutputWin32SubdirSetupClick",
+                   [this] { btnOutputWin32SubdirSetupClick(); });
     connect(cmbxOutputWin32Option, &QComboBox::currentIndexChanged, this, [this] { cmbxOutputWin32OptionChange(); });
     connect(cmbCopyFileFunction, &QComboBox::currentIndexChanged, this, [this] { cmbCopyFileFunctionChange(); });
     for (QCheckBox* c : {cbxVerifyReadCRCFile, cbxVerifyReplaceFileExt, cbxVerifyUseLowerCase})
-        on(c, &QCheckBox::clicked, "cbxVerifyReadCRCFileClick", [this] { cbxVerifyReadCRCFileClick(); });
+        ConnectGuarded(this, c, &QCheckBox::clicked, "cbxVerifyReadCRCFileClick",
+                       [this] { cbxVerifyReadCRCFileClick(); });
     connect(cbxOutputInclSubDirectories, &QCheckBox::toggled, this,
             [this] { GuardedSlot("cbxOutputInclSubDirectoriesClick", [this] { cbxOutputInclSubDirectoriesClick(); }); });
 

@@ -61,13 +61,6 @@ QToolButton* Tool(QWidget* parent, const char* name, const QString& caption, con
     return b;
 }
 
-QWidget* Page(QTabWidget* tabs, const char* name, const QString& caption)
-{
-    auto* w = Named(new QWidget(tabs), name);
-    tabs->addTab(w, caption);
-    return w;
-}
-
 }  // namespace
 
 TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
@@ -80,7 +73,7 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     layout->addWidget(pclSetup, 1);
 
     // --- Setup
-    shtSetup = Page(pclSetup, "shtSetup", QStringLiteral("Setup"));
+    shtSetup = AddNamedPage(pclSetup, "shtSetup", QStringLiteral("Setup"));
     shtSetup->setAcceptDrops(true);
     {
         auto* v = new QVBoxLayout(shtSetup);
@@ -113,7 +106,7 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     TmrChckDir->setInterval(500);
 
     // --- ZIP
-    shtZIP = Page(pclSetup, "shtZIP", QStringLiteral("ZIP"));
+    shtZIP = AddNamedPage(pclSetup, "shtZIP", QStringLiteral("ZIP"));
     {
         auto* g = new QGridLayout(shtZIP);
         cbxChangeExtension = MakeCheck(shtZIP, "cbxChangeExtension", "Change Archive Extension");
@@ -151,7 +144,7 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     }
 
     // --- UNZIP
-    shtUNZIP = Page(pclSetup, "shtUNZIP", QStringLiteral("UNZIP"));
+    shtUNZIP = AddNamedPage(pclSetup, "shtUNZIP", QStringLiteral("UNZIP"));
     {
         auto* f = new QFormLayout(shtUNZIP);
         cmbUNZIPFileOption = MakeCombo(
@@ -172,7 +165,7 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     pclSetup->addTab(Rename, QStringLiteral("Rename"));
 
     // --- Common
-    shtCommon = Page(pclSetup, "shtCommon", QStringLiteral("Common"));
+    shtCommon = AddNamedPage(pclSetup, "shtCommon", QStringLiteral("Common"));
     {
         auto* f = new QFormLayout(shtCommon);
         cbxModFileDateTime =
@@ -186,7 +179,7 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     }
 
     // --- Encryption
-    shtEncryption = Page(pclSetup, "shtEncryption", QStringLiteral("Encryption"));
+    shtEncryption = AddNamedPage(pclSetup, "shtEncryption", QStringLiteral("Encryption"));
     {
         auto* g = new QGridLayout(shtEncryption);
         cbEncryptionType =
@@ -230,7 +223,7 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     }
 
     // --- Compression
-    shtCompression = Page(pclSetup, "shtCompression", QStringLiteral("Compression"));
+    shtCompression = AddNamedPage(pclSetup, "shtCompression", QStringLiteral("Compression"));
     {
         auto* g = new QGridLayout(shtCompression);
         cbCompressionAlgorithm = MakeCombo(shtCompression, "cbCompressionAlgorithm",
@@ -247,7 +240,7 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     }
 
     // --- Advanced
-    shtAdvanced = Page(pclSetup, "shtAdvanced", QStringLiteral("Advanced"));
+    shtAdvanced = AddNamedPage(pclSetup, "shtAdvanced", QStringLiteral("Advanced"));
     {
         auto* v = new QVBoxLayout(shtAdvanced);
         QGroupBox* box = nullptr;
@@ -282,25 +275,26 @@ TfrmZuraDoAddZIP::TfrmZuraDoAddZIP(QWidget* parent) : QDialog(parent)
     FBinding.Bind(edtPrivateKeyFile, "PrivateKeyFile");
     FBinding.Bind(rgpZipRenameId, "ZipRenameId");
 
-    auto on = [this](auto* sender, auto signal, const char* where, std::function<void()> work) {
-        connect(sender, signal, this, [where, work] { GuardedSlot(where, work); });
-    };
-    on(btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
-    on(btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
-    on(btnDirectory, &QToolButton::clicked, "btnDirectoryClick", [this] { btnDirectoryClick(); });
+    ConnectGuarded(this, btnSave, &QPushButton::clicked, "btnSaveClick", [this] { btnSaveClick(); });
+    ConnectGuarded(this, btnClose, &QPushButton::clicked, "btnCloseClick", [this] { btnCloseClick(); });
+    ConnectGuarded(this, btnDirectory, &QToolButton::clicked, "btnDirectoryClick",
+                   [this] { btnDirectoryClick(); });
     connect(edtDirectory, &QLineEdit::textChanged, this, [this] { TmrChckDir->start(); });
     connect(edtExtention, &QLineEdit::textChanged, this, [this] { TmrChckDir->start(); });
-    on(TmrChckDir, &QTimer::timeout, "TmrChckDirTimer", [this] { TmrChckDirTimer(); });
-    on(btnSubdirSetup, &QToolButton::clicked, "btnSubdirSetupClick", [this] { btnSubdirSetupClick(); });
-    on(btnZipToSingleFilename, &QToolButton::clicked, "btnZipToSingleFilenameClick",
-       [this] { btnZipToSingleFilenameClick(); });
-    on(rgpZipToFile, &QButtonGroup::idClicked, "rgpZipToFileClick", [this] { rgpZipToFileClick(); });
+    ConnectGuarded(this, TmrChckDir, &QTimer::timeout, "TmrChckDirTimer", [this] { TmrChckDirTimer(); });
+    ConnectGuarded(this, btnSubdirSetup, &QToolButton::clicked, "btnSubdirSetupClick",
+                   [this] { btnSubdirSetupClick(); });
+    ConnectGuarded(this, btnZipToSingleFilename, &QToolButton::clicked, "btnZipToSingleFilenameClick",
+                   [this] { btnZipToSingleFilenameClick(); });
+    ConnectGuarded(this, rgpZipToFile, &QButtonGroup::idClicked, "rgpZipToFileClick",
+                   [this] { rgpZipToFileClick(); });
     connect(cbEncryptionType, &QComboBox::currentIndexChanged, this, [this] { cbEncryptionTypeChange(); });
     connect(cbCompressionAlgorithm, &QComboBox::currentIndexChanged, this,
             [this] { cbCompressionAlgorithmChange(); });
-    on(btnCertFile, &QToolButton::clicked, "btnCertFileClick", [this] { btnCertFileClick(); });
+    ConnectGuarded(this, btnCertFile, &QToolButton::clicked, "btnCertFileClick",
+                   [this] { btnCertFileClick(); });
     connect(btnDelCertFile, &QToolButton::clicked, edtCertFile, &QLineEdit::clear);
-    on(btnKeyFile, &QToolButton::clicked, "btnKeyFileClick", [this] { btnKeyFileClick(); });
+    ConnectGuarded(this, btnKeyFile, &QToolButton::clicked, "btnKeyFileClick", [this] { btnKeyFileClick(); });
     connect(btnDelKeyFile, &QToolButton::clicked, edtPrivateKeyFile, &QLineEdit::clear);
 
     TDmZIP defaults;

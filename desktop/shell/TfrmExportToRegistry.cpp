@@ -216,17 +216,15 @@ void TfrmExportToRegistry::ReportQueryFailure(const TServiceQuery& query)
     Append(QStringLiteral("Service status could not be read: ") + query.Error);
 }
 
-void TfrmExportToRegistry::btnSrvInstallClick()
+void TfrmExportToRegistry::BeforeSetup(bool install, const std::function<void()>& go)
 {
-    if (!Ready()) return;
-    SetWorking(true);
-    FControl->QueryState([this](const TServiceQuery& q) {
+    FControl->QueryState([this, install, go](const TServiceQuery& q) {
         if (!q.Ok) {
             ReportQueryFailure(q);
             return Finish();
         }
-        if (q.State != TServiceState::Unknown) {
-            Append(QStringLiteral("Service Installed"));
+        if ((q.State == TServiceState::Unknown) != install) {
+            Append(install ? QStringLiteral("Service Installed") : QStringLiteral("Service Uninstalled"));
             return Finish();
         }
         // The program runs as root: only a file nobody else may have swapped.
@@ -236,26 +234,42 @@ void TfrmExportToRegistry::btnSrvInstallClick()
             UserQuestion().Inform(TQuestionKind::Error, ProgramBaseName(), error);
             return;
         }
+        go();
+    });
+}
+
+void TfrmExportToRegistry::AwaitState(const QString& what, const TServiceLaunch& launch, TServiceState target,
+                                      const std::function<void()>& failed,
+                                      const std::function<void(const TServiceQuery&, bool)>& done)
+{
+    ReportLaunch(what, launch);
+    FControl->QueryState([this, target, failed, done](const TServiceQuery& q) {
+        if (!q.Ok) {
+            ReportQueryFailure(q);
+            return failed();
+        }
+        if (q.State == TServiceState::Unknown) {
+            Append(QStringLiteral("Service status unknown, install first.."));
+            return failed();
+        }
+        FControl->WaitForState({target}, FControl->Options().StateTimeoutMs, done);
+    });
+}
+
+void TfrmExportToRegistry::btnSrvInstallClick()
+{
+    if (!Ready()) return;
+    SetWorking(true);
+    BeforeSetup(true, [this] {
         TfrmSrvLogonAs note(FControl->Options().BaseName, this);
         EditorPrompt().RunModal(note);
         Append(QStringLiteral("Service Installing, please wait.."));
         FControl->Install([this](const TServiceLaunch& l) {
-            ReportLaunch(QStringLiteral("The service program"), l);
-            FControl->QueryState([this](const TServiceQuery& after) {
-                if (!after.Ok) {
-                    ReportQueryFailure(after);
-                    return Finish();
-                }
-                if (after.State == TServiceState::Unknown) {
-                    Append(QStringLiteral("Service status unknown, install first.."));
-                    return Finish();
-                }
-                FControl->WaitForState({TServiceState::Stopped}, FControl->Options().StateTimeoutMs,
-                                       [this](const TServiceQuery&, bool reached) {
-                                           if (reached) Append(QStringLiteral("Service Installed"));
-                                           Finish();
-                                       });
-            });
+            AwaitState(QStringLiteral("The service program"), l, TServiceState::Stopped, [this] { Finish(); },
+                       [this](const TServiceQuery&, bool reached) {
+                           if (reached) Append(QStringLiteral("Service Installed"));
+                           Finish();
+                       });
         });
     });
 }
@@ -264,23 +278,10 @@ void TfrmExportToRegistry::btnSrvUninstallClick()
 {
     if (!Ready()) return;
     SetWorking(true);
-    FControl->QueryState([this](const TServiceQuery& q) {
-        if (!q.Ok) {
-            ReportQueryFailure(q);
-            return Finish();
-        }
-        if (q.State == TServiceState::Unknown) {
-            Append(QStringLiteral("Service Uninstalled"));
-            return Finish();
-        }
-        QString error;
-        if (!FControl->CheckProgram(error)) {
-            Finish();
-            UserQuestion().Inform(TQuestionKind::Error, ProgramBaseName(), error);
-            return;
-        }
+    BeforeSetup(false, [this] {
         Append(QStringLiteral("Service Uninstalling, please wait.."));
         FControl->Uninstall([this](const TServiceLaunch& l) {
+            // No service is the state waited for here, so no AwaitState.
             ReportLaunch(QStringLiteral("The service program"), l);
             FControl->WaitForState({TServiceState::Unknown}, FControl->Options().StateTimeoutMs,
                                    [this](const TServiceQuery& last, bool reached) {
@@ -318,30 +319,18 @@ void TfrmExportToRegistry::btnSrvStartClick()
     if (FHost.StopServers) FHost.StopServers();
     Append(QStringLiteral("Service Start Pending"));
     FControl->Start([this](const TServiceLaunch& l) {
-        ReportLaunch(QStringLiteral("systemctl start"), l);
-        FControl->QueryState([this](const TServiceQuery& q) {
-            if (!q.Ok) {
-                ReportQueryFailure(q);
-                return StartFailed();
-            }
-            if (q.State == TServiceState::Unknown) {
-                Append(QStringLiteral("Service status unknown, install first.."));
-                return StartFailed();
-            }
-            FControl->WaitForState({TServiceState::Running}, FControl->Options().StateTimeoutMs,
-                                   [this](const TServiceQuery& last, bool reached) {
-                                       if (!reached) {
-                                           if (!last.Ok) ReportQueryFailure(last);
-                                           Append(QStringLiteral("Service Start Error"));
-                                           return StartFailed();
-                                       }
-                                       Append(QStringLiteral("Service Started"));
-                                       // Only now: the run lock goes once the desktop's cycles have ended.
-                                       if (FHost.Scanning && FHost.Scanning() && FHost.StopScanning)
-                                           FHost.StopScanning();
-                                       Finish();
-                                   });
-        });
+        AwaitState(QStringLiteral("systemctl start"), l, TServiceState::Running, [this] { StartFailed(); },
+                   [this](const TServiceQuery& last, bool reached) {
+                       if (!reached) {
+                           if (!last.Ok) ReportQueryFailure(last);
+                           Append(QStringLiteral("Service Start Error"));
+                           return StartFailed();
+                       }
+                       Append(QStringLiteral("Service Started"));
+                       // Only now: the run lock goes once the desktop's cycles have ended.
+                       if (FHost.Scanning && FHost.Scanning() && FHost.StopScanning) FHost.StopScanning();
+                       Finish();
+                   });
     });
 }
 
@@ -351,23 +340,11 @@ void TfrmExportToRegistry::btnSrvStopClick()
     SetWorking(true);
     Append(QStringLiteral("Service Stop Pending"));
     FControl->Stop([this](const TServiceLaunch& l) {
-        ReportLaunch(QStringLiteral("systemctl stop"), l);
-        FControl->QueryState([this](const TServiceQuery& q) {
-            if (!q.Ok) {
-                ReportQueryFailure(q);
-                return Finish();
-            }
-            if (q.State == TServiceState::Unknown) {
-                Append(QStringLiteral("Service status unknown, install first.."));
-                return Finish();
-            }
-            FControl->WaitForState({TServiceState::Stopped}, FControl->Options().StateTimeoutMs,
-                                   [this](const TServiceQuery& last, bool reached) {
-                                       if (!reached && !last.Ok) ReportQueryFailure(last);
-                                       Append(reached ? QStringLiteral("Service Stopped")
-                                                      : QStringLiteral("Service Stop Error"));
-                                       Finish();
-                                   });
-        });
+        AwaitState(QStringLiteral("systemctl stop"), l, TServiceState::Stopped, [this] { Finish(); },
+                   [this](const TServiceQuery& last, bool reached) {
+                       if (!reached && !last.Ok) ReportQueryFailure(last);
+                       Append(reached ? QStringLiteral("Service Stopped") : QStringLiteral("Service Stop Error"));
+                       Finish();
+                   });
     });
 }

@@ -69,6 +69,14 @@ private:
     void ReportQueryFailure(const TServiceQuery& query);
     void Finish();
     void StartFailed();
+    // Before an install (install) or an uninstall: the state read, nothing
+    // more when the service already is as asked, the program checked; then go.
+    void BeforeSetup(bool install, const std::function<void()>& go);
+    // After a systemctl or service program run: its failure reported, the
+    // state read (unreadable, or no service: failed), then target waited for.
+    void AwaitState(const QString& what, const TServiceLaunch& launch, TServiceState target,
+                    const std::function<void()>& failed,
+                    const std::function<void(const TServiceQuery&, bool)>& done);
 
     TServiceControl* FControl;
     TServiceSetupHost FHost;

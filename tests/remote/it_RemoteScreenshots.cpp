@@ -15,6 +15,7 @@
 #include "UnitTypesRuleOptions.h"
 #include "UserQuestion.h"
 #include "support_Service.h"
+#include "ShotSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,6 @@
 #include <QTreeView>
 
 namespace {
-
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-bool SaveScreen(const QString& name)
-{
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    WaitFor([] { return false; }, std::chrono::milliseconds(300));
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen && screen->grabWindow(0).save(ShotFolder() + "/" + name + ".png");
-}
 
 void StoreRules(const QString& state, const TTempDir& t)
 {
@@ -92,8 +80,7 @@ void StoreRules(const QString& state, const TTempDir& t)
 
 TEST(RemoteScreenshots, DialogWindowTabsMenusAndAbout)
 {
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service is not built";
     QDir().mkpath(ShotFolder());
     qApp->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

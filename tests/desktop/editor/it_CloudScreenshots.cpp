@@ -18,6 +18,7 @@
 #include "TfrmZuraDoAddDrive.h"
 #include "TfrmZuraDoAddWebDAV.h"
 #include "support_Editor.h"
+#include "ShotSupport.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -31,49 +32,9 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-namespace {
-
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-bool Shot(QWidget& w, const QString& name, bool hide = true)
-{
-    w.show();
-    w.raise();
-    w.activateWindow();
-    WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-            std::chrono::seconds(10));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    const bool ok = w.grab().save(ShotFolder() + "/" + name + ".png");
-    if (hide) w.hide();
-    return ok;
-}
-
-// Every tab the use shows.
-bool Tabs(QWidget& w, QTabWidget* tabs, const QString& name)
-{
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (!tabs->isTabVisible(i)) continue;
-        tabs->setCurrentIndex(i);
-        const QString tab = tabs->tabText(i).remove('&').remove(' ').remove('.').toLower();
-        if (!Shot(w, name + "-" + tab)) return false;
-    }
-    tabs->setCurrentIndex(0);
-    return true;
-}
-
-bool Skip()
-{
-    return ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb";
-}
-
-}  // namespace
-
 TEST(CloudScreenshots, S3EveryTabAndTheBucketCheck)
 {
-    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TTestPrompt prompt;
     SetEditorPrompt(&prompt);
@@ -96,7 +57,7 @@ TEST(CloudScreenshots, S3EveryTabAndTheBucketCheck)
         ASSERT_TRUE(WaitFor([&] { return !d.Task->Running(); }));
         ASSERT_TRUE(d.mmInfo->toPlainText().contains("Bucket 2: logs-2026")) << d.mmInfo->toPlainText().toStdString();
         const QString name = destination ? "editor-s3-destination" : "editor-s3-source";
-        ASSERT_TRUE(Tabs(d, d.pclSetup, name));
+        ASSERT_TRUE(ShotVisibleTabs(d, d.pclSetup, name));
         if (destination) continue;
         d.pclSetup->setCurrentWidget(d.shtBucket);
         d.BucketFilter->edtCheck->setText("logs-2026");
@@ -111,7 +72,7 @@ TEST(CloudScreenshots, S3EveryTabAndTheBucketCheck)
 
 TEST(CloudScreenshots, DriveTabsTheWaitingSignInAndTheExplorer)
 {
-    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TTestPrompt prompt;
     SetEditorPrompt(&prompt);
@@ -132,7 +93,7 @@ TEST(CloudScreenshots, DriveTabsTheWaitingSignInAndTheExplorer)
         d.btnConnect->click();
         ASSERT_TRUE(WaitFor([&] { return !d.Task->Running(); }));
         ASSERT_TRUE(d.mmInfo->toPlainText().contains("Quota Bytes Used")) << d.mmInfo->toPlainText().toStdString();
-        ASSERT_TRUE(Tabs(d, d.pclSetup, destination ? "editor-drive-destination" : "editor-drive-source"));
+        ASSERT_TRUE(ShotVisibleTabs(d, d.pclSetup, destination ? "editor-drive-destination" : "editor-drive-source"));
         if (destination) continue;
 
         // The folder browser, filled from the fake.
@@ -169,7 +130,7 @@ TEST(CloudScreenshots, DriveTabsTheWaitingSignInAndTheExplorer)
 
 TEST(CloudScreenshots, WebDavTabsAndThePropertyList)
 {
-    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TTestPrompt prompt;
     SetEditorPrompt(&prompt);
@@ -187,7 +148,7 @@ TEST(CloudScreenshots, WebDavTabsAndThePropertyList)
         d.btnConnect->click();
         ASSERT_TRUE(WaitFor([&] { return !d.Task->Running(); }));
         ASSERT_TRUE(d.mmInfo->toPlainText().contains("- getlastmodified")) << d.mmInfo->toPlainText().toStdString();
-        ASSERT_TRUE(Tabs(d, d.pclSetup, destination ? "editor-webdav-destination" : "editor-webdav-source"));
+        ASSERT_TRUE(ShotVisibleTabs(d, d.pclSetup, destination ? "editor-webdav-destination" : "editor-webdav-source"));
     }
     SetEditorPrompt(nullptr);
 }

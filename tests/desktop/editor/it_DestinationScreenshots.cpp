@@ -16,6 +16,7 @@
 #include "TfrmZuraDoAddWin.h"
 #include "WINPut.h"
 #include "support_Editor.h"
+#include "ShotSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,24 +32,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-bool Shot(QWidget& w, const QString& name)
-{
-    w.show();
-    w.raise();
-    w.activateWindow();
-    WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-            std::chrono::seconds(10));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    const bool ok = w.grab().save(ShotFolder() + "/" + name + ".png");
-    w.hide();
-    return ok;
-}
 
 bool Tabs(QWidget& w, QTabWidget* tabs, const QString& name)
 {
@@ -66,8 +49,7 @@ bool Tabs(QWidget& w, QTabWidget* tabs, const QString& name)
 
 TEST(DestinationScreenshots, DestinationFunctionAndLogForms)
 {
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TEditorRig rig({.Active = false});
     SetDataFolder(rig.Data + "/");

@@ -11,6 +11,7 @@
 #include "TfrmSource.h"
 #include "TfrmZuraDoAdd.h"
 #include "support_Editor.h"
+#include "ShotSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,46 +25,29 @@
 
 namespace {
 
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-void Settle()
-{
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// The whole window, frame-less, as drawn on the display.
-bool Shot(QWidget& w, const QString& name)
+// The whole window, frame-less, as drawn on the display, with no text
+// selected in the folder field.
+bool ShotUnselected(QWidget& w, const QString& name)
 {
     w.show();
     if (auto* edit = w.findChild<QLineEdit*>("edtDirectory")) {
         edit->deselect();
         w.setFocus();
     }
-    w.raise();
-    w.activateWindow();
-    WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-            std::chrono::seconds(10));
-    Settle();
-    const bool ok = w.grab().save(ShotFolder() + "/" + name + ".png");
-    w.hide();
-    return ok;
+    return Shot(w, name);
 }
 
 }  // namespace
 
 TEST(EditorScreenshots, SourcePanelChooserAndPicker)
 {
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TEditorRig rig;
     TfrmSelectSource panel(rig.Context);
     panel.ShowRule();
     panel.adjustSize();
-    ASSERT_TRUE(Shot(panel, "editor-source-panel"));
+    ASSERT_TRUE(ShotUnselected(panel, "editor-source-panel"));
 
     TfrmZuraDoAdd chooser;
     chooser.addBackupDirReq = true;
@@ -71,12 +55,12 @@ TEST(EditorScreenshots, SourcePanelChooserAndPicker)
     chooser.TmrChckDirTimer();
     chooser.edtDirectory->deselect();
     ASSERT_EQ(chooser.CheckColour(), 1);
-    ASSERT_TRUE(Shot(chooser, "editor-folder-chooser-green"));
+    ASSERT_TRUE(ShotUnselected(chooser, "editor-folder-chooser-green"));
     chooser.edtDirectory->setText(rig.In + ";/no/such/folder/");
     chooser.TmrChckDirTimer();
     chooser.edtDirectory->deselect();
     ASSERT_EQ(chooser.CheckColour(), 2);
-    ASSERT_TRUE(Shot(chooser, "editor-folder-chooser-red"));
+    ASSERT_TRUE(ShotUnselected(chooser, "editor-folder-chooser-red"));
 
     TfrmSource rulePanel;
     rulePanel.SetEditor(&rig.Context, &panel);
@@ -98,10 +82,10 @@ TEST(EditorScreenshots, SourcePanelChooserAndPicker)
     const char* pages[] = {"editor-rule-panel-log", "editor-rule-panel-report", "editor-rule-panel-drop"};
     for (int i = 0; i < 3; ++i) {
         rulePanel.pclSource->setCurrentIndex(i);
-        ASSERT_TRUE(Shot(rulePanel, pages[i]));
+        ASSERT_TRUE(ShotUnselected(rulePanel, pages[i]));
     }
 
     TfrmOutputDirSetup picker;
     picker.FillGrid(MacroListSubDir());
-    ASSERT_TRUE(Shot(picker, "editor-parameter-picker"));
+    ASSERT_TRUE(ShotUnselected(picker, "editor-parameter-picker"));
 }

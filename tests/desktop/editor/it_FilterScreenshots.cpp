@@ -16,6 +16,7 @@
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_Editor.h"
+#include "ShotSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,34 +31,9 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-namespace {
-
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-bool Shot(QWidget& w, const QString& name)
-{
-    w.show();
-    w.raise();
-    w.activateWindow();
-    WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-            std::chrono::seconds(10));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return w.grab().save(ShotFolder() + "/" + name + ".png");
-}
-
-bool Skip()
-{
-    return ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb";
-}
-
-}  // namespace
-
 TEST(FilterScreenshots, FileFilterTabs)
 {
-    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TEditorRig rig({.Active = false});
     TFileFilter filter;
@@ -98,13 +74,13 @@ TEST(FilterScreenshots, FileFilterTabs)
     for (const TPage& p : pages) {
         d.pclMain->setCurrentWidget(p.Tab);
         if (p.Inner) p.Inner->setCurrentIndex(p.InnerIndex);
-        ASSERT_TRUE(Shot(d, p.Name)) << p.Name;
+        ASSERT_TRUE(Shot(d, p.Name, false)) << p.Name;
     }
 }
 
 TEST(FilterScreenshots, DirFilterMemoryAndParameters)
 {
-    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TEditorRig rig({.Active = false});
     TDmDirFilter dir;
@@ -120,11 +96,11 @@ TEST(FilterScreenshots, DirFilterMemoryAndParameters)
     const char* names[] = {"dirfilter-setup", "dirfilter-advanced", "dirfilter-name", "dirfilter-date", "dirfilter-size"};
     for (int i = 0; i < 5; ++i) {
         df.pclMain->setCurrentIndex(i);
-        ASSERT_TRUE(Shot(df, names[i]));
+        ASSERT_TRUE(Shot(df, names[i], false));
     }
     df.pclMain->setCurrentIndex(2);
     df.findChild<QTabWidget*>("pclDirName")->setCurrentIndex(1);
-    ASSERT_TRUE(Shot(df, "dirfilter-name-exclude-red"));
+    ASSERT_TRUE(Shot(df, "dirfilter-name-exclude-red", false));
 
     TDmFileMem mem;
     mem.SetActive(true);
@@ -138,10 +114,10 @@ TEST(FilterScreenshots, DirFilterMemoryAndParameters)
     fm.LoadFromModule();
     for (int i = 0; i < 3; ++i) {
         fm.pclFileMem->setCurrentIndex(i);
-        ASSERT_TRUE(Shot(fm, QStringLiteral("filememory-%1").arg(i)));
+        ASSERT_TRUE(Shot(fm, QStringLiteral("filememory-%1").arg(i), false));
     }
     TfrmFileMemGrid grid(mem);
-    ASSERT_TRUE(Shot(grid, "filememory-grid"));
+    ASSERT_TRUE(Shot(grid, "filememory-grid", false));
 
     const QString list = rig.Temp.File("customers.txt");
     {
@@ -154,12 +130,12 @@ TEST(FilterScreenshots, DirFilterMemoryAndParameters)
     par.rpDmPSCVar->FCA()->SetUpdateMode(1);
     par.show();
     ASSERT_TRUE(WaitFor([&] { return !par.mmFileContents->toPlainText().isEmpty(); }));
-    ASSERT_TRUE(Shot(par, "ruleparameters-preview"));
+    ASSERT_TRUE(Shot(par, "ruleparameters-preview", false));
 }
 
 TEST(FilterScreenshots, RenameWithAFailingRow)
 {
-    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TEditorRig rig({.Active = false});
     TRegExTable table;
@@ -168,5 +144,5 @@ TEST(FilterScreenshots, RenameWithAFailingRow)
     table.Append("\\.TXT$", ".txt", "CR");
     TfrmFileRename d(table, nullptr);
     d.EdtInput->setText("2024-05 report.TXT");
-    ASSERT_TRUE(Shot(d, "rename-file-failing-row"));
+    ASSERT_TRUE(Shot(d, "rename-file-failing-row", false));
 }

@@ -12,6 +12,7 @@
 #include "TfrmZuraDoAddZIP.h"
 #include "UnitZIP.h"
 #include "support_Editor.h"
+#include "ShotSupport.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
@@ -26,49 +27,17 @@
 
 namespace {
 
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-void Settle(QWidget& w)
-{
-    w.show();
-    w.raise();
-    w.activateWindow();
-    WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-            std::chrono::seconds(10));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool Shot(QWidget& w, const QString& name)
-{
-    Settle(w);
-    return w.grab().save(ShotFolder() + "/" + name + ".png");
-}
-
-bool Tabs(QWidget& w, QTabWidget* tabs, const QString& name)
-{
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (!tabs->isTabVisible(i)) continue;
-        tabs->setCurrentIndex(i);
-        const QString tab = tabs->tabText(i).remove('&').remove(' ').remove('.').toLower();
-        if (!Shot(w, name + "-" + tab)) return false;
-    }
-    tabs->setCurrentIndex(0);
-    return true;
-}
-
 // The dialog with a combo's list open: the screen where both are, since the
 // list is a window of its own.
 bool ShotWithPopup(QWidget& w, QComboBox* combo, const QString& name)
 {
-    Settle(w);
+    ShowForShot(w);
+    SettleShot();
     combo->showPopup();
     QWidget* popup = combo->view()->window();
     WaitFor([&] { return popup->isVisible() && popup->windowHandle() && popup->windowHandle()->isExposed(); },
             std::chrono::seconds(10));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    SettleShot();
     const QRect area = w.frameGeometry().united(popup->frameGeometry());
     const QPixmap screen =
         QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
@@ -80,8 +49,7 @@ bool ShotWithPopup(QWidget& w, QComboBox* combo, const QString& name)
 
 TEST(MailZipHttpScreenshots, EveryTab)
 {
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (xvfb-run)";
+    if (ShotsSkipped()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (xvfb-run)";
     QDir().mkpath(ShotFolder());
     TEditorRig rig({.Active = false});
 
@@ -101,7 +69,7 @@ TEST(MailZipHttpScreenshots, EveryTab)
     TfrmZuraDoAddMail mailDialog;
     mailDialog.LoadFrom(mail);
     mailDialog.resize(760, 560);
-    ASSERT_TRUE(Tabs(mailDialog, mailDialog.pclSetup, "editor-mail-destination"));
+    ASSERT_TRUE(ShotVisibleTabs(mailDialog, mailDialog.pclSetup, "editor-mail-destination", false));
     mailDialog.pclSetup->setCurrentWidget(mailDialog.Connection->Security);
     ASSERT_TRUE(ShotWithPopup(mailDialog, mailDialog.Connection->Security->cbxSecType,
                               "editor-mail-destination-security-types"));
@@ -117,7 +85,7 @@ TEST(MailZipHttpScreenshots, EveryTab)
     zipDialog.LoadFrom(zip);
     zipDialog.TmrChckDirTimer();
     zipDialog.resize(700, 500);
-    ASSERT_TRUE(Tabs(zipDialog, zipDialog.pclSetup, "editor-zip-destination"));
+    ASSERT_TRUE(ShotVisibleTabs(zipDialog, zipDialog.pclSetup, "editor-zip-destination", false));
 
     TDmHTTP http;
     http.BaseUrl = "https://upload.example.org/in/%SFN";
@@ -131,8 +99,8 @@ TEST(MailZipHttpScreenshots, EveryTab)
     httpDialog.LoadFrom(http);
     httpDialog.ahpDestination = true;
     httpDialog.resize(720, 580);
-    ASSERT_TRUE(Tabs(httpDialog, httpDialog.pclSetup, "editor-http-destination"));
+    ASSERT_TRUE(ShotVisibleTabs(httpDialog, httpDialog.pclSetup, "editor-http-destination", false));
     httpDialog.edtBaseUrl->setText("ftp://upload.example.org/in/");
     httpDialog.pclSetup->setCurrentIndex(0);
-    ASSERT_TRUE(Shot(httpDialog, "editor-http-destination-bad-url"));
+    ASSERT_TRUE(Shot(httpDialog, "editor-http-destination-bad-url", false));
 }

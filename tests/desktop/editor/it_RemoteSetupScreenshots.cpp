@@ -11,6 +11,7 @@
 #include "TfrmZuraDoAddSFtp.h"
 #include "UnitFTP.h"
 #include "support_Editor.h"
+#include "ShotSupport.h"
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
@@ -31,40 +32,15 @@
 
 namespace {
 
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-void Settle()
-{
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool Show(QWidget& w)
-{
-    w.show();
-    w.raise();
-    w.activateWindow();
-    return WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-                   std::chrono::seconds(10));
-}
-
-bool Grab(QWidget& w, const QString& name)
-{
-    Settle();
-    return w.grab().save(ShotFolder() + "/" + name + ".png");
-}
-
 void ShootPages(QWidget& dialog, QTabWidget* pages, const QString& prefix)
 {
-    ASSERT_TRUE(Show(dialog));
+    ASSERT_TRUE(ShowForShot(dialog));
     for (int i = 0; i < pages->count(); ++i) {
         if (!pages->isTabVisible(i)) continue;
         pages->setCurrentIndex(i);
         QString tab = pages->tabText(i).toLower().remove('&').simplified();
         tab.replace(QLatin1Char(' '), QLatin1Char('-'));
-        ASSERT_TRUE(Grab(dialog, prefix + "-" + tab)) << tab.toStdString();
+        ASSERT_TRUE(GrabShot(dialog, prefix + "-" + tab)) << tab.toStdString();
     }
     pages->setCurrentIndex(0);
 }
@@ -81,7 +57,7 @@ public:
             QMessageBox box(kind == TQuestionKind::Warning ? QMessageBox::Warning : QMessageBox::Information, caption,
                             text, QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(defaultButton == qbNo ? QMessageBox::No : QMessageBox::Yes);
-            if (Show(box)) Grab(box, Names.takeFirst());
+            if (ShowForShot(box)) GrabShot(box, Names.takeFirst());
         }
         return answer;
     }
@@ -147,22 +123,22 @@ TEST(RemoteSetupScreenshots, FtpConnectedLampsAndTheCertificateQuestion)
     d.cbxFtpCertIsSelfSigned->setChecked(true);
     d.cbxSSLUseSessionResumption->setChecked(true);
     d.cbxExtLogging->setChecked(true);
-    ASSERT_TRUE(Show(d));
+    ASSERT_TRUE(ShowForShot(d));
     d.btnConnect->click();
     ASSERT_TRUE(Wait(d.Task));
     ASSERT_TRUE(Wait(d.Task));
     ASSERT_TRUE(d.TestConnected()) << d.mmInfo->toPlainText().toStdString();
     ASSERT_TRUE(prompt.Names.isEmpty()) << "the question was shown";
     d.pclDebug->setCurrentIndex(2);
-    EXPECT_TRUE(Grab(d, "ftp-connected-lamps"));
+    EXPECT_TRUE(GrabShot(d, "ftp-connected-lamps"));
     d.pclDebug->setCurrentIndex(0);
-    EXPECT_TRUE(Grab(d, "ftp-connected-info"));
+    EXPECT_TRUE(GrabShot(d, "ftp-connected-info"));
     d.pclDebug->setCurrentIndex(1);
     d.mmControl->moveCursor(QTextCursor::Start);  // the login, with its PASS line masked
     d.mmControl->ensureCursorVisible();
-    EXPECT_TRUE(Grab(d, "ftp-connected-control-masked"));
+    EXPECT_TRUE(GrabShot(d, "ftp-connected-control-masked"));
     d.pclAddFtp->setCurrentIndex(d.pclAddFtp->indexOf(d.shtSecurity));
-    EXPECT_TRUE(Grab(d, "ftp-connected-security-locked"));
+    EXPECT_TRUE(GrabShot(d, "ftp-connected-security-locked"));
     SetEditorPrompt(nullptr);
 }
 
@@ -184,16 +160,16 @@ TEST(RemoteSetupScreenshots, SftpHostKeyQuestionAndTheCipherList)
     d.EdtSFtpUsername->setText(peer.ReadyValue("user"));
     d.edtPrivateKeyFile->setText(peer.ReadyValue("key"));
     d.EdtSFtpPassword->setText("unused secret");
-    ASSERT_TRUE(Show(d));
+    ASSERT_TRUE(ShowForShot(d));
     d.btnConnect->click();
     ASSERT_TRUE(Wait(d.Task));
     ASSERT_TRUE(Wait(d.Task));
     ASSERT_TRUE(d.TestConnected()) << d.mmInfo->toPlainText().toStdString();
-    EXPECT_TRUE(Grab(d, "sftp-connected-info"));
+    EXPECT_TRUE(GrabShot(d, "sftp-connected-info"));
     d.pclAddSFtp->setCurrentIndex(d.pclAddSFtp->indexOf(d.shtSecurity));
-    EXPECT_TRUE(Grab(d, "sftp-connected-ciphers"));
+    EXPECT_TRUE(GrabShot(d, "sftp-connected-ciphers"));
     d.lbxSSHCiphers->scrollToBottom();
-    EXPECT_TRUE(Grab(d, "sftp-connected-ciphers-end"));
+    EXPECT_TRUE(GrabShot(d, "sftp-connected-ciphers-end"));
     SetEditorPrompt(nullptr);
     SetSftpKnownHostsFile(QString());
 }

@@ -22,6 +22,7 @@
 #include "TfrmScanSetup.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_Editor.h"
+#include "ShotSupport.h"
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
@@ -41,24 +42,11 @@
 
 namespace {
 
-QString ShotFolder()
+// Raised, not made active, and left shown.
+bool ShotRaised(QWidget& w, const QString& name)
 {
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-void Settle()
-{
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool Shot(QWidget& w, const QString& name)
-{
-    w.show();
-    w.raise();
-    WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-            std::chrono::seconds(10));
-    Settle();
-    return w.grab().save(ShotFolder() + "/" + name + ".png");
+    ShowForShot(w, false);
+    return GrabShot(w, name);
 }
 
 // One picture per tab, named prefix + the tab's index and text.
@@ -69,21 +57,17 @@ bool ShotTabs(QWidget& w, QTabWidget* tabs, const QString& prefix)
         tabs->setCurrentIndex(i);
         QString tab = tabs->tabText(i).trimmed().toLower();
         tab.replace(' ', '-');
-        ok = Shot(w, prefix + "-" + QString::number(i) + "-" + tab) && ok;
+        ok = ShotRaised(w, prefix + "-" + QString::number(i) + "-" + tab) && ok;
     }
     w.hide();
     return ok;
 }
 
-#define SKIP_WITHOUT_DISPLAY()                                              \
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb") \
-    GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)"
-
 }  // namespace
 
 TEST(RuleSetupScreenshots, ScanSetupAndScheduleEditor)
 {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TRuleOptions o;
     o.SetScanTime(2500);
@@ -110,18 +94,18 @@ TEST(RuleSetupScreenshots, ScanSetupAndScheduleEditor)
     e.edtEventCount->setValue(40);
     e.btnTestClick();
     ASSERT_TRUE(WaitFor([&] { return !e.Busy(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(Shot(e, "setup-schedule-editor-daily-test"));
+    EXPECT_TRUE(ShotRaised(e, "setup-schedule-editor-daily-test"));
     e.rbMonthly->setChecked(true);
     e.rbMonthlyIndex->setChecked(true);
     e.cmbMonthlyIndexValue->setCurrentIndex(4);
     e.cmbMonthlyIndexKind->setCurrentIndex(5);
     e.mmLog->clear();
-    EXPECT_TRUE(Shot(e, "setup-schedule-editor-monthly"));
+    EXPECT_TRUE(ShotRaised(e, "setup-schedule-editor-monthly"));
 }
 
 TEST(RuleSetupScreenshots, CommandSetupAndExitCodeTable)
 {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TTestPrompt prompt;
     SetEditorPrompt(&prompt);
@@ -142,20 +126,20 @@ TEST(RuleSetupScreenshots, CommandSetupAndExitCodeTable)
     f.edtCmdCommandLine->setText("/bin/sh -c 'gzip %SFN'");
     f.show();
     f.pclCommand->setCurrentIndex(0);
-    EXPECT_TRUE(Shot(f, "setup-command-refused-script-macro"));
+    EXPECT_TRUE(ShotRaised(f, "setup-command-refused-script-macro"));
     f.hide();
 
     TfrmExitCodeDestination t;
     t.DestinationIds = {1, 2};
     t.SetLines({"1=1", "2=2", "3=x", "4=7"});
     t.Validate();
-    EXPECT_TRUE(Shot(t, "setup-exit-code-table-refused-cells"));
+    EXPECT_TRUE(ShotRaised(t, "setup-exit-code-table-refused-cells"));
     SetEditorPrompt(nullptr);
 }
 
 TEST(RuleSetupScreenshots, PreconditionSetup)
 {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TTempDir temp;
     TDmPrecondition pc;
@@ -182,7 +166,7 @@ TEST(RuleSetupScreenshots, PreconditionSetup)
 
 TEST(RuleSetupScreenshots, EventManagerMailFormsAndPopup)
 {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TEditorRig rig({.Active = false});
     TfrmEventManager f;
@@ -208,12 +192,12 @@ TEST(RuleSetupScreenshots, EventManagerMailFormsAndPopup)
     f.resize(760, 420);
     EXPECT_TRUE(ShotTabs(f, f.pclEvents, "setup-events"));
     f.btnPopupTestClick();
-    Settle();
-    EXPECT_TRUE(f.Popup() && Shot(*f.Popup(), "setup-events-popup-error"));
+    SettleShot();
+    EXPECT_TRUE(f.Popup() && ShotRaised(*f.Popup(), "setup-events-popup-error"));
 
     TfrmMailSetup m;
     m.Load(*e.DmSMTPevt()->MailData());
-    EXPECT_TRUE(Shot(m, "setup-mail-message"));
+    EXPECT_TRUE(ShotRaised(m, "setup-mail-message"));
     m.hide();
     TfrmMailServerSetup s;
     TDmSMTP module;
@@ -222,5 +206,5 @@ TEST(RuleSetupScreenshots, EventManagerMailFormsAndPopup)
     s.resize(520, 420);
     EXPECT_TRUE(ShotTabs(s, s.pclMailServer, "setup-mail-server"));
     TfrmEventCopy c;
-    EXPECT_TRUE(Shot(c, "setup-events-copy"));
+    EXPECT_TRUE(ShotRaised(c, "setup-events-copy"));
 }

@@ -13,6 +13,7 @@
 #include "TfrmPscEditor.h"
 #include "TfrmZuraDoAddPSC.h"
 #include "support_Editor.h"
+#include "ShotSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,24 +27,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-bool Shot(QWidget& w, const QString& name, bool hide = true)
-{
-    w.show();
-    w.raise();
-    w.activateWindow();
-    WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-            std::chrono::seconds(10));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    const bool ok = w.grab().save(ShotFolder() + "/" + name + ".png");
-    if (hide) w.hide();
-    return ok;
-}
 
 const char* const kEveryKind =
     "{$DEFINE SAMPLE}  // directive, then a line comment\n"
@@ -99,8 +82,7 @@ bool WaitTest(TScriptEditPage& page)
 
 TEST(ScriptScreenshots, ScriptEditorsAndAdvancedOptions)
 {
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TTestPrompt prompt;
     SetEditorPrompt(&prompt);

@@ -22,6 +22,7 @@
 #include "TfrmZuraDoAddPop3.h"
 #include "TfrmZuraDoAddSQL.h"
 #include "support_Editor.h"
+#include "ShotSupport.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
@@ -41,54 +42,24 @@
 
 namespace {
 
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-void Settle()
-{
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool Grab(QWidget& w, const QString& name)
-{
-    Settle();
-    return w.grab().save(ShotFolder() + "/" + name + ".png");
-}
-
-bool Show(QWidget& w)
-{
-    w.show();
-    w.raise();
-    w.activateWindow();
-    return WaitFor([&] { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); },
-                   std::chrono::seconds(10));
-}
-
 // Each page of the dialog's page control, named after its tab.
 void ShootPages(QWidget& dialog, QTabWidget* pages, const QString& prefix)
 {
-    ASSERT_TRUE(Show(dialog));
+    ASSERT_TRUE(ShowForShot(dialog));
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
         QString tab = pages->tabText(i).toLower();
         tab.replace(QLatin1Char(' '), QLatin1Char('-'));
-        ASSERT_TRUE(Grab(dialog, prefix + "-" + tab)) << tab.toStdString();
+        ASSERT_TRUE(GrabShot(dialog, prefix + "-" + tab)) << tab.toStdString();
     }
     pages->setCurrentIndex(0);
-}
-
-bool Skip()
-{
-    return ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb";
 }
 
 }  // namespace
 
 TEST(SourceScreenshots, MailDialogs)
 {
-    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TTestPrompt prompt;
     SetEditorPrompt(&prompt);
@@ -123,9 +94,9 @@ TEST(SourceScreenshots, MailDialogs)
         m.btnGetMailBoxes->click();
         ASSERT_TRUE(WaitFor([&] { return !m.Task->Running(); }, std::chrono::seconds(30)));
         ASSERT_TRUE(prompt.WasAsked("List MailBoxes Successful")) << prompt.Asked.join("|").toStdString();
-        ASSERT_TRUE(Show(m));
+        ASSERT_TRUE(ShowForShot(m));
         m.edtMailBox->showPopup();
-        Settle();
+        SettleShot();
         // The dialog with the open list over it, as on the screen.
         const QRect area = m.frameGeometry().united(m.edtMailBox->view()->window()->frameGeometry());
         ASSERT_TRUE(QGuiApplication::primaryScreen()
@@ -138,7 +109,7 @@ TEST(SourceScreenshots, MailDialogs)
 
 TEST(SourceScreenshots, HttpSqlAutoAndBackup)
 {
-    if (Skip()) GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     TEditorRig rig({.Active = false});
 
@@ -177,11 +148,11 @@ TEST(SourceScreenshots, HttpSqlAutoAndBackup)
     s.mmInfo->clear();
     s.btnExecSQL->click();
     ASSERT_TRUE(WaitFor([&] { return !s.Task->Running(); }));
-    ASSERT_TRUE(Show(s));
+    ASSERT_TRUE(ShowForShot(s));
     ASSERT_TRUE(s.mmInfo->toPlainText().contains("RecordCount: 11")) << s.mmInfo->toPlainText().toStdString();
-    ASSERT_TRUE(Grab(s, "source-sql-query-result"));
+    ASSERT_TRUE(GrabShot(s, "source-sql-query-result"));
     s.pclSetup->setCurrentIndex(2);
-    ASSERT_TRUE(Grab(s, "source-sql-editor"));
+    ASSERT_TRUE(GrabShot(s, "source-sql-editor"));
 
     TfrmZuraDoAddAuto a;
     a.DriveLister = [](TStringList& drives, QString&) {
@@ -198,8 +169,8 @@ TEST(SourceScreenshots, HttpSqlAutoAndBackup)
     a.cbxDSSmaller->setChecked(true);
     a.SedtDSSmallerMB->setValue(500000);
     a.btnSearchClick();
-    ASSERT_TRUE(Show(a));
-    ASSERT_TRUE(Grab(a, "source-auto-drive-list"));
+    ASSERT_TRUE(ShowForShot(a));
+    ASSERT_TRUE(GrabShot(a, "source-auto-drive-list"));
 
     TDmBackup backup;
     backup.SetActive(true);

@@ -11,6 +11,7 @@
 #include "TfrmFtpSrvSetup.h"
 #include "TfrmHttpServerSetup.h"
 #include "support_Desktop.h"
+#include "ShotSupport.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -26,27 +27,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
-namespace {
-
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-bool SaveScreen(const QString& name)
-{
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    WaitFor([] { return false; }, std::chrono::milliseconds(300));
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen && screen->grabWindow(0).save(ShotFolder() + "/" + name + ".png");
-}
-
-}  // namespace
-
 TEST(OptionsScreenshots, OptionsBackupAndServerSetups)
 {
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     ApplyProgramStyle(*qApp);
     TDesktopRig rig;

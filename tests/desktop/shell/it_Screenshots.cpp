@@ -16,6 +16,7 @@
 #include "UserMode.h"
 #include "SplashScreen.h"
 #include "support_Desktop.h"
+#include "ShotSupport.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
@@ -31,32 +32,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-namespace {
-
-QString ShotFolder()
-{
-    return qEnvironmentVariable("CX_SCREENSHOT_DIR");
-}
-
-void Settle()
-{
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    WaitFor([] { return false; }, std::chrono::milliseconds(300));
-}
-
-bool SaveScreen(const QString& name)
-{
-    Settle();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen && screen->grabWindow(0).save(ShotFolder() + "/" + name + ".png");
-}
-
-}  // namespace
-
 TEST(Screenshots, SplashWindowMenusAndTray)
 {
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     QDir().mkpath(ShotFolder());
     ApplyProgramStyle(*qApp);
     const bool withTray = qEnvironmentVariable("CX_SCREENSHOT_TRAY") == "1";
@@ -104,8 +82,7 @@ TEST(Screenshots, SplashWindowMenusAndTray)
 
 TEST(Screenshots, RuleListDialogsAndLog)
 {
-    if (ShotFolder().isEmpty() || QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "set CX_SCREENSHOT_DIR and run on an X display (scripts/screenshots)";
+    SKIP_WITHOUT_SHOT_DISPLAY();
     if (qEnvironmentVariable("CX_SCREENSHOT_TRAY") == "1") GTEST_SKIP() << "taken once, without the tray";
     QDir().mkpath(ShotFolder());
     ApplyProgramStyle(*qApp);
