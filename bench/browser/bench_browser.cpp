@@ -6,6 +6,7 @@
 // listed and sorted (goal: no stall above 50 ms). Run:
 // build/bench/browser/bench_browser [--entries N --runs R]
 
+#include "BenchFtpPeer.h"
 #include "ElFtpOperations.h"
 #include "ElVisualFTP.h"
 #include "FtpsClient.h"
@@ -137,17 +138,7 @@ int main(int argc, char** argv)
         }
     }
     QProcess peer;
-    peer.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(CX_PEERS_DIR "/proftpd_peer.py"), work, QStringLiteral("--tls"), QStringLiteral("none")});
-    QByteArray out;
-    int port = 0;
-    QElapsedTimer wait;
-    wait.start();
-    while (port == 0 && wait.elapsed() < 60000 && peer.waitForReadyRead(1000)) {
-        out += peer.readAllStandardOutput();
-        const int at = out.indexOf("READY port=");
-        if (at >= 0 && out.indexOf('\n', at) > 0) port = out.mid(at + 11, out.indexOf('\n', at) - at - 11).trimmed().toInt();
-    }
+    const int port = StartBenchFtpPeer(peer, work);
     if (port == 0) {
         std::printf("proftpd did not start\n");
         return 1;

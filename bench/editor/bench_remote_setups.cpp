@@ -5,6 +5,7 @@
 // build/bench/editor/bench_remote_setups [--runs R] (offscreen unless
 // QT_QPA_PLATFORM says otherwise; the Connect part needs proftpd).
 
+#include "BenchFtpPeer.h"
 #include "EditorPrompt.h"
 #include "FtpSession.h"
 #include "SetupTask.h"
@@ -95,17 +96,7 @@ int main(int argc, char** argv)
     const QString work = dir.filePath(QStringLiteral("ftp"));
     QDir().mkpath(work + QStringLiteral("/home/in"));
     QProcess peer;
-    peer.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(CX_PEERS_DIR "/proftpd_peer.py"), work, QStringLiteral("--tls"), QStringLiteral("none")});
-    QByteArray out;
-    int port = 0;
-    QElapsedTimer wait;
-    wait.start();
-    while (port == 0 && wait.elapsed() < 60000 && peer.waitForReadyRead(1000)) {
-        out += peer.readAllStandardOutput();
-        const int at = out.indexOf("READY port=");
-        if (at >= 0 && out.indexOf('\n', at) > 0) port = out.mid(at + 11, out.indexOf('\n', at) - at - 11).trimmed().toInt();
-    }
+    const int port = StartBenchFtpPeer(peer, work);
     if (port == 0) {
         std::printf("proftpd did not start\n");
         return 1;

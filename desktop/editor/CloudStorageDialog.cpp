@@ -3,6 +3,7 @@
 #include "Connector.h"
 #include "Crypto.h"
 #include "CryptoPages.h"
+#include "DestinationParts.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "GlobalProgram.h"
@@ -326,14 +327,7 @@ void TCloudStorageDialog::btnCloseClick()
 
 void TCloudStorageDialog::btnSubdirSetupClick()
 {
-    TfrmOutputDirSetup picker(this);
-    picker.FillGrid(MacroListSubDir());
-    picker.ODSShortName = edtSubdirSetup->text();
-    EditorPrompt().RunModal(picker);
-    if (!picker.ODSSave) return;
-    const QString current = edtSubdirSetup->text();
-    edtSubdirSetup->setText(current.trimmed().isEmpty() ? picker.ODSShortName
-                                                        : current + QLatin1Char('\\') + picker.ODSShortName);
+    PickSubDirParameter(this, edtSubdirSetup, QLatin1Char('\\'));
 }
 
 void TCloudStorageDialog::PostInfo(const QString& line)

@@ -47,7 +47,7 @@ int ColourFolderField(QLineEdit* edit)
     return ok ? 1 : 2;
 }
 
-void PickSubDirParameter(QWidget* parent, QLineEdit* edit)
+void PickSubDirParameter(QWidget* parent, QLineEdit* edit, QChar separator)
 {
     TfrmOutputDirSetup picker(parent);
     picker.FillGrid(MacroListSubDir());
@@ -56,7 +56,7 @@ void PickSubDirParameter(QWidget* parent, QLineEdit* edit)
     if (!picker.ODSSave) return;
     const QString current = edit->text();
     edit->setText(current.trimmed().isEmpty() ? picker.ODSShortName
-                                              : current + QLatin1Char('/') + picker.ODSShortName);
+                                              : current + separator + picker.ODSShortName);
 }
 
 bool ConfirmFolderFeedsSource(const QString& folder, const QStringList& sourceFolders, bool sourceSubFolders)

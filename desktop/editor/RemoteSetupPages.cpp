@@ -3,6 +3,7 @@
 #include "ConnectionPages.h"
 #include "ConnectionTestLines.h"
 #include "CryptoPages.h"
+#include "DestinationParts.h"
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "ParameterPicker.h"
@@ -264,14 +265,7 @@ void TRemoteFileDirPage::Store(QObject* module) const
 
 void TRemoteFileDirPage::btnSubdirSetupClick()
 {
-    TfrmOutputDirSetup picker(this);
-    picker.FillGrid(MacroListSubDir());
-    picker.ODSShortName = edtSubdirSetup->text();
-    EditorPrompt().RunModal(picker);
-    if (!picker.ODSSave) return;
     // Remote sub-folders are stored with "\" between levels, as the delivery reads them.
-    const QString current = edtSubdirSetup->text();
-    edtSubdirSetup->setText(current.trimmed().isEmpty() ? picker.ODSShortName
-                                                        : current + QLatin1Char('\\') + picker.ODSShortName);
+    PickSubDirParameter(this, edtSubdirSetup, QLatin1Char('\\'));
 }
 

@@ -28,6 +28,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -491,4 +492,18 @@ TEST(RemoteSetupDialogs, StoredRenameLinesSurviveASaveThatDoesNotTouchThem)
     EXPECT_EQ(m->RegExFileData()->Get(0), "^old,new,CE");
     ASSERT_EQ(m->RegExDirData()->Count(), 1);
     EXPECT_EQ(m->RegExFileCheck, "old.txt");
+}
+
+// Remote sub-folders join their levels with "\", as the remote deliveries
+// read them.
+TEST(RemoteFileDirPage, APickedSubFolderJoinsWithABackslash)
+{
+    TTestPrompt prompt;
+    SetEditorPrompt(&prompt);
+    prompt.OnModal = [](QDialog& d) { d.findChild<QPushButton*>("btnSave")->click(); };
+    TRemoteFileDirPage page;
+    page.edtSubdirSetup->setText("%SFS");
+    page.btnSubdirSetupClick();
+    EXPECT_TRUE(page.edtSubdirSetup->text().startsWith("%SFS\\%")) << page.edtSubdirSetup->text().toStdString();
+    SetEditorPrompt(nullptr);
 }
