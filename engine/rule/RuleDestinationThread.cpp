@@ -358,6 +358,7 @@ bool TDmRule::HandleEntry(int index, TEntryPass& pass)
                     req.FileFunction = file.FileFunction;
                     req.UseExitCodeDestinations = exitCodeDestinations;
                     req.FromTempFolder = file.FileSourceType != 0;
+                    req.OriginalKept = file.FileOriginalKept;
                     req.FilePrefix = file.FilePrefix;
                     req.Handle = file.Handle;
                     TPendingSourceRemoval removal;

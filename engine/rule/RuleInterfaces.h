@@ -44,6 +44,10 @@ struct TDeliveryRequest {
     int FileFunction = 0;
     bool UseExitCodeDestinations = false;  // only ids in the rule's ExitCodeDestinationList
     bool FromTempFolder = false;           // source type not 0
+    // A download copy of an original its source keeps and fetches again
+    // after a loss: its folder copies are placed as a copy rule's are, not
+    // flushed before it goes.
+    bool OriginalKept = false;
     QString FilePrefix;
     // The file as the scan saw it (invalid: made from the path at delivery).
     TDeliveryHandle Handle;

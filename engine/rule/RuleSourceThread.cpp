@@ -325,6 +325,9 @@ void TDmRule::WaitForDestinationThread()
 {
     // Also picks up a registration that came in while the destination
     // thread was ending its last pass (its start was then refused).
+    // Nothing more is registered now: a destination thread sleeping between
+    // passes, waiting for one, makes its last pass at once.
+    DestinationThread.Wake();
     for (;;) {
         if (DestinationThread.Running()) {
             if (SourceThread.Terminated() && !DestinationThread.Terminated()) DestinationThread.Terminate();

@@ -5,6 +5,7 @@
 #include "FileMem.h"
 #include "FileNameBytes.h"
 #include "LockedFiles.h"
+#include "MemoryInterfaces.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "UnitFiltersDir.h"
@@ -154,6 +155,18 @@ void TRemoteOutcome::NoFile(bool found, const QString& ctrlInfo) const
     }
 }
 
+namespace {
+// A copy rule fetches its server's file again after a loss unless a memory
+// says it was done: only then may the copies made of its download skip
+// their flush.
+bool OriginalFetchedAgain(TDmRule& rule)
+{
+    if (rule.DmRuleOptions->DestRuleFunction() != 1 || ActiveFileMemory(rule)) return false;
+    auto* destMem = rule.SlotAs<IRuleDestMemory>(QStringLiteral("DmDestMem"));
+    return !(destMem && destMem->Active());
+}
+}  // namespace
+
 void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& prefix, const QString& name, qint64 size,
                          const QDateTime& mtimeUtc, const QString& localFolder, const QString& tempRoot,
                          const QString& remote, int sourceType, const QString& checksum)
@@ -172,6 +185,7 @@ void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& pre
         info->FilePath = localFolder;
         info->FileBasePath = tempRoot;
         info->FileFunction = 0;
+        info->FileOriginalKept = OriginalFetchedAgain(rule);
         info->FileSourceType = sourceType;
         info->FileStatus = TRuleFileInfo::StatusTodo;
         info->FileSourceName = remote;

@@ -35,6 +35,10 @@ public:
     int FileStatus = StatusTodo;
     QString FileSourceName;
     int FileType = 0;
+    // A download copy whose original stays on its server and is fetched
+    // again after a loss (a copy rule that remembers nothing): losing a copy
+    // made of it loses nothing the next cycle does not bring back.
+    bool FileOriginalKept = false;
     // The file as the scan saw it (folder sources).
     TDeliveryHandle Handle;
 };

@@ -553,12 +553,16 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     }
     if (FCopyFileFunction != 0 && FCopyFileFunction != 1) return false;
 
+    // What goes after this copy is the only other one: it must be on the
+    // disk first. A download copy of an original the server keeps goes
+    // after a copy placed as any copy rule's.
+    const bool sourceGoes = move && !req.OriginalKept;
     TPlaceJob job;
     job.Source = input;
     job.SourceFd = sourceFd;
     job.Target = dest;
     job.NextTarget = run.NextName;
-    job.KeepOpen = move && durable;
+    job.KeepOpen = sourceGoes && durable;
     job.DeferName = job.KeepOpen;
     if (FUseTmpExtention) job.TempName = dest + QStringLiteral(".tmp");
     job.Replace = replace;
@@ -573,8 +577,8 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         TDmRule* rule = &run.Rule;
         job.Control.Progress = [rule](qint64 percent) { rule->DestinationRuleProgress.store(percent); };
     }
-    job.Flush = move && !durable;
-    job.Control.StartWriteback = move && run.Hooks.BatchFlush;
+    job.Flush = sourceGoes && !durable;
+    job.Control.StartWriteback = sourceGoes && run.Hooks.BatchFlush;
     job.RemakeFolder = [this, &destFolder]() { return FKnownFolders.Remake(destFolder); };
     job.CopyPermissions = FWinFileNTFSSec && !req.FromTempFolder;
     QString checksum;
@@ -610,13 +614,13 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         !WriteCrcFile(checksum, verify.DestCRCFileEOL(), verify.Algorithm(), dest, verify.ReplaceFileExt(),
                       verify.UseLowerCaseCrc()))
         run.Log(1, QStringLiteral("Create Checksum File in Destination Error, ") + dest);
-    if (move && r.Name) {
+    if (sourceGoes && r.Name) {
         // Named by the stage once its data is on the disk.
         run.LastCopy = r.Kept;
         run.Hooks.Durable->AddCopy(r.Kept, dest, r.Name, r.Drop);
         return true;
     }
-    if (move) MovedCopyWritten(run, dest, r.Kept);
+    if (sourceGoes) MovedCopyWritten(run, dest, r.Kept);
     return true;
 }
 

@@ -158,6 +158,41 @@ TEST(PerFileFlush, CopiesOfDownloadCopiesAreNotSyncfsd)
     }
 }
 
+// A download copy whose original stays on its server and is fetched again
+// after a loss (a copy rule that remembers nothing) is copied as a copy
+// rule copies: named at once, left to the write-back, and the download copy
+// goes. Any other download copy's copies reach the disk before it goes.
+TEST(PerFileFlush, CopiesOfAKeptOriginalWaitForNoFlush)
+{
+    THookGuard guard;
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "original kept and fetched again" : "original gone or remembered");
+        std::multiset<ino_t> flushed;
+        TDurableDelivery::THooks hooks = RecordingFlushes(flushed);
+        TDurableDelivery::SetHooks(hooks);
+        TFolderRule f;
+        f.Rule->DmRuleOptions->SetDestRuleFunction(0);
+        // Large enough for the write-back to be started while copying.
+        const QByteArray data(4 << 20, 'k');
+        ASSERT_TRUE(Put(f.Src + "big.bin", data));
+        TDeliveryRequest req = RequestForFile(f.Src, "big.bin", 0);
+        req.FromTempFolder = true;
+        req.OriginalKept = kept;
+        TPendingSourceRemoval p;
+        ASSERT_TRUE(f.Stage->DeliverOrDefer(*f.Rule, req, &p)) << f.Log.Text().toStdString();
+        ASSERT_TRUE(p.Valid);
+        // Named at once only when nothing waits for its flush.
+        EXPECT_EQ(QFile::exists(f.Dst + "big.bin"), kept);
+        std::vector<TPendingSourceRemoval> batch;
+        batch.push_back(std::move(p));
+        EXPECT_EQ(f.Stage->CommitSourceRemovals(*f.Rule, batch), std::vector<bool>{true});
+        EXPECT_EQ(flushed.count(InodeOf(f.Dst + "big.bin")), kept ? 0u : 1u);
+        EXPECT_EQ(ReadAll(f.Dst + "big.bin"), data);
+        EXPECT_FALSE(QFile::exists(f.Src + "big.bin"));
+        TDurableDelivery::ResetHooks();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PerFileFlushTest,
                          ::testing::Values(TFsCase{"Ext4", 0xEF53, true}, TFsCase{"Fuse", 0x65735546, false},
                                            TFsCase{"Cifs", long(0xFF534D42), false}),

@@ -14,6 +14,7 @@
 #include "ScriptVars.h"
 #include "TestSupport.h"
 #include "EventOptions.h"
+#include "DestMem.h"
 #include "FileMem.h"
 #include "LockedFiles.h"
 #include "NotedModules.h"
@@ -249,6 +250,47 @@ TEST(FtpSource, CopyThatDoesNotVerifyIsNotHandedOn)
         EXPECT_EQ(rig.Log.Has(QStringLiteral("Checksum Successful between /a.dat")), !rewrite);
         EXPECT_TRUE(QDir(rig.DownloadFolder()).entryList(QDir::Files).isEmpty());
         EXPECT_TRUE(rig.OnServer(QStringLiteral("a.dat")));
+    }
+}
+
+// What the delivery of a download copy may leave unflushed: only a copy of
+// a server file that stays there and is fetched again after a loss. A move
+// takes the server's file away; a file or destination memory would say
+// the file was done and nothing would fetch it again.
+TEST(FtpSource, OnlyAnOriginalFetchedAgainLetsItsCopiesSkipTheFlush)
+{
+    struct TCase {
+        const char* Name;
+        int Function;
+        bool FileMemory, DestMemory, Kept;
+    };
+    for (const TCase& k : {TCase{"move", 0, false, false, false}, TCase{"copy", 1, false, false, true},
+                           TCase{"copy, file memory", 1, true, false, false},
+                           TCase{"copy, destination memory", 1, false, true, false}}) {
+        SCOPED_TRACE(k.Name);
+        FtpSourceRig rig;
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        rig.Put(QStringLiteral("k.dat"), "kept");
+        rig.Rule->DmRuleOptions->SetDestRuleFunction(k.Function);
+        if (k.FileMemory) {
+            ASSERT_NE(AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite"))), nullptr);
+        }
+        if (k.DestMemory) {
+            TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmDestMem"),
+                                                            [](TDmRule&) -> QObject* { return new TDmDestMem; });
+            ASSERT_TRUE(rig.Rule->CreateDestMem(true));
+            auto* destMem = rig.Rule->SlotAs<TDmDestMem>(QStringLiteral("DmDestMem"));
+            ASSERT_NE(destMem, nullptr);
+            destMem->SetActive(true);
+        }
+        std::vector<bool> seen;
+        rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+            EXPECT_TRUE(r.FromTempFolder);
+            seen.push_back(r.OriginalKept);
+        };
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(seen, std::vector<bool>{k.Kept}) << rig.Log.Text().toStdString();
+        EXPECT_EQ(rig.OnServer(QStringLiteral("k.dat")), k.Function == 1);
     }
 }
 
