@@ -15,6 +15,7 @@
 #include "SourceFTP.h"
 #include "SourceFTPCycle.h"
 
+#include "DigestWorker.h"
 #include "DownloadBoot.h"
 #include "EventOptions.h"
 #include "FileNameBytes.h"
@@ -25,6 +26,7 @@
 #include "GlobalMacros.h"
 #include "GlobalPaths.h"
 #include "GlobalScans.h"
+#include "PipedWrite.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -46,7 +48,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+TDigestWorker* TFtpCycle::DownloadWriter()
+{
+    if (!WriterTried) {
+        WriterTried = true;
+        auto worker = std::make_shared<TDigestWorker>();
+        if (worker->Start()) Writer = std::move(worker);
+    }
+    return Writer.get();
+}
+
 namespace {
+
+// Downloads this large are written beside their transfer; a smaller one
+// fits a few blocks, and handing them over would cost more than it saves.
+constexpr qint64 kPipedWriteMin = qint64(4) * TDigestWorker::kBlock;
 
 using TCycle = TFtpCycle;
 const QString& kTag = kFtpGetTag;
@@ -158,20 +174,18 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
     } guard{fd};
     m.PartialOrigins.insert(partial, origin);
     qint64 written = offset;
+    // Destroyed before the descriptor is closed: it waits for its writes.
+    TPipedWrite out(listedSize - offset >= kPipedWriteMin ? c.DownloadWriter() : nullptr, fd, off_t(offset));
+    auto writeFailed = [&]() {
+        return EElFTPSError(QStringLiteral("cannot write ") + partial + QStringLiteral(": ") +
+                            QString::fromLocal8Bit(std::strerror(out.Error())));
+    };
     try {
-        if (offset > 0 && ::lseek(fd, offset, SEEK_SET) != offset) throw EElFTPSError(QStringLiteral("cannot resume ") + partial);
         m.ElFTPS.Receive(remote, [&](const char* data, size_t n) {
-            size_t done = 0;
-            while (done < n) {
-                const ssize_t w = ::write(fd, data + done, n - done);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    throw EElFTPSError(QStringLiteral("cannot write ") + partial + QStringLiteral(": ") + ErrnoText());
-                }
-                done += size_t(w);
-            }
+            if (!out.Add(data, n)) throw writeFailed();
             written += qint64(n);
         }, offset, binary ? listedSize : -1);
+        if (!out.Finish()) throw writeFailed();
         c.Rule.SourceRuleProgress.store(0);
         if (binary && written != listedSize)
             throw EElFTPSError(QStringLiteral("size of the copy %1 differs from the listed size %2")

@@ -10,6 +10,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+
+class TDigestWorker;
+
 inline const QString kFtpGetTag = QStringLiteral("[FTPGET]");
 
 struct TFtpCycle {
@@ -21,6 +25,11 @@ struct TFtpCycle {
     bool Found = false;
     int Count = 0;
     bool Stop = false;
+    // Writes the cycle's larger downloads beside their transfer (made at
+    // the first one; null when no thread could be had).
+    std::shared_ptr<TDigestWorker> Writer;
+    bool WriterTried = false;
+    TDigestWorker* DownloadWriter();
     void Log(int level, const QString& text) const { Rule.UpdateLogging(0, level, kFtpGetTag, text); }
     QString Url(const QString& path) const
     {

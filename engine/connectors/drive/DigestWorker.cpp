@@ -64,6 +64,15 @@ void TDigestWorker::Run(std::function<void()> job)
     Push(std::move(j));
 }
 
+void TDigestWorker::Run(std::function<void()> job, char* block, int* pending)
+{
+    TJob j;
+    j.Fn = std::move(job);
+    j.Block = block;
+    j.Pending = pending;
+    Push(std::move(j));
+}
+
 void TDigestWorker::Push(TJob job)
 {
     bool wake = false;

@@ -1,8 +1,9 @@
 #pragma once
 
-// A thread that hashes for the transfers of one module and is kept between
-// them, so that a file's MD5 is made beside its transfer rather than after
-// it, and a run of small files pays for no thread of its own. The
+// A thread that hashes (or writes) for the transfers of one module and is
+// kept between them, so that a file's MD5 is made beside its transfer
+// rather than after it, and a run of small files pays for no thread of its
+// own. The
 // receiving side copies what arrives into the worker's blocks and hands
 // them over in order; when the hash falls behind, Take waits for a block
 // (memory stays bounded, the sender is held by the connection's window).
@@ -44,6 +45,9 @@ public:
     void Hash(THash* hash, char* block, size_t size, int* pending);
     // Runs job on the thread after what was handed over before.
     void Run(std::function<void()> job);
+    // The same for a job that reads a taken block, which is free again
+    // once the job is done; counted in pending as Hash counts.
+    void Run(std::function<void()> job, char* block, int* pending);
     // Waits until everything handed over is done.
     void Drain();
     // Waits until the jobs counted in pending are done.

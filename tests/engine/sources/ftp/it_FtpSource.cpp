@@ -42,7 +42,8 @@ TEST(FtpSource, ServerFileGoesOnlyAfterItsDelivery)
 {
     FtpSourceRig rig;
     ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
-    const QByteArray a = TestBytes(300000, 1), b = TestBytes(5000, 2);
+    // a is large enough to be written beside its transfer.
+    const QByteArray a = TestBytes((3 << 20) + 17, 1), b = TestBytes(5000, 2);
     rig.Put(QStringLiteral("a.dat"), a);
     rig.Put(QStringLiteral("b.dat"), b);
     rig.Stage.FailNames = {QStringLiteral("b.dat")};
