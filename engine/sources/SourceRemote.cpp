@@ -155,17 +155,12 @@ void TRemoteOutcome::NoFile(bool found, const QString& ctrlInfo) const
     }
 }
 
-namespace {
-// A copy rule fetches its server's file again after a loss unless a memory
-// says it was done: only then may the copies made of its download skip
-// their flush.
 bool OriginalFetchedAgain(TDmRule& rule)
 {
     if (rule.DmRuleOptions->DestRuleFunction() != 1 || ActiveFileMemory(rule)) return false;
     auto* destMem = rule.SlotAs<IRuleDestMemory>(QStringLiteral("DmDestMem"));
     return !(destMem && destMem->Active());
 }
-}  // namespace
 
 void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& prefix, const QString& name, qint64 size,
                          const QDateTime& mtimeUtc, const QString& localFolder, const QString& tempRoot,

@@ -13,6 +13,10 @@ class TDmRule;
 void RegisterFetchedCopy(TDmRule& rule, const QString& local, const QString& prefix, const QString& name, qint64 size,
                          const QDateTime& mtimeUtc, const QString& localFolder, const QString& tempRoot,
                          const QString& remote, int sourceType, const QString& checksum = QString());
+// A copy rule fetches its server's file again after a loss unless a memory
+// says it was done: only then may the copies made of its download skip
+// their flush.
+bool OriginalFetchedAgain(TDmRule& rule);
 // Whether a copy is in the rule's source files, waiting for its delivery.
 bool FetchedCopyRegistered(TDmRule& rule, const QString& local);
 

@@ -286,6 +286,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
         info->FilePath = localFolder;
         info->FileBasePath = c.TempRoot;
         info->FileFunction = 0;
+        info->FileOriginalKept = OriginalFetchedAgain(rule);
         info->FileSourceType = 9;
         info->FileStatus = TRuleFileInfo::StatusTodo;
         info->FileSourceName = subPath + name;

@@ -4,7 +4,9 @@
 // or delete keeps it, nothing is written outside the download folder, and
 // a walk that a server makes endless still ends.
 
+#include "DestMem.h"
 #include "DmWebDAV.h"
+#include "FileMemoryRule.h"
 #include "PeerScript.h"
 #include "PowerFs.h"
 #include "RuleObject.h"
@@ -91,7 +93,9 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(data), data.size());
         f.close();
-        if (::getuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        if (::getuid() == 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
     }
     void MakeFolder(const QString& relative) const
     {
@@ -141,6 +145,42 @@ TEST_F(SourceWebDAV, MoveDeletesEachDocumentOnlyAfterItsDelivery)
     EXPECT_EQ(Tree(Dav), QStringList()) << rig.Log.Lines().join('\n').toStdString();
     EXPECT_EQ(ReadAll(rig.Dst + QStringLiteral("/sub/b.dat")), Content(2, 1000));
     EXPECT_FALSE(rig.Rule->RuleError.load());
+}
+
+// Only a copy rule without a memory fetches its document again after a
+// loss, so only its copies may be placed without a flush.
+TEST_F(SourceWebDAV, OnlyAnOriginalFetchedAgainLetsItsCopiesSkipTheFlush)
+{
+    struct TCase {
+        const char* Name;
+        int Function;
+        bool FileMemory, DestMemory, Kept;
+    };
+    for (const TCase& k : {TCase{"move", 0, false, false, false}, TCase{"copy", 1, false, false, true},
+                           TCase{"copy, file memory", 1, true, false, false},
+                           TCase{"copy, destination memory", 1, false, true, false}}) {
+        SCOPED_TRACE(k.Name);
+        Put(QStringLiteral("k.dat"), "kept");
+        TSourceRig rig;
+        MakeWebDAVRule(rig, Url, k.Function, true);
+        if (k.FileMemory) {
+            ASSERT_NE(AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite"))), nullptr);
+        }
+        if (k.DestMemory) {
+            TRuleModuleRegistry::Global().RegisterIfMissing(QStringLiteral("TDmDestMem"),
+                                                            [](TDmRule&) -> QObject* { return new TDmDestMem; });
+            ASSERT_TRUE(rig.Rule->CreateDestMem(true));
+            auto* destMem = rig.Rule->SlotAs<TDmDestMem>(QStringLiteral("DmDestMem"));
+            ASSERT_NE(destMem, nullptr);
+            destMem->SetActive(true);
+        }
+        std::vector<bool> seen;
+        rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) { seen.push_back(r.OriginalKept); };
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(seen, std::vector<bool>{k.Kept}) << rig.Log.Lines().join('\n').toStdString();
+        EXPECT_EQ(QFileInfo::exists(Dav + QStringLiteral("/k.dat")), k.Function == 1);
+        QFile::remove(Dav + QStringLiteral("/k.dat"));
+    }
 }
 
 // Fetched while its ETag was weak (apache: modified within the second),
