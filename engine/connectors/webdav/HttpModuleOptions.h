@@ -35,6 +35,8 @@ bool BuildHttpModuleOptions(const TModule& m, THttpOptions& o, QString& error)
     o.SocketTimeoutMs = m.SocketTimeout;
     o.MaxRecvBytesPerSec = qint64(m.IncomingSpeedLimit) * 1024;
     o.MaxSendBytesPerSec = qint64(m.OutgoingSpeedLimit) * 1024;
+    // Large reads, unless a speed limit wants them small to keep its pace.
+    o.RecvBufferBytes = m.IncomingSpeedLimit > 0 ? 0 : 512 * 1024;
     o.HttpVersion = m.HTTPVersion == 0 ? 0 : 1;
     o.Expect100 = m.Use100Continue;
     o.Compression = m.UseCompression;
