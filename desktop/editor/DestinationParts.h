@@ -24,9 +24,8 @@ QString FirstFolder(const QStringList& names);
 // 1 (green) or 2 (red).
 int ColourFolderField(QLineEdit* edit);
 // The sub-folder parameter picker preset to the edit's text; a saved pick
-// becomes a blank edit's text or is joined to it with "/".
-// Appends the picked sub-folder parameter to the field, after `separator`
-// ("\\" for remote sub-folders, as the remote deliveries read them).
+// becomes a blank edit's text or is joined to it with separator ("\\" for
+// remote sub-folders, as the remote deliveries read them).
 void PickSubDirParameter(QWidget* parent, QLineEdit* edit, QChar separator = QLatin1Char('/'));
 // Asked when the destination folder is, or lies in, a source folder whose
 // sub-folders are read; true to save anyway.

@@ -40,6 +40,5 @@ private:
     char* FBlock = nullptr;
     size_t FFill = 0;
     int FPending = 0;  // jobs handed over and not done (read under the worker's lock)
-    std::atomic<int> FError{0};  // the first failed write's errno
-    bool FFailedHere = false;
+    std::atomic<int> FError{0};  // the first failed write's errno; it stays
 };

@@ -34,6 +34,7 @@
 #include "UnitFTP.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
+#include "UniqueFd.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QDir>
@@ -178,7 +179,7 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
     TPipedWrite out(listedSize - offset >= kPipedWriteMin ? c.DownloadWriter() : nullptr, fd, off_t(offset));
     auto writeFailed = [&]() {
         return EElFTPSError(QStringLiteral("cannot write ") + partial + QStringLiteral(": ") +
-                            QString::fromLocal8Bit(std::strerror(out.Error())));
+                            SysErrorText(out.Error()));
     };
     try {
         m.ElFTPS.Receive(remote, [&](const char* data, size_t n) {

@@ -55,6 +55,27 @@ inline bool WriteAll(int fd, const char* data, long long size, int& err)
     return true;
 }
 
+// The same at offset at and on, leaving the descriptor's own offset alone.
+inline bool WriteAllAt(int fd, const char* data, long long size, off_t at, int& err)
+{
+    while (size > 0) {
+        const ssize_t w = ::pwrite(fd, data, size_t(size), at);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        if (w == 0) {
+            err = EIO;
+            return false;
+        }
+        data += w;
+        size -= w;
+        at += w;
+    }
+    return true;
+}
+
 // The system's text for an errno value.
 inline QString SysErrorText(int err)
 {

@@ -1,5 +1,7 @@
 #include "DigestWorker.h"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
 
 TDigestWorker::~TDigestWorker()
@@ -62,6 +64,18 @@ void TDigestWorker::Run(std::function<void()> job)
     TJob j;
     j.Fn = std::move(job);
     Push(std::move(j));
+}
+
+size_t TDigestWorker::Fill(char*& block, size_t& fill, const char* data, size_t size)
+{
+    if (!block) {
+        block = Take();
+        fill = 0;
+    }
+    const size_t n = std::min(size, kBlock - fill);
+    std::memcpy(block + fill, data, n);
+    fill += n;
+    return n;
 }
 
 void TDigestWorker::Run(std::function<void()> job, char* block, int* pending)

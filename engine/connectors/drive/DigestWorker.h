@@ -3,9 +3,8 @@
 // A thread that hashes (or writes) for the transfers of one module and is
 // kept between them, so that a file's MD5 is made beside its transfer
 // rather than after it, and a run of small files pays for no thread of its
-// own. The
-// receiving side copies what arrives into the worker's blocks and hands
-// them over in order; when the hash falls behind, Take waits for a block
+// own. The receiving side copies what arrives into the worker's blocks and
+// hands them over in order; when the hash falls behind, Take waits for a block
 // (memory stays bounded, the sender is held by the connection's window).
 // Jobs run in the order handed over, so one file's digest can still be in
 // hand while the next file arrives; each user waits for its own jobs
@@ -36,6 +35,9 @@ public:
     bool Start();
     // A free block of kBlock bytes; waits while every block is queued.
     char* Take();
+    // Copies what fits of data into block from fill on, taking a block when
+    // it is null; answers how much was copied. Full when fill is kBlock.
+    size_t Fill(char*& block, size_t& fill, const char* data, size_t size);
     // Gives a taken block back unused.
     void Give(char* block);
     // Hashes size bytes of a taken block into hash on the thread, after

@@ -68,13 +68,7 @@ bool TDriveSink::Add(const char* data, size_t size)
 bool TDriveSink::AddBlocks(const char* data, size_t size)
 {
     while (size > 0) {
-        if (!FBlock) {
-            FBlock = FWorker->Take();
-            FFill = 0;
-        }
-        const size_t n = std::min(size, TDigestWorker::kBlock - FFill);
-        std::memcpy(FBlock + FFill, data, n);
-        FFill += n;
+        const size_t n = FWorker->Fill(FBlock, FFill, data, size);
         data += n;
         size -= n;
         if (FFill == TDigestWorker::kBlock && !FlushBlock()) return false;

@@ -417,4 +417,32 @@ TEST(PowerCut, WriteBackErrorKeepsTheSourceOfThatCopy)
     EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
 }
 
+// A download copy whose original is gone from its server, or would be
+// skipped by a memory after a loss, is the file's only other copy: what it
+// delivers is on the disk before it goes, whatever names a cut keeps.
+TEST(PowerCut, TheDeliveredCopyOfADownloadWhoseOriginalWentSurvives)
+{
+    TTempDir tmp;
+    TPowerFs fs(tmp.File(QStringLiteral("power")));
+    if (!MountForTest(fs)) return;
+    TFolderRule f(4, fs.Root());
+    f.Rule->DmRuleOptions->SetDestRuleFunction(0);
+    const QByteArray data = TestBytes(3 << 20, 11);
+    ASSERT_TRUE(WriteBytes((f.Src + QStringLiteral("d.bin")).toUtf8(), data));
+    TDeliveryRequest req = RequestForFile(f.Src, QStringLiteral("d.bin"), 0);
+    req.FromTempFolder = true;
+    req.OriginalKept = false;
+    TPendingSourceRemoval removal;
+    ASSERT_TRUE(f.Stage->DeliverOrDefer(*f.Rule, req, &removal)) << f.Log.Text().toStdString();
+    std::vector<TPendingSourceRemoval> batch;
+    batch.push_back(std::move(removal));
+    ASSERT_EQ(f.Stage->CommitSourceRemovals(*f.Rule, batch), std::vector<bool>{true}) << f.Log.Text().toStdString();
+    ASSERT_FALSE(QFile::exists(f.Src + QStringLiteral("d.bin")));
+    // Every name change lands, unflushed data does not.
+    QString error;
+    ASSERT_TRUE(fs.Cut(TCut::Keep, 1, error)) << qPrintable(error);
+    ASSERT_TRUE(fs.Remount(error)) << qPrintable(error);
+    EXPECT_TRUE(Whole(f.Dst + QStringLiteral("d.bin"), data));
+}
+
 }  // namespace

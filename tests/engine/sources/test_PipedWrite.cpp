@@ -17,17 +17,6 @@
 
 namespace {
 
-QByteArray Pattern(qint64 size, int seed)
-{
-    QByteArray data(int(size), Qt::Uninitialized);
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (char& ch : data) {
-        x = x * 1103515245u + 12345u;
-        ch = char(x >> 23);
-    }
-    return data;
-}
-
 QByteArray ReadFd(int fd)
 {
     QByteArray all;
@@ -61,9 +50,9 @@ TEST(PipedWrite, BytesLandAtTheirOffsetWhateverThePieces)
             const QByteArray path = dir.File(QStringLiteral("copy")).toUtf8();
             const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             ASSERT_GE(fd, 0);
-            const QByteArray before = Pattern(k.Offset, 1);
+            const QByteArray before = TestBytes(k.Offset, 1);
             ASSERT_EQ(::pwrite(fd, before.constData(), size_t(before.size()), 0), before.size());
-            const QByteArray data = Pattern(k.Size, 2);
+            const QByteArray data = TestBytes(k.Size, 2);
             {
                 TPipedWrite out(w, fd, off_t(k.Offset));
                 for (qint64 at = 0; at < k.Size; at += qint64(k.Piece))
@@ -85,7 +74,7 @@ TEST(PipedWrite, AFailedWriteFailsTheCopy)
     ASSERT_TRUE(worker.Start());
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (fd < 0) GTEST_SKIP() << "no /dev/full";
-    const QByteArray data = Pattern(qint64(TDigestWorker::kBlock) * 6, 3);
+    const QByteArray data = TestBytes(qint64(TDigestWorker::kBlock) * 6, 3);
     for (TDigestWorker* w : {&worker, static_cast<TDigestWorker*>(nullptr)}) {
         SCOPED_TRACE(w ? "on the worker" : "inline");
         TPipedWrite out(w, fd, 0);
