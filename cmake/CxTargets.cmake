@@ -3,13 +3,17 @@
 
 set_property(GLOBAL PROPERTY CX_ENGINE_TARGETS "")
 
-# cx_library(<name> [ENGINE] [PREFIX <p>] [EXCLUDE <p>] [DEPS <targets>...])
+# cx_library(<name> [ENGINE] [PREFIX <p>] [EXCLUDE <p>] [NO_UNITY]
+#            [UNITY_SKIP <files>...] [DEPS <targets>...])
 # Builds every *.cpp of the current folder into library <name>. ENGINE marks
 # a target of the engine or platform layers, which must never link Widgets.
 # PREFIX takes only the files whose names begin with it, EXCLUDE leaves
-# those out: two libraries of one folder at different layers.
+# those out: two libraries of one folder at different layers. The files
+# compile in batches (CX_UNITY); UNITY_SKIP names files compiled alone
+# because their file-local names meet another file's, NO_UNITY a library
+# whose files all compile alone.
 function(cx_library name)
-  cmake_parse_arguments(ARG "ENGINE" "PREFIX;EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ENGINE;NO_UNITY" "PREFIX;EXCLUDE" "DEPS;UNITY_SKIP" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PREFIX}*.cpp)
   file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PREFIX}*.h)
   if(ARG_EXCLUDE)
@@ -20,6 +24,13 @@ function(cx_library name)
     add_library(${name} STATIC ${srcs} ${hdrs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(ARG_NO_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+    endif()
+    foreach(f IN LISTS ARG_UNITY_SKIP)
+      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} TARGET_DIRECTORY ${name}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -31,10 +42,12 @@ function(cx_library name)
 endfunction()
 
 # cx_tests(<name> DEPS <targets>...)
-# Each test_*.cpp of the current folder becomes one binary <name>_<file>
-# (label unit); each it_*.cpp one binary (label integration). support_*.cpp
-# files are linked into all of them. One binary per file keeps a broken test
-# from stopping the others from building. MAIN names another test main
+# The test_*.cpp of the current folder become one binary <name> (label unit),
+# its it_*.cpp one binary <name>_it (label integration); support_*.cpp files
+# are linked into both. One binary per folder rather than per file: each
+# binary links Qt and the engine, which is most of the build. Every case is
+# still its own CTest entry, named as before. The targets made are returned
+# in <name>_TARGETS for per-folder additions. MAIN names another test main
 # library (cx_testmain_widgets for window tests).
 function(cx_tests name)
   cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "DEPS" ${ARGN})
@@ -48,23 +61,32 @@ function(cx_tests name)
   file(GLOB it_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/it_*.cpp)
   file(GLOB helper_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp
                                           ${CMAKE_CURRENT_SOURCE_DIR}/support_*.h)
-  foreach(src IN LISTS unit_srcs it_srcs)
-    get_filename_component(stem ${src} NAME_WE)
-    if(src IN_LIST it_srcs)
-      set(label integration)
+  set(made "")
+  foreach(kind unit integration)
+    if(kind STREQUAL "unit")
+      set(srcs ${unit_srcs})
+      set(target ${name})
     else()
-      set(label unit)
+      set(srcs ${it_srcs})
+      set(target ${name}_it)
     endif()
-    set(target ${name}_${stem})
-    add_executable(${target} ${src} ${helper_srcs})
+    if(NOT srcs)
+      continue()
+    endif()
+    add_executable(${target} ${srcs} ${helper_srcs})
+    # Test files of one folder share a binary, not a unit: each stays its own
+    # translation unit so their file-local helpers never meet.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_DEPS})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     # Fixtures are found through this, not __FILE__ (the compiler cache makes that relative).
     target_compile_definitions(${target} PRIVATE CX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-      PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT}
+      PROPERTIES LABELS ${kind} TIMEOUT ${ARG_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
+    list(APPEND made ${target})
   endforeach()
+  set(${name}_TARGETS ${made} PARENT_SCOPE)
 endfunction()
 
 # Engine and platform targets may link Qt Core and Network only.

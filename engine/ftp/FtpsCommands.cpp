@@ -4,11 +4,6 @@
 
 namespace {
 
-QString Text(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 QString AfterCode(const QString& reply)
 {
     QString s = reply.mid(4);
@@ -98,7 +93,7 @@ bool TElSimpleFTPSClient::ExtractReply()
     try {
         if (!FReplies.Extract(reply)) return false;
     } catch (const net::EReplyError& e) {
-        throw EElFTPSError(Text(e.what()));
+        throw EElFTPSError(QString::fromStdString(e.what()));
     }
     FLastReply = DecodeRemoteText(QByteArray::fromStdString(reply.Text));
     if (OnControlReceiveAsString) OnControlReceiveAsString(FLastReply);

@@ -8,11 +8,6 @@
 
 namespace {
 
-QString Text(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
 [[noreturn]] void InvalidReply(int code)
 {
     throw EElFTPSUnacceptedReplyError(code, QStringLiteral("Invalid server reply"));
@@ -64,7 +59,7 @@ void TElSimpleFTPSClient::ParseEpsvReply(const QString& reply, int& port)
 
 QString TElSimpleFTPSClient::PortArgument(const net::TAddress& local, int port)
 {
-    const QString ip = Text(local.Ip());
+    const QString ip = QString::fromStdString(local.Ip());
     if (local.IsV6() && !ip.contains(QLatin1Char('.')))
         return QStringLiteral("|2|%1|%2|").arg(ip).arg(port);
     QString a = ip;
@@ -89,7 +84,7 @@ void TElSimpleFTPSClient::PrepareDataConnection(bool imageType)
         }
     }
     const net::TAddress peer = FControl->Socket().PeerAddress();
-    const bool v6 = peer.IsV6() && !Text(peer.Ip()).contains(QLatin1Char('.'));
+    const bool v6 = peer.IsV6() && !QString::fromStdString(peer.Ip()).contains(QLatin1Char('.'));
     if (PassiveMode) {
         int port = 0;
         QString announced;
@@ -102,7 +97,7 @@ void TElSimpleFTPSClient::PrepareDataConnection(bool imageType)
         }
         // Connecting where the reply says would let a server (or a NAT box
         // that rewrote the reply) send our data connection anywhere.
-        QString host = Text(peer.Ip());
+        QString host = QString::fromStdString(peer.Ip());
         if (!announced.isEmpty() && announced != host) {
             net::TAddress a;
             net::TAddress::FromIp(announced.toStdString(), port, a);
@@ -251,7 +246,7 @@ void TElSimpleFTPSClient::AcceptActiveDataChannel()
         }
         if (!peer.SameHost(server)) {
             Log(1, QStringLiteral("Data connection from %1 refused: only the server %2 may connect")
-                       .arg(Text(peer.Ip()), Text(server.Ip())));
+                       .arg(QString::fromStdString(peer.Ip()), QString::fromStdString(server.Ip())));
             s.Close();
             continue;
         }
@@ -288,7 +283,7 @@ bool TElSimpleFTPSClient::OpenSecureDataChannel()
     try {
         done = FData->StartTls(*FTls, TlsHost().toStdString(), session, DataDeadline(), &watch);
     } catch (const net::ENetError& e) {
-        Log(1, QStringLiteral("TLS handshake on the data connection failed: ") + Text(e.what()));
+        Log(1, QStringLiteral("TLS handshake on the data connection failed: ") + QString::fromStdString(e.what()));
         CloseDataChannel();
         if (e.Code() == net::kErrTimedOut)
             throw EElFTPSError(QStringLiteral("Timeout occured while establishing SSL/TLS data connection"),
@@ -354,7 +349,7 @@ size_t TElSimpleFTPSClient::ReadRawDataBlock(char* buf, size_t size)
         FInRate.Took(IncomingSpeedLimit, n);
         return n;
     } catch (const net::ENetError& e) {
-        Log(1, QStringLiteral("Data connection: ") + Text(e.what()));
+        Log(1, QStringLiteral("Data connection: ") + QString::fromStdString(e.what()));
         throw EElFTPSError(QStringLiteral("Data channel transfer error"), e.Code());
     }
 }

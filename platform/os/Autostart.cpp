@@ -8,7 +8,7 @@
 #include <mutex>
 
 namespace {
-std::mutex gLock;
+std::mutex gAutostartLock;
 QString gSystem;
 QString gUser;
 
@@ -26,13 +26,13 @@ bool ValidName(const QString& name)
 
 QString SystemAutostartFolder()
 {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gAutostartLock);
     return gSystem.isEmpty() ? QStringLiteral("/etc/xdg/autostart") : gSystem;
 }
 
 QString UserAutostartFolder()
 {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gAutostartLock);
     if (!gUser.isEmpty()) return gUser;
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QLatin1String("/autostart");
@@ -40,7 +40,7 @@ QString UserAutostartFolder()
 
 void SetAutostartFolders(const QString& systemFolder, const QString& userFolder)
 {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gAutostartLock);
     gSystem = systemFolder;
     gUser = userFolder;
 }

@@ -16,9 +16,9 @@
 #include <ctime>
 
 namespace {
-std::mutex gLock;
+std::mutex gEventLogLock;
 // One socket for every entry (made on first use, closed when the path
-// changes); used under gLock.
+// changes); used under gEventLogLock.
 int gFd = -1;
 QString& SocketPath()
 {
@@ -45,13 +45,13 @@ int Severity(int eventType)
 
 QString SyslogSocketPath()
 {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gEventLogLock);
     return SocketPath();
 }
 
 void SetSyslogSocketPath(const QString& path)
 {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gEventLogLock);
     SocketPath() = path;
     if (gFd >= 0) ::close(gFd);
     gFd = -1;
@@ -122,7 +122,7 @@ bool SendLine(const QString& source, int eventType, const QString& text)
     line += '[' + QByteArray::number(qint64(::getpid())) + "]: ";
     line += text.toUtf8();
 
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gEventLogLock);
     const QByteArray path = QFile::encodeName(SocketPath());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

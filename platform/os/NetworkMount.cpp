@@ -20,7 +20,7 @@
 extern char** environ;
 
 namespace {
-std::mutex gLock;
+std::mutex gMountLock;
 TMountCommands& Store()
 {
     static TMountCommands commands;
@@ -229,13 +229,13 @@ int TMountCancel::Remaining(int limitMs) const
 
 TMountCommands MountCommands()
 {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gMountLock);
     return Store();
 }
 
 void SetMountCommands(const TMountCommands& commands)
 {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gMountLock);
     Store() = commands;
 }
 
