@@ -38,10 +38,12 @@ TDesktopFolders ResolveDesktopFolders(const QString& baseName)
                                                .arg(folder, UserName(st.st_uid));
             continue;
         }
-        if (IsFolderUsable(folder, 0700)) {
+        QString refusal;
+        if (IsFolderUsable(folder, 0700, &refusal)) {
             out.Folders = DataSubFolders(folder, 0700);
             return out;
         }
+        if (!refusal.isEmpty()) out.Notes << refusal;
         if (exists && folder == serviceFolder)
             out.ServiceFolderWarning =
                 QStringLiteral("The service's data folder %1 is closed to this user: the rules shown are this "

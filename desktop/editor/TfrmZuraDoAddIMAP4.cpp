@@ -110,6 +110,10 @@ TfrmZuraDoAddIMAP4::TfrmZuraDoAddIMAP4(QWidget* parent) : QDialog(parent, Qt::To
         security, "cmbSecType",
         {QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
          QStringLiteral("Use Explicit TLS/SSL Support"), QStringLiteral("Require Explicit TLS/SSL Support")});
+    cmbSecType->setToolTip(QStringLiteral(
+        "Implicit: TLS from the first byte (port 993). Explicit: STARTTLS on the plain port (143). With "
+        "either explicit choice the mailbox never logs in on an unencrypted session: a server that does not "
+        "offer STARTTLS is refused; only \"No TLS/SSL Support\" logs in without TLS."));
     cmbSecMethod = MakeCombo(security, "cmbSecMethod", {});
     FillTlsChoices(cmbSecMethod, Imap4TlsChoices());
     cmbSecMode = MakeCombo(security, "cmbSecMode",

@@ -56,6 +56,10 @@ TfrmZuraDoAddPop3::TfrmZuraDoAddPop3(QWidget* parent) : QDialog(parent, Qt::Tool
     cbxSecType->addItems(
         {QStringLiteral("No TLS/SSL Support"), QStringLiteral("Use Implicit TLS/SSL Support"),
          QStringLiteral("Use Explicit TLS/SSL Support"), QStringLiteral("Require Explicit TLS/SSL Support")});
+    cbxSecType->setToolTip(QStringLiteral(
+        "Implicit: TLS from the first byte (port 995). Explicit: STLS on the plain port (110). With "
+        "either explicit choice the mailbox never logs in on an unencrypted session: a server that does not "
+        "offer STLS is refused; only \"No TLS/SSL Support\" logs in without TLS."));
     cbxSecMethod = new QComboBox(security);
     cbxSecMethod->setObjectName(QStringLiteral("cbxSecMethod"));
     FillTlsChoices(cbxSecMethod, Pop3TlsChoices());

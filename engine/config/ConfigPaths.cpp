@@ -6,10 +6,12 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -25,12 +27,10 @@ QString WithoutSlash(const QString& path)
     return p;
 }
 
-// A shared temporary folder is only ours when we own it and it is no link.
-bool OwnedPlainFolder(const QString& folder)
+QString UserName(uid_t uid)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(WithoutSlash(folder)).constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (const passwd* pw = ::getpwuid(uid)) return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(uid);
 }
 
 }  // namespace
@@ -91,21 +91,45 @@ bool IsNetworkFileSystem(const QString& path)
     }
 }
 
-bool IsFolderUsable(const QString& folder, mode_t folderMode)
+bool IsFolderUsable(const QString& folder, mode_t folderMode, QString* refusal)
 {
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) return false;
     if (!ForceFolderWithMode(folder, folderMode)) return false;
     if (IsNetworkFileSystem(folder)) return false;
+    // The folder holds the configuration with its stored passwords: a folder
+    // that others may enter or change is closed when it is ours, else refused.
+    const QByteArray path = QFile::encodeName(WithoutSlash(folder));
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return false;
+    const mode_t extra = st.st_mode & 0777 & ~folderMode;
+    if (extra != 0) {
+        const QString shown = WithoutSlash(folder);
+        if (st.st_uid != ::geteuid()) {
+            if (refusal)
+                *refusal = QStringLiteral("The data folder %1 is open to other users and belongs to %2: refused")
+                               .arg(shown, UserName(st.st_uid));
+            return false;
+        }
+        if (::chmod(path.constData(), st.st_mode & 07777 & ~extra) != 0) {
+            if (refusal)
+                *refusal = QStringLiteral("The data folder %1 is open to other users and cannot be closed: %2")
+                               .arg(shown, QString::fromLocal8Bit(::strerror(errno)));
+            return false;
+        }
+    }
     if (WithoutSlash(folder).startsWith(WithoutSlash(QDir::tempPath()) + QLatin1Char('/')) &&
-        !OwnedPlainFolder(folder))
+        !IsOwnPlainFolder(folder))
         return false;
     return IsFolderWritable(folder);
 }
 
-QString ResolveDataFolder(const QStringList& candidates, mode_t folderMode)
+QString ResolveDataFolder(const QStringList& candidates, mode_t folderMode, QStringList* refusals)
 {
-    for (const QString& c : candidates)
-        if (IsFolderUsable(c, folderMode)) return WithSlash(WithoutSlash(c));
+    for (const QString& c : candidates) {
+        QString refusal;
+        if (IsFolderUsable(c, folderMode, &refusal)) return WithSlash(WithoutSlash(c));
+        if (refusals && !refusal.isEmpty()) refusals->append(refusal);
+    }
     return {};
 }
 

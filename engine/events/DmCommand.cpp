@@ -1,9 +1,11 @@
 #include "DmCommand.h"
 
 #include "AppStorage.h"
+#include "CommandCode.h"
 #include "CommandLine.h"
 #include "DateUtils.h"
 #include "EventOptions.h"
+#include "FileNameBytes.h"
 #include "GlobalDebug.h"
 #include "GlobalMacros.h"
 #include "JvCreateProcess.h"
@@ -13,10 +15,12 @@
 #include "RuleThread.h"
 #include "ScriptVars.h"
 
-#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <exception>
+#include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -32,39 +36,69 @@ qint64 Utf8Size(const QString& s)
     return n;
 }
 
-bool IsShell(const QString& program)
+// The argv a run may start, each with the argv index of the command line's
+// first item: a program named apart may be named again as that item, which
+// the runner then drops.
+struct TArgv {
+    QStringList Argv;
+    int Offset;
+};
+
+QList<TArgv> ArgvChoices(const QString& app, const QStringList& items)
 {
-    static const QStringList shells = {QStringLiteral("sh"),  QStringLiteral("bash"), QStringLiteral("dash"),
-                                       QStringLiteral("ash"), QStringLiteral("ksh"),  QStringLiteral("mksh"),
-                                       QStringLiteral("zsh")};
-    return shells.contains(QFileInfo(program.trimmed()).fileName());
+    if (app.isEmpty()) return {{items, 0}};
+    QList<TArgv> out{{QStringList{app} + items, 1}};
+    if (!items.isEmpty()) out.append({QStringList{app} + items.mid(1), 0});
+    return out;
 }
 
-// Index of the script a shell would run (the first operand after an option
-// cluster holding "c"), -1 when the items give it none.
-int ShellScriptIndex(const QStringList& items, int first)
+// Why the expanded command may not run: a macro inside code that the program
+// finally started (behind any wrappers) reads, or values that change which
+// program that is or which words it reads as code. Empty when it may run.
+QString CodeFault(const QString& app, const QStringList& items, const QString& expandedApp,
+                  const QStringList& expandedItems)
 {
-    bool scriptNext = false;
-    for (int i = first; i < items.size(); ++i) {
-        const QString& a = items[i];
-        const bool option = (a.startsWith(QLatin1Char('-')) || a.startsWith(QLatin1Char('+'))) && a.size() > 1 &&
-                            a != QLatin1String("--");
-        if (!option) {
-            if (scriptNext || a == QLatin1String("--")) {
-                if (a == QLatin1String("--")) continue;
-                return i;
-            }
-            return -1;  // an operand before any -c: a script file, not a text
+    const QList<TArgv> raw = ArgvChoices(app, items);
+    const QList<TArgv> expanded = ArgvChoices(expandedApp, expandedItems);
+    for (int v = 0; v < raw.size() && v < expanded.size(); ++v) {
+        const TCommandCode code = FindCommandCode(raw[v].Argv);
+        for (int i : code.Code) {
+            if (raw[v].Argv[i] == expanded[v].Argv[i]) continue;
+            if (code.Shell)
+                return QStringLiteral("a macro in the shell's script \"") + raw[v].Argv[i] +
+                       QStringLiteral(
+                           "\"; pass values after the script as its parameters ($1 ...) or read them "
+                           "from the CX_ variables ($CX_SFN ...)");
+            return QStringLiteral("a macro in the code that ") + code.Program + QStringLiteral(" runs \"") +
+                   raw[v].Argv[i] +
+                   QStringLiteral("\"; pass values as its arguments or read them from the CX_ variables");
         }
-        if (a == QLatin1String("-o") || a == QLatin1String("+o") || a == QLatin1String("-O") ||
-            a == QLatin1String("+O")) {
-            ++i;  // its option name
-            continue;
-        }
-        if (a.startsWith(QLatin1Char('-')) && !a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('c')))
-            scriptNext = true;
+        if (FindCommandCode(expanded[v].Argv) != code)
+            return QStringLiteral("a value changes which program runs or which of its arguments are code");
     }
-    return -1;
+    return QString();
+}
+
+// The macro values of a run as variables of the program's environment, so
+// that a script can read them in place of having them written into it.
+QStringList MacroEnvironment(const std::function<QString(const QString&)>& expand)
+{
+    static const char* const codes[] = {"SFN", "SFW", "SFE", "SFP", "SFS", "SFD", "SPN", "SDN", "DFN",
+                                        "DFP", "DFD", "RRN", "VSA", "VSB", "VSC", "VSD", "VSE"};
+    QStringList ours;
+    QStringList names;
+    for (const char* code : codes) {
+        const QString name = QStringLiteral("CX_") + QLatin1String(code);
+        names << name;
+        const QString value = expand(QLatin1Char('%') + QLatin1String(code));
+        if (!value.contains(QChar(0))) ours << name + QLatin1Char('=') + value;
+    }
+    QStringList env;
+    for (char** e = environ; e && *e; ++e) {
+        const QString entry = NameFromBytes(QByteArray(*e));
+        if (!names.contains(entry.section(QLatin1Char('='), 0, 0))) env << entry;
+    }
+    return env + ours;
 }
 
 // Ends a command's wait when the rule thread that runs it is told to stop.
@@ -161,25 +195,25 @@ QString TDmCommand::SetupFault() const
                             QStringLiteral("o"), QStringLiteral("/o/"), now, QString(), nullptr, QString());
     };
     const QString app = FApplicationName.trimmed();
-    const bool shell = app.isEmpty() ? !items.isEmpty() && IsShell(items.first()) : IsShell(expand(app));
-    const int first = app.isEmpty() || (!items.isEmpty() && IsShell(items.first())) ? 1 : 0;
-    const int script = shell ? ShellScriptIndex(items, first) : -1;
-    if (script >= 0 && expand(items[script]) != items[script])
-        return QStringLiteral("a macro in the shell's script \"") + items[script] +
-               QStringLiteral("\"; pass values after the script as its parameters ($1 ...)");
+    QStringList expanded;
+    for (const QString& item : items) expanded << expand(item);
+    const QString fault = CodeFault(app, items, expand(app).trimmed(), expanded);
+    if (!fault.isEmpty()) return fault;
     return QString();
 }
 
-quint32 TDmCommand::Execute(const QString& stepText, bool debug, const QString& fileName, const QString& filePath,
-                            const QString& fileSubPath, const QString& outputName, const QString& outputPath)
+quint32 TDmCommand::Execute(const QString& stepText, bool debug, const QString& fileName,
+                            const QString& filePath, const QString& fileSubPath, const QString& outputName,
+                            const QString& outputPath)
 {
     return Execute(stepText, debug, fileName, filePath, fileSubPath, outputName, outputPath,
                    FRule ? FRule->PSCVar() : nullptr);
 }
 
 quint32 TDmCommand::Execute(const QString& _StepInfo, bool _Debug, const QString& _FileName,
-                            const QString& _FilePath, const QString& _FileSubPath, const QString& _OutputFileName,
-                            const QString& _OutputFilePath, TDmPSCVar* _PSCVar)
+                            const QString& _FilePath, const QString& _FileSubPath,
+                            const QString& _OutputFileName, const QString& _OutputFilePath,
+                            TDmPSCVar* _PSCVar)
 {
     TCommandOutput output;
     quint32 result = DidNotRun;
@@ -190,8 +224,8 @@ quint32 TDmCommand::Execute(const QString& _StepInfo, bool _Debug, const QString
     try {
         const TDateTime now = Now();
         auto expand = [&](const QString& text) {
-            return ExpandMacros(text, _FileName, _FilePath, _FileSubPath, _OutputFileName, _OutputFilePath, now,
-                                _StepInfo, _PSCVar, QString());
+            return ExpandMacros(text, _FileName, _FilePath, _FileSubPath, _OutputFileName, _OutputFilePath,
+                                now, _StepInfo, _PSCVar, QString());
         };
         // Split first, expand each item alone: a value never becomes a second
         // argument, a quote or a word of a shell.
@@ -201,20 +235,15 @@ quint32 TDmCommand::Execute(const QString& _StepInfo, bool _Debug, const QString
         if (!SplitCommandLine(FCommandLine, items, &splitError)) {
             didNotRun(splitError);
         } else {
-            const bool shell = app.isEmpty() ? !items.isEmpty() && IsShell(expand(items.first())) : IsShell(app);
-            // The command line may name the program again as its first item.
-            const int first = app.isEmpty() || (!items.isEmpty() && IsShell(items.first())) ? 1 : 0;
-            const int script = shell ? ShellScriptIndex(items, first) : -1;
+            QStringList expanded;
             QString refused;
-            for (int i = 0; i < items.size(); ++i) {
-                const QString expanded = expand(items[i]);
-                if (i == script && expanded != items[i])
-                    refused = QStringLiteral("a macro in the shell's script \"") + items[i] +
-                              QStringLiteral("\"; pass values after the script as its parameters ($1 ...)");
-                if (expanded.contains(QChar(0)))
+            for (const QString& item : items) {
+                expanded << expand(item);
+                if (expanded.last().contains(QChar(0)))
                     refused = QStringLiteral("an argument holds a NUL character");
-                items[i] = expanded;
             }
+            if (refused.isEmpty()) refused = CodeFault(FApplicationName.trimmed(), items, app, expanded);
+            items = expanded;
             if (app.contains(QChar(0))) refused = QStringLiteral("the program name holds a NUL character");
             const QString commandLine = JoinCommandLine(items);
             DebugLog(_Debug, _StepInfo + QStringLiteral("Execute Command, Command ") + app);
@@ -226,12 +255,21 @@ quint32 TDmCommand::Execute(const QString& _StepInfo, bool _Debug, const QString
                 runner.SetApplicationName(app);
                 runner.SetCommandLine(commandLine);
                 runner.SetCurrentDirectory(FCurrentDirectory);
+                runner.SetEnvironment(MacroEnvironment(expand));
                 runner.StartupInfo().DefaultWindowState = false;
                 switch (FShowWindow) {
-                case 0: runner.StartupInfo().ShowWindow = swHide; break;
-                case 1: runner.StartupInfo().ShowWindow = swMinimize; break;
-                case 2: runner.StartupInfo().ShowWindow = swMaximize; break;
-                default: runner.StartupInfo().ShowWindow = swNormal; break;
+                    case 0:
+                        runner.StartupInfo().ShowWindow = swHide;
+                        break;
+                    case 1:
+                        runner.StartupInfo().ShowWindow = swMinimize;
+                        break;
+                    case 2:
+                        runner.StartupInfo().ShowWindow = swMaximize;
+                        break;
+                    default:
+                        runner.StartupInfo().ShowWindow = swNormal;
+                        break;
                 }
                 // A code that decides what follows is only known at the end.
                 runner.SetWaitForTerminate(FUseWaitForTerminate || FUseExitCode2Continue ||
@@ -251,20 +289,25 @@ quint32 TDmCommand::Execute(const QString& _StepInfo, bool _Debug, const QString
                 } else {
                     TStopLink link(CallingThread(FRule));
                     switch (runner.WaitFor(TJvCreateProcess::TClock::time_point::max(), link.Stop())) {
-                    case poExited:
-                    case poKilled:
-                        if (runner.ExitCode() < 0)
-                            didNotRun(QStringLiteral("its end could not be seen"));
-                        else
-                            result = quint32(runner.ExitCode());
-                        break;
-                    case poStopped: didNotRun(QStringLiteral("ended by the rule's stop")); break;
-                    default: didNotRun(runner.ErrorText()); break;
+                        case poExited:
+                        case poKilled:
+                            if (runner.ExitCode() < 0)
+                                didNotRun(QStringLiteral("its end could not be seen"));
+                            else
+                                result = quint32(runner.ExitCode());
+                            break;
+                        case poStopped:
+                            didNotRun(QStringLiteral("ended by the rule's stop"));
+                            break;
+                        default:
+                            didNotRun(runner.ErrorText());
+                            break;
                     }
                 }
             }
         }
-        DebugLog(_Debug, _StepInfo + QStringLiteral("Execute Command, Last Error Code ") + QString::number(result));
+        DebugLog(_Debug,
+                 _StepInfo + QStringLiteral("Execute Command, Last Error Code ") + QString::number(result));
         const QStringList& lines = output.Lines();
         if (!lines.isEmpty()) {
             if (FUseRedirect)

@@ -15,8 +15,10 @@ class TDmRule;
 // ("DmCMDBefore" ...). The program gets its arguments as argv items, never
 // through a shell of ours: the command line is split first and each item
 // then has its macros expanded on its own, so a value stays inside its
-// argument whatever it holds. A shell runs only where the administrator names
-// one; values then travel as its positional parameters, never in its script.
+// argument whatever it holds. A shell or interpreter runs only where the
+// administrator names one (also behind env, sudo, nice and other wrappers);
+// values then travel as its parameters or as the CX_ variables of its
+// environment (CX_SFN ...), never in its code.
 // Each run has its own process runner and output list, so the rule's two
 // threads may run the same module at once. The wait ends when the program
 // ends or the calling rule thread is told to stop.
@@ -61,7 +63,7 @@ public:
                     const QString& outputPath) override;
 
     // Why the settings can never run, as a run would log it: a command line
-    // that does not split, or a macro in the script of a shell's "-c".
+    // that does not split, or a macro in code that the program run reads.
     // Empty when they may run.
     QString SetupFault() const;
 

@@ -102,6 +102,13 @@ QString GetTempFolder()
     return t.isEmpty() ? t : IncludeTrailingPathDelimiter(t);
 }
 
+bool IsOwnPlainFolder(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(NameToBytes(LocalPathNoTrailingDelimiter(path)).constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 bool IsFolderWritable(const QString& path)
 {
     const QString dir = LocalPathNoTrailingDelimiter(path);

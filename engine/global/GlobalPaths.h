@@ -24,6 +24,9 @@ bool ForceFolderOfFile(const QString& fileName);
 // The program's private temporary folder (0700, below the data folder) with a trailing "/".
 QString GetTempFolder();
 bool IsFolderWritable(const QString& path);
+// A folder in a place others may write to (the temporary folder) is only
+// ours when it is no link and belongs to the user.
+bool IsOwnPlainFolder(const QString& path);
 
 // Remote paths: trimmed, "\" turned into "/" (RemotePathSingleSlashes does not trim).
 QString RemotePathWithLeadingSlash(const QString& path);

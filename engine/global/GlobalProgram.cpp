@@ -1,5 +1,7 @@
 #include "GlobalProgram.h"
 
+#include "GlobalPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,8 +40,9 @@ bool EnsurePrivateFolder(const QString& folder)
 {
     const QByteArray p = QFile::encodeName(folder);
     if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return false;
+    if (!IsOwnPlainFolder(folder)) return false;
     struct stat st {};
-    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (::lstat(p.constData(), &st) != 0) return false;
     if ((st.st_mode & 0777) != 0700 && ::chmod(p.constData(), 0700) != 0) return false;
     return true;
 }
@@ -93,14 +96,18 @@ QString BaseNameOfProgram(const QString& programFile)
 QString ResolveDataFolder(const QString& baseName)
 {
     const QString state = qEnvironmentVariable("STATE_DIRECTORY").split(QLatin1Char(':')).value(0);
+    const QString temp = QDir::tempPath() + QLatin1Char('/') + baseName;
     const QString candidates[] = {
         state,
         QStringLiteral("/var/lib/") + baseName,
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + baseName,
-        QDir::tempPath() + QLatin1Char('/') + baseName,
+        temp,
     };
-    for (const QString& c : candidates)
+    for (const QString& c : candidates) {
+        // Anybody may make the temporary folder's name first.
+        if (c == temp && !EnsurePrivateFolder(c)) continue;
         if (!c.isEmpty() && CanCreateFileIn(c)) return QDir::cleanPath(c);
+    }
     return QString();
 }
 

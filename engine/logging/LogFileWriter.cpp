@@ -216,11 +216,12 @@ bool TLogFileWriter::EnsureOpen(const TSettings& settings)
     const QByteArray path = QFile::encodeName(settings.FileName);
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
     if (FTruncateOnOpen) flags |= O_TRUNC;
-    int fd = ::open(path.constData(), flags, 0644);
+    // Only the user reads the log: its lines name files, folders and servers.
+    int fd = ::open(path.constData(), flags, 0600);
     if (fd < 0 && errno == ENOENT) {
         // The folder was removed while the log ran: make it again.
         QDir().mkpath(QFileInfo(settings.FileName).absolutePath());
-        fd = ::open(path.constData(), flags, 0644);
+        fd = ::open(path.constData(), flags, 0600);
     }
     if (fd < 0) {
         ReportFailure(

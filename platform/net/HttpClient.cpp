@@ -181,11 +181,13 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user)
     auto* t = static_cast<TTransfer*>(user);
     const size_t len = size * n;
     const long code = t->CurrentCode();
+    const THttpRequest& r = *t->Request;
     if (code < 200 || code > 299) {
-        if (t->Other.size() < 64 * 1024) t->Other.append(data, std::min(len, 64 * 1024 - t->Other.size()));
+        // Kept for the caller to read, within the body bound it asked for too.
+        const size_t cap = size_t(std::clamp<int64_t>(r.MaxBody, 0, 64 * 1024));
+        if (t->Other.size() < cap) t->Other.append(data, std::min(len, cap - t->Other.size()));
         return len;
     }
-    const THttpRequest& r = *t->Request;
     if (r.SinkFd >= 0) {
         size_t done = 0;
         while (done < len) {

@@ -389,6 +389,13 @@ void TImap4Client::Connect()
         }
         if (FSettings.TlsMode == 3 && !FConnection.Encrypted())
             throw EMailProtocolError("Server cannot perform SSL negotiation", kErrTls);
+        // Someone on the path can strip STARTTLS from the capabilities: with
+        // TLS chosen the password never goes out on a plain session.
+        if (FSettings.TlsMode == 2 && !FConnection.Encrypted() && !preauth)
+            throw EMailProtocolError("The server does not offer STARTTLS: no login on an unencrypted session "
+                                     "(the rule asks for TLS; choose \"No TLS/SSL Support\" to log in without "
+                                     "it)",
+                                     kErrTls);
         if (!preauth) {
             if (FSettings.Sasl) {
                 std::string chosen;

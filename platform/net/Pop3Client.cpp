@@ -111,6 +111,12 @@ void TPop3Client::Connect()
         }
         if (FSettings.TlsMode == 3 && !FConnection.Encrypted())
             throw EMailProtocolError("Server cannot perform SSL negotiation", kErrTls);
+        // Someone on the path can strip STLS from the list: with TLS chosen the
+        // password never goes out on a plain session.
+        if (FSettings.TlsMode == 2 && !FConnection.Encrypted())
+            throw EMailProtocolError("The server does not offer STLS: no login on an unencrypted session (the "
+                                     "rule asks for TLS; choose \"No TLS/SSL Support\" to log in without it)",
+                                     kErrTls);
         if (FSettings.User.find_first_of("\r\n") != std::string::npos ||
             FSettings.Password.find_first_of("\r\n") != std::string::npos)
             throw EMailProtocolError("The user name or password holds a line end");

@@ -411,7 +411,7 @@ bool TJvCreateProcess::Run(QString* error)
     }
     // Bytes a name held that were not UTF-8 reach the program as they were.
     for (const QString& a : items) request.Args.push_back(NameToBytes(a));
-    for (const QString& e : FEnvironment) request.Env.push_back(e.toLocal8Bit());
+    for (const QString& e : FEnvironment) request.Env.push_back(NameToBytes(e));
 
     const QString folder = Trim(FCurrentDirectory);
     if (!folder.isEmpty()) {

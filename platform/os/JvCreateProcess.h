@@ -113,7 +113,7 @@ public:
     // Trimmed at start; empty: the caller's current folder.
     const QString& CurrentDirectory() const { return FCurrentDirectory; }
     void SetCurrentDirectory(const QString& value) { FCurrentDirectory = value; }
-    // "NAME=value" entries; empty: the caller's environment.
+    // "NAME=value" entries (bytes as NameToBytes gives them); empty: the caller's environment.
     const QStringList& Environment() const { return FEnvironment; }
     void SetEnvironment(const QStringList& value) { FEnvironment = value; }
     TJvProcessPriority Priority() const { return FPriority; }

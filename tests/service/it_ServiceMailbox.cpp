@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, ServiceMailbox,
 
 class ServiceMailboxNoTls : public ServiceMailbox {};
 
-// A server without STARTTLS: mode 3 fails before any login and the
+// A server without STARTTLS: modes 2 and 3 fail before any login and the
 // messages stay; the rule reports the failure.
 TEST_P(ServiceMailboxNoTls, RequiredTlsNeverLogsInPlain)
 {
@@ -264,7 +264,8 @@ TEST_P(ServiceMailboxNoTls, RequiredTlsNeverLogsInPlain)
     EXPECT_FALSE(log().contains("Login: user=<mailer>")) << log().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ServiceMailboxNoTls, ::testing::Values(TMode{false, 3}, TMode{true, 3}),
+INSTANTIATE_TEST_SUITE_P(Both, ServiceMailboxNoTls,
+                         ::testing::Values(TMode{false, 2}, TMode{true, 2}, TMode{false, 3}, TMode{true, 3}),
                          [](const ::testing::TestParamInfo<TMode>& i) { return ModeName(i.param); });
 
 class ServiceMailboxKept : public ServiceMailbox {};

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 bool Parse(const QByteArray& body, QJsonObject& out, QString& error)
@@ -123,12 +125,14 @@ bool ReadDriveToken(const QByteArray& body, QString& token, qint64& expiresIn, Q
     if (!Parse(body, o, error)) return false;
     const QJsonValue t = o.value(QLatin1String("access_token"));
     const QJsonValue e = o.value(QLatin1String("expires_in"));
-    if (!t.isString() || t.toString().isEmpty() || !e.isDouble() || e.toDouble() <= 0) {
+    if (!t.isString() || t.toString().isEmpty() || !e.isDouble() || !(e.toDouble() >= 1)) {
         error = QStringLiteral("token answer without a token and its lifetime");
         return false;
     }
     token = t.toString();
-    expiresIn = qint64(e.toDouble());
+    // Held to a day: the renewal time the module computes from it stays a time.
+    constexpr double kMaxLife = 86400;
+    expiresIn = qint64(std::min(e.toDouble(), kMaxLife));
     return true;
 }
 

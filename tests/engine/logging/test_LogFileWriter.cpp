@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -138,6 +140,25 @@ TEST_F(LogFileWriterTest, SizeLimitRotatesIntoNumberedGenerations)
               (QStringList{"line04..", "line05..", "line06.."}));
     EXPECT_FALSE(QFile::exists(TLogFileWriter::GenerationName(name, 4)));
     EXPECT_EQ(TLogFileWriter::GenerationName(name, 7), name + ".007");
+}
+
+// Log lines name files, folders and servers: only the user reads them, in
+// every generation, whatever the umask lets through.
+TEST_F(LogFileWriterTest, LogFilesAreReadableByTheUserOnly)
+{
+    const QString name = Dir.File("private.log");
+    const mode_t oldMask = ::umask(0);
+    TLogFileWriter w;
+    Configure(w, name, 30, 2);
+    ASSERT_TRUE(w.StartLogging());
+    for (int i = 1; i <= 7; ++i) w.Send(QStringLiteral("line%1..").arg(i, 2, 10, QLatin1Char('0')));
+    ASSERT_TRUE(w.StopLogging());
+    ::umask(oldMask);
+    for (const QString& file : {name, TLogFileWriter::GenerationName(name, 1), TLogFileWriter::GenerationName(name, 2)}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0) << file.toStdString();
+        EXPECT_EQ(st.st_mode & 0777, mode_t(0600)) << file.toStdString();
+    }
 }
 
 TEST_F(LogFileWriterTest, StartNewLogRotatesBetweenLinesOnlyWithGenerations)

@@ -99,6 +99,18 @@ TEST_F(HttpBadServer, ErrorPageIsNotWrittenToTheSink)
     EXPECT_NE(r.Body.find("not here"), std::string::npos);
 }
 
+// An error page is kept within the bound the request set for its body.
+TEST_F(HttpBadServer, ErrorPageStaysWithinTheBodyBound)
+{
+    THttpSession s;
+    THttpRequest r;
+    r.Url = BadUrl(Peer, "/missing");
+    r.MaxBody = 10;
+    const THttpResponse a = s.Perform(r);
+    EXPECT_EQ(a.Code, 404);
+    EXPECT_EQ(a.Body, "<html><bod");
+}
+
 // A cancel from the progress callback's test ends the transfer as a failure.
 TEST_F(HttpBadServer, CancelFailsTheTransfer)
 {

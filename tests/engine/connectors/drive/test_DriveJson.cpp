@@ -82,8 +82,16 @@ TEST(DriveJson, TokenAndErrorAnswers)
     EXPECT_EQ(life, 3599);
     for (const char* bad :
          {R"({"access_token":"","expires_in":5})", R"({"access_token":"t"})",
-          R"({"access_token":"t","expires_in":"5"})", R"({"access_token":"t","expires_in":0})", "<html>"})
+          R"({"access_token":"t","expires_in":"5"})", R"({"access_token":"t","expires_in":0})",
+          R"({"access_token":"t","expires_in":0.5})", "<html>"})
         EXPECT_FALSE(ReadDriveToken(bad, token, life, error)) << bad;
+    // A lifetime past any the service gives is held to a day: the renewal
+    // time stays a time.
+    for (const char* longLife :
+         {R"({"access_token":"t","expires_in":1e300})", R"({"access_token":"t","expires_in":86401})"}) {
+        ASSERT_TRUE(ReadDriveToken(longLife, token, life, error)) << longLife;
+        EXPECT_EQ(life, 86400) << longLife;
+    }
     ReadDriveError(R"({"error":"invalid_grant","error_description":"revoked"})", reason, message);
     EXPECT_EQ(reason, QStringLiteral("invalid_grant"));
     ReadDriveError(

@@ -35,8 +35,10 @@ TEST_P(MailboxTls, Pop3FetchesByteExactInEachMode)
     const auto ids = c.UniqueIds();
     ASSERT_EQ(ids.size(), 2u);
     std::vector<std::string> got;
-    for (unsigned n = 1; n <= 2; ++n) got.push_back(Collect([&](const net::TMailSink& s) { c.Retrieve(n, s); }));
-    std::sort(got.begin(), got.end(), [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
+    for (unsigned n = 1; n <= 2; ++n)
+        got.push_back(Collect([&](const net::TMailSink& s) { c.Retrieve(n, s); }));
+    std::sort(got.begin(), got.end(),
+              [](const std::string& x, const std::string& y) { return x.size() > y.size(); });
     EXPECT_TRUE(got[0] == a.toStdString()) << got[0].size() << " vs " << a.size();
     EXPECT_TRUE(got[1] == b.toStdString());
     c.Quit();
@@ -116,25 +118,49 @@ TEST(MailboxClients, AnInterruptBeforeConnectIsNotLost)
     EXPECT_FALSE(c.Connected());
 }
 
-TEST(MailboxClients, RequiredTlsFailsBeforeLoginWithoutStartTls)
+// A server without STLS/STARTTLS (or a path that strips it): with TLS chosen,
+// explicit or required, neither client logs in on the plain session; only
+// the rule that chose no TLS does.
+TEST(MailboxClients, ChosenTlsNeverLogsInOnAPlainSession)
 {
     TDovecot peer({QStringLiteral("--no-tls")});
     if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
-    net::TPop3Client p(peer.Pop3(3));
-    EXPECT_THROW(p.Connect(), net::EMailProtocolError);
-    EXPECT_FALSE(p.Connected());
-    net::TImap4Client i(peer.Imap4(3));
-    EXPECT_THROW(i.Connect(), net::EMailProtocolError);
-    EXPECT_FALSE(i.Connected());
-    // Mode 2 goes on in plain text with such a server.
-    net::TImap4Client plain(peer.Imap4(2));
-    plain.Connect();
-    EXPECT_FALSE(plain.Encrypted());
-    plain.Logout();
+    struct TCase {
+        int Mode;
+        const char* Error;
+    };
+    for (const TCase c : {TCase{2, "no login on an unencrypted session"},
+                          TCase{3, "Server cannot perform SSL negotiation"}}) {
+        net::TPop3Client p(peer.Pop3(c.Mode));
+        try {
+            p.Connect();
+            ADD_FAILURE() << "POP3 logged in, mode " << c.Mode;
+        } catch (const net::EMailProtocolError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(p.Connected());
+        net::TImap4Client i(peer.Imap4(c.Mode));
+        try {
+            i.Connect();
+            ADD_FAILURE() << "IMAP4 logged in, mode " << c.Mode;
+        } catch (const net::EMailProtocolError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(i.Connected());
+    }
+    net::TPop3Client plainPop3(peer.Pop3(0));
+    plainPop3.Connect();
+    EXPECT_EQ(plainPop3.MessageCount(), 0);
+    plainPop3.Quit();
+    net::TImap4Client plainImap4(peer.Imap4(0));
+    plainImap4.Connect();
+    EXPECT_FALSE(plainImap4.Encrypted());
+    plainImap4.Logout();
     // dovecot's log process writes a moment after the session; the refused
-    // sessions came first, so once the plain login is there, theirs would be.
-    EXPECT_TRUE(WaitFor([&] { return peer.Log().count("Login: user=<mailer>") >= 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(peer.Log().count("Login: user=<mailer>"), 1) << peer.Log().toStdString();
+    // sessions came first, so once the plain logins are there, theirs would be.
+    EXPECT_TRUE(
+        WaitFor([&] { return peer.Log().count("Login: user=<mailer>") >= 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(peer.Log().count("Login: user=<mailer>"), 2) << peer.Log().toStdString();
 }
 
 TEST(MailboxClients, AWrongPasswordFailsAndDisconnects)
