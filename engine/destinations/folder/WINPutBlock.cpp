@@ -424,10 +424,12 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     const QString destFolder = dest.left(dest.lastIndexOf(QLatin1Char('/')) + 1);
     // A name that is another delivery's temporary file now (a user's a.txt.tmp
     // beside a.txt) waits until that one has its final name.
-    const QString busyText = dest + QStringLiteral(" is the temporary name of a file being delivered");
-    if (TempNameBusy(NameToBytes(dest))) {
+    const auto busyText = [&dest] {
+        return dest + QStringLiteral(" is the temporary name of a file being delivered");
+    };
+    if (dest.endsWith(QLatin1String(".tmp")) && TempNameBusy(NameToBytes(dest))) {
         run.Log(1, (move ? QStringLiteral("Move Exception Error ") : QStringLiteral("Copy Exception Error ")) +
-                       busyText);
+                       busyText());
         return false;
     }
     TDurableDelivery* durable = run.Hooks.Durable;
@@ -465,7 +467,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
                 r = NativeMoveFile(input, dest, options, error);
                 return 0;
             }) != 0)
-            error = busyText;
+            error = busyText();
         if (r == TNativeMoveResult::Moved || r == TNativeMoveResult::Copied) {
             run.Moved = r == TNativeMoveResult::Moved || !options.LeaveSource;
             if (durable && r == TNativeMoveResult::Moved) {
