@@ -65,8 +65,10 @@ protected:
 
 TEST_P(ServiceRemoteStops, TwoBatchesArriveAndTheServiceStopsCleanly)
 {
-    // As a new rule has it: the session is closed after each cycle.
+    // The session closed after each cycle (as a new rule has it), its lines
+    // logged: the close logs through the module after the delivery's end.
     road.StayConnected = false;
+    road.CtrlInfo = true;
     road.WriteRule(state, local, false, true);
     if (HasFatalFailure()) return;
     std::mt19937 rng(8500 + int(GetParam()));

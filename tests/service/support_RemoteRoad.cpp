@@ -247,6 +247,7 @@ void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fet
         ASSERT_TRUE(s.WriteInteger(m + "OutgoingSpeedLimit", RateKiB));
     }
     ASSERT_TRUE(s.WriteBoolean(m + "StayConnected", StayConnected));
+    if (CtrlInfo) ASSERT_TRUE(s.WriteBoolean(m + "UseCtrlInfo", true));
     if (Kind == TKind::Ftp || Kind == TKind::Ftps) {
         TdmFTP scrambler;
         ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));

@@ -67,6 +67,8 @@ public:
     bool NotInstalled = false;
     // The rule's session kept between cycles (else closed after each).
     bool StayConnected = true;
+    // The module logs its session's every line (UseCtrlInfo).
+    bool CtrlInfo = false;
 
 private:
     bool Missing(std::string& why, const std::string& text);
