@@ -115,8 +115,16 @@ QString TDestCall::Prefix(const QString& tag) const
 
 void TDestCall::Log(int level, const QString& tag, const QString& text) const
 {
-    // Names that are not UTF-8 are logged in the "\xFF" form, as the source logs them.
-    Rule.UpdateLogging(0, level, tag, EscapedName(text));
+    ModuleLogSink(Rule, tag)(level, text);
+}
+
+std::function<void(int level, const QString& text)> ModuleLogSink(TDmRule& rule, const QString& tag)
+{
+    TDmRule* owner = &rule;
+    return [owner, tag](int level, const QString& text) {
+        // Names that are not UTF-8 are logged in the "\xFF" form, as the source logs them.
+        owner->UpdateLogging(0, level, tag, EscapedName(text));
+    };
 }
 
 int TDestCall::DeleteType() const

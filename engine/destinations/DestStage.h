@@ -148,6 +148,12 @@ public:
     bool RemoveWorkFile(const QString& workFile, const QString& tag = QStringLiteral("[DST]")) const;
 };
 
+// The log sink of a destination's worker module: the lines go to the rule's
+// log under tag. It holds the rule, which owns the module and outlives it,
+// never a call: a module logs after the call that used it too (a session
+// closed at the end of the cycle, its destructor).
+std::function<void(int level, const QString& text)> ModuleLogSink(TDmRule& rule, const QString& tag);
+
 // A kind block: delivers call.InputFile to the destination call.Index whose
 // module is call.Module; sets call.OverallResult false on failure and
 // call.DeliveredHere on success (through the shared outcomes).

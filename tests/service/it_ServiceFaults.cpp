@@ -387,3 +387,161 @@ TEST(ServiceFaults, FullDestinationKeepsTheSourceAndLeavesNoPartialFile)
     // The failed copy's temporary file is gone too: the space is free again.
     EXPECT_EQ(AllNames(e.Archive), QStringList{"small.bin"});
 }
+
+namespace {
+
+// A move with the temporary extension, its chunked copies slowed so that a
+// kill finds one under way.
+void SlowTempExtension(TJvCustomAppStorage& s, const QString& root)
+{
+    ASSERT_TRUE(s.WriteBoolean(root + "DmWINPutID1\\UseTmpExtention", true));
+    ASSERT_TRUE(s.WriteBoolean(root + "DmWINPutID1\\UseMoveFile", false));
+    ASSERT_TRUE(s.WriteInteger(root + "DmWINPutID1\\CopyFileFunction", 1));
+    ASSERT_TRUE(s.WriteInteger(root + "DmWINPutID1\\CopyFileBufSize", 8));
+    ASSERT_TRUE(s.WriteInteger(root + "DmWINPutID1\\ChunkSleep", 2));
+}
+
+// An empty inbox and archive below t.
+TMoveSet InboxAndArchive(const TTempDir& t)
+{
+    TMoveSet e;
+    e.Inbox = t.File("inbox");
+    e.Archive = t.File("archive");
+    QDir().mkpath(e.Inbox);
+    QDir().mkpath(e.Archive);
+    return e;
+}
+
+}  // namespace
+
+// Killed while its copies are under their temporary names, again and again:
+// after a restart the rule's own leftovers (name.tmp, and hidden names taken
+// when name.tmp was there) are gone, and the user's files of such names,
+// one of them the temporary name of a file the rule moves, are untouched.
+TEST(ServiceFaults, TemporaryNamesLeftByKillsGoAfterARestartAndAUsersStay)
+{
+    if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
+    TTempDir t;
+    const QString state = MakeStateFolder(t);
+    TMoveSet e = InboxAndArchive(t);
+    const std::map<QString, QByteArray> users{{"keep.bin.tmp", "the user's own keep.bin.tmp\n"},
+                                              {"notes.tmp", "the user's notes\n"}};
+    for (const auto& [name, data] : users) t.Write("archive/" + name, data);
+    WriteMoveRules(state, {{3, e.Inbox, e.Archive, SlowTempExtension}});
+    std::mt19937 rng(8502);
+    const auto add = [&](const QString& name) {
+        const QByteArray data = RandomContent(rng, 192 * 1024 + int(rng() % (128 * 1024)));
+        t.Write("inbox/" + name, data);
+        e.Hashes[name] = Sha256(data);
+    };
+    add("keep.bin");
+    const auto ours = [&] {
+        QStringList out;
+        for (const QString& name : AllNames(e.Archive))
+            if (!users.count(name) && !e.Hashes.count(name)) out << name;
+        return out;
+    };
+    int killedMidFile = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 3; ++i) add(QStringLiteral("r%1_%2.bin").arg(round).arg(i));
+        TNotifySocket notify(t.File("notify.sock"));
+        TServiceProcess srv(state, notify.Path());
+        ASSERT_TRUE(srv.Start());
+        ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+        const QStringList before = ours();
+        if (WaitFor([&] { return ours().size() > before.size(); }, std::chrono::seconds(20))) ++killedMidFile;
+        srv.Signal(SIGKILL);
+        ASSERT_TRUE(srv.WaitForExit());
+        ExpectNothingLost(e, "after the kill of round " + std::to_string(round));
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(killedMidFile, 0);
+
+    TNotifySocket notify(t.File("notify.sock"));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    const bool done = WaitFor([&] { return FinalNames(e.Inbox).isEmpty() && ours().isEmpty(); },
+                              std::chrono::seconds(60));
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_EQ(srv.ExitCode(), 0);
+    EXPECT_TRUE(done) << "left in the archive: " << ours().join(' ').toStdString()
+                      << "\nin the inbox: " << AllNames(e.Inbox).join(' ').toStdString();
+    ExpectNothingLost(e, "at the end");
+    for (const auto& [name, data] : users)
+        EXPECT_EQ(ReadAll(e.Archive + "/" + name), data) << name.toStdString() << " of the user was touched";
+}
+
+namespace {
+
+// The order of a.txt and a.txt.tmp: sorted by name (one lane, each way) or
+// as the scan finds them (several lanes).
+struct TTwinCase {
+    const char* Name;
+    int Sort;
+};
+
+class ServiceTempTwins : public ::testing::TestWithParam<TTwinCase> {};
+
+}  // namespace
+
+// A move with the temporary extension whose source holds a.txt and a user's
+// a.txt.tmp (a.txt's temporary name): each ends whole at the destination
+// under its own name; neither is lost, and no copy takes the other's bytes.
+TEST_P(ServiceTempTwins, EachFileArrivesWholeUnderItsOwnName)
+{
+    if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
+    TTempDir t;
+    const QString state = MakeStateFolder(t);
+    TMoveSet e = InboxAndArchive(t);
+    std::mt19937 rng(8503);
+    std::map<QString, QByteArray> files;
+    for (const QString& base : {QStringLiteral("a.txt"), QStringLiteral("b.dat"), QStringLiteral("c.log")}) {
+        files[base] = RandomContent(rng, 64 * 1024 + int(rng() % (64 * 1024)));
+        files[base + ".tmp"] = RandomContent(rng, 64 * 1024 + int(rng() % (64 * 1024)));
+    }
+    for (const auto& [name, data] : files) {
+        t.Write("inbox/" + name, data);
+        e.Hashes[name] = Sha256(data);
+    }
+    const int sort = GetParam().Sort;
+    WriteMoveRules(state, {{4, e.Inbox, e.Archive, [sort](TJvCustomAppStorage& s, const QString& root) {
+                                ASSERT_TRUE(s.WriteBoolean(root + "DmWINPutID1\\UseTmpExtention", true));
+                                ASSERT_TRUE(s.WriteBoolean(root + "DmWINPutID1\\UseMoveFile", false));
+                                ASSERT_TRUE(s.WriteInteger(root + "DmWINPutID1\\Retries", 2));
+                                ASSERT_TRUE(s.WriteInteger(root + "DmWINPutID1\\RetriesTime", 0));
+                                TRuleOptions o;
+                                ASSERT_TRUE(s.ReadPersistent(root + "DmRuleOptions", &o));
+                                o.SetRuleInfoSort(sort);
+                                ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
+                            }}});
+    TNotifySocket notify(t.File("notify.sock"));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    const auto arrived = [&] {
+        if (!AllNames(e.Inbox).isEmpty()) return false;
+        for (const auto& [name, data] : files)
+            if (ReadAll(e.Archive + "/" + name) != data) return false;
+        return true;
+    };
+    const bool done = WaitFor(arrived, std::chrono::seconds(30));
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_EQ(srv.ExitCode(), 0);
+    for (const auto& [name, data] : files) {
+        const QByteArray there = ReadAll(e.Archive + "/" + name);
+        const bool waiting = QFileInfo::exists(e.Inbox + "/" + name);
+        EXPECT_TRUE(there == data || (waiting && ReadAll(e.Inbox + "/" + name) == data))
+            << name.toStdString() << " is neither whole at the destination nor in the source";
+    }
+    EXPECT_TRUE(done) << "inbox: " << AllNames(e.Inbox).join(' ').toStdString()
+                      << "\narchive: " << AllNames(e.Archive).join(' ').toStdString();
+    EXPECT_EQ(AllNames(e.Archive).size(), qsizetype(files.size())) << AllNames(e.Archive).join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ServiceTempTwins,
+                         ::testing::Values(TTwinCase{"NameAscending", 1}, TTwinCase{"NameDescending", 2},
+                                           TTwinCase{"Lanes", 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });

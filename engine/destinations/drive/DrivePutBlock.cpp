@@ -50,7 +50,7 @@ void DriveKindBlock(TDestCall& call)
     TDmRule& rule = call.Rule;
     const TDeliveryRequest& r = call.Request;
     auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = [&call](int level, const QString& text) { call.Log(level, QStringLiteral("[DRIVE]"), text); };
+    m->OnLog = ModuleLogSink(rule, QStringLiteral("[DRIVE]"));
     m->CtrlInfo.Clear();
     const QString prefix = call.Prefix(kTag);
     const TDateTime mtime = QDateTimeToDateTime(r.MTime);
@@ -214,7 +214,7 @@ void DriveKindBlock(TDestCall& call)
             m->Http.OnProgress = [&rule](int64_t done, int64_t total) {
                 rule.DestinationRuleProgress.store(total > 0 ? done * 100 / total : 0);
             };
-            m->Http.ShouldCancel = [&call] { return call.Terminated(); };
+            m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
             QElapsedTimer timer;
             timer.start();
             TDriveItem sent;
@@ -276,9 +276,7 @@ void RegisterDestinationDriveModules()
             init.Tag = kTag;
             init.SetsDirection = true;
             init.Wiring = [&rule, m] {
-                m->OnLog = [&rule](int level, const QString& text) {
-                    rule.UpdateLogging(0, level, QStringLiteral("[DRIVE]"), text);
-                };
+                m->OnLog = ModuleLogSink(rule, QStringLiteral("[DRIVE]"));
                 const QString text = m->DisconnectDrive();
                 if (!text.isEmpty())
                     rule.UpdateLogging(0, 1, QStringLiteral("[DRIVE]"),

@@ -16,6 +16,7 @@
 #include "FileModes.h"
 #include "DestFoldersMove.h"
 #include "AppendJournal.h"
+#include "TempNames.h"
 #include "DurableDelivery.h"
 #include "GlobalChecksums.h"
 #include "GlobalKinds.h"
@@ -421,6 +422,16 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     run.Rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + EscapedName(text));
 
     const QString destFolder = dest.left(dest.lastIndexOf(QLatin1Char('/')) + 1);
+    // A name that is another delivery's temporary file now (a user's a.txt.tmp
+    // beside a.txt) waits until that one has its final name.
+    const auto busyText = [&dest] {
+        return dest + QStringLiteral(" is the temporary name of a file being delivered");
+    };
+    if (dest.endsWith(QLatin1String(".tmp")) && TempNameBusy(NameToBytes(dest))) {
+        run.Log(1, (move ? QStringLiteral("Move Exception Error ") : QStringLiteral("Copy Exception Error ")) +
+                       busyText());
+        return false;
+    }
     TDurableDelivery* durable = run.Hooks.Durable;
     // The original input is read through the stage's open source; a work
     // file of the encryption step is ours and read by its name.
@@ -451,7 +462,12 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         }
         std::shared_ptr<TUniqueFd> copy;
         options.Kept = durable ? &copy : nullptr;
-        const TNativeMoveResult r = NativeMoveFile(input, dest, options, error);
+        TNativeMoveResult r = TNativeMoveResult::Failed;
+        if (PlaceUnlessBusy(NameToBytes(dest), [&] {
+                r = NativeMoveFile(input, dest, options, error);
+                return 0;
+            }) != 0)
+            error = busyText();
         if (r == TNativeMoveResult::Moved || r == TNativeMoveResult::Copied) {
             run.Moved = r == TNativeMoveResult::Moved || !options.LeaveSource;
             if (durable && r == TNativeMoveResult::Moved) {
@@ -564,7 +580,14 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     job.NextTarget = run.NextName;
     job.KeepOpen = sourceGoes && durable;
     job.DeferName = job.KeepOpen;
-    if (FUseTmpExtention) job.TempName = dest + QStringLiteral(".tmp");
+    if (FUseTmpExtention) {
+        job.TempName = dest + QStringLiteral(".tmp");
+        job.TempRecordRule = run.Rule.RuleID;
+        // What an earlier run of this rule left under such names (killed
+        // before the rename) goes before the rule makes the first one.
+        for (const QString& left : RemoveRecordedTempLeftovers(run.Rule.RuleID))
+            run.Log(1, QStringLiteral("Removed leftover temporary file ") + left);
+    }
     job.Replace = replace;
     job.TargetMissing = destMissing;
     job.ResetTimes = FResetFileDateTime;

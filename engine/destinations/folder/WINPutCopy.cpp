@@ -16,6 +16,7 @@
 #include "FileNameBytes.h"
 #include "GlobalPaths.h"
 #include "Permissions.h"
+#include "TempNames.h"
 
 namespace {
 
@@ -35,6 +36,14 @@ struct timespec ToTimespec(const QDateTime& t)
 QString ErrorOf(const char* what, const QString& name, int err)
 {
     return QString::fromLatin1(what) + name + QStringLiteral(": ") + SysErrorText(err);
+}
+
+// The text of a placement refused because its name is another delivery's
+// temporary file (TempNames.h), else text.
+QString BusyOr(int err, const QString& text, const QByteArray& name)
+{
+    return err == EBUSY ? NameFromBytes(name) + QStringLiteral(" is the temporary name of a file being delivered")
+                        : text;
 }
 
 std::atomic<quint64> GDataRuns{0};
@@ -140,8 +149,10 @@ int NameCopy(const TPlaceJob& job, const std::function<int(const QByteArray& to)
 int LinkUnnamed(const TPlaceJob& job, const QByteArray& self, QByteArray& to, QString& errorText)
 {
     auto link = [&](const QByteArray& name) {
-        return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                                       : errno;
+        return PlaceUnlessBusy(name, [&] {
+            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                           : errno;
+        });
     };
     int err = NameCopy(job, link, to);
     if (err == EEXIST && job.Replace) {
@@ -156,15 +167,17 @@ int LinkUnnamed(const TPlaceJob& job, const QByteArray& self, QByteArray& to, QS
             errorText = ErrorOf("link to ", NameFromBytes(temp), linkErr);
             return linkErr;
         }
-        if (::rename(temp.constData(), to.constData()) != 0) {
-            err = errno;
+        err = PlaceUnlessBusy(to, [&] { return ::rename(temp.constData(), to.constData()) == 0 ? 0 : errno; });
+        if (err != 0) {
             ::unlink(temp.constData());
-            errorText = ErrorOf("rename to ", NameFromBytes(to), err);
+            errorText = BusyOr(err, ErrorOf("rename to ", NameFromBytes(to), err), to);
             return err;
         }
         return 0;
     }
-    if (err == EEXIST)
+    if (err == EBUSY)
+        errorText = BusyOr(err, QString(), to);
+    else if (err == EEXIST)
         errorText = NameFromBytes(to) + QStringLiteral(" exists");
     else if (err != 0)
         errorText = ErrorOf("link to ", NameFromBytes(to), err);
@@ -223,10 +236,17 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, Q
         return TUnnamed::Done;
     }
     auto link = [&](const QByteArray& name) {
-        return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                                       : errno;
+        return PlaceUnlessBusy(name, [&] {
+            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                           : errno;
+        });
     };
     int err = NameCopy(job, link, to);
+    if (err == EBUSY) {
+        res.Error = err;
+        res.ErrorText = BusyOr(err, QString(), to);
+        return TUnnamed::Failed;
+    }
     if (err != 0 && err != EEXIST) {
         if (::stat(self.constData(), &ps) != 0) GProcLinkBroken.store(true);
         // The unnamed file cannot be named: copy again the usual way.
@@ -254,9 +274,10 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, Q
             res.ErrorText = ErrorOf("link to ", NameFromBytes(temp), linkErr);
             return TUnnamed::Failed;
         }
-        if (::rename(temp.constData(), to.constData()) != 0) {
-            res.Error = errno;
-            res.ErrorText = ErrorOf("rename to ", job.Target, res.Error);
+        if (const int renameErr = PlaceUnlessBusy(
+                to, [&] { return ::rename(temp.constData(), to.constData()) == 0 ? 0 : errno; })) {
+            res.Error = renameErr;
+            res.ErrorText = BusyOr(renameErr, ErrorOf("rename to ", job.Target, renameErr), to);
             if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
             return TUnnamed::Failed;
         }
@@ -337,19 +358,23 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
             if (!remakeFolder()) break;
         }
     };
+    // Hidden names of gone writers are ours to remove (DestFoldersTemp.h).
+    QList<QByteArray> removed;
+    RemoveStaleTempFilesOnce(to.left(to.lastIndexOf('/') + 1), &removed);
+    for (const QByteArray& r : std::as_const(removed)) res.RemovedLeftovers.append(NameFromBytes(r));
+    // The visible temporary name, while it is ours (TempNames.h).
+    std::shared_ptr<TOwnTempName> own;
     if (!job.TempName.isEmpty()) {
         // Never a name we did not make: a file of that name (another
         // writer's, or planted) is left as it is and a hidden name is used.
         temp = NameToBytes(job.TempName);
+        int fd = -1;
         do {
-            out->Reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
-                              mode));
+            own = TOwnTempName::Create(temp, mode, job.TempRecordRule, fd);
+            out->Reset(fd);
         } while (out->Get() < 0 && errno != EEXIST && remakeFolder());
         if (out->Get() < 0 && errno == EEXIST) createHidden(NameToBytes(job.TempName));
     } else {
-        QList<QByteArray> removed;
-        RemoveStaleTempFilesOnce(to.left(to.lastIndexOf('/') + 1), &removed);
-        for (const QByteArray& r : std::as_const(removed)) res.RemovedLeftovers.append(NameFromBytes(r));
         // A verified copy is checked under its temporary name: that needs a name.
         if (job.TargetMissing && !job.Verify) {
             const TUnnamed u = PlaceUnnamedCopy(job, in, st, to, remakeFolder, res);
@@ -366,18 +391,27 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
     note.Set(out->Get());
     const QString tempName = NameFromBytes(temp);
     res.TempUsed = tempName;
+    // Removes the temporary file (a visible name only while it is ours);
+    // false when it stays.
+    auto removeTemp = [temp, own] {
+        if (own) {
+            own->Remove();
+            return true;
+        }
+        return ::unlink(temp.constData()) == 0 || errno == ENOENT;
+    };
     auto fail = [&](int err, const QString& text) {
         out->Reset();
         res.Error = err;
         res.ErrorText = text;
-        if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
+        if (!removeTemp()) res.TempLeft = true;
         return res;
     };
 
     if (!WriteCopy(job, in, out->Get(), st, tempName, res)) return fail(res.Error, res.ErrorText);
     if (!job.KeepOpen) {
         if (const int err = out->Close()) {
-            ::unlink(temp.constData());
+            removeTemp();
             res.Error = err;
             res.ErrorText = ErrorOf("close ", tempName, err);
             return res;
@@ -387,45 +421,53 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
         out->Reset();
         res.Error = EIO;
         res.ErrorText = QStringLiteral("verification failed");
-        if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
+        if (!removeTemp()) res.TempLeft = true;
         return res;
     }
+    // The final step: a visible temporary name is renamed only while it
+    // holds our file, and no placement goes onto a name that is another
+    // delivery's temporary file.
+    auto placeAt = [temp, tempName, own](const TPlaceJob& named, const QByteArray& name) {
+        if (own) return own->RenameTo(name, named.Replace);
+        return PlaceUnlessBusy(name, [&] {
+            return named.Replace ? (::rename(temp.constData(), name.constData()) == 0 ? 0 : errno)
+                                 : RenameNoReplace(tempName, NameFromBytes(name));
+        });
+    };
+    auto placeError = [](int err, const QByteArray& to) {
+        if (err == EEXIST) return NameFromBytes(to) + QStringLiteral(" exists");
+        if (err == ESTALE) return QStringLiteral("rename to ") + NameFromBytes(to) +
+                                  QStringLiteral(": the temporary file is not the one written any more");
+        return BusyOr(err, ErrorOf("rename to ", NameFromBytes(to), err), to);
+    };
     if (job.KeepOpen && job.DeferName) {
         res.Kept = out;
         res.FinalTarget = job.Target;
         const TPlaceJob named = job;
         auto note = std::make_shared<TTempNote>();
         note->Set(out->Get());
-        res.Name = [named, temp, tempName, note](QString& finalName, QString& errorText) {
-            auto place = [&](const QByteArray& name) {
-                return named.Replace ? (::rename(temp.constData(), name.constData()) == 0 ? 0 : errno)
-                                     : RenameNoReplace(tempName, NameFromBytes(name));
-            };
+        res.Name = [named, placeAt, placeError, removeTemp, note](QString& finalName, QString& errorText) {
+            auto place = [&](const QByteArray& name) { return placeAt(named, name); };
             QByteArray to = NameToBytes(named.Target);
             const int err = NameCopy(named, place, to);
             if (err != 0) {
-                ::unlink(temp.constData());
-                errorText = err == EEXIST ? NameFromBytes(to) + QStringLiteral(" exists")
-                                          : ErrorOf("rename to ", NameFromBytes(to), err);
+                removeTemp();
+                errorText = placeError(err, to);
                 return err;
             }
             finalName = NameFromBytes(to);
             return 0;
         };
-        res.Drop = [temp, note] { ::unlink(temp.constData()); };
+        res.Drop = [removeTemp, note] { removeTemp(); };
         return res;
     }
-    auto place = [&](const QByteArray& name) {
-        return job.Replace ? (::rename(temp.constData(), name.constData()) == 0 ? 0 : errno)
-                           : RenameNoReplace(tempName, NameFromBytes(name));
-    };
+    auto place = [&](const QByteArray& name) { return placeAt(job, name); };
     const int err = NameCopy(job, place, to);
     if (err != 0) {
         out->Reset();
-        if (::unlink(temp.constData()) != 0 && errno != ENOENT) res.TempLeft = true;
+        if (!removeTemp()) res.TempLeft = true;
         res.Error = err;
-        res.ErrorText =
-            err == EEXIST ? job.Target + QStringLiteral(" exists") : ErrorOf("rename to ", job.Target, err);
+        res.ErrorText = placeError(err, to);
         return res;
     }
     res.FinalTarget = NameFromBytes(to);

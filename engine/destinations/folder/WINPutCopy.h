@@ -33,8 +33,10 @@ struct TPlaceJob {
     QString Target;  // the final name
     // Temporary name, made with O_EXCL; when a file of that name is there
     // already (another writer's, or anyone's) a hidden unique name is taken
-    // instead. Empty: the hidden unique name.
+    // instead. Empty: the hidden unique name. It is listed and recorded
+    // for TempRecordRule (TempNames.h) until it is renamed or removed.
     QString TempName;
+    int TempRecordRule = 0;
     // A unique-name mode: when Target exists at the final step the copy
     // takes the name NextTarget gives (empty: give up with EEXIST), so no
     // empty placeholder of the final name is ever seen.

@@ -152,7 +152,7 @@ void FtpKindBlock(TDestCall& call)
     TDmRule& rule = call.Rule;
     const TDeliveryRequest& r = call.Request;
     auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = [&call](int level, const QString& text) { call.Log(level, QStringLiteral("[FTP]"), text); };
+    m->OnLog = ModuleLogSink(rule, QStringLiteral("[FTP]"));
     m->CtrlInfo.Clear();
     const QString prefix = call.Prefix(kTag);
     const bool debug = call.Debug();
@@ -487,9 +487,7 @@ void RegisterDestinationFtpModules()
             init.Tag = kTag;
             init.SetsDirection = true;
             init.Wiring = [&rule, m] {
-                m->OnLog = [&rule](int level, const QString& text) {
-                    rule.UpdateLogging(0, level, QStringLiteral("[FTP]"), text);
-                };
+                m->OnLog = ModuleLogSink(rule, QStringLiteral("[FTP]"));
                 m->OnRuleProgress = [&rule](int, qint64 percent) { rule.DestinationRuleProgress.store(percent); };
                 m->IsTerminated = [&rule](int) { return rule.DestinationThread.Terminated(); };
                 m->OnVerifyError = [&rule](const QString& text) { rule.UpdateLogging(0, 1, kTag, text); };

@@ -42,7 +42,7 @@ void HttpKindBlock(TDestCall& call)
     TDmRule& rule = call.Rule;
     const TDeliveryRequest& r = call.Request;
     auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = [&call](int level, const QString& text) { call.Log(level, QStringLiteral("[HTTP]"), text); };
+    m->OnLog = ModuleLogSink(rule, QStringLiteral("[HTTP]"));
     m->CtrlInfo.Clear();
     const TDateTime mtime = QDateTimeToDateTime(r.MTime);
     const QString outputName = call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId,
@@ -81,7 +81,7 @@ void HttpKindBlock(TDestCall& call)
         const QString text = (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + parts();
         log(1, text);
         rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
-        m->Http.ShouldCancel = [&call] { return call.Terminated(); };
+        m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
         QElapsedTimer timer;
         timer.start();
         bool sent = false;
@@ -141,9 +141,7 @@ void RegisterDestinationHttpModules()
             init.Tag = kTag;
             init.SetsDirection = true;
             init.Wiring = [&rule, m] {
-                m->OnLog = [&rule](int level, const QString& text) {
-                    rule.UpdateLogging(0, level, QStringLiteral("[HTTP]"), text);
-                };
+                m->OnLog = ModuleLogSink(rule, QStringLiteral("[HTTP]"));
                 const QString text = m->DisconnectHTTP();
                 if (!text.isEmpty())
                     rule.UpdateLogging(0, 1, QStringLiteral("[HTTP]"), QStringLiteral("InitHTTP Exception: ") + text);

@@ -60,7 +60,7 @@ void AWSS3KindBlock(TDestCall& call)
     TDmRule& rule = call.Rule;
     const TDeliveryRequest& r = call.Request;
     auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = [&call](int level, const QString& text) { call.Log(level, kModuleTag, text); };
+    m->OnLog = ModuleLogSink(rule, kModuleTag);
     m->CtrlInfo.Clear();
     const QString prefix = call.Prefix(kTag);
     const TDateTime mtime = QDateTimeToDateTime(r.MTime);
@@ -213,7 +213,7 @@ void AWSS3KindBlock(TDestCall& call)
         m->Http.OnProgress = [&rule](int64_t done, int64_t total) {
             rule.DestinationRuleProgress.store(total > 0 ? done * 100 / total : 0);
         };
-        m->Http.ShouldCancel = [&call] { return call.Terminated(); };
+        m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
         QElapsedTimer timer;
         timer.start();
         QString why;
@@ -283,9 +283,7 @@ void RegisterDestinationAWSS3Modules()
             init.Tag = kTag;
             init.SetsDirection = true;
             init.Wiring = [&rule, m] {
-                m->OnLog = [&rule](int level, const QString& text) {
-                    rule.UpdateLogging(0, level, kModuleTag, text);
-                };
+                m->OnLog = ModuleLogSink(rule, kModuleTag);
                 m->InitAWSS3();
             };
             return InitDestinationModule(rule, m, init);

@@ -95,7 +95,7 @@ void SftpKindBlock(TDestCall& call)
     TDmRule& rule = call.Rule;
     const TDeliveryRequest& r = call.Request;
     auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = [&call](int level, const QString& text) { call.Log(level, QStringLiteral("[SFTP]"), text); };
+    m->OnLog = ModuleLogSink(rule, QStringLiteral("[SFTP]"));
     m->CtrlInfo.Clear();
     const QString prefix = call.Prefix(kTag);
     const TDateTime mtime = QDateTimeToDateTime(r.MTime);
@@ -289,12 +289,8 @@ void SftpKindBlock(TDestCall& call)
         if (call.IsMove() && call.Defer && m->Client.HasFsync()) {
             const QString path = folder + remoteName;
             m->FlushLater(path);
-            TDmRule* owner = &rule;
-            call.BeforeSourceRemoval.push_back([m, path, owner](QString& errorText) {
-                // Runs after this call has ended: its logger with it.
-                m->OnLog = [owner](int level, const QString& text) {
-                    owner->UpdateLogging(0, level, QStringLiteral("[SFTP]"), text);
-                };
+            // Runs after this call has ended: the module logs to the rule.
+            call.BeforeSourceRemoval.push_back([m, path](QString& errorText) {
                 return m->FlushWaiting(path, errorText);
             });
         }
@@ -331,9 +327,7 @@ void RegisterDestinationSftpModules()
             init.Tag = kTag;
             init.SetsDirection = true;
             init.Wiring = [&rule, m] {
-                m->OnLog = [&rule](int level, const QString& text) {
-                    rule.UpdateLogging(0, level, QStringLiteral("[SFTP]"), text);
-                };
+                m->OnLog = ModuleLogSink(rule, QStringLiteral("[SFTP]"));
                 const QString text = m->DisconnectSFTP();
                 if (!text.isEmpty()) rule.UpdateLogging(0, 1, kTag, QStringLiteral("InitSFTP Exception: ") + text);
             };

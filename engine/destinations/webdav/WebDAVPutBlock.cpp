@@ -54,7 +54,7 @@ void WebDAVKindBlock(TDestCall& call)
     TDmRule& rule = call.Rule;
     const TDeliveryRequest& r = call.Request;
     auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = [&call](int level, const QString& text) { call.Log(level, QStringLiteral("[WebDAV]"), text); };
+    m->OnLog = ModuleLogSink(rule, QStringLiteral("[WebDAV]"));
     m->CtrlInfo.Clear();
     const QString prefix = call.Prefix(kTag);
     const TDateTime mtime = QDateTimeToDateTime(r.MTime);
@@ -193,7 +193,7 @@ void WebDAVKindBlock(TDestCall& call)
         m->Http.OnProgress = [&rule](int64_t done, int64_t total) {
             rule.DestinationRuleProgress.store(total > 0 ? done * 100 / total : 0);
         };
-        m->Http.ShouldCancel = [&call] { return call.Terminated(); };
+        m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
         QElapsedTimer timer;
         timer.start();
         QString why;
@@ -257,9 +257,7 @@ void RegisterDestinationWebDAVModules()
             init.Tag = kTag;
             init.SetsDirection = true;
             init.Wiring = [&rule, m] {
-                m->OnLog = [&rule](int level, const QString& text) {
-                    rule.UpdateLogging(0, level, QStringLiteral("[WebDAV]"), text);
-                };
+                m->OnLog = ModuleLogSink(rule, QStringLiteral("[WebDAV]"));
                 const QString text = m->DisconnectWebDAV();
                 if (!text.isEmpty())
                     rule.UpdateLogging(0, 1, QStringLiteral("[WebDAV]"), QStringLiteral("InitWebDAV Exception: ") + text);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <fcntl.h>
@@ -138,6 +140,73 @@ TEST(TempExtension, APlantedTemporaryFileOfAnotherUserGetsNothing)
     EXPECT_EQ(ReadAll(f.Dst + "secret.txt"), QByteArray("decrypted secret\n"));
     EXPECT_EQ(ReadAll(planted), QByteArray("planted"));
 }
+
+// a.txt and a user's a.txt.tmp (a.txt's temporary name) moved by one
+// lane, their names given when the batch is committed, or by two lanes at
+// once; with retries, in either order.
+struct TTwinCase {
+    const char* Name;
+    bool TempFirst;  // a.txt.tmp is handed over first
+    bool Lanes;      // delivered by two threads at once, not batched by one
+};
+
+class TempTwinsTest : public ::testing::TestWithParam<TTwinCase> {};
+
+TEST_P(TempTwinsTest, EachEndsWholeUnderItsOwnNameOrStaysInTheSource)
+{
+    TFolderRule f;
+    f.Rule->DmRuleOptions->SetDestRuleFunction(0);
+    TDmWINPut& d = f.Destination();
+    d.SetUseTmpExtention(true);
+    d.SetRetries(2);
+    d.SetRetriesTime(0);
+    const std::map<QString, QByteArray> files{{"a.txt", Pattern('a', 192 * 1024)},
+                                              {"a.txt.tmp", Pattern('T', 64 * 1024)}};
+    for (const auto& [name, data] : files) ASSERT_TRUE(Put(f.Src + name, data));
+    QStringList order{"a.txt", "a.txt.tmp"};
+    if (GetParam().TempFirst) std::swap(order[0], order[1]);
+    if (GetParam().Lanes) {
+        // Chunked and slowed down, so that the two copies overlap.
+        d.SetCopyFileFunction(1);
+        d.SetCopyFileBufSize(4);
+        d.SetChunkSleep(1);
+        std::vector<std::thread> lanes;
+        for (const QString& name : order) {
+            lanes.emplace_back([&f, name] { f.Stage->DeliverToDestinations(*f.Rule, RequestForFile(f.Src, name, 0)); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (std::thread& lane : lanes) lane.join();
+    } else {
+        std::vector<TPendingSourceRemoval> batch;
+        for (const QString& name : order) {
+            TPendingSourceRemoval p;
+            f.Stage->DeliverOrDefer(*f.Rule, RequestForFile(f.Src, name, 0), &p);
+            if (p.Valid) batch.push_back(std::move(p));
+        }
+        f.Stage->CommitSourceRemovals(*f.Rule, batch);
+    }
+    for (const auto& [name, data] : files) {
+        const bool waiting = QFile::exists(f.Src + name);
+        if (waiting) EXPECT_EQ(ReadAll(f.Src + name), data) << name.toStdString();
+        if (!waiting) EXPECT_EQ(ReadAll(f.Dst + name), data) << name.toStdString() << " gone from the source\n"
+                                                             << f.Log.Text().toStdString();
+    }
+    // What stayed goes in the next pass.
+    EXPECT_EQ(f.DeliverAll(), 0) << f.Log.Text().toStdString();
+    for (const auto& [name, data] : files) {
+        EXPECT_FALSE(QFile::exists(f.Src + name)) << name.toStdString();
+        EXPECT_EQ(ReadAll(f.Dst + name), data) << name.toStdString();
+    }
+    EXPECT_EQ(QDir(f.Dst).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << QDir(f.Dst).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TempTwinsTest,
+                         ::testing::Values(TTwinCase{"FileFirstBatched", false, false},
+                                           TTwinCase{"TempFirstBatched", true, false},
+                                           TTwinCase{"FileFirstLanes", false, true},
+                                           TTwinCase{"TempFirstLanes", true, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(UniqueName, IsNeverSeenEmptyWhileTheCopyRuns)
 {

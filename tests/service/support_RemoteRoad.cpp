@@ -1,0 +1,408 @@
+#include "support_RemoteRoad.h"
+
+#include "AppStorage.h"
+#include "Config.h"
+#include "DmAWSS3.h"
+#include "DmDrive.h"
+#include "DmWebDAV.h"
+#include "DrivePeer.h"
+#include "StringList.h"
+#include "UnitFTP.h"
+#include "UnitTypesRuleOptions.h"
+#include "support_Service.h"
+
+#include <gtest/gtest.h>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <map>
+
+#include <unistd.h>
+
+namespace cxroad {
+
+std::string KindName(TKind k)
+{
+    switch (k) {
+        case TKind::Ftp:
+            return "Ftp";
+        case TKind::Ftps:
+            return "Ftps";
+        case TKind::Sftp:
+            return "Sftp";
+        case TKind::WebDAV:
+            return "WebDAV";
+        case TKind::S3:
+            return "S3";
+        case TKind::Drive:
+            return "Drive";
+        case TKind::Http:
+            return "Http";
+    }
+    return "?";
+}
+
+QStringList Tree(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QStringList Temporaries(const QStringList& names)
+{
+    QStringList out;
+    for (const QString& f : names)
+        if (TemporaryName(f)) out << f;
+    return out;
+}
+
+QStringList Temporaries(const QString& folder)
+{
+    return Temporaries(Tree(folder));
+}
+
+namespace {
+
+// s3rver keeps each object as a file of its key plus this suffix.
+const QString kS3Object = QStringLiteral("._S3rver_object");
+const QString kS3Bucket = QStringLiteral("kills");
+
+}  // namespace
+
+std::vector<pid_t> ServingProcesses(const QString& script, const QString& work)
+{
+    std::map<pid_t, pid_t> parent;
+    pid_t root = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        if (!ok) continue;
+        const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        const int close = int(stat.lastIndexOf(')'));
+        if (close < 0) continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 2) continue;
+        parent[pid] = pid_t(fields[1].toInt());
+        QByteArray cmd = ReadAll(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        cmd.replace('\0', ' ');
+        if (cmd.contains(script.toUtf8()) && cmd.contains(QFile::encodeName(work))) root = pid;
+    }
+    std::vector<pid_t> out;
+    if (root == 0) return out;
+    for (const auto& [pid, ppid] : parent) {
+        // Below a child of the script: the server's master is left alone.
+        int depth = 0;
+        pid_t p = ppid;
+        while (p > 1 && p != root) {
+            p = parent.count(p) ? parent[p] : 0;
+            ++depth;
+        }
+        if (p == root && depth >= 1) out.push_back(pid);
+    }
+    return out;
+}
+
+namespace {
+
+// SHA-256 of the certificate in a PEM file, as the FTP module pins it.
+QString PemFingerprint(const QString& file)
+{
+    QByteArray b64;
+    for (const QByteArray& line : ReadAll(file).split('\n'))
+        if (!line.startsWith("-----")) b64 += line.trimmed();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromBase64(b64), QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+TRemoteRoad::TRemoteRoad(TKind kind, int rateKiB) : Kind(kind), RateKiB(rateKiB) {}
+
+TRemoteRoad::~TRemoteRoad() = default;
+
+int TRemoteRoad::Port() const
+{
+    return Peer ? Peer->Port() : 0;
+}
+
+bool TRemoteRoad::Start(std::string& why)
+{
+    QStringList args;
+    switch (Kind) {
+        case TKind::Ftp:
+        case TKind::Ftps:
+            if (!QFileInfo(QStringLiteral("/usr/sbin/proftpd")).isExecutable())
+                return Missing(why, "proftpd is not installed");
+            Script = QStringLiteral("proftpd_peer.py");
+            args << QStringLiteral("--tls") << (Kind == TKind::Ftps ? "explicit" : "none");
+            break;
+        case TKind::Sftp:
+            if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable())
+                return Missing(why, "sshd is not installed");
+            Script = QStringLiteral("sshd_peer.py");
+            break;
+        case TKind::WebDAV:
+        case TKind::Http:
+            if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable())
+                return Missing(why, "apache2 is not installed");
+            Script = QStringLiteral("apache_peer.py");
+            args << QStringLiteral("--auth") << (Kind == TKind::WebDAV ? "basic" : "none");
+            break;
+        case TKind::S3:
+            if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
+                return Missing(why, "node is not installed");
+            Script = QStringLiteral("s3rver_peer.py");
+            args << QStringLiteral("--bucket") << kS3Bucket;
+            break;
+        case TKind::Drive:
+            Script = QStringLiteral("drive_peer.py");
+            Drive = std::make_unique<TDrivePeer>();
+            if (!Drive->Started()) return Fail(why, Drive->Error().toStdString());
+            Remote = Drive->Work();
+            return true;
+    }
+    Peer = std::make_unique<TPeerScript>(Script, args);
+    if (!Peer->Started() && Kind == TKind::S3 && Peer->Error().contains(QLatin1String("not installed")))
+        return Missing(why, Peer->Error().toStdString());
+    if (!Peer->Started()) return Fail(why, Peer->Error().toStdString());
+    switch (Kind) {
+        case TKind::Ftp:
+        case TKind::Ftps:
+            Remote = Peer->Work() + QStringLiteral("/home");
+            break;
+        case TKind::Sftp:
+            Remote = Peer->ReadyValue(QStringLiteral("root"));
+            break;
+        case TKind::WebDAV:
+            Remote = Peer->ReadyValue(QStringLiteral("dav"));
+            break;
+        case TKind::S3:
+            Remote = Peer->ReadyValue(QStringLiteral("data")) + QLatin1Char('/') + kS3Bucket;
+            Suffix = kS3Object;
+            break;
+        case TKind::Http:
+            Remote = Peer->ReadyValue(QStringLiteral("posted"));
+            break;
+        case TKind::Drive:
+            break;
+    }
+    return true;
+}
+
+void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fetch, bool tempExt)
+{
+    ASSERT_FALSE(fetch && (Kind == TKind::Drive || Kind == TKind::Http)) << "delivered to only";
+    auto config = OpenConfig(state);
+    ASSERT_TRUE(config);
+    TJvCustomAppStorage& s = config->AppDBStore();
+    TStringList ids;
+    ids.Add(QStringLiteral("5"));
+    ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
+    ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/dav/").arg(Port());
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(Port());
+    QString tag, get, put;
+    switch (Kind) {
+        case TKind::Ftp:
+        case TKind::Ftps:
+            tag = "[FTP]127.0.0.1", get = "DmFTPGet", put = "DmFTPPutID1";
+            break;
+        case TKind::Sftp:
+            tag = "[SFTP]127.0.0.1", get = "DmSFTPGet", put = "DmSFTPPutID1";
+            break;
+        case TKind::WebDAV:
+            tag = "[WebDAV]" + url, get = "DmWebDAVGet", put = "DmWebDAVPutID1";
+            break;
+        case TKind::S3:
+            tag = "[AWSS3]" + kS3Bucket + '@' + host, get = "DmAWSS3Get", put = "DmAWSS3PutID1";
+            break;
+        case TKind::Drive:
+            tag = "[DRIVE]@" + Drive->RootUrl(), put = "DmDrivePutID1";
+            break;
+        case TKind::Http:
+            tag = "[HTTP]127.0.0.1", put = "DmHTTPPutID1";
+            break;
+    }
+    TRuleOptions o;
+    o.SetDisplayName(fetch ? "From the server" : "To the server");
+    o.SetSource(fetch ? tag : QStringLiteral("[WIN]") + local);
+    o.Destinations()->Add(QStringLiteral("ID1") + (fetch ? QStringLiteral("[WIN]") + local : tag));
+    o.SetDestRuleFunction(0);
+    o.SetScanTimeFunction(0);
+    o.SetActive(true);
+    const QString root = QStringLiteral("Quillorex\\RuleID5\\");
+    ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
+    ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Logging", true));
+    const QString m = root + (fetch ? get : put) + "\\";
+    if (RateKiB > 0) {
+        ASSERT_TRUE(s.WriteInteger(m + "IncomingSpeedLimit", RateKiB));
+        ASSERT_TRUE(s.WriteInteger(m + "OutgoingSpeedLimit", RateKiB));
+    }
+    ASSERT_TRUE(s.WriteBoolean(m + "StayConnected", StayConnected));
+    if (CtrlInfo) ASSERT_TRUE(s.WriteBoolean(m + "UseCtrlInfo", true));
+    if (Kind == TKind::Ftp || Kind == TKind::Ftps) {
+        TdmFTP scrambler;
+        ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));
+        ASSERT_TRUE(s.WriteString(m + "Address", "127.0.0.1"));
+        ASSERT_TRUE(s.WriteInteger(m + "Port", Port()));
+        ASSERT_TRUE(s.WriteString(m + "Username", "cx"));
+        ASSERT_TRUE(s.WriteString(m + "Password", scrambler.Password));
+        ASSERT_TRUE(s.WriteString(m + "Directory", "/"));
+        ASSERT_TRUE(s.WriteInteger(m + "ConnectTimeout", 20000));
+        ASSERT_TRUE(s.WriteInteger(m + "TransferTimeOut", 20000));
+        if (Kind == TKind::Ftps) {
+            ASSERT_TRUE(s.WriteInteger(m + "SSLMode", 2));
+            ASSERT_TRUE(s.WriteInteger(m + "VerifyMode", 2));
+            ASSERT_TRUE(s.WriteBoolean(m + "SSLUseSessionResumption", true));
+            ASSERT_TRUE(s.WriteString(m + "PinnedFingerprints",
+                                      PemFingerprint(Peer->Work() + QStringLiteral("/server.crt"))));
+        }
+    } else if (Kind == TKind::Sftp) {
+        QFile key(Peer->ReadyValue(QStringLiteral("hostkey")));
+        ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+        const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
+        ASSERT_GE(parts.size(), 2);
+        QFile known(state + QStringLiteral("/known_hosts"));
+        ASSERT_TRUE(known.open(QIODevice::WriteOnly));
+        known.write("[127.0.0.1]:" + QByteArray::number(Port()) + ' ' + parts[0] + ' ' + parts[1] + '\n');
+        ASSERT_TRUE(s.WriteString(m + "Address", "127.0.0.1"));
+        ASSERT_TRUE(s.WriteInteger(m + "Port", Port()));
+        ASSERT_TRUE(s.WriteString(m + "Username", Peer->ReadyValue(QStringLiteral("user"))));
+        ASSERT_TRUE(s.WriteString(m + "PrivateKey", Peer->ReadyValue(QStringLiteral("key"))));
+        ASSERT_TRUE(s.WriteString(m + "Directory", Remote));
+    } else if (Kind == TKind::S3) {
+        // s3rver's own account, V2 signatures over plain HTTP.
+        TDmAWSS3 scrambler;
+        ASSERT_TRUE(scrambler.SetEncKeyID(QStringLiteral("S3RVER")));
+        ASSERT_TRUE(scrambler.SetEncAccessKey(QStringLiteral("S3RVER")));
+        ASSERT_TRUE(s.WriteInteger(m + "Region", 0));
+        ASSERT_TRUE(s.WriteString(m + "BaseUrl", host));
+        ASSERT_TRUE(s.WriteBoolean(m + "UseSSL", false));
+        ASSERT_TRUE(s.WriteBoolean(m + "UseVersion4Signatures", false));
+        ASSERT_TRUE(s.WriteString(m + "KeyID", scrambler.KeyID));
+        ASSERT_TRUE(s.WriteString(m + "AccessKey", scrambler.AccessKey));
+        ASSERT_TRUE(s.WriteInteger(m + "SocketTimeout", 20000));
+        ASSERT_TRUE(s.WriteInteger(m + "BucketId", 0));
+        ASSERT_TRUE(s.WriteString(m + "BucketName", kS3Bucket));
+        ASSERT_TRUE(s.WriteBoolean(m + "AddBucketName", false));
+    } else if (Kind == TKind::Drive) {
+        TDmDrive scrambler;
+        ASSERT_TRUE(scrambler.SetEncClientID(QString::fromLatin1(TDrivePeer::kClientId)));
+        ASSERT_TRUE(scrambler.SetEncClientSecret(QString::fromLatin1(TDrivePeer::kClientSecret)));
+        ASSERT_TRUE(scrambler.SetEncRefreshToken(QString::fromLatin1(TDrivePeer::kRefreshToken)));
+        ASSERT_TRUE(s.WriteString(m + "RootURL", Drive->RootUrl()));
+        ASSERT_TRUE(s.WriteBoolean(m + "UseSSL", false));
+        ASSERT_TRUE(s.WriteString(m + "ClientID", scrambler.ClientID));
+        ASSERT_TRUE(s.WriteString(m + "ClientSecret", scrambler.ClientSecret));
+        ASSERT_TRUE(s.WriteString(m + "RefreshToken", scrambler.RefreshToken));
+        ASSERT_TRUE(s.WriteInteger(m + "SocketTimeout", 20000));
+    } else if (Kind == TKind::Http) {
+        // Each file PUT to the script that keeps it.
+        ASSERT_TRUE(s.WriteString(m + "BaseUrl", QStringLiteral("http://127.0.0.1:%1/cgi-bin/keep.cgi").arg(Port())));
+        ASSERT_TRUE(s.WriteInteger(m + "RequestType", 2));
+        ASSERT_TRUE(s.WriteInteger(m + "ContentType", 1));
+    } else {
+        TDmWebDAV scrambler;
+        ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));
+        ASSERT_TRUE(s.WriteString(m + "BaseUrl", url));
+        ASSERT_TRUE(s.WriteBoolean(m + "UseSSL", false));
+        ASSERT_TRUE(s.WriteString(m + "Username", "cx"));
+        ASSERT_TRUE(s.WriteString(m + "Password", scrambler.Password));
+        ASSERT_TRUE(s.WriteInteger(m + "SocketTimeout", 20000));
+    }
+    if (fetch) {
+        ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", local));
+    } else {
+        ASSERT_TRUE(s.WriteString(root + "DmWINGet\\Path", local));
+        if (Kind != TKind::Http) {
+            ASSERT_TRUE(s.WriteBoolean(m + "UseTempExt", tempExt));
+            ASSERT_TRUE(s.WriteBoolean(m + "SubDir", false));
+        }
+    }
+}
+
+QString TRemoteRoad::Path(const QString& name) const
+{
+    return Remote + QLatin1Char('/') + name + Suffix;
+}
+
+QStringList TRemoteRoad::Names() const
+{
+    if (Kind == TKind::Drive) {
+        QStringList out;
+        for (const auto& [path, data] : Drive->Files()) out << path;
+        out.sort();
+        return out;
+    }
+    if (Kind == TKind::Http) return QDir(Remote).entryList({QStringLiteral("*.body")}, QDir::Files, QDir::Name);
+    return KeptNames(Remote, Suffix);
+}
+
+void TRemoteRoad::Put(const QString& name, const QByteArray& data) const
+{
+    if (Kind == TKind::Drive) {
+        Drive->Put(name, data);
+        return;
+    }
+    const QString path = Path(name);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(data), data.size());
+    f.close();
+    if (Kind != TKind::Sftp && Kind != TKind::S3 && ::getuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+}
+
+int TRemoteRoad::KillSessions() const
+{
+    int n = 0;
+    for (pid_t pid : ServingProcesses(Script, Peer ? Peer->Work() : Drive->Work()))
+        if (::kill(pid, SIGKILL) == 0) ++n;
+    return n;
+}
+
+bool TRemoteRoad::Missing(std::string& why, const std::string& text)
+{
+    NotInstalled = true;
+    return Fail(why, text);
+}
+
+bool TRemoteRoad::Fail(std::string& why, const std::string& text)
+{
+    why = text;
+    return false;
+}
+
+QByteArray AllRuleLogs(const QString& state)
+{
+    QByteArray all;
+    for (const QString& name : QDir(state + QStringLiteral("/Log")).entryList(QDir::Files))
+        if (name.contains(QLatin1String("RuleId"))) all += ReadAll(state + QStringLiteral("/Log/") + name);
+    return all;
+}
+
+std::string Outcomes(const QString& state)
+{
+    QByteArray out;
+    for (const QByteArray& line : AllRuleLogs(state).split('\n'))
+        if (!line.contains("List Objects") && !line.contains("Connected to") &&
+            !line.contains("Handle Content"))
+            out += line + '\n';
+    return out.right(6000).toStdString();
+}
+
+std::string RuleLogs(const QString& state)
+{
+    return AllRuleLogs(state).right(6000).toStdString();
+}
+
+}  // namespace cxroad

@@ -1,0 +1,85 @@
+#pragma once
+
+// The remote roads of the service tests: a real peer on loopback (proftpd,
+// sshd, apache mod_dav, s3rver, the fake Drive service, apache's keeping CGI
+// script) and a stored move rule between it and a local folder.
+
+#include "PeerScript.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+class TDrivePeer;
+
+namespace cxroad {
+
+// Drive and Http are delivered to only.
+enum class TKind { Ftp, Ftps, Sftp, WebDAV, S3, Drive, Http };
+
+std::string KindName(TKind k);
+
+// Every file below a folder (hidden ones included), relative to it.
+QStringList Tree(const QString& folder);
+// The names among these that a delivery or a download writes first.
+QStringList Temporaries(const QStringList& names);
+QStringList Temporaries(const QString& folder);
+
+// The processes below the peer's server (its sessions and workers), found by
+// the peer script's command line, which names its work folder.
+std::vector<pid_t> ServingProcesses(const QString& script, const QString& work);
+
+class TRemoteRoad {
+public:
+    // rateKiB: the rule's speed limit both ways (0: none).
+    TRemoteRoad(TKind kind, int rateKiB);
+    ~TRemoteRoad();
+
+    bool Start(std::string& why);
+
+    // A move rule between the server and a local folder (fetch: from the
+    // server), kept connected, its transfers slowed to the rate.
+    void WriteRule(const QString& state, const QString& local, bool fetch, bool tempExt);
+
+    // Where the server keeps the file of a name.
+    QString Path(const QString& name) const;
+    // The names of the files the server has (Http: the requests it kept).
+    QStringList Names() const;
+
+    // A file on the server, owned by the server's user so that it may remove it.
+    void Put(const QString& name, const QByteArray& data) const;
+
+    // Kills what serves the connections now; the server itself stays.
+    int KillSessions() const;
+
+    const TKind Kind;
+    const int RateKiB;
+    QString Script, Remote, Suffix;
+    std::unique_ptr<TPeerScript> Peer;
+    std::unique_ptr<TDrivePeer> Drive;
+
+    bool NotInstalled = false;
+    // The rule's session kept between cycles (else closed after each).
+    bool StayConnected = true;
+    // The module logs its session's every line (UseCtrlInfo).
+    bool CtrlInfo = false;
+
+private:
+    bool Missing(std::string& why, const std::string& text);
+    static bool Fail(std::string& why, const std::string& text);
+    int Port() const;
+};
+
+QByteArray AllRuleLogs(const QString& state);
+// The lines of the rules' logs that tell outcomes, for a failure's message.
+std::string Outcomes(const QString& state);
+// The end of the rules' logs, for a failure's message.
+std::string RuleLogs(const QString& state);
+
+}  // namespace cxroad
