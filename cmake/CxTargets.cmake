@@ -3,17 +3,14 @@
 
 set_property(GLOBAL PROPERTY CX_ENGINE_TARGETS "")
 
-# cx_library(<name> [ENGINE] [PREFIX <p>] [EXCLUDE <p>] [NO_UNITY]
-#            [UNITY_SKIP <files>...] [DEPS <targets>...])
+# cx_library(<name> [ENGINE] [PREFIX <p>] [EXCLUDE <p>] [DEPS <targets>...])
 # Builds every *.cpp of the current folder into library <name>. ENGINE marks
 # a target of the engine or platform layers, which must never link Widgets.
 # PREFIX takes only the files whose names begin with it, EXCLUDE leaves
-# those out: two libraries of one folder at different layers. The files
-# compile in batches (CX_UNITY); UNITY_SKIP names files compiled alone
-# because their file-local names meet another file's, NO_UNITY a library
-# whose files all compile alone.
+# those out: two libraries of one folder at different layers. With CX_UNITY
+# the files compile in batches (cx_unity_groups).
 function(cx_library name)
-  cmake_parse_arguments(ARG "ENGINE;NO_UNITY" "PREFIX;EXCLUDE" "DEPS;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "ENGINE" "PREFIX;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PREFIX}*.cpp)
   file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PREFIX}*.h)
   if(ARG_EXCLUDE)
@@ -24,13 +21,7 @@ function(cx_library name)
     add_library(${name} STATIC ${srcs} ${hdrs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    if(ARG_NO_UNITY)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
-    endif()
-    foreach(f IN LISTS ARG_UNITY_SKIP)
-      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} TARGET_DIRECTORY ${name}
-                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endforeach()
+    cx_unity_groups(${name} ${srcs})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -41,12 +32,54 @@ function(cx_library name)
   endif()
 endfunction()
 
+# cx_unity_groups(<target> <sources>...) marks a library's files for
+# batching; cx_apply_unity_groups(), once every folder is read, compiles each
+# marked library's files in batches of up to CX_UNITY_BATCH: the Qt and
+# system headers each file includes are read once a batch. Two files share a
+# batch only when neither names the other's file-local functions, types or
+# variables, which in one unit could clash or, worse, be picked by a call
+# meant for another overload (cmake/unity_groups.py, on universal-ctags).
+# A change to a file sends CMake round again, so the batches stay right.
+set_property(GLOBAL PROPERTY CX_UNITY_LIBRARIES "")
+function(cx_unity_groups target)
+  if(CX_UNITY AND CX_UNITY_CTAGS)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
+    list(JOIN ARGN "\t" files)
+    set_property(GLOBAL APPEND PROPERTY CX_UNITY_LIBRARIES "${target}\t${files}")
+  endif()
+endfunction()
+
+function(cx_apply_unity_groups)
+  get_property(libraries GLOBAL PROPERTY CX_UNITY_LIBRARIES)
+  if(NOT libraries)
+    return()
+  endif()
+  list(JOIN libraries "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/unity_libraries.txt "${text}\n")
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py ${CX_UNITY_CTAGS}
+                          ${CMAKE_BINARY_DIR}/unity_groups.json ${CX_UNITY_BATCH} ${CMAKE_BINARY_DIR}/unity_libraries.txt
+                  OUTPUT_VARIABLE groups RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(WARNING "cx_apply_unity_groups: no batches (${rc}); library files compile one by one")
+    return()
+  endif()
+  string(REPLACE "\n" ";" lines "${groups}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+) ([0-9]+) (.+)$")
+      set(target ${CMAKE_MATCH_1})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      set_source_files_properties(${CMAKE_MATCH_3} TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP ${target}_${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+endfunction()
+
 # cx_tests(<name> DEPS <targets>...)
 # The test_*.cpp of the current folder become one binary <name> (label unit),
 # its it_*.cpp one binary <name>_it (label integration); support_*.cpp files
 # are linked into both. One binary per folder rather than per file: each
 # binary links Qt and the engine, which is most of the build. Every case is
-# still its own CTest entry, named as before. The targets made are returned
+# still its own CTest entry, named as before, and each file its own unit. The targets made are returned
 # in <name>_TARGETS for per-folder additions. MAIN names another test main
 # library (cx_testmain_widgets for window tests).
 function(cx_tests name)
@@ -74,9 +107,6 @@ function(cx_tests name)
       continue()
     endif()
     add_executable(${target} ${srcs} ${helper_srcs})
-    # Test files of one folder share a binary, not a unit: each stays its own
-    # translation unit so their file-local helpers never meet.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_DEPS})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     # Fixtures are found through this, not __FILE__ (the compiler cache makes that relative).
