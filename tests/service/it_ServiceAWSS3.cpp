@@ -9,8 +9,7 @@
 #include "Config.h"
 #include "DmAWSS3.h"
 #include "PeerScript.h"
-#include "StringList.h"
-#include "UnitTypesRuleOptions.h"
+#include "support_RemoteRoad.h"
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +31,7 @@ QByteArray Content(int i, int size)
     return data;
 }
 
-QStringList Tree(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using cxroad::Tree;
 
 QStringList Sorted(QStringList names)
 {
@@ -108,32 +100,17 @@ protected:
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
         TJvCustomAppStorage& s = config->AppDBStore();
-        TStringList ids;
-        ids.Add(QStringLiteral("5"));
-        ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
-        ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
-        TRuleOptions o;
-        o.SetDisplayName(fetch ? "From the buckets" : "To the bucket");
         const QString s3 = QStringLiteral("[AWSS3]") +
                            (fetch ? QStringLiteral("one") : QStringLiteral("back")) + QLatin1Char('@') +
                            Host();
-        o.SetSource(fetch ? s3 : QStringLiteral("[WIN]") + local);
-        o.Destinations()->Add(fetch ? QStringLiteral("ID1[WIN]") + local : QStringLiteral("ID1") + s3);
-        o.SetDestRuleFunction(0);
-        o.SetScanTimeFunction(0);
-        o.SetActive(true);
+        const QString folder = QStringLiteral("[WIN]") + local;
+        ASSERT_NO_FATAL_FAILURE(WriteOnlyRule(s, 5, fetch ? "From the buckets" : "To the bucket",
+                                              fetch ? s3 : folder, fetch ? folder : s3));
         const QString root = QStringLiteral("Quillorex\\RuleID5\\");
-        ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
         ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Logging", true));
         ASSERT_TRUE(s.WriteBoolean(root + "DmDF\\IncSub", true));
         const QString module = fetch ? root + "DmAWSS3Get\\" : root + "DmAWSS3PutID1\\";
-        ASSERT_TRUE(s.WriteInteger(module + "Region", 0));
-        ASSERT_TRUE(s.WriteString(module + "BaseUrl", Host()));
-        ASSERT_TRUE(s.WriteBoolean(module + "UseSSL", Tls()));
-        ASSERT_TRUE(s.WriteBoolean(module + "UseVersion4Signatures", Tls()));
-        ASSERT_TRUE(s.WriteString(module + "KeyID", client.KeyID));
-        ASSERT_TRUE(s.WriteString(module + "AccessKey", client.AccessKey));
-        ASSERT_TRUE(s.WriteInteger(module + "SocketTimeout", 20000));
+        ASSERT_NO_FATAL_FAILURE(cxroad::WriteS3Account(s, module, Host(), Tls()));
         if (fetch) {
             ASSERT_TRUE(s.WriteInteger(module + "BucketId", 1));
             ASSERT_TRUE(s.WriteString(module + "BucketInclName", "one;two"));

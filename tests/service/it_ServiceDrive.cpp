@@ -9,10 +9,8 @@
 
 #include "AppStorage.h"
 #include "Config.h"
-#include "DmDrive.h"
 #include "DrivePeer.h"
-#include "StringList.h"
-#include "UnitTypesRuleOptions.h"
+#include "support_RemoteRoad.h"
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +31,7 @@ QByteArray Content(int i, int size)
     return data;
 }
 
-QStringList Tree(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using cxroad::Tree;
 
 QStringList Keys(const std::map<QString, QByteArray>& files)
 {
@@ -83,35 +74,17 @@ protected:
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
         TJvCustomAppStorage& s = config->AppDBStore();
-        TStringList ids;
-        ids.Add(QStringLiteral("5"));
-        ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
-        ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
-        TRuleOptions o;
-        o.SetDisplayName(fetch ? "From the Drive" : "To the Drive");
         const QString where = QStringLiteral("[DRIVE]@") + peer->RootUrl();
-        o.SetSource(fetch ? where : QStringLiteral("[WIN]") + local);
-        o.Destinations()->Add(fetch ? QStringLiteral("ID1[WIN]") + local : QStringLiteral("ID1") + where);
-        o.SetDestRuleFunction(0);
-        o.SetScanTimeFunction(0);
-        o.SetActive(true);
+        const QString folder = QStringLiteral("[WIN]") + local;
+        ASSERT_NO_FATAL_FAILURE(WriteOnlyRule(s, 5, fetch ? "From the Drive" : "To the Drive",
+                                              fetch ? where : folder, fetch ? folder : where));
         const QString root = QStringLiteral("Quillorex\\RuleID5\\");
-        ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
         ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Logging", true));
         // Every line, so that the token check sees all the module writes.
         ASSERT_TRUE(s.WriteInteger(root + "HotLogger\\Level", 10));
         ASSERT_TRUE(s.WriteBoolean(root + "DmDF\\IncSub", true));
         const QString module = fetch ? root + "DmDriveGet\\" : root + "DmDrivePutID1\\";
-        TDmDrive scrambler;
-        ASSERT_TRUE(scrambler.SetEncClientID(QString::fromLatin1(TDrivePeer::kClientId)));
-        ASSERT_TRUE(scrambler.SetEncClientSecret(QString::fromLatin1(TDrivePeer::kClientSecret)));
-        ASSERT_TRUE(scrambler.SetEncRefreshToken(QString::fromLatin1(TDrivePeer::kRefreshToken)));
-        ASSERT_TRUE(s.WriteString(module + "RootURL", peer->RootUrl()));
-        ASSERT_TRUE(s.WriteBoolean(module + "UseSSL", Tls()));
-        ASSERT_TRUE(s.WriteString(module + "ClientID", scrambler.ClientID));
-        ASSERT_TRUE(s.WriteString(module + "ClientSecret", scrambler.ClientSecret));
-        ASSERT_TRUE(s.WriteString(module + "RefreshToken", scrambler.RefreshToken));
-        ASSERT_TRUE(s.WriteInteger(module + "SocketTimeout", 20000));
+        ASSERT_NO_FATAL_FAILURE(cxroad::WriteDriveAccount(s, module, peer->RootUrl(), Tls()));
         ASSERT_TRUE(s.WriteBoolean(module + "UseCtrlInfo", true));
         if (fetch) {
             ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", local));

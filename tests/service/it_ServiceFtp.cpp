@@ -6,13 +6,10 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "PeerScript.h"
-#include "StringList.h"
-#include "UnitFTP.h"
-#include "UnitTypesRuleOptions.h"
+#include "support_RemoteRoad.h"
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -28,17 +25,6 @@ QByteArray Content(int i, int size)
     QByteArray data(size, '\0');
     for (int k = 0; k < size; ++k) data[k] = static_cast<char>((k * 31 + i * 7 + k / 4099) & 0xff);
     return data;
-}
-
-// SHA-256 of the certificate in a PEM file, as the module pins it.
-QString PemFingerprint(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    QByteArray b64;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (!line.startsWith("-----")) b64 += line.trimmed();
-    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(b64), QCryptographicHash::Sha256).toHex());
 }
 
 class ServiceFtp : public ::testing::TestWithParam<bool> {
@@ -65,39 +51,13 @@ protected:
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
         TJvCustomAppStorage& s = config->AppDBStore();
-        TStringList ids;
-        ids.Add(QStringLiteral("5"));
-        ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
-        ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
-        TRuleOptions o;
-        o.SetDisplayName(fetch ? "From the server" : "To the server");
-        o.SetSource(fetch ? QStringLiteral("[FTP]127.0.0.1") : QStringLiteral("[WIN]") + local);
-        o.Destinations()->Add(fetch ? QStringLiteral("ID1[WIN]") + local : QStringLiteral("ID1[FTP]127.0.0.1"));
-        o.SetDestRuleFunction(0);
-        o.SetScanTimeFunction(0);
-        o.SetActive(true);
+        const QString folder = QStringLiteral("[WIN]") + local, server = QStringLiteral("[FTP]127.0.0.1");
+        ASSERT_NO_FATAL_FAILURE(WriteOnlyRule(s, 5, fetch ? "From the server" : "To the server",
+                                              fetch ? server : folder, fetch ? folder : server));
         const QString root = QStringLiteral("Quillorex\\RuleID5\\");
-        ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
         const QString module = fetch ? root + "DmFTPGet\\" : root + "DmFTPPutID1\\";
-        TdmFTP scrambler;
-        ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));
-        ASSERT_TRUE(s.WriteString(module + "Address", "127.0.0.1"));
-        ASSERT_TRUE(s.WriteInteger(module + "Port", peer->Port()));
-        ASSERT_TRUE(s.WriteString(module + "Username", "cx"));
-        ASSERT_TRUE(s.WriteString(module + "Password", scrambler.Password));
-        ASSERT_TRUE(s.WriteString(module + "Directory", "/"));
+        ASSERT_NO_FATAL_FAILURE(cxroad::WriteFtpAccount(s, module, *peer, Tls()));
         ASSERT_TRUE(s.WriteBoolean(module + "StayConnected", true));
-        ASSERT_TRUE(s.WriteInteger(module + "ConnectTimeout", 20000));
-        ASSERT_TRUE(s.WriteInteger(module + "TransferTimeOut", 20000));
-        if (Tls()) {
-            ASSERT_TRUE(s.WriteInteger(module + "SSLMode", 2));
-            ASSERT_TRUE(s.WriteInteger(module + "VerifyMode", 2));
-            // proftpd wants the data connections to resume the control session.
-            ASSERT_TRUE(s.WriteBoolean(module + "SSLUseSessionResumption", true));
-            const QString pin = PemFingerprint(peer->Work() + QStringLiteral("/server.crt"));
-            ASSERT_FALSE(pin.isEmpty());
-            ASSERT_TRUE(s.WriteString(module + "PinnedFingerprints", pin));
-        }
         if (fetch) {
             ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", local));
         } else {

@@ -42,14 +42,7 @@ class ServiceRemoteKills : public ::testing::TestWithParam<TKillCase> {
 protected:
     void SetUp() override
     {
-        if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
-        std::string why;
-        if (!road.Start(why)) {
-            if (road.NotInstalled) GTEST_SKIP() << why;
-            FAIL() << why;
-        }
-        state = MakeStateFolder(t);
-        QDir().mkpath(local);
+        if (!PrepareRoad(road, t, state, local)) return;
         e.Inbox = GetParam().Fetch ? road.Remote : local;
         e.Archive = GetParam().Fetch ? local : road.Remote;
         e.ArchiveMayBeCut = !GetParam().Fetch && !GetParam().TempExt;

@@ -9,7 +9,6 @@
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
-#include <QDir>
 
 #include <csignal>
 
@@ -19,17 +18,7 @@ using namespace cxroad;
 
 class ServiceRemoteStops : public ::testing::TestWithParam<TKind> {
 protected:
-    void SetUp() override
-    {
-        if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
-        std::string why;
-        if (!road.Start(why)) {
-            if (road.NotInstalled) GTEST_SKIP() << why;
-            FAIL() << why;
-        }
-        state = MakeStateFolder(t);
-        QDir().mkpath(local);
-    }
+    void SetUp() override { PrepareRoad(road, t, state, local); }
 
     void AddBatch(std::mt19937& rng, int batch)
     {

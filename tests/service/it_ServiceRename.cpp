@@ -4,7 +4,6 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "StringList.h"
-#include "UnitTypesRuleOptions.h"
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +24,8 @@ TEST(ServiceRename, StoredRenameRowOfAFolderDestinationTakesEffect)
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
         TJvCustomAppStorage& s = config->AppDBStore();
-        TStringList ids;
-        ids.Add(QStringLiteral("2"));
-        ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
-        ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
-        TRuleOptions o;
-        o.SetDisplayName("Renaming archive");
-        o.SetSource("[WIN]" + from);
-        o.Destinations()->Add("ID1[WIN]" + to);
-        o.SetDestRuleFunction(0);
-        o.SetScanTimeFunction(0);
-        o.SetActive(true);
+        ASSERT_NO_FATAL_FAILURE(WriteOnlyRule(s, 2, "Renaming archive", "[WIN]" + from, "[WIN]" + to));
         const QString root = QStringLiteral("Quillorex\\RuleID2\\");
-        ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
         ASSERT_TRUE(s.WriteString(root + "DmWINGet\\Path", from));
         ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", to));
         ASSERT_TRUE(s.WriteBoolean(root + "DmWINPutID1\\RegExFile", true));

@@ -6,8 +6,7 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "PeerScript.h"
-#include "StringList.h"
-#include "UnitTypesRuleOptions.h"
+#include "support_RemoteRoad.h"
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
@@ -43,15 +42,7 @@ protected:
     }
 
     // The data folder's store admits the server's key (as the setup form would).
-    void AdmitServer()
-    {
-        QFile f(peer.ReadyValue(QStringLiteral("hostkey")));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
-        ASSERT_GE(parts.size(), 2);
-        t.Write(QStringLiteral("state/known_hosts"),
-                "[127.0.0.1]:" + QByteArray::number(peer.Port()) + ' ' + parts[0] + ' ' + parts[1] + '\n');
-    }
+    void AdmitServer() { cxroad::AdmitSftpServer(peer, state); }
 
     // fetch: SFTP source moved into the local folder; else the local folder
     // moved to the SFTP server. With serverMove both ends are folders of
@@ -62,37 +53,19 @@ protected:
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
         TJvCustomAppStorage& s = config->AppDBStore();
-        TStringList ids;
-        ids.Add(QStringLiteral("5"));
-        ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
-        ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
-        TRuleOptions o;
-        o.SetDisplayName(fetch ? "From the server" : "To the server");
-        o.SetSource(fetch ? QStringLiteral("[SFTP]127.0.0.1") : QStringLiteral("[WIN]") + local);
-        o.Destinations()->Add(fetch && !serverMove ? QStringLiteral("ID1[WIN]") + local
-                                                   : QStringLiteral("ID1[SFTP]127.0.0.1"));
-        o.SetDestRuleFunction(0);
-        o.SetScanTimeFunction(0);
-        o.SetActive(true);
+        const QString folder = QStringLiteral("[WIN]") + local, server = QStringLiteral("[SFTP]127.0.0.1");
+        ASSERT_NO_FATAL_FAILURE(WriteOnlyRule(s, 5, fetch ? "From the server" : "To the server",
+                                              fetch ? server : folder, fetch && !serverMove ? folder : server));
         const QString root = QStringLiteral("Quillorex\\RuleID5\\");
-        ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
         // The rule's own log file, in the data folder's Log folder.
         ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Logging", true));
         const QString module = fetch ? root + "DmSFTPGet\\" : root + "DmSFTPPutID1\\";
-        ASSERT_TRUE(s.WriteString(module + "Address", "127.0.0.1"));
-        ASSERT_TRUE(s.WriteInteger(module + "Port", peer.Port()));
-        ASSERT_TRUE(s.WriteString(module + "Username", peer.ReadyValue(QStringLiteral("user"))));
-        ASSERT_TRUE(s.WriteString(module + "PrivateKey", peer.ReadyValue(QStringLiteral("key"))));
-        ASSERT_TRUE(s.WriteString(module + "Directory", remote));
+        ASSERT_NO_FATAL_FAILURE(
+            cxroad::WriteSftpAccount(s, module, peer, serverMove ? remote + QStringLiteral("/in") : remote));
         ASSERT_TRUE(s.WriteBoolean(module + "StayConnected", true));
         if (serverMove) {
-            ASSERT_TRUE(s.WriteString(module + "Directory", remote + QStringLiteral("/in")));
             const QString put = root + "DmSFTPPutID1\\";
-            ASSERT_TRUE(s.WriteString(put + "Address", "127.0.0.1"));
-            ASSERT_TRUE(s.WriteInteger(put + "Port", peer.Port()));
-            ASSERT_TRUE(s.WriteString(put + "Username", peer.ReadyValue(QStringLiteral("user"))));
-            ASSERT_TRUE(s.WriteString(put + "PrivateKey", peer.ReadyValue(QStringLiteral("key"))));
-            ASSERT_TRUE(s.WriteString(put + "Directory", remote + QStringLiteral("/out")));
+            ASSERT_NO_FATAL_FAILURE(cxroad::WriteSftpAccount(s, put, peer, remote + QStringLiteral("/out")));
             ASSERT_TRUE(s.WriteBoolean(put + "StayConnected", true));
             ASSERT_TRUE(s.WriteBoolean(put + "SubDir", false));
             ASSERT_TRUE(s.WriteBoolean(put + "UseMoveFile", true));

@@ -6,10 +6,8 @@
 
 #include "AppStorage.h"
 #include "Config.h"
-#include "DmWebDAV.h"
 #include "PeerScript.h"
-#include "StringList.h"
-#include "UnitTypesRuleOptions.h"
+#include "support_RemoteRoad.h"
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +28,7 @@ QByteArray Content(int i, int size)
     return data;
 }
 
-QStringList Tree(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using cxroad::Tree;
 
 QStringList Sorted(QStringList names)
 {
@@ -80,30 +71,14 @@ protected:
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
         TJvCustomAppStorage& s = config->AppDBStore();
-        TStringList ids;
-        ids.Add(QStringLiteral("5"));
-        ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
-        ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
-        TRuleOptions o;
-        o.SetDisplayName(fetch ? "From the server" : "To the server");
-        o.SetSource(fetch ? QStringLiteral("[WebDAV]") + Url() : QStringLiteral("[WIN]") + local);
-        o.Destinations()->Add(fetch ? QStringLiteral("ID1[WIN]") + local : QStringLiteral("ID1[WebDAV]") + Url());
-        o.SetDestRuleFunction(0);
-        o.SetScanTimeFunction(0);
-        o.SetActive(true);
+        const QString folder = QStringLiteral("[WIN]") + local, server = QStringLiteral("[WebDAV]") + Url();
+        ASSERT_NO_FATAL_FAILURE(WriteOnlyRule(s, 5, fetch ? "From the server" : "To the server",
+                                              fetch ? server : folder, fetch ? folder : server));
         const QString root = QStringLiteral("Quillorex\\RuleID5\\");
-        ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
         ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Logging", true));
         ASSERT_TRUE(s.WriteBoolean(root + "DmDF\\IncSub", true));
         const QString module = fetch ? root + "DmWebDAVGet\\" : root + "DmWebDAVPutID1\\";
-        TDmWebDAV scrambler;
-        ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));
-        ASSERT_TRUE(s.WriteString(module + "BaseUrl", Url()));
-        ASSERT_TRUE(s.WriteBoolean(module + "UseSSL", Tls()));
-        ASSERT_TRUE(s.WriteBoolean(module + "UseDigestAuth", true));
-        ASSERT_TRUE(s.WriteString(module + "Username", "cx"));
-        ASSERT_TRUE(s.WriteString(module + "Password", scrambler.Password));
-        ASSERT_TRUE(s.WriteInteger(module + "SocketTimeout", 20000));
+        ASSERT_NO_FATAL_FAILURE(cxroad::WriteWebDAVAccount(s, module, Url(), Tls(), true));
         if (fetch) {
             ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", local));
         } else {

@@ -6,9 +6,7 @@
 #include "DmDrive.h"
 #include "DmWebDAV.h"
 #include "DrivePeer.h"
-#include "StringList.h"
 #include "UnitFTP.h"
-#include "UnitTypesRuleOptions.h"
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
@@ -112,17 +110,103 @@ std::vector<pid_t> ServingProcesses(const QString& script, const QString& work)
 
 namespace {
 
-// SHA-256 of the certificate in a PEM file, as the FTP module pins it.
+// SHA-256 of the certificate in a PEM file, as the FTP module pins it (empty:
+// no certificate there).
 QString PemFingerprint(const QString& file)
 {
     QByteArray b64;
     for (const QByteArray& line : ReadAll(file).split('\n'))
         if (!line.startsWith("-----")) b64 += line.trimmed();
+    if (b64.isEmpty()) return QString();
     return QString::fromLatin1(
         QCryptographicHash::hash(QByteArray::fromBase64(b64), QCryptographicHash::Sha256).toHex());
 }
 
 }  // namespace
+
+void WriteFtpAccount(TJvCustomAppStorage& s, const QString& module, const TPeerScript& peer, bool tls)
+{
+    TdmFTP scrambler;
+    ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));
+    ASSERT_TRUE(s.WriteString(module + "Address", "127.0.0.1"));
+    ASSERT_TRUE(s.WriteInteger(module + "Port", peer.Port()));
+    ASSERT_TRUE(s.WriteString(module + "Username", "cx"));
+    ASSERT_TRUE(s.WriteString(module + "Password", scrambler.Password));
+    ASSERT_TRUE(s.WriteString(module + "Directory", "/"));
+    ASSERT_TRUE(s.WriteInteger(module + "ConnectTimeout", 20000));
+    ASSERT_TRUE(s.WriteInteger(module + "TransferTimeOut", 20000));
+    if (!tls) return;
+    ASSERT_TRUE(s.WriteInteger(module + "SSLMode", 2));
+    ASSERT_TRUE(s.WriteInteger(module + "VerifyMode", 2));
+    // proftpd wants the data connections to resume the control session.
+    ASSERT_TRUE(s.WriteBoolean(module + "SSLUseSessionResumption", true));
+    const QString pin = PemFingerprint(peer.Work() + QStringLiteral("/server.crt"));
+    ASSERT_FALSE(pin.isEmpty());
+    ASSERT_TRUE(s.WriteString(module + "PinnedFingerprints", pin));
+}
+
+void WriteSftpAccount(TJvCustomAppStorage& s, const QString& module, const TPeerScript& peer,
+                      const QString& directory)
+{
+    ASSERT_TRUE(s.WriteString(module + "Address", "127.0.0.1"));
+    ASSERT_TRUE(s.WriteInteger(module + "Port", peer.Port()));
+    ASSERT_TRUE(s.WriteString(module + "Username", peer.ReadyValue(QStringLiteral("user"))));
+    ASSERT_TRUE(s.WriteString(module + "PrivateKey", peer.ReadyValue(QStringLiteral("key"))));
+    ASSERT_TRUE(s.WriteString(module + "Directory", directory));
+}
+
+void WriteWebDAVAccount(TJvCustomAppStorage& s, const QString& module, const QString& url, bool tls, bool digest)
+{
+    TDmWebDAV scrambler;
+    ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));
+    ASSERT_TRUE(s.WriteString(module + "BaseUrl", url));
+    ASSERT_TRUE(s.WriteBoolean(module + "UseSSL", tls));
+    if (digest) {
+        ASSERT_TRUE(s.WriteBoolean(module + "UseDigestAuth", true));
+    }
+    ASSERT_TRUE(s.WriteString(module + "Username", "cx"));
+    ASSERT_TRUE(s.WriteString(module + "Password", scrambler.Password));
+    ASSERT_TRUE(s.WriteInteger(module + "SocketTimeout", 20000));
+}
+
+void WriteS3Account(TJvCustomAppStorage& s, const QString& module, const QString& host, bool tls)
+{
+    TDmAWSS3 scrambler;
+    ASSERT_TRUE(scrambler.SetEncKeyID(QStringLiteral("S3RVER")));
+    ASSERT_TRUE(scrambler.SetEncAccessKey(QStringLiteral("S3RVER")));
+    ASSERT_TRUE(s.WriteInteger(module + "Region", 0));
+    ASSERT_TRUE(s.WriteString(module + "BaseUrl", host));
+    ASSERT_TRUE(s.WriteBoolean(module + "UseSSL", tls));
+    ASSERT_TRUE(s.WriteBoolean(module + "UseVersion4Signatures", tls));
+    ASSERT_TRUE(s.WriteString(module + "KeyID", scrambler.KeyID));
+    ASSERT_TRUE(s.WriteString(module + "AccessKey", scrambler.AccessKey));
+    ASSERT_TRUE(s.WriteInteger(module + "SocketTimeout", 20000));
+}
+
+void WriteDriveAccount(TJvCustomAppStorage& s, const QString& module, const QString& rootUrl, bool tls)
+{
+    TDmDrive scrambler;
+    ASSERT_TRUE(scrambler.SetEncClientID(QString::fromLatin1(TDrivePeer::kClientId)));
+    ASSERT_TRUE(scrambler.SetEncClientSecret(QString::fromLatin1(TDrivePeer::kClientSecret)));
+    ASSERT_TRUE(scrambler.SetEncRefreshToken(QString::fromLatin1(TDrivePeer::kRefreshToken)));
+    ASSERT_TRUE(s.WriteString(module + "RootURL", rootUrl));
+    ASSERT_TRUE(s.WriteBoolean(module + "UseSSL", tls));
+    ASSERT_TRUE(s.WriteString(module + "ClientID", scrambler.ClientID));
+    ASSERT_TRUE(s.WriteString(module + "ClientSecret", scrambler.ClientSecret));
+    ASSERT_TRUE(s.WriteString(module + "RefreshToken", scrambler.RefreshToken));
+    ASSERT_TRUE(s.WriteInteger(module + "SocketTimeout", 20000));
+}
+
+void AdmitSftpServer(const TPeerScript& peer, const QString& state)
+{
+    QFile key(peer.ReadyValue(QStringLiteral("hostkey")));
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
+    ASSERT_GE(parts.size(), 2);
+    QFile known(state + QStringLiteral("/known_hosts"));
+    ASSERT_TRUE(known.open(QIODevice::WriteOnly));
+    known.write("[127.0.0.1]:" + QByteArray::number(peer.Port()) + ' ' + parts[0] + ' ' + parts[1] + '\n');
+}
 
 TRemoteRoad::TRemoteRoad(TKind kind, int rateKiB) : Kind(kind), RateKiB(rateKiB) {}
 
@@ -203,10 +287,6 @@ void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fet
     auto config = OpenConfig(state);
     ASSERT_TRUE(config);
     TJvCustomAppStorage& s = config->AppDBStore();
-    TStringList ids;
-    ids.Add(QStringLiteral("5"));
-    ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
-    ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
     const QString url = QStringLiteral("http://127.0.0.1:%1/dav/").arg(Port());
     const QString host = QStringLiteral("127.0.0.1:%1").arg(Port());
     QString tag, get, put;
@@ -231,15 +311,10 @@ void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fet
             tag = "[HTTP]127.0.0.1", put = "DmHTTPPutID1";
             break;
     }
-    TRuleOptions o;
-    o.SetDisplayName(fetch ? "From the server" : "To the server");
-    o.SetSource(fetch ? tag : QStringLiteral("[WIN]") + local);
-    o.Destinations()->Add(QStringLiteral("ID1") + (fetch ? QStringLiteral("[WIN]") + local : tag));
-    o.SetDestRuleFunction(0);
-    o.SetScanTimeFunction(0);
-    o.SetActive(true);
+    const QString folder = QStringLiteral("[WIN]") + local;
+    ASSERT_NO_FATAL_FAILURE(WriteOnlyRule(s, 5, fetch ? "From the server" : "To the server", fetch ? tag : folder,
+                                          fetch ? folder : tag));
     const QString root = QStringLiteral("Quillorex\\RuleID5\\");
-    ASSERT_TRUE(s.WritePersistent(root + "DmRuleOptions", &o));
     ASSERT_TRUE(s.WriteBoolean(root + "HotLogger\\Logging", true));
     const QString m = root + (fetch ? get : put) + "\\";
     if (RateKiB > 0) {
@@ -247,76 +322,37 @@ void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fet
         ASSERT_TRUE(s.WriteInteger(m + "OutgoingSpeedLimit", RateKiB));
     }
     ASSERT_TRUE(s.WriteBoolean(m + "StayConnected", StayConnected));
-    if (CtrlInfo) ASSERT_TRUE(s.WriteBoolean(m + "UseCtrlInfo", true));
-    if (Kind == TKind::Ftp || Kind == TKind::Ftps) {
-        TdmFTP scrambler;
-        ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));
-        ASSERT_TRUE(s.WriteString(m + "Address", "127.0.0.1"));
-        ASSERT_TRUE(s.WriteInteger(m + "Port", Port()));
-        ASSERT_TRUE(s.WriteString(m + "Username", "cx"));
-        ASSERT_TRUE(s.WriteString(m + "Password", scrambler.Password));
-        ASSERT_TRUE(s.WriteString(m + "Directory", "/"));
-        ASSERT_TRUE(s.WriteInteger(m + "ConnectTimeout", 20000));
-        ASSERT_TRUE(s.WriteInteger(m + "TransferTimeOut", 20000));
-        if (Kind == TKind::Ftps) {
-            ASSERT_TRUE(s.WriteInteger(m + "SSLMode", 2));
-            ASSERT_TRUE(s.WriteInteger(m + "VerifyMode", 2));
-            ASSERT_TRUE(s.WriteBoolean(m + "SSLUseSessionResumption", true));
-            ASSERT_TRUE(s.WriteString(m + "PinnedFingerprints",
-                                      PemFingerprint(Peer->Work() + QStringLiteral("/server.crt"))));
-        }
-    } else if (Kind == TKind::Sftp) {
-        QFile key(Peer->ReadyValue(QStringLiteral("hostkey")));
-        ASSERT_TRUE(key.open(QIODevice::ReadOnly));
-        const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
-        ASSERT_GE(parts.size(), 2);
-        QFile known(state + QStringLiteral("/known_hosts"));
-        ASSERT_TRUE(known.open(QIODevice::WriteOnly));
-        known.write("[127.0.0.1]:" + QByteArray::number(Port()) + ' ' + parts[0] + ' ' + parts[1] + '\n');
-        ASSERT_TRUE(s.WriteString(m + "Address", "127.0.0.1"));
-        ASSERT_TRUE(s.WriteInteger(m + "Port", Port()));
-        ASSERT_TRUE(s.WriteString(m + "Username", Peer->ReadyValue(QStringLiteral("user"))));
-        ASSERT_TRUE(s.WriteString(m + "PrivateKey", Peer->ReadyValue(QStringLiteral("key"))));
-        ASSERT_TRUE(s.WriteString(m + "Directory", Remote));
-    } else if (Kind == TKind::S3) {
-        // s3rver's own account, V2 signatures over plain HTTP.
-        TDmAWSS3 scrambler;
-        ASSERT_TRUE(scrambler.SetEncKeyID(QStringLiteral("S3RVER")));
-        ASSERT_TRUE(scrambler.SetEncAccessKey(QStringLiteral("S3RVER")));
-        ASSERT_TRUE(s.WriteInteger(m + "Region", 0));
-        ASSERT_TRUE(s.WriteString(m + "BaseUrl", host));
-        ASSERT_TRUE(s.WriteBoolean(m + "UseSSL", false));
-        ASSERT_TRUE(s.WriteBoolean(m + "UseVersion4Signatures", false));
-        ASSERT_TRUE(s.WriteString(m + "KeyID", scrambler.KeyID));
-        ASSERT_TRUE(s.WriteString(m + "AccessKey", scrambler.AccessKey));
-        ASSERT_TRUE(s.WriteInteger(m + "SocketTimeout", 20000));
-        ASSERT_TRUE(s.WriteInteger(m + "BucketId", 0));
-        ASSERT_TRUE(s.WriteString(m + "BucketName", kS3Bucket));
-        ASSERT_TRUE(s.WriteBoolean(m + "AddBucketName", false));
-    } else if (Kind == TKind::Drive) {
-        TDmDrive scrambler;
-        ASSERT_TRUE(scrambler.SetEncClientID(QString::fromLatin1(TDrivePeer::kClientId)));
-        ASSERT_TRUE(scrambler.SetEncClientSecret(QString::fromLatin1(TDrivePeer::kClientSecret)));
-        ASSERT_TRUE(scrambler.SetEncRefreshToken(QString::fromLatin1(TDrivePeer::kRefreshToken)));
-        ASSERT_TRUE(s.WriteString(m + "RootURL", Drive->RootUrl()));
-        ASSERT_TRUE(s.WriteBoolean(m + "UseSSL", false));
-        ASSERT_TRUE(s.WriteString(m + "ClientID", scrambler.ClientID));
-        ASSERT_TRUE(s.WriteString(m + "ClientSecret", scrambler.ClientSecret));
-        ASSERT_TRUE(s.WriteString(m + "RefreshToken", scrambler.RefreshToken));
-        ASSERT_TRUE(s.WriteInteger(m + "SocketTimeout", 20000));
-    } else if (Kind == TKind::Http) {
-        // Each file PUT to the script that keeps it.
-        ASSERT_TRUE(s.WriteString(m + "BaseUrl", QStringLiteral("http://127.0.0.1:%1/cgi-bin/keep.cgi").arg(Port())));
-        ASSERT_TRUE(s.WriteInteger(m + "RequestType", 2));
-        ASSERT_TRUE(s.WriteInteger(m + "ContentType", 1));
-    } else {
-        TDmWebDAV scrambler;
-        ASSERT_TRUE(scrambler.SetEncUserPassword(QStringLiteral("secret")));
-        ASSERT_TRUE(s.WriteString(m + "BaseUrl", url));
-        ASSERT_TRUE(s.WriteBoolean(m + "UseSSL", false));
-        ASSERT_TRUE(s.WriteString(m + "Username", "cx"));
-        ASSERT_TRUE(s.WriteString(m + "Password", scrambler.Password));
-        ASSERT_TRUE(s.WriteInteger(m + "SocketTimeout", 20000));
+    if (CtrlInfo) {
+        ASSERT_TRUE(s.WriteBoolean(m + "UseCtrlInfo", true));
+    }
+    switch (Kind) {
+        case TKind::Ftp:
+        case TKind::Ftps:
+            ASSERT_NO_FATAL_FAILURE(WriteFtpAccount(s, m, *Peer, Kind == TKind::Ftps));
+            break;
+        case TKind::Sftp:
+            ASSERT_NO_FATAL_FAILURE(AdmitSftpServer(*Peer, state));
+            ASSERT_NO_FATAL_FAILURE(WriteSftpAccount(s, m, *Peer, Remote));
+            break;
+        case TKind::WebDAV:
+            ASSERT_NO_FATAL_FAILURE(WriteWebDAVAccount(s, m, url, false, false));
+            break;
+        case TKind::S3:
+            ASSERT_NO_FATAL_FAILURE(WriteS3Account(s, m, host, false));
+            ASSERT_TRUE(s.WriteInteger(m + "BucketId", 0));
+            ASSERT_TRUE(s.WriteString(m + "BucketName", kS3Bucket));
+            ASSERT_TRUE(s.WriteBoolean(m + "AddBucketName", false));
+            break;
+        case TKind::Drive:
+            ASSERT_NO_FATAL_FAILURE(WriteDriveAccount(s, m, Drive->RootUrl(), false));
+            break;
+        case TKind::Http:
+            // Each file PUT to the script that keeps it.
+            ASSERT_TRUE(
+                s.WriteString(m + "BaseUrl", QStringLiteral("http://127.0.0.1:%1/cgi-bin/keep.cgi").arg(Port())));
+            ASSERT_TRUE(s.WriteInteger(m + "RequestType", 2));
+            ASSERT_TRUE(s.WriteInteger(m + "ContentType", 1));
+            break;
     }
     if (fetch) {
         ASSERT_TRUE(s.WriteString(root + "DmWINPutID1\\Path", local));
@@ -380,6 +416,28 @@ bool TRemoteRoad::Fail(std::string& why, const std::string& text)
 {
     why = text;
     return false;
+}
+
+namespace {
+
+void StartOrSkip(TRemoteRoad& road)
+{
+    if (!ServiceBuilt()) GTEST_SKIP() << "the service program is not built";
+    std::string why;
+    if (road.Start(why)) return;
+    if (road.NotInstalled) GTEST_SKIP() << why;
+    FAIL() << why;
+}
+
+}  // namespace
+
+bool PrepareRoad(TRemoteRoad& road, const TTempDir& t, QString& state, const QString& local)
+{
+    StartOrSkip(road);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return false;
+    state = MakeStateFolder(t);
+    QDir().mkpath(local);
+    return true;
 }
 
 QByteArray AllRuleLogs(const QString& state)

@@ -17,6 +17,8 @@
 #include <sys/types.h>
 
 class TDrivePeer;
+class TJvCustomAppStorage;
+class TTempDir;
 
 namespace cxroad {
 
@@ -34,6 +36,21 @@ QStringList Temporaries(const QString& folder);
 // The processes below the peer's server (its sessions and workers), found by
 // the peer script's command line, which names its work folder.
 std::vector<pid_t> ServingProcesses(const QString& script, const QString& work);
+
+// The server's address and account in one end of a stored rule, below its
+// module's key (e.g. "Quillorex\RuleID5\DmFTPGet\").
+// FTP on proftpd_peer.py; with TLS, explicit and the peer's certificate pinned.
+void WriteFtpAccount(TJvCustomAppStorage& s, const QString& module, const TPeerScript& peer, bool tls);
+// SFTP on sshd_peer.py, in a folder of its root.
+void WriteSftpAccount(TJvCustomAppStorage& s, const QString& module, const TPeerScript& peer,
+                      const QString& directory);
+void WriteWebDAVAccount(TJvCustomAppStorage& s, const QString& module, const QString& url, bool tls, bool digest);
+// s3rver's own account; plain HTTP with V2 signatures, HTTPS with V4.
+void WriteS3Account(TJvCustomAppStorage& s, const QString& module, const QString& host, bool tls);
+void WriteDriveAccount(TJvCustomAppStorage& s, const QString& module, const QString& rootUrl, bool tls);
+
+// The data folder's store admits the sshd peer's host key (as the setup form would).
+void AdmitSftpServer(const TPeerScript& peer, const QString& state);
 
 class TRemoteRoad {
 public:
@@ -75,6 +92,12 @@ private:
     static bool Fail(std::string& why, const std::string& text);
     int Port() const;
 };
+
+// For a fixture's SetUp: starts the road's peer and makes the test's state
+// folder and local folder in t. False where the test is not to go on: skipped
+// where the service program or the peer's server is not installed, failed
+// where the peer does not start.
+bool PrepareRoad(TRemoteRoad& road, const TTempDir& t, QString& state, const QString& local);
 
 QByteArray AllRuleLogs(const QString& state);
 // The lines of the rules' logs that tell outcomes, for a failure's message.

@@ -1,6 +1,9 @@
 #include "support_Service.h"
 
+#include "AppStorage.h"
 #include "Config.h"
+#include "StringList.h"
+#include "UnitTypesRuleOptions.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -138,6 +141,23 @@ std::unique_ptr<TDmConfig> OpenConfig(const QString& dataFolder)
     if (!config->OpenDBConfig(QString(), false, dataFolder + QStringLiteral("/CorventaX.sqlite")))
         return nullptr;
     return config;
+}
+
+void WriteOnlyRule(TJvCustomAppStorage& s, int id, const QString& displayName, const QString& source,
+                   const QString& destination)
+{
+    TStringList ids;
+    ids.Add(QString::number(id));
+    ASSERT_TRUE(s.WriteStringList("Quillorex\\RuleIDList", ids));
+    ASSERT_TRUE(s.WriteInteger("Quillorex\\Options\\CyclusTime", 200));
+    TRuleOptions o;
+    o.SetDisplayName(displayName);
+    o.SetSource(source);
+    o.Destinations()->Add(QStringLiteral("ID1") + destination);
+    o.SetDestRuleFunction(0);
+    o.SetScanTimeFunction(0);
+    o.SetActive(true);
+    ASSERT_TRUE(s.WritePersistent(QStringLiteral("Quillorex\\RuleID%1\\DmRuleOptions").arg(id), &o));
 }
 
 bool ServiceBuilt()

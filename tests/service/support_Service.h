@@ -15,6 +15,7 @@
 #include <string>
 
 class TDmConfig;
+class TJvCustomAppStorage;
 
 // Receives the service's readiness messages as systemd would: a datagram
 // socket named by NOTIFY_SOCKET.
@@ -62,6 +63,13 @@ QString MakeStateFolder(const TTempDir& temp, const QString& name = QStringLiter
 
 // The configuration database of a data folder, opened through the storage API.
 std::unique_ptr<TDmConfig> OpenConfig(const QString& dataFolder);
+
+// Stores a rule as the only one of the configuration, active and run every
+// 200 ms, from the source to its one destination ID1 (both as the rule's
+// options name them, e.g. "[WIN]" and a path). Its modules' keys are below
+// "Quillorex\RuleID<id>\".
+void WriteOnlyRule(TJvCustomAppStorage& s, int id, const QString& displayName, const QString& source,
+                   const QString& destination);
 
 // ------------------------------------------------------------ checks of faults
 
