@@ -137,13 +137,6 @@ TFtpSrvSession::TFtpSrvSession(TDmFTPSrv& owner, std::shared_ptr<const TFtpSrvSe
 {
     FCtlFd = FCtl.Socket().Fd();
     FLoginDeadline = net::TDeadline::After(FS->LoginTimeoutMs);
-    if (FTls) {
-        std::string error;
-        SSL_CTX* own = FtpSrvConnectionTlsContext(FTls.get(), error);
-        if (!own) FOwner.Debug(QStringLiteral("FTPSrv, Connection TLS context failed: ") + QString::fromStdString(error));
-        // Without its own context the connection has no TLS: it fails closed.
-        FTls = own ? std::shared_ptr<SSL_CTX>(own, FtpSrvFreeTlsContext) : nullptr;
-    }
 }
 
 TFtpSrvSession::~TFtpSrvSession() = default;
@@ -240,6 +233,14 @@ bool TFtpSrvSession::ReadLine(std::string& line, bool& tooLong)
 
 void TFtpSrvSession::Run()
 {
+    if (FTls) {
+        // Made here, on the connection's thread, not on the listener's.
+        std::string error;
+        SSL_CTX* own = FtpSrvConnectionTlsContext(FTls.get(), error);
+        if (!own) FOwner.Debug(QStringLiteral("FTPSrv, Connection TLS context failed: ") + QString::fromStdString(error));
+        // Without its own context the connection has no TLS: it fails closed.
+        FTls = own ? std::shared_ptr<SSL_CTX>(own, FtpSrvFreeTlsContext) : nullptr;
+    }
     try {
         if (FS->SecType == 1) {
             if (!FTls || !FCtl.AcceptTls(FTls.get(), net::TDeadline::After(kDataConnectMs).Min(FLoginDeadline))) return;
