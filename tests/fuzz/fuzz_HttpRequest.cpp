@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray reply;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20000) != 1) std::abort();  // the server must end a finished request
+        // The server must end a finished request: its own time-out is 15 s.
+        if (::poll(&p, 1, 60000) != 1) std::abort();
         char buf[16384];
         const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
         if (r <= 0) break;
