@@ -15,6 +15,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -217,6 +218,8 @@ bool TDmFTPSrv::InitServer()
     s->DataPort = FDataPort;
     s->MaxCon = FMaxCon > 0 ? FMaxCon : kDefaultMaxCon;
     s->MaxPerAddress = kMaxPerAddress;
+    s->MaxWaiting = std::max(1, s->MaxCon / 2);
+    s->LoginTimeoutMs = FLoginTimeoutMs;
     s->AnonymousLogin = FAnonymousLogin;
     s->AnonymousCheck = FAnonymousCheck;
     s->Compressor = FCompressor;
@@ -308,7 +311,7 @@ void TDmFTPSrv::ListenLoop(int listenFd, std::shared_ptr<const TFtpSrvSettings> 
         auto session = std::make_shared<TFtpSrvSession>(*this, settings, tls, std::move(sock), peer);
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> lock(FLock);
-        FConns.push_back(TConn{session, std::thread(), done});
+        FConns.push_back(TConn{session, std::thread(), done, peer.Ip()});
         FConns.back().Thread = std::thread([this, session, done, ip = peer.Ip()] {
             session->Run();
             Leave(ip);
@@ -320,21 +323,55 @@ void TDmFTPSrv::ListenLoop(int listenFd, std::shared_ptr<const TFtpSrvSettings> 
 bool TDmFTPSrv::Admit(const std::string& peerIp, const TFtpSrvSettings& s, std::string& reason)
 {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FTotal >= s.MaxCon) {
-        reason = "Too many connections, try again later.";
+    auto here = FPerAddress.end();
+    for (auto it = FPerAddress.begin(); it != FPerAddress.end(); ++it)
+        if (it->first == peerIp) here = it;
+    if (here != FPerAddress.end() && here->second >= s.MaxPerAddress) {
+        reason = "Too many connections from your address.";
         return false;
     }
-    for (auto& [ip, count] : FPerAddress)
-        if (ip == peerIp) {
-            if (count >= s.MaxPerAddress) {
-                reason = "Too many connections from your address.";
-                return false;
+    // Sessions on their way out no longer count.
+    int live = 0, waiting = 0;
+    std::list<std::pair<std::string, int>> waitingPerAddress;
+    for (const auto& c : FConns) {
+        if (c.Done->load() || c.Session->Evicted()) continue;
+        ++live;
+        if (c.Session->LoggedIn()) continue;
+        ++waiting;
+        bool found = false;
+        for (auto& [ip, n] : waitingPerAddress)
+            if (ip == c.Ip) {
+                ++n;
+                found = true;
             }
-            ++count;
-            ++FTotal;
-            return true;
+        if (!found) waitingPerAddress.emplace_back(c.Ip, 1);
+    }
+    if (live >= s.MaxCon || waiting >= s.MaxWaiting) {
+        std::string busiest;
+        int most = 0;
+        for (const auto& [ip, n] : waitingPerAddress)
+            if (n > most) {
+                most = n;
+                busiest = ip;
+            }
+        TConn* victim = nullptr;
+        for (auto& c : FConns)
+            if (!c.Done->load() && !c.Session->Evicted() && !c.Session->LoggedIn() && c.Ip == busiest) {
+                victim = &c;  // FConns is in the order of arrival: the oldest
+                break;
+            }
+        if (!victim) {
+            reason = "Too many connections, try again later.";
+            return false;
         }
-    FPerAddress.emplace_back(peerIp, 1);
+        Debug(QStringLiteral("FTPSrv, Connection waiting for its login ended to make room: ") +
+              QString::fromStdString(victim->Ip));
+        victim->Session->Evict();
+    }
+    if (here != FPerAddress.end())
+        ++here->second;
+    else
+        FPerAddress.emplace_back(peerIp, 1);
     ++FTotal;
     return true;
 }

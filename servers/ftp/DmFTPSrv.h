@@ -74,6 +74,8 @@ public:
     void SetKeyFolder(const QString& folder) { FKeyFolder = folder; }
     void SetIdleTimeoutMs(int ms) { FIdleTimeoutMs = ms; }
     void SetLoginDelayMs(int ms) { FLoginDelayMs = ms; }
+    // Not stored: how long after connecting a session must have logged in.
+    void SetLoginTimeoutMs(int ms) { FLoginTimeoutMs = ms; }
     // Debug lines go here as well as to the debug trace (tests).
     void SetTraceSink(std::function<void(const QString&)> sink);
 
@@ -127,7 +129,10 @@ public:
     void Debug(const QString& text) const;
     void ProtocolLog(const QString& text) const;
     // Registers a new connection from peerIp; false (and the reason) when a
-    // limit is reached.
+    // limit is reached. At most half of the connections may wait for their
+    // login: past that, or when all are taken, the oldest waiting session of
+    // the address that has the most waiting ones makes room, so neither a
+    // flood of idle connections nor the total cap keeps a real user out.
     bool Admit(const std::string& peerIp, const TFtpSrvSettings& s, std::string& reason);
     void Leave(const std::string& peerIp);
 
@@ -165,6 +170,7 @@ private:
     QString FKeyFolder;
     int FIdleTimeoutMs = 300000;
     int FLoginDelayMs = 1000;
+    int FLoginTimeoutMs = 45000;
 
     std::shared_ptr<const TFtpSrvSettings> FSettings;  // the snapshot of the last InitServer
     std::shared_ptr<SSL_CTX> FTls;
@@ -179,6 +185,7 @@ private:
         std::shared_ptr<TFtpSrvSession> Session;
         std::thread Thread;
         std::shared_ptr<std::atomic<bool>> Done;
+        std::string Ip;
     };
     std::list<TConn> FConns;
     std::list<std::pair<std::string, int>> FPerAddress;

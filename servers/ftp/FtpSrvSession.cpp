@@ -1,8 +1,10 @@
 #include "FtpSrvSession.h"
 
 #include "DmFTPSrv.h"
+#include "FtpSrvCommand.h"
 #include "FtpSrvPaths.h"
 #include "FtpSrvSettings.h"
+#include "FtpSrvTls.h"
 #include "FtpsModeZ.h"
 #include "GlobalProgram.h"
 #include "NetError.h"
@@ -31,7 +33,7 @@
 
 namespace {
 
-constexpr size_t kMaxLine = 8 * 1024;
+constexpr size_t kMaxLine = KFtpSrvMaxLine;
 constexpr int kDataConnectMs = 30000;
 constexpr size_t kChunk = 256 * 1024;
 
@@ -53,10 +55,9 @@ struct TFd {
     }
 };
 
-std::string Upper(std::string s)
+std::string Upper(const std::string& s)
 {
-    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    return FtpSrvUpper(s);
 }
 
 bool SameTextAscii(const std::string& a, const std::string& b)
@@ -86,56 +87,6 @@ std::string Timestamp(time_t t)
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
     return buf;
-}
-
-// "YYYYMMDDHHMMSS" (fraction ignored) in UTC; false when it is not one.
-bool ParseTimestamp(const std::string& text, time_t& out)
-{
-    if (text.size() < 14) return false;
-    for (size_t i = 0; i < 14; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    struct tm tm {};
-    tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(text.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(text.substr(6, 2));
-    tm.tm_hour = std::stoi(text.substr(8, 2));
-    tm.tm_min = std::stoi(text.substr(10, 2));
-    tm.tm_sec = std::stoi(text.substr(12, 2));
-    if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
-        return false;
-    out = timegm(&tm);
-    return true;
-}
-
-// Splits "a b" or "\"a b\" \"c\"" into words.
-std::vector<std::string> Words(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size()) break;
-        std::string w;
-        if (text[i] == '"') {
-            ++i;
-            while (i < text.size()) {
-                if (text[i] == '"') {
-                    if (i + 1 < text.size() && text[i + 1] == '"') {
-                        w += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                w += text[i++];
-            }
-        } else {
-            while (i < text.size() && text[i] != ' ') w += text[i++];
-        }
-        out.push_back(w);
-    }
-    return out;
 }
 
 // Links an unnamed file in under name. When nothing has the name, one link
@@ -185,6 +136,7 @@ TFtpSrvSession::TFtpSrvSession(TDmFTPSrv& owner, std::shared_ptr<const TFtpSrvSe
       FPeerIp(peer.Ip())
 {
     FCtlFd = FCtl.Socket().Fd();
+    FLoginDeadline = net::TDeadline::After(FS->LoginTimeoutMs);
 }
 
 TFtpSrvSession::~TFtpSrvSession() = default;
@@ -194,6 +146,24 @@ void TFtpSrvSession::Stop()
     FStopped.store(true);
     std::lock_guard<std::mutex> lock(FFdLock);
     if (FCtlFd >= 0) ::shutdown(FCtlFd, SHUT_RDWR);
+    if (FDataFd >= 0) ::shutdown(FDataFd, SHUT_RDWR);
+}
+
+void TFtpSrvSession::NoTicketsOnData()
+{
+    // The control connection has its TLS 1.3 tickets; the data connections
+    // resume them and get none: an upload client never reads a ticket, and
+    // closing with it unread makes its kernel reset the connection before
+    // the last bytes and close_notify are read here.
+    SSL_CTX_set_num_tickets(FTls.get(), 0);
+}
+
+void TFtpSrvSession::Evict()
+{
+    FEvicted.store(true);
+    std::lock_guard<std::mutex> lock(FFdLock);
+    // Reading ends; the 421 can still be written.
+    if (FCtlFd >= 0) ::shutdown(FCtlFd, SHUT_RD);
     if (FDataFd >= 0) ::shutdown(FDataFd, SHUT_RDWR);
 }
 
@@ -209,6 +179,11 @@ net::TDeadline TFtpSrvSession::IdleDeadline() const
     return net::TDeadline::After(FS->IdleTimeoutMs);
 }
 
+net::TDeadline TFtpSrvSession::ReadDeadline() const
+{
+    return FLoginDone.load() ? IdleDeadline() : IdleDeadline().Min(FLoginDeadline);
+}
+
 void TFtpSrvSession::Log(const std::string& text) const
 {
     FOwner.ProtocolLog(QString::fromStdString(FPeerIp + " " + text));
@@ -216,7 +191,7 @@ void TFtpSrvSession::Log(const std::string& text) const
 
 void TFtpSrvSession::Reply(int code, const std::string& text)
 {
-    const std::string line = std::to_string(code) + " " + text;
+    const std::string line = std::to_string(code) + " " + FtpSrvReplyText(text);
     Log("< " + line);
     const std::string wire = line + "\r\n";
     FCtl.WriteAll(wire.data(), wire.size(), net::TDeadline::After(FS->IdleTimeoutMs));
@@ -229,9 +204,9 @@ void TFtpSrvSession::ReplyLines(int code, const std::vector<std::string>& lines)
         const bool last = i + 1 == lines.size();
         std::string line;
         if (i == 0 || last)
-            line = std::to_string(code) + (last ? " " : "-") + lines[i];
+            line = std::to_string(code) + (last ? " " : "-") + FtpSrvReplyText(lines[i]);
         else
-            line = " " + lines[i];
+            line = " " + FtpSrvReplyText(lines[i]);
         Log("< " + line);
         wire += line + "\r\n";
     }
@@ -241,24 +216,14 @@ void TFtpSrvSession::ReplyLines(int code, const std::vector<std::string>& lines)
 bool TFtpSrvSession::ReadLine(std::string& line, bool& tooLong)
 {
     tooLong = false;
-    const net::TDeadline deadline = IdleDeadline();
+    const net::TDeadline deadline = ReadDeadline();
     for (;;) {
-        const size_t nl = FIn.find('\n');
-        if (nl != std::string::npos) {
-            if (nl > kMaxLine) {
-                tooLong = true;
-                return false;
-            }
-            line = FIn.substr(0, nl);
-            FIn.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
+        switch (FtpSrvTakeLine(FIn, line)) {
+        case TFtpSrvTake::Line: return true;
+        case TFtpSrvTake::TooLong: tooLong = true; return false;
+        case TFtpSrvTake::NeedMore: break;
         }
-        if (FIn.size() > kMaxLine) {
-            tooLong = true;
-            return false;
-        }
-        if (FStopped.load()) return false;
+        if (FStopped.load() || FEvicted.load()) return false;
         char buf[4096];
         const size_t n = FCtl.Read(buf, sizeof buf, deadline);  // raises on the deadline
         if (n == 0) return false;
@@ -268,9 +233,18 @@ bool TFtpSrvSession::ReadLine(std::string& line, bool& tooLong)
 
 void TFtpSrvSession::Run()
 {
+    if (FTls) {
+        // Made here, on the connection's thread, not on the listener's.
+        std::string error;
+        SSL_CTX* own = FtpSrvConnectionTlsContext(FTls.get(), error);
+        if (!own) FOwner.Debug(QStringLiteral("FTPSrv, Connection TLS context failed: ") + QString::fromStdString(error));
+        // Without its own context the connection has no TLS: it fails closed.
+        FTls = own ? std::shared_ptr<SSL_CTX>(own, FtpSrvFreeTlsContext) : nullptr;
+    }
     try {
         if (FS->SecType == 1) {
-            if (!FCtl.AcceptTls(FTls.get(), net::TDeadline::After(kDataConnectMs))) return;
+            if (!FTls || !FCtl.AcceptTls(FTls.get(), net::TDeadline::After(kDataConnectMs).Min(FLoginDeadline))) return;
+            NoTicketsOnData();
             FProtP = true;  // implicit TLS protects the data connections too
         }
         Reply(220, "Corventa Ftp Server v" + ProgramVersion().toStdString());
@@ -281,10 +255,19 @@ void TFtpSrvSession::Run()
             try {
                 got = ReadLine(line, tooLong);
             } catch (const net::ENetError& e) {
-                if (e.Code() == net::kErrTimedOut && !FStopped.load()) Reply(421, "Timeout: closing control connection.");
+                if (e.Code() == net::kErrTimedOut && !FStopped.load()) {
+                    if (!FLoginDone.load() && FLoginDeadline.Expired())
+                        Reply(421, "Login time-out: closing control connection.");
+                    else
+                        Reply(421, "Timeout: closing control connection.");
+                }
                 break;
             }
             if (!got) {
+                if (FEvicted.load() && !FStopped.load()) {
+                    Reply(421, "Too many connections waiting to log in: closing control connection.");
+                    break;
+                }
                 if (tooLong) Reply(500, "Command line too long.");
                 if (FStopped.load() && !tooLong) {
                     try {
@@ -298,9 +281,8 @@ void TFtpSrvSession::Run()
                 Reply(501, "Invalid character in command.");
                 continue;
             }
-            const size_t sp = line.find(' ');
-            const std::string verb = Upper(line.substr(0, sp));
-            const std::string arg = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+            std::string verb, arg;
+            FtpSrvSplitCommand(line, verb, arg);
             if (verb == "PASS" || verb == "ACCT")
                 Log("> " + verb + " ***");
             else
@@ -553,6 +535,7 @@ bool TFtpSrvSession::CmdPass(const std::string& arg)
         FAnonPassword = anonymous ? arg : std::string();
         FCwd = "/";
         FFailures = 0;
+        FLoginDone.store(true);
         Reply(230, "User " + FUser + " logged in.");
         return true;
     }
@@ -560,7 +543,7 @@ bool TFtpSrvSession::CmdPass(const std::string& arg)
     FUserGiven.clear();
     // A growing delay before each answer slows password guessing down.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(FS->LoginDelayMs * FFailures);
-    while (!FStopped.load() && std::chrono::steady_clock::now() < until)
+    while (!FStopped.load() && !FEvicted.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (FFailures >= FS->MaxLoginFailures) {
         Reply(421, "Login incorrect. Too many failures, closing connection.");
@@ -588,7 +571,10 @@ bool TFtpSrvSession::CmdAuth(const std::string& arg)
     Reply(234, "AUTH " + a + " successful.");
     // Nothing sent in the clear before the handshake may count as a command.
     FIn.clear();
-    if (!FCtl.AcceptTls(FTls.get(), net::TDeadline::After(kDataConnectMs))) return false;
+    if (!FTls) return false;
+    const net::TDeadline handshake = net::TDeadline::After(kDataConnectMs);
+    if (!FCtl.AcceptTls(FTls.get(), FLoginDone.load() ? handshake : handshake.Min(FLoginDeadline))) return false;
+    NoTicketsOnData();
     FProtP = a == "SSL" || a == "TLS-P";
     return true;
 }
@@ -664,39 +650,9 @@ void TFtpSrvSession::CmdPort(bool extended, const std::string& arg)
 {
     std::string ip;
     int port = -1;
-    if (extended) {
-        if (arg.size() < 2) {
-            Reply(501, "Invalid EPRT argument.");
-            return;
-        }
-        const char d = arg[0];
-        std::vector<std::string> p;
-        size_t i = 1;
-        while (i <= arg.size()) {
-            const size_t j = arg.find(d, i);
-            if (j == std::string::npos) break;
-            p.push_back(arg.substr(i, j - i));
-            i = j + 1;
-        }
-        if (p.size() != 3) {
-            Reply(501, "Invalid EPRT argument.");
-            return;
-        }
-        ip = p[1];
-        port = std::atoi(p[2].c_str());
-    } else {
-        int h[6];
-        if (std::sscanf(arg.c_str(), "%d,%d,%d,%d,%d,%d", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6) {
-            Reply(501, "Invalid PORT argument.");
-            return;
-        }
-        for (int v : h)
-            if (v < 0 || v > 255) {
-                Reply(501, "Invalid PORT argument.");
-                return;
-            }
-        ip = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." + std::to_string(h[3]);
-        port = h[4] * 256 + h[5];
+    if (!FtpSrvParsePortArg(extended, arg, ip, port)) {
+        Reply(501, extended ? "Invalid EPRT argument." : "Invalid PORT argument.");
+        return;
     }
     net::TAddress to;
     if (port < 1 || port > 65535 || !net::TAddress::FromIp(ip, port, to)) {
@@ -760,6 +716,17 @@ std::unique_ptr<net::TStream> TFtpSrvSession::OpenData()
         if (FProtP && !data->AcceptTls(FTls.get(), deadline)) {
             SetDataFd(-1);
             Reply(425, "Cannot open data connection.");
+            return nullptr;
+        }
+        // Whoever else reaches the port (another client of the same host)
+        // cannot resume this connection's session: only the client that
+        // holds it gets the data.
+        if (FProtP && !data->SessionReused()) {
+            FOwner.Debug(QStringLiteral("FTPSrv, Data connection refused: its TLS session does not resume the "
+                                        "control connection's"));
+            SetDataFd(-1);
+            data->Abort();
+            Reply(425, "Data connection must resume the TLS session of the control connection.");
             return nullptr;
         }
         return data;
@@ -1291,7 +1258,7 @@ void TFtpSrvSession::CmdComb(const std::string& arg)
 {
     FOwner.Debug(QStringLiteral("FtpSrvCombineFiles, ATargetFileName ") + QString::fromStdString(arg));
     if (!HasRight(TRight::Write, "FtpSrvCombineFiles")) return;
-    const std::vector<std::string> words = Words(arg);
+    const std::vector<std::string> words = FtpSrvWords(arg);
     if (words.size() < 2) {
         Reply(501, "COMB needs a target and its parts.");
         return;
@@ -1430,7 +1397,7 @@ void TFtpSrvSession::CmdMfmt(const std::string& arg)
     if (!HasRight(TRight::Write, "FtpSrvSetModifiedTime")) return;
     const size_t sp = arg.find(' ');
     time_t t = 0;
-    if (sp == std::string::npos || !ParseTimestamp(arg.substr(0, sp), t)) {
+    if (sp == std::string::npos || !FtpSrvParseTimestamp(arg.substr(0, sp), t)) {
         Reply(501, "Invalid time.");
         return;
     }
@@ -1454,7 +1421,7 @@ void TFtpSrvSession::CmdXcrc(const std::string& arg)
 {
     FOwner.Debug(QStringLiteral("FtpSrvCRCFile, AFileName ") + QString::fromStdString(arg));
     if (!HasRight(TRight::Read, "FtpSrvCRCFile")) return;
-    std::vector<std::string> w = Words(arg);
+    std::vector<std::string> w = FtpSrvWords(arg);
     if (w.empty()) {
         Reply(501, "XCRC needs a file.");
         return;
@@ -1503,13 +1470,13 @@ void TFtpSrvSession::CmdSite(const std::string& arg)
     FOwner.Debug(QStringLiteral("FtpSrvSiteUTIME, AFileName ") + QString::fromStdString(rest));
     if (!HasRight(TRight::Write, "FtpSrvSiteUTIME")) return;
     // "SITE UTIME path atime mtime ctime UTC" or "SITE UTIME mtime path".
-    std::vector<std::string> w = Words(rest);
+    std::vector<std::string> w = FtpSrvWords(rest);
     std::string path;
     time_t atime = 0, mtime = 0, ctime = 0;
     bool ok = false;
     if (w.size() >= 5 && Upper(w.back()) == "UTC") {
         const size_t n = w.size();
-        auto val = [](const std::string& s, time_t& t) { return s == "0" || ParseTimestamp(s, t); };
+        auto val = [](const std::string& s, time_t& t) { return s == "0" || FtpSrvParseTimestamp(s, t); };
         ok = val(w[n - 4], atime) && val(w[n - 3], mtime) && val(w[n - 2], ctime);
         path = rest;
         for (int k = 0; k < 4; ++k) {
@@ -1519,7 +1486,7 @@ void TFtpSrvSession::CmdSite(const std::string& arg)
         }
         while (!path.empty() && path.back() == ' ') path.pop_back();
         if (!path.empty() && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
-    } else if (w.size() >= 2 && ParseTimestamp(w[0], mtime)) {
+    } else if (w.size() >= 2 && FtpSrvParseTimestamp(w[0], mtime)) {
         ok = true;
         path = rest.substr(rest.find(' ') + 1);
     }

@@ -24,12 +24,19 @@ public:
 
     void Run();
     void Stop();
+    // Ends a session that has not logged in, to make room for a newer
+    // connection: it is told so with 421 before it closes.
+    void Evict();
+    bool Evicted() const { return FEvicted.load(); }
+    // Once the login succeeded the session no longer counts as waiting.
+    bool LoggedIn() const { return FLoginDone.load(); }
 
 private:
     struct TEntry;
     enum class TRight { Read, Write, ReadOrWrite };
 
     bool ReadLine(std::string& line, bool& tooLong);
+    void NoTicketsOnData();
     void Reply(int code, const std::string& text);
     void ReplyLines(int code, const std::vector<std::string>& lines);
     void Log(const std::string& text) const;
@@ -73,9 +80,14 @@ private:
     bool ReceiveInto(net::TStream& data, int fd, std::string& error, bool& aborted);
     void SetDataFd(int fd);
     net::TDeadline IdleDeadline() const;
+    // The idle deadline, and before the first login the fixed login deadline.
+    net::TDeadline ReadDeadline() const;
 
     TDmFTPSrv& FOwner;
     std::shared_ptr<const TFtpSrvSettings> FS;
+    // This connection's own TLS context, made from the server's: its
+    // session cache and ticket keys are the connection's alone, so a data
+    // connection can resume only a session of this control connection.
     std::shared_ptr<SSL_CTX> FTls;
     net::TStream FCtl;
     net::TAddress FPeer;
@@ -83,6 +95,9 @@ private:
     std::string FIn;  // control bytes read, not yet taken
 
     std::atomic<bool> FStopped{false};
+    std::atomic<bool> FEvicted{false};
+    std::atomic<bool> FLoginDone{false};
+    net::TDeadline FLoginDeadline;  // fixed at connect, never renewed
     std::mutex FFdLock;
     int FCtlFd = -1;
     int FDataFd = -1;

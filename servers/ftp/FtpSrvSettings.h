@@ -12,6 +12,7 @@ struct TFtpSrvSettings {
     int DataPort = 20;
     int MaxCon = 32;        // 0 in the settings means this cap
     int MaxPerAddress = 8;
+    int MaxWaiting = 16;    // sessions not yet logged in
     bool AnonymousLogin = false;
     bool AnonymousCheck = true;
     bool Compressor = false;
@@ -25,6 +26,7 @@ struct TFtpSrvSettings {
     int PasvPortFrom = 0;
     int PasvPortTo = 0;
     int IdleTimeoutMs = 300000;
+    int LoginTimeoutMs = 45000;  // from connect to a successful login, not renewed by commands
     int LoginDelayMs = 1000;
     int MaxLoginFailures = 3;
 

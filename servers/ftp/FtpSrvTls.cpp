@@ -154,28 +154,54 @@ bool FtpSrvEnsureHostKey(const std::string& folder, std::string& certFile, std::
     return true;
 }
 
-SSL_CTX* FtpSrvMakeTlsContext(const TFtpSrvTlsSetup& s, std::string& error)
+namespace {
+
+SSL_CTX* Fail(SSL_CTX* ctx, const std::string& what, std::string& error)
 {
-    ERR_clear_error();
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    auto fail = [&](const std::string& what) -> SSL_CTX* {
-        const std::string detail = TlsErrors();
-        error = what + (detail.empty() ? std::string() : ": " + detail);
-        SSL_CTX_free(ctx);
-        return nullptr;
-    };
-    if (!ctx) return fail("cannot create a TLS context");
-    if (s.MinVersion && !SSL_CTX_set_min_proto_version(ctx, s.MinVersion)) return fail("TLS version not available");
-    if (s.MaxVersion && !SSL_CTX_set_max_proto_version(ctx, s.MaxVersion)) return fail("TLS version not available");
-    if (s.MinVersion && s.MinVersion < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
+    const std::string detail = TlsErrors();
+    error = what + (detail.empty() ? std::string() : ": " + detail);
+    SSL_CTX_free(ctx);
+    return nullptr;
+}
+
+// What every context of the server has, the connections' own included.
+bool ConfigureContext(SSL_CTX* ctx, int minVersion, int maxVersion)
+{
+    if (minVersion && !SSL_CTX_set_min_proto_version(ctx, minVersion)) return false;
+    if (maxVersion && !SSL_CTX_set_max_proto_version(ctx, maxVersion)) return false;
+    if (minVersion && minVersion < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
     if (SSL_CTX_set_cipher_list(ctx, "DEFAULT:!aNULL:!eNULL:!EXPORT:!RC4:!DES:!3DES:!MD5:!PSK:!SRP") != 1)
-        return fail("cannot set the TLS cipher list");
+        return false;
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // The data connections resume the control connection's session.
     static const unsigned char sid[] = "CorventaXFtpSrv";
     SSL_CTX_set_session_id_context(ctx, sid, sizeof sid - 1);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    // The cache lives only as long as its connection; a long mirror must
+    // still resume hours after the control handshake (7 days: the most a
+    // TLS 1.3 ticket may live).
+    SSL_CTX_set_timeout(ctx, 7L * 24 * 3600);
+    return true;
+}
+
+SSL_CTX* NewContext(int minVersion, int maxVersion, std::string& error)
+{
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return Fail(ctx, "cannot create a TLS context", error);
+    if (!ConfigureContext(ctx, minVersion, maxVersion))
+        return Fail(ctx, "TLS version or cipher list not available", error);
+    return ctx;
+}
+
+}  // namespace
+
+SSL_CTX* FtpSrvMakeTlsContext(const TFtpSrvTlsSetup& s, std::string& error)
+{
+    SSL_CTX* ctx = NewContext(s.MinVersion, s.MaxVersion, error);
+    if (!ctx) return nullptr;
+    auto fail = [&](const std::string& what) { return Fail(ctx, what, error); };
     auto* pw = new std::string(s.KeyPassword);
     SSL_CTX_set_default_passwd_cb(ctx, PasswordCallback);
     SSL_CTX_set_default_passwd_cb_userdata(ctx, pw);
@@ -205,4 +231,28 @@ SSL_CTX* FtpSrvMakeTlsContext(const TFtpSrvTlsSetup& s, std::string& error)
 void FtpSrvFreeTlsContext(SSL_CTX* ctx)
 {
     SSL_CTX_free(ctx);
+}
+
+SSL_CTX* FtpSrvConnectionTlsContext(SSL_CTX* server, std::string& error)
+{
+    SSL_CTX* ctx =
+        NewContext(int(SSL_CTX_get_min_proto_version(server)), int(SSL_CTX_get_max_proto_version(server)), error);
+    if (!ctx) return nullptr;
+    auto fail = [&](const std::string& what) { return Fail(ctx, what, error); };
+    X509* cert = SSL_CTX_get0_certificate(server);
+    EVP_PKEY* key = SSL_CTX_get0_privatekey(server);
+    if (!cert || !key || SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1)
+        return fail("cannot take over the certificate");
+    STACK_OF(X509)* chain = nullptr;
+    if (SSL_CTX_get0_chain_certs(server, &chain) == 1 && chain && SSL_CTX_set1_chain(ctx, chain) != 1)
+        return fail("cannot take over the certificate chain");
+    if (X509_STORE* store = SSL_CTX_get_cert_store(server)) {
+        X509_STORE_up_ref(store);
+        SSL_CTX_set_cert_store(ctx, store);
+    }
+    if (STACK_OF(X509_NAME)* names = SSL_CTX_get_client_CA_list(server))
+        SSL_CTX_set_client_CA_list(ctx, SSL_dup_CA_list(names));
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(server), nullptr);
+    SSL_CTX_set_verify_depth(ctx, SSL_CTX_get_verify_depth(server));
+    return ctx;
 }

@@ -20,6 +20,10 @@ struct TFtpSrvTlsSetup {
 // A context, or nullptr with the reason in error.
 SSL_CTX* FtpSrvMakeTlsContext(const TFtpSrvTlsSetup& setup, std::string& error);
 void FtpSrvFreeTlsContext(SSL_CTX* ctx);
+// A context for one control connection and its data connections, with the
+// certificate, key, trust and settings of the server's context but a
+// session cache and ticket keys of its own; nullptr with the reason in error.
+SSL_CTX* FtpSrvConnectionTlsContext(SSL_CTX* server, std::string& error);
 
 // The host's own key and self-signed certificate below folder ("FtpSrv.key",
 // "FtpSrv.crt", both 0600), made on first use and kept. made tells whether

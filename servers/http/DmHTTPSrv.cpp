@@ -37,6 +37,7 @@ struct TDmHTTPSrv::TSession {
 
 struct TDmHTTPSrv::TAuth {
     bool Ok = false;
+    int RetryAfterSeconds = 0;  // > 0: too many failed attempts, not checked
     bool Global = false;
     QString User, Password;
 };
@@ -443,12 +444,19 @@ bool TDmHTTPSrv::Authenticate(const THttpRequest& request, const TSession& sessi
     auth = TAuth();
     if (!request.HasCredentials) return false;
     const QString& address = request.RemoteAddress;
-    // Each attempt of an address that failed before waits its turn, also
-    // one with the right password: a client that gives up early learns
-    // nothing sooner.
-    if (!FThrottle.WaitUntil(FThrottle.Admit(address))) return false;
     const QString user = QString::fromUtf8(request.User);
     const QString password = QString::fromUtf8(request.Password);
+    // Each attempt of an address and user that failed before waits its
+    // turn, also one with the right password: a client that gives up early
+    // learns nothing sooner. Past a short wait it is not checked at all.
+    const TLoginThrottle::TTurn turn = FThrottle.Admit(address, user);
+    if (turn.Refused) {
+        auth.RetryAfterSeconds = turn.RetryAfterSeconds;
+        return false;
+    }
+    const bool waited = FThrottle.WaitUntil(turn.When);
+    FThrottle.Done(address, user, turn);
+    if (!waited) return false;
     if (UserUsable(user, password)) {
         if (UserUsable(session.UserName, session.Password) && SameUserName(user, session.UserName) &&
             ConstantTimeEquals(request.Password, session.Password.toUtf8())) {
@@ -462,10 +470,10 @@ bool TDmHTTPSrv::Authenticate(const THttpRequest& request, const TSession& sessi
         }
     }
     if (!auth.Ok) {
-        FThrottle.Failed(address);
+        FThrottle.Failed(address, user);
         return false;
     }
-    FThrottle.Succeeded(address);
+    FThrottle.Succeeded(address, user);
     auth.User = user;
     auth.Password = password;
     return true;
@@ -510,6 +518,9 @@ void TDmHTTPSrv::IdHTTPSrvCommandGet(const THttpRequest& request, THttpReply& re
         if (fd >= 0) {
             reply.SetFile(fd, size);
             reply.ContentType = ContentTypeFor(name);
+            // A served page or image runs on the control page's origin:
+            // sandboxed, it has no scripts, forms or same-origin access.
+            reply.Headers.append(qMakePair(QByteArray("Content-Security-Policy"), QByteArray("sandbox")));
             return;
         }
     }
@@ -524,6 +535,11 @@ void TDmHTTPSrv::IdHTTPSrvCommandGet(const THttpRequest& request, THttpReply& re
 
     TAuth auth;
     if (!Authenticate(request, s, auth)) {
+        if (auth.RetryAfterSeconds > 0) {
+            Refuse(reply, 429, "Too Many Requests");
+            reply.Headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(auth.RetryAfterSeconds)));
+            return;
+        }
         reply.Status = 401;
         reply.ChallengeRealm = "AppName";
         reply.ContentType = "text/plain; charset=utf-8";
@@ -706,5 +722,7 @@ void TDmHTTPSrv::BuildPage(const THttpRequest& request, const TSession& s, const
 
     reply.Status = 200;
     reply.ContentType = "text/HTML; charset=utf-8";
+    // Rule states, logs and form tokens are not for any cache.
+    reply.Headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
     reply.Body = p.join(QStringLiteral("\r\n")).toUtf8();
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -147,7 +148,9 @@ struct THttpDaemon::TCallbacks {
         auto* state = static_cast<TRequestState*>(*conCls);
         if (!state) {
             state = new TRequestState;
-            state->RawTarget = url;
+            ++self->FRequests;
+            state->RawTarget = self->TakeRawTarget(connection);
+            if (state->RawTarget.isEmpty()) state->RawTarget = url;
             *conCls = state;
         }
         const THttpLimits& limits = self->FLimits;
@@ -202,18 +205,24 @@ struct THttpDaemon::TCallbacks {
         return Result(self->Handle(connection, *state));
     }
 
-    static void* UriLog(void*, const char* uri, MHD_Connection*)
+    static void* UriLog(void* cls, const char* uri, MHD_Connection* connection)
     {
-        auto* state = new TRequestState;
-        state->RawTarget = uri;
-        return state;
+        auto* self = static_cast<THttpDaemon*>(cls);
+        std::lock_guard lock(self->FWatchLock);
+        auto it = self->FWatched.find(connection);
+        if (it != self->FWatched.end()) it->second.RawTarget = uri;
+        return nullptr;  // the request's state is made by its first call of Access
     }
 
     static void Completed(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode)
     {
-        delete static_cast<TRequestState*>(*conCls);
+        auto* self = static_cast<THttpDaemon*>(cls);
+        if (auto* state = static_cast<TRequestState*>(*conCls)) {
+            delete state;
+            --self->FRequests;
+        }
         *conCls = nullptr;
-        static_cast<THttpDaemon*>(cls)->Arm(connection, true);
+        self->Arm(connection, true);
     }
 
     static void ConnectionNotify(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
@@ -225,16 +234,15 @@ struct THttpDaemon::TCallbacks {
             // A descriptor of our own: the library may close and reuse its
             // number while the watcher still holds this one.
             const int fd = info ? ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
-            if (fd < 0) return;
             TWatched& w = self->FWatched[connection];
             w.Fd = fd;
-            w.Armed = true;
+            w.Armed = fd >= 0;
             w.Deadline = std::chrono::steady_clock::now() + self->FLimits.TimeOut;
             self->FWatchCond.notify_all();
         } else {
             auto it = self->FWatched.find(connection);
             if (it == self->FWatched.end()) return;
-            ::close(it->second.Fd);
+            if (it->second.Fd >= 0) ::close(it->second.Fd);
             self->FWatched.erase(it);
         }
     }
@@ -426,7 +434,8 @@ void THttpDaemon::Stop()
         FWatcher.join();
     }
     std::lock_guard lock(FWatchLock);
-    for (auto& e : FWatched) ::close(e.second.Fd);
+    for (auto& e : FWatched)
+        if (e.second.Fd >= 0) ::close(e.second.Fd);
     FWatched.clear();
     FPort = 0;
 }
@@ -435,12 +444,19 @@ void THttpDaemon::Arm(MHD_Connection* connection, bool armed)
 {
     std::lock_guard lock(FWatchLock);
     auto it = FWatched.find(connection);
-    if (it == FWatched.end()) return;
+    if (it == FWatched.end() || it->second.Fd < 0) return;
     it->second.Armed = armed;
     if (armed) {
         it->second.Deadline = std::chrono::steady_clock::now() + FLimits.TimeOut;
         FWatchCond.notify_all();
     }
+}
+
+QByteArray THttpDaemon::TakeRawTarget(MHD_Connection* connection)
+{
+    std::lock_guard lock(FWatchLock);
+    auto it = FWatched.find(connection);
+    return it == FWatched.end() ? QByteArray() : std::exchange(it->second.RawTarget, QByteArray());
 }
 
 void THttpDaemon::Watch()

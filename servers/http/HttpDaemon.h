@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -101,13 +102,23 @@ public:
     // before Start.
     void SetCommonHeaders(const THttpFields& headers) { FCommonHeaders = headers; }
     quint16 Port() const { return FPort; }
+    // Requests whose state is held: being read, handled or answered. None
+    // once their connections have ended.
+    size_t OpenRequests() const { return FRequests.load(); }
 
 private:
     struct TRequestState;
+    // One per connection, from the library's start notice to its close
+    // notice, which come for every connection.
     struct TWatched {
-        int Fd = -1;  // our own descriptor of the connection's socket
+        int Fd = -1;  // our own descriptor of the connection's socket; -1: not watched
         std::chrono::steady_clock::time_point Deadline;
         bool Armed = false;
+        // The target of the request being read, as sent. Kept here, not in
+        // the request's state: the library may refuse a request after it
+        // reported the target (a query beyond the connection's memory) and
+        // then tell neither the handler nor the completion of it.
+        QByteArray RawTarget;
     };
 
     struct TCallbacks;
@@ -118,6 +129,7 @@ private:
     bool AnswerStatus(MHD_Connection* connection, int status, const char* text);
 
     void Arm(MHD_Connection* connection, bool armed);
+    QByteArray TakeRawTarget(MHD_Connection* connection);
     void Watch();
 
     THandler FHandler;
@@ -132,4 +144,5 @@ private:
     std::unordered_map<MHD_Connection*, TWatched> FWatched;
     bool FWatchStop = false;
     std::thread FWatcher;
+    std::atomic<size_t> FRequests{0};
 };

@@ -171,14 +171,19 @@ QByteArray ContentTypeFor(const QByteArray& fileName)
 
 // ---- TLoginThrottle
 
-TLoginThrottle::TLoginThrottle(std::size_t maxAddresses, TClock clock)
-    : FMax(std::max<std::size_t>(maxAddresses, 1)), FClock(std::move(clock))
+TLoginThrottle::TLoginThrottle(std::size_t maxKeys, TClock clock, int maxWaiting)
+    : FMax(std::max<std::size_t>(maxKeys, 1)), FClock(std::move(clock)), FMaxWaiting(std::max(maxWaiting, 1))
 {
 }
 
 TLoginThrottle::TTime TLoginThrottle::Now() const
 {
     return FClock ? FClock() : std::chrono::steady_clock::now();
+}
+
+QString TLoginThrottle::Key(const QString& address, const QString& user)
+{
+    return address + QLatin1Char('\n') + user.toCaseFolded();
 }
 
 std::chrono::milliseconds TLoginThrottle::DelayAfter(int failures)
@@ -188,42 +193,72 @@ std::chrono::milliseconds TLoginThrottle::DelayAfter(int failures)
     return std::min(std::chrono::milliseconds(1000LL << shift), std::chrono::milliseconds(30000));
 }
 
-TLoginThrottle::TTime TLoginThrottle::Admit(const QString& address)
+TLoginThrottle::TTurn TLoginThrottle::Admit(const QString& address, const QString& user)
 {
     std::lock_guard lock(FLock);
     const TTime now = Now();
-    auto it = FEntries.find(address);
-    if (it == FEntries.end() || it->Failures == 0) return now;
-    const TTime turn = std::max(now, it->NotBefore);
-    it->NotBefore = turn + DelayAfter(it->Failures);
+    TTurn turn;
+    turn.When = now;
+    auto it = FEntries.find(Key(address, user));
+    if (it == FEntries.end() || it->Failures == 0) return turn;
     it->LastSeen = now;
+    const TTime at = std::max(now, it->NotBefore);
+    if (at - now > MaxWait || (at > now && (it->Waiting > 0 || FWaiting >= FMaxWaiting))) {
+        turn.Refused = true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count();
+        turn.RetryAfterSeconds = int(std::max<long long>(1, (left + 999) / 1000));
+        return turn;
+    }
+    it->NotBefore = at + DelayAfter(it->Failures);
+    turn.When = at;
+    if (at > now) {
+        turn.Waits = true;
+        ++it->Waiting;
+        ++FWaiting;
+    }
     return turn;
 }
 
-void TLoginThrottle::Failed(const QString& address)
+void TLoginThrottle::Done(const QString& address, const QString& user, const TTurn& turn)
+{
+    if (!turn.Waits) return;
+    std::lock_guard lock(FLock);
+    if (FWaiting > 0) --FWaiting;
+    auto it = FEntries.find(Key(address, user));
+    if (it != FEntries.end() && it->Waiting > 0) --it->Waiting;
+}
+
+void TLoginThrottle::Failed(const QString& address, const QString& user)
 {
     std::lock_guard lock(FLock);
     const TTime now = Now();
-    auto it = FEntries.find(address);
+    const QString key = Key(address, user);
+    auto it = FEntries.find(key);
     if (it == FEntries.end()) {
         MakeRoom(now);
-        it = FEntries.insert(address, TEntry{0, now, now});
+        it = FEntries.insert(key, TEntry{0, 0, now, now});
     }
     it->Failures = std::min(it->Failures + 1, 64);
     it->NotBefore = std::max(it->NotBefore, now + DelayAfter(it->Failures));
     it->LastSeen = now;
 }
 
-void TLoginThrottle::Succeeded(const QString& address)
+void TLoginThrottle::Succeeded(const QString& address, const QString& user)
 {
     std::lock_guard lock(FLock);
-    FEntries.remove(address);
+    auto it = FEntries.find(Key(address, user));
+    // A pair with an attempt still waiting keeps its entry for the count.
+    if (it == FEntries.end()) return;
+    if (it->Waiting > 0)
+        it->Failures = 0;
+    else
+        FEntries.erase(it);
 }
 
-int TLoginThrottle::Failures(const QString& address) const
+int TLoginThrottle::Failures(const QString& address, const QString& user) const
 {
     std::lock_guard lock(FLock);
-    auto it = FEntries.constFind(address);
+    auto it = FEntries.constFind(Key(address, user));
     return it == FEntries.constEnd() ? 0 : it->Failures;
 }
 
@@ -233,21 +268,28 @@ std::size_t TLoginThrottle::Count() const
     return std::size_t(FEntries.size());
 }
 
+int TLoginThrottle::Waiting() const
+{
+    std::lock_guard lock(FLock);
+    return FWaiting;
+}
+
 void TLoginThrottle::MakeRoom(TTime now)
 {
     if (std::size_t(FEntries.size()) < FMax) return;
     // Addresses whose last delay ran out long ago go first, then the one
     // quiet for the longest time.
     for (auto it = FEntries.begin(); it != FEntries.end();) {
-        if (it->NotBefore + std::chrono::minutes(15) < now)
+        if (it->Waiting == 0 && it->NotBefore + std::chrono::minutes(15) < now)
             it = FEntries.erase(it);
         else
             ++it;
     }
     while (std::size_t(FEntries.size()) >= FMax) {
-        auto oldest = FEntries.begin();
+        auto oldest = FEntries.end();
         for (auto it = FEntries.begin(); it != FEntries.end(); ++it)
-            if (it->LastSeen < oldest->LastSeen) oldest = it;
+            if (it->Waiting == 0 && (oldest == FEntries.end() || it->LastSeen < oldest->LastSeen)) oldest = it;
+        if (oldest == FEntries.end()) break;  // every entry has an attempt waiting: at most FMaxWaiting
         FEntries.erase(oldest);
     }
 }
@@ -274,6 +316,7 @@ void TLoginThrottle::Reset()
     std::lock_guard lock(FLock);
     FAborted = false;
     FEntries.clear();
+    FWaiting = 0;
 }
 
 // ---- TLoginList

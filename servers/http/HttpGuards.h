@@ -51,47 +51,64 @@ QString PageText(const QString& text);
 // The content type of a file of the root folder, by its extension.
 QByteArray ContentTypeFor(const QByteArray& fileName);
 
-// The delay after failed logins, per client address: after the n-th failure
-// in a row an address's next attempt is checked no earlier than 2^(n-1)
-// seconds later (at most 30 s), and attempts arriving together queue one
-// after the other. A success forgets the address. The table is capped; the
-// longest quiet addresses leave first.
+// The delay after failed logins, per client address and user name (in any
+// letter case): after the n-th failure in a row of that pair, its next
+// attempt is checked no earlier than 2^(n-1) seconds later (at most 30 s).
+// An attempt whose turn comes within MaxWait waits for it, one at a time
+// per pair and a bounded number in all; any other is refused at once with
+// the seconds to wait, so neither guesses nor a flood of them hold threads,
+// and failures of one user name never slow another user down. A success
+// forgets the pair. The table is capped; the longest quiet pairs leave first.
 class TLoginThrottle {
 public:
     using TTime = std::chrono::steady_clock::time_point;
     using TClock = std::function<TTime()>;
+    static constexpr std::chrono::milliseconds MaxWait{2000};
 
-    explicit TLoginThrottle(std::size_t maxAddresses = 1024, TClock clock = {});
+    explicit TLoginThrottle(std::size_t maxKeys = 1024, TClock clock = {}, int maxWaiting = 16);
 
     static std::chrono::milliseconds DelayAfter(int failures);
-    // When the attempt now arriving from the address may be checked; takes
-    // that turn, so the next attempt waits one delay longer.
-    TTime Admit(const QString& address);
-    void Failed(const QString& address);
-    void Succeeded(const QString& address);
-    int Failures(const QString& address) const;
+
+    struct TTurn {
+        bool Refused = false;
+        int RetryAfterSeconds = 0;  // when refused
+        bool Waits = false;         // holds a waiting place: give it back with Done
+        TTime When;                 // when the attempt may be checked
+    };
+    // Decides on the attempt now arriving for the pair; an admitted one
+    // takes its turn, so the next attempt of the pair waits one delay longer.
+    TTurn Admit(const QString& address, const QString& user);
+    void Done(const QString& address, const QString& user, const TTurn& turn);
+    void Failed(const QString& address, const QString& user);
+    void Succeeded(const QString& address, const QString& user);
+    int Failures(const QString& address, const QString& user) const;
     std::size_t Count() const;
+    int Waiting() const;
 
     // Waits until the time or until Abort; false when aborted.
     bool WaitUntil(TTime when);
     // Wakes every waiting attempt and refuses new waits (server stop).
     void Abort();
-    void Reset();  // forgets every address, clears the abort
+    void Reset();  // forgets every pair, clears the abort
 
 private:
     struct TEntry {
         int Failures = 0;
+        int Waiting = 0;
         TTime NotBefore;
         TTime LastSeen;
     };
+    static QString Key(const QString& address, const QString& user);
     TTime Now() const;
     void MakeRoom(TTime now);
 
     const std::size_t FMax;
     TClock FClock;
+    const int FMaxWaiting;
     mutable std::mutex FLock;
     std::condition_variable FCond;
     bool FAborted = false;
+    int FWaiting = 0;
     QHash<QString, TEntry> FEntries;
 };
 

@@ -8,7 +8,18 @@ ftplib error reply is printed as "ERR <reply>" and ends with exit code 3."""
 import ftplib, socket, ssl, sys
 
 
-class ImplicitTLS(ftplib.FTP_TLS):
+class ResumingTLS(ftplib.FTP_TLS):
+    """Protected data connections resume the control connection's TLS session,
+    as the server requires (stock ftplib starts a new one)."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
+        return conn, size
+
+
+class ImplicitTLS(ResumingTLS):
     def connect(self, host="", port=0, timeout=-999, source_address=None):
         self.host, self.port = host, port
         if timeout != -999:
@@ -31,7 +42,7 @@ def main():
     if mode == "plain":
         f = ftplib.FTP(timeout=30)
     elif mode == "explicit":
-        f = ftplib.FTP_TLS(context=ctx, timeout=30)
+        f = ResumingTLS(context=ctx, timeout=30)
     else:
         f = ImplicitTLS(context=ctx, timeout=30)
     f.encoding = "utf-8"

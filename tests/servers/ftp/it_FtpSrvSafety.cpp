@@ -192,6 +192,41 @@ TEST(FtpSrvBadInput, BadLinesAreAnsweredAndBoundedInMemory)
     }
 }
 
+// What the client sent comes back in replies with its control bytes
+// escaped: no CR LF that ends the reply early, no forged second reply, no
+// terminal sequence.
+TEST(FtpSrvBadInput, ControlBytesOfArgumentsAreEscapedInReplies)
+{
+    TFtpSrvFixture fx;
+    ASSERT_TRUE(fx.Start());
+    TRawFtp c(fx.Port());
+    c.Reply();
+    c.Send("USER a\rb\x1b[2J\x7f\r\n");
+    const QString user = c.Reply();
+    EXPECT_EQ(user, "331 Password required for a\\x0Db\\x1B[2J\\x7F.");
+    c.Send("PASS x\r\n");  // its 530 is the first reply LoginRaw reads
+    ASSERT_TRUE(LoginRaw(c).startsWith("230"));
+    const QByteArray evil = "d\r226 forged\x01";
+    struct TCase {
+        QByteArray Command;
+        const char* Shows;
+    } cases[] = {
+        {"MKD " + evil, "257 \"/d\\x0D226 forged\\x01\" directory created."},
+        {"CWD " + evil, "250 CWD command successful. \"/d\\x0D226 forged\\x01\" is current directory."},
+        {"PWD", "257 \"/d\\x0D226 forged\\x01\" is the current directory."},
+        {"SIZE \x1b]0;x\x07", "550 \\x1B]0;x\\x07: No such file"},
+        {"RNFR \t\x1f", "550 \\x09\\x1F: No such file or directory"},
+        {"X\x1bY", "500 'X\\x1BY': command not understood."},
+    };
+    for (const auto& k : cases) {
+        c.Send(k.Command + "\r\n");
+        const QString reply = c.Reply();
+        EXPECT_EQ(reply, QString(k.Shows)) << k.Command.toStdString();
+    }
+    c.Send("NOOP\r\n");
+    EXPECT_TRUE(c.Reply().startsWith("200")) << "nothing forged is left to read";
+}
+
 TEST(FtpSrvBadInput, PassiveConnectionsOnlyFromTheClient)
 {
     TFtpSrvFixture fx;
@@ -235,10 +270,11 @@ TEST(FtpSrvLimits, ConnectionsAreCappedInAllAndPerAddress)
         TFtpSrvFixture fx;
         fx.Srv().SetMaxCon(c.MaxCon);
         ASSERT_TRUE(fx.Start());
+        // Logged in: a session still waiting for its login would make room.
         std::vector<std::unique_ptr<TRawFtp>> open;
         for (int i = 0; i < c.Allowed; ++i) {
             open.push_back(std::make_unique<TRawFtp>(fx.Port()));
-            EXPECT_TRUE(open.back()->Reply().startsWith("220")) << c.MaxCon << " #" << i;
+            EXPECT_TRUE(LoginRaw(*open.back()).startsWith("230")) << c.MaxCon << " #" << i;
         }
         TRawFtp extra(fx.Port());
         EXPECT_TRUE(extra.Reply().startsWith("421")) << c.MaxCon;
@@ -248,6 +284,75 @@ TEST(FtpSrvLimits, ConnectionsAreCappedInAllAndPerAddress)
         TRawFtp again(fx.Port());
         EXPECT_TRUE(again.Reply().startsWith("220")) << c.MaxCon;
     }
+}
+
+// Commands do not renew the login deadline: a session that keeps itself
+// busy with NOOP is closed when its time from connect has run out, while a
+// logged-in one goes on.
+TEST(FtpSrvLimits, TheLoginDeadlineRunsFromConnectWhateverIsSent)
+{
+    TFtpSrvFixture fx;
+    fx.Srv().SetLoginTimeoutMs(1500);
+    ASSERT_TRUE(fx.Start());
+    TRawFtp idle(fx.Port()), user(fx.Port());
+    ASSERT_TRUE(idle.Reply().startsWith("220"));
+    ASSERT_TRUE(LoginRaw(user).startsWith("230"));
+    QString last;
+    int answered = 0;
+    for (int i = 0; i < 40 && !last.startsWith("421"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        idle.Send("NOOP\r\n");
+        last = idle.Reply(5000);
+        if (last.startsWith("200")) ++answered;
+    }
+    EXPECT_TRUE(last.startsWith("421 Login time-out")) << last.toStdString();
+    EXPECT_GT(answered, 3) << "NOOPs are answered until the deadline";
+    EXPECT_TRUE(idle.ClosedByServer());
+    user.Send("NOOP\r\n");
+    EXPECT_TRUE(user.Reply().startsWith("200")) << "the deadline ends with the login";
+}
+
+// Idle sessions from four addresses, kept busy with NOOP, hold at most the
+// half of the connections that may wait for a login: a real user still gets
+// in, and the oldest waiting session of the busiest address makes room.
+TEST(FtpSrvLimits, SessionsWaitingForALoginDoNotKeepAUserOut)
+{
+    TFtpSrvFixture fx;
+    fx.Srv().SetMaxCon(8);
+    fx.Temp().Write("home/a.txt", "x");
+    ASSERT_TRUE(fx.Start());
+    std::vector<int> idle;
+    for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        for (int i = 0; i < 3; ++i) idle.push_back(ConnectFrom(ip, fx.Port()));
+    for (int fd : idle) ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread noop([&] {
+        while (!stop.load()) {
+            for (int fd : idle) ::send(fd, "NOOP\r\n", 6, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const TClientRun r = RunFtplib(fx.Port(), "plain", kLogin + "print('LS', f.nlst())\n");
+    EXPECT_TRUE(r.Out.contains("LS ['a.txt']")) << r.Out.toStdString();
+    EXPECT_LE(fx.Srv().ConnectionCount(), 8);
+    stop.store(true);
+    noop.join();
+    int evicted = 0;
+    for (int fd : idle) {
+        pollfd p{fd, POLLIN, 0};
+        QByteArray got;
+        char buf[4096];
+        // Each held session's bytes so far: closed ones end with a 421.
+        while (::poll(&p, 1, 200) == 1) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, n);
+        }
+        if (got.contains("421 Too many connections waiting to log in")) ++evicted;
+        ::close(fd);
+    }
+    EXPECT_GE(evicted, 8) << "twelve waiting sessions, at most four left";
 }
 
 TEST(FtpSrvLimits, AnIdleConnectionIsClosed)

@@ -4,7 +4,11 @@
 
 #include "support_FtpSrv.h"
 
+#include "FtpsClient.h"
+
 #include <gtest/gtest.h>
+
+#include <QProcess>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,6 +25,74 @@ void UseTestCertificate(TDmFTPSrv& srv)
     srv.SetCertKey(FtpSrvTestPki().ServerCert);
     srv.SetPrivateKey(FtpSrvTestPki().ServerKey);
 }
+
+TClientRun RunCurl(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("curl"), QStringList{"-sS", "--max-time", "60", "--cacert", FtpSrvTestPki().Ca,
+                                                "-u", "cx:secret"} + args);
+    TClientRun r;
+    if (!p.waitForFinished(90000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromUtf8(p.readAll());
+    return r;
+}
+
+// A second client of the same host reaches the passive port first, with a
+// TLS session of its own: it must get nothing, and the control connection
+// hears 425, not 226.
+const QString kThief = QStringLiteral(R"(
+import threading, time
+f.login('cx', 'secret')
+f.prot_p()
+host, port = ftplib.parse227(f.sendcmd('PASV'))
+got = []
+ctx2 = ssl.create_default_context(cafile=sys.argv[3])
+session = None
+if OWN_SESSION:
+    # The thief's own control connection hands it a session of this server.
+    k = socket.create_connection(('127.0.0.1', f.port), timeout=20)
+    if IMPLICIT:
+        k = ctx2.wrap_socket(k, server_hostname='127.0.0.1')
+        k.recv(1024)
+    else:
+        k.recv(1024)
+        k.sendall(b'AUTH TLS\r\n')
+        k.recv(1024)
+        k = ctx2.wrap_socket(k, server_hostname='127.0.0.1')
+    k.sendall(b'NOOP\r\n')
+    k.recv(1024)
+    session = k.session
+def steal():
+    c = socket.create_connection((host, port), timeout=20)
+    data = b''
+    try:
+        s = ctx2.wrap_socket(c, server_hostname='127.0.0.1', session=session)
+        while True:
+            d = s.recv(65536)
+            if not d:
+                break
+            data += d
+    except (OSError, ssl.SSLError):
+        pass
+    got.append(data)
+t = threading.Thread(target=steal)
+t.start()
+time.sleep(0.5)
+print('START', f.sendcmd('RETR secret.txt'))
+try:
+    print('FINAL', f.getresp())
+except ftplib.Error as e:
+    print('FINAL', e)
+t.join()
+print('STOLEN', len(got[0]), b'top secret' in got[0])
+print('AFTER', f.voidcmd('NOOP'))
+)");
 
 }  // namespace
 
@@ -207,4 +279,97 @@ TEST(FtpSrvTls, ModeZMovesFilesWhenTheCompressorIsOn)
     EXPECT_EQ(ReadAll(fx.Home() + "/z.txt"), text);
     EXPECT_EQ(ReadAll(fx.Temp().Path() + "/zback.txt"), text);
     EXPECT_FALSE(fx.Trace().filter("MODE Z").isEmpty()) << fx.Trace().join("\n").toStdString();
+}
+
+TEST(FtpSrvTls, AProtectedDataConnectionMustResumeTheControlSession)
+{
+    struct TCase {
+        int SecType;
+        const char* Mode;
+        bool OwnSession;  // the thief resumes a session of its own control connection
+    } cases[] = {{2, "explicit", false}, {1, "implicit", false}, {2, "explicit", true}, {1, "implicit", true}};
+    for (const auto& c : cases) {
+        TFtpSrvFixture fx;
+        fx.Srv().SetSecType(c.SecType);
+        UseTestCertificate(fx.Srv());
+        fx.Temp().Write("home/secret.txt", QByteArray("top secret ").repeated(1000));
+        ASSERT_TRUE(fx.Start());
+        const QString vars = QString("IMPLICIT = %1\nOWN_SESSION = %2\n")
+                                 .arg(c.SecType == 1 ? "True" : "False", c.OwnSession ? "True" : "False");
+        const TClientRun r = RunFtplib(fx.Port(), c.Mode, vars + kThief, {FtpSrvTestPki().Ca});
+        const std::string name = std::string(c.Mode) + (c.OwnSession ? " own session" : " new session");
+        EXPECT_TRUE(r.Out.contains("START 150")) << name << ": " << r.Out.toStdString();
+        EXPECT_TRUE(r.Out.contains("FINAL 425")) << name << ": " << r.Out.toStdString();
+        EXPECT_TRUE(r.Out.contains("STOLEN 0 False")) << name << ": " << r.Out.toStdString();
+        EXPECT_TRUE(r.Out.contains("AFTER 200")) << name << ": " << r.Out.toStdString();
+    }
+}
+
+// curl (OpenSSL) resumes the control session on its data connections: up,
+// list and down in explicit and implicit TLS.
+TEST(FtpSrvTls, CurlMovesFilesOverResumedDataSessions)
+{
+    struct TCase {
+        int SecType;
+        const char* Scheme;
+    } cases[] = {{3, "ftp"}, {1, "ftps"}};
+    for (const auto& c : cases) {
+        TFtpSrvFixture fx;
+        fx.Srv().SetSecType(c.SecType);
+        UseTestCertificate(fx.Srv());
+        ASSERT_TRUE(fx.Start());
+        const QByteArray bytes = TestBytes(1 << 20, unsigned(c.SecType));
+        const QString local = fx.Temp().Write("up.bin", bytes);
+        const QString url = QString("%1://127.0.0.1:%2/").arg(c.Scheme).arg(fx.Port());
+        TClientRun r = RunCurl({"--ssl-reqd", "-T", local, url + "d.bin"});
+        EXPECT_EQ(r.Code, 0) << c.Scheme << ": " << r.Out.toStdString()
+                             << fx.Trace().filter("FtpSrvStoreFile, ").join('\n').toStdString();
+        r = RunCurl({"--ssl-reqd", "-l", url});
+        EXPECT_EQ(r.Out.trimmed(), "d.bin") << c.Scheme;
+        const QString back = fx.Temp().File("back.bin");
+        r = RunCurl({"--ssl-reqd", "-o", back, url + "d.bin"});
+        EXPECT_EQ(r.Code, 0) << c.Scheme << ": " << r.Out.toStdString();
+        EXPECT_EQ(ReadAll(fx.Home() + "/d.bin"), bytes) << c.Scheme;
+        EXPECT_EQ(ReadAll(back), bytes) << c.Scheme;
+    }
+}
+
+// The project's own FTPS client with session resumption on: listings,
+// uploads and downloads one after the other on one control connection.
+TEST(FtpSrvTls, TheOwnClientResumesOnEveryDataConnection)
+{
+    TFtpSrvFixture fx;
+    fx.Srv().SetSecType(3);
+    UseTestCertificate(fx.Srv());
+    ASSERT_TRUE(fx.Start());
+    TElSimpleFTPSClient c;
+    c.SetAddress(QStringLiteral("127.0.0.1"));
+    c.Port = fx.Port();
+    c.Username = QStringLiteral("cx");
+    c.Password = QStringLiteral("secret");
+    c.UseSSL = true;
+    c.SSLMode = TSBSSLMode::smExplicit;
+    c.EncryptDataChannel = true;
+    c.UseSSLSessionResumption = true;
+    c.PassiveMode = true;
+    c.CAFile = FtpSrvTestPki().Ca;
+    c.SetSocketTimeout(15000);
+    c.TransferTimeout = 15000;
+    c.Open();
+    c.Login();
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray bytes = TestBytes(200000 + i, unsigned(i));
+        const QString name = QString("f%1.bin").arg(i);
+        const QString local = fx.Temp().Write(name, bytes);
+        EXPECT_TRUE(c.UploadFile(local, name));
+        EXPECT_TRUE(c.LastDataSessionReused());
+        QStringList names;
+        c.GetNameList(names);
+        EXPECT_TRUE(names.contains(name)) << names.join(',').toStdString();
+        const QString back = fx.Temp().File("back" + name);
+        EXPECT_TRUE(c.DownloadFile(name, back));
+        EXPECT_EQ(ReadAll(back), bytes) << i;
+        EXPECT_EQ(ReadAll(fx.Home() + "/" + name), bytes) << i;
+    }
+    c.Close(true);
 }

@@ -1,5 +1,6 @@
 // The library layer on its own: a failing handler answers 500 and the
-// server goes on, and no second server can take a port in use.
+// server goes on, no second server can take a port in use, and requests
+// the library refuses by itself leave nothing behind.
 
 #include "HttpDaemon.h"
 
@@ -22,6 +23,25 @@ int CurlStatus(quint16 port, const QString& path)
     if (!p.waitForFinished(90000)) return -1;
     return p.readAllStandardOutput().toInt();
 }
+
+// Each request on a connection of its own, sent whole, then half-closed;
+// prints the status line of each answer ("closed" without one).
+const QString KEach = QStringLiteral(R"(
+import sys, socket, binascii
+port = int(sys.argv[1])
+for hexed in sys.argv[2:]:
+    s = socket.create_connection(('127.0.0.1', port), timeout=60)
+    s.sendall(binascii.unhexlify(hexed))
+    s.shutdown(socket.SHUT_WR)
+    buf = b''
+    while True:
+        d = s.recv(65536)
+        if not d:
+            break
+        buf += d
+    s.close()
+    print(buf.split(b'\r\n')[0].decode('latin-1') if buf else 'closed')
+)");
 
 }  // namespace
 
@@ -71,4 +91,33 @@ TEST(HttpDaemon, ServesOnIpv6Loopback)
                                      QStringLiteral("http://[::1]:%1/").arg(d.Port())});
     ASSERT_TRUE(p.waitForFinished(90000));
     EXPECT_EQ(p.readAllStandardOutput(), "::1");
+}
+
+// A query of many arguments outgrows the connection's memory while the
+// library reads the request line, after it reported the target: it answers
+// by itself and never calls the handler or tells the request's end.
+TEST(HttpDaemon, RequestsTheLibraryRefusesLeaveNoStateBehind)
+{
+    THttpDaemon d([](const THttpRequest&, THttpReply& reply) { reply.Body = "fine"; }, {});
+    QString error;
+    ASSERT_TRUE(d.Start(QStringLiteral("127.0.0.1"), 0, THttpLimits(), error)) << error.toStdString();
+    const QByteArray plain = "GET /x?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray requests[] = {
+        "GET /x?" + QByteArray(2000, '&') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /x?" + QByteArray("b=c&").repeated(500) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /x?" + QByteArray(2000, '&') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n",  // ends amid the headers
+        "GET /x?" + QByteArray(2000, '&') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + plain,  // one pipelined
+        plain,
+    };
+    QStringList args{QString::number(d.Port())};
+    for (const QByteArray& r : requests) args << QString::fromLatin1(r.toHex());
+    QByteArray out;
+    ASSERT_EQ(RunPython(KEach, args, out), 0) << out.toStdString();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 5) << out.toStdString();
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(lines[i].startsWith("HTTP/1.1 200")) << lines[i].toStdString();
+    EXPECT_EQ(lines[4], "HTTP/1.1 200 OK");
+    // The stop ends every connection: no request may still hold its state.
+    d.Stop();
+    EXPECT_EQ(d.OpenRequests(), 0u);
 }

@@ -78,3 +78,30 @@ TEST(HttpFiles, WithoutUseRootPathNoFileIsHandedOut)
     EXPECT_EQ(a.Status, 200);
     EXPECT_EQ(a.Body, QByteArray("<p>public</p>"));
 }
+
+// A file of the root folder is served on the control page's origin: an
+// HTML page or an SVG image comes sandboxed, so its scripts cannot act for
+// the web user. The control and log pages are never cached.
+TEST(HttpFiles, ServedFilesAreSandboxedAndPagesAreNotCached)
+{
+    THttpFixture f;
+    f.StoreRule({.Id = 1});
+    f.LoadRules();
+    const QString root = f.Temp.File(QStringLiteral("www"));
+    f.Temp.Write(QStringLiteral("www/evil.html"), "<script>fetch('/log?ruleid=1&exe=1')</script>");
+    f.Temp.Write(QStringLiteral("www/evil.svg"), "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+    f.Start(QStringLiteral("admin"), QStringLiteral("pw"), [&](TDmHTTPSrv& s) {
+        s.SetRootPath(root + QLatin1Char('/'));
+        s.SetUseRootPath(true);
+    });
+    for (const char* path : {"/evil.html", "/evil.svg"}) {
+        const THttpAnswer a = f.Curl(QString::fromLatin1(path));
+        EXPECT_EQ(a.Status, 200) << path;
+        EXPECT_EQ(a.Header("content-security-policy"), "sandbox") << path;
+    }
+    for (const char* path : {"/", "/log?ruleid=1"}) {
+        const THttpAnswer a = f.Curl(QString::fromLatin1(path), {}, QStringLiteral("admin"), QStringLiteral("pw"));
+        EXPECT_EQ(a.Status, 200) << path;
+        EXPECT_EQ(a.Header("cache-control"), "no-store") << path;
+    }
+}

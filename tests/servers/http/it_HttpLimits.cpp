@@ -238,3 +238,56 @@ TEST(HttpLimits, FailedLoginsDelayTheNextAttemptOfTheirAddress)
     EXPECT_EQ(f.Curl(QStringLiteral("/log")).Status, 401);
     EXPECT_EQ(f.Curl(QStringLiteral("/log")).Status, 401);
 }
+
+// Seven wrong passwords of one user name at once from an address, then six
+// more beside the right login of another user from the same address: past
+// the first failure they are refused at once with Retry-After (no queue
+// that holds threads), and the right login neither waits behind them nor is
+// refused.
+TEST(HttpLimits, FailuresOfOneUserNeitherQueueNorDelayAnotherFromTheAddress)
+{
+    THttpFixture f;
+    f.StoreRule({.Id = 1});
+    f.LoadRules();
+    f.Start(QStringLiteral("admin"), QStringLiteral("pw"));
+    static const QString program = QStringLiteral(R"(
+import sys, threading, time, http.client, base64
+port = int(sys.argv[1])
+def req(user, pw, out, key):
+    t0 = time.monotonic()
+    try:
+        c = http.client.HTTPConnection('127.0.0.1', port, timeout=20)
+        auth = base64.b64encode(('%s:%s' % (user, pw)).encode()).decode()
+        c.request('GET', '/log', headers={'Host': '127.0.0.1', 'Authorization': 'Basic ' + auth})
+        r = c.getresponse()
+        r.read()
+        out[key] = (r.status, r.getheader('Retry-After'), time.monotonic() - t0)
+    except OSError:
+        out[key] = ('timeout', None, time.monotonic() - t0)
+def burst(reqs):
+    out = {}
+    ts = [threading.Thread(target=req, args=(u, p, out, k)) for k, (u, p) in enumerate(reqs)]
+    for t in ts: t.start()
+    for t in ts: t.join()
+    return [out[k] for k in range(len(reqs))]
+for s, ra, dt in burst([('guest', 'no%d' % i) for i in range(7)]):
+    print('FIRST', s, 'quick' if dt < 5 else 'slow')
+res = burst([('guest', 'again%d' % i) for i in range(6)] + [('admin', 'pw')])
+for s, ra, dt in res[:6]:
+    print('GUEST', s, ra, 'quick' if dt < 5 else 'slow')
+s, ra, dt = res[6]
+print('ADMIN', s, 'quick' if dt < 5 else 'slow')
+)");
+    QByteArray out;
+    ASSERT_EQ(RunPython(program, {QString::number(f.Port())}, out, 120000), 0) << out.toStdString();
+    const QString text = QString::fromUtf8(out);
+    // The first failure is checked at once; after it at most one attempt
+    // of the pair waits its turn, the others are refused.
+    EXPECT_GE(text.count(QStringLiteral("FIRST 401")), 1) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("FIRST 401")) + text.count(QStringLiteral("FIRST 429")), 7) << text.toStdString();
+    EXPECT_GE(text.count(QStringLiteral("GUEST 429 ")), 5) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("quick")), 14) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("ADMIN 200 quick"))) << text.toStdString();
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("GUEST 429 "))) EXPECT_GE(line.section(' ', 2, 2).toInt(), 1) << line.toStdString();
+}

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -33,26 +34,57 @@ TEST(HttpGuards, TheLoginDelayDoublesUpToThirtySeconds)
     for (const auto& [failures, delay] : table) EXPECT_EQ(TLoginThrottle::DelayAfter(failures), delay) << failures;
 }
 
-TEST(HttpGuards, AttemptsAfterFailuresWaitTheirTurnPerAddress)
+TEST(HttpGuards, AttemptsAfterFailuresWaitTheirTurnPerAddressAndUser)
 {
     TTestClock clock;
     TLoginThrottle t(16, clock.Clock());
     const QString a = QStringLiteral("192.0.2.1"), b = QStringLiteral("192.0.2.2");
-    EXPECT_EQ(t.Admit(a), clock.Now) << "no failure yet: at once";
-    t.Failed(a);
-    t.Failed(a);  // two failures: 2 s
+    const QString admin = QStringLiteral("admin");
+    TLoginThrottle::TTurn first = t.Admit(a, admin);
+    EXPECT_FALSE(first.Refused);
+    EXPECT_FALSE(first.Waits);
+    EXPECT_EQ(first.When, clock.Now) << "no failure yet: at once";
+    t.Failed(a, admin);
+    t.Failed(a, admin);  // two failures: 2 s
     const auto failedAt = clock.Now;
-    EXPECT_EQ(t.Admit(b), clock.Now) << "another address is not held";
-    // Three attempts arriving together queue one delay apart.
-    EXPECT_EQ(t.Admit(a), failedAt + 2s);
-    EXPECT_EQ(t.Admit(a), failedAt + 4s);
-    EXPECT_EQ(t.Admit(a), failedAt + 6s);
+    EXPECT_EQ(t.Admit(b, admin).When, clock.Now) << "another address is not held";
+    EXPECT_EQ(t.Admit(a, QStringLiteral("guest")).When, clock.Now) << "another user of the address is not held";
+    // One attempt of the pair waits its turn (user names in any case) ...
+    const TLoginThrottle::TTurn waiting = t.Admit(a, QStringLiteral("ADMIN"));
+    EXPECT_FALSE(waiting.Refused);
+    EXPECT_TRUE(waiting.Waits);
+    EXPECT_EQ(waiting.When, failedAt + 2s);
+    // ... the next is refused at once with the seconds until its turn.
+    const TLoginThrottle::TTurn next = t.Admit(a, admin);
+    EXPECT_TRUE(next.Refused);
+    EXPECT_EQ(next.RetryAfterSeconds, 4);
+    t.Done(a, admin, waiting);
     clock.Now += 10s;
-    t.Failed(a);  // the third failure: 4 s from now
-    EXPECT_EQ(t.Admit(a), clock.Now + 4s);
-    t.Succeeded(a);
-    EXPECT_EQ(t.Failures(a), 0);
-    EXPECT_EQ(t.Admit(a), clock.Now) << "a success forgets the address";
+    t.Failed(a, admin);  // the third failure: 4 s, longer than an attempt waits
+    const TLoginThrottle::TTurn third = t.Admit(a, admin);
+    EXPECT_TRUE(third.Refused);
+    EXPECT_EQ(third.RetryAfterSeconds, 4);
+    clock.Now += 4s;
+    EXPECT_EQ(t.Admit(a, admin).When, clock.Now) << "its turn has come";
+    t.Succeeded(a, admin);
+    EXPECT_EQ(t.Failures(a, admin), 0);
+    EXPECT_EQ(t.Admit(a, admin).When, clock.Now) << "a success forgets the pair";
+}
+
+TEST(HttpGuards, AttemptsWaitingInAllAreBounded)
+{
+    TTestClock clock;
+    TLoginThrottle t(16, clock.Clock(), 3);
+    const QString a = QStringLiteral("192.0.2.1");
+    std::vector<TLoginThrottle::TTurn> turns;
+    for (int i = 0; i < 4; ++i) t.Failed(a, QStringLiteral("u%1").arg(i));
+    for (int i = 0; i < 4; ++i) turns.push_back(t.Admit(a, QStringLiteral("u%1").arg(i)));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(turns[size_t(i)].Waits) << i;
+    EXPECT_TRUE(turns[3].Refused);
+    EXPECT_EQ(turns[3].RetryAfterSeconds, 1);
+    EXPECT_EQ(t.Waiting(), 3);
+    t.Done(a, QStringLiteral("u0"), turns[0]);
+    EXPECT_TRUE(t.Admit(a, QStringLiteral("u3")).Waits) << "a place became free";
 }
 
 TEST(HttpGuards, TheThrottleTableIsCapped)
@@ -61,11 +93,11 @@ TEST(HttpGuards, TheThrottleTableIsCapped)
     TLoginThrottle t(4, clock.Clock());
     for (int i = 0; i < 100; ++i) {
         clock.Now += 1s;
-        t.Failed(QStringLiteral("10.0.0.%1").arg(i));
+        t.Failed(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("admin"));
     }
     EXPECT_EQ(t.Count(), 4u);
-    EXPECT_EQ(t.Failures(QStringLiteral("10.0.0.99")), 1) << "the newest stays";
-    EXPECT_EQ(t.Failures(QStringLiteral("10.0.0.0")), 0) << "the quietest left";
+    EXPECT_EQ(t.Failures(QStringLiteral("10.0.0.99"), QStringLiteral("admin")), 1) << "the newest stays";
+    EXPECT_EQ(t.Failures(QStringLiteral("10.0.0.0"), QStringLiteral("admin")), 0) << "the quietest left";
 }
 
 TEST(HttpGuards, AbortWakesAWaitingAttempt)
