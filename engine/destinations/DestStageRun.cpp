@@ -130,7 +130,8 @@ bool TDestStage::DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
 {
     TDestCall call(*this, rule, request);
     if (pending) *pending = TPendingSourceRemoval();
-    if (pending && request.FileFunction == 0) call.Defer = pending;
+    // A copy's copies wait for their batch's flush as a move's do.
+    if (pending && request.FileFunction != 2) call.Defer = pending;
     call.Hold = pending;
     bool success = false;
     try {
@@ -509,26 +510,39 @@ void TDestStage::DeliverFile(TDestCall& call)
         call.OverallResult = false;
     }
     bool success = call.OverallResult;
+    // The copies and what waits for them go to the batch (or the run's end).
+    auto handOver = [&call](TPendingSourceRemoval& to) {
+        to.Valid = true;
+        to.Request = call.Request;
+        to.Targets = call.Durable->Targets();
+        call.Durable->CloseSource();
+        to.Durable = call.Durable;
+        to.BeforeRemoval = std::move(call.BeforeSourceRemoval);
+    };
     if (success && call.HoldToRunEnd && call.Hold && r.FileFunction != 2 && !call.MovedNatively) {
         // Delivered when the run's archives are written, not before.
-        call.Hold->Valid = true;
+        handOver(*call.Hold);
         call.Hold->Held = true;
-        call.Hold->Request = r;
-        call.Hold->Targets = call.Durable->Targets();
-        call.Durable->CloseSource();
-        call.Hold->Durable = call.Durable;
-        call.Hold->BeforeRemoval = std::move(call.BeforeSourceRemoval);
     } else if (r.FileFunction == 0 && success && !call.MovedNatively) {
-        if (call.Defer) {
-            // The copies are complete; the source goes with its batch.
-            call.Defer->Valid = true;
-            call.Defer->Request = r;
-            call.Defer->Targets = call.Durable->Targets();
-            call.Durable->CloseSource();
-            call.Defer->Durable = call.Durable;
-            call.Defer->BeforeRemoval = std::move(call.BeforeSourceRemoval);
-        } else {
+        // The copies are complete; the source goes with its batch.
+        if (call.Defer)
+            handOver(*call.Defer);
+        else
             RemoveMovedSource(call, success);
+    } else if (r.FileFunction == 1 && success && call.Durable->HasWork()) {
+        // Delivered once the copies are on the disk and named.
+        if (call.Defer) {
+            handOver(*call.Defer);
+        } else {
+            std::vector<QString> errors;
+            TDurableDelivery::Flush({call.Durable.get()}, errors);
+            if (!errors[0].isEmpty()) {
+                if (options->UseErrorCheck()) rule.RuleError.store(true);
+                call.Log(1, kDst,
+                         QStringLiteral("Copy of ") + call.InputFile + QStringLiteral(" not delivered, ") +
+                             errors[0]);
+                success = false;
+            }
         }
     } else if (r.FileFunction == 0 && success && call.Durable->HasWork()) {
         // Renamed into place: the new entry is flushed like any copy's.
@@ -550,9 +564,17 @@ std::vector<bool> TDestStage::CommitSourceRemovals(TDmRule& rule, std::vector<TP
     for (size_t i = 0; i < batch.size(); ++i) {
         TPendingSourceRemoval& p = batch[i];
         if (p.Valid && p.Request.FileFunction != 0) {
-            // A copy: delivered when every step its destinations asked for holds.
-            bool ok = true;
+            // A copy: delivered when its copies are on the disk under their
+            // names and every step its destinations asked for holds.
+            bool ok = flushErrors[i].isEmpty();
+            if (!ok) {
+                if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+                rule.UpdateLogging(0, 1, kDst,
+                                   QStringLiteral("Copy of ") + WithSlashText(p.Request.ReadSubPath) +
+                                       p.Request.FileName + QStringLiteral(" not delivered, ") + flushErrors[i]);
+            }
             for (const auto& step : p.BeforeRemoval) {
+                if (!ok) break;
                 QString error;
                 if (step(error)) continue;
                 ok = false;

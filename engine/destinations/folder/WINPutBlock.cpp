@@ -557,12 +557,19 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     // disk first. A download copy of an original the server keeps goes
     // after a copy placed as any copy rule's.
     const bool sourceGoes = move && !req.OriginalKept;
+    // Every copy the stage takes is named only once its data is on the
+    // disk: a copy rule's file memory and skip-existing would otherwise
+    // skip for ever a copy a power cut left short under its final name. A
+    // kept original's download is fetched again and overwrites, unless
+    // this folder keeps what it has.
+    const bool keepsExisting = FFailIfExistId >= 1 && FFailIfExistId <= 3;
+    const bool staged = durable && (!move || sourceGoes || keepsExisting);
     TPlaceJob job;
     job.Source = input;
     job.SourceFd = sourceFd;
     job.Target = dest;
     job.NextTarget = run.NextName;
-    job.KeepOpen = sourceGoes && durable;
+    job.KeepOpen = staged;
     job.DeferName = job.KeepOpen;
     if (FUseTmpExtention) job.TempName = dest + QStringLiteral(".tmp");
     job.Replace = replace;
@@ -578,7 +585,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         job.Control.Progress = [rule](qint64 percent) { rule->DestinationRuleProgress.store(percent); };
     }
     job.Flush = sourceGoes && !durable;
-    job.Control.StartWriteback = sourceGoes && run.Hooks.BatchFlush;
+    job.Control.StartWriteback = staged && run.Hooks.BatchFlush;
     job.RemakeFolder = [this, &destFolder]() { return FKnownFolders.Remake(destFolder); };
     job.CopyPermissions = FWinFileNTFSSec && !req.FromTempFolder;
     QString checksum;
@@ -614,13 +621,13 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         !WriteCrcFile(checksum, verify.DestCRCFileEOL(), verify.Algorithm(), dest, verify.ReplaceFileExt(),
                       verify.UseLowerCaseCrc()))
         run.Log(1, QStringLiteral("Create Checksum File in Destination Error, ") + dest);
-    if (sourceGoes && r.Name) {
+    if (staged && r.Name) {
         // Named by the stage once its data is on the disk.
         run.LastCopy = r.Kept;
         run.Hooks.Durable->AddCopy(r.Kept, dest, r.Name, r.Drop);
         return true;
     }
-    if (sourceGoes) MovedCopyWritten(run, dest, r.Kept);
+    if (staged) MovedCopyWritten(run, dest, r.Kept);
     return true;
 }
 

@@ -53,6 +53,9 @@ struct TRoadRule {
     int Id = 0;
     int Destinations = 1;
     int Files = 0;  // 16 per delivery thread and more, so that every thread works
+    // A copy rule whose destinations skip an existing file: a copy left
+    // short under its final name would never be delivered again.
+    bool Copy = false;
 };
 
 // The files of a run, by rule, below the mount root.
@@ -134,10 +137,12 @@ void RegisterModules()
     for (const TRoadRule& setup : road.Rules) {
         auto r = std::make_unique<TFolderRule>(setup.Id, road.Root);
         TRuleOptions& options = *r->Rule->DmRuleOptions;
-        options.SetDestRuleFunction(0);
+        options.SetDestRuleFunction(setup.Copy ? 1 : 0);
+        if (setup.Copy) r->Destination().SetFailIfExistId(2);
         for (int k = 1; k < setup.Destinations; ++k) {
             auto* module = new TDmWINPut;
             module->SetPath(road.Destination(setup.Id, k));
+            if (setup.Copy) module->SetFailIfExistId(2);
             options.Destinations()->AddObject(QStringLiteral("ID%1[WIN]").arg(k + 1) + module->Path(), module);
         }
         options.SetActive(true);
@@ -235,6 +240,7 @@ QStringList Problems(const TRoad& road, bool finished)
         for (const auto& [rel, data] : files) {
             const QString src = road.Source(r.Id) + rel;
             const bool inSource = QFile::exists(src);
+            if (r.Copy && !inSource) out << QStringLiteral("source of a copy gone: ") + src;
             if (inSource && ReadAll(src) != data)
                 out << QStringLiteral("source changed: ") + src + SizeText(ReadAll(src), data);
             bool everywhere = true;
@@ -258,7 +264,7 @@ QStringList Problems(const TRoad& road, bool finished)
                 }
                 out << QStringLiteral("lost: ") + src + why;
             }
-            if (finished && inSource) out << QStringLiteral("source left: ") + src;
+            if (finished && inSource && !r.Copy) out << QStringLiteral("source left: ") + src;
             if (finished && !everywhere) out << QStringLiteral("not delivered: ") + src;
         }
         for (int k = 0; k < r.Destinations; ++k) {
@@ -415,6 +421,41 @@ TEST(PowerCut, WriteBackErrorKeepsTheSourceOfThatCopy)
     EXPECT_TRUE(Whole(source, road.Files.at(3).at(failing)));
     const QStringList problems = Problems(road, false);
     EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
+}
+
+// A copy rule's copies are on the disk before their names are given: a
+// power cut right after the cycle, keeping every folder change, leaves no
+// copy short under its final name, and with "skip if file exists" a second
+// cycle completes the destination rather than skipping a short copy.
+TEST(PowerCut, CopiesOfACopyRuleAreWholeUnderTheirNamesAfterACut)
+{
+    const quint32 seed = RunSeed();
+    std::cout << "[ seed     ] " << seed << " (CX_POWER_SEED=" << seed << " repeats this run)" << std::endl;
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 gen(seed);
+    TTempDir tmp;
+    TPowerFs fs(tmp.File(QStringLiteral("power")));
+    if (!MountForTest(fs)) return;
+    TRoadRule rule{4, 2, 64};
+    rule.Copy = true;
+    const TRoad road = MakeRoad(fs.Root(), {rule}, gen);
+    ASSERT_TRUE(Populate(road));
+
+    const QString log1 = tmp.File(QStringLiteral("road1.log"));
+    ASSERT_EQ(WaitRoad(StartRoad(road, log1, tmp.Path()), kRoadTimeout), 0) << qPrintable(LogOf(log1));
+    QString error;
+    ASSERT_TRUE(fs.Cut(TCut::Keep, gen(), error)) << qPrintable(error);
+    ASSERT_TRUE(fs.Remount(error)) << qPrintable(error);
+    QStringList problems = Problems(road, false);
+    EXPECT_TRUE(problems.isEmpty()) << "after the cut:\n" << qPrintable(problems.join(QLatin1Char('\n')));
+
+    // A skipped existing file counts as not delivered (3): only what is on the disk tells.
+    const QString log2 = tmp.File(QStringLiteral("road2.log"));
+    const int code = WaitRoad(StartRoad(road, log2, tmp.Path()), kRoadTimeout);
+    EXPECT_TRUE(code == 0 || code == 3) << qPrintable(LogOf(log2));
+    problems = Problems(road, true);
+    EXPECT_TRUE(problems.isEmpty()) << "after the second cycle:\n"
+                                    << qPrintable(problems.join(QLatin1Char('\n')));
 }
 
 // A download copy whose original is gone from its server, or would be
