@@ -15,6 +15,7 @@
 #include "LoadBalance.h"
 #include "RuleObject.h"
 #include "ScriptVars.h"
+#include "Trash.h"
 #include "UniqueFd.h"
 #include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
@@ -209,12 +210,20 @@ void TDestStage::RemoveSourceDurably(TDestCall& call, bool& success, const QStri
             text = SysErrorText(errno);
             return false;
         }
-        // The erasers and the trash take a path: through the open folder
-        // where /proc offers it, so a folder swapped meanwhile is not followed.
+        // The trash takes the entry of the open folder; its path text only
+        // names it in the trash information.
+        if (method == 4) {
+            QString why;
+            if (MoveToTrashAt(folderFd, name, pathText, &why)) return true;
+            text = QStringLiteral("Move to the trash failed: ") + why;
+            return false;
+        }
+        // The erasers take a path: through the open folder where /proc
+        // offers it, so a folder swapped meanwhile is not followed.
         const QString viaFolder = QStringLiteral("/proc/self/fd/") + QString::number(folderFd) +
                                   QLatin1Char('/') + NameFromBytes(name);
         struct stat st {};
-        const bool proc = method != 4 && ::lstat(NameToBytes(viaFolder).constData(), &st) == 0;
+        const bool proc = ::lstat(NameToBytes(viaFolder).constData(), &st) == 0;
         return DeleteFileByMethod(true, proc ? viaFolder : pathText, method, &text);
     };
     bool changed = false;

@@ -61,6 +61,16 @@ bool InsideFolder(const QString& root, const QString& full)
     return f.startsWith(r) && f.size() > r.size();
 }
 
+// Whether a memory of the rule skips a delivered file from now on.
+bool RemembersDeliveries(TDmRule& rule)
+{
+    for (const char* slot : {"DmFileMem", "DmDestMem"}) {
+        QObject* module = rule.Slot(QString::fromLatin1(slot));
+        if (module && module->property("Active").toBool()) return true;
+    }
+    return false;
+}
+
 // Checksum of a file from offset to its end.
 bool RangeChecksum(const QString& name, qint64 offset, THashKind kind, QByteArray& digest)
 {
@@ -280,7 +290,13 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         tidy();
         return false;
     }
-    if (FFailIfExistId == 1 && exists && outSt.st_mtim.tv_sec >= inSt.st_mtim.tv_sec) {
+    // A file that holds other than the input's size under the input's own
+    // time is a copy of ours cut short (a power cut before its write-back):
+    // never taken as delivered, so it is delivered again.
+    const bool carriesTimes = !FResetFileDateTime;
+    const bool shortCopy = exists && carriesTimes && outSt.st_size != inSt.st_size &&
+                           outSt.st_mtim.tv_sec == inSt.st_mtim.tv_sec;
+    if (FFailIfExistId == 1 && exists && !shortCopy && outSt.st_mtim.tv_sec >= inSt.st_mtim.tv_sec) {
         const QString outTime =
             DateTimeToStr(QDateTimeToDateTime(QDateTime::fromSecsSinceEpoch(outSt.st_mtim.tv_sec)));
         const QString inTime =
@@ -298,6 +314,12 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     if (exists) {
         switch (FFailIfExistId) {
             case 2:
+                // A copy of ours cut short is no delivery; anyone else's file stays.
+                if (shortCopy) {
+                    run.Log(1, QStringLiteral("Destination File differs in size, delivered again ") + dest);
+                    replace = true;
+                    break;
+                }
                 tidy();
                 return false;
             case 3:
@@ -557,13 +579,12 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     // disk first. A download copy of an original the server keeps goes
     // after a copy placed as any copy rule's.
     const bool sourceGoes = move && !req.OriginalKept;
-    // Every copy the stage takes is named only once its data is on the
-    // disk: a copy rule's file memory and skip-existing would otherwise
-    // skip for ever a copy a power cut left short under its final name. A
-    // kept original's download is fetched again and overwrites, unless
-    // this folder keeps what it has.
-    const bool keepsExisting = FFailIfExistId >= 1 && FFailIfExistId <= 3;
-    const bool staged = durable && (!move || sourceGoes || keepsExisting);
+    // A copy that a memory of the rule will skip from now on (file memory,
+    // destination memory) is named only once its data is on the disk, with
+    // its batch: a power cut must not leave it short for ever. Other copies
+    // are left to the write-back: the next cycle copies them again, and a
+    // folder that keeps an existing file compares it with the source first.
+    const bool staged = durable && (sourceGoes || (!move && RemembersDeliveries(run.Rule)));
     TPlaceJob job;
     job.Source = input;
     job.SourceFd = sourceFd;
@@ -597,6 +618,10 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
             plain.SetDestCRCFile(false);
             plain.SetDeleteIfFail(false);
             TVerifyHooks vh = VerifyHooksFor(run.Rule, run.Hooks, &checksum);
+            // The input the scan saw, read through the open source; the lines
+            // name the file delivered, not its temporary.
+            if (sourceFd >= 0) vh.InputReadFrom = durable->SourceReadName();
+            vh.OutputShownAs = dest;
             return WinVerifyFile(vh, run.Prefix, run.Debug, 2, req.FileName, req.ReadPath, req.ReadSubPath,
                                  req.FileSize, req.MTime, input, temp, plain, false);
         };

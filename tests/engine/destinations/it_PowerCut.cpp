@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "DestStage.h"
+#include "FileMemoryRule.h"
 #include "LockedFiles.h"
 #include "PowerFs.h"
 #include "RuleObject.h"
@@ -53,9 +54,10 @@ struct TRoadRule {
     int Id = 0;
     int Destinations = 1;
     int Files = 0;  // 16 per delivery thread and more, so that every thread works
-    // A copy rule whose destinations skip an existing file: a copy left
-    // short under its final name would never be delivered again.
+    // A copy rule whose destinations skip an existing file, with or without
+    // a file memory (kept off the power-loss file system).
     bool Copy = false;
+    bool FileMemory = false;
 };
 
 // The files of a run, by rule, below the mount root.
@@ -147,6 +149,9 @@ void RegisterModules()
         }
         options.SetActive(true);
         TDmRule& rule = *r->Rule;
+        if (setup.FileMemory &&
+            !AttachFileMemory(rule, QFileInfo(logFile).path() + QStringLiteral("/mem%1.sqlite").arg(setup.Id)))
+            ::_exit(5);
         rule.SetDestinationStage(r->Stage.get());
         rule.CreateFileFilter(true);
         rule.CreateDirFilter(true);
@@ -423,11 +428,11 @@ TEST(PowerCut, WriteBackErrorKeepsTheSourceOfThatCopy)
     EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
 }
 
-// A copy rule's copies are on the disk before their names are given: a
-// power cut right after the cycle, keeping every folder change, leaves no
-// copy short under its final name, and with "skip if file exists" a second
-// cycle completes the destination rather than skipping a short copy.
-TEST(PowerCut, CopiesOfACopyRuleAreWholeUnderTheirNamesAfterACut)
+// A copy rule after a power cut right after its cycle, keeping every folder
+// change: a copy its file memory remembers is whole under its name (it was
+// named only once on the disk); a copy nothing remembers may be short, and a
+// destination that skips existing files delivers it again, by its size.
+TEST(PowerCut, ACopyRuleNeverKeepsAShortCopyAfterACut)
 {
     const quint32 seed = RunSeed();
     std::cout << "[ seed     ] " << seed << " (CX_POWER_SEED=" << seed << " repeats this run)" << std::endl;
@@ -436,9 +441,9 @@ TEST(PowerCut, CopiesOfACopyRuleAreWholeUnderTheirNamesAfterACut)
     TTempDir tmp;
     TPowerFs fs(tmp.File(QStringLiteral("power")));
     if (!MountForTest(fs)) return;
-    TRoadRule rule{4, 2, 64};
-    rule.Copy = true;
-    const TRoad road = MakeRoad(fs.Root(), {rule}, gen);
+    TRoadRule skipping{4, 2, 64}, remembering{5, 1, 64};
+    skipping.Copy = remembering.Copy = remembering.FileMemory = true;
+    const TRoad road = MakeRoad(fs.Root(), {skipping, remembering}, gen);
     ASSERT_TRUE(Populate(road));
 
     const QString log1 = tmp.File(QStringLiteral("road1.log"));
@@ -446,15 +451,25 @@ TEST(PowerCut, CopiesOfACopyRuleAreWholeUnderTheirNamesAfterACut)
     QString error;
     ASSERT_TRUE(fs.Cut(TCut::Keep, gen(), error)) << qPrintable(error);
     ASSERT_TRUE(fs.Remount(error)) << qPrintable(error);
-    QStringList problems = Problems(road, false);
+    int shortCopies = 0;
+    for (const auto& [rel, data] : road.Files.at(4))
+        for (int k = 0; k < 2; ++k)
+            if (QFile::exists(road.Destination(4, k) + rel) && ReadAll(road.Destination(4, k) + rel) != data)
+                ++shortCopies;
+    // Nothing flushed them: the size comparison below has work to do.
+    EXPECT_GT(shortCopies, 0);
+    TRoad remembered = road;
+    remembered.Rules = {remembering};
+    QStringList problems = Problems(remembered, false);
     EXPECT_TRUE(problems.isEmpty()) << "after the cut:\n" << qPrintable(problems.join(QLatin1Char('\n')));
 
-    // A skipped existing file counts as not delivered (3): only what is on the disk tells.
+    // Skipped existing and remembered files count as not delivered (3):
+    // only what is on the disk tells.
     const QString log2 = tmp.File(QStringLiteral("road2.log"));
     const int code = WaitRoad(StartRoad(road, log2, tmp.Path()), kRoadTimeout);
     EXPECT_TRUE(code == 0 || code == 3) << qPrintable(LogOf(log2));
     problems = Problems(road, true);
-    EXPECT_TRUE(problems.isEmpty()) << "after the second cycle:\n"
+    EXPECT_TRUE(problems.isEmpty()) << "after the second cycle (" << shortCopies << " short copies after the cut):\n"
                                     << qPrintable(problems.join(QLatin1Char('\n')));
 }
 

@@ -522,18 +522,11 @@ TEST_F(DeferredMoveTest, ACopyThatCannotBeFlushedKeepsItsSourceOnly)
         << log.Text().toStdString();
 }
 
-// A copy waits for its batch's flush as a move does: no name before its
-// data is on the disk, and its source stays.
-TEST_F(DeferredMoveTest, CopiesWaitForTheirBatchAndUnusedSlotsAreNeverDeferred)
+TEST_F(DeferredMoveTest, CopiesAndUnusedSlotsAreNeverDeferred)
 {
     TPendingSourceRemoval p;
     EXPECT_TRUE(stage.DeliverOrDefer(rule, Req("copy.txt", 1), &p));
-    EXPECT_TRUE(p.Valid);
-    EXPECT_FALSE(QFile::exists(tmp.File("d1/copy.txt")));
-    std::vector<TPendingSourceRemoval> batch;
-    batch.push_back(std::move(p));
-    EXPECT_EQ(stage.CommitSourceRemovals(rule, batch), std::vector<bool>{true});
-    EXPECT_TRUE(QFile::exists(tmp.File("d1/copy.txt")));
+    EXPECT_FALSE(p.Valid);
     EXPECT_TRUE(QFile::exists(src + "copy.txt"));
     // Without a slot a move removes its source at once, as before.
     EXPECT_TRUE(stage.DeliverOrDefer(rule, Req("now.txt"), nullptr));
