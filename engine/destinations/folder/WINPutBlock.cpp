@@ -25,6 +25,7 @@
 #include "GlobalSystem.h"
 #include "GlobalText.h"
 #include "Hash.h"
+#include "MemoryInterfaces.h"
 #include "Permissions.h"
 #include "RuleObject.h"
 #include "UniqueFd.h"
@@ -64,11 +65,11 @@ bool InsideFolder(const QString& root, const QString& full)
 // Whether a memory of the rule skips a delivered file from now on.
 bool RemembersDeliveries(TDmRule& rule)
 {
-    for (const char* slot : {"DmFileMem", "DmDestMem"}) {
-        QObject* module = rule.Slot(QString::fromLatin1(slot));
-        if (module && module->property("Active").toBool()) return true;
-    }
-    return false;
+    static const QString fileMem = QStringLiteral("DmFileMem"), destMem = QStringLiteral("DmDestMem");
+    const auto* files = rule.SlotAs<IRuleFileMemory>(fileMem);
+    if (files && files->Active()) return true;
+    const auto* dests = rule.SlotAs<IRuleDestMemory>(destMem);
+    return dests && dests->Active();
 }
 
 // Checksum of a file from offset to its end.
@@ -290,13 +291,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         tidy();
         return false;
     }
-    // A file that holds other than the input's size under the input's own
-    // time is a copy of ours cut short (a power cut before its write-back):
-    // never taken as delivered, so it is delivered again.
-    const bool carriesTimes = !FResetFileDateTime;
-    const bool shortCopy = exists && carriesTimes && outSt.st_size != inSt.st_size &&
-                           outSt.st_mtim.tv_sec == inSt.st_mtim.tv_sec;
-    if (FFailIfExistId == 1 && exists && !shortCopy && outSt.st_mtim.tv_sec >= inSt.st_mtim.tv_sec) {
+    if (FFailIfExistId == 1 && exists && outSt.st_mtim.tv_sec >= inSt.st_mtim.tv_sec) {
         const QString outTime =
             DateTimeToStr(QDateTimeToDateTime(QDateTime::fromSecsSinceEpoch(outSt.st_mtim.tv_sec)));
         const QString inTime =
@@ -314,12 +309,6 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
     if (exists) {
         switch (FFailIfExistId) {
             case 2:
-                // A copy of ours cut short is no delivery; anyone else's file stays.
-                if (shortCopy) {
-                    run.Log(1, QStringLiteral("Destination File differs in size, delivered again ") + dest);
-                    replace = true;
-                    break;
-                }
                 tidy();
                 return false;
             case 3:
@@ -579,12 +568,14 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     // disk first. A download copy of an original the server keeps goes
     // after a copy placed as any copy rule's.
     const bool sourceGoes = move && !req.OriginalKept;
-    // A copy that a memory of the rule will skip from now on (file memory,
-    // destination memory) is named only once its data is on the disk, with
-    // its batch: a power cut must not leave it short for ever. Other copies
-    // are left to the write-back: the next cycle copies them again, and a
-    // folder that keeps an existing file compares it with the source first.
-    const bool staged = durable && (sourceGoes || (!move && RemembersDeliveries(run.Rule)));
+    // A copy that is skipped from now on (the rule's file or destination
+    // memory remembers it, or this folder keeps an existing file) is named
+    // only once its data is on the disk, with its batch: a power cut must
+    // not leave it short for ever. Other copies are left to the write-back:
+    // the next cycle copies them again over what a cut left.
+    const bool keepsExisting = FFailIfExistId >= 1 && FFailIfExistId <= 3;
+    const bool staged =
+        durable && (sourceGoes || ((!move || req.OriginalKept) && (keepsExisting || RemembersDeliveries(run.Rule))));
     TPlaceJob job;
     job.Source = input;
     job.SourceFd = sourceFd;

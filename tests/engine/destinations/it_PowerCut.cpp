@@ -54,9 +54,10 @@ struct TRoadRule {
     int Id = 0;
     int Destinations = 1;
     int Files = 0;  // 16 per delivery thread and more, so that every thread works
-    // A copy rule whose destinations skip an existing file, with or without
-    // a file memory (kept off the power-loss file system).
+    // A copy rule, its destinations skipping an existing file or not, with
+    // or without a file memory (kept off the power-loss file system).
     bool Copy = false;
+    bool SkipExisting = false;
     bool FileMemory = false;
 };
 
@@ -140,11 +141,11 @@ void RegisterModules()
         auto r = std::make_unique<TFolderRule>(setup.Id, road.Root);
         TRuleOptions& options = *r->Rule->DmRuleOptions;
         options.SetDestRuleFunction(setup.Copy ? 1 : 0);
-        if (setup.Copy) r->Destination().SetFailIfExistId(2);
+        if (setup.SkipExisting) r->Destination().SetFailIfExistId(2);
         for (int k = 1; k < setup.Destinations; ++k) {
             auto* module = new TDmWINPut;
             module->SetPath(road.Destination(setup.Id, k));
-            if (setup.Copy) module->SetFailIfExistId(2);
+            if (setup.SkipExisting) module->SetFailIfExistId(2);
             options.Destinations()->AddObject(QStringLiteral("ID%1[WIN]").arg(k + 1) + module->Path(), module);
         }
         options.SetActive(true);
@@ -428,10 +429,11 @@ TEST(PowerCut, WriteBackErrorKeepsTheSourceOfThatCopy)
     EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
 }
 
-// A copy rule after a power cut right after its cycle, keeping every folder
-// change: a copy its file memory remembers is whole under its name (it was
-// named only once on the disk); a copy nothing remembers may be short, and a
-// destination that skips existing files delivers it again, by its size.
+// Copy rules after a power cut right after their cycle, keeping every folder
+// change: a copy that is skipped from now on (the destination keeps an
+// existing file, or the file memory remembers it) is whole under its name,
+// as it was named only once on the disk; a copy nothing skips may be short
+// and the next cycle copies it again.
 TEST(PowerCut, ACopyRuleNeverKeepsAShortCopyAfterACut)
 {
     const quint32 seed = RunSeed();
@@ -441,9 +443,10 @@ TEST(PowerCut, ACopyRuleNeverKeepsAShortCopyAfterACut)
     TTempDir tmp;
     TPowerFs fs(tmp.File(QStringLiteral("power")));
     if (!MountForTest(fs)) return;
-    TRoadRule skipping{4, 2, 64}, remembering{5, 1, 64};
-    skipping.Copy = remembering.Copy = remembering.FileMemory = true;
-    const TRoad road = MakeRoad(fs.Root(), {skipping, remembering}, gen);
+    TRoadRule skipping{4, 2, 64}, remembering{5, 1, 64}, overwriting{6, 1, 64};
+    skipping.Copy = remembering.Copy = remembering.FileMemory = overwriting.Copy = true;
+    skipping.SkipExisting = true;
+    const TRoad road = MakeRoad(fs.Root(), {skipping, remembering, overwriting}, gen);
     ASSERT_TRUE(Populate(road));
 
     const QString log1 = tmp.File(QStringLiteral("road1.log"));
@@ -451,26 +454,24 @@ TEST(PowerCut, ACopyRuleNeverKeepsAShortCopyAfterACut)
     QString error;
     ASSERT_TRUE(fs.Cut(TCut::Keep, gen(), error)) << qPrintable(error);
     ASSERT_TRUE(fs.Remount(error)) << qPrintable(error);
-    int shortCopies = 0;
-    for (const auto& [rel, data] : road.Files.at(4))
-        for (int k = 0; k < 2; ++k)
-            if (QFile::exists(road.Destination(4, k) + rel) && ReadAll(road.Destination(4, k) + rel) != data)
-                ++shortCopies;
-    // Nothing flushed them: the size comparison below has work to do.
-    EXPECT_GT(shortCopies, 0);
-    TRoad remembered = road;
-    remembered.Rules = {remembering};
-    QStringList problems = Problems(remembered, false);
+    TRoad skipped = road;
+    skipped.Rules = {skipping, remembering};
+    QStringList problems = Problems(skipped, false);
     EXPECT_TRUE(problems.isEmpty()) << "after the cut:\n" << qPrintable(problems.join(QLatin1Char('\n')));
+    // Nothing flushed these: the next cycle has work to do.
+    int shortCopies = 0;
+    for (const auto& [rel, data] : road.Files.at(6))
+        if (QFile::exists(road.Destination(6, 0) + rel) && ReadAll(road.Destination(6, 0) + rel) != data)
+            ++shortCopies;
+    EXPECT_GT(shortCopies, 0);
 
-    // Skipped existing and remembered files count as not delivered (3):
-    // only what is on the disk tells.
+    // Skipped and remembered files count as not delivered (3): only what
+    // is on the disk tells.
     const QString log2 = tmp.File(QStringLiteral("road2.log"));
     const int code = WaitRoad(StartRoad(road, log2, tmp.Path()), kRoadTimeout);
     EXPECT_TRUE(code == 0 || code == 3) << qPrintable(LogOf(log2));
     problems = Problems(road, true);
-    EXPECT_TRUE(problems.isEmpty()) << "after the second cycle (" << shortCopies << " short copies after the cut):\n"
-                                    << qPrintable(problems.join(QLatin1Char('\n')));
+    EXPECT_TRUE(problems.isEmpty()) << "after the second cycle:\n" << qPrintable(problems.join(QLatin1Char('\n')));
 }
 
 // A download copy whose original is gone from its server, or would be
