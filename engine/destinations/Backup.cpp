@@ -97,16 +97,27 @@ int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QStrin
             Log(1, QStringLiteral("BackupFile, Fail If File Exists"));
             return 0;
         }
-        QString reserved;
-        if (!firstExt) {
-            const QString unique = MakeUniqueFileName(FOption, output);
-            if (unique != output) reserved = unique;
-            output = unique;
-        }
         TPlaceJob job;
         job.Source = input;
-        job.Target = output;
         job.Replace = FOption != 3;
+        if (!firstExt) {
+            // Nothing is put under a free name before the copy is complete;
+            // a name taken meanwhile moves the copy on to the next one.
+            const QString unique = FreeUniqueFileName(FOption, output);
+            if (unique != output) {
+                const QString base = output;
+                const int mode = FOption;
+                job.NextTarget = [base, mode]() { return FreeUniqueFileName(mode, base); };
+                job.Replace = false;
+                output = unique;
+            }
+        }
+        job.Target = output;
+        job.TargetMissing = !StatPath(output, outSt);
+        // A backup is on the disk before it takes its name: after a power
+        // cut a name holds a whole backup (or the previous one), never an
+        // empty file that a replaced backup's data went with.
+        job.Flush = true;
         TDmRule* rule = Rule();
         if (FCopyFileFunction == 1) {
             job.Control.ChunkSize = qint64(std::max(1, FCopyFileBufSize)) * 1024;
@@ -132,6 +143,7 @@ int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QStrin
         }
         const TPlaceResult r = PlaceFileCopy(job);
         if (rule) rule->SourceRuleProgress.store(0);
+        if (!r.FinalTarget.isEmpty()) output = r.FinalTarget;
         outputName = output.mid(output.lastIndexOf(QLatin1Char('/')) + 1);
         if (!r.Error && verifyRan) {
             FVerifiedBackup = output;
@@ -143,10 +155,6 @@ int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QStrin
                       QStringLiteral("Create Checksum File in Destination Error, ") + output);
         }
         if (r.Error) {
-            if (!reserved.isEmpty()) {
-                struct stat rs;
-                if (StatPath(reserved, rs) && rs.st_size == 0) ::unlink(NameToBytes(reserved).constData());
-            }
             Log(1, QStringLiteral("BackupFile, Copy Exception Error ") + r.ErrorText.trimmed());
             return 0;
         }

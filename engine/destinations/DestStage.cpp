@@ -322,11 +322,18 @@ bool TDestCall::EncryptionStep(TDmCrypto& crypto, const QString& tag, const QStr
         if (!error.isEmpty()) Log(1, tag, error);
         return false;
     }
+    // The source is read through the delivery's open handle: what the scan
+    // saw, not whatever now has its name.
+    QString readFrom = input;
+    if (Durable && (input == InputFile || input == Durable->SourceText())) {
+        const QString viaHandle = Durable->SourceReadName();
+        if (!viaHandle.isEmpty()) readFrom = viaHandle;
+    }
     QString stepLog;
     bool ok = false;
     try {
         // Output of a failed step (partial plain text) goes the rule's way.
-        ok = crypto.ExecuteStep(input, workFile, stepLog,
+        ok = crypto.ExecuteStep(readFrom, workFile, stepLog,
                                 [this, &tag](const QString& f) { return RemoveWorkFile(f, tag); });
     } catch (const std::exception& e) {
         stepLog += QString::fromLatin1(crypto.EncDec() == 0 ? "Encrypt Exception: " : "Decrypt Exception: ") +

@@ -15,6 +15,7 @@
 #include "LoadBalance.h"
 #include "RuleObject.h"
 #include "ScriptVars.h"
+#include "Trash.h"
 #include "UniqueFd.h"
 #include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
@@ -130,7 +131,8 @@ bool TDestStage::DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
 {
     TDestCall call(*this, rule, request);
     if (pending) *pending = TPendingSourceRemoval();
-    if (pending && request.FileFunction == 0) call.Defer = pending;
+    // A copy's copies wait for their batch's flush as a move's do.
+    if (pending && request.FileFunction != 2) call.Defer = pending;
     call.Hold = pending;
     bool success = false;
     try {
@@ -208,12 +210,20 @@ void TDestStage::RemoveSourceDurably(TDestCall& call, bool& success, const QStri
             text = SysErrorText(errno);
             return false;
         }
-        // The erasers and the trash take a path: through the open folder
-        // where /proc offers it, so a folder swapped meanwhile is not followed.
+        // The trash takes the entry of the open folder; its path text only
+        // names it in the trash information.
+        if (method == 4) {
+            QString why;
+            if (MoveToTrashAt(folderFd, name, pathText, &why)) return true;
+            text = QStringLiteral("Move to the trash failed: ") + why;
+            return false;
+        }
+        // The erasers take a path: through the open folder where /proc
+        // offers it, so a folder swapped meanwhile is not followed.
         const QString viaFolder = QStringLiteral("/proc/self/fd/") + QString::number(folderFd) +
                                   QLatin1Char('/') + NameFromBytes(name);
         struct stat st {};
-        const bool proc = method != 4 && ::lstat(NameToBytes(viaFolder).constData(), &st) == 0;
+        const bool proc = ::lstat(NameToBytes(viaFolder).constData(), &st) == 0;
         return DeleteFileByMethod(true, proc ? viaFolder : pathText, method, &text);
     };
     bool changed = false;
@@ -509,26 +519,39 @@ void TDestStage::DeliverFile(TDestCall& call)
         call.OverallResult = false;
     }
     bool success = call.OverallResult;
+    // The copies and what waits for them go to the batch (or the run's end).
+    auto handOver = [&call](TPendingSourceRemoval& to) {
+        to.Valid = true;
+        to.Request = call.Request;
+        to.Targets = call.Durable->Targets();
+        call.Durable->CloseSource();
+        to.Durable = call.Durable;
+        to.BeforeRemoval = std::move(call.BeforeSourceRemoval);
+    };
     if (success && call.HoldToRunEnd && call.Hold && r.FileFunction != 2 && !call.MovedNatively) {
         // Delivered when the run's archives are written, not before.
-        call.Hold->Valid = true;
+        handOver(*call.Hold);
         call.Hold->Held = true;
-        call.Hold->Request = r;
-        call.Hold->Targets = call.Durable->Targets();
-        call.Durable->CloseSource();
-        call.Hold->Durable = call.Durable;
-        call.Hold->BeforeRemoval = std::move(call.BeforeSourceRemoval);
     } else if (r.FileFunction == 0 && success && !call.MovedNatively) {
-        if (call.Defer) {
-            // The copies are complete; the source goes with its batch.
-            call.Defer->Valid = true;
-            call.Defer->Request = r;
-            call.Defer->Targets = call.Durable->Targets();
-            call.Durable->CloseSource();
-            call.Defer->Durable = call.Durable;
-            call.Defer->BeforeRemoval = std::move(call.BeforeSourceRemoval);
-        } else {
+        // The copies are complete; the source goes with its batch.
+        if (call.Defer)
+            handOver(*call.Defer);
+        else
             RemoveMovedSource(call, success);
+    } else if (r.FileFunction == 1 && success && call.Durable->HasWork()) {
+        // Delivered once the copies are on the disk and named.
+        if (call.Defer) {
+            handOver(*call.Defer);
+        } else {
+            std::vector<QString> errors;
+            TDurableDelivery::Flush({call.Durable.get()}, errors);
+            if (!errors[0].isEmpty()) {
+                if (options->UseErrorCheck()) rule.RuleError.store(true);
+                call.Log(1, kDst,
+                         QStringLiteral("Copy of ") + call.InputFile + QStringLiteral(" not delivered, ") +
+                             errors[0]);
+                success = false;
+            }
         }
     } else if (r.FileFunction == 0 && success && call.Durable->HasWork()) {
         // Renamed into place: the new entry is flushed like any copy's.
@@ -550,9 +573,17 @@ std::vector<bool> TDestStage::CommitSourceRemovals(TDmRule& rule, std::vector<TP
     for (size_t i = 0; i < batch.size(); ++i) {
         TPendingSourceRemoval& p = batch[i];
         if (p.Valid && p.Request.FileFunction != 0) {
-            // A copy: delivered when every step its destinations asked for holds.
-            bool ok = true;
+            // A copy: delivered when its copies are on the disk under their
+            // names and every step its destinations asked for holds.
+            bool ok = flushErrors[i].isEmpty();
+            if (!ok) {
+                if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
+                rule.UpdateLogging(0, 1, kDst,
+                                   QStringLiteral("Copy of ") + WithSlashText(p.Request.ReadSubPath) +
+                                       p.Request.FileName + QStringLiteral(" not delivered, ") + flushErrors[i]);
+            }
             for (const auto& step : p.BeforeRemoval) {
+                if (!ok) break;
                 QString error;
                 if (step(error)) continue;
                 ok = false;

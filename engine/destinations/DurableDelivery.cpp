@@ -114,6 +114,17 @@ QString TDurableDelivery::SourceText() const
     return FHandle.FolderPath + NameFromBytes(FHandle.Name);
 }
 
+QString TDurableDelivery::SourceReadName() const
+{
+    if (FSourceFd.Get() < 0) return QString();
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(FSourceFd.Get());
+    struct stat viaLink {}, open {};
+    if (::stat(link.constData(), &viaLink) != 0 || ::fstat(FSourceFd.Get(), &open) != 0 ||
+        viaLink.st_dev != open.st_dev || viaLink.st_ino != open.st_ino)
+        return QString();
+    return QString::fromLatin1(link);
+}
+
 TDurableDelivery::~TDurableDelivery()
 {
     // A copy that never got its name is no delivery: nothing of it stays.

@@ -74,6 +74,10 @@ public:
     void CloseSource() { FSourceFd.Reset(); }
     // The source's name for logs.
     QString SourceText() const;
+    // A name that reads the open source (its /proc/self/fd link) for steps
+    // that take a file name; empty when the source is closed or there is no
+    // such link.
+    QString SourceReadName() const;
     // The source is a remote file's download copy, which may be unflushed
     // (engine/sources/DownloadBoot.h): a syncfs would write it only for it
     // to be removed, so its copies are flushed each by its own descriptor.

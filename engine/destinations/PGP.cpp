@@ -7,6 +7,7 @@
 #include <rnp/rnp_err.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -48,10 +49,24 @@ bool SinkWrite(void* ctx, const void* buf, size_t len)
 
 void SinkClose(void*, bool) {}
 
+// The output is made new (O_EXCL), or is the empty reservation its caller
+// made for it (an empty file of ours with one name); a file with content is
+// never truncated, whoever made it.
 int OpenTarget(const QString& path, QString* error)
 {
-    const int fd =
-        ::open(NameToBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QByteArray name = NameToBytes(path);
+    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1 ||
+                        st.st_uid != ::geteuid())) {
+            ::close(fd);
+            SetError(error, QStringLiteral("cannot create %1: it exists and is not replaced").arg(path));
+            return -1;
+        }
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     if (fd < 0)
         SetError(error,
                  QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));

@@ -80,6 +80,17 @@ int ScriptFileSetAttr(const QString& fileName, int attributes)
     return ::chmod(path.constData(), mode) == 0 ? 0 : errno;
 }
 
+namespace {
+thread_local TScriptWrites* GWrites = nullptr;
+}  // namespace
+
+TScriptWrites* SetScriptWritesRecorder(TScriptWrites* recorder)
+{
+    TScriptWrites* old = GWrites;
+    GWrites = recorder;
+    return old;
+}
+
 bool ScriptCopyFile(const QString& source, const QString& destination, bool failIfExists, QString* why)
 {
     QByteArray src, dst;
@@ -99,9 +110,11 @@ bool ScriptCopyFile(const QString& source, const QString& destination, bool fail
     job.TargetMissing = !exists;
     // A replaced file's old data is gone with the rename: the new one must
     // be on the disk first. A new name loses nothing (the source stays).
-    job.Flush = exists;
+    // Recorded (a moved source goes after it): on the disk before it is named.
+    job.Flush = exists || GWrites;
     const TPlaceResult r = PlaceFileCopy(job);
     if (r.Error && why) *why = r.ErrorText;
+    if (r.Error == 0 && GWrites) GWrites->Copies << (r.FinalTarget.isEmpty() ? destination : r.FinalTarget);
     return r.Error == 0;
 }
 
@@ -111,12 +124,18 @@ bool ScriptMoveEntry(const QString& source, const QString& destination, bool fol
     struct stat st {};
     if (!ApiPath(source, src) || !ApiPath(destination, dst) || ::lstat(src.constData(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode) && !folders) return false;
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0) {
+        if (GWrites) GWrites->Renamed << destination;
+        return true;
+    }
     const int e = errno;
     if (e == EINVAL && S_ISREG(st.st_mode)) {
         // A file system without the no-replace rename: a hard link never
         // replaces either.
-        if (::link(src.constData(), dst.constData()) == 0) return ::unlink(src.constData()) == 0;
+        if (::link(src.constData(), dst.constData()) == 0) {
+            if (GWrites) GWrites->Renamed << destination;
+            return ::unlink(src.constData()) == 0;
+        }
         if (why) *why = ErrnoText(errno);
         return false;
     }

@@ -101,6 +101,7 @@ public:
     // --- IRuleDestMemory ---
     void ClearMemory() override { ExecuteClear(); }
     void TrimToMaxRecords() override { CheckMaxRecDB(); }
+    void DeleteMemory() override { DeleteDB(); }
 
     void SetClock(std::function<double()> clock) { FClock = std::move(clock); }
 

@@ -27,6 +27,8 @@ public:
     virtual bool DelAtStartup() const = 0;
     virtual void ClearMemory() = 0;
     virtual void TrimToMaxRecords() = 0;
+    // Empties the memory and its insert count (after a cycle without files).
+    virtual void DeleteMemory() = 0;
 };
 
 // Load balancing: recount the destinations on the next choice.

@@ -155,8 +155,9 @@ void TDmRule::CyclusDestination()
     // delivered again.
     CommitHeldDeliveries();
 
-    // The destination memory is trimmed after a run that handled files; a
-    // run that found nothing (or failed) leaves it as it is.
+    // The destination memory is trimmed after a run that handled files; one
+    // that handled none is emptied by the source thread after the cycle.
+    if (fileFound) CycleHandledFiles.store(true);
     auto* destMem = SlotAs<IRuleDestMemory>(QStringLiteral("DmDestMem"));
     if (destMem && destMem->Active() && fileFound) {
         UpdateLogging(

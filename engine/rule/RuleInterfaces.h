@@ -229,6 +229,16 @@ public:
     virtual void ReleaseAll(TDmRule& rule) = 0;
 };
 
+// The folder source's sub-folders to remove after the cycle when they are
+// empty ("delete empty sub-folders").
+class IRuleEmptyFolders {
+public:
+    virtual ~IRuleEmptyFolders() = default;
+    // Removes each recorded folder that is empty now (never a scanned root,
+    // never one that holds an entry), logs each try, and forgets them all.
+    virtual void RemoveEmptyFolders(TDmRule& rule) = 0;
+};
+
 // A connection that a module keeps open (FTP and SFTP sources and
 // destinations, HTTP-based destinations).
 class IRuleSession {

@@ -183,6 +183,8 @@ public:
 
     bool FirstSourceThreadExecuted = false;       // source thread only
     bool FirstDestinationThreadExecuted = false;  // destination thread only
+    // Set when a destination run of the cycle handled a file.
+    std::atomic<bool> CycleHandledFiles{false};
     std::atomic<bool> ReqDestinationThread{false};
     std::atomic<bool> ReqSourceThread{false};
     std::atomic<qint64> SourceRuleProgress{0}, SourceRuleProgressMax{0};

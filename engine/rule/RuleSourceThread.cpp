@@ -4,6 +4,7 @@
 
 #include "EventOptions.h"
 #include "RuleObject.h"
+#include "MemoryInterfaces.h"
 #include "RulePersistence.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
@@ -172,6 +173,7 @@ void TDmRule::SourceThreadExecute()
             if (varying(df->InclName())) UpdateDirMasks(0);
             if (varying(df->ExclName())) UpdateDirMasks(1);
         }
+        CycleHandledFiles.store(false);
         ReqSourceThread.store(true);
         RunSourceProcedure();
         ReqSourceThread.store(false);
@@ -185,6 +187,17 @@ void TDmRule::SourceThreadExecute()
                           QStringLiteral("Check File Memory Maximum Records") + fileMem->MaxRecordsInfo());
             fileMem->TrimToMaxRecords();
         }
+        // A cycle that handled no file empties the destination memory: rows
+        // of files gone since would let a later file of the same name, size
+        // and time pass over destinations it never reached.
+        auto* destMem = SlotAs<IRuleDestMemory>(QStringLiteral("DmDestMem"));
+        if (!stopped() && destMem && destMem->Active() && !CycleHandledFiles.load()) {
+            UpdateLogging(0, 2, QStringLiteral("[DST]"), QStringLiteral("Clear Destination Memory Database"));
+            destMem->DeleteMemory();
+        }
+        if (IsFolderKind(tag))
+            if (auto* folders = SlotAs<IRuleEmptyFolders>(QStringLiteral("DmWINGet")))
+                folders->RemoveEmptyFolders(*this);
         MakeRecordedFolders();
         TidyAfterDelivery();
     }

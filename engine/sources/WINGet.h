@@ -8,6 +8,7 @@
 #include "FileSearch.h"
 #include "GlobalScans.h"
 #include "Persistent.h"
+#include "RuleInterfaces.h"
 #include "StringList.h"
 #include "ThreadStringList.h"
 
@@ -18,7 +19,7 @@
 class TDmLockedFiles;
 struct TFolderScan;
 
-class TDmWINGet : public TPersistent {
+class TDmWINGet : public TPersistent, public IRuleEmptyFolders {
     Q_OBJECT
     Q_PROPERTY(QString Path READ Path WRITE SetPath)
 public:
@@ -39,6 +40,12 @@ public:
     // Accepted sub-folders to remove after the scan when they are empty
     // (sorted and case-sensitive: Linux paths differ by case).
     TStringList EmptyPaths;
+
+    // After the cycle: removes every folder of EmptyPaths that is empty now
+    // (deepest first, one rmdir each, so a folder that gained any entry
+    // since the scan stays) below the scanned roots (BasePaths), never a
+    // root itself, and empties the list.
+    void RemoveEmptyFolders(TDmRule& rule) override;
 
     // The search's check event; the running cycle's context decides.
     void SearchFilesCheck(TJvSearchFiles& sender, bool& result);

@@ -96,8 +96,8 @@ dev_t DeviceOf(const QString& path)
 // Reserves an info file by O_EXCL, renames the file into files/, and removes
 // the info again when the rename fails. Every step works on the folders as
 // they were checked, never on their names again.
-bool TrashInto(const QString& trash, const QString& source, const QString& infoPath, bool closed,
-               QString* error)
+bool TrashInto(const QString& trash, int sourceFolderFd, const QByteArray& sourceName, const QString& source,
+               const QString& infoPath, bool closed, QString* error)
 {
     const QString parent = ParentOf(trash);
     TDirFd top, files, info;
@@ -139,7 +139,7 @@ bool TrashInto(const QString& trash, const QString& source, const QString& infoP
             ::unlinkat(info.Fd, infoFile.constData(), 0);
             continue;
         }
-        if (::renameat(AT_FDCWD, NameToBytes(source).constData(), files.Fd, name.constData()) == 0) return true;
+        if (::renameat(sourceFolderFd, sourceName.constData(), files.Fd, name.constData()) == 0) return true;
         const QString why = Errno();
         ::unlinkat(info.Fd, infoFile.constData(), 0);
         return Fail(error, QStringLiteral("Cannot move to the trash: ") + why);
@@ -151,7 +151,8 @@ bool TrashInto(const QString& trash, const QString& source, const QString& infoP
 bool MoveIntoTrashFolder(const QString& trash, const QString& fileName, const QString& infoPath,
                          QString* error)
 {
-    return TrashInto(trash, AbsoluteName(fileName), infoPath, true, error);
+    const QString abs = AbsoluteName(fileName);
+    return TrashInto(trash, AT_FDCWD, NameToBytes(abs), abs, infoPath, true, error);
 }
 
 QString HomeTrashFolder()
@@ -159,22 +160,51 @@ QString HomeTrashFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/Trash");
 }
 
+namespace {
+
+// The trash of a file that lies on device (its folder's), with the Path
+// its information gets; false when the volume's top cannot be found.
+bool TrashFor(dev_t device, const QString& abs, QString& trash, QString& infoPath, bool& closed)
+{
+    const QString home = HomeTrashFolder();
+    ForceDirectories(ParentOf(home));
+    if (DeviceOf(ParentOf(home)) == device) {
+        trash = home;
+        infoPath = abs;
+        closed = false;
+        return true;
+    }
+    const QString top = MountTop(ParentOf(abs));
+    if (top.isEmpty()) return false;
+    trash = (top == QLatin1String("/") ? QString() : top) + QStringLiteral("/.Trash-%1").arg(qulonglong(::getuid()));
+    infoPath = QDir(top).relativeFilePath(abs);
+    closed = true;
+    return true;
+}
+
+}  // namespace
+
 bool MoveToTrash(const QString& fileName, QString* error)
 {
     if (fileName.trimmed().isEmpty()) return Fail(error, QStringLiteral("No file name"));
     const QString abs = QDir::cleanPath(AbsoluteName(fileName));
     struct stat st {};
     if (::lstat(NameToBytes(abs).constData(), &st) != 0) return Fail(error, Errno());
+    QString trash, infoPath;
+    bool closed = false;
+    if (!TrashFor(DeviceOf(ParentOf(abs)), abs, trash, infoPath, closed)) return Fail(error, Errno());
+    return TrashInto(trash, AT_FDCWD, NameToBytes(abs), abs, infoPath, closed, error);
+}
 
-    const QString home = HomeTrashFolder();
-    ForceDirectories(ParentOf(home));
-    const QString parent = ParentOf(abs);
-    if (DeviceOf(ParentOf(home)) == DeviceOf(parent)) return TrashInto(home, abs, abs, false, error);
-
-    const QString top = MountTop(parent);
-    if (top.isEmpty()) return Fail(error, Errno());
-    const QString trash = (top == QLatin1String("/") ? QString() : top) +
-                          QStringLiteral("/.Trash-%1").arg(qulonglong(::getuid()));
-    const QString rel = QDir(top).relativeFilePath(abs);
-    return TrashInto(trash, abs, rel, true, error);
+bool MoveToTrashAt(int folderFd, const QByteArray& name, const QString& pathText, QString* error)
+{
+    struct stat folder {}, st {};
+    if (name.isEmpty() || name.contains('/') || ::fstat(folderFd, &folder) != 0 ||
+        ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(error, Errno());
+    const QString abs = QDir::cleanPath(AbsoluteName(pathText));
+    QString trash, infoPath;
+    bool closed = false;
+    if (!TrashFor(folder.st_dev, abs, trash, infoPath, closed)) return Fail(error, Errno());
+    return TrashInto(trash, folderFd, name, abs, infoPath, closed, error);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Moves a file or folder into the freedesktop.org trash: the home trash when
@@ -10,6 +11,9 @@
 // volume only with mode 0700: anyone who may write there could have made it
 // beforehand. Any other is refused, never repaired.
 bool MoveToTrash(const QString& fileName, QString* error = nullptr);
+// The same for the entry name of an open folder: the entry itself is moved,
+// whatever its path text (used for the trash information) names now.
+bool MoveToTrashAt(int folderFd, const QByteArray& name, const QString& pathText, QString* error = nullptr);
 
 // Moves fileName into the trash folder trash (the folder of files/ and
 // info/; the top-of-volume kind, held to mode 0700), made when missing;

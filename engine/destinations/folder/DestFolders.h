@@ -32,6 +32,12 @@ struct TVerifyHooks {
     // The rule's delete method (by its DeleteType); empty: a plain delete,
     // tried again once after making the file writable.
     std::function<bool(const QString& fileName)> DeleteFile;
+    // Where the input is read from when not by its name (the delivery's
+    // open source); empty: inputFile.
+    QString InputReadFrom;
+    // The output's name in the lines when the file checked is a temporary
+    // one that takes it afterwards; empty: outputFile.
+    QString OutputShownAs;
 };
 
 // Compares the checksums of inputFile and its copy outputFile. True when

@@ -33,6 +33,8 @@ bool WinVerifyFile(const TVerifyHooks& hooks, const QString& stepText, bool debu
         if (hooks.Log) hooks.Log(1, tag, text);
     };
     const int algorithm = verify.Algorithm();
+    const QString readFrom = hooks.InputReadFrom.isEmpty() ? inputFile : hooks.InputReadFrom;
+    const QString shown = hooks.OutputShownAs.isEmpty() ? outputFile : hooks.OutputShownAs;
 
     bool inError = true;
     QString inName, inCrc;
@@ -43,7 +45,7 @@ bool WinVerifyFile(const TVerifyHooks& hooks, const QString& stepText, bool debu
         for (const QString& line : report) log(QStringLiteral("Checksum File: ") + line);
     }
     if (!verify.ReadCRCFile() || inError)
-        inCrc = GetCrcFromFile(debug, inputFile, algorithm, inError, inName);
+        inCrc = GetCrcFromFile(debug, readFrom, algorithm, inError, inName);
     bool outError = true;
     QString outName;
     const QString outCrc = GetCrcFromFile(debug, outputFile, algorithm, outError, outName);
@@ -56,12 +58,11 @@ bool WinVerifyFile(const TVerifyHooks& hooks, const QString& stepText, bool debu
     if (inError)
         log(QStringLiteral("Input File ") + inputFile + QLatin1Char(' ') + name +
             QStringLiteral(" Checksum Error"));
-    if (outError) log(outWord + outputFile + QLatin1Char(' ') + name + QStringLiteral(" Checksum Error"));
+    if (outError) log(outWord + shown + QLatin1Char(' ') + name + QStringLiteral(" Checksum Error"));
     const bool equal = !inError && !outError && !inCrc.isEmpty() && inCrc == outCrc;
 
     if (equal) {
-        log(name + QStringLiteral(" Checksum Successful between ") + inputFile + QStringLiteral(" and ") +
-            outputFile);
+        log(name + QStringLiteral(" Checksum Successful between ") + inputFile + QStringLiteral(" and ") + shown);
         if (verify.LogCRC()) log(name + QStringLiteral(" Checksum ") + outCrc);
         if (verify.DestCRCFile() && !WriteCrcFile(outCrc, verify.DestCRCFileEOL(), algorithm, outputFile,
                                                   verify.ReplaceFileExt(), verify.UseLowerCaseCrc()))
@@ -72,7 +73,7 @@ bool WinVerifyFile(const TVerifyHooks& hooks, const QString& stepText, bool debu
         return true;
     }
 
-    log(name + QStringLiteral(" Checksum Error between ") + inputFile + QStringLiteral(" and ") + outputFile);
+    log(name + QStringLiteral(" Checksum Error between ") + inputFile + QStringLiteral(" and ") + shown);
     if (verify.LogCRC()) {
         log(QStringLiteral("Input File ") + name + QStringLiteral(" Checksum ") + inCrc);
         log(outWord + name + QStringLiteral(" Checksum ") + outCrc);

@@ -26,6 +26,7 @@
 #include "GlobalSystem.h"
 #include "GlobalText.h"
 #include "Hash.h"
+#include "MemoryInterfaces.h"
 #include "Permissions.h"
 #include "RuleObject.h"
 #include "UniqueFd.h"
@@ -60,6 +61,16 @@ bool InsideFolder(const QString& root, const QString& full)
     const QString r = WithSlash(QDir::cleanPath(root));
     const QString f = QDir::cleanPath(full);
     return f.startsWith(r) && f.size() > r.size();
+}
+
+// Whether a memory of the rule skips a delivered file from now on.
+bool RemembersDeliveries(TDmRule& rule)
+{
+    static const QString fileMem = QStringLiteral("DmFileMem"), destMem = QStringLiteral("DmDestMem");
+    const auto* files = rule.SlotAs<IRuleFileMemory>(fileMem);
+    if (files && files->Active()) return true;
+    const auto* dests = rule.SlotAs<IRuleDestMemory>(destMem);
+    return dests && dests->Active();
 }
 
 // Checksum of a file from offset to its end.
@@ -573,12 +584,20 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     // disk first. A download copy of an original the server keeps goes
     // after a copy placed as any copy rule's.
     const bool sourceGoes = move && !req.OriginalKept;
+    // A copy that is skipped from now on (the rule's file or destination
+    // memory remembers it, or this folder keeps an existing file) is named
+    // only once its data is on the disk, with its batch: a power cut must
+    // not leave it short for ever. Other copies are left to the write-back:
+    // the next cycle copies them again over what a cut left.
+    const bool keepsExisting = FFailIfExistId >= 1 && FFailIfExistId <= 3;
+    const bool staged =
+        durable && (sourceGoes || ((!move || req.OriginalKept) && (keepsExisting || RemembersDeliveries(run.Rule))));
     TPlaceJob job;
     job.Source = input;
     job.SourceFd = sourceFd;
     job.Target = dest;
     job.NextTarget = run.NextName;
-    job.KeepOpen = sourceGoes && durable;
+    job.KeepOpen = staged;
     job.DeferName = job.KeepOpen;
     if (FUseTmpExtention) {
         job.TempName = dest + QStringLiteral(".tmp");
@@ -601,7 +620,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         job.Control.Progress = [rule](qint64 percent) { rule->DestinationRuleProgress.store(percent); };
     }
     job.Flush = sourceGoes && !durable;
-    job.Control.StartWriteback = sourceGoes && run.Hooks.BatchFlush;
+    job.Control.StartWriteback = staged && run.Hooks.BatchFlush;
     job.RemakeFolder = [this, &destFolder]() { return FKnownFolders.Remake(destFolder); };
     job.CopyPermissions = FWinFileNTFSSec && !req.FromTempFolder;
     QString checksum;
@@ -613,6 +632,10 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
             plain.SetDestCRCFile(false);
             plain.SetDeleteIfFail(false);
             TVerifyHooks vh = VerifyHooksFor(run.Rule, run.Hooks, &checksum);
+            // The input the scan saw, read through the open source; the lines
+            // name the file delivered, not its temporary.
+            if (sourceFd >= 0) vh.InputReadFrom = durable->SourceReadName();
+            vh.OutputShownAs = dest;
             return WinVerifyFile(vh, run.Prefix, run.Debug, 2, req.FileName, req.ReadPath, req.ReadSubPath,
                                  req.FileSize, req.MTime, input, temp, plain, false);
         };
@@ -637,13 +660,13 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         !WriteCrcFile(checksum, verify.DestCRCFileEOL(), verify.Algorithm(), dest, verify.ReplaceFileExt(),
                       verify.UseLowerCaseCrc()))
         run.Log(1, QStringLiteral("Create Checksum File in Destination Error, ") + dest);
-    if (sourceGoes && r.Name) {
+    if (staged && r.Name) {
         // Named by the stage once its data is on the disk.
         run.LastCopy = r.Kept;
         run.Hooks.Durable->AddCopy(r.Kept, dest, r.Name, r.Drop);
         return true;
     }
-    if (sourceGoes) MovedCopyWritten(run, dest, r.Kept);
+    if (staged) MovedCopyWritten(run, dest, r.Kept);
     return true;
 }
 

@@ -2,15 +2,51 @@
 
 #include "DestStage.h"
 #include "DmPSC.h"
+#include "DurableDelivery.h"
+#include "FileNameBytes.h"
+#include "ScriptApiFiles.h"
+#include "UniqueFd.h"
 #include "EventOptions.h"
 #include "RuleDestinationInit.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QString kTag = QStringLiteral("[PSCPUT]");
 constexpr int kEventId = 42;
+
+// Records what the script's file routines write for the span of its run.
+class TWritesRecorded {
+public:
+    explicit TWritesRecorded(TScriptWrites* writes) : FOld(SetScriptWritesRecorder(writes)) {}
+    ~TWritesRecorded() { SetScriptWritesRecorder(FOld); }
+    TWritesRecorded(const TWritesRecorded&) = delete;
+    TWritesRecorded& operator=(const TWritesRecorded&) = delete;
+
+private:
+    TScriptWrites* FOld;
+};
+
+// What a moving script delivered joins what the stage flushes before the
+// source goes: the folders of its copies (whose data is on the disk), and a
+// renamed file by a descriptor opened now, with its folder.
+void HandWritesToStage(TDestCall& call, TScriptWrites& writes)
+{
+    for (const QString& name : writes.Copies) call.Durable->AddFolder(name);
+    for (const QString& name : writes.Renamed) {
+        auto fd = std::make_shared<TUniqueFd>(
+            ::open(NameToBytes(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (fd->Get() >= 0 && ::fstat(fd->Get(), &st) == 0 && S_ISREG(st.st_mode))
+            call.Durable->AddCopy(std::move(fd), name);
+        else
+            call.Durable->AddFolder(name);
+    }
+}
 
 void ScriptKindBlock(TDestCall& call)
 {
@@ -32,9 +68,17 @@ void ScriptKindBlock(TDestCall& call)
     if (placeholder)
         // Its 1 would report a file delivered that went nowhere.
         call.Log(1, kTag, QStringLiteral("No script"));
-    else
-        code = module->Execute(call.Prefix(kTag), call.Debug(), r.FileName, r.ReadPath, r.ReadSubPath, QString(),
-                               r.FileSize, r.MTime, rule.MRFilesCounter.load(), module->CtrlInfo.GetText());
+    else {
+        TScriptWrites writes;
+        const bool record = call.IsMove() && call.Durable;
+        {
+            TWritesRecorded recorded(record ? &writes : nullptr);
+            code = module->Execute(call.Prefix(kTag), call.Debug(), r.FileName, r.ReadPath, r.ReadSubPath,
+                                   QString(), r.FileSize, r.MTime, rule.MRFilesCounter.load(),
+                                   module->CtrlInfo.GetText());
+        }
+        if (record && code == 1) HandWritesToStage(call, writes);
+    }
     // The outcomes tell the after-commands this destination's name for the file.
     const QString baseOutputName = call.BaseOutputName;
     call.BaseOutputName = outputName;

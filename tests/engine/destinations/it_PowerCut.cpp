@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "DestStage.h"
+#include "FileMemoryRule.h"
 #include "LockedFiles.h"
 #include "PowerFs.h"
 #include "RuleObject.h"
@@ -53,6 +54,11 @@ struct TRoadRule {
     int Id = 0;
     int Destinations = 1;
     int Files = 0;  // 16 per delivery thread and more, so that every thread works
+    // A copy rule, its destinations skipping an existing file or not, with
+    // or without a file memory (kept off the power-loss file system).
+    bool Copy = false;
+    bool SkipExisting = false;
+    bool FileMemory = false;
 };
 
 // The files of a run, by rule, below the mount root.
@@ -134,14 +140,19 @@ void RegisterModules()
     for (const TRoadRule& setup : road.Rules) {
         auto r = std::make_unique<TFolderRule>(setup.Id, road.Root);
         TRuleOptions& options = *r->Rule->DmRuleOptions;
-        options.SetDestRuleFunction(0);
+        options.SetDestRuleFunction(setup.Copy ? 1 : 0);
+        if (setup.SkipExisting) r->Destination().SetFailIfExistId(2);
         for (int k = 1; k < setup.Destinations; ++k) {
             auto* module = new TDmWINPut;
             module->SetPath(road.Destination(setup.Id, k));
+            if (setup.SkipExisting) module->SetFailIfExistId(2);
             options.Destinations()->AddObject(QStringLiteral("ID%1[WIN]").arg(k + 1) + module->Path(), module);
         }
         options.SetActive(true);
         TDmRule& rule = *r->Rule;
+        if (setup.FileMemory &&
+            !AttachFileMemory(rule, QFileInfo(logFile).path() + QStringLiteral("/mem%1.sqlite").arg(setup.Id)))
+            ::_exit(5);
         rule.SetDestinationStage(r->Stage.get());
         rule.CreateFileFilter(true);
         rule.CreateDirFilter(true);
@@ -235,6 +246,7 @@ QStringList Problems(const TRoad& road, bool finished)
         for (const auto& [rel, data] : files) {
             const QString src = road.Source(r.Id) + rel;
             const bool inSource = QFile::exists(src);
+            if (r.Copy && !inSource) out << QStringLiteral("source of a copy gone: ") + src;
             if (inSource && ReadAll(src) != data)
                 out << QStringLiteral("source changed: ") + src + SizeText(ReadAll(src), data);
             bool everywhere = true;
@@ -258,7 +270,7 @@ QStringList Problems(const TRoad& road, bool finished)
                 }
                 out << QStringLiteral("lost: ") + src + why;
             }
-            if (finished && inSource) out << QStringLiteral("source left: ") + src;
+            if (finished && inSource && !r.Copy) out << QStringLiteral("source left: ") + src;
             if (finished && !everywhere) out << QStringLiteral("not delivered: ") + src;
         }
         for (int k = 0; k < r.Destinations; ++k) {
@@ -415,6 +427,51 @@ TEST(PowerCut, WriteBackErrorKeepsTheSourceOfThatCopy)
     EXPECT_TRUE(Whole(source, road.Files.at(3).at(failing)));
     const QStringList problems = Problems(road, false);
     EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(QLatin1Char('\n')));
+}
+
+// Copy rules after a power cut right after their cycle, keeping every folder
+// change: a copy that is skipped from now on (the destination keeps an
+// existing file, or the file memory remembers it) is whole under its name,
+// as it was named only once on the disk; a copy nothing skips may be short
+// and the next cycle copies it again.
+TEST(PowerCut, ACopyRuleNeverKeepsAShortCopyAfterACut)
+{
+    const quint32 seed = RunSeed();
+    std::cout << "[ seed     ] " << seed << " (CX_POWER_SEED=" << seed << " repeats this run)" << std::endl;
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 gen(seed);
+    TTempDir tmp;
+    TPowerFs fs(tmp.File(QStringLiteral("power")));
+    if (!MountForTest(fs)) return;
+    TRoadRule skipping{4, 2, 64}, remembering{5, 1, 64}, overwriting{6, 1, 64};
+    skipping.Copy = remembering.Copy = remembering.FileMemory = overwriting.Copy = true;
+    skipping.SkipExisting = true;
+    const TRoad road = MakeRoad(fs.Root(), {skipping, remembering, overwriting}, gen);
+    ASSERT_TRUE(Populate(road));
+
+    const QString log1 = tmp.File(QStringLiteral("road1.log"));
+    ASSERT_EQ(WaitRoad(StartRoad(road, log1, tmp.Path()), kRoadTimeout), 0) << qPrintable(LogOf(log1));
+    QString error;
+    ASSERT_TRUE(fs.Cut(TCut::Keep, gen(), error)) << qPrintable(error);
+    ASSERT_TRUE(fs.Remount(error)) << qPrintable(error);
+    TRoad skipped = road;
+    skipped.Rules = {skipping, remembering};
+    QStringList problems = Problems(skipped, false);
+    EXPECT_TRUE(problems.isEmpty()) << "after the cut:\n" << qPrintable(problems.join(QLatin1Char('\n')));
+    // Nothing flushed these: the next cycle has work to do.
+    int shortCopies = 0;
+    for (const auto& [rel, data] : road.Files.at(6))
+        if (QFile::exists(road.Destination(6, 0) + rel) && ReadAll(road.Destination(6, 0) + rel) != data)
+            ++shortCopies;
+    EXPECT_GT(shortCopies, 0);
+
+    // Skipped and remembered files count as not delivered (3): only what
+    // is on the disk tells.
+    const QString log2 = tmp.File(QStringLiteral("road2.log"));
+    const int code = WaitRoad(StartRoad(road, log2, tmp.Path()), kRoadTimeout);
+    EXPECT_TRUE(code == 0 || code == 3) << qPrintable(LogOf(log2));
+    problems = Problems(road, true);
+    EXPECT_TRUE(problems.isEmpty()) << "after the second cycle:\n" << qPrintable(problems.join(QLatin1Char('\n')));
 }
 
 // A download copy whose original is gone from its server, or would be

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -94,6 +97,42 @@ TEST_F(BackupTest, StreamCopyOfAnEmptyFileAndAStoppedCopy)
     name = QStringLiteral("a.txt");
     EXPECT_EQ(Backup(name), 0);
     EXPECT_TRUE(Entries(out).isEmpty()) << Entries(out).join(QLatin1Char(' ')).toStdString();
+}
+
+// A free name is taken by the complete backup alone: never an empty or
+// partial file under it while the copy runs, and nothing left when it fails.
+TEST_F(BackupTest, AFreeNameIsNeverSeenEmptyOrLeftBehind)
+{
+    QByteArray data(128 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
+    tmp.Write(QStringLiteral("in/a.txt"), data);
+    tmp.Write(QStringLiteral("out/a.txt"), "older backup\n");
+    backup.SetOption(4);  // a.txt exists: the backup becomes a.txt.1
+    backup.SetCopyFileFunction(1);
+    backup.SetCopyFileBufSize(4);
+    backup.SetChunkSleep(2);
+    std::atomic<bool> done{false};
+    std::atomic<qint64> seenShort{-1};
+    std::thread watcher([&] {
+        const QByteArray name = QFile::encodeName(out + QStringLiteral("a.txt.1"));
+        while (!done.load()) {
+            struct stat st {};
+            if (::stat(name.constData(), &st) == 0 && st.st_size != data.size()) seenShort.store(st.st_size);
+        }
+    });
+    QString name = QStringLiteral("a.txt");
+    EXPECT_EQ(Backup(name), 1) << log.Text().toStdString();
+    done.store(true);
+    watcher.join();
+    EXPECT_EQ(name, QStringLiteral("a.txt.1"));
+    EXPECT_EQ(seenShort.load(), -1) << "a.txt.1 was visible with " << seenShort.load() << " bytes";
+    EXPECT_EQ(ReadAll(out + QStringLiteral("a.txt.1")), data);
+
+    // A copy that fails leaves no name taken.
+    name = QStringLiteral("missing.txt");
+    tmp.Write(QStringLiteral("out/missing.txt"), "x");
+    EXPECT_EQ(backup.BackupFile(QStringLiteral("missing.txt"), in, name, out, false), 0);
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("missing.txt.1")));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ protected:
         pgp.ElPGPEncrypt.HashAlgorithm = hash;
         pgp.ElPGPEncrypt.Filename = QStringLiteral("plain.txt");
         const QString out = Dir.File("enc.pgp");
+        QFile::remove(out);  // the writer never replaces a file
         QString e;
         if (!pgp.ElPGPEncrypt.EncryptFile(Plain, out, &e)) {
             if (error) *error = e;
@@ -59,6 +60,7 @@ protected:
         pgp.ElPGPDecrypt.KeyPassphrase = keyPass;
         pgp.ElPGPDecrypt.Passphrase = dataPass;
         pgp.ElPGPDecrypt.OutputFile = Dir.File("out.txt");
+        QFile::remove(pgp.ElPGPDecrypt.OutputFile);
         QFile::remove(pgp.ElPGPDecrypt.OutputFile);
         return pgp.ElPGPDecrypt.DecryptAndVerifyFile(file, error);
     }
@@ -154,6 +156,31 @@ TEST_F(PGPTest, NothingIsEncryptedWithoutARecipientOrWithAnEmptyPassphrase)
     pgp.ElPGPEncrypt.EncryptionType = TPGPEncryptionType::Passphrase;
     pgp.ElPGPEncrypt.Passphrases << QString();
     EXPECT_FALSE(pgp.ElPGPEncrypt.EncryptFile(Plain, Dir.File("x.pgp"), &error));
+}
+
+// The output is made new or is its caller's empty reservation: a file with
+// content of that name is never truncated, by the writer nor the reader.
+TEST_F(PGPTest, AnOutputWithContentIsNeverTruncatedAndAnEmptyReservationIsUsed)
+{
+    const QString enc = Encrypt(TPGPEncryptionType::Passphrase, QStringLiteral("p"));
+    ASSERT_FALSE(enc.isEmpty());
+    TDmPGP pgp;
+    pgp.ElPGPEncrypt.EncryptionType = TPGPEncryptionType::Passphrase;
+    pgp.ElPGPEncrypt.Passphrases << QStringLiteral("p");
+    const QString taken = Dir.Write("taken.pgp", "somebody's file");
+    QString error;
+    EXPECT_FALSE(pgp.ElPGPEncrypt.EncryptFile(Plain, taken, &error));
+    EXPECT_EQ(ReadAll(taken), QByteArray("somebody's file"));
+
+    pgp.ElPGPDecrypt.Passphrase = QStringLiteral("p");
+    pgp.ElPGPDecrypt.OutputFile = Dir.Write("taken.txt", "another file");
+    EXPECT_FALSE(pgp.ElPGPDecrypt.DecryptAndVerifyFile(enc, &error));
+    EXPECT_EQ(ReadAll(Dir.File("taken.txt")), QByteArray("another file"));
+
+    // An empty reservation (as the encryption step makes) takes the output.
+    pgp.ElPGPDecrypt.OutputFile = Dir.Write("reserved.txt", QByteArray());
+    EXPECT_TRUE(pgp.ElPGPDecrypt.DecryptAndVerifyFile(enc, &error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(Dir.File("reserved.txt")), Payload());
 }
 
 TEST_F(PGPTest, KeyFilesLoadArmouredAndBadOnesAreReported)

@@ -186,7 +186,8 @@ public:
     bool DelAtStartup() const override { return false; }
     void ClearMemory() override { ++Clears; }
     void TrimToMaxRecords() override { ++Trims; }
-    std::atomic<int> Clears{0}, Trims{0};
+    void DeleteMemory() override { ++Deletes; }
+    std::atomic<int> Clears{0}, Trims{0}, Deletes{0};
 };
 
 // Registers the test module classes under the engine's class names.

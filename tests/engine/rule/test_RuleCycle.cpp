@@ -315,20 +315,23 @@ TEST(RuleCycle, OnDestinationScriptZeroLeavesFileUndelivered)
     EXPECT_EQ(calls[0].FileName, "a");
 }
 
-TEST(RuleCycle, DestinationMemoryIsKeptOnEmptyCyclesAndTrimmedAfterFiles)
+// A cycle that handled no file empties the destination memory (rows of
+// files gone since could pass a later file of the same name, size and time
+// over destinations it never reached); one that handled files trims it.
+TEST(RuleCycle, DestinationMemoryIsEmptiedAfterEmptyCyclesAndTrimmedAfterFiles)
 {
     TTestRule t;
     ASSERT_TRUE(t.Rule->CreateDestMem(true));
     auto* mem = t.Module<TTestDestMem>("DmDestMem");
     ASSERT_TRUE(t.RunCycle());  // nothing found: the destination thread does not even run
-    t.Rule->StartDestinationThread();
-    ASSERT_TRUE(t.Rule->DestinationThread.WaitFor(std::chrono::seconds(60)));
+    EXPECT_EQ(mem->Deletes.load(), 1);
     EXPECT_EQ(mem->Clears.load(), 0);
     EXPECT_EQ(mem->Trims.load(), 0);
+    EXPECT_TRUE(t.Log.Has("Clear Destination Memory Database"));
     t.Source->Files = {File("a", 1)};
     t.Destination->FailNames = {"a"};
     ASSERT_TRUE(t.RunCycle());
-    EXPECT_EQ(mem->Clears.load(), 0);
+    EXPECT_EQ(mem->Deletes.load(), 1);
     EXPECT_EQ(mem->Trims.load(), 1);
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,29 @@ TEST(TrashFolders, MissingTrashIsMadePrivateAndAnOwnOneIsUsed)
     EXPECT_EQ(ReadAll(trash + QStringLiteral("/files/a.txt")), "a");
     EXPECT_EQ(ReadAll(trash + QStringLiteral("/files/a.txt.2")), "a");
     EXPECT_TRUE(ReadAll(trash + QStringLiteral("/info/a.txt.trashinfo")).contains("Path=a.txt\n"));
+}
+
+// The entry of an open folder goes to the trash: a folder put in the place
+// of the first since it was opened (its path text) loses nothing.
+TEST(TrashFolders, TheEntryOfTheOpenFolderIsTrashedNotItsPathText)
+{
+    TTempDir dir;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.File(QStringLiteral("xdg"))));
+    const QString folder = dir.File(QStringLiteral("src"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dir.Write(QStringLiteral("src/a.txt"), "opened");
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(QDir().rename(folder, dir.File(QStringLiteral("src.old"))));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dir.Write(QStringLiteral("src/a.txt"), "put there later");
+    QString error;
+    EXPECT_TRUE(MoveToTrashAt(fd, "a.txt", folder + QStringLiteral("/a.txt"), &error)) << error.toStdString();
+    ::close(fd);
+    EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("src.old/a.txt"))));
+    EXPECT_EQ(ReadAll(dir.File(QStringLiteral("src/a.txt"))), QByteArray("put there later"));
+    EXPECT_EQ(ReadAll(dir.File(QStringLiteral("xdg/Trash/files/a.txt"))), QByteArray("opened"));
+    qunsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
