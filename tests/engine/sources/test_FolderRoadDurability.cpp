@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -165,16 +166,26 @@ TEST(FolderRoadDurability, HelperLanesRunAtTheRulesPriority)
     for (int i = 0; i < 96; ++i) road.Tmp.Write(QStringLiteral("src/f%1.dat").arg(i), QByteArray(512, 'x'));
     road.Rule->DmRuleOptions->SetPriority(1);  // lowest
     std::mutex lock;
+    std::condition_variable arrived;
     std::set<int> nices;
     std::set<pid_t> threads;
+    bool firstWaited = false;
+    const bool severalLanes = std::thread::hardware_concurrency() > 1;
     road.Stage.Before = [&](const TDeliveryRequest&) {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         nices.insert(::getpriority(PRIO_PROCESS, ::gettid()));
         threads.insert(::gettid());
+        arrived.notify_all();
+        // The first delivery holds its lane until another lane takes a file,
+        // so that a lowest-priority helper on a busy machine is seen at all.
+        if (severalLanes && !firstWaited) {
+            firstWaited = true;
+            arrived.wait_for(guard, std::chrono::seconds(10), [&] { return threads.size() > 1; });
+        }
     };
     road.Cycle();
     EXPECT_EQ(nices, std::set<int>{TRuleThread::NiceForPriority(1)});
-    if (std::thread::hardware_concurrency() > 1) EXPECT_GT(threads.size(), 1u);
+    if (severalLanes) EXPECT_GT(threads.size(), 1u);
 }
 
 }  // namespace
