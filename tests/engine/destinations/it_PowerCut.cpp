@@ -76,11 +76,14 @@ struct TRoad {
     }
 };
 
+// The run's seed, printed and kept in the test's record so a failure can be repeated.
 quint32 RunSeed()
 {
     const QByteArray fixed = qgetenv("CX_POWER_SEED");
-    if (!fixed.isEmpty()) return fixed.toUInt();
-    return std::random_device()();
+    const quint32 seed = fixed.isEmpty() ? std::random_device()() : fixed.toUInt();
+    std::cout << "[ seed     ] " << seed << " (CX_POWER_SEED=" << seed << " repeats this run)" << std::endl;
+    ::testing::Test::RecordProperty("seed", std::to_string(seed));
+    return seed;
 }
 
 int Rounds()
@@ -302,8 +305,6 @@ QString LogOf(const QString& file)
 TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
 {
     const quint32 seed = RunSeed();
-    std::cout << "[ seed     ] " << seed << " (CX_POWER_SEED=" << seed << " repeats this run)" << std::endl;
-    RecordProperty("seed", std::to_string(seed));
     std::mt19937 gen(seed);
     const std::vector<TRoadRule> rules = {{1, 1, 64}, {2, 2, 64}};
     TTempDir tmp;
@@ -396,8 +397,6 @@ TEST(PowerCut, MovesOfTwoRulesSurviveCutsAtRandomPoints)
 TEST(PowerCut, WriteBackErrorKeepsTheSourceOfThatCopy)
 {
     const quint32 seed = RunSeed();
-    std::cout << "[ seed     ] " << seed << " (CX_POWER_SEED=" << seed << " repeats this run)" << std::endl;
-    RecordProperty("seed", std::to_string(seed));
     std::mt19937 gen(seed);
     TTempDir tmp;
     TPowerFs fs(tmp.File(QStringLiteral("power")));
@@ -437,8 +436,6 @@ TEST(PowerCut, WriteBackErrorKeepsTheSourceOfThatCopy)
 TEST(PowerCut, ACopyRuleNeverKeepsAShortCopyAfterACut)
 {
     const quint32 seed = RunSeed();
-    std::cout << "[ seed     ] " << seed << " (CX_POWER_SEED=" << seed << " repeats this run)" << std::endl;
-    RecordProperty("seed", std::to_string(seed));
     std::mt19937 gen(seed);
     TTempDir tmp;
     TPowerFs fs(tmp.File(QStringLiteral("power")));
