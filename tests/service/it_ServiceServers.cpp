@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "DmFTPSrv.h"
 #include "DmHTTPSrv.h"
+#include "TestSupport.h"
 #include "support_Service.h"
 
 #include <gtest/gtest.h>
@@ -13,25 +14,12 @@
 #include <QProcess>
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool Accepts(int port)
 {
@@ -49,12 +37,13 @@ bool Accepts(int port)
 
 TEST(ServiceServers, TheStoredSwitchRunsTheFtpServerUntilTheStop)
 {
-    if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
+    if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
+        GTEST_SKIP() << "the service program is not built";
     TTempDir temp;
     const QString state = MakeStateFolder(temp);
     const QString home = temp.Path() + "/drop";
     QDir().mkpath(home);
-    const int port = FreePort();
+    const int port = FreeTcpPort();
     {
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
@@ -71,11 +60,12 @@ TEST(ServiceServers, TheStoredSwitchRunsTheFtpServerUntilTheStop)
     ASSERT_TRUE(WaitFor([&] { return Accepts(port); })) << srv.Output().toStdString();
 
     QProcess client;
-    client.start("python3", {"-c", QString("import ftplib, io\n"
-                                           "f = ftplib.FTP(); f.connect('127.0.0.1', %1); f.login('cx', 'secret')\n"
-                                           "f.storbinary('STOR in.txt', io.BytesIO(b'dropped'))\n"
-                                           "f.quit()\n")
-                                       .arg(port)});
+    client.start("python3",
+                 {"-c", QString("import ftplib, io\n"
+                                "f = ftplib.FTP(); f.connect('127.0.0.1', %1); f.login('cx', 'secret')\n"
+                                "f.storbinary('STOR in.txt', io.BytesIO(b'dropped'))\n"
+                                "f.quit()\n")
+                            .arg(port)});
     ASSERT_TRUE(client.waitForFinished(60000));
     EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
     EXPECT_EQ(ReadAll(home + "/in.txt"), "dropped");
@@ -88,10 +78,11 @@ TEST(ServiceServers, TheStoredSwitchRunsTheFtpServerUntilTheStop)
 
 TEST(ServiceServers, TheStoredSwitchRunsTheHttpStatusServerBehindItsLogin)
 {
-    if (!QFileInfo(TServiceProcess::Binary()).isExecutable()) GTEST_SKIP() << "the service program is not built";
+    if (!QFileInfo(TServiceProcess::Binary()).isExecutable())
+        GTEST_SKIP() << "the service program is not built";
     TTempDir temp;
     const QString state = MakeStateFolder(temp);
-    const int port = FreePort();
+    const int port = FreeTcpPort();
     {
         auto config = OpenConfig(state);
         ASSERT_TRUE(config);
@@ -109,8 +100,8 @@ TEST(ServiceServers, TheStoredSwitchRunsTheHttpStatusServerBehindItsLogin)
     // The status code curl saw, for a request with or without the login.
     const auto status = [&](const QStringList& extra) {
         QProcess curl;
-        curl.start("curl", QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}"} + extra
-                               + QStringList{QString("http://127.0.0.1:%1/").arg(port)});
+        curl.start("curl", QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}"} + extra +
+                               QStringList{QString("http://127.0.0.1:%1/").arg(port)});
         curl.waitForFinished(60000);
         return QString::fromLatin1(curl.readAllStandardOutput());
     };

@@ -10,11 +10,15 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <ftw.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <random>
 #include <stdexcept>
 
 TTempDir::TTempDir()
@@ -36,8 +40,10 @@ int MakeWritable(const char* path, const struct stat* st, int type, struct FTW*)
 
 int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*)
 {
-    if (type == FTW_DP || type == FTW_D || type == FTW_DNR) ::rmdir(path);
-    else ::unlink(path);
+    if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
+        ::rmdir(path);
+    else
+        ::unlink(path);
     return 0;
 }
 
@@ -91,6 +97,26 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
         QThread::msleep(2);
     }
     return true;
+}
+
+int FreeTcpPort()
+{
+    // 20000-32767: under ip_local_port_range's default floor of 32768.
+    static std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> port(20000, 32767);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int p = port(pick);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);  // taken on any address fails this bind too
+        a.sin_port = htons(quint16(p));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free) return p;
+    }
+    throw std::runtime_error("no free TCP port between 20000 and 32767");
 }
 
 pid_t DeadPid()

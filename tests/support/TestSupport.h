@@ -42,6 +42,11 @@ bool MakeTestCertificate(const QString& subject, const QString& certFile, const 
 // meanwhile so queued invocations and timers fire. Never sleeps blindly.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// A TCP port nothing listens on now, for a server under test to open. Taken
+// below the kernel's ephemeral range, so neither another test's port 0 nor an
+// outgoing connection's local port can take it between the pick and the bind.
+int FreeTcpPort();
+
 // A pid that surely ran and is gone: a child that exited and was reaped.
 pid_t DeadPid();
 

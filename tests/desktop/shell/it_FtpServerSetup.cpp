@@ -9,6 +9,7 @@
 #include "DmFTPSrv.h"
 #include "DmServers.h"
 #include "LogHotLogger.h"
+#include "TestSupport.h"
 #include "TfrmFtpSrvSetup.h"
 #include "TfrmLogSetup.h"
 #include "support_Desktop.h"
@@ -19,33 +20,27 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
-#include <QToolButton>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QToolButton>
 
 namespace {
-
-int FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Logs in and lists the home folder; the listing, or "ERR ..." / "NOCONN".
 QString FtpList(int port, const QString& user, const QString& password)
 {
-    const QString code = QString(
-                             "import ftplib,sys\n"
-                             "f=ftplib.FTP(timeout=20)\n"
-                             "try:\n f.connect('127.0.0.1',%1)\nexcept OSError:\n print('NOCONN'); sys.exit(0)\n"
-                             "try:\n f.login(sys.argv[1],sys.argv[2]); print(' '.join(sorted(f.nlst())))\n"
-                             "except ftplib.Error as e:\n print('ERR',e)\n")
-                             .arg(port);
+    const QString code =
+        QString(
+            "import ftplib,sys\n"
+            "f=ftplib.FTP(timeout=20)\n"
+            "try:\n f.connect('127.0.0.1',%1)\nexcept OSError:\n print('NOCONN'); sys.exit(0)\n"
+            "try:\n f.login(sys.argv[1],sys.argv[2]); print(' '.join(sorted(f.nlst())))\n"
+            "except ftplib.Error as e:\n print('ERR',e)\n")
+            .arg(port);
     QProcess p;
     p.start("python3", {"-c", code, user, password});
     if (!p.waitForFinished(60000)) return "TIMEOUT";
@@ -84,7 +79,7 @@ protected:
         switches.SetUseFTPSrv(true);
         ASSERT_TRUE(config->AppDBStore().WritePersistent("Quillorex\\DmServers", &switches));
         TDmFTPSrv srv;
-        Port = FreePort();
+        Port = FreeTcpPort();
         srv.SetPort(Port);
         srv.SetUsername("cx");
         ASSERT_TRUE(srv.SetEncUserPassword("secret"));
@@ -226,7 +221,8 @@ TEST_F(FtpServerSetup, TlsUsesTheHostsOwnKeyAndTheMethodsSayWhatTheyAccept)
     bool methodOffAtFirst = true, methodOnAfter = false;
     Person.OnModal = Play(
         [&](TfrmFtpSrvSetup& d) {
-            for (int i = 0; i < d.cbxFtpSrvSecMethod->count(); ++i) methods << d.cbxFtpSrvSecMethod->itemText(i);
+            for (int i = 0; i < d.cbxFtpSrvSecMethod->count(); ++i)
+                methods << d.cbxFtpSrvSecMethod->itemText(i);
             d.cbxFtpSrvEna->setChecked(false);
             methodOffAtFirst = !d.cbxFtpSrvSecMethod->isEnabled();
             d.cbxFtpSrvSecType->setCurrentIndex(2);
@@ -241,9 +237,11 @@ TEST_F(FtpServerSetup, TlsUsesTheHostsOwnKeyAndTheMethodsSayWhatTheyAccept)
     EXPECT_TRUE(methods[3].contains("insecure"));
     EXPECT_TRUE(methods[4].contains("insecure"));
     EXPECT_TRUE(methods.filter("SSLv2 ", Qt::CaseInsensitive).first().startsWith("TLS 1.2"));
-    ASSERT_EQ(Rig.Questions.Asked.filter("self-signed").size(), 1) << Rig.Questions.Asked.join('|').toStdString();
+    ASSERT_EQ(Rig.Questions.Asked.filter("self-signed").size(), 1)
+        << Rig.Questions.Asked.join('|').toStdString();
     EXPECT_FALSE(Rig.Questions.Asked.join(' ').contains("demo", Qt::CaseInsensitive));
-    EXPECT_TRUE(Rig.Questions.Asked.filter("did not start").isEmpty()) << Rig.Questions.Asked.join('|').toStdString();
+    EXPECT_TRUE(Rig.Questions.Asked.filter("did not start").isEmpty())
+        << Rig.Questions.Asked.join('|').toStdString();
     ASSERT_TRUE(Live());
     EXPECT_EQ(Live()->ListeningPort(), Port);
     EXPECT_EQ(Stored()->SecType(), 2);
@@ -255,7 +253,8 @@ TEST_F(FtpServerSetup, TheLogSetupReachesTheServersLogger)
     bool hidden = false;
     Person.OnModal = [&](QDialog& d) {
         if (auto* log = qobject_cast<TfrmLogSetup*>(&d)) {
-            hidden = !log->pclLog->isTabVisible(0) && !log->pclLog->isTabVisible(2) && log->pclLog->isTabVisible(1);
+            hidden = !log->pclLog->isTabVisible(0) && !log->pclLog->isTabVisible(2) &&
+                     log->pclLog->isTabVisible(1);
             log->cbxEnableHisLog->setChecked(true);
             log->edtLogFile->setText(logFile);
             log->btnSave->click();

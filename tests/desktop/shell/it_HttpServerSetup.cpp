@@ -12,6 +12,7 @@
 #include "RuleList.h"
 #include "RuleObject.h"
 #include "StringList.h"
+#include "TestSupport.h"
 #include "TfrmHttpServerSetup.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitTypesSmall.h"
@@ -31,13 +32,6 @@
 #include <QTest>
 
 namespace {
-
-int FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The page as curl gets it with the common user; empty when nothing answers.
 QByteArray Page(int port, const QString& user = "web", const QString& password = "pw")
@@ -81,7 +75,7 @@ protected:
         switches.SetUseHTTPSrv(true);
         ASSERT_TRUE(config->AppDBStore().WritePersistent("Quillorex\\DmServers", &switches));
         TDmHTTPSrv srv;
-        Port = FreePort();
+        Port = FreeTcpPort();
         srv.SetPort(Port);
         srv.SetUsername("web");
         ASSERT_TRUE(srv.SetEncUserPassword("pw"));
@@ -113,8 +107,8 @@ TEST_F(HttpServerSetup, ApplyShowsAtOnceAndCloseBringsTheOldPageBack)
         [&](TfrmHttpServerSetup& d) {
             applyOnFirstPage = d.btnApply->isEnabled();
             d.pclHttpSetup->setCurrentWidget(d.shtHead);
-            d.mmGHead->setPlainText(d.mmGHead->toPlainText().replace("</head>", "<meta name=\"cx-applied\">\n</head>",
-                                                                     Qt::CaseInsensitive));
+            d.mmGHead->setPlainText(d.mmGHead->toPlainText().replace(
+                "</head>", "<meta name=\"cx-applied\">\n</head>", Qt::CaseInsensitive));
             d.btnApply->click();
             shownWhileOpen = Page(Port).contains("cx-applied");
         },
@@ -128,7 +122,7 @@ TEST_F(HttpServerSetup, ApplyShowsAtOnceAndCloseBringsTheOldPageBack)
 
 TEST_F(HttpServerSetup, ANewPortAnswersAfterSaveAndOtherChangesNeedNoRestart)
 {
-    const int newPort = FreePort();
+    const int newPort = FreeTcpPort();
     Person.OnModal = Play([&](TfrmHttpServerSetup& d) { d.edtHttpBoundPort->setValue(newPort); }, true);
     Rig.Main()->mniHTTPServer->trigger();
     EXPECT_FALSE(Page(newPort).isEmpty());
@@ -166,8 +160,11 @@ TEST_F(HttpServerSetup, UnusableOrUnsafeAddressesKeepTheDialogOpen)
         const char* Ip;
         int Port;
         bool Credentials;
-    } cases[] = {{"", 8080, true},       {"1.2.3", 8080, true},   {"::1x", 8080, true},
-                 {"0.0.0.0", 8080, false}, {"127.0.0.1", 0, true}};
+    } cases[] = {{"", 8080, true},
+                 {"1.2.3", 8080, true},
+                 {"::1x", 8080, true},
+                 {"0.0.0.0", 8080, false},
+                 {"127.0.0.1", 0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Ip);
         Rig.Questions.Asked.clear();
@@ -213,7 +210,8 @@ TEST_F(HttpServerSetup, APortInUseIsToldAfterSave)
 {
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
-    Person.OnModal = Play([&](TfrmHttpServerSetup& d) { d.edtHttpBoundPort->setValue(squatter.serverPort()); }, true);
+    Person.OnModal =
+        Play([&](TfrmHttpServerSetup& d) { d.edtHttpBoundPort->setValue(squatter.serverPort()); }, true);
     Rig.Main()->mniHTTPServer->trigger();
     const QStringList told = Rig.Questions.Asked.filter("The HTTP server did not start: ");
     ASSERT_EQ(told.size(), 1) << Rig.Questions.Asked.join('|').toStdString();
@@ -259,7 +257,8 @@ TEST_F(HttpServerSetup, TheRulePartStaysWithTheRuleOfTheOpening)
         },
         true);
     main.mniHTTPServer->trigger();
-    EXPECT_EQ(Rig.Questions.Asked.filter("was deleted meanwhile").size(), 1) << Rig.Questions.Asked.join('|').toStdString();
+    EXPECT_EQ(Rig.Questions.Asked.filter("was deleted meanwhile").size(), 1)
+        << Rig.Questions.Asked.join('|').toStdString();
     EXPECT_FALSE(Store().PathExists("Quillorex\\RuleID2\\DmHTTPUser"));
     TDmHTTPSrv stored;
     Store().ReadPersistent("Quillorex\\DmHTTPSrv", &stored);

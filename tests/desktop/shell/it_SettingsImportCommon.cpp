@@ -11,6 +11,7 @@
 #include "MainUnitSrvRuleIO.h"
 #include "RuleListModel.h"
 #include "SettingsTransfer.h"
+#include "TestSupport.h"
 #include "TfrmSettingsTransfer.h"
 #include "support_Desktop.h"
 
@@ -24,18 +25,12 @@
 
 namespace {
 
-int FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The page as curl gets it; empty when nothing answers.
 QByteArray Page(int port)
 {
     QProcess p;
-    p.start("curl", {"-s", "-f", "--max-time", "20", "-u", "web:pw", QString("http://127.0.0.1:%1/").arg(port)});
+    p.start("curl",
+            {"-s", "-f", "--max-time", "20", "-u", "web:pw", QString("http://127.0.0.1:%1/").arg(port)});
     if (!p.waitForFinished(30000)) return {};
     return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
@@ -70,7 +65,7 @@ TEST(SettingsImportCommon, LiveMailSetupAndServersTakeTheImportAndScanningStays)
     const QString box = files.File("box");
     QDir().mkpath(box);
     const QString exported = files.File("common.sqlite");
-    const int importedPort = FreePort();
+    const int importedPort = FreeTcpPort();
     {
         // The other installation, exported through the engine.
         TTempDir data;
@@ -88,7 +83,7 @@ TEST(SettingsImportCommon, LiveMailSetupAndServersTakeTheImportAndScanningStays)
 
     TDesktopRig rig;
     StoreRules(rig.Data(), {{1, "Local", "Default Group", box, box}}, 3600000);
-    int ownPort = FreePort();
+    int ownPort = FreeTcpPort();
     {
         auto config = OpenDesktopConfig(rig.Data());
         ASSERT_TRUE(config);
@@ -133,7 +128,8 @@ TEST(SettingsImportCommon, LiveMailSetupAndServersTakeTheImportAndScanningStays)
     EXPECT_FALSE(rig.Main()->Scanning());
     int defaults = 0;
     for (int g = 0; g < rig.Main()->RuleModel->GroupCount(); ++g)
-        if (rig.Main()->RuleModel->GroupHeaderById(rig.Main()->RuleModel->GroupIdAt(g))
+        if (rig.Main()
+                ->RuleModel->GroupHeaderById(rig.Main()->RuleModel->GroupIdAt(g))
                 .startsWith(QStringLiteral("Default Group")))
             ++defaults;
     EXPECT_EQ(defaults, 1);
