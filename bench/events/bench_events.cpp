@@ -14,6 +14,7 @@
 #include "DmEvent.h"
 #include "EventLog.h"
 #include "EventOptions.h"
+#include "Kinds.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SourceFolder.h"

@@ -14,6 +14,7 @@
 #include "DestMem.h"
 #include "DestStage.h"
 #include "FileMem.h"
+#include "Kinds.h"
 #include "LockedFilesRule.h"
 #include "RuleObject.h"
 #include "SourceFolder.h"

@@ -159,6 +159,15 @@ std::function<void(int level, const QString& text)> ModuleLogSink(TDmRule& rule,
 // call.DeliveredHere on success (through the shared outcomes).
 using TKindBlock = std::function<void(TDestCall& call)>;
 
+class ISubDirRemote;
+struct TSubDirDestination;
+
+// A kind's part of the sub-folder step: fills d from the entry's module when
+// the module is its kind's (true), keeping any remote session it opens in
+// sessions so it lives until the step ends.
+using TSubDirAdapter = std::function<bool(TDmRule& rule, QObject* module, TSubDirDestination& d,
+                                          std::vector<std::unique_ptr<ISubDirRemote>>& sessions)>;
+
 class TDestStage : public IDestinationStage {
 public:
     TDestStage();
@@ -168,12 +177,13 @@ public:
     bool DeliverOrDefer(TDmRule& rule, const TDeliveryRequest& request,
                         TPendingSourceRemoval* pending) override;
     std::vector<bool> CommitSourceRemovals(TDmRule& rule, std::vector<TPendingSourceRemoval>& batch) override;
-    // On the folder, FTP and SFTP destinations (DestStageSubDirs.cpp).
+    // On every destination whose kind registered a sub-folder adapter.
     void MakeSubFolder(TDmRule& rule, const QString& readPath, const QString& readSubPath) override;
 
     // Blocks by kind; a kind without a block fails its destinations.
     void RegisterKindBlock(int kind, TKindBlock block);
     bool HasKindBlock(int kind) const;
+    void RegisterSubDirAdapter(int kind, TSubDirAdapter adapter);
 
     // The wait between retries (tests shorten it). Default: the 200 ms sleeps.
     using TWaitFunc = std::function<void(TDmRule& rule, int seconds)>;
@@ -201,15 +211,13 @@ private:
 
     mutable std::mutex FLock;
     std::map<int, TKindBlock> FBlocks;
+    std::map<int, TSubDirAdapter> FSubDirAdapters;
     TWaitFunc FWait;
     TDeleteFunc FDeleteSource;
     std::map<int, QHash<QString, TFileIdentity>> FPending;  // rule id -> key, identity delivered
 };
 
-// Registers the blocks of every kind built so far (the folder destination).
-void RegisterBuiltInKindBlocks(TDestStage& stage);
-
-// The program-wide stage with the blocks of every kind built so far,
-// installed as every rule's default stage.
+// The program-wide stage, installed as every rule's default stage; each kind
+// registers its block on it.
 TDestStage& DefaultDestinationStage();
 void InstallDestinationStage();

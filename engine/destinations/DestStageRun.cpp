@@ -87,6 +87,12 @@ bool TDestStage::HasKindBlock(int kind) const
     return FBlocks.count(kind) > 0;
 }
 
+void TDestStage::RegisterSubDirAdapter(int kind, TSubDirAdapter adapter)
+{
+    std::lock_guard lock(FLock);
+    FSubDirAdapters[kind] = std::move(adapter);
+}
+
 void TDestStage::Wait(TDmRule& rule, int seconds) const
 {
     if (FWait) {
@@ -618,11 +624,7 @@ std::vector<bool> TDestStage::CommitSourceRemovals(TDmRule& rule, std::vector<TP
 
 TDestStage& DefaultDestinationStage()
 {
-    static TDestStage* stage = [] {
-        auto* s = new TDestStage;
-        RegisterBuiltInKindBlocks(*s);
-        return s;
-    }();
+    static TDestStage* stage = new TDestStage;
     return *stage;
 }
 

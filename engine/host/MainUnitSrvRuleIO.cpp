@@ -28,6 +28,7 @@
 #include "AWSS3Put.h"
 #include "HttpClient.h"
 #include "HTTPPut.h"
+#include "Kinds.h"
 #include "SourceHTTP.h"
 #include "WebDAVPut.h"
 #include "DrivePut.h"
@@ -127,6 +128,7 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterScriptModules();
         RegisterPreconditionModule();
         RegisterDmCommandModules();
+        RegisterBuiltInKindBlocks(DefaultDestinationStage());
         RegisterHttpKindBlock(DefaultDestinationStage());
         InstallDestinationStage();
     });

@@ -141,7 +141,7 @@ TDmHTTPSrv::TDmHTTPSrv(QObject* parent)
     FFormat = TFormatSettings::Default();
     FFormat.DecimalSeparator = QLatin1Char('.');
     FDaemon = std::make_unique<THttpDaemon>(
-        [this](const THttpRequest& request, THttpReply& reply) { IdHTTPSrvCommandGet(request, reply); },
+        [this](const THttpServerRequest& request, THttpReply& reply) { IdHTTPSrvCommandGet(request, reply); },
         [this](const QString& line) { Debug(QStringLiteral("HTTPSrv, ") + line); });
     // The page must not be framed by another site's page, and no reply is
     // read as another type than the one it names.
@@ -439,7 +439,7 @@ quint16 TDmHTTPSrv::ListeningPort() const
 
 // ---- requests
 
-bool TDmHTTPSrv::Authenticate(const THttpRequest& request, const TSession& session, TAuth& auth)
+bool TDmHTTPSrv::Authenticate(const THttpServerRequest& request, const TSession& session, TAuth& auth)
 {
     auth = TAuth();
     if (!request.HasCredentials) return false;
@@ -492,7 +492,7 @@ void TDmHTTPSrv::StoreHoldState(TDmRule& rule, bool hold)
     }
 }
 
-void TDmHTTPSrv::IdHTTPSrvCommandGet(const THttpRequest& request, THttpReply& reply)
+void TDmHTTPSrv::IdHTTPSrvCommandGet(const THttpServerRequest& request, THttpReply& reply)
 {
     const std::shared_ptr<const TSession> session = Session();
     if (!session) return Refuse(reply, 503, "Service Unavailable");
@@ -560,7 +560,7 @@ void TDmHTTPSrv::IdHTTPSrvCommandGet(const THttpRequest& request, THttpReply& re
     BuildPage(request, s, auth, acting, reply);
 }
 
-void TDmHTTPSrv::BuildPage(const THttpRequest& request, const TSession& s, const TAuth& auth,
+void TDmHTTPSrv::BuildPage(const THttpServerRequest& request, const TSession& s, const TAuth& auth,
                            const THttpFields* form, THttpReply& reply)
 {
     const std::vector<TRuleList::TEntry> rules = TRuleList::Global().Snapshot();

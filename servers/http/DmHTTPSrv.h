@@ -10,7 +10,7 @@
 // threads never read them: InitServer and ApplySettings take an immutable
 // snapshot that the requests share.
 
-#include "servers/DmServerModule.h"
+#include "DmServerModule.h"
 #include "HttpDaemon.h"
 #include "HttpGuards.h"
 #include "StringList.h"
@@ -61,7 +61,7 @@ public:
     quint16 ListeningPort() const;
 
     // One request, on a connection thread.
-    void IdHTTPSrvCommandGet(const THttpRequest& request, THttpReply& reply);
+    void IdHTTPSrvCommandGet(const THttpServerRequest& request, THttpReply& reply);
 
     // Where a hold or release is stored at once (the configuration's
     // settings store); without one it is stored when the host stops.
@@ -105,8 +105,8 @@ private:
     std::shared_ptr<const TSession> MakeSession(const TFormTokens* keepTokens) const;
     void Debug(const QString& text) const;
 
-    bool Authenticate(const THttpRequest& request, const TSession& session, TAuth& auth);
-    void BuildPage(const THttpRequest& request, const TSession& session, const TAuth& auth,
+    bool Authenticate(const THttpServerRequest& request, const TSession& session, TAuth& auth);
+    void BuildPage(const THttpServerRequest& request, const TSession& session, const TAuth& auth,
                    const THttpFields* form, THttpReply& reply);
     void StoreHoldState(TDmRule& rule, bool hold);
 

@@ -81,7 +81,7 @@ QByteArray FieldValue(const THttpFields& fields, const char* name, bool* found)
     return QByteArray();
 }
 
-QByteArray THttpRequest::Header(const char* name, bool* found) const
+QByteArray THttpServerRequest::Header(const char* name, bool* found) const
 {
     for (const auto& h : Headers)
         if (SameName(h.first, name)) {
@@ -92,7 +92,7 @@ QByteArray THttpRequest::Header(const char* name, bool* found) const
     return QByteArray();
 }
 
-QByteArray THttpRequest::QueryValue(const char* name, bool* found) const
+QByteArray THttpServerRequest::QueryValue(const char* name, bool* found) const
 {
     return FieldValue(Query, name, found);
 }
@@ -269,7 +269,7 @@ bool THttpDaemon::Handle(MHD_Connection* connection, TRequestState& state)
 {
     // The request is in: from here on only the idle time-out applies.
     Arm(connection, false);
-    THttpRequest request;
+    THttpServerRequest request;
     THttpReply reply;
     try {
         request.Method = state.Method;

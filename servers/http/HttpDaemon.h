@@ -3,7 +3,7 @@
 // A thin layer over libmicrohttpd: the library parses HTTP, serves each
 // connection on a thread of its own and enforces the connection limits,
 // the idle time-out and the memory cap of a connection; this class makes the
-// listening socket, turns a request into THttpRequest, calls one handler and
+// listening socket, turns a request into THttpServerRequest, calls one handler and
 // sends its THttpReply. The handler runs on the connection threads, several
 // at a time.
 
@@ -39,7 +39,7 @@ struct THttpLimits {
 
 using THttpFields = QList<QPair<QByteArray, QByteArray>>;
 
-struct THttpRequest {
+struct THttpServerRequest {
     QByteArray Method;
     QByteArray Path;       // decoded by the library, without the query
     QByteArray RawTarget;  // as sent
@@ -84,7 +84,7 @@ QByteArray FieldValue(const THttpFields& fields, const char* name, bool* found =
 
 class THttpDaemon {
 public:
-    using THandler = std::function<void(const THttpRequest&, THttpReply&)>;
+    using THandler = std::function<void(const THttpServerRequest&, THttpReply&)>;
     using TLog = std::function<void(const QString&)>;
 
     THttpDaemon(THandler handler, TLog log);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "DestStage.h"
+#include "Kinds.h"
 #include "RuleObject.h"
 #include "TestSupport.h"
 #include "UnitTypesRuleOptions.h"

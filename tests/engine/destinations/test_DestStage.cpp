@@ -15,6 +15,7 @@
 #include "DurableDelivery.h"
 #include "EventOptions.h"
 #include "FileMem.h"
+#include "Kinds.h"
 #include "RuleObject.h"
 #include "ScriptVars.h"
 #include "TestSupport.h"

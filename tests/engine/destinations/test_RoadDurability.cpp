@@ -17,6 +17,7 @@
 
 #include "DestStage.h"
 #include "GlobalProgram.h"
+#include "Kinds.h"
 #include "RuleObject.h"
 #include "TestSupport.h"
 #include "UnitTypesRuleOptions.h"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DestStage.h"
+#include "Kinds.h"
 #include "LockedFiles.h"
 #include "RuleObject.h"
 #include "SourceFolder.h"

@@ -17,6 +17,7 @@
 
 #include "DestFoldersTemp.h"
 #include "DestStage.h"
+#include "Kinds.h"
 #include "LockedFiles.h"
 #include "RuleObject.h"
 #include "RuleThread.h"

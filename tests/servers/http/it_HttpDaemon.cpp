@@ -48,7 +48,7 @@ for hexed in sys.argv[2:]:
 TEST(HttpDaemon, AFailingHandlerAnswers500AndTheServerGoesOn)
 {
     THttpDaemon d(
-        [](const THttpRequest& request, THttpReply& reply) {
+        [](const THttpServerRequest& request, THttpReply& reply) {
             if (request.Path == "/throw") throw std::runtime_error("broken");
             if (request.Path == "/int") throw 42;
             reply.ContentType = "text/plain";
@@ -67,7 +67,7 @@ TEST(HttpDaemon, AFailingHandlerAnswers500AndTheServerGoesOn)
 
 TEST(HttpDaemon, APortInUseIsNotShared)
 {
-    const auto handler = [](const THttpRequest&, THttpReply& reply) { reply.Body = "first"; };
+    const auto handler = [](const THttpServerRequest&, THttpReply& reply) { reply.Body = "first"; };
     THttpDaemon first(handler, {}), second(handler, {});
     QString error;
     ASSERT_TRUE(first.Start(QStringLiteral("127.0.0.1"), 0, THttpLimits(), error));
@@ -82,7 +82,7 @@ TEST(HttpDaemon, APortInUseIsNotShared)
 
 TEST(HttpDaemon, ServesOnIpv6Loopback)
 {
-    THttpDaemon d([](const THttpRequest& request, THttpReply& reply) { reply.Body = request.RemoteAddress.toUtf8(); },
+    THttpDaemon d([](const THttpServerRequest& request, THttpReply& reply) { reply.Body = request.RemoteAddress.toUtf8(); },
                   {});
     QString error;
     if (!d.Start(QStringLiteral("::1"), 0, THttpLimits(), error)) GTEST_SKIP() << "no IPv6 loopback: " << error.toStdString();
@@ -98,7 +98,7 @@ TEST(HttpDaemon, ServesOnIpv6Loopback)
 // by itself and never calls the handler or tells the request's end.
 TEST(HttpDaemon, RequestsTheLibraryRefusesLeaveNoStateBehind)
 {
-    THttpDaemon d([](const THttpRequest&, THttpReply& reply) { reply.Body = "fine"; }, {});
+    THttpDaemon d([](const THttpServerRequest&, THttpReply& reply) { reply.Body = "fine"; }, {});
     QString error;
     ASSERT_TRUE(d.Start(QStringLiteral("127.0.0.1"), 0, THttpLimits(), error)) << error.toStdString();
     const QByteArray plain = "GET /x?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

@@ -7,6 +7,7 @@
 #include "ConformanceKind.h"
 
 #include "DestStage.h"
+#include "Kinds.h"
 #include "RuleObject.h"
 #include "TestSupport.h"
 #include "UnitFilters.h"

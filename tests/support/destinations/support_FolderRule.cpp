@@ -1,3 +1,4 @@
+#include "Kinds.h"
 #include "support_FolderRule.h"
 
 #include "DestStage.h"

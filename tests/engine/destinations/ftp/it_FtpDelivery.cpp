@@ -6,6 +6,7 @@
 // server does not confirm keeps its source.
 #include "DestStage.h"
 #include "FTPPut.h"
+#include "Kinds.h"
 #include "PeerScript.h"
 #include "RuleObject.h"
 #include "TestSupport.h"

@@ -3,6 +3,7 @@
 // final name; a server that keeps it short fails it and the moved source
 // stays.
 #include "DestStage.h"
+#include "Kinds.h"
 #include "PeerScript.h"
 #include "RuleObject.h"
 #include "SftpFlusher.h"
