@@ -110,7 +110,8 @@ function(cx_tests name)
     target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_DEPS})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     # Fixtures are found through this, not __FILE__ (the compiler cache makes that relative).
-    target_compile_definitions(${target} PRIVATE CX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    target_compile_definitions(${target} PRIVATE CX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+                                                 CX_PEERS_DIR="${PROJECT_SOURCE_DIR}/tests/peers")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       PROPERTIES LABELS ${kind} TIMEOUT ${ARG_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
