@@ -124,7 +124,7 @@ double RunRule(const QString& src, const QString& dst, bool eventLog, int files,
     options.Destinations()->AddObject(QStringLiteral("ID1[WIN]") + dst + QLatin1Char('/'), put);
     rule->CreateFileFilter(true);
     rule->CreateDirFilter(true);
-    rule->CreateWINGet(true);
+    rule->CreateSourceModule(QStringLiteral("DmWINGet"), true);
     qobject_cast<TDmDirFilter*>(rule->Slot(QStringLiteral("DmDF")))->SetIncSub(true);
     qobject_cast<TDmWINGet*>(rule->Slot(QStringLiteral("DmWINGet")))->SetPath(src + QLatin1Char('/'));
     rule->CreateDmEventOptions(true);

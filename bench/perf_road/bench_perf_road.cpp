@@ -170,7 +170,7 @@ double RunRule(const TArgs& a, const QString& work, const QString& src, const QS
     options.Destinations()->AddObject(QStringLiteral("ID1[WIN]") + dst + QLatin1Char('/'), put);
     rule->CreateFileFilter(true);
     rule->CreateDirFilter(true);
-    rule->CreateWINGet(true);
+    rule->CreateSourceModule(QStringLiteral("DmWINGet"), true);
     auto* ff = qobject_cast<TFileFilter*>(rule->Slot(QStringLiteral("DmFF")));
     auto* df = qobject_cast<TDmDirFilter*>(rule->Slot(QStringLiteral("DmDF")));
     auto* win = qobject_cast<TDmWINGet*>(rule->Slot(QStringLiteral("DmWINGet")));

@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     rule.DmRuleOptions->SetActive(true);
     rule.CreateFileFilter(true);
     rule.CreateDirFilter(true);
-    rule.CreateWINGet(true);
+    rule.CreateSourceModule(QStringLiteral("DmWINGet"), true);
     qobject_cast<TDmDirFilter*>(rule.Slot(QStringLiteral("DmDF")))->SetIncSub(true);
     qobject_cast<TDmWINGet*>(rule.Slot(QStringLiteral("DmWINGet")))->SetPath(root + QLatin1Char('/'));
     // The source procedure alone: the destination thread is not started.

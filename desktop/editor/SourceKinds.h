@@ -21,7 +21,6 @@ struct TSourceKind {
     const char* Storage;     // "DmWINGet": slot and storage name
     const char* ClassName;   // the module's class ("TDmWINGet")
     const char* KindName;    // "WIN": in messages
-    bool (TDmRule::*Factory)(bool);
     bool HasDialog;          // a setup dialog is built for the kind
     QString (*Summary)(const QObject& module);
 };

@@ -203,7 +203,9 @@ bool TfrmSelectSource::SaveSourceSetup(TDmRule& rule, const TSourceKind& kind, T
 {
     TJvCustomAppStorage* settings = FContext.Settings;
     if (!settings) return false;
-    auto factory = [&kind](TDmRule& r) { return (r.*kind.Factory)(true); };
+    auto factory = [&kind](TDmRule& r) {
+        return r.CreateSourceModule(QString::fromLatin1(kind.Storage), true);
+    };
     auto options = [&](TJvCustomAppStorage& s, QString& error) {
         TRuleOptions stored;
         Published::Assign(&stored, rule.DmRuleOptions);
@@ -228,12 +230,12 @@ bool TfrmSelectSource::SaveSourceSetup(TDmRule& rule, const TSourceKind& kind, T
     for (const TSourceKind& other : SourceKinds()) {
         const QString name = QString::fromLatin1(other.Storage);
         if (name == storage || (keepFolder && name == QLatin1String("DmWINGet"))) continue;
-        if (rule.Slot(name)) (rule.*other.Factory)(false);
+        if (rule.Slot(name)) rule.CreateSourceModule(name, false);
     }
     // Removable drives are scanned by the folder module: one with its
     // defaults, as the loader makes it for such a rule.
     if (storage == QLatin1String("DmAUTOGet") && !rule.Slot(QStringLiteral("DmWINGet")) &&
-        rule.CreateWINGet(true)) {
+        rule.CreateSourceModule(QStringLiteral("DmWINGet"), true)) {
         QString winWhy;
         if (!PrepareRuleModule(rule, QStringLiteral("DmWINGet"), *settings, winWhy) && !winWhy.isEmpty())
             rule.UpdateLogging(0, 1, QStringLiteral("[WINGET]"),

@@ -10,6 +10,7 @@
 #include "EventOptions.h"
 #include "GlobalFiltersTypes.h"
 #include "GlobalKinds.h"
+#include "KindRegistry.h"
 #include "GlobalLists.h"
 #include "GlobalRegEx.h"
 #include "GlobalSystem.h"
@@ -43,46 +44,16 @@ QString WithSlash(const QString& path)
 
 int DestinationKindOf(const QString& entry)
 {
-    int kind = dkNone;
-    if (IsWIN(entry)) kind = dkWIN;
-    if (IsFTP(entry)) kind = dkFTP;
-    if (IsSFTP(entry)) kind = dkSFTP;
-    if (IsSMTP(entry)) kind = dkSMTP;
-    if (IsPS(entry)) kind = dkPS;
-    if (IsZIP(entry)) kind = dkZIP;
-    if (IsAWSS3(entry)) kind = dkAWSS3;
-    if (IsWebDAV(entry)) kind = dkWebDAV;
-    if (IsDrive(entry)) kind = dkDrive;
-    if (IsHTTP(entry)) kind = dkHTTP;
-    return kind;
+    const TKindInfo* kind = TKindRegistry::Global().Of(entry);
+    return kind && kind->IsDestination() ? kind->DestKind : dkNone;
 }
 
-const char* DestinationModuleClass(int kind)
+QByteArray DestinationModuleClass(int kind)
 {
-    switch (kind) {
-        case dkWIN:
-            return "TDmWINPut";
-        case dkFTP:
-            return "TdmFTP";
-        case dkSFTP:
-            return "TDmSFTP";
-        case dkSMTP:
-            return "TDmSMTP";
-        case dkPS:
-            return "TDmPSC";
-        case dkZIP:
-            return "TDmZIP";
-        case dkAWSS3:
-            return "TDmAWSS3";
-        case dkWebDAV:
-            return "TDmWebDAV";
-        case dkHTTP:
-            return "TDmHTTP";
-        case dkDrive:
-            return "TDmDrive";
-        default:
-            return "";
-    }
+    if (kind == dkNone) return {};
+    for (const TKindInfo* k : TKindRegistry::Global().All())
+        if (k->IsDestination() && k->DestKind == kind) return k->DestClass.toLatin1();
+    return {};
 }
 
 // ------------------------------------------------------------ the call
@@ -248,7 +219,8 @@ void TDestCall::SuccessOutcome(const QString& tag, int eventId, const QString& s
                writePath);
     if (resetArchiveBit) {
         const QString source = Rule.DmRuleOptions->Source();
-        if (IsWIN(source) || IsAUTO(source)) {
+        const TKindInfo* kind = TKindRegistry::Global().Of(source);
+        if (kind && kind->FolderScan) {
             const QString text = ResetArchiveBit(InputFile);
             if (!text.isEmpty()) Log(1, tag, text);
             // Our own mark moved the status-change time, nothing else.

@@ -32,26 +32,14 @@ class TDmCrypto;
 class TRegExTable;
 class TDurableDelivery;
 
-// Kind numbers of destination entries.
-enum TDestKind : int {
-    dkNone = -1,
-    dkWIN = 0,
-    dkFTP = 1,
-    dkSFTP = 2,
-    dkSMTP = 3,
-    dkPS = 4,
-    dkZIP = 5,
-    dkAWSS3 = 6,
-    dkWebDAV = 7,
-    dkHTTP = 8,
-    dkDrive = 9,
-};
+// The kind number of an entry that is no destination; each kind registers
+// its own number (they show in events and logs).
+constexpr int dkNone = -1;
 
-// Kind of an entry by its tag (a later test overrides an earlier one, as
-// the tags are tested one after the other); dkNone without a known tag.
+// The number of the registered kind whose tag leads the entry; dkNone for none.
 int DestinationKindOf(const QString& entry);
-// The worker-module class of a kind ("TDmWINPut" ...), empty for dkNone.
-const char* DestinationModuleClass(int kind);
+// The worker-module class of a registered kind, empty for none.
+QByteArray DestinationModuleClass(int kind);
 
 // The values of one DeliverToDestinations call and the shared steps the kind
 // blocks use. Lives on the destination thread for the duration of the call.

@@ -448,7 +448,7 @@ void TDestStage::DeliverFile(TDestCall& call)
         if (kind == dkNone) continue;  // not a destination entry
         call.Kind = kind;
         call.Module = dynamic_cast<QObject*>(dests->Objects(i));
-        if (call.Module && !call.Module->inherits(DestinationModuleClass(kind))) call.Module = nullptr;
+        if (call.Module && !call.Module->inherits(DestinationModuleClass(kind).constData())) call.Module = nullptr;
         TKindBlock block;
         {
             std::lock_guard lock(FLock);

@@ -59,7 +59,7 @@ struct TServerLogin {
 
 // What CheckUseMoveFile needs to know of a rule.
 struct TUseMoveInfo {
-    QString Source;                   // the rule's source string ("[FTP]...")
+    QString Source;                   // the rule's source string, its kind tag first
     QStringList Destinations;         // the rule's destination entries
     int DestRuleFunction = 0;         // 0 move
     bool DestModuleIsFolder = false;  // the single entry's module is a folder destination module
@@ -106,6 +106,19 @@ struct TSubDirDestination {
     // FTP and SFTP only; null when the entry has no such module.
     ISubDirRemote* Remote = nullptr;
 };
+
+// The sub-folder setup of a remote module (FTP and SFTP hold the same fields)
+// and its session for the step.
+template <class TModule>
+void SetRemoteSubDirs(TSubDirDestination& d, TModule& m, ISubDirRemote* session)
+{
+    d.SubDir = m.SubDir;
+    d.DestDirSetup = m.DestDirSetup;
+    d.RegExDir = m.RegExDir;
+    d.RegExDirIfExist = m.RegExDirIfExist;
+    d.RegexDir = &m.cdsRegexDir;
+    d.Remote = session;
+}
 
 struct TSubDirContext {
     QString ReadPath;     // the scan's root folder

@@ -32,7 +32,11 @@ bool IsFTP(const QString& text)
 }
 bool IsWIN(const QString& text)
 {
-    return HasKindTag(text, QStringLiteral("[WIN]"));
+    return HasKindTag(text, FolderKindTag());
+}
+QString FolderKindTag()
+{
+    return QStringLiteral("[WIN]");
 }
 bool IsSMTP(const QString& text)
 {

@@ -23,6 +23,8 @@ bool IsHTTP(const QString& text);
 bool IsAUTO(const QString& text);
 bool IsPS(const QString& text);
 bool IsZIP(const QString& text);
+// The tag of the folder kind, which a new rule's source starts as.
+QString FolderKindTag();
 
 // The id of a destination entry: the text before its first "[" ("ID0" when
 // it holds none).

@@ -5,36 +5,15 @@
 #include "DestStage.h"
 #include "DmEvent.h"
 #include "DmPrecondition.h"
-#include "FTPPut.h"
 #include "DmCommand.h"
 #include "FileMem.h"
 #include "GlobalProgram.h"
-#include "MailDestination.h"
-#include "MailSettings.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScheduleRule.h"
-#include "ScriptDestination.h"
-#include "SFTPPut.h"
-#include "SourceFTP.h"
-#include "SourceIMAP4.h"
-#include "SourcePOP3.h"
-#include "SourceFolder.h"
-#include "SourceSFTP.h"
-#include "SourceSQL.h"
-#include "SourceDrive.h"
-#include "SourceWebDAV.h"
-#include "SourceAWSS3.h"
-#include "AWSS3Put.h"
 #include "HttpClient.h"
-#include "HTTPPut.h"
 #include "Kinds.h"
-#include "SourceHTTP.h"
-#include "WebDAVPut.h"
-#include "DrivePut.h"
 #include "UnitTypesRuleOptions.h"
-#include "UnitZIP.h"
-#include "WINPut.h"
 
 #include <mutex>
 
@@ -105,31 +84,10 @@ void SrvRegisterEngineModules(const QString& logFolder, bool service)
         RegisterRulePersistenceModules();
         RegisterMemoryModules();
         RegisterRuleTriggerModules();
-        RegisterFolderSources();
-        RegisterDestinationFileModules();
-        RegisterDestinationZipModules();
-        RegisterSftpSource();
-        RegisterDestinationSftpModules();
-        RegisterFtpSource();
-        RegisterSqlSource();
-        RegisterDestinationFtpModules();
-        RegisterWebDAVSource();
-        RegisterDestinationWebDAVModules();
-        RegisterAWSS3Source();
-        RegisterDestinationAWSS3Modules();
-        RegisterDriveSource();
-        RegisterDestinationDriveModules();
-        RegisterHTTPSource();
-        RegisterDestinationHttpModules();
-        RegisterDestinationMailModules();
-        RegisterPop3Source();
-        RegisterImap4Source();
+        RegisterKinds();
         RegisterDmEventModules();
-        RegisterScriptModules();
         RegisterPreconditionModule();
         RegisterDmCommandModules();
-        RegisterBuiltInKindBlocks(DefaultDestinationStage());
-        RegisterHttpKindBlock(DefaultDestinationStage());
         InstallDestinationStage();
     });
 }

@@ -1,6 +1,7 @@
 #include "LoadBalance.h"
 
 #include "GlobalScans.h"
+#include "KindRegistry.h"
 #include "StringList.h"
 
 #include <QDir>
@@ -34,15 +35,10 @@ bool TDmLBI::CloseDB()
 
 bool TDmLBI::CountEntry(const QString& entry, TObject* module, int& count) const
 {
-    // A later tag overrides an earlier one, as the destination kinds are tested.
-    enum { None, Win, Ftp, Sftp } kind = None;
-    static const std::pair<const char*, int> kTags[] = {
-        {"[WIN]", Win}, {"[FTP]", Ftp},  {"[SFTP]", Sftp},  {"[SMTP]", None},
-        {"[PS]", None}, {"[ZIP]", None}, {"[AWSS3]", None}, {"[WebDAV]", None}};
-    for (const auto& [tag, k] : kTags)
-        if (entry.contains(QLatin1String(tag))) kind = decltype(kind)(k);
-    if (kind == None || !module) return false;
-    if (kind == Win) {
+    const TKindInfo* info = TKindRegistry::Global().Of(entry);
+    const TKindInfo::TCount kind = info ? info->LoadBalance : TKindInfo::CountNone;
+    if (kind == TKindInfo::CountNone || !module) return false;
+    if (kind == TKindInfo::CountFolder) {
         auto* object = dynamic_cast<QObject*>(module);
         if (!object) return false;
         const QString path = object->property("Path").toString();

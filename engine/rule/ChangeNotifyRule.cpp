@@ -2,6 +2,7 @@
 // the watch follows the rule's enabling and hold state.
 
 #include "ChangeNotifyModule.h"
+#include "GlobalKinds.h"
 #include "Persistent.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
@@ -27,7 +28,7 @@ bool InitDmChangeNotify(TDmRule& rule)
     try {
         QString folder;
         bool includeSubTrees = false;
-        if (notify->Active() && rule.DmRuleOptions->Source().contains(QLatin1String("[WIN]"))) {
+        if (notify->Active() && IsWIN(rule.DmRuleOptions->Source())) {
             if (QObject* source = rule.Slot(QStringLiteral("DmWINGet")))
                 folder = Published::Get(source, QStringLiteral("Path")).toString();
             if (QObject* dirFilter = rule.Slot(QStringLiteral("DmDF")))

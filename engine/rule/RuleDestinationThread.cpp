@@ -7,6 +7,7 @@
 #include "FileMem.h"
 #include "FileNameBytes.h"
 #include "GlobalKinds.h"
+#include "KindRegistry.h"
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
 
@@ -144,7 +145,8 @@ void TDmRule::CyclusDestination()
     CommitFileMemory();
     TStringList* dests = DmRuleOptions->Destinations();
     for (int i = 0; i < dests->Count(); ++i) {
-        if (!dests->Get(i).contains(QLatin1String("[ZIP]"))) continue;
+        const TKindInfo* kind = TKindRegistry::Global().Of(dests->Get(i));
+        if (!kind || !kind->EndsSessionEachRun) continue;
         auto* session = dynamic_cast<IRuleSession*>(dests->Objects(i));
         if (!session) continue;
         const QString text =
@@ -199,10 +201,9 @@ int TDmRule::DeliveryLanes() const
     if (dests->Count() == 0) return 1;
     if (dests->Count() > 1 && DmRuleOptions->DestRuleFunctionEx() != 0) return 1;
     for (int i = 0; i < dests->Count(); ++i) {
-        auto* folder = dynamic_cast<IConcurrentDestination*>(dests->Objects(i));
-        if (!IsWIN(dests->Get(i)) || IsFTP(dests->Get(i)) || IsSFTP(dests->Get(i)) || !folder ||
-            !folder->ConcurrentDeliveryAllowed())
-            return 1;
+        auto* concurrent = dynamic_cast<IConcurrentDestination*>(dests->Objects(i));
+        const TKindInfo* kind = TKindRegistry::Global().Of(dests->Get(i));
+        if (!kind || !kind->SeveralLanes || !concurrent || !concurrent->ConcurrentDeliveryAllowed()) return 1;
     }
     return most;
 }

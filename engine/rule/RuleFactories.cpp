@@ -3,6 +3,7 @@
 // are reported and leave the slot empty.
 
 #include "EventOptions.h"
+#include "KindRegistry.h"
 #include "LogDatabaseQueue.h"
 #include "LogHotLogger.h"
 #include "LogRunTime.h"
@@ -18,31 +19,6 @@ namespace {
 QString FlagText(bool create)
 {
     return create ? QStringLiteral("True") : QStringLiteral("False");
-}
-
-struct TDestKind {
-    const char* Tag;
-    const char* ClassName;
-    const char* Prefix;
-};
-
-// Kind tag of a destination entry, its module class and name prefix.
-const TDestKind kDestKinds[] = {
-    {"[FTP]", "TdmFTP", "DmFTPPut"},          {"[SFTP]", "TDmSFTP", "DmSFTPPut"},
-    {"[SMTP]", "TDmSMTP", "DmSMTPPut"},       {"[AWSS3]", "TDmAWSS3", "DmAWSS3Put"},
-    {"[WebDAV]", "TDmWebDAV", "DmWebDAVPut"}, {"[DRIVE]", "TDmDrive", "DmDrivePut"},
-    {"[HTTP]", "TDmHTTP", "DmHTTPPut"},       {"[WIN]", "TDmWINPut", "DmWINPut"},
-    {"[PS]", "TDmPSC", "DmPSCPut"},           {"[ZIP]", "TDmZIP", "DmZIPPut"},
-};
-
-// The bracketed tag after the destination id ("ID3[FTP]..." gives "[FTP]").
-QString LeadingTag(const QString& text)
-{
-    const int open = text.indexOf(QLatin1Char('['));
-    if (open < 0) return QString();
-    const int close = text.indexOf(QLatin1Char(']'), open);
-    if (close < 0) return QString();
-    return text.mid(open, close - open + 1);
 }
 
 // A module object that is also a string-list object (what a destination entry holds).
@@ -198,70 +174,16 @@ bool TDmRule::CreateModule(bool create, const QString& slotName, const QString& 
     return true;
 }
 
-bool TDmRule::CreateFTPGet(bool create)
+bool TDmRule::CreateSourceModule(const QString& slotName, bool create)
 {
-    return CreateModule(create, QStringLiteral("DmFTPGet"), QStringLiteral("TdmFTP"),
-                        QStringLiteral("CreateFTPGet( "), QStringLiteral("[FTPGET]"));
-}
-
-bool TDmRule::CreateSFTPGet(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmSFTPGet"), QStringLiteral("TDmSFTP"),
-                        QStringLiteral("CreateSFTPGet( "), QStringLiteral("[SFTPGET]"));
-}
-
-bool TDmRule::CreateSQLGet(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmSQLGet"), QStringLiteral("TDmSQL"),
-                        QStringLiteral("CreateSQL( "), QStringLiteral("[SQLGET]"));
-}
-
-bool TDmRule::CreateAWSS3Get(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmAWSS3Get"), QStringLiteral("TDmAWSS3"),
-                        QStringLiteral("CreateAWSS3( "), QStringLiteral("[AWSS3GET]"));
-}
-
-bool TDmRule::CreateDriveGet(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmDriveGet"), QStringLiteral("TDmDrive"),
-                        QStringLiteral("CreateDrive( "), QStringLiteral("[DRIVEGET]"));
-}
-
-bool TDmRule::CreateWebDAVGet(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmWebDAVGet"), QStringLiteral("TDmWebDAV"),
-                        QStringLiteral("CreateWebDAV( "), QStringLiteral("[WebDAVGET]"));
-}
-
-bool TDmRule::CreatePOP3(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmPOP3"), QStringLiteral("TDmPOP3"),
-                        QStringLiteral("CreatePOP3( "), QStringLiteral("[POP3]"));
-}
-
-bool TDmRule::CreateIMAP4(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmIMAP4"), QStringLiteral("TDmIMAP4"),
-                        QStringLiteral("CreateIMAP4( "), QStringLiteral("[IMAP4]"));
-}
-
-bool TDmRule::CreateHTTPGet(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmHTTPGet"), QStringLiteral("TDmHTTP"),
-                        QStringLiteral("CreateHTTPGet( "), QStringLiteral("[HTTPGET]"));
-}
-
-bool TDmRule::CreateWINGet(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmWINGet"), QStringLiteral("TDmWINGet"),
-                        QStringLiteral("CreateWINGet( "), QStringLiteral("[WINGET]"));
-}
-
-bool TDmRule::CreateAUTOGet(bool create)
-{
-    return CreateModule(create, QStringLiteral("DmAUTOGet"), QStringLiteral("TDmAUTOGet"),
-                        QStringLiteral("CreateAUTOGet( "), QStringLiteral("[AUTOGET]"));
+    const TKindInfo* kind = TKindRegistry::Global().FindSourceSlot(slotName);
+    if (!kind) {
+        if (!create) return FreeSlot(slotName);
+        UpdateLogging(0, 1, QStringLiteral("[RULE]"),
+                      QStringLiteral("Create ") + slotName + QStringLiteral(": no source kind has this module"));
+        return false;
+    }
+    return CreateModule(create, kind->SourceSlot, kind->SourceClass, kind->SourceCreateLog, kind->SourceLogTag);
 }
 
 bool TDmRule::CreateFileFilter(bool create)
@@ -393,13 +315,12 @@ bool TDmRule::CreateDestinationModule(int index)
     TStringList* dests = DmRuleOptions->Destinations();
     if (index < 0 || index >= dests->Count()) return false;
     const QString text = dests->Get(index);
-    const QString tag = LeadingTag(text);
+    const TKindInfo* kind = TKindRegistry::Global().Find(LeadingKindTag(text));
     const QString id = text.left(text.indexOf(QLatin1Char('[')));
-    for (const TDestKind& kind : kDestKinds) {
-        if (tag != QLatin1String(kind.Tag)) continue;
+    if (kind && kind->IsDestination()) {
         if (dests->Objects(index)) return true;
-        const QString name = QString::fromLatin1(kind.Prefix) + id;
-        TModuleConstructor ctor = TRuleModuleRegistry::Global().Find(QString::fromLatin1(kind.ClassName));
+        const QString name = kind->DestPrefix + id;
+        TModuleConstructor ctor = TRuleModuleRegistry::Global().Find(kind->DestClass);
         QObject* module = nullptr;
         try {
             if (ctor) module = ctor(*this);
@@ -409,7 +330,7 @@ bool TDmRule::CreateDestinationModule(int index)
         if (!module) {
             UpdateLogging(0, 1, QStringLiteral("[RULE]"),
                           QStringLiteral("Create ") + name + QStringLiteral(": module ") +
-                              QString::fromLatin1(kind.ClassName) + QStringLiteral(" not available"));
+                              kind->DestClass + QStringLiteral(" not available"));
             return false;
         }
         module->setObjectName(name);
@@ -425,25 +346,9 @@ bool TDmRule::CreateDestinationModule(int index)
 
 QStringList TDmRule::SourceSlotsForSource(const QString& source)
 {
-    struct TKind {
-        const char* Tag;
-        const char* Slot;
-    };
-    static const TKind kinds[] = {
-        {"[FTP]", "DmFTPGet"},     {"[SFTP]", "DmSFTPGet"},   {"[SQL]", "DmSQLGet"},
-        {"[AWSS3]", "DmAWSS3Get"}, {"[DRIVE]", "DmDriveGet"}, {"[WebDAV]", "DmWebDAVGet"},
-        {"[POP3]", "DmPOP3"},      {"[IMAP4]", "DmIMAP4"},    {"[HTTP]", "DmHTTPGet"},
-        {"[WIN]", "DmWINGet"},     {"[AUTO]", "DmAUTOGet"},
-    };
-    const QString tag = LeadingTag(source);
-    for (const TKind& k : kinds)
-        if (tag == QLatin1String(k.Tag)) {
-            // A removable-drive source also gets the folder module.
-            if (tag == QLatin1String("[AUTO]"))
-                return {QStringLiteral("DmAUTOGet"), QStringLiteral("DmWINGet")};
-            return {QString::fromLatin1(k.Slot)};
-        }
-    return {};
+    const TKindInfo* kind = TKindRegistry::Global().Find(LeadingKindTag(source));
+    if (!kind || !kind->IsSource()) return {};
+    return QStringList{kind->SourceSlot} + kind->FurtherSourceSlots;
 }
 
 TDmEventOptions* TDmRule::DmEvtOptions() const
@@ -473,17 +378,11 @@ void TDmRule::FreeAllModules()
     // Source modules, then backup, precondition, memories, load balancing,
     // event options and events, change notification, scripts, commands,
     // filters, loggers (the order of the rule's destruction).
-    CreateAUTOGet(false);
-    CreateAWSS3Get(false);
-    CreateDriveGet(false);
-    CreateFTPGet(false);
-    CreateHTTPGet(false);
-    CreateIMAP4(false);
-    CreatePOP3(false);
-    CreateSFTPGet(false);
-    CreateSQLGet(false);
-    CreateWebDAVGet(false);
-    CreateWINGet(false);
+    // A source that also uses another kind's module goes before that one.
+    for (bool further : {true, false})
+        for (const TKindInfo* kind : TKindRegistry::Global().All())
+            if (kind->IsSource() && kind->FurtherSourceSlots.isEmpty() != further)
+                CreateSourceModule(kind->SourceSlot, false);
     CreateBackup(false);
     CreatePrecondition(false);
     CreateFileMem(false);

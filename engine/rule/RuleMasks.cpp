@@ -5,6 +5,7 @@
 #include "EventOptions.h"
 #include "GlobalFilters.h"
 #include "GlobalMacros.h"
+#include "KindRegistry.h"
 #include "RuleObject.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -17,9 +18,9 @@ void TDmRule::UpdateInclExclMasks()
     BuildMaskArray(ff->InclName(), QStringLiteral("*"), ff->InclMasks());
     BuildMaskArray(ff->ExclName(), QString(), ff->ExclMasks());
     const QString source = DmRuleOptions->Source();
-    bool keepsNames = true;  // the source's names are the file names of its downloads
-    for (const char* tag : {"[POP3]", "[AWSS3]", "[WebDAV]", "[IMAP4]", "[HTTP]"})
-        if (source.contains(QLatin1String(tag))) keepsNames = false;
+    // The source's names are the file names of its downloads.
+    const TKindInfo* kind = TKindRegistry::Global().Find(LeadingKindTag(source));
+    const bool keepsNames = !kind || kind->KeepsNames;
     if (keepsNames) {
         BuildMaskArray(ff->InclName(), QStringLiteral("*"), ff->InclTmpMasks());
         const QString excl = AdjustFileMask(DisplayName() + QLatin1Char(' '), UseDebug(), ff->ExclName(),

@@ -1,5 +1,7 @@
 #include "RuleObject.h"
 
+#include "GlobalKinds.h"
+
 #include "ChangeNotifyModule.h"
 #include "DeliveredFiles.h"
 #include "EventOptions.h"
@@ -68,7 +70,7 @@ TDmRule::TDmRule(int ruleId, QObject* parent)
     }
     DmRuleOptions = new TRuleOptions(this);
     const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    DmRuleOptions->SetSource(QStringLiteral("[WIN]") + QDir(temp).filePath(RuleEnv().BaseName) +
+    DmRuleOptions->SetSource(FolderKindTag() + QDir(temp).filePath(RuleEnv().BaseName) +
                              QStringLiteral("/"));
     CreateModule(true, QStringLiteral("DmDelete"), QStringLiteral("TDmDelete"), QString(), QString());
 

@@ -321,17 +321,9 @@ public:
     bool CreateModule(bool create, const QString& slotName, const QString& className, const QString& logText,
                       const QString& tag);
 
-    bool CreateFTPGet(bool create);
-    bool CreateSFTPGet(bool create);
-    bool CreateSQLGet(bool create);
-    bool CreateAWSS3Get(bool create);
-    bool CreateDriveGet(bool create);
-    bool CreateWebDAVGet(bool create);
-    bool CreatePOP3(bool create);
-    bool CreateIMAP4(bool create);
-    bool CreateHTTPGet(bool create);
-    bool CreateWINGet(bool create);
-    bool CreateAUTOGet(bool create);
+    // The module of a source kind in its slot ("DmFTPGet" ...), made or freed
+    // as the kind registered it.
+    bool CreateSourceModule(const QString& slotName, bool create);
     bool CreateFileFilter(bool create);
     bool CreateDirFilter(bool create);
     bool CreateDmEventOptions(bool create);

@@ -5,6 +5,7 @@
 #include "ChangeNotifyModule.h"
 #include "DBLoggingRule.h"
 #include "EventOptions.h"
+#include "KindRegistry.h"
 #include "GlobalPaths.h"
 #include "GlobalProgram.h"
 #include "LogHotLogger.h"
@@ -20,45 +21,33 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 const QString kTag = QStringLiteral("[RULE]");
 
-using TFactory = bool (TDmRule::*)(bool);
-
-// One step of the source/destination walk, in load order.
+// One step of the source/destination walk: a registered kind's source or
+// its destinations.
 struct TKindStep {
     bool Source;
-    const char* Tag;
-    const char* Name;  // slot of a source, name prefix of a destination
-    TFactory Factory;  // sources only
+    const TKindInfo* Kind;
 };
 
-const TKindStep kKindSteps[] = {
-    {true, "[FTP]", "DmFTPGet", &TDmRule::CreateFTPGet},
-    {false, "[FTP]", "DmFTPPut", nullptr},
-    {true, "[SFTP]", "DmSFTPGet", &TDmRule::CreateSFTPGet},
-    {false, "[SFTP]", "DmSFTPPut", nullptr},
-    {true, "[POP3]", "DmPOP3", &TDmRule::CreatePOP3},
-    {true, "[SQL]", "DmSQLGet", &TDmRule::CreateSQLGet},
-    {true, "[AWSS3]", "DmAWSS3Get", &TDmRule::CreateAWSS3Get},
-    {true, "[DRIVE]", "DmDriveGet", &TDmRule::CreateDriveGet},
-    {true, "[WebDAV]", "DmWebDAVGet", &TDmRule::CreateWebDAVGet},
-    {true, "[IMAP4]", "DmIMAP4", &TDmRule::CreateIMAP4},
-    {true, "[HTTP]", "DmHTTPGet", &TDmRule::CreateHTTPGet},
-    {true, "[AUTO]", "DmAUTOGet", &TDmRule::CreateAUTOGet},
-    {true, "[WIN]", "DmWINGet", &TDmRule::CreateWINGet},  // also for "[AUTO]"
-    {false, "[SMTP]", "DmSMTPPut", nullptr},
-    {false, "[AWSS3]", "DmAWSS3Put", nullptr},
-    {false, "[WebDAV]", "DmWebDAVPut", nullptr},
-    {false, "[DRIVE]", "DmDrivePut", nullptr},
-    {false, "[HTTP]", "DmHTTPPut", nullptr},
-    {false, "[WIN]", "DmWINPut", nullptr},
-    {false, "[PS]", "DmPSCPut", nullptr},
-    {false, "[ZIP]", "DmZIPPut", nullptr},
-};
+// The steps of every registered kind, in load order.
+std::vector<TKindStep> KindSteps()
+{
+    std::vector<std::pair<int, TKindStep>> steps;
+    for (const TKindInfo* kind : TKindRegistry::Global().All()) {
+        if (kind->IsSource()) steps.push_back({kind->SourceStep, {true, kind}});
+        if (kind->IsDestination()) steps.push_back({kind->DestStep, {false, kind}});
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TKindStep> ordered;
+    for (const auto& step : steps) ordered.push_back(step.second);
+    return ordered;
+}
 
 // Script and command hooks, which live in slots named after their storage
 // name (the events' slots and names are in kDmEventKinds).
@@ -78,20 +67,11 @@ const char* const kSlotObjects[] = {
     "DmChangeNotify",
 };
 
-// The bracketed tag after the destination id ("ID3[FTP]..." gives "[FTP]").
-QString LeadingTag(const QString& text)
-{
-    const int open = text.indexOf(QLatin1Char('['));
-    if (open < 0) return QString();
-    const int close = text.indexOf(QLatin1Char(']'), open);
-    return close < 0 ? QString() : text.mid(open, close - open + 1);
-}
 
 bool KnownTag(const QString& tag, bool source)
 {
-    for (const TKindStep& step : kKindSteps)
-        if (step.Source == source && tag == QLatin1String(step.Tag)) return true;
-    return false;
+    const TKindInfo* kind = TKindRegistry::Global().Find(tag);
+    return kind && (source ? kind->IsSource() : kind->IsDestination());
 }
 
 // Whether anything of obj is stored below path (its own values, a list or a sub-object).
@@ -189,11 +169,11 @@ public:
     void Destinations(const TKindStep& step)
     {
         TStringList* dests = Rule.DmRuleOptions->Destinations();
-        const QString tag = QString::fromLatin1(step.Tag);
-        const QString prefix = QString::fromLatin1(step.Name);
+        const QString tag = step.Kind->Tag;
+        const QString prefix = step.Kind->DestPrefix;
         for (int i = 0; i < dests->Count(); ++i) {
             const QString entry = dests->Get(i);
-            if (LeadingTag(entry) != tag || dests->Objects(i)) continue;
+            if (LeadingKindTag(entry) != tag || dests->Objects(i)) continue;
             const QString name = prefix + entry.left(entry.indexOf(QLatin1Char('[')));
             try {
                 if (!Rule.CreateDestinationModule(i)) continue;
@@ -205,9 +185,7 @@ public:
                     why = QStringLiteral("settings not stored");
                 else if (ReadObject(name, module) != TReadResult::Ok)
                     why = QStringLiteral("settings damaged");
-                if (why.isEmpty() && tag == QLatin1String("[SMTP]"))
-                    // A mail destination always uses its own server settings.
-                    Published::Set(module, QStringLiteral("UseCommonSetup"), false);
+                if (why.isEmpty() && step.Kind->DestinationLoaded) step.Kind->DestinationLoaded(module);
                 bool registered = false;
                 if (why.isEmpty() && !Init(prefix, module, registered)) why = QStringLiteral("init failed");
                 if (!why.isEmpty()) {
@@ -339,25 +317,25 @@ void TLoader::Run()
     });
 
     const QString source = r.DmRuleOptions->Source();
-    const QString sourceTag = LeadingTag(source);
+    const QString sourceTag = LeadingKindTag(source);
     if (!KnownTag(sourceTag, true))
         Log(1, QStringLiteral("Unknown source kind: ") + (sourceTag.isEmpty() ? source : sourceTag));
     TStringList* dests = r.DmRuleOptions->Destinations();
     for (int i = 0; i < dests->Count(); ++i)
-        if (!KnownTag(LeadingTag(dests->Get(i)), false))
+        if (!KnownTag(LeadingKindTag(dests->Get(i)), false))
             Log(1, QStringLiteral("Unknown destination kind: ") + dests->Get(i));
 
-    for (const TKindStep& step : kKindSteps) {
-        const QString tag = QString::fromLatin1(step.Tag);
-        const QString name = QString::fromLatin1(step.Name);
+    // The source's own module and the other kinds' modules it also uses.
+    const QStringList sourceSlots = TDmRule::SourceSlotsForSource(source);
+    for (const TKindStep& step : KindSteps()) {
         if (!step.Source) {
-            Step(*this, step.Name, [&] { Destinations(step); });
+            Step(*this, step.Kind->DestPrefix.toLatin1().constData(), [&] { Destinations(step); });
             continue;
         }
-        bool wanted = source.contains(tag);
-        if (name == QLatin1String("DmWINGet")) wanted = wanted || source.contains(QLatin1String("[AUTO]"));
-        if (!wanted) continue;
-        Step(*this, step.Name, [&] { SlotObject(name, [&] { return (r.*step.Factory)(true); }); });
+        const QString name = step.Kind->SourceSlot;
+        if (!sourceSlots.contains(name)) continue;
+        Step(*this, name.toLatin1().constData(),
+             [&] { SlotObject(name, [&] { return r.CreateSourceModule(name, true); }); });
     }
 
     Step(*this, "DmHTTPUser", [&] {
@@ -530,8 +508,9 @@ void ReadDMZuraDo(TDmRule& rule, TJvCustomAppStorage* settings, TJvCustomAppStor
 void ReadRuleDestinations(TDmRule& rule, TJvCustomAppStorage& settings)
 {
     TLoader loader(rule, settings);
-    for (const TKindStep& step : kKindSteps)
-        if (!step.Source) Step(loader, step.Name, [&] { loader.Destinations(step); });
+    for (const TKindStep& step : KindSteps())
+        if (!step.Source)
+            Step(loader, step.Kind->DestPrefix.toLatin1().constData(), [&] { loader.Destinations(step); });
 }
 
 bool WriteDMZuraDo2(TDmRule& rule, TJvCustomAppStorage* runTime, const QString& ruleIdPath)
@@ -564,8 +543,8 @@ bool WriteRuleSettings(TDmRule& rule, TJvCustomAppStorage& settings, QString& er
         write(QString::fromLatin1(name), rule.Slot(QString::fromLatin1(name)));
     for (const TDmEventKind& kind : kDmEventKinds)
         write(QString::fromLatin1(kind.StorageName), rule.Slot(QString::fromLatin1(kind.Slot)));
-    for (const TKindStep& step : kKindSteps)
-        if (step.Source) write(QString::fromLatin1(step.Name), rule.Slot(QString::fromLatin1(step.Name)));
+    for (const TKindInfo* kind : TKindRegistry::Global().All())
+        if (kind->IsSource()) write(kind->SourceSlot, rule.Slot(kind->SourceSlot));
     TStringList* dests = rule.DmRuleOptions->Destinations();
     for (int i = 0; i < dests->Count(); ++i)
         if (auto* module = dynamic_cast<QObject*>(dests->Objects(i))) write(module->objectName(), module);

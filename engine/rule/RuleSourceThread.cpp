@@ -3,6 +3,7 @@
 // tidying up, the after-scan hooks; the finish handler writes the summary.
 
 #include "EventOptions.h"
+#include "KindRegistry.h"
 #include "RuleObject.h"
 #include "MemoryInterfaces.h"
 #include "RulePersistence.h"
@@ -19,7 +20,7 @@ namespace {
 
 const QString kSrc = QStringLiteral("[SRCTHREAD]");
 
-// The leading bracketed tag of a source string ("[FTP]host..." gives "[FTP]").
+// The leading bracketed tag of a source string (its kind).
 QString SourceKindTag(const QString& source)
 {
     if (!source.startsWith(QLatin1Char('['))) return QString();
@@ -29,23 +30,15 @@ QString SourceKindTag(const QString& source)
 
 bool IsFolderKind(const QString& tag)
 {
-    return tag == QLatin1String("[WIN]") || tag == QLatin1String("[AUTO]");
+    const TKindInfo* kind = TKindRegistry::Global().Find(tag);
+    return kind && kind->FolderScan;
 }
 
 // Log line of each kind before its source procedure runs.
 QString CyclusLine(const QString& tag)
 {
-    static const std::pair<const char*, const char*> lines[] = {
-        {"[AUTO]", "Cyclus [AUTOGET]"},   {"[AWSS3]", "Cyclus [AWSS3GET]"},
-        {"[DRIVE]", "Cyclus [DRIVEGET]"}, {"[FTP]", "Cyclus [FTPGET]"},
-        {"[HTTP]", "Cyclus [HTTPGET]"},   {"[IMAP4]", "Cyclus [IMAP4]"},
-        {"[POP3]", "Cyclus [POP3]"},      {"[SFTP]", "Cyclus [SFTPGET]"},
-        {"[SQL]", "Cyclus [SQLGET]"},     {"[WebDAV]", "Cyclus [WebDAVGET]"},
-        {"[WIN]", "Cyclus [WINGET]"},
-    };
-    for (const auto& l : lines)
-        if (tag == QLatin1String(l.first)) return QString::fromLatin1(l.second);
-    return QString();
+    const TKindInfo* kind = TKindRegistry::Global().Find(tag);
+    return kind ? kind->CycleLine : QString();
 }
 
 QString DefaultDateTime(const QDateTime& dt)
@@ -323,9 +316,13 @@ void TDmRule::RunSourceProcedure()
     }
     UpdateLogging(0, 2, kSrc, line);
     TSourceProcedures& table = FSourceProcedures ? *FSourceProcedures : TSourceProcedures::Global();
-    // A removable drive is scanned by the folder procedure.
+    // A source that uses another kind's module (a removable drive, the
+    // folder's) may be scanned by that kind's procedure.
     TSourceProcedure procedure = table.Find(tag);
-    if (!procedure && tag == QLatin1String("[AUTO]")) procedure = table.Find(QStringLiteral("[WIN]"));
+    if (const TKindInfo* kind = TKindRegistry::Global().Find(tag); kind && !procedure)
+        for (const QString& slot : kind->FurtherSourceSlots)
+            if (const TKindInfo* other = TKindRegistry::Global().FindSourceSlot(slot); other && !procedure)
+                procedure = table.Find(other->Tag);
     if (!procedure) {
         UpdateLogging(0, 1, kSrc,
                       QStringLiteral("Source procedure for ") + tag + QStringLiteral(" not available"));

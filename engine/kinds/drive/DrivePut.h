@@ -4,6 +4,9 @@
 
 class TDestStage;
 
+// The stage's number of the kind, also in events and logs.
+constexpr int dkDrive = 9;
+
 // Registers the Drive block of the destination stage.
 void RegisterDriveKindBlock(TDestStage& stage);
 // Registers the Init routine "DmDrivePut" (the module constructor comes

@@ -13,6 +13,7 @@
 #include "DateUtils.h"
 #include "DestStage.h"
 #include "DmDrive.h"
+#include "DriveKind.h"
 #include "DrivePut.h"
 #include "DurableDelivery.h"
 #include "EventOptions.h"
@@ -258,11 +259,13 @@ void DriveKindBlock(TDestCall& call)
 
 void RegisterDriveKindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(DriveKindInfo());
     stage.RegisterKindBlock(dkDrive, DriveKindBlock);
 }
 
 void RegisterDestinationDriveModules()
 {
+    TKindRegistry::Global().Add(DriveKindInfo());
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmDrivePut"),
         [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {

@@ -14,6 +14,7 @@
 // two local names, the copy keeping the Drive ID in FileSourceName.
 
 #include "SourceDrive.h"
+#include "DriveKind.h"
 #include "SourceDriveFetch.h"
 
 #include "DmDrive.h"
@@ -575,6 +576,7 @@ bool InitDrive(TDmRule& rule, TDmDrive& m)
 
 void RegisterDriveSource()
 {
+    TKindRegistry::Global().Add(DriveKindInfo());
     TSourceProcedures::Global().Register(QStringLiteral("[DRIVE]"),
                                          [](TDmRule& rule) { CyclusDriveGet(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmDrive"),

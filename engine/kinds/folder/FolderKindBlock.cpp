@@ -5,6 +5,7 @@
 #include "DestFolders.h"
 #include "DestStage.h"
 #include "EventOptions.h"
+#include "FolderKind.h"
 #include "RuleObject.h"
 #include "WINPut.h"
 
@@ -78,6 +79,7 @@ bool FolderSubDirs(TDmRule&, QObject* module, TSubDirDestination& d, std::vector
 
 void RegisterFolderKindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(FolderKindInfo());
     stage.RegisterKindBlock(dkWIN, FolderKindBlock);
     stage.RegisterSubDirAdapter(dkWIN, FolderSubDirs);
 }

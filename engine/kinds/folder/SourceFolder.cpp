@@ -8,6 +8,7 @@
 #include "FileMem.h"
 #include "FileNameBytes.h"
 #include "FileSearchNames.h"
+#include "FolderKind.h"
 #include "GlobalFilters.h"
 #include "GlobalKinds.h"
 #include "GlobalLists.h"
@@ -286,6 +287,8 @@ void CyclusWINGet(TDmRule& rule)
 
 void RegisterFolderSources()
 {
+    TKindRegistry::Global().Add(FolderKindInfo());
+    TKindRegistry::Global().Add(RemovableDriveKindInfo());
     TSourceProcedures& table = TSourceProcedures::Global();
     table.Register(QStringLiteral("[WIN]"), [](TDmRule& rule) { CyclusWINGet(rule); });
     table.Register(QStringLiteral("[AUTO]"), [](TDmRule& rule) { CyclusWINGet(rule); });

@@ -2,6 +2,7 @@
 
 #include "Backup.h"
 #include "EventOptions.h"
+#include "FolderKind.h"
 #include "GlobalFilters.h"
 #include "GlobalMacros.h"
 #include "GlobalPaths.h"
@@ -91,6 +92,7 @@ bool InitDmWINPut(TDmRule& rule, TDmWINPut* DmWINPut)
 
 void RegisterDestinationFileModules()
 {
+    TKindRegistry::Global().Add(FolderKindInfo());
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmWINPut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             if (InitDmWINPut(rule, qobject_cast<TDmWINPut*>(module))) return true;

@@ -16,6 +16,9 @@
 #include <mutex>
 
 class TDestStage;
+
+// The stage's number of the kind, also in events and logs.
+constexpr int dkWIN = 0;
 class TDmRule;
 #include "UnitTypesSmall.h"
 class TDmPSCVar;

@@ -5,6 +5,9 @@
 #include <QString>
 
 class TDestStage;
+
+// The stage's number of the kind, also in events and logs.
+constexpr int dkFTP = 1;
 class TdmFTP;
 
 // Registers the FTP block of the destination stage.

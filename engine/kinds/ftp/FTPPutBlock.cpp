@@ -15,6 +15,7 @@
 #include "DestStage.h"
 #include "DurableDelivery.h"
 #include "EventOptions.h"
+#include "FtpKind.h"
 #include "FTPPut.h"
 #include "FileNameBytes.h"
 #include "FtpSession.h"
@@ -499,12 +500,7 @@ bool FtpSubDirs(TDmRule& rule, QObject* module, TSubDirDestination& d,
     auto* m = qobject_cast<TdmFTP*>(module);
     if (!m) return false;
     sessions.push_back(std::make_unique<TFtpSubDirs>(rule, *m));
-    d.SubDir = m->SubDir;
-    d.DestDirSetup = m->DestDirSetup;
-    d.RegExDir = m->RegExDir;
-    d.RegExDirIfExist = m->RegExDirIfExist;
-    d.RegexDir = &m->cdsRegexDir;
-    d.Remote = sessions.back().get();
+    SetRemoteSubDirs(d, *m, sessions.back().get());
     return true;
 }
 
@@ -512,12 +508,14 @@ bool FtpSubDirs(TDmRule& rule, QObject* module, TSubDirDestination& d,
 
 void RegisterFtpKindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(FtpKindInfo());
     stage.RegisterKindBlock(dkFTP, FtpKindBlock);
     stage.RegisterSubDirAdapter(dkFTP, FtpSubDirs);
 }
 
 void RegisterDestinationFtpModules()
 {
+    TKindRegistry::Global().Add(FtpKindInfo());
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmFTPPut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* m = qobject_cast<TdmFTP*>(module);

@@ -13,6 +13,7 @@
 // when it cannot leave the download folder.
 
 #include "SourceFTP.h"
+#include "FtpKind.h"
 #include "SourceFTPCycle.h"
 
 #include "DigestWorker.h"
@@ -603,6 +604,7 @@ void CyclusFTPGet(TDmRule& rule)
 
 void RegisterFtpSource()
 {
+    TKindRegistry::Global().Add(FtpKindInfo());
     TSourceProcedures::Global().Register(QStringLiteral("[FTP]"), [](TDmRule& rule) { CyclusFTPGet(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TdmFTP"), [](TDmRule&) -> QObject* { return new TdmFTP(); });
     TRuleInitRoutines::Global().Register(

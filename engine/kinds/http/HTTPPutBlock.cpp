@@ -8,6 +8,7 @@
 #include "DmHTTP.h"
 #include "GlobalMacros.h"
 #include "GlobalPaths.h"
+#include "HttpKind.h"
 #include "HTTPPut.h"
 #include "RuleDestinationInit.h"
 #include "RuleObject.h"
@@ -124,11 +125,13 @@ void HttpKindBlock(TDestCall& call)
 
 void RegisterHttpKindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(HttpKindInfo());
     stage.RegisterKindBlock(dkHTTP, HttpKindBlock);
 }
 
 void RegisterDestinationHttpModules()
 {
+    TKindRegistry::Global().Add(HttpKindInfo());
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmHTTPPut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* m = qobject_cast<TDmHTTP*>(module);

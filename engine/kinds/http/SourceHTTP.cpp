@@ -17,6 +17,7 @@
 #include "GlobalFilters.h"
 #include "GlobalKinds.h"
 #include "GlobalPaths.h"
+#include "HttpKind.h"
 #include "HttpLinks.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
@@ -303,6 +304,7 @@ void CyclusHTTPGet(TDmRule& rule)
 
 void RegisterHTTPSource()
 {
+    TKindRegistry::Global().Add(HttpKindInfo());
     TSourceProcedures::Global().Register(QStringLiteral("[HTTP]"), [](TDmRule& rule) { CyclusHTTPGet(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmHTTP"), [](TDmRule&) -> QObject* { return new TDmHTTP(); });
     TRuleInitRoutines::Global().Register(

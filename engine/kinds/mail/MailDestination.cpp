@@ -6,6 +6,7 @@
 #include "DurableDelivery.h"
 #include "EventOptions.h"
 #include "LogRunTime.h"
+#include "MailKind.h"
 #include "RuleDestinationInit.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -131,6 +132,7 @@ bool InitDmSMTP(TDmRule& rule, TDmSMTP* DmSMTP)
 
 void RegisterDestinationMailModules()
 {
+    TKindRegistry::Global().Add(MailKindInfo());
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmSMTPPut"),
         [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
@@ -144,5 +146,6 @@ void RegisterDestinationMailModules()
 
 void RegisterMailKindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(MailKindInfo());
     stage.RegisterKindBlock(dkSMTP, MailKindBlock);
 }

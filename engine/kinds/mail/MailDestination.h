@@ -6,6 +6,9 @@
 // stays where it is.
 
 class TDestStage;
+
+// The stage's number of the kind, also in events and logs.
+constexpr int dkSMTP = 3;
 class TDmRule;
 class TDmSMTP;
 

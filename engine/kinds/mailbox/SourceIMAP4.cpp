@@ -10,6 +10,7 @@
 #include "GlobalFilters.h"
 #include "GlobalKinds.h"
 #include "GlobalPaths.h"
+#include "MailboxKind.h"
 #include "MailJournal.h"
 #include "MailboxModules.h"
 #include "RuleObject.h"
@@ -293,6 +294,7 @@ void CyclusIMAP4(TDmRule& rule)
 
 void RegisterImap4Source()
 {
+    TKindRegistry::Global().Add(Imap4KindInfo());
     MailMimeInit();
     TSourceProcedures::Global().Register(kTag, [](TDmRule& rule) { CyclusIMAP4(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmIMAP4"), [](TDmRule&) -> QObject* { return new TDmIMAP4(); });

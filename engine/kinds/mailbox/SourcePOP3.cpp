@@ -8,6 +8,7 @@
 #include "FileNameBytes.h"
 #include "GlobalKinds.h"
 #include "GlobalPaths.h"
+#include "MailboxKind.h"
 #include "MailJournal.h"
 #include "MailboxModules.h"
 #include "RuleObject.h"
@@ -266,6 +267,7 @@ void CyclusPOP3(TDmRule& rule)
 
 void RegisterPop3Source()
 {
+    TKindRegistry::Global().Add(Pop3KindInfo());
     MailMimeInit();
     TSourceProcedures::Global().Register(kTag, [](TDmRule& rule) { CyclusPOP3(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmPOP3"), [](TDmRule&) -> QObject* { return new TDmPOP3(); });

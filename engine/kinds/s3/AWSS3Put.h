@@ -4,6 +4,9 @@
 
 class TDestStage;
 
+// The stage's number of the kind, also in events and logs.
+constexpr int dkAWSS3 = 6;
+
 // Registers the S3 block of the destination stage.
 void RegisterAWSS3KindBlock(TDestStage& stage);
 // Registers the Init routine "DmAWSS3Put" (the module constructor comes

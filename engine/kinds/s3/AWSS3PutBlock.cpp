@@ -10,6 +10,7 @@
 
 #include "AWSS3Put.h"
 
+#include "AWSS3Kind.h"
 #include "Crypto.h"
 #include "DateUtils.h"
 #include "DestStage.h"
@@ -265,11 +266,13 @@ void AWSS3KindBlock(TDestCall& call)
 
 void RegisterAWSS3KindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(AWSS3KindInfo());
     stage.RegisterKindBlock(dkAWSS3, AWSS3KindBlock);
 }
 
 void RegisterDestinationAWSS3Modules()
 {
+    TKindRegistry::Global().Add(AWSS3KindInfo());
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmAWSS3Put"),
         [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {

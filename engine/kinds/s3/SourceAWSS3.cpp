@@ -13,6 +13,7 @@
 
 #include "SourceAWSS3.h"
 
+#include "AWSS3Kind.h"
 #include "DateUtils.h"
 #include "DmAWSS3.h"
 #include "DownloadBoot.h"
@@ -564,6 +565,7 @@ void RestoreAWSS3Moves(TDmRule& rule, TDmAWSS3& module)
 
 void RegisterAWSS3Source()
 {
+    TKindRegistry::Global().Add(AWSS3KindInfo());
     TSourceProcedures::Global().Register(QStringLiteral("[AWSS3]"),
                                          [](TDmRule& rule) { CyclusAWSS3Get(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmAWSS3"),

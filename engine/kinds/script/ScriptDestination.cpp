@@ -5,6 +5,7 @@
 #include "DurableDelivery.h"
 #include "FileNameBytes.h"
 #include "ScriptApiFiles.h"
+#include "ScriptKind.h"
 #include "UniqueFd.h"
 #include "EventOptions.h"
 #include "RuleDestinationInit.h"
@@ -125,11 +126,13 @@ bool InitDmPSCPut(TDmRule& rule, TDmPSC* DmPSCPut)
 
 void RegisterScriptKindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(ScriptKindInfo());
     stage.RegisterKindBlock(dkPS, ScriptKindBlock);
 }
 
 void RegisterScriptModules()
 {
+    TKindRegistry::Global().Add(ScriptKindInfo());
     RegisterDmPSCModule();
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmPSCPut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {

@@ -7,6 +7,9 @@
 // move never removes sources that went nowhere.
 
 class TDestStage;
+
+// The stage's number of the kind, also in events and logs.
+constexpr int dkPS = 4;
 class TDmPSC;
 class TDmRule;
 

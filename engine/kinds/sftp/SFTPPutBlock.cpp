@@ -20,6 +20,7 @@
 #include "GlobalRegEx.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SftpKind.h"
 #include "SFTPPut.h"
 #include "SftpModule.h"
 #include "UnitTypesRuleOptions.h"
@@ -337,12 +338,7 @@ bool SftpSubDirs(TDmRule& rule, QObject* module, TSubDirDestination& d,
     auto* m = qobject_cast<TDmSFTP*>(module);
     if (!m) return false;
     sessions.push_back(std::make_unique<TSftpSubDirs>(rule, *m));
-    d.SubDir = m->SubDir;
-    d.DestDirSetup = m->DestDirSetup;
-    d.RegExDir = m->RegExDir;
-    d.RegExDirIfExist = m->RegExDirIfExist;
-    d.RegexDir = &m->cdsRegexDir;
-    d.Remote = sessions.back().get();
+    SetRemoteSubDirs(d, *m, sessions.back().get());
     return true;
 }
 
@@ -350,12 +346,14 @@ bool SftpSubDirs(TDmRule& rule, QObject* module, TSubDirDestination& d,
 
 void RegisterSftpKindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(SftpKindInfo());
     stage.RegisterKindBlock(dkSFTP, SftpKindBlock);
     stage.RegisterSubDirAdapter(dkSFTP, SftpSubDirs);
 }
 
 void RegisterDestinationSftpModules()
 {
+    TKindRegistry::Global().Add(SftpKindInfo());
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmSFTPPut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* m = qobject_cast<TDmSFTP*>(module);

@@ -23,6 +23,7 @@
 #include "GlobalScans.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SftpKind.h"
 #include "SourceRemote.h"
 #include "SourceSFTPSteps.h"
 #include "RuleFileInfo.h"
@@ -608,6 +609,7 @@ void RestoreSftpMoves(TDmRule& rule, TDmSFTP& module)
 
 void RegisterSftpSource()
 {
+    TKindRegistry::Global().Add(SftpKindInfo());
     TSourceProcedures::Global().Register(QStringLiteral("[SFTP]"), [](TDmRule& rule) { CyclusSFTPGet(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmSFTP"),
                                            [](TDmRule&) -> QObject* { return new TDmSFTP(); });

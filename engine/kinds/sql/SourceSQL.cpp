@@ -21,6 +21,7 @@
 #include "ScriptVars.h"
 #include "SourceRemote.h"
 #include "SourceSQLMacros.h"
+#include "SqlKind.h"
 #include "StringList.h"
 #include "UniqueName.h"
 #include "UnitTypesRuleOptions.h"
@@ -554,6 +555,7 @@ void CyclusSQLGet(TDmRule& rule)
 
 void RegisterSqlSource()
 {
+    TKindRegistry::Global().Add(SqlKindInfo());
     TSourceProcedures::Global().Register(QStringLiteral("[SQL]"), [](TDmRule& rule) { CyclusSQLGet(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmSQL"), [](TDmRule&) -> QObject* { return new TDmSQL(); });
     TRuleInitRoutines::Global().Register(

@@ -34,6 +34,7 @@
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
+#include "WebDAVKind.h"
 
 #include <QDir>
 #include <QFile>
@@ -542,6 +543,7 @@ void RestoreWebDAVMoves(TDmRule& rule, TDmWebDAV& module)
 
 void RegisterWebDAVSource()
 {
+    TKindRegistry::Global().Add(WebDAVKindInfo());
     TSourceProcedures::Global().Register(QStringLiteral("[WebDAV]"),
                                          [](TDmRule& rule) { CyclusWebDAVGet(rule); });
     TRuleModuleRegistry::Global().Register(QStringLiteral("TDmWebDAV"),

@@ -21,6 +21,7 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
+#include "WebDAVKind.h"
 #include "WebDAVPut.h"
 
 #include <QElapsedTimer>
@@ -240,11 +241,13 @@ void WebDAVKindBlock(TDestCall& call)
 
 void RegisterWebDAVKindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(WebDAVKindInfo());
     stage.RegisterKindBlock(dkWebDAV, WebDAVKindBlock);
 }
 
 void RegisterDestinationWebDAVModules()
 {
+    TKindRegistry::Global().Add(WebDAVKindInfo());
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmWebDAVPut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* m = qobject_cast<TDmWebDAV*>(module);

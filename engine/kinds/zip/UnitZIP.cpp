@@ -7,6 +7,7 @@
 #include "RulePersistence.h"
 #include "StringList.h"
 #include "UniqueFd.h"
+#include "ZipKind.h"
 
 #include <zip.h>
 
@@ -410,6 +411,7 @@ bool InitDmZIPPut(TDmRule& rule, TDmZIP* DmZIPPut)
 
 void RegisterDestinationZipModules()
 {
+    TKindRegistry::Global().Add(ZipKindInfo());
     TRuleInitRoutines::Global().Register(
         QStringLiteral("DmZIPPut"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
             auto* zip = qobject_cast<TDmZIP*>(module);

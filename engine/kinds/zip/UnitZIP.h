@@ -252,5 +252,8 @@ bool InitDmZIPPut(TDmRule& rule, TDmZIP* DmZIPPut);
 void RegisterDestinationZipModules();
 
 class TDestStage;
+
+// The stage's number of the kind, also in events and logs.
+constexpr int dkZIP = 5;
 // The ZIP block of the destination stage.
 void RegisterZipKindBlock(TDestStage& stage);

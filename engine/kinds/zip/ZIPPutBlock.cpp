@@ -13,6 +13,7 @@
 #include "RuleObject.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
+#include "ZipKind.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -276,5 +277,6 @@ void ZipKindBlock(TDestCall& call)
 
 void RegisterZipKindBlock(TDestStage& stage)
 {
+    TKindRegistry::Global().Add(ZipKindInfo());
     stage.RegisterKindBlock(dkZIP, ZipKindBlock);
 }

@@ -96,7 +96,7 @@ TEST(RemoteSetupDialogs, FtpSourceKeepsItsValuesAndWritesNoDestinationValue)
     TEditorRig rig({.Active = false});
     TdmFTP preset;
     FillFtp(preset);
-    ASSERT_TRUE(rig.Rule->CreateFTPGet(true));
+    ASSERT_TRUE(rig.Rule->CreateSourceModule(QStringLiteral("DmFTPGet"), true));
     Published::Assign(rig.Rule->Slot("DmFTPGet"), &preset);
     TfrmSelectSource panel(rig.Context);
     panel.ShowRule();

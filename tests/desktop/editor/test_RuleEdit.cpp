@@ -130,7 +130,7 @@ TEST(ModuleEdit, SaveWritesInOneTransactionAndAFailedWriteAltersNothing)
             return false;
         };
         QString error;
-        EXPECT_FALSE(edit.Save(rig.Settings(), [](TDmRule& r) { return r.CreateWINGet(true); }, options, error));
+        EXPECT_FALSE(edit.Save(rig.Settings(), [](TDmRule& r) { return r.CreateSourceModule(QStringLiteral("DmWINGet"), true); }, options, error));
         EXPECT_FALSE(error.isEmpty());
     }
     EXPECT_EQ(live->Path(), oldPath) << "the live module changed although the write failed";

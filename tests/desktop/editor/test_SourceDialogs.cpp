@@ -122,7 +122,7 @@ TEST(MailSourceDialogs, Pop3KeepsEverySettingThroughTheDialogAndAFreshLoad)
     TEditorRig rig({.Active = false});
     TDmPOP3 preset;
     FillPop3(preset);
-    ASSERT_TRUE(rig.Rule->CreatePOP3(true));
+    ASSERT_TRUE(rig.Rule->CreateSourceModule(QStringLiteral("DmPOP3"), true));
     Published::Assign(rig.Rule->Slot("DmPOP3"), &preset);
     TfrmSelectSource panel(rig.Context);
     panel.ShowRule();
@@ -236,7 +236,7 @@ TEST(MailSourceDialogs, ALegacyMethodIsKeptWhileTlsIsOff)
     FillPop3(preset);
     preset.SSLMode = 0;
     preset.SSLVersions = 3;  // TLS 1.0, not spoken any more
-    ASSERT_TRUE(rig.Rule->CreatePOP3(true));
+    ASSERT_TRUE(rig.Rule->CreateSourceModule(QStringLiteral("DmPOP3"), true));
     Published::Assign(rig.Rule->Slot("DmPOP3"), &preset);
     TfrmSelectSource panel(rig.Context);
     bool methodEnabled = true;

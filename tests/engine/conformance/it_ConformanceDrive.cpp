@@ -75,7 +75,7 @@ public:
         o.SetSource(QStringLiteral("[DRIVE]@") + FPeer->RootUrl());
         o.SetDestRuleFunction(function);
         o.SetUseErrorCheck(true);
-        rig.Rule->CreateDriveGet(true);
+        rig.Rule->CreateSourceModule(QStringLiteral("DmDriveGet"), true);
         auto* m = qobject_cast<TDmDrive*>(rig.Rule->Slot(QStringLiteral("DmDriveGet")));
         ASSERT_TRUE(m);
         Login(*m);

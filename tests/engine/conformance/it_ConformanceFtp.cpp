@@ -33,7 +33,7 @@ public:
     void MakeSource(TSourceRig& rig, int function) override
     {
         SourceRule(rig, QStringLiteral("[FTP]"), QStringLiteral("[FTP]127.0.0.1"), function);
-        rig.Rule->CreateFTPGet(true);
+        rig.Rule->CreateSourceModule(QStringLiteral("DmFTPGet"), true);
         auto* m = qobject_cast<TdmFTP*>(rig.Rule->Slot(QStringLiteral("DmFTPGet")));
         ASSERT_TRUE(m);
         Login(*m);

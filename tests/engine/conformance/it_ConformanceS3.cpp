@@ -94,7 +94,7 @@ public:
     {
         SourceRule(rig, QStringLiteral("[AWSS3]"),
                    QStringLiteral("[AWSS3]") + kBucket + QLatin1Char('@') + Host(), function);
-        rig.Rule->CreateAWSS3Get(true);
+        rig.Rule->CreateSourceModule(QStringLiteral("DmAWSS3Get"), true);
         auto* m = qobject_cast<TDmAWSS3*>(rig.Rule->Slot(QStringLiteral("DmAWSS3Get")));
         ASSERT_TRUE(m);
         Account(*m);

@@ -42,7 +42,7 @@ public:
     void MakeSource(TSourceRig& rig, int function) override
     {
         SourceRule(rig, QStringLiteral("[SFTP]"), QStringLiteral("[SFTP]127.0.0.1"), function);
-        rig.Rule->CreateSFTPGet(true);
+        rig.Rule->CreateSourceModule(QStringLiteral("DmSFTPGet"), true);
         auto* m = qobject_cast<TDmSFTP*>(rig.Rule->Slot(QStringLiteral("DmSFTPGet")));
         ASSERT_TRUE(m);
         Login(*m);

@@ -50,7 +50,7 @@ public:
     void MakeSource(TSourceRig& rig, int function) override
     {
         SourceRule(rig, QStringLiteral("[WebDAV]"), QStringLiteral("[WebDAV]") + FUrl, function);
-        rig.Rule->CreateWebDAVGet(true);
+        rig.Rule->CreateSourceModule(QStringLiteral("DmWebDAVGet"), true);
         auto* m = qobject_cast<TDmWebDAV*>(rig.Rule->Slot(QStringLiteral("DmWebDAVGet")));
         ASSERT_TRUE(m);
         Login(*m);

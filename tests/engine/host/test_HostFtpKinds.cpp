@@ -1,6 +1,7 @@
 // What the hosts register makes FTP rules buildable: the source procedure,
 // the module, both Init routines and the destination block.
 #include "DestStage.h"
+#include "FTPPut.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -17,6 +18,6 @@ TEST(HostFtpKinds, FtpSourcesAndDestinationsAreBuildable)
     EXPECT_TRUE(TRuleInitRoutines::Global().Find(QStringLiteral("DmFTPPut")));
     EXPECT_TRUE(DefaultDestinationStage().HasKindBlock(dkFTP));
     TDmRule rule(1);
-    EXPECT_TRUE(rule.CreateFTPGet(true));
+    EXPECT_TRUE(rule.CreateSourceModule(QStringLiteral("DmFTPGet"), true));
     EXPECT_NE(rule.Slot(QStringLiteral("DmFTPGet")), nullptr);
 }

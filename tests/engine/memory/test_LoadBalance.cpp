@@ -121,6 +121,25 @@ TEST_F(LoadBalanceTest, UnreachableDestinationIsNeverChosen)
     EXPECT_EQ(Choose(0), 0);  // estimate from that recount only
 }
 
+// Only the leading tag says an entry's kind: a folder whose path holds another
+// kind's tag is still counted as a folder.
+TEST_F(LoadBalanceTest, ATagInAFolderPathLeavesItAFolder)
+{
+    TTempDir dir;
+    dir.Write(QStringLiteral("a/x1.txt"), "1");
+    dir.Write(QStringLiteral("a/x2.txt"), "1");
+    dir.Write(QStringLiteral("[SFTP]b/x1.txt"), "1");
+    auto* busy = new TFolderModule;
+    busy->SetPath(dir.File(QStringLiteral("a")));
+    auto* quiet = new TFolderModule;
+    quiet->SetPath(dir.File(QStringLiteral("[SFTP]b")));
+    Dirs.AddObject(QStringLiteral("ID1[WIN]") + busy->Path(), busy);
+    Dirs.AddObject(QStringLiteral("ID2[WIN]") + quiet->Path(), quiet);
+    Lbi.InitdmLBI({});
+    EXPECT_EQ(Choose(0), 1);  // counted, and it holds fewer files
+    EXPECT_EQ(Choose(0), 1);
+}
+
 TEST_F(LoadBalanceTest, NothingCountableKeepsChoice)
 {
     Dirs.Add(QStringLiteral("ID1[SMTP]mail"));

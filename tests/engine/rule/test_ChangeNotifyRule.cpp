@@ -76,7 +76,7 @@ TEST(ChangeNotifyRule, TheWatchFollowsTheRuleSourceAndState)
     tr.Rule->DmRuleOptions->SetScanTimeFunction(2);
     const QString watched = tr.Temp.File(QStringLiteral("watched"));
     ASSERT_TRUE(QDir().mkpath(watched));
-    ASSERT_TRUE(tr.Rule->CreateWINGet(true));
+    ASSERT_TRUE(tr.Rule->CreateSourceModule(QStringLiteral("DmWINGet"), true));
     tr.Module<TFolderModule>(QStringLiteral("DmWINGet"))->SetPath(watched);
     ASSERT_TRUE(tr.Rule->CreateChangeNotify(true));
     auto* cn = tr.Module<TdmChangeNotify>(QStringLiteral("DmChangeNotify"));
@@ -131,7 +131,7 @@ TEST(ChangeNotifyRule, TheWatchFollowsTheRuleSourceAndState)
     EXPECT_EQ(cn->ChangeNotifier->Count(), 0);
     EXPECT_FALSE(cn->ChangeNotifier->Active());
     cn->StopAll();
-    tr.Rule->CreateWINGet(false);
+    tr.Rule->CreateSourceModule(QStringLiteral("DmWINGet"), false);
     TRuleModuleRegistry::Global().Unregister(QStringLiteral("TDmWINGet"));
 }
 

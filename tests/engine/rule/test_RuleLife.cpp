@@ -134,14 +134,14 @@ TEST(RuleFactories, CreateTwiceKeepsTheFirstAndLogsBoth)
 TEST(RuleFactories, FreeingAnEmptySlotSucceeds)
 {
     TTestRule t;
-    EXPECT_TRUE(t.Rule->CreateWINGet(false));
+    EXPECT_TRUE(t.Rule->CreateSourceModule(QStringLiteral("DmWINGet"), false));
     EXPECT_TRUE(t.Log.Has("CreateWINGet( False )"));
 }
 
 TEST(RuleFactories, KindNotBuiltYetIsReported)
 {
     TTestRule t;
-    EXPECT_FALSE(t.Rule->CreateSQLGet(true));
+    EXPECT_FALSE(t.Rule->CreateSourceModule(QStringLiteral("DmSQLGet"), true));
     EXPECT_TRUE(t.Log.Has("CreateSQL( True )"));
     EXPECT_TRUE(t.Log.Has("Create DmSQLGet: module TDmSQL not available"));
     EXPECT_EQ(t.Rule->Slot("DmSQLGet"), nullptr);

@@ -85,6 +85,18 @@ TEST_F(RuleMasks, SourcesWhoseDownloadsAreRenamedGetThePlainTemporaryPair)
     EXPECT_FALSE(ff->ExclTmpMasks().AnyMatches(u"skip1.txt"));
 }
 
+// A folder whose path holds the tag of a renaming kind keeps its names.
+TEST_F(RuleMasks, ATagInTheSourcePathDoesNotChangeTheTemporaryPair)
+{
+    Put(54, QStringLiteral("DmRuleOptions\\Source"), QStringLiteral("[WIN]/in/[HTTP]/"));
+    Put(54, QStringLiteral("DmFF\\InclName"), QStringLiteral("*.txt"));
+    auto rule = Load(54);
+    auto* ff = rule->SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    ASSERT_NE(ff, nullptr);
+    EXPECT_TRUE(ff->InclTmpMasks().AnyMatches(u"a.txt"));
+    EXPECT_FALSE(ff->InclTmpMasks().AnyMatches(u"a.bin"));
+}
+
 TEST_F(RuleMasks, TheCycleRebuildsFolderMasksWithChangingMacros)
 {
     auto rule = Load(53);

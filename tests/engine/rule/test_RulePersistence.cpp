@@ -105,6 +105,18 @@ TEST_F(RulePersistence, EmptySettingsGiveDefaultsAndNames)
         EXPECT_NE(rule->Slot(QString::fromLatin1(slot)), nullptr) << slot;
 }
 
+// The source's leading tag alone says its kind: another tag further on, in
+// its folder's path, brings no module of that kind.
+TEST_F(RulePersistence, ATagInTheSourcePathBringsNoModuleOfItsKind)
+{
+    TRuleOptions options;
+    options.SetSource(QStringLiteral("[WIN]/data/[FTP]/in/"));
+    ASSERT_TRUE(Settings().WritePersistent(QStringLiteral("Quillorex\\RuleID4\\DmRuleOptions"), &options));
+    auto rule = Load(4);
+    EXPECT_NE(rule->Slot(QStringLiteral("DmWINGet")), nullptr);
+    EXPECT_EQ(rule->Slot(QStringLiteral("DmFTPGet")), nullptr);
+}
+
 TEST_F(RulePersistence, SourceAndDestinationModulesByKind)
 {
     const QString root = QStringLiteral("Quillorex\\RuleID3\\");

@@ -180,7 +180,7 @@ TSourceRig::TSourceRig(int id)
     options.SetActive(true);
     Rule->CreateFileFilter(true);
     Rule->CreateDirFilter(true);
-    Rule->CreateWINGet(true);
+    Rule->CreateSourceModule(QStringLiteral("DmWINGet"), true);
     WIN().SetPath(Src + QLatin1Char('/'));
     WIN().SetLockedFiles(Locked.get());
     TFileFilter* ff = &FF();

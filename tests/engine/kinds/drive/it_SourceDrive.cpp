@@ -30,7 +30,7 @@ TDmDrive& MakeDriveRule(TSourceRig& rig, TDrivePeer& peer, int function)
     o.SetSource(QStringLiteral("[DRIVE]@") + peer.RootUrl());
     o.SetDestRuleFunction(function);
     o.SetUseErrorCheck(true);
-    rig.Rule->CreateDriveGet(true);
+    rig.Rule->CreateSourceModule(QStringLiteral("DmDriveGet"), true);
     auto* m = qobject_cast<TDmDrive*>(rig.Rule->Slot(QStringLiteral("DmDriveGet")));
     m->RootURL = peer.RootUrl();
     m->UseSSL = false;

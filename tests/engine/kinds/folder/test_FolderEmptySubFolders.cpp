@@ -48,7 +48,7 @@ protected:
         options.Destinations()->AddObject(QStringLiteral("ID1[WIN]") + put->Path(), put);
         rule->CreateFileFilter(true);
         rule->CreateDirFilter(true);
-        rule->CreateWINGet(true);
+        rule->CreateSourceModule(QStringLiteral("DmWINGet"), true);
         auto* df = qobject_cast<TDmDirFilter*>(rule->Slot(QStringLiteral("DmDF")));
         df->SetIncSub(true);
         df->SetDelEmptySub(true);

@@ -65,7 +65,7 @@ TEST_P(FolderRoad, EveryFileArrivesOnceWithItsContent)
     }
     rule->CreateFileFilter(true);
     rule->CreateDirFilter(true);
-    rule->CreateWINGet(true);
+    rule->CreateSourceModule(QStringLiteral("DmWINGet"), true);
     qobject_cast<TDmDirFilter*>(rule->Slot(QStringLiteral("DmDF")))->SetIncSub(true);
     auto* win = qobject_cast<TDmWINGet*>(rule->Slot(QStringLiteral("DmWINGet")));
     win->SetPath(src + QLatin1Char('/'));

@@ -77,7 +77,7 @@ struct TRoad {
         options.Destinations()->AddObject(QStringLiteral("ID1[WIN]") + Dst, put);
         Rule->CreateFileFilter(true);
         Rule->CreateDirFilter(true);
-        Rule->CreateWINGet(true);
+        Rule->CreateSourceModule(QStringLiteral("DmWINGet"), true);
         qobject_cast<TDmDirFilter*>(Rule->Slot(QStringLiteral("DmDF")))->SetIncSub(true);
         auto* win = qobject_cast<TDmWINGet*>(Rule->Slot(QStringLiteral("DmWINGet")));
         win->SetPath(Src);

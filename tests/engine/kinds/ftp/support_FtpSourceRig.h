@@ -108,7 +108,7 @@ public:
         o.SetActive(true);
         Rule->CreateFileFilter(true);
         Rule->CreateDirFilter(true);
-        Rule->CreateFTPGet(true);
+        Rule->CreateSourceModule(QStringLiteral("DmFTPGet"), true);
         Rule->UpdateInclExclMasks();
         TdmFTP& m = Module();
         m.Port = Server.Port();

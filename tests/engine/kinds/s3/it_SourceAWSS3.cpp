@@ -72,7 +72,7 @@ protected:
         o.SetSource(QStringLiteral("[AWSS3]one@127.0.0.1"));
         o.SetDestRuleFunction(function);
         o.SetUseErrorCheck(true);
-        rig.Rule->CreateAWSS3Get(true);
+        rig.Rule->CreateSourceModule(QStringLiteral("DmAWSS3Get"), true);
         auto* m = qobject_cast<TDmAWSS3*>(rig.Rule->Slot(QStringLiteral("DmAWSS3Get")));
         Account(*m, Peer.Port());
         m->BucketId = bucketId;
@@ -342,7 +342,7 @@ TEST(SourceAWSS3Fixture, UrlEncodedListingIsDecoded)
     o.SetSource(QStringLiteral("[AWSS3]urlkeys@127.0.0.1"));
     o.SetDestRuleFunction(1);
     o.SetUseErrorCheck(true);
-    rig.Rule->CreateAWSS3Get(true);
+    rig.Rule->CreateSourceModule(QStringLiteral("DmAWSS3Get"), true);
     auto* m = qobject_cast<TDmAWSS3*>(rig.Rule->Slot(QStringLiteral("DmAWSS3Get")));
     ASSERT_TRUE(m);
     m->BucketName = QStringLiteral("urlkeys");

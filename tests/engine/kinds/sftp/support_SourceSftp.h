@@ -65,7 +65,7 @@ protected:
         TRuleOptions& o = *rig.Rule->DmRuleOptions;
         o.SetSource(QStringLiteral("[SFTP]127.0.0.1"));
         o.SetDestRuleFunction(function);
-        rig.Rule->CreateSFTPGet(true);
+        rig.Rule->CreateSourceModule(QStringLiteral("DmSFTPGet"), true);
         auto* m = qobject_cast<TDmSFTP*>(rig.Rule->Slot(QStringLiteral("DmSFTPGet")));
         m->Port = Peer.Port();
         m->Username = Peer.ReadyValue(QStringLiteral("user"));

@@ -118,7 +118,7 @@ public:
         o.SetDestRuleFunction(0);
         o.SetUseErrorCheck(true);
         o.SetActive(true);
-        Rule->CreateSQLGet(true);
+        Rule->CreateSourceModule(QStringLiteral("DmSQLGet"), true);
         Rule->CreateDmPSCOptions(true);
         TDmSQL& m = Module();
         m.DBC()->SetDriverId(driver);

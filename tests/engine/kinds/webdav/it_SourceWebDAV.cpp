@@ -56,7 +56,7 @@ TDmWebDAV& MakeWebDAVRule(TSourceRig& rig, const QString& url, int function, boo
     o.SetSource(QStringLiteral("[WebDAV]") + url);
     o.SetDestRuleFunction(function);
     o.SetUseErrorCheck(true);
-    rig.Rule->CreateWebDAVGet(true);
+    rig.Rule->CreateSourceModule(QStringLiteral("DmWebDAVGet"), true);
     auto* m = qobject_cast<TDmWebDAV*>(rig.Rule->Slot(QStringLiteral("DmWebDAVGet")));
     m->BaseUrl = url;
     m->SocketTimeout = 10000;

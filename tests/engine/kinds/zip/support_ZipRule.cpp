@@ -53,7 +53,7 @@ bool TZipRule::RunCycle()
     rule.SetDestinationStage(Folder.Stage.get());
     rule.CreateFileFilter(true);
     rule.CreateDirFilter(true);
-    rule.CreateWINGet(true);
+    rule.CreateSourceModule(QStringLiteral("DmWINGet"), true);
     qobject_cast<TDmDirFilter*>(rule.Slot(QStringLiteral("DmDF")))->SetIncSub(true);
     qobject_cast<TFileFilter*>(rule.Slot(QStringLiteral("DmFF")))->SetInclEmpty(true);
     auto* win = qobject_cast<TDmWINGet*>(rule.Slot(QStringLiteral("DmWINGet")));

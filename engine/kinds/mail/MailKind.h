@@ -1,0 +1,8 @@
+#pragma once
+
+#include "KindRegistry.h"
+
+// What a rule, the stage and the hosts need to know of the "[SMTP]" kind.
+TKindInfo MailKindInfo();
+// Adds the kind to the registry and registers its modules, source cycle and init routines.
+void RegisterMailKind();
