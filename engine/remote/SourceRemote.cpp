@@ -115,6 +115,18 @@ void TRemoteOutcome::Error(const QString& rootPath, const QString& name, const Q
                              QDateTime::currentDateTime(), ctrlInfo);
 }
 
+void TRemoteOutcome::ConnectError(const QString& what, const QString& where, const QString& ctrlInfo) const
+{
+    if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    if (!evt || !evt->UseOnError()) return;
+    QObject* slot = Rule.Slot(QStringLiteral("DmEvtOnError"));
+    auto* e = dynamic_cast<IRuleEvent*>(slot);
+    if (e && slot->property("UseConnectError").toBool())
+        e->ExecuteEvents(Rule, false, EventId, 2, what, where, where, QString(), QString(), 0,
+                         QDateTime::currentDateTime(), ctrlInfo);
+}
+
 void TRemoteOutcome::File(bool ok, const QString& rootPath, const QString& name, const QString& subPath,
                           const QString& localFolder, const QString& localName, const QString& ctrlInfo) const
 {
@@ -209,28 +221,6 @@ void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint
     const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
     if (!mem->RecordFile(remote.left(slash + 1), remote.mid(slash + 1), QString(), size, mtimeUtc))
         rule.UpdateLogging(0, 1, tag, QStringLiteral("Add to File Memory Error ") + remote);
-}
-
-bool RememberedFile(TDmRule& rule, const QString& tag, const QString& subPath, const QString& name, qint64 size,
-                    const QDateTime& mtimeUtc, const std::function<void(const QString&)>& removeRemote)
-{
-    TDmFileMem* mem = ActiveFileMemory(rule);
-    if (!mem) return false;
-    rule.UpdateLogging(0, 10, tag, QStringLiteral("Check File Memory"));
-    QString text;
-    if (!mem->CheckQrySelect(mem->BuildKey(subPath, name, QString()), size, mtimeUtc, text)) return false;
-    if (!text.isEmpty()) {
-        rule.UpdateLogging(0, 1, tag, text);
-    } else if (mem->DelFilesInDb()) {
-        try {
-            removeRemote(subPath + name);
-        } catch (const std::exception& e) {
-            rule.UpdateLogging(0, 1, tag,
-                               QStringLiteral("File Memory Delete Exception Error ") +
-                                   ServerText(QByteArray(e.what()).trimmed()));
-        }
-    }
-    return true;
 }
 
 TRemoteClaim::TRemoteClaim(TDmRule& rule, const QString& tag, const QString& prefix, const QString& remote,

@@ -36,11 +36,6 @@ class TDmFileMem;
 TDmFileMem* ActiveFileMemory(TDmRule& rule);
 // A file handled with success is remembered under its server folder and name.
 void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint64 size, const QDateTime& mtimeUtc);
-// True when the memory knows the file as it is now: it is left out, and
-// with the memory's DelFilesInDb removed from the server by removeRemote
-// (which raises on failure).
-bool RememberedFile(TDmRule& rule, const QString& tag, const QString& subPath, const QString& name, qint64 size,
-                    const QDateTime& mtimeUtc, const std::function<void(const QString&)>& removeRemote);
 
 // A server file's claim in the program's locked-files store while it is
 // fetched, when the file filter's ExclLocked is on: not held when another
@@ -74,6 +69,11 @@ struct TRemoteOutcome {
     // A failure: the rule's error flag and the error event.
     void Error(const QString& rootPath, const QString& name, const QString& subPath, const QString& writePath,
                const QString& ctrlInfo) const;
+    // A failed connection: the rule's error flag and, only when the error
+    // event module includes connect errors (UseConnectError), the error
+    // event, with what standing for the file and where as read path and
+    // read sub-path.
+    void ConnectError(const QString& what, const QString& where, const QString& ctrlInfo) const;
     // A file's outcome: the success event and after-success command where
     // those modules take part in the source's moves (UseTempEvents,
     // UseTempDirCommand), or the error event and after-error command.

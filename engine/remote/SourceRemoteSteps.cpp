@@ -10,6 +10,7 @@
 #include "GlobalFiltersEntry.h"
 #include "GlobalPaths.h"
 #include "RuleObject.h"
+#include "RulePersistence.h"
 #include "ScriptVars.h"
 #include "UnitFilters.h"
 
@@ -29,15 +30,23 @@ const TDmPSCVar* RemoteScriptVars(TDmRule& rule)
 
 QString RemoteDownloadFolder(TDmRule& rule)
 {
-    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+    return RuleDownloadFolder(rule);
 }
 
 bool PassesRemoteFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix, const QString& tag,
                             const QString& subPath, const QString& name, qint64 size,
                             const QDateTime& mtimeUtc, const std::function<void()>& removeRemembered)
 {
-    return CloudPassesFileFilter(
-        rule, ff, prefix, subPath, name, size, mtimeUtc,
-        [&](int level, const QString& text) { rule.UpdateLogging(0, level, tag, text); }, removeRemembered);
+    const auto log = [&](int level, const QString& text) { rule.UpdateLogging(0, level, tag, text); };
+    // A failed removal of a remembered file leaves it on the server: the
+    // memory still keeps it out, so the cycle goes on.
+    const auto removeGuarded = [&] {
+        if (!removeRemembered) return;
+        try {
+            removeRemembered();
+        } catch (const std::exception& e) {
+            log(1, QStringLiteral("File Memory Delete Exception Error ") + ServerText(QByteArray(e.what()).trimmed()));
+        }
+    };
+    return CloudPassesFileFilter(rule, ff, prefix, subPath, name, size, mtimeUtc, log, removeGuarded);
 }

@@ -18,7 +18,7 @@ const TDmPSCVar* RemoteScriptVars(TDmRule& rule);
 QString RemoteDownloadFolder(TDmRule& rule);
 // Masks, contents, dates, sizes, regular expressions and the file memory
 // (a remembered file is left out, and with DelFilesInDb removed through
-// removeRemembered), logged under tag.
+// removeRemembered, whose exception is logged), logged under tag.
 bool PassesRemoteFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix, const QString& tag,
                             const QString& subPath, const QString& name, qint64 size,
                             const QDateTime& mtimeUtc, const std::function<void()>& removeRemembered);

@@ -27,6 +27,7 @@ public:
     // share that is briefly away must not lose its setting on the next save.
     QString TemporaryPath() const;
     void SetTemporaryPath(const QString& value);
+    bool TemporaryPathConfigured() const { return !FTemporaryPath.trimmed().isEmpty(); }
     bool UseWinValidation() const { return FUseWinValidation; }
     void SetUseWinValidation(bool value) { FUseWinValidation = value; }
     QString TemplatePath() const { return FTemplatePath; }

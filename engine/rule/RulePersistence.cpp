@@ -17,6 +17,7 @@
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QTimer>
@@ -459,6 +460,18 @@ void RegisterRulePersistenceModules()
 TDmAdvRuleOptions* RuleAdvOptions(const TDmRule& rule)
 {
     return qobject_cast<TDmAdvRuleOptions*>(rule.Slot(QStringLiteral("DmAdvRuleOptions")));
+}
+
+QString RuleTempRoot(const TDmRule& rule)
+{
+    if (TDmAdvRuleOptions* adv = RuleAdvOptions(rule); adv && adv->TemporaryPathConfigured())
+        return adv->TemporaryPath();
+    return RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
+}
+
+QString RuleDownloadFolder(const TDmRule& rule)
+{
+    return QDir(RuleTempRoot(rule)).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
 }
 
 bool CheckRuleTemporaryPath(TDmRule& rule)

@@ -129,7 +129,7 @@ void TDmRule::SourceThreadExecute()
         FirstSourceThreadExecuted = true;
         if (!IsFolderKind(tag)) {
             UpdateLogging(0, 2, kSrc, QStringLiteral("Delete Temporary Files"));
-            DeleteMatching(TempFolderOf(RuleEnv().BaseName + RuleExt), {QStringLiteral("*.tmpdwnld")},
+            DeleteMatching(RuleDownloadFolder(*this), {QStringLiteral("*.tmpdwnld")},
                            KeepsSubFolders(*this));
             DeleteMatching(TempFolderOf(RuleEnv().BaseName + QStringLiteral(".crypto") + RuleExt),
                            {QStringLiteral("*")});
@@ -154,7 +154,7 @@ void TDmRule::SourceThreadExecute()
         // Files an earlier run left in the temporary folder, once per rule object.
         if (!IsFolderKind(tag) && !FOrphanSearchDone) {
             FOrphanSearchDone = true;
-            SearchOrphanFiles(TempFolderOf(RuleEnv().BaseName + RuleExt));
+            SearchOrphanFiles(RuleDownloadFolder(*this));
         }
         // Folder masks with macros that change from cycle to cycle are built anew.
         if (auto* df = SlotAs<TDmDirFilter>(QStringLiteral("DmDF"))) {

@@ -480,14 +480,8 @@ void ConnectError(TCycle& c, const QString& error)
 {
     TDmRule& rule = c.Rule;
     c.Log(1, QStringLiteral("Connect Error, ") + error);
-    if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-    TDmEventOptions* evt = rule.DmEvtOptions();
-    if (evt && evt->UseOnError())
-        if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
-            const QString where = QStringLiteral("[Drive] ") + c.M.RootURL;
-            e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where,
-                             QString(), QString(), 0, QDateTime::currentDateTime(), c.M.CtrlInfo.GetText());
-        }
+    c.Outcome.ConnectError(QStringLiteral("Connect Error"), QStringLiteral("[Drive] ") + c.M.RootURL,
+                           c.M.CtrlInfo.GetText());
 }
 
 }  // namespace

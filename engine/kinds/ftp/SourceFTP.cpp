@@ -32,6 +32,7 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SourceRemote.h"
+#include "SourceRemoteSteps.h"
 #include "UnitFTP.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -91,8 +92,7 @@ QString ListingMask(const QString& filePrefix)
 
 QString DownloadFolder(TDmRule& rule)
 {
-    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+    return RuleDownloadFolder(rule);
 }
 
 bool Inside(const QString& root, const QString& path)
@@ -205,6 +205,14 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
         c.Log(1, QStringLiteral("Get Exception Error: ") + ServerText(QByteArray(e.what()).trimmed()));
         return false;
     }
+    // The copy takes the server file's time; a failure leaves the file going on.
+    if (m.AdjustFileTimes && listedTime.isValid()) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time_t(listedTime.toSecsSinceEpoch());
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        if (::futimens(fd, times) != 0)
+            c.Log(1, QStringLiteral("Adjust File Times Exception Error: ") + ErrnoText());
+    }
     // A copy that does not verify never takes its name (so it is never
     // handed on); the server's file stays.
     if (m.Verify() && m.Verify()->Active()) {
@@ -284,20 +292,8 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
                   QStringLiteral(", Time ") + time.toString(Qt::ISODate));
     rule.SourceInfo.SetValue(kTag + QLatin1Char(' ') + name + QStringLiteral(", Size ") + QString::number(size));
     if (ff) {
-        c.Log(10, QStringLiteral("Check File Masks Filter"));
-        if (!FileMatchesMasks(name, ff->InclMasks(), ff->ExclMasks())) return;
-        if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
-            !FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
-                                   ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
-                                   ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(), size))
-            return;
-        if ((ff->ExclSizeLarger() || ff->ExclSizeSmaller()) &&
-            FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->ExclSizeLarger(), ff->ExclSizeLargerMB(),
-                                  ff->ExclSizeLargerKB(), ff->ExclSizeLargerB(), ff->ExclSizeSmaller(),
-                                  ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(), size))
-            return;
-        if (RememberedFile(rule, kTag, subPath, name, size, time,
-                           [&](const QString& path) { m.ElFTPS.Delete(path); }))
+        if (!PassesRemoteFileFilter(rule, ff, c.Prefix, kTag, subPath, name, size, time,
+                                    [&] { m.ElFTPS.Delete(subPath + name); }))
             return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (size == 0 && !ff->InclEmpty()) return;
@@ -532,14 +528,8 @@ void CyclusFTPGet(TDmRule& rule)
     QString error;
     if (!m->CheckConnected(c.Prefix, debug, true, error)) {
         c.Log(1, error);
-        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-        TDmEventOptions* evt = rule.DmEvtOptions();
-        if (evt && evt->UseOnError())
-            if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
-                const QString where = QStringLiteral("[FTPGet] ") + m->Address + QStringLiteral(" , Connect Error");
-                e->ExecuteEvents(rule, false, kEventId, 2, QString(), where, where, QString(), QString(), 0,
-                                 QDateTime::currentDateTime(), m->CtrlInfo.GetText());
-            }
+        c.Tell().ConnectError(QString(), QStringLiteral("[FTPGet] ") + m->Address + QStringLiteral(" , Connect Error"),
+                              m->CtrlInfo.GetText());
         return;
     }
     // Deliveries of an earlier cycle may have finished since.

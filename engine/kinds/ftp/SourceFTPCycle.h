@@ -21,7 +21,7 @@ struct TFtpCycle {
     TDmRule& Rule;
     TdmFTP& M;
     QString Prefix;
-    QString FilePrefix;  // the file filter's name prefix as listed, macros expanded
+    QString FilePrefix{};  // the file filter's name prefix as listed, macros expanded
     bool Found = false;
     int Count = 0;
     bool Stop = false;

@@ -13,12 +13,14 @@
 #include "DmHTTP.h"
 #include "EventOptions.h"
 #include "FileMem.h"
+#include "GlobalChecksums.h"
 #include "FileNameBytes.h"
 #include "GlobalFilters.h"
 #include "GlobalKinds.h"
 #include "GlobalPaths.h"
 #include "HttpKind.h"
 #include "HttpLinks.h"
+#include "SourceRemote.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -40,8 +42,7 @@ constexpr int kEventId = 21;
 
 QString DownloadFolder(TDmRule& rule)
 {
-    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+    return RuleDownloadFolder(rule);
 }
 
 bool SyncFolder(const QString& folder)
@@ -55,14 +56,8 @@ bool SyncFolder(const QString& folder)
 
 void ConnectErrorEvent(TDmRule& rule, TDmHTTP& m, const QString& what)
 {
-    if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-    TDmEventOptions* evt = rule.DmEvtOptions();
-    if (evt && evt->UseOnError())
-        if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
-            const QString where = QStringLiteral("[HTTPGet] ") + m.Address;
-            e->ExecuteEvents(rule, false, kEventId, 2, what, where, where, QString(), QString(), 0,
-                             QDateTime::currentDateTime(), m.CtrlInfo.GetText());
-        }
+    TRemoteOutcome{rule, QString(), kTag, kEventId}.ConnectError(what, QStringLiteral("[HTTPGet] ") + m.Address,
+                                                                 m.CtrlInfo.GetText());
 }
 
 QStringList Lines(const QString& text)
@@ -244,19 +239,35 @@ void CyclusHTTPGet(TDmRule& rule)
             continue;
         }
         const QDateTime mtime = QFileInfo(local).lastModified();
+        // The memory knows a download by its URL, or with Config 5 and 6 by
+        // its content's checksum (alone or behind the URL). Without a
+        // checksum the file is neither tested nor remembered: a key without
+        // it would stand for every file.
+        QString checksum;
+        bool memoryUsable = mem != nullptr;
         if (mem) {
             log(10, QStringLiteral("Check File Memory"));
+            if (mem->Config() == 5 || mem->Config() == 6) {
+                bool failed = false;
+                QString algName;
+                checksum = GetCrcFromFile(rule.UseDebug(), local, mem->FileChecksumAlg(), failed, algName);
+                if (failed || checksum.isEmpty()) {
+                    log(1, QStringLiteral("Get ") + algName + QStringLiteral(" checksum from ") + url +
+                               QStringLiteral(" error"));
+                    memoryUsable = false;
+                }
+            }
             QString text;
-            if (mem->CheckQrySelect(url, size, mtime.toUTC(), text)) {
+            if (memoryUsable && mem->CheckQrySelect(mem->BuildKey(QString(), url, checksum), size, mtime.toUTC(), text)) {
                 if (!text.isEmpty()) log(1, text);
                 ::unlink(NameToBytes(local).constData());
                 continue;
             }
         }
         log(1, QStringLiteral("Copied ") + url + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size));
-        if (mem) {
+        if (memoryUsable) {
             log(10, QStringLiteral("Add to File Memory"));
-            mem->RecordFile(QString(), url, QString(), size, mtime.toUTC());
+            mem->RecordFile(QString(), url, checksum, size, mtime.toUTC());
         }
         if (function != 0 && function != 1) continue;
         ++count;

@@ -3,6 +3,7 @@
 #include "EventOptions.h"
 #include "FileNameBytes.h"
 #include "GlobalPaths.h"
+#include "SourceRemote.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -124,8 +125,7 @@ void TMailSpool::Remove()
 
 QString MailDownloadFolder(TDmRule& rule)
 {
-    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+    return RuleDownloadFolder(rule);
 }
 
 TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& how, const QString& spool)
@@ -270,9 +270,5 @@ void MailNoFileStep(TDmRule& rule, const QString& tag, int eventId, bool found, 
 
 void MailConnectErrorEvent(TDmRule& rule, int eventId, const QString& where, const QString& ctrlInfo)
 {
-    TDmEventOptions* evt = rule.DmEvtOptions();
-    if (!evt || !evt->UseOnError()) return;
-    if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
-        e->ExecuteEvents(rule, false, eventId, 2, QStringLiteral("Connect Error"), where, where, QString(), QString(), 0,
-                         QDateTime::currentDateTime(), ctrlInfo);
+    TRemoteOutcome{rule, QString(), QString(), eventId}.ConnectError(QStringLiteral("Connect Error"), where, ctrlInfo);
 }

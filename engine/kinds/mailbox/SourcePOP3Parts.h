@@ -70,5 +70,5 @@ QString MailDownloadFolder(TDmRule& rule);
 // The no-file event and command at the end of a cycle that found nothing
 // (and the event's success when it found something).
 void MailNoFileStep(TDmRule& rule, const QString& tag, int eventId, bool found, const QString& ctrlInfo);
-// The error event of a failed connect.
+// The error event of a failed connect, when the event includes connect errors.
 void MailConnectErrorEvent(TDmRule& rule, int eventId, const QString& where, const QString& ctrlInfo);

@@ -62,8 +62,7 @@ TS3SourceState& State(TDmAWSS3& m)
 
 QString DownloadFolder(TDmRule& rule)
 {
-    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+    return RuleDownloadFolder(rule);
 }
 
 QString JournalFile(const QString& tempRoot)
@@ -479,15 +478,7 @@ void CyclusAWSS3Get(TDmRule& rule)
     QString error;
     if (!m->ConnectAWSS3(error)) {
         c.Log(1, QStringLiteral("Connect Error, ") + error);
-        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-        TDmEventOptions* evt = rule.DmEvtOptions();
-        if (evt && evt->UseOnError())
-            if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
-                const QString where = QStringLiteral("[AWSS3] ") + m->BaseUrl;
-                e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where,
-                                 QString(), QString(), 0, QDateTime::currentDateTime(),
-                                 m->CtrlInfo.GetText());
-            }
+        c.Outcome.ConnectError(QStringLiteral("Connect Error"), QStringLiteral("[AWSS3] ") + m->BaseUrl, m->CtrlInfo.GetText());
         return;
     }
     c.Log(1, QStringLiteral("Connected to ") + Endpoint(*m));

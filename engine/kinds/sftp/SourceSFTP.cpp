@@ -19,12 +19,14 @@
 #include "GlobalFilters.h"
 #include "GlobalFiltersEntry.h"
 #include "GlobalKinds.h"
+#include "GlobalMacros.h"
 #include "GlobalPaths.h"
 #include "GlobalScans.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SftpKind.h"
 #include "SourceRemote.h"
+#include "SourceRemoteSteps.h"
 #include "SourceSFTPSteps.h"
 #include "RuleFileInfo.h"
 #include "ScriptVars.h"
@@ -64,8 +66,7 @@ QString WithSlash(const QString& path)
 
 QString DownloadFolder(TDmRule& rule)
 {
-    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+    return RuleDownloadFolder(rule);
 }
 
 bool Inside(const QString& root, const QString& path)
@@ -108,6 +109,16 @@ struct TCycle {
     QString Prefix;
     QString Journal;
     TDmSFTP* ServerMove = nullptr;  // the destination a move renames into
+    QString FilePrefix{};  // the file filter's prefix, macros expanded
+    // Names the listing keeps: the prefix and "*" as a mask, or, when the
+    // prefix is no valid mask, names starting with it in any case.
+    TMask ListMask{};
+    bool ListMaskBuilt = false;
+    bool Listed(const QString& name) const
+    {
+        if (FilePrefix.isEmpty()) return true;
+        return ListMaskBuilt ? ListMask.Matches(name) : name.startsWith(FilePrefix, Qt::CaseInsensitive);
+    }
     bool Found = false;
     int Count = 0;
     bool Stop = false;
@@ -211,6 +222,9 @@ void MoveOnTheServer(TCycle& c, const QString& subPath, const QString& name, con
     TDmRule& rule = c.Rule;
     auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
     const QString remote = subPath + name;
+    if (!c.Tell().GetHook(QStringLiteral("On SFTP Get"), name, c.M.RootPath, subPath, entry.Size, entry.MTimeUTC,
+                          c.M.CtrlInfo.GetText()))
+        return;
     TRemoteClaim claim(rule, kTag, c.Prefix, remote, ff && ff->ExclLocked());
     if (!claim.Held()) return;
     c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(entry.Size) +
@@ -265,64 +279,8 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     rule.SourceInfo.SetValue(kTag + QLatin1Char(' ') + name + QStringLiteral(", Size ") +
                              QString::number(entry.Size));
     if (ff) {
-        c.Log(10, QStringLiteral("Check File Masks Filter"));
-        if (!FileMatchesMasks(name, ff->InclMasks(), ff->ExclMasks())) return;
-        const TDmPSCVar* vars = ScriptVars(rule);
-        c.Log(10, QStringLiteral("Check File Contents Filter"));
-        if (!FileContentsFilterMatches(ff, subPath, name, vars)) return;
-        // The listing's time is UTC; the date type setting has no meaning for a remote file.
-        const TDateTime time = QDateTimeToDateTime(entry.MTimeUTC.toUTC().toLocalTime());
-        const TDateTime utcTime = QDateTimeToDateTime(QDateTime(entry.MTimeUTC.toUTC().date(),
-                                                                entry.MTimeUTC.toUTC().time()));
-        if (ff->InclDateOlder() || ff->InclDateYounger()) {
-            c.Log(10, QStringLiteral("Check Include FileDate Filter"));
-            const bool pass = FileDateFilterMatches(
-                ff->InclDateOlder(), ff->InclDateOlderAbs(), ff->InclDateOlderMinutes(), ff->InclDateOlderHours(),
-                ff->InclDateOlderDays(), ff->InclDateYounger(), ff->InclDateYoungerAbs(),
-                ff->InclDateYoungerMinutes(), ff->InclDateYoungerHours(), ff->InclDateYoungerDays(),
-                ff->InclDateRef(), ff->InclUseUTC2Compare() ? utcTime : time, ff->InclUseUTC2Compare());
-            c.Log(10, pass ? QStringLiteral("Check Include FileDate Filter, Include File")
-                           : QStringLiteral("Check Include FileDate Filter, Not Include File"));
-            if (!pass) return;
-        }
-        if (ff->ExclDateOlder() || ff->ExclDateYounger()) {
-            c.Log(10, QStringLiteral("Check Exclude FileDate Filter"));
-            const bool match = FileDateFilterMatches(
-                ff->ExclDateOlder(), ff->ExclDateOlderAbs(), ff->ExclDateOlderMinutes(), ff->ExclDateOlderHours(),
-                ff->ExclDateOlderDays(), ff->ExclDateYounger(), ff->ExclDateYoungerAbs(),
-                ff->ExclDateYoungerMinutes(), ff->ExclDateYoungerHours(), ff->ExclDateYoungerDays(),
-                ff->ExclDateRef(), ff->ExclUseUTC2Compare() ? utcTime : time, ff->ExclUseUTC2Compare());
-            c.Log(10, match ? QStringLiteral("Check Exclude FileDate Filter, Exclude File")
-                            : QStringLiteral("Check Exclude FileDate Filter, Not Exclude File"));
-            if (match) return;
-        }
-        if ((ff->InclSizeLarger() || ff->InclSizeSmaller()) &&
-            !FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->InclSizeLarger(), ff->InclSizeLargerMB(),
-                                   ff->InclSizeLargerKB(), ff->InclSizeLargerB(), ff->InclSizeSmaller(),
-                                   ff->InclSizeSmallerMB(), ff->InclSizeSmallerKB(), ff->InclSizeSmallerB(),
-                                   entry.Size))
-            return;
-        if ((ff->ExclSizeLarger() || ff->ExclSizeSmaller()) &&
-            FileSizeFilterMatches(c.Prefix, rule.UseDebug(), ff->ExclSizeLarger(), ff->ExclSizeLargerMB(),
-                                  ff->ExclSizeLargerKB(), ff->ExclSizeLargerB(), ff->ExclSizeSmaller(),
-                                  ff->ExclSizeSmallerMB(), ff->ExclSizeSmallerKB(), ff->ExclSizeSmallerB(),
-                                  entry.Size))
-            return;
-        if (!ff->InclNameRegEx().isEmpty() || !ff->ExclNameRegEx().isEmpty()) {
-            QString error;
-            bool pass = true;
-            {
-                TFileFilterLock lock(*ff);
-                pass = RegExNameFilterMatches(true, ff->PerlRegEx(), name, ff->InclNameRegEx(), ff->InclNameRegExOpt(),
-                                              vars, &error) &&
-                       !RegExNameFilterMatches(false, ff->PerlRegEx(), name, ff->ExclNameRegEx(),
-                                               ff->ExclNameRegExOpt(), vars, &error);
-            }
-            if (!error.isEmpty()) c.Log(1, error);
-            if (!pass) return;
-        }
-        if (RememberedFile(rule, kTag, subPath, name, entry.Size, entry.MTimeUTC,
-                           [&](const QString& path) { m.Client.RemoveFile(path); }))
+        if (!PassesRemoteFileFilter(rule, ff, c.Prefix, kTag, subPath, name, entry.Size, entry.MTimeUTC,
+                                    [&] { m.Client.RemoveFile(subPath + name); }))
             return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (entry.Size == 0 && !ff->InclEmpty()) return;
@@ -428,7 +386,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         m.PendingRemovals.push_back({local, remote, entry.Size, entry.MTimeUTC});
         AppendToJournal(c.Journal, m.PendingRemovals.back());
     }
-    RegisterFetchedCopy(rule, local, ff ? ff->PreFixName() : QString(), name, entry.Size, entry.MTimeUTC, localFolder,
+    RegisterFetchedCopy(rule, local, c.FilePrefix, name, entry.Size, entry.MTimeUTC, localFolder,
                         tempRoot, remote, 2);
     CountFile(c);
 }
@@ -524,14 +482,8 @@ void CyclusSFTPGet(TDmRule& rule)
     QString error;
     if (!m->CheckSFTPConnected(error)) {
         c.Log(1, error);
-        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-        TDmEventOptions* evt = rule.DmEvtOptions();
-        if (evt && evt->UseOnError())
-            if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
-                const QString where = QStringLiteral("[SFTPGet] ") + m->Address + QStringLiteral(" , Connect Error");
-                e->ExecuteEvents(rule, false, kEventId, 2, QString(), where, where, QString(), QString(), 0,
-                                 QDateTime::currentDateTime(), m->CtrlInfo.GetText());
-            }
+        c.Tell().ConnectError(QString(), QStringLiteral("[SFTPGet] ") + m->Address + QStringLiteral(" , Connect Error"),
+                              m->CtrlInfo.GetText());
         return;
     }
     c.ServerMove = rule.DmRuleOptions->DestRuleFunction() == 0 ? SftpServerMoveDestination(rule, *m) : nullptr;
@@ -556,13 +508,20 @@ void CyclusSFTPGet(TDmRule& rule)
     const QString tempRoot = DownloadFolder(rule);
     ForceFolder(tempRoot);
     CheckBoot(rule, *m);
+    auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    const QString rawPrefix = ff ? ff->PreFixName() : QString();
+    if (!rawPrefix.trimmed().isEmpty()) {
+        c.FilePrefix = ExpandVarMacros(rawPrefix, rule.PSCVar());
+        c.ListMaskBuilt = c.ListMask.Build(c.FilePrefix + QLatin1Char('*'));
+    }
     const int folders = m->SubPaths.Count();
     for (int i = 0; i < folders && !c.Stop && !rule.SourceThread.Terminated(); ++i) {
         const QString subPath = m->SubPaths.Get(i);
-        c.Log(10, QStringLiteral("List Directory ") + subPath + QLatin1Char('*'));
+        c.Log(10, QStringLiteral("List Directory ") + subPath + rawPrefix + QLatin1Char('*'));
         std::vector<TSftpEntry> entries;
         try {
             entries = m->Client.List(subPath.size() > 1 ? subPath.left(subPath.size() - 1) : subPath);
+            std::erase_if(entries, [&](const TSftpEntry& e) { return !c.Listed(e.Name); });
         } catch (const std::exception& e) {
             c.Log(1, QStringLiteral("List Directory of \"") + subPath + QStringLiteral("\" Exception: ") +
                          ServerText(QByteArray(e.what()).trimmed()));
@@ -585,8 +544,7 @@ void CyclusSFTPGet(TDmRule& rule)
             break;
         }
     }
-    if (!c.Found && rule.SlotAs<TFileFilter>(QStringLiteral("DmFF")) &&
-        rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"))->UseStabilize())
+    if (!c.Found && ff && ff->UseStabilize())
         m->StabFiles.Clear();
     c.Tell().NoFile(c.Found, m->CtrlInfo.GetText());
 

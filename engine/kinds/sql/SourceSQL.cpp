@@ -49,8 +49,7 @@ QString ErrnoText(int err) { return QString::fromLocal8Bit(::strerror(err)); }
 
 QString DownloadFolder(TDmRule& rule)
 {
-    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+    return RuleDownloadFolder(rule);
 }
 
 bool SyncFolder(const QString& folder)

@@ -58,8 +58,7 @@ QString WithSlash(const QString& path)
 
 QString DownloadFolder(TDmRule& rule)
 {
-    const QString temp = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
-    return QDir(temp).filePath(RuleEnv().BaseName + rule.RuleExt) + QStringLiteral("/");
+    return RuleDownloadFolder(rule);
 }
 
 bool Inside(const QString& root, const QString& path)
@@ -474,15 +473,8 @@ void CyclusWebDAVGet(TDmRule& rule)
     QString error;
     if (!m->ConnectWebDAV(url, error)) {
         c.Log(1, QStringLiteral("Connect Error, ") + error);
-        if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-        TDmEventOptions* evt = rule.DmEvtOptions();
-        if (evt && evt->UseOnError())
-            if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError"))) {
-                const QString where = QStringLiteral("[WebDAV] ") + m->BaseUrl;
-                e->ExecuteEvents(rule, false, kEventId, 2, QStringLiteral("Connect Error"), where, where,
-                                 QString(), QString(), 0, QDateTime::currentDateTime(),
-                                 m->CtrlInfo.GetText());
-            }
+        TRemoteOutcome{rule, c.Prefix, kTag, kEventId}.ConnectError(
+            QStringLiteral("Connect Error"), QStringLiteral("[WebDAV] ") + m->BaseUrl, m->CtrlInfo.GetText());
         return;
     }
     c.Log(1, QStringLiteral("Connected to ") + m->RootUrl);

@@ -4,6 +4,7 @@
 // control requests, apart from the module under test.
 
 #include "ConformanceKind.h"
+#include "TestSupport.h"
 #include "DmDrive.h"
 #include "DrivePeer.h"
 #include "RuleObject.h"
@@ -11,6 +12,7 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_SourceRig.h"
 
+#include <QUrl>
 #include <QFile>
 
 #include <cstdlib>
@@ -38,8 +40,17 @@ public:
     // No cfTempName: an existing file gets its new content in place (a
     // revision that shows once complete), and titles never block one
     // another, so a folder of the temporary title is no obstacle.
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfConnects | cfDownloads; }
 
+    bool MakeSourceUnreachable(TSourceRig& rig) override
+    {
+        auto* m = qobject_cast<TDmDrive*>(rig.Rule->Slot(QStringLiteral("DmDriveGet")));
+        if (!m) return false;
+        QUrl url(FPeer->RootUrl());
+        url.setPort(FreeTcpPort());
+        m->RootURL = url.toString();
+        return true;
+    }
     bool Put(const QString& path, const QByteArray& data) override
     {
         Remove(path);

@@ -3,6 +3,7 @@
 // store on disk).
 
 #include "ConformanceKind.h"
+#include "TestSupport.h"
 #include "PeerScript.h"
 #include "RuleObject.h"
 #include "SourceFTP.h"
@@ -10,6 +11,7 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_SourceRig.h"
 
+#include <QUrl>
 #include <QFileInfo>
 
 namespace {
@@ -28,7 +30,7 @@ public:
         RegisterFtpSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {
@@ -41,6 +43,14 @@ public:
         QString error;
         ASSERT_TRUE(m->ConfigureClient(error)) << error.toStdString();
         SourceRuleDone(rig);
+    }
+    bool MakeSourceUnreachable(TSourceRig& rig) override
+    {
+        auto* m = qobject_cast<TdmFTP*>(rig.Rule->Slot(QStringLiteral("DmFTPGet")));
+        if (!m) return false;
+        m->Port = FreeTcpPort();
+        QString error;
+        return m->ConfigureClient(error);
     }
     QObject* AddDestination(TDmRule& rule) override
     {

@@ -37,7 +37,7 @@ public:
         RegisterSftpSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {
@@ -48,6 +48,13 @@ public:
         Login(*m);
         m->DirectionId = 1;
         SourceRuleDone(rig);
+    }
+    bool MakeSourceUnreachable(TSourceRig& rig) override
+    {
+        auto* m = qobject_cast<TDmSFTP*>(rig.Rule->Slot(QStringLiteral("DmSFTPGet")));
+        if (!m) return false;
+        m->Port = FreeTcpPort();
+        return true;
     }
     QObject* AddDestination(TDmRule& rule) override
     {

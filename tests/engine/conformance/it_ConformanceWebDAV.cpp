@@ -45,7 +45,7 @@ public:
         RegisterWebDAVSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfDownloads; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {

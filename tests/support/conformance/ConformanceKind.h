@@ -52,6 +52,16 @@ enum TConformanceFeature : unsigned {
     cfSubFolders = 1u << 1,    // the source walks sub-folders when the rule includes them
     cfExistingFile = 1u << 2,  // the destination honours FailIfExistId 0, 2, 3 and 4
     cfTempName = 1u << 3,      // the destination sends to a temporary name, then renames
+    // The file filter's prefix limits the listing to names it begins; with
+    // cfPrefixAnyCase in any letter case. (WebDAV and Drive only log it; S3
+    // takes it as the key prefix, in its case.)
+    cfPrefix = 1u << 4,
+    cfPrefixAnyCase = 1u << 5,
+    // The source's connect talks to the server, so an unreachable one fails
+    // the connect (WebDAV and S3 connect without traffic: theirs fails the
+    // listing). The kind implements MakeSourceUnreachable.
+    cfConnects = 1u << 6,
+    cfDownloads = 1u << 7,  // the source fetches into the rule's download folder
 };
 
 class TConformanceKind {
@@ -79,6 +89,9 @@ public:
     virtual void SetTempName(QObject* module, bool on) = 0;
     // The name a delivery of name goes to before its rename.
     virtual QString TempNameOf(const QString& name) const = 0;
+    // After MakeSource, for cfConnects: points the source at a port nothing
+    // listens on.
+    virtual bool MakeSourceUnreachable(TSourceRig&) { return false; }
 
 protected:
     // For MakeSource: the rig's rule made a rule of the source procedure tag

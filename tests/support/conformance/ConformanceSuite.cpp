@@ -6,9 +6,13 @@
 
 #include "ConformanceKind.h"
 
+#include "AdvancedApp.h"
 #include "DestStage.h"
+#include "EventOptions.h"
 #include "Kinds.h"
+#include "NotedModules.h"
 #include "RuleObject.h"
+#include "RulePersistence.h"
 #include "TestSupport.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -21,6 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Conformance);
 
@@ -280,6 +286,110 @@ TEST_P(Conformance, SourceListsSubFolders)
                           TestBytes(1000 + i, unsigned(i) + 1));
     }
     EXPECT_EQ(Kind->Files(), tree);
+}
+
+// Each step of the file filter leaves out what it names before anything is
+// fetched: the prefix, masks, sizes, dates and name patterns.
+TEST_P(Conformance, SourceAppliesTheFileFilter)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(TFileFilter&)> Set;
+        QStringList Delivered;
+        unsigned Needs = 0;
+    };
+    const TCase cases[] = {
+        {"no filter", [](TFileFilter&) {},
+         {QStringLiteral("a.txt"), QStringLiteral("b.csv"), QStringLiteral("report_01.txt")}},
+        {"prefix", [](TFileFilter& f) { f.SetPreFixName(QStringLiteral("rep")); },
+         {QStringLiteral("report_01.txt")}, cfPrefix},
+        {"prefix in any case", [](TFileFilter& f) { f.SetPreFixName(QStringLiteral("REP")); },
+         {QStringLiteral("report_01.txt")}, cfPrefixAnyCase},
+        {"include mask", [](TFileFilter& f) { f.SetInclName(QStringLiteral("*.txt")); },
+         {QStringLiteral("a.txt"), QStringLiteral("report_01.txt")}},
+        {"larger than 1 KB",
+         [](TFileFilter& f) {
+             f.SetInclSizeLarger(true);
+             f.SetInclSizeLargerKB(1);
+         },
+         {QStringLiteral("b.csv")}},
+        {"not younger than a day",
+         [](TFileFilter& f) {
+             f.SetExclDateYounger(true);
+             f.SetExclDateYoungerDays(1);
+         },
+         {}},
+        {"include pattern", [](TFileFilter& f) { f.SetInclNameRegEx(QStringLiteral("^[ab]\\.")); },
+         {QStringLiteral("a.txt"), QStringLiteral("b.csv")}},
+        {"exclude pattern", [](TFileFilter& f) { f.SetExclNameRegEx(QStringLiteral("_\\d+\\.txt$")); },
+         {QStringLiteral("a.txt"), QStringLiteral("b.csv")}},
+    };
+    ASSERT_TRUE(Kind->Put(QStringLiteral("a.txt"), TestBytes(10, 1)));
+    ASSERT_TRUE(Kind->Put(QStringLiteral("b.csv"), TestBytes(2000, 2)));
+    ASSERT_TRUE(Kind->Put(QStringLiteral("report_01.txt"), TestBytes(100, 3)));
+    for (const TCase& c : cases) {
+        if (!Has(c.Needs)) continue;
+        SCOPED_TRACE(c.Name);
+        TSourceRig rig;
+        Kind->MakeSource(rig, 1);
+        c.Set(rig.FF());
+        rig.Rule->UpdateInclExclMasks();
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(rig.Destination->Delivered(), c.Delivered) << rig.Log.Lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(Kind->Files(), Sorted({QStringLiteral("a.txt"), QStringLiteral("b.csv"), QStringLiteral("report_01.txt")}));
+}
+
+// A rule given a work folder of its own downloads below it, nowhere else.
+TEST_P(Conformance, SourceDownloadsIntoTheRulesWorkFolder)
+{
+    if (!Has(cfDownloads)) GTEST_SKIP() << "the kind's source reads its files in place";
+    ASSERT_TRUE(Kind->Put(QStringLiteral("w.dat"), TestBytes(3000, 4)));
+    TSourceRig rig;
+    Kind->MakeSource(rig, 1);
+    RegisterRulePersistenceModules();
+    ASSERT_TRUE(rig.Rule->CreateModule(true, QStringLiteral("DmAdvRuleOptions"), QStringLiteral("TDmAdvRuleOptions"),
+                                       QString(), QString()));
+    const QString work = rig.Temp.File(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    RuleAdvOptions(*rig.Rule)->SetTemporaryPath(work);
+    QStringList readPaths;
+    std::mutex lock;
+    rig.Destination->OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+        std::lock_guard g(lock);
+        readPaths << r.ReadSubPath + r.FileName;
+    };
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("w.dat")}) << rig.Log.Lines().join('\n').toStdString();
+    ASSERT_EQ(readPaths.size(), 1);
+    EXPECT_TRUE(readPaths[0].startsWith(work + QLatin1Char('/'))) << readPaths[0].toStdString();
+}
+
+// A failed connection sets the rule's error; it raises the error event only
+// when the event module includes connect errors.
+TEST_P(Conformance, ConnectErrorEventOnlyWhenIncluded)
+{
+    if (!Has(cfConnects)) GTEST_SKIP() << "the kind's connect does not reach the server";
+    for (const bool include : {false, true}) {
+        SCOPED_TRACE(include ? "connect errors included" : "connect errors left out");
+        TSourceRig rig;
+        Kind->MakeSource(rig, 1);
+        ASSERT_TRUE(Kind->MakeSourceUnreachable(rig));
+        TDmRule& rule = *rig.Rule;
+        ASSERT_TRUE(rule.CreateDmEventOptions(true));
+        rule.DmEvtOptions()->SetUseOnError(true);
+        if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnError")}, {}))
+            GTEST_SKIP() << "the event modules of this build are not the test's";
+        rule.Slot(QStringLiteral("DmEvtOnError"))->setProperty("UseConnectError", include);
+        TNotedCalls::Global().Clear();
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_TRUE(rule.RuleError.load()) << rig.Log.Lines().join('\n').toStdString();
+        long raised = 0;
+        for (const TNotedCall& call : TNotedCalls::Global().Calls())
+            if (call.Slot == QLatin1String("DmEvtOnError") && !call.Success && call.Category == 2) ++raised;
+        EXPECT_EQ(raised, include ? 1 : 0) << rig.Log.Lines().join('\n').toStdString();
+        EXPECT_TRUE(rig.Destination->Delivered().isEmpty());
+    }
 }
 
 // A move deletes each server file only after its delivery; one whose

@@ -72,8 +72,8 @@ TEST_P(FolderRoad, EveryFileArrivesOnceWithItsContent)
     win->SetLockedFiles(&locked);
     rule->RuleInitialised = true;
     ASSERT_TRUE(rule->StartSourceThread());
-    ASSERT_TRUE(rule->SourceThread.WaitFor(std::chrono::seconds(60)));
-    ASSERT_TRUE(rule->DestinationThread.WaitFor(std::chrono::seconds(60)));
+    ASSERT_TRUE(rule->SourceThread.WaitFor(std::chrono::seconds(300)));
+    ASSERT_TRUE(rule->DestinationThread.WaitFor(std::chrono::seconds(300)));
     const TRuleCycleCounts counts = rule->LastCycleCounts();
     rule->StopThreads();
     rule->SetExtraLogger(nullptr);

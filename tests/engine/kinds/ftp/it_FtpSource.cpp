@@ -33,7 +33,9 @@
 #include <mutex>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 // A move: each server file is still there while its copy is delivered, goes
 // once the delivery succeeded, and stays while it failed; the waiting copy
@@ -407,6 +409,36 @@ TEST(FtpSource, EachOutcomeIsToldByItsEventAndCommand)
     EXPECT_EQ(calls.Count(QStringLiteral("DmEvtOnNoFileError"), false, QString()), 1);
     EXPECT_EQ(calls.Count(QStringLiteral("DmCMDNoFileAvailable"), true, QString()), 1);
     EXPECT_TRUE(rig.Log.Has(QStringLiteral("Execute Command if No File Available, ExitCode : 0")));
+}
+
+// With AdjustFileTimes the handed-on copy bears the server file's time;
+// without, the time of its download.
+TEST(FtpSource, AdjustFileTimesGivesTheCopyTheServersTime)
+{
+    const time_t serverTime = 1577880000;  // 2020-01-01 12:00 UTC
+    for (const bool adjust : {false, true}) {
+        SCOPED_TRACE(adjust ? "adjusted" : "not adjusted");
+        FtpSourceRig rig;
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        rig.Put(QStringLiteral("t.dat"), TestBytes(2000, 5));
+        const struct utimbuf times{serverTime, serverTime};
+        ASSERT_EQ(::utime(QFile::encodeName(rig.Home + QStringLiteral("/t.dat")).constData(), &times), 0);
+        rig.Module().AdjustFileTimes = adjust;
+        std::mutex lock;
+        time_t copyTime = 0;
+        rig.Stage.OnDeliver = [&](TDmRule&, const TDeliveryRequest& r) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(r.ReadSubPath + r.FileName).constData(), &st) != 0) return;
+            std::lock_guard g(lock);
+            copyTime = st.st_mtime;
+        };
+        ASSERT_TRUE(rig.RunCycle());
+        ASSERT_EQ(rig.Stage.Delivered, QStringList{QStringLiteral("t.dat")}) << rig.Log.Text().toStdString();
+        if (adjust)
+            EXPECT_EQ(copyTime, serverTime) << rig.Log.Text().toStdString();
+        else
+            EXPECT_GT(copyTime, serverTime + 86400);
+    }
 }
 
 // A copied file is remembered: the next cycle leaves it alone, or with

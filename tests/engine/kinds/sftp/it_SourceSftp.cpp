@@ -3,6 +3,7 @@
 // and a move left undelivered by one run finished by the next without a
 // second fetch.
 
+#include "DmPSC.h"
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "FileMemoryRule.h"
@@ -12,6 +13,7 @@
 #include "RuleObject.h"
 #include "SftpModule.h"
 #include "SourceSFTP.h"
+#include "StringList.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesSmall.h"
@@ -469,6 +471,36 @@ TEST_F(SourceSftp, MoveToTheSameServerIsARenameThere)
             EXPECT_EQ(ReadAll(Remote + QStringLiteral("/out/") + QLatin1String(tc.Existing)), old);
         }
     }
+}
+
+// "On SFTP Get" decides a move on the server as it decides a download:
+// what the hook stops stays where it is.
+TEST_F(SourceSftp, TheGetHookDecidesMovesOnTheServerToo)
+{
+    QDir(Remote).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(Remote + QStringLiteral("/out")));
+    Put(Remote + QStringLiteral("/go.dat"), "g");
+    Put(Remote + QStringLiteral("/zero.dat"), "z");
+    TSourceRig rig;
+    TDmSFTP& m = MakeSftpRule(rig, 0);
+    AddServerDestination(rig, m, Remote + QStringLiteral("/out"));
+    TDmRule& rule = *rig.Rule;
+    RegisterDmPSCModule();
+    ASSERT_TRUE(rule.CreateDmPSCOptions(true));
+    ASSERT_TRUE(rule.CreateDmPSC(true, QStringLiteral("DmPSCOnFTPGet")));
+    rule.DmPSCOptions()->SetUseOnFTPGet(true);
+    auto* script = rule.SlotAs<TDmPSC>(QStringLiteral("DmPSCOnFTPGet"));
+    ASSERT_TRUE(script);
+    script->LockCS();
+    script->ScriptList()->SetText(QStringLiteral(
+        "begin\n  if Pos('zero', psFileName) = 1 then psExitCode := 0 else psExitCode := 1;\nend."));
+    script->UnlockCS();
+    ASSERT_TRUE(rig.RunCycle());
+    const QString log = rig.Log.Lines().join('\n');
+    EXPECT_TRUE(rig.Destination->Delivered().isEmpty()) << log.toStdString();
+    EXPECT_EQ(ReadAll(Remote + QStringLiteral("/out/go.dat")), "g") << log.toStdString();
+    EXPECT_EQ(ReadAll(Remote + QStringLiteral("/zero.dat")), "z") << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Remote + QStringLiteral("/out/zero.dat")));
 }
 
 // A rename rule of the destination can name neither a file nor a folder
