@@ -37,6 +37,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -58,6 +59,7 @@ struct TPendingFile {
     qint64 Size = 0;
     QDateTime MTime;
     int Function = 0;
+    std::unique_ptr<TRemoteClaim> Claim;  // held until the copy is checked and registered
 };
 
 struct TCycle {
@@ -76,6 +78,12 @@ struct TCycle {
     void Error(const QString& name, const QString& subPath, const QString& writePath) const
     {
         Outcome.Error(M.Directory, name, subPath, writePath, M.CtrlInfo.GetText());
+    }
+    // A file's outcome: its events and after-success or after-error command.
+    void File(bool ok, const QString& name, const QString& subPath, const QString& localFolder,
+              const QString& localName) const
+    {
+        Outcome.File(ok, M.Directory, name, subPath, localFolder, localName, M.CtrlInfo.GetText());
     }
 };
 
@@ -174,7 +182,7 @@ void CompletePending(TCycle& c)
         c.Log(1, why);
         c.Log(1, (p->Function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) +
                      p->Outcome);
-        c.Error(p->Name, p->SubPath, p->LocalFolder);
+        c.File(false, p->Name, p->SubPath, p->LocalFolder, p->LocalName);
         return;
     }
     if (m.AdjustFileTimes && p->MTime.isValid()) {
@@ -187,6 +195,7 @@ void CompletePending(TCycle& c)
     }
     if (p->Function == 1) {
         c.Log(1, QStringLiteral("Copied ") + p->Outcome);
+        c.File(true, p->Name, p->SubPath, p->LocalFolder, p->LocalName);
         Remember(c, p->Shown, p->Size, p->MTime);
     }
     ++c.Count;
@@ -227,13 +236,19 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
                             FileStabilityValue(size, mtime.toMSecsSinceEpoch()), m.StabFiles);
         if (ff->UseStabilize() && !stable) return;
     }
+    if (!c.Outcome.GetHook(QStringLiteral("On Drive Get"), name, m.Directory, subPath, size, mtime,
+                           m.CtrlInfo.GetText()))
+        return;
+    auto claim = std::make_unique<TRemoteClaim>(rule, kTag, c.Outcome.Prefix, subPath + name, ff && ff->ExclLocked());
+    if (!claim->Held()) return;
     if (function == 2) {
         if (RemoveRemote(c, item.Id, shown)) {
             c.Log(1, QStringLiteral("Deleted ") + shown + QLatin1Char(';') + QString::number(size));
+            c.File(true, name, subPath, QString(), name);
             Remember(c, shown, size, mtime);
         } else {
             c.Log(1, QStringLiteral("Delete Error ") + shown + QLatin1Char(';') + QString::number(size));
-            c.Error(name, subPath, QString());
+            c.File(false, name, subPath, QString(), name);
         }
         return;
     }
@@ -295,7 +310,7 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     if (!BeginDriveFetch(m, rule, item, local, flush, p->Fetch, why)) {
         c.Log(1, why);
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
-        c.Error(name, subPath, localFolder);
+        c.File(false, name, subPath, localFolder, localName);
         return;
     }
     // The file before this one: its digest was made while this one came.
@@ -309,6 +324,7 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     p->Size = size;
     p->MTime = mtime;
     p->Function = function;
+    p->Claim = std::move(claim);
     c.Pending = std::move(p);
 }
 
@@ -417,22 +433,33 @@ void RemoveDelivered(TCycle& c)
         }
         const QString outcome =
             p.Shown + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        const QFileInfo local(p.Local);
+        // The journal keeps the shown path; a file fetched under a free local
+        // name has no folder part to tell apart.
+        const QString shownSub = p.Shown.endsWith(local.fileName())
+                                     ? p.Shown.left(p.Shown.size() - local.fileName().size())
+                                     : QString();
+        const auto told = [&](bool ok) {
+            c.File(ok, local.fileName(), shownSub, local.path() + QLatin1Char('/'), local.fileName());
+        };
         TDriveItem now;
         QString why;
         if (!m.GetItemDrive(p.Remote, now, why)) {
             if (why.startsWith(QLatin1String("HTTP status 404"))) {
                 c.Log(1, QStringLiteral("Moved ") + outcome);
+            told(true);
                 Remember(c, p.Shown, p.Size, p.MTimeUTC);
                 continue;
             }
             c.Log(1, QStringLiteral("Delete ") + p.Shown + QStringLiteral(" Exception: ") + why);
             c.Log(1, QStringLiteral("Move Error ") + outcome);
-            c.Error(QFileInfo(p.Local).fileName(), QString(), p.Local);
+            told(false);
             waiting.push_back(p);
             continue;
         }
         if (now.Trashed) {
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            told(true);
             Remember(c, p.Shown, p.Size, p.MTimeUTC);
             continue;
         }
@@ -444,11 +471,12 @@ void RemoveDelivered(TCycle& c)
         }
         if (RemoveRemote(c, p.Remote, p.Shown)) {
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            told(true);
             Remember(c, p.Shown, p.Size, p.MTimeUTC);
             continue;
         }
         c.Log(1, QStringLiteral("Move Error ") + outcome);
-        c.Error(QFileInfo(p.Local).fileName(), QString(), p.Local);
+        told(false);
         waiting.push_back(p);
     }
     const bool changed = waiting.size() != m.PendingRemovals.size();

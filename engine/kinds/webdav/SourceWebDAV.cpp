@@ -37,6 +37,7 @@
 #include "WebDAVKind.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QUrl>
 
@@ -93,6 +94,12 @@ struct TCycle {
     bool Stop = false;
     QStringList Seen{};  // collections listed in this cycle (lower-case, trailing "/")
     void Log(int level, const QString& text) const { Rule.UpdateLogging(0, level, kTag, text); }
+    TRemoteOutcome Tell() const { return {Rule, Prefix, kTag, kEventId}; }
+    // A document's outcome: its events and after-success or after-error command.
+    void Outcome(bool ok, const QString& name, const QString& subPath, const QString& localFolder) const
+    {
+        Tell().File(ok, M.RootUrl, name, subPath, localFolder, name, M.CtrlInfo.GetText());
+    }
     void Error(const QString& name, const QString& subPath, const QString& writePath)
     {
         if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
@@ -206,14 +213,19 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
         if (ff->UseStabilize() && !stable) return;
     }
     const QString shown = rootUrl + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')) + name;
+    if (!c.Tell().GetHook(QStringLiteral("On WebDAV Get"), name, m.RootUrl, subPath, size, mtime, m.CtrlInfo.GetText()))
+        return;
+    // Held while the document is fetched; a move's server document waits
+    // for its delivery under the pending removals' own guard.
+    TRemoteClaim claim(rule, kTag, c.Prefix, subPath + name, ff && ff->ExclLocked());
+    if (!claim.Held()) return;
     if (function == 2) {
         c.Log(2, QStringLiteral("Delete ") + item.FullUrl);
-        if (m.DeleteUrlWebDAV(item.FullUrl)) {
-            c.Log(1, QStringLiteral("Deleted ") + shown + QLatin1Char(';') + QString::number(size));
-        } else {
-            c.Log(1, QStringLiteral("Delete Error ") + shown + QLatin1Char(';') + QString::number(size));
-            c.Error(name, subPath, QString());
-        }
+        const bool deleted = m.DeleteUrlWebDAV(item.FullUrl);
+        c.Log(1, (deleted ? QStringLiteral("Deleted ") : QStringLiteral("Delete Error ")) + shown + QLatin1Char(';') +
+                     QString::number(size));
+        c.Outcome(deleted, name, subPath, QString());
+        if (deleted) Remember(c, subPath, name, size, mtime);
         return;
     }
     c.Log(10, QStringLiteral("Create SubPath"));
@@ -249,7 +261,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
-        c.Error(name, subPath, localFolder);
+        c.Outcome(false, name, subPath, localFolder);
         return;
     }
     if (m.AdjustFileTimes && mtime.isValid()) {
@@ -263,6 +275,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     }
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + outcome);
+        c.Outcome(true, name, subPath, localFolder);
         Remember(c, subPath, name, size, mtime);
     }
     ++c.Count;
@@ -385,8 +398,10 @@ void RemoveDelivered(TCycle& c)
         TDavEntry now;
         QString why;
         const TDavKind kind = m.Probe(p.Url, &now, &why);
+        const QString localFolder = QFileInfo(p.Local).path() + QLatin1Char('/');
         if (kind == TDavKind::Absent) {
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            c.Outcome(true, name, sub, localFolder);
             Remember(c, sub, name, p.Size, p.MTimeUTC);
             continue;
         }
@@ -404,13 +419,14 @@ void RemoveDelivered(TCycle& c)
         c.Log(2, QStringLiteral("Delete ") + p.Url);
         if (kind == TDavKind::File && m.DeleteUrlWebDAV(p.Url)) {
             c.Log(1, QStringLiteral("Moved ") + outcome);
+            c.Outcome(true, name, sub, localFolder);
             Remember(c, sub, name, p.Size, p.MTimeUTC);
             continue;
         }
         if (kind != TDavKind::File)
             c.Log(1, QStringLiteral("Delete ") + p.Url + QStringLiteral(" Exception: ") + why);
         c.Log(1, QStringLiteral("Move Error ") + outcome);
-        c.Error(name, sub, p.Local);
+        c.Outcome(false, name, sub, localFolder);
         waiting.push_back(p);
     }
     const bool changed = marked || waiting.size() != m.PendingRemovals.size();

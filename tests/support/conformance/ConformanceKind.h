@@ -62,6 +62,9 @@ enum TConformanceFeature : unsigned {
     // listing). The kind implements MakeSourceUnreachable.
     cfConnects = 1u << 6,
     cfDownloads = 1u << 7,  // the source fetches into the rule's download folder
+    // The remote cycle's "Get" hook ("On FTP Get" and its kin) and the
+    // file's outcome told by the events that take part in source moves.
+    cfRemoteCycle = 1u << 8,
 };
 
 class TConformanceKind {

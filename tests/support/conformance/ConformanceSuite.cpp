@@ -13,6 +13,7 @@
 #include "NotedModules.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "ScriptHookRule.h"
 #include "TestSupport.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -338,6 +339,64 @@ TEST_P(Conformance, SourceAppliesTheFileFilter)
         EXPECT_EQ(rig.Destination->Delivered(), c.Delivered) << rig.Log.Lines().join('\n').toStdString();
     }
     EXPECT_EQ(Kind->Files(), Sorted({QStringLiteral("a.txt"), QStringLiteral("b.csv"), QStringLiteral("report_01.txt")}));
+}
+
+// The "Get" hook decides each file before it is fetched: 1 goes on, 0
+// leaves the file on the server with the script-error event, any other
+// result leaves it without one.
+TEST_P(Conformance, SourceGetHookDecidesEachFile)
+{
+    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the folder source has hooks of its own";
+    for (const char* name : {"go.dat", "zero.dat", "seven.dat"})
+        ASSERT_TRUE(Kind->Put(QString::fromLatin1(name), name));
+    TSourceRig rig;
+    Kind->MakeSource(rig, 0);
+    TDmRule& rule = *rig.Rule;
+    ASSERT_TRUE(AttachGetHook(rule, QStringLiteral("begin\n"
+                                                   "  if Pos('zero', psFileName) = 1 then psExitCode := 0\n"
+                                                   "  else if Pos('seven', psFileName) = 1 then psExitCode := 7\n"
+                                                   "  else psExitCode := 1;\n"
+                                                   "end.")));
+    ASSERT_TRUE(rule.CreateDmEventOptions(true));
+    rule.DmEvtOptions()->SetUseOnPscError(true);
+    if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnPscError")}, {}))
+        GTEST_SKIP() << "the event modules of this build are not the test's";
+    TNotedCalls::Global().Clear();
+    ASSERT_TRUE(rig.RunCycle());
+    const std::string log = rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("go.dat")}) << log;
+    EXPECT_EQ(Kind->Files(), Sorted({QStringLiteral("seven.dat"), QStringLiteral("zero.dat")})) << log;
+    EXPECT_EQ(TNotedCalls::Global().Count(QStringLiteral("DmEvtOnPscError"), false, QStringLiteral("zero.dat")), 1);
+    EXPECT_EQ(TNotedCalls::Global().Count(QStringLiteral("DmEvtOnPscError"), false, QStringLiteral("seven.dat")), 0);
+}
+
+// Each file's outcome is told: a copy or a move that went raises the success
+// event and runs the after-success command (once the server's file went,
+// for a move); one whose delivery failed is no success.
+TEST_P(Conformance, SourceTellsEachFilesOutcome)
+{
+    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the folder source tells its outcomes at delivery";
+    for (const int function : {1, 0}) {
+        SCOPED_TRACE(function == 0 ? "move" : "copy");
+        ASSERT_TRUE(Kind->Put(QStringLiteral("ok.dat"), TestBytes(1500, 6)));
+        TSourceRig rig;
+        Kind->MakeSource(rig, function);
+        TDmRule& rule = *rig.Rule;
+        ASSERT_TRUE(rule.CreateDmEventOptions(true));
+        ASSERT_TRUE(rule.CreateDmCMDOptions(true));
+        rule.DmEvtOptions()->SetUseOnSuccess(true);
+        rule.DmCMDOptions()->SetUseAfterSuccess(true);
+        if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnSuccess")}, {QStringLiteral("DmCMDAfterSuccess")}))
+            GTEST_SKIP() << "the event modules of this build are not the test's";
+        TNotedCalls::Global().Clear();
+        ASSERT_TRUE(rig.RunCycle());
+        const std::string log = rig.Log.Lines().join('\n').toStdString();
+        EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("ok.dat")}) << log;
+        EXPECT_EQ(TNotedCalls::Global().Count(QStringLiteral("DmEvtOnSuccess"), true, QStringLiteral("ok.dat")), 1) << log;
+        EXPECT_EQ(TNotedCalls::Global().Count(QStringLiteral("DmCMDAfterSuccess"), true, QStringLiteral("ok.dat")), 1) << log;
+        EXPECT_EQ(Kind->Exists(QStringLiteral("ok.dat")), function == 1);
+        Kind->Remove(QStringLiteral("ok.dat"));
+    }
 }
 
 // A rule given a work folder of its own downloads below it, nowhere else.

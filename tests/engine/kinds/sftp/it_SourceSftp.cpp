@@ -3,7 +3,6 @@
 // and a move left undelivered by one run finished by the next without a
 // second fetch.
 
-#include "DmPSC.h"
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "FileMemoryRule.h"
@@ -11,9 +10,9 @@
 #include "PeerScript.h"
 #include "PowerFs.h"
 #include "RuleObject.h"
+#include "ScriptHookRule.h"
 #include "SftpModule.h"
 #include "SourceSFTP.h"
-#include "StringList.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesSmall.h"
@@ -484,17 +483,8 @@ TEST_F(SourceSftp, TheGetHookDecidesMovesOnTheServerToo)
     TSourceRig rig;
     TDmSFTP& m = MakeSftpRule(rig, 0);
     AddServerDestination(rig, m, Remote + QStringLiteral("/out"));
-    TDmRule& rule = *rig.Rule;
-    RegisterDmPSCModule();
-    ASSERT_TRUE(rule.CreateDmPSCOptions(true));
-    ASSERT_TRUE(rule.CreateDmPSC(true, QStringLiteral("DmPSCOnFTPGet")));
-    rule.DmPSCOptions()->SetUseOnFTPGet(true);
-    auto* script = rule.SlotAs<TDmPSC>(QStringLiteral("DmPSCOnFTPGet"));
-    ASSERT_TRUE(script);
-    script->LockCS();
-    script->ScriptList()->SetText(QStringLiteral(
-        "begin\n  if Pos('zero', psFileName) = 1 then psExitCode := 0 else psExitCode := 1;\nend."));
-    script->UnlockCS();
+    ASSERT_TRUE(AttachGetHook(
+        *rig.Rule, QStringLiteral("begin\n  if Pos('zero', psFileName) = 1 then psExitCode := 0 else psExitCode := 1;\nend.")));
     ASSERT_TRUE(rig.RunCycle());
     const QString log = rig.Log.Lines().join('\n');
     EXPECT_TRUE(rig.Destination->Delivered().isEmpty()) << log.toStdString();
