@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QVariant>
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +223,16 @@ void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint
     const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
     if (!mem->RecordFile(remote.left(slash + 1), remote.mid(slash + 1), QString(), size, mtimeUtc))
         rule.UpdateLogging(0, 1, tag, QStringLiteral("Add to File Memory Error ") + remote);
+}
+
+QString RemoteTransferLine(qint64 size, qint64 elapsedMs)
+{
+    // Seconds and kilobytes are kept to four decimals before the rate is taken.
+    const auto four = [](double v) { return std::round(v * 10000.0) / 10000.0; };
+    const double seconds = elapsedMs > 0 ? four(double(elapsedMs) / 1000.0) : 0.0;
+    const double rate = seconds > 0 ? four(four(double(size) / 1000.0) / seconds) : 0.0;
+    return QString::number(size) + QStringLiteral(" bytes transferred in ") + QString::number(seconds, 'f', 3) +
+           QStringLiteral(" seconds. Transfer rate ") + QString::number(rate, 'f', 3) + QStringLiteral(" KB/sec.");
 }
 
 TRemoteClaim::TRemoteClaim(TDmRule& rule, const QString& tag, const QString& prefix, const QString& remote,

@@ -57,6 +57,12 @@ private:
     bool FClaimed = false;
 };
 
+// The transfer statistics line of a fetched file: size + " bytes
+// transferred in " + seconds + " seconds. Transfer rate " + rate +
+// " KB/sec." (a kilobyte is 1000 bytes, both with three decimals, both 0
+// when no time was measured).
+QString RemoteTransferLine(qint64 size, qint64 elapsedMs);
+
 // What the FTP and SFTP source cycles tell of their work: each file's
 // outcome through the events and commands, and the end-of-cycle no-file
 // reaction. EventId is the kind's (6 FTP, 11 SFTP); Prefix the step text.

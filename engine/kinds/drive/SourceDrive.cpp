@@ -36,6 +36,7 @@
 #include "UnitTypesRuleOptions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -60,6 +61,7 @@ struct TPendingFile {
     QDateTime MTime;
     int Function = 0;
     std::unique_ptr<TRemoteClaim> Claim;  // held until the copy is checked and registered
+    QElapsedTimer Timer;                  // from the start of the fetch
 };
 
 struct TCycle {
@@ -185,6 +187,7 @@ void CompletePending(TCycle& c)
         c.File(false, p->Name, p->SubPath, p->LocalFolder, p->LocalName);
         return;
     }
+    if (m.UseCtrlInfo) c.Log(1, RemoteTransferLine(p->Size, p->Timer.elapsed()));
     if (m.AdjustFileTimes && p->MTime.isValid()) {
         struct timespec times[2];
         times[0].tv_sec = times[1].tv_sec = time_t(p->MTime.toSecsSinceEpoch());
@@ -306,6 +309,7 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     // Unflushed only while the marker names this boot.
     const bool flush = !m.DownloadBootMarked || DownloadCopiesKept(rule);
     auto p = std::make_unique<TPendingFile>();
+    p->Timer.start();
     QString why;
     if (!BeginDriveFetch(m, rule, item, local, flush, p->Fetch, why)) {
         c.Log(1, why);

@@ -411,10 +411,7 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         c.Outcome(false, name, subPath, localFolder, name);
         return;
     }
-    if (m.UseCtrlInfo && elapsed > 0)
-        c.Log(1, QString::number(size) + QStringLiteral(" bytes transferred in ") +
-                     QString::number(double(elapsed) / 1000.0, 'f', 3) + QStringLiteral(" seconds. Transfer rate ") +
-                     QString::number(double(size) / double(elapsed), 'f', 3) + QStringLiteral(" KB/sec."));
+    if (m.UseCtrlInfo) c.Log(1, RemoteTransferLine(size, elapsed));
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + outcome);
         c.Outcome(true, name, subPath, localFolder, name);

@@ -34,6 +34,7 @@
 #include "UnitTypesRuleOptions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -304,7 +305,10 @@ void HandleObject(TCycle& c, const TS3Object& o)
         };
     }
     QString error;
+    QElapsedTimer timer;
+    timer.start();
     const bool fetched = fetch.Run(local, error);
+    const qint64 elapsed = timer.elapsed();
     rule.SourceRuleProgress.store(0);
     const QString outcome = QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
@@ -316,6 +320,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
         c.Outcome.File(false, readPath, name, readSubPath, localFolder, name, m.CtrlInfo.GetText());
         return;
     }
+    if (m.UseCtrlInfo) c.Log(1, RemoteTransferLine(size, elapsed));
     if (m.AdjustFileTimes && mtime.isValid()) {
         struct timespec times[2];
         times[0].tv_sec = times[1].tv_sec = time_t(mtime.toSecsSinceEpoch());

@@ -37,6 +37,7 @@
 #include "UnitTypesRuleOptions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -361,7 +362,10 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + url);
     // Unflushed only while the marker names this boot.
     const bool flush = !m.DownloadBootMarked || DownloadCopiesKept(rule);
+    QElapsedTimer timer;
+    timer.start();
     bool fetched = Fetch(c, remote, entry, local, flush);
+    const qint64 elapsed = timer.elapsed();
     if (fetched) {
         const auto verdict = c.Tell().TempFileHook(name, tempRoot, localFolder, m.CtrlInfo.GetText());
         if (verdict == TRemoteOutcome::TTempVerdict::Dropped) return;
@@ -373,6 +377,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         c.Outcome(false, name, subPath, localFolder, name);
         return;
     }
+    if (m.UseCtrlInfo) c.Log(1, RemoteTransferLine(entry.Size, elapsed));
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + outcome);
         c.Outcome(true, name, subPath, localFolder, name);

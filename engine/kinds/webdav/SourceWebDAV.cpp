@@ -37,6 +37,7 @@
 #include "WebDAVKind.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
 #include <QUrl>
@@ -257,13 +258,17 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     // any other stays unflushed: its document is still on the server, and
     // the boot marker keeps what a cut leaves of it from being delivered.
     const bool flush = !m.DownloadBootMarked || DownloadCopiesKept(rule);
+    QElapsedTimer timer;
+    timer.start();
     const bool fetched = Fetch(c, item.FullUrl, item.Entry.Size, local, flush);
+    const qint64 elapsed = timer.elapsed();
     const QString outcome = shown + QStringLiteral(" to ") + local + QLatin1Char(';') + QString::number(size);
     if (!fetched) {
         c.Log(1, (function == 0 ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + outcome);
         c.Outcome(false, name, subPath, localFolder);
         return;
     }
+    if (m.UseCtrlInfo) c.Log(1, RemoteTransferLine(size, elapsed));
     if (m.AdjustFileTimes && mtime.isValid()) {
         const QByteArray path = NameToBytes(local);
         struct timespec times[2];

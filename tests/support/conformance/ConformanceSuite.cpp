@@ -9,6 +9,7 @@
 #include "AdvancedApp.h"
 #include "DestStage.h"
 #include "EventOptions.h"
+#include "KindRegistry.h"
 #include "Kinds.h"
 #include "NotedModules.h"
 #include "RuleObject.h"
@@ -397,6 +398,24 @@ TEST_P(Conformance, SourceTellsEachFilesOutcome)
         EXPECT_EQ(Kind->Exists(QStringLiteral("ok.dat")), function == 1);
         Kind->Remove(QStringLiteral("ok.dat"));
     }
+}
+
+// With UseCtrlInfo each fetched file's transfer statistics are logged.
+TEST_P(Conformance, SourceLogsTheTransferLine)
+{
+    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the folder source fetches nothing";
+    ASSERT_TRUE(Kind->Put(QStringLiteral("s.dat"), TestBytes(1500, 7)));
+    TSourceRig rig;
+    Kind->MakeSource(rig, 1);
+    const TKindInfo* kind = TKindRegistry::Global().Of(rig.Rule->DmRuleOptions->Source());
+    ASSERT_TRUE(kind);
+    QObject* module = rig.Rule->Slot(kind->SourceSlot);
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(module->setProperty("UseCtrlInfo", true));
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("s.dat")});
+    EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("1500 bytes transferred in ")))
+        << rig.Log.Lines().join('\n').toStdString();
 }
 
 // A rule given a work folder of its own downloads below it, nowhere else.
