@@ -10,7 +10,6 @@
 #include "GlobalFiltersEntry.h"
 #include "GlobalPaths.h"
 #include "RuleObject.h"
-#include "RulePersistence.h"
 #include "ScriptVars.h"
 #include "UnitFilters.h"
 
@@ -26,11 +25,6 @@ const TDmPSCVar* RemoteScriptVars(TDmRule& rule)
     if (auto* vars = qobject_cast<TDmPSCVar*>(rule.Slot(QStringLiteral("DmPSCVar")))) return vars;
     if (QObject* psc = rule.Slot(QStringLiteral("DmPSCOptions"))) return psc->findChild<TDmPSCVar*>();
     return nullptr;
-}
-
-QString RemoteDownloadFolder(TDmRule& rule)
-{
-    return RuleDownloadFolder(rule);
 }
 
 bool PassesRemoteFileFilter(TDmRule& rule, TFileFilter* ff, const QString& prefix, const QString& tag,

@@ -1,8 +1,8 @@
 #pragma once
 
 // Steps the remote sources with a download folder share beside
-// SourceCloud's: the rule's download folder, its script variables, and the
-// file filter's tests on a listed remote file.
+// SourceCloud's: the rule's script variables and the file filter's tests on
+// a listed remote file.
 
 #include <QDateTime>
 #include <QString>
@@ -14,8 +14,6 @@ class TDmPSCVar;
 class TFileFilter;
 
 const TDmPSCVar* RemoteScriptVars(TDmRule& rule);
-// The rule's download folder, with a trailing "/".
-QString RemoteDownloadFolder(TDmRule& rule);
 // Masks, contents, dates, sizes, regular expressions and the file memory
 // (a remembered file is left out, and with DelFilesInDb removed through
 // removeRemembered, whose exception is logged), logged under tag.

@@ -128,7 +128,7 @@ void RewriteJournal(const TCycle& c)
 
 void RestoreDriveMoves(TDmRule& rule, TDmDrive& m)
 {
-    const QString tempRoot = RemoteDownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     CheckBoot(rule, m, tempRoot);
     std::vector<TCloudPendingRemoval> restored;
     Journal(tempRoot).Restore(restored);
@@ -523,7 +523,7 @@ void CyclusDriveGet(TDmRule& rule)
     if (!IsDrive(rule.DmRuleOptions->Source())) return;
     auto* m = qobject_cast<TDmDrive*>(rule.Slot(QStringLiteral("DmDriveGet")));
     if (!m) return;
-    const QString tempRoot = RemoteDownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     TCycle c{
         rule, *m,
         TRemoteOutcome{rule, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), kTag, kEventId},

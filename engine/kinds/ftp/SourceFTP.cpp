@@ -90,11 +90,6 @@ QString ListingMask(const QString& filePrefix)
     return filePrefix + QLatin1Char('*');
 }
 
-QString DownloadFolder(TDmRule& rule)
-{
-    return RuleDownloadFolder(rule);
-}
-
 bool Inside(const QString& root, const QString& path)
 {
     const QString r = WithSlash(QDir::cleanPath(root));
@@ -540,7 +535,7 @@ void CyclusFTPGet(TDmRule& rule)
     }
     if (incSub) df->SetRescanAfterValue(df->RescanAfterValue() + 1);
 
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     ForceFolder(tempRoot);
     CheckFtpDownloadBoot(rule, *m);
     const QString rawPrefix = ff ? ff->PreFixName() : QString();
@@ -611,7 +606,7 @@ void RegisterFtpSource()
 void CheckFtpDownloadBoot(TDmRule& rule, TdmFTP& m)
 {
     if (m.DownloadBootMarked) return;
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     bool cleared = false;
     m.DownloadBootMarked =
         CheckDownloadBoot(rule, kTag, tempRoot, DownloadBootMarker(tempRoot, QStringLiteral(".ftpboot")), QString(),

@@ -40,11 +40,6 @@ namespace {
 const QString kTag = QStringLiteral("[HTTPGET]");
 constexpr int kEventId = 21;
 
-QString DownloadFolder(TDmRule& rule)
-{
-    return RuleDownloadFolder(rule);
-}
-
 bool SyncFolder(const QString& folder)
 {
     const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -122,7 +117,7 @@ void CyclusHTTPGet(TDmRule& rule)
         if (!f.trimmed().isEmpty()) markers << f.trimmed();
     m->CtrlInfo.Clear();
     const QString scheme = m->SSLMode < 1 ? QStringLiteral("http://") : QStringLiteral("https://");
-    const QString temp = DownloadFolder(rule);
+    const QString temp = RuleDownloadFolder(rule);
     log(10, QStringLiteral("Create Temp Path"));
     ForceFolder(temp);
     ::chmod(NameToBytes(temp).constData(), 0700);

@@ -1,6 +1,7 @@
 #include "MailJournal.h"
 
 #include "FileNameBytes.h"
+#include "RulePersistence.h"
 #include "SourcePOP3Parts.h"
 #include "SourceRemote.h"
 
@@ -182,7 +183,7 @@ void TMailJournal::Rewrite()
 std::shared_ptr<TMailJournal> MailJournalOf(TDmRule& rule, const QString& kind)
 {
     if (auto j = std::dynamic_pointer_cast<TMailJournal>(DeliveredFiles(rule))) return j;
-    auto j = std::make_shared<TMailJournal>(QDir::cleanPath(MailDownloadFolder(rule)) + QLatin1Char('.') +
+    auto j = std::make_shared<TMailJournal>(QDir::cleanPath(RuleDownloadFolder(rule)) + QLatin1Char('.') +
                                             kind + QStringLiteral("msgs"));
     SetDeliveredFiles(rule, j);
     return j;

@@ -143,7 +143,7 @@ void CyclusIMAP4(TDmRule& rule)
     auto* m = qobject_cast<TDmIMAP4*>(rule.Slot(QStringLiteral("DmIMAP4")));
     if (!m) return;
     m->CtrlInfo.Clear();
-    const QString folder = MailDownloadFolder(rule);
+    const QString folder = RuleDownloadFolder(rule);
     ForceFolder(folder);
     const int function = rule.DmRuleOptions->DestRuleFunction();
 

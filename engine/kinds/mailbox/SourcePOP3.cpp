@@ -102,7 +102,7 @@ void CyclusPOP3(TDmRule& rule)
     auto* m = qobject_cast<TDmPOP3*>(rule.Slot(QStringLiteral("DmPOP3")));
     if (!m) return;
     m->CtrlInfo.Clear();
-    const QString folder = MailDownloadFolder(rule);
+    const QString folder = RuleDownloadFolder(rule);
     ForceFolder(folder);
     const int function = rule.DmRuleOptions->DestRuleFunction();
 

@@ -123,11 +123,6 @@ void TMailSpool::Remove()
     ::unlink(NameToBytes(FPath).constData());
 }
 
-QString MailDownloadFolder(TDmRule& rule)
-{
-    return RuleDownloadFolder(rule);
-}
-
 TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& how, const QString& spool)
 {
     TMailMessageResult result;

@@ -64,9 +64,6 @@ TMailMessageResult POP3SaveMessageParts(TDmRule& rule, const TMailMessageSave& h
 // from the download folder (delivered; a failed delivery keeps its file).
 bool MailFilesDelivered(TDmRule& rule, const QStringList& files);
 
-// The rule's download folder ("/" at the end).
-QString MailDownloadFolder(TDmRule& rule);
-
 // The no-file event and command at the end of a cycle that found nothing
 // (and the event's success when it found something).
 void MailNoFileStep(TDmRule& rule, const QString& tag, int eventId, bool found, const QString& ctrlInfo);

@@ -28,6 +28,7 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SourceCloud.h"
+#include "SourceRemoteSteps.h"
 #include "SourceRemote.h"
 #include "UnitFilters.h"
 #include "UnitFiltersDir.h"
@@ -61,11 +62,6 @@ TS3SourceState& State(TDmAWSS3& m)
     return *static_cast<TS3SourceState*>(m.SourceState.get());
 }
 
-QString DownloadFolder(TDmRule& rule)
-{
-    return RuleDownloadFolder(rule);
-}
-
 QString JournalFile(const QString& tempRoot)
 {
     return QDir::cleanPath(tempRoot) + QStringLiteral(".s3moves");
@@ -77,7 +73,7 @@ void CheckBoot(TDmRule& rule, TDmAWSS3& m)
 {
     TS3SourceState& state = State(m);
     if (state.BootMarked) return;
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     bool cleared = false;
     state.BootMarked = CheckDownloadBoot(rule, kTag, tempRoot, DownloadBootMarker(tempRoot, QStringLiteral(".s3boot")),
                                          JournalFile(tempRoot), DownloadCopiesKept(rule), cleared);
@@ -206,10 +202,8 @@ void HandleObject(TCycle& c, const TS3Object& o)
     if (folderMarker) return;
     if (keyPath.isEmpty() && df && df->IncSub() && df->ExclRoot()) return;
     if (ff) {
-        if (!CloudPassesFileFilter(
-                rule, ff, c.Prefix, readSubPath, name, size, mtime,
-                [&c](int level, const QString& text) { c.Log(level, text); },
-                [&m, &bucket, &key] { m.DeleteObjectAWSS3(bucket, key); }))
+        if (!PassesRemoteFileFilter(rule, ff, c.Prefix, kTag, readSubPath, name, size, mtime,
+                                    [&m, &bucket, &key] { m.DeleteObjectAWSS3(bucket, key); }))
             return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (size == 0 && !ff->InclEmpty()) return;
@@ -474,7 +468,7 @@ void CyclusAWSS3Get(TDmRule& rule)
     if (!IsAWSS3(rule.DmRuleOptions->Source())) return;
     auto* m = qobject_cast<TDmAWSS3*>(rule.Slot(QStringLiteral("DmAWSS3Get")));
     if (!m) return;
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     const QString prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
     TCycle c{rule,     *m,     State(*m).Pending, TCloudMoveJournal(JournalFile(tempRoot)),
              tempRoot, prefix, QString(),         TRemoteOutcome{rule, prefix, kTag, kEventId}};
@@ -556,7 +550,7 @@ void CyclusAWSS3Get(TDmRule& rule)
 void RestoreAWSS3Moves(TDmRule& rule, TDmAWSS3& module)
 {
     CheckBoot(rule, module);
-    TCloudMoveJournal(JournalFile(DownloadFolder(rule))).Restore(State(module).Pending);
+    TCloudMoveJournal(JournalFile(RuleDownloadFolder(rule))).Restore(State(module).Pending);
 }
 
 void RegisterAWSS3Source()

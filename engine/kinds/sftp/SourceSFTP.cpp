@@ -65,11 +65,6 @@ QString WithSlash(const QString& path)
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
-QString DownloadFolder(TDmRule& rule)
-{
-    return RuleDownloadFolder(rule);
-}
-
 bool Inside(const QString& root, const QString& path)
 {
     const QString r = WithSlash(QDir::cleanPath(root));
@@ -457,7 +452,7 @@ void RemoveDelivered(TCycle& c)
 void CheckBoot(TDmRule& rule, TDmSFTP& m)
 {
     if (m.DownloadBootMarked) return;
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     bool cleared = false;
     m.DownloadBootMarked =
         CheckDownloadBoot(rule, kTag, tempRoot, DownloadBootMarker(tempRoot, QStringLiteral(".sftpboot")),
@@ -473,7 +468,7 @@ void CyclusSFTPGet(TDmRule& rule)
     auto* m = qobject_cast<TDmSFTP*>(rule.Slot(QStringLiteral("DmSFTPGet")));
     if (!m) return;
     TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '),
-             SftpMoveJournal(DownloadFolder(rule))};
+             SftpMoveJournal(RuleDownloadFolder(rule))};
     m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[SFTP]"), text); };
     auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
     const bool incSub = df && df->IncSub();
@@ -510,7 +505,7 @@ void CyclusSFTPGet(TDmRule& rule)
     }
     if (incSub) df->SetRescanAfterValue(df->RescanAfterValue() + 1);
 
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     ForceFolder(tempRoot);
     CheckBoot(rule, *m);
     auto* ff = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
@@ -567,7 +562,7 @@ void CyclusSFTPGet(TDmRule& rule)
 void RestoreSftpMoves(TDmRule& rule, TDmSFTP& module)
 {
     CheckBoot(rule, module);
-    RestoreJournal(module, SftpMoveJournal(DownloadFolder(rule)));
+    RestoreJournal(module, SftpMoveJournal(RuleDownloadFolder(rule)));
 }
 
 void RegisterSftpSource()

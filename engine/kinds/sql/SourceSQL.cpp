@@ -47,11 +47,6 @@ constexpr qsizetype kWriteBuffer = 1 << 20;
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(::strerror(err)); }
 
-QString DownloadFolder(TDmRule& rule)
-{
-    return RuleDownloadFolder(rule);
-}
-
 bool SyncFolder(const QString& folder)
 {
     const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -469,7 +464,7 @@ void CyclusSQLGet(TDmRule& rule)
     TCycle c{rule, *m};
     m->CtrlInfo.Clear();
     c.Log(10, QStringLiteral("Create Temp Path"));
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     ForceFolder(tempRoot);
 
     TDelimitedForm form;

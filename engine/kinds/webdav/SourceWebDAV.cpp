@@ -16,6 +16,7 @@
 #include "DateUtils.h"
 #include "SourceCloud.h"
 #include "SourceRemote.h"
+#include "SourceRemoteSteps.h"
 
 #include "DateUtils.h"
 #include "DmWebDAV.h"
@@ -58,11 +59,6 @@ QString WithSlash(const QString& path)
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
-QString DownloadFolder(TDmRule& rule)
-{
-    return RuleDownloadFolder(rule);
-}
-
 bool Inside(const QString& root, const QString& path)
 {
     const QString r = WithSlash(QDir::cleanPath(root));
@@ -101,14 +97,9 @@ struct TCycle {
     {
         Tell().File(ok, M.RootUrl, name, subPath, localFolder, name, M.CtrlInfo.GetText());
     }
-    void Error(const QString& name, const QString& subPath, const QString& writePath)
+    void Error(const QString& name, const QString& subPath, const QString& writePath) const
     {
-        if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
-        TDmEventOptions* evt = Rule.DmEvtOptions();
-        if (evt && evt->UseOnError())
-            if (auto* e = Rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnError")))
-                e->ExecuteEvents(Rule, false, kEventId, 2, name, M.RootUrl, subPath, writePath, QString(), 0,
-                                 QDateTime::currentDateTime(), M.CtrlInfo.GetText());
+        Tell().Error(M.RootUrl, name, subPath, writePath, M.CtrlInfo.GetText());
     }
 };
 
@@ -181,14 +172,6 @@ bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& loca
     return true;
 }
 
-bool PassesFileFilter(TCycle& c, TFileFilter* ff, const QString& subPath, const QString& name, qint64 size,
-                      const QDateTime& mtimeUtc, const QString& url)
-{
-    return CloudPassesFileFilter(
-        c.Rule, ff, c.Prefix, subPath, name, size, mtimeUtc, [&c](int level, const QString& text) { c.Log(level, text); },
-        [&c, &url] { c.M.DeleteUrlWebDAV(url); });
-}
-
 void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const QString& subPath,
                     const TDavItem& item)
 {
@@ -202,7 +185,9 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     const QDateTime mtime = item.Entry.MTimeUTC;
     if (url == rootUrl && df && df->IncSub() && df->ExclRoot()) return;
     if (ff) {
-        if (!PassesFileFilter(c, ff, subPath, name, size, mtime, item.FullUrl)) return;
+        if (!PassesRemoteFileFilter(rule, ff, c.Prefix, kTag, subPath, name, size, mtime,
+                                    [&] { m.DeleteUrlWebDAV(item.FullUrl); }))
+            return;
         c.Log(10, QStringLiteral("Check Empty Files"));
         if (size == 0 && !ff->InclEmpty()) return;
     }
@@ -481,7 +466,7 @@ void CyclusWebDAVGet(TDmRule& rule)
     if (!IsWebDAV(rule.DmRuleOptions->Source())) return;
     auto* m = qobject_cast<TDmWebDAV*>(rule.Slot(QStringLiteral("DmWebDAVGet")));
     if (!m) return;
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     TCycle c{rule, *m, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '),
              WebDAVJournalFile(tempRoot), tempRoot};
     m->OnLog = [&rule](int level, const QString& text) {
@@ -549,7 +534,7 @@ void CyclusWebDAVGet(TDmRule& rule)
 
 void RestoreWebDAVMoves(TDmRule& rule, TDmWebDAV& module)
 {
-    const QString tempRoot = DownloadFolder(rule);
+    const QString tempRoot = RuleDownloadFolder(rule);
     CheckWebDAVDownloadBoot(rule, module, tempRoot, WebDAVJournalFile(tempRoot), DownloadCopiesKept(rule));
     RestoreWebDAVJournal(module, WebDAVJournalFile(tempRoot));
 }

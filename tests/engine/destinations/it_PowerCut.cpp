@@ -76,7 +76,7 @@ struct TRoad {
     }
 };
 
-// The run's seed, printed and kept in the test's record so a failure can be repeated.
+// The run's seed: printed, and stored as a property of the test, so a failing run can be repeated.
 quint32 RunSeed()
 {
     const QByteArray fixed = qgetenv("CX_POWER_SEED");
