@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "GlobalPaths.h"
@@ -233,6 +234,58 @@ bool CopyDirNTFSSecurity(const QString& sourceFolder, const QString& destFolder,
     }
 }
 
+namespace {
+
+// The creation mask of the process, read without changing it (umask(2)
+// alone would, for a moment, for every thread).
+mode_t ProcessUmask()
+{
+    TUniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    char buf[4096];
+    const ssize_t n = fd.Get() >= 0 ? ::read(fd.Get(), buf, sizeof buf - 1) : -1;
+    if (n > 0) {
+        buf[n] = 0;
+        if (const char* at = std::strstr(buf, "\nUmask:")) return mode_t(std::strtoul(at + 8, nullptr, 8)) & 0777;
+    }
+    return 022;
+}
+
+// Gives an open file the rights a file made in folder with mode gets: the
+// folder's default ACL masked by mode, or, without one, mode (less the
+// process's creation mask when maskMode) with every extended entry removed.
+bool TakeFolderRights(int fd, const struct stat& st, const QByteArray& folder, mode_t mode, bool maskMode,
+                      const QString& fileName, QString& errorText)
+{
+    struct stat dirSt;
+    // A folder handing its group on (set-group-id) gives it to the file too.
+    if (::stat(folder.constData(), &dirSt) == 0 && (dirSt.st_mode & S_ISGID) && dirSt.st_gid != st.st_gid)
+        ::fchown(fd, uid_t(-1), dirSt.st_gid);
+    TAcl def(acl_get_file(folder.constData(), ACL_TYPE_DEFAULT));
+    const bool inherited = def.Get() && acl_entries(def.Get()) > 0;
+    if (!inherited && maskMode) mode &= ~ProcessUmask();
+    TAcl built(inherited ? InheritedAcl(def.Get(), mode) : acl_from_mode(mode & 0777));
+    if (!built.Get()) {
+        errorText = SysErrorText(errno);
+        return false;
+    }
+    if (acl_set_fd(fd, built.Get()) != 0) {
+        const int err = errno;
+        // No ACLs: nothing but the mode, which a reset leaves as it is.
+        if (AclUnsupported(err) && (!maskMode || ::fchmod(fd, mode & 0777) == 0)) return true;
+        errorText = QStringLiteral("Set ACL of ") + fileName + QStringLiteral(": ") + SysErrorText(err);
+        return false;
+    }
+    return true;
+}
+
+QByteArray FolderOf(const QByteArray& name8)
+{
+    const int slash = name8.lastIndexOf('/');
+    return slash > 0 ? name8.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+}
+
+}  // namespace
+
 bool ResetFileNTFSSecurity(const QString& fileNameIn, QString& errorText)
 {
     errorText.clear();
@@ -248,28 +301,16 @@ bool ResetFileNTFSSecurity(const QString& fileNameIn, QString& errorText)
         errorText = SysErrorText(errno);
         return false;
     }
-    const int slash = name8.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? name8.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    struct stat dirSt;
-    // A folder handing its group on (set-group-id) gives it to the file too.
-    if (::stat(folder.constData(), &dirSt) == 0 && (dirSt.st_mode & S_ISGID) && dirSt.st_gid != st.st_gid)
-        ::fchown(fd.Get(), uid_t(-1), dirSt.st_gid);
-    TAcl def(acl_get_file(folder.constData(), ACL_TYPE_DEFAULT));
-    acl_t next = nullptr;
-    if (def.Get() && acl_entries(def.Get()) > 0)
-        next = InheritedAcl(def.Get(), st.st_mode);
-    else
-        next = acl_from_mode(st.st_mode & 0777);
-    TAcl built(next);
-    if (!built.Get()) {
+    return TakeFolderRights(fd.Get(), st, FolderOf(name8), st.st_mode & 0777, false, fileName, errorText);
+}
+
+bool GiveNewFileRights(int fd, const QString& fileName, QString& errorText)
+{
+    errorText.clear();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
         errorText = SysErrorText(errno);
         return false;
     }
-    if (acl_set_fd(fd.Get(), built.Get()) != 0) {
-        const int err = errno;
-        if (AclUnsupported(err)) return true;  // no ACLs: nothing but the mode, which stays
-        errorText = QStringLiteral("Set ACL of ") + fileName + QStringLiteral(": ") + SysErrorText(err);
-        return false;
-    }
-    return true;
+    return TakeFolderRights(fd, st, FolderOf(NameToBytes(fileName)), 0666, true, fileName, errorText);
 }

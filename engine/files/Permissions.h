@@ -18,6 +18,12 @@
 // renamed file keeps the rights of its old folder otherwise.
 bool ResetFileNTFSSecurity(const QString& fileName, QString& errorText);
 
+// Gives the open file fd, named fileName, the rights a file created there
+// now with mode 0666 gets (the folder's default ACL, else the process's
+// creation mask): a download of ours delivered by a rename keeps none of
+// its private work folder's rights.
+bool GiveNewFileRights(int fd, const QString& fileName, QString& errorText);
+
 // Gives destFile the owner, group, mode and access ACL of sourceFile.
 bool CopyFileNTFSSecurity(const QString& sourceFile, const QString& destFile, QString& errorText);
 

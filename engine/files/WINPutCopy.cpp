@@ -184,6 +184,11 @@ int LinkUnnamed(const TPlaceJob& job, const QByteArray& self, QByteArray& to, QS
     return err;
 }
 
+mode_t CreationMode(const TPlaceJob& job, const struct stat& source)
+{
+    return job.NewFileMode ? 0666 : source.st_mode & 0777;
+}
+
 enum class TUnnamed { Done, Failed, NotUsed };
 
 // The copy as an unnamed file in the target folder, linked to its final
@@ -199,7 +204,7 @@ TUnnamed PlaceUnnamedCopy(const TPlaceJob& job, int in, const struct stat& st, Q
     const QByteArray procFolder = ProcFdFolder();
     auto out = std::make_shared<TUniqueFd>();
     do {
-        out->Reset(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 0777));
+        out->Reset(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, CreationMode(job, st)));
     } while (out->Get() < 0 && remakeFolder());
     if (out->Get() < 0) {
         // File systems without unnamed files take the named temporary file.
@@ -340,7 +345,7 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
     }
     QByteArray temp;
     auto out = std::make_shared<TUniqueFd>();
-    const mode_t mode = st.st_mode & 0777;
+    const mode_t mode = CreationMode(job, st);
     bool remade = false;
     // One more try after the folder was made again.
     auto remakeFolder = [&]() {
@@ -477,7 +482,7 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job)
 
 TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool flush,
                             const std::function<bool(qint64 oldSize)>& verifyTail, int sourceFd,
-                            std::shared_ptr<TUniqueFd>* kept)
+                            std::shared_ptr<TUniqueFd>* kept, bool newFileMode)
 {
     TPlaceResult res;
     TUniqueFd ownIn;
@@ -498,7 +503,7 @@ TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool f
     }
     auto out = std::make_shared<TUniqueFd>(::open(NameToBytes(target).constData(),
                                                   O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
-                                                  st.st_mode & 0777));
+                                                  newFileMode ? 0666 : st.st_mode & 0777));
     struct stat ost;
     if (out->Get() < 0 || ::fstat(out->Get(), &ost) != 0) {
         res.Error = errno;

@@ -60,6 +60,10 @@ struct TPlaceJob {
     bool Flush = false;
     // Give the copy the source's owner, mode and ACL before it appears.
     bool CopyPermissions = false;
+    // The source is a file of ours (a download): the copy is created as any
+    // new file in the target folder is (mode 0666 under the creation mask
+    // or the folder's default ACL), not with the source's private mode.
+    bool NewFileMode = false;
     TCopyControl Control;
     // Called with the complete temporary file before the rename; false
     // fails the copy (the temporary file is removed).
@@ -103,9 +107,10 @@ TPlaceResult PlaceFileCopy(const TPlaceJob& job);
 // before the append; false fails (and cuts back).
 // sourceFd (>= 0): the open source, read from its start. kept: gets the
 // target's descriptor, still open, instead of closing it.
+// newFileMode: a missing Target is created as TPlaceJob::NewFileMode says.
 TPlaceResult AppendFileCopy(const QString& source, const QString& target, bool flush,
                             const std::function<bool(qint64 oldSize)>& verifyTail, int sourceFd = -1,
-                            std::shared_ptr<TUniqueFd>* kept = nullptr);
+                            std::shared_ptr<TUniqueFd>* kept = nullptr, bool newFileMode = false);
 
 // Whether two paths name the same file (device and inode, after links).
 // False when either cannot be reached.

@@ -217,12 +217,18 @@ TDmFileMem* ActiveFileMemory(TDmRule& rule)
 
 void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint64 size, const QDateTime& mtimeUtc)
 {
+    const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
+    RememberFileAt(rule, tag, remote.left(slash + 1), remote.mid(slash + 1), size, mtimeUtc);
+}
+
+void RememberFileAt(TDmRule& rule, const QString& tag, const QString& folder, const QString& name, qint64 size,
+                    const QDateTime& mtimeUtc)
+{
     TDmFileMem* mem = ActiveFileMemory(rule);
     if (!mem) return;
     rule.UpdateLogging(0, 10, tag, QStringLiteral("Add to File Memory"));
-    const int slash = int(remote.lastIndexOf(QLatin1Char('/')));
-    if (!mem->RecordFile(remote.left(slash + 1), remote.mid(slash + 1), QString(), size, mtimeUtc))
-        rule.UpdateLogging(0, 1, tag, QStringLiteral("Add to File Memory Error ") + remote);
+    if (!mem->RecordFile(folder, name, QString(), size, mtimeUtc))
+        rule.UpdateLogging(0, 1, tag, QStringLiteral("Add to File Memory Error ") + folder + name);
 }
 
 QString RemoteTransferLine(qint64 size, qint64 elapsedMs)
@@ -295,6 +301,12 @@ void DropCreatePaths(TDmRule& rule, const QString& folder)
     auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
     if (!df || !df->IncSub() || !df->InclEmptySub()) return;
     TStringList& paths = *df->CreatePaths();
-    for (int i = paths.Count() - 1; i >= 0; --i)
-        if (folder.startsWith(paths[i])) paths.Delete(i);
+    const auto separator = [](QChar ch) { return ch == QLatin1Char('/') || ch == QLatin1Char('\\'); };
+    for (int i = paths.Count() - 1; i >= 0; --i) {
+        const QString& p = paths[i];
+        // A folder and those below it, in any case; never a sibling that
+        // merely begins alike ("full" is not inside "fuller/").
+        if (p.isEmpty() || !folder.startsWith(p, Qt::CaseInsensitive)) continue;
+        if (separator(p.back()) || folder.size() == p.size() || separator(folder[p.size()])) paths.Delete(i);
+    }
 }

@@ -36,6 +36,10 @@ class TDmFileMem;
 TDmFileMem* ActiveFileMemory(TDmRule& rule);
 // A file handled with success is remembered under its server folder and name.
 void RememberFile(TDmRule& rule, const QString& tag, const QString& remote, qint64 size, const QDateTime& mtimeUtc);
+// The same under the folder and name the source's memory check built its key
+// from (a source whose check key is not its server path).
+void RememberFileAt(TDmRule& rule, const QString& tag, const QString& folder, const QString& name, qint64 size,
+                    const QDateTime& mtimeUtc);
 
 // A server file's claim in the program's locked-files store while it is
 // fetched, when the file filter's ExclLocked is on: not held when another

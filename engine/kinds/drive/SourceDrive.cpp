@@ -203,6 +203,7 @@ void CompletePending(TCycle& c)
     }
     ++c.Count;
     ++m.TotalFilesAdded;
+    DropCreatePaths(rule, p->SubPath);
     if (p->Function == 0) {
         // On the disk before the copy can be delivered.
         m.PendingRemovals.push_back({local, item.Id, item.Md5, p->Shown, p->Size, p->MTime});
@@ -340,6 +341,9 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
     // Each folder once per cycle, however the Drive links them.
     if (c.Seen.contains(folderId)) return;
     c.Seen.insert(folderId);
+    // The limit counts the files registered since the latest listing began:
+    // each folder starts it again, and a limit reached anywhere ends the walk.
+    m.TotalFilesAdded = 0;
     c.Log(1, QStringLiteral("Drive List Objects of ") + (subPath.isEmpty() ? m.Directory : subPath));
     std::vector<TDriveItem> items;
     QString error;
@@ -387,16 +391,17 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
                 if (df->SubScanDepth() != 0 && childDepth > df->SubScanDepth()) enter = false;
                 if (enter && (df->SubFilterDepth() == 0 || childDepth <= df->SubFilterDepth())) {
                     enter = DirMatchesMasks(
-                        QStringLiteral("/"),
-                        QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
-                        item.Name, df->InclMasks(), df->ExclMasks());
-                    if (enter && (df->InclSizeLarger() || df->InclSizeSmaller() || df->ExclSizeLarger() ||
-                                  df->ExclSizeSmaller())) {
-                        quint64 total = 0;
-                        if (!m.GetFolderSizeDrive(item.Id, total)) enter = false;
-                    }
+                                QStringLiteral("/"),
+                                QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                                item.Name, df->InclMasks(), df->ExclMasks()) &&
+                            PassesRemoteFolderFilter(rule, *df, kTag, item.MTimeUTC, [&]() -> qint64 {
+                                quint64 total = 0;
+                                return m.GetFolderSizeDrive(item.Id, total) ? qint64(total) : -1;
+                            });
                 }
                 if (enter) {
+                    // Made at the destinations unless a file below it brings it anyway.
+                    RecordCreatePath(rule, QString(), childSub);
                     if (df->DelEmptySub()) m.EmptyPathList.emplace_back(childSub, item.Id);
                     // This folder's last file is handed on before the next folder's.
                     CompletePending(c);
@@ -408,10 +413,9 @@ void HandleContent(TCycle& c, const QString& folderId, const QString& subPath, i
             rule.SourceInfo.SetValue(info);
             c.Log(10, QStringLiteral("ObjectID: ") + item.Id + QStringLiteral(", MD5: ") + item.Md5);
             HandleFile(c, item, subPath, depth == 0);
-            // Counted over the whole cycle, not per folder; a file in hand
-            // counts once it is checked.
-            if (maxAtOnce > 0 && c.Pending && c.Count + 1 >= maxAtOnce) CompletePending(c);
-            if (maxAtOnce > 0 && c.Count >= maxAtOnce) {
+            // A file in hand counts once it is checked.
+            if (maxAtOnce > 0 && c.Pending && m.TotalFilesAdded + 1 >= maxAtOnce) CompletePending(c);
+            if (maxAtOnce > 0 && m.TotalFilesAdded >= maxAtOnce) {
                 c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
                 c.Stop = true;
             }

@@ -395,7 +395,8 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         if (run.Hooks.Terminated()) break;
     }
     run.NextName = nullptr;
-    if (ok && FFileAttr && !run.Moved) {
+    // A download's own mode is its private work folder's, nothing to carry.
+    if (ok && FFileAttr && !run.Moved && !req.FromTempFolder) {
         // The copy may belong to us rather than to the input's owner; one still
         // waiting for its name is changed through its descriptor.
         struct stat made;
@@ -470,6 +471,15 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
             // Across file systems the stage removes the source, by the
             // contract every move keeps.
             options.LeaveSource = true;
+        }
+        if (req.FromTempFolder) {
+            // A download is ours, made private: renamed in, it takes the
+            // rights of a new file there first.
+            TUniqueFd own;
+            if (sourceFd < 0) own.Reset(::open(NameToBytes(input).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            QString text;
+            if (!GiveNewFileRights(sourceFd >= 0 ? sourceFd : own.Get(), dest, text) && !text.isEmpty())
+                run.Log(1, QStringLiteral("FileSetAttr Exception: ") + text);
         }
         std::shared_ptr<TUniqueFd> copy;
         options.Kept = durable ? &copy : nullptr;
@@ -570,7 +580,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
             durable->AfterRemoval([journal, id]() mutable { journal.Done(id); });
         }
         const TPlaceResult r = AppendFileCopy(input, dest, move && !durable, tail, sourceFd,
-                                              move && durable ? &kept : nullptr);
+                                              move && durable ? &kept : nullptr, req.FromTempFolder);
         if (r.Error) {
             run.Log(1, QStringLiteral("Append Save Exception Error ") + r.ErrorText);
             return false;
@@ -623,6 +633,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
     job.Control.StartWriteback = staged && run.Hooks.BatchFlush;
     job.RemakeFolder = [this, &destFolder]() { return FKnownFolders.Remake(destFolder); };
     job.CopyPermissions = FWinFileNTFSSec && !req.FromTempFolder;
+    job.NewFileMode = req.FromTempFolder;
     QString checksum;
     if (verify.Active()) {
         job.Verify = [&](const QString& temp) {

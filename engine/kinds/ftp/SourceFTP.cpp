@@ -347,7 +347,10 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
             if (!claim.Held()) return;
             c.Log(10, QStringLiteral("Get File ") + name + QLatin1Char(' ') + QString::number(size) +
                           QStringLiteral(" bytes"));
-            if (MoveOnServer(c, *dest, subPath, name, size, time, localFolder)) ++c.Count;
+            if (MoveOnServer(c, *dest, subPath, name, size, time, localFolder)) {
+                ++c.Count;
+                DropCreatePaths(rule, subPath);
+            }
             claim.Release();
             if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
                 c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
@@ -413,6 +416,7 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         RememberFile(rule, kTag, remote, size, time);
     }
     ++c.Count;
+    DropCreatePaths(rule, subPath);
     claim.Release();
     if (function == 0) m.PendingRemovals.push_back({local, remote, fetchedSize, fetchedTime});
     Register(c, local, name, size, time, localFolder, tempRoot, remote, checksum);

@@ -46,6 +46,14 @@
 namespace {
 
 const QString kTag = QStringLiteral("[AWSS3GET]");
+
+// The folder the memory and locked-file keys begin with: the key's levels
+// in the stored form, after the bucket when its name is a level too.
+QString MemoryFolder(const TDmAWSS3& m, const QString& bucket, const QString& key)
+{
+    const QString levels = ExtractRemoteFilePath(key).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return m.AddBucketName ? bucket + QLatin1Char('\\') + levels : levels;
+}
 const QString kModuleTag = QStringLiteral("[AWSS3]");
 constexpr int kEventId = 31;
 
@@ -145,55 +153,13 @@ void HandleObject(TCycle& c, const TS3Object& o)
         if (df->SubScanDepth() != 0 && depth > df->SubScanDepth()) return;
         if (df->SubFilterDepth() == 0 || depth <= df->SubFilterDepth()) {
             if (!DirMatchesMasks(QString(), readPath, keyPath, df->InclMasks(), df->ExclMasks())) return;
-            const TDateTime folderTime = QDateTimeToDateTime(mtime.toLocalTime());
-            if (df->InclDateOlder() || df->InclDateYounger()) {
-                c.Log(10, QStringLiteral("Check Path Date Include Filter"));
-                if (!DirDateFilterMatches(df->InclDateOlder(), df->InclDateOlderMinutes(),
-                                          df->InclDateOlderHours(), df->InclDateOlderDays(),
-                                          df->InclDateYounger(), df->InclDateYoungerMinutes(),
-                                          df->InclDateYoungerHours(), df->InclDateYoungerDays(),
-                                          df->InclDateRef(), folderTime, false))
-                    return;
-            }
-            if (df->ExclDateOlder() || df->ExclDateYounger()) {
-                c.Log(10, QStringLiteral("Check Path Date Exclude Filter"));
-                if (DirDateFilterMatches(df->ExclDateOlder(), df->ExclDateOlderMinutes(),
-                                         df->ExclDateOlderHours(), df->ExclDateOlderDays(),
-                                         df->ExclDateYounger(), df->ExclDateYoungerMinutes(),
-                                         df->ExclDateYoungerHours(), df->ExclDateYoungerDays(),
-                                         df->ExclDateRef(), folderTime, false))
-                    return;
-            }
-            if (df->InclSizeLarger() || df->InclSizeSmaller() || df->ExclSizeLarger() ||
-                df->ExclSizeSmaller()) {
-                const qint64 folderSize = m.GetFolderSizeAWSS3(bucket, keyPathSlash);
-                // A size that cannot be listed passes no size test.
-                if (folderSize < 0) {
-                    c.Log(1, QStringLiteral("Folder size of ") + keyPathSlash +
-                                 QStringLiteral(" unknown, object skipped"));
-                    return;
-                }
-                if (df->InclSizeLarger() || df->InclSizeSmaller()) {
-                    const QString step = QStringLiteral("Check Path Size Include Filter");
-                    c.Log(10, step);
-                    if (!DirSizeFilterMatches(step, rule.UseDebug(), df->InclSizeLarger(),
-                                              df->InclSizeLargerMB(), df->InclSizeLargerKB(),
-                                              df->InclSizeLargerB(), df->InclSizeSmaller(),
-                                              df->InclSizeSmallerMB(), df->InclSizeSmallerKB(),
-                                              df->InclSizeSmallerB(), folderSize))
-                        return;
-                }
-                if (df->ExclSizeLarger() || df->ExclSizeSmaller()) {
-                    const QString step = QStringLiteral("Check Path Size Exclude Filter");
-                    c.Log(10, step);
-                    if (DirSizeFilterMatches(step, rule.UseDebug(), df->ExclSizeLarger(),
-                                             df->ExclSizeLargerMB(), df->ExclSizeLargerKB(),
-                                             df->ExclSizeLargerB(), df->ExclSizeSmaller(),
-                                             df->ExclSizeSmallerMB(), df->ExclSizeSmallerKB(),
-                                             df->ExclSizeSmallerB(), folderSize))
-                        return;
-                }
-            }
+            if (!PassesRemoteFolderFilter(
+                    rule, *df, kTag, mtime, [&] { return m.GetFolderSizeAWSS3(bucket, keyPathSlash); },
+                    [&] {
+                        c.Log(1, QStringLiteral("Folder size of ") + keyPathSlash +
+                                     QStringLiteral(" unknown, object skipped"));
+                    }))
+                return;
         }
         // Made at the destinations unless a file below it brings it anyway.
         RecordCreatePath(rule, QString(), readSubPath);
@@ -233,7 +199,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
         c.Log(1, (ok ? QStringLiteral("Deleted ") + shown : QStringLiteral("Delete Error ") + errorShown) +
                      QLatin1Char(';') + QString::number(size));
         c.Outcome.File(ok, readPath, name, readSubPath, QString(), name, m.CtrlInfo.GetText());
-        if (ok) RememberFile(rule, kTag, remote, size, mtime);
+        if (ok) RememberFileAt(rule, kTag, readSubPath, name, size, mtime);
         return;
     }
     const bool incSub = df && df->IncSub();
@@ -326,7 +292,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
     if (function == 1) {
         c.Log(1, QStringLiteral("Copied ") + shown + outcome);
         c.Outcome.File(true, readPath, name, readSubPath, localFolder, name, m.CtrlInfo.GetText());
-        RememberFile(rule, kTag, remote, size, mtime);
+        RememberFileAt(rule, kTag, readSubPath, name, size, mtime);
     } else {
         // Written before the copy can be delivered.
         c.Pending.push_back({local, remote, o.ETag, size, mtime});
@@ -364,7 +330,7 @@ void RemoveDelivered(TCycle& c)
         const TExistProbe probe = m.HeadObjectAWSS3(bucket, key, &now, &why);
         if (probe == TExistProbe::Free) {
             c.Log(1, QStringLiteral("Moved ") + shown + outcome);
-            RememberFile(c.Rule, kTag, p.Remote, p.Size, p.MTimeUTC);
+            RememberFileAt(c.Rule, kTag, MemoryFolder(m, bucket, key), name, p.Size, p.MTimeUTC);
             continue;
         }
         if (probe == TExistProbe::Taken &&
@@ -379,7 +345,7 @@ void RemoveDelivered(TCycle& c)
             c.Log(1, QStringLiteral("Moved ") + shown + outcome);
             c.Outcome.File(true, bucket + QLatin1Char('\\'), name, ExtractRemoteFilePath(key), QString(),
                            name, m.CtrlInfo.GetText());
-            RememberFile(c.Rule, kTag, p.Remote, p.Size, p.MTimeUTC);
+            RememberFileAt(c.Rule, kTag, MemoryFolder(m, bucket, key), name, p.Size, p.MTimeUTC);
             continue;
         }
         c.Log(1, QStringLiteral("Move Error ") + shown + outcome);

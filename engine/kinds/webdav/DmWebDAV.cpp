@@ -462,8 +462,7 @@ qint64 TDmWebDAV::GetFolderSizeWebDAV(const QString& url)
 {
     qint64 size = 0;
     QStringList seen;
-    Walk(url, 0, seen, &size, nullptr);
-    return size;
+    return Walk(url, 0, seen, &size, nullptr) ? size : -1;
 }
 
 bool TDmWebDAV::FolderIsEmptyWebDAV(const QString& url)

@@ -203,7 +203,7 @@ public:
     // one is logged and left out.
     bool ListWebDAV(const QString& url, std::vector<TDavItem>& items, QString& error);
     // Sum of the sizes of all files below url (depth-capped, each
-    // collection once).
+    // collection once); -1 when a collection could not be listed.
     qint64 GetFolderSizeWebDAV(const QString& url);
     // True only when the tree below url holds no file at all (zero-length
     // ones count) and no listing failed.

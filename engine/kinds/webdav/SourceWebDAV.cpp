@@ -270,6 +270,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     }
     ++c.Count;
     ++m.TotalFilesAdded;
+    DropCreatePaths(rule, subPath);
     if (function == 0) {
         // Written before the copy can be delivered.
         m.PendingRemovals.push_back({local, item.FullUrl, item.Entry.ETag, size, mtime});
@@ -306,6 +307,9 @@ void HandleContent(TCycle& c, const QString& rootUrl, const QString& url, const 
     const QString key = url.toLower();
     if (c.Seen.contains(key)) return;
     c.Seen << key;
+    // The limit counts the documents added since the latest listing began:
+    // each collection starts it again, and a limit reached anywhere ends the walk.
+    m.TotalFilesAdded = 0;
     c.Log(1, QStringLiteral("WebDAV List Objects of ") + url);
     std::vector<TDavItem> items;
     QString error;
@@ -330,7 +334,7 @@ void HandleContent(TCycle& c, const QString& rootUrl, const QString& url, const 
                       (item.Entry.IsCollection ? QStringLiteral("True") : QStringLiteral("False")));
         if (!item.Entry.IsCollection) {
             HandleDocument(c, rootUrl, url, subPath, item);
-            if (maxAtOnce > 0 && c.Count >= maxAtOnce) {
+            if (maxAtOnce > 0 && m.TotalFilesAdded >= maxAtOnce) {
                 c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
                 c.Stop = true;
             }
@@ -342,10 +346,14 @@ void HandleContent(TCycle& c, const QString& rootUrl, const QString& url, const 
             if (df->SubScanDepth() != 0 && childDepth > df->SubScanDepth()) enter = false;
             if (enter && (df->SubFilterDepth() == 0 || childDepth <= df->SubFilterDepth()))
                 enter = DirMatchesMasks(
-                    QStringLiteral("/"),
-                    QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
-                    item.Name, df->InclMasks(), df->ExclMasks());
+                            QStringLiteral("/"),
+                            QLatin1Char('/') + QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/')),
+                            item.Name, df->InclMasks(), df->ExclMasks()) &&
+                        PassesRemoteFolderFilter(rule, *df, kTag, item.Entry.MTimeUTC,
+                                                 [&] { return m.GetFolderSizeWebDAV(item.FullUrl); });
             if (enter) {
+                // Made at the destinations unless a document below it brings it anyway.
+                RecordCreatePath(rule, QString(), childSub);
                 if (df->DelEmptySub() && m.EmptyPathList.IndexOf(item.FullUrl) < 0)
                     m.EmptyPathList.Add(item.FullUrl);
                 HandleContent(c, rootUrl, item.FullUrl, childSub, childDepth);

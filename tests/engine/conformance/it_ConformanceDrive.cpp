@@ -40,7 +40,7 @@ public:
     // No cfTempName: an existing file gets its new content in place (a
     // revision that shows once complete), and titles never block one
     // another, so a folder of the temporary title is no obstacle.
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfConnects | cfDownloads | cfRemoteCycle; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfConnects | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter; }
 
     bool MakeSourceUnreachable(TSourceRig& rig) override
     {

@@ -47,7 +47,7 @@ public:
     }
     // No cfTempName: a folder key never stands in the way of an object key,
     // so nothing can block the temporary name.
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfPrefix | cfDownloads | cfRemoteCycle; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfPrefix | cfDownloads | cfRemoteCycle | cfFolderFilter; }
 
     bool Put(const QString& path, const QByteArray& data) override
     {

@@ -45,7 +45,7 @@ public:
         RegisterWebDAVSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfDownloads | cfRemoteCycle; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {

@@ -21,7 +21,7 @@ public:
         StoreRoot = FTemp.File(QStringLiteral("store"));
         return QDir().mkpath(StoreRoot) ? QString() : QStringLiteral("cannot make ") + StoreRoot;
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfPrefix | cfPrefixAnyCase; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfPrefix | cfPrefixAnyCase | cfFolderFilter; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {

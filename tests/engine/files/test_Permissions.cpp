@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Permissions.h"
 #include "TestSupport.h"
@@ -106,6 +108,36 @@ TEST(Permissions, ResetTakesTheNewFoldersDefaultList)
     ASSERT_EQ(::rename(QFile::encodeName(moved).constData(), QFile::encodeName(g).constData()), 0);
     ASSERT_TRUE(ResetFileNTFSSecurity(g, error)) << error.toStdString();
     EXPECT_FALSE(Acl(g).contains(QStringLiteral("nobody"))) << Acl(g).toStdString();
+}
+
+// A private file of ours (a download, 0600) takes exactly what a file
+// created in the folder now gets: the default list, else the creation mask.
+TEST(Permissions, NewFileRightsAreThoseOfAFileCreatedThere)
+{
+    TTempDir tmp;
+    const QString inheriting = tmp.Path() + QStringLiteral("/inh"),
+                  plain = tmp.Path() + QStringLiteral("/plain");
+    QDir().mkpath(inheriting);
+    QDir().mkpath(plain);
+    ASSERT_TRUE(SetAcl(QStringLiteral("-m d:u::rw,d:u:nobody:rw,d:g::r,d:o::-"), inheriting));
+    const mode_t old = ::umask(027);
+    for (const QString& folder : {plain, inheriting}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString made = folder + QStringLiteral("/made"), ours = folder + QStringLiteral("/ours");
+        QFile f(made);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));  // 0666 under the mask, as any program makes it
+        f.close();
+        const int fd = ::open(QFile::encodeName(ours).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::fchmod(fd, 0600);
+        QString error;
+        EXPECT_TRUE(GiveNewFileRights(fd, ours, error)) << error.toStdString();
+        ::close(fd);
+        EXPECT_EQ(Mode(ours), Mode(made));
+        EXPECT_EQ(Acl(ours), Acl(made));
+    }
+    ::umask(old);
+    EXPECT_EQ(Mode(plain + QStringLiteral("/ours")), mode_t(0640));
 }
 
 }  // namespace

@@ -65,6 +65,12 @@ enum TConformanceFeature : unsigned {
     // The remote cycle's "Get" hook ("On FTP Get" and its kin) and the
     // file's outcome told by the events that take part in source moves.
     cfRemoteCycle = 1u << 8,
+    // MaxFilesAtOnce counts the files added since the latest folder listing
+    // began (WebDAV, Drive), not those of the whole cycle.
+    cfCountPerListing = 1u << 9,
+    // The folder filter's date and size tests weigh the sub-folders (the FTP
+    // and SFTP folder scans apply its masks and depths only).
+    cfFolderFilter = 1u << 10,
 };
 
 class TConformanceKind {

@@ -9,6 +9,7 @@
 #include "AdvancedApp.h"
 #include "DestStage.h"
 #include "EventOptions.h"
+#include "FileMemoryRule.h"
 #include "KindRegistry.h"
 #include "Kinds.h"
 #include "NotedModules.h"
@@ -441,6 +442,138 @@ TEST_P(Conformance, SourceDownloadsIntoTheRulesWorkFolder)
     EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("w.dat")}) << rig.Log.Lines().join('\n').toStdString();
     ASSERT_EQ(readPaths.size(), 1);
     EXPECT_TRUE(readPaths[0].startsWith(work + QLatin1Char('/'))) << readPaths[0].toStdString();
+}
+
+// With "include empty sub-folders" every folder the walk entered that
+// brought no file is handed to the destinations after the deliveries; one
+// that brought a file is not.
+TEST_P(Conformance, SourceHandsOnEmptySubFolders)
+{
+    if (!Has(cfSubFolders)) GTEST_SKIP() << "the kind reads one folder";
+    ASSERT_TRUE(Kind->Put(QStringLiteral("full/f.dat"), TestBytes(900, 9)));
+    // Each level on its own (an object store has only the folders it is given).
+    ASSERT_TRUE(Kind->MakeFolder(QStringLiteral("empty")));
+    ASSERT_TRUE(Kind->MakeFolder(QStringLiteral("empty/deeper")));
+    TSourceRig rig;
+    Kind->MakeSource(rig, 1);
+    rig.DF().SetIncSub(true);
+    rig.DF().SetInclEmptySub(true);
+    ASSERT_TRUE(rig.RunCycle());
+    const std::string log = rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("full/f.dat")}) << log;
+    QStringList made;
+    for (QString f : rig.Destination->SubFolders()) {
+        f.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!f.endsWith(QLatin1Char('/'))) f += QLatin1Char('/');
+        made << f;
+    }
+    made.sort();
+    EXPECT_EQ(made, (QStringList{QStringLiteral("empty/"), QStringLiteral("empty/deeper/")})) << log;
+    EXPECT_EQ(rig.DF().CreatePaths()->Count(), 0);
+}
+
+// The folder filter's size tests weigh each sub-folder by the files below
+// it (and a date test that excludes every folder leaves only the root).
+TEST_P(Conformance, SourceAppliesTheFolderFilter)
+{
+    if (!Has(cfSubFolders)) GTEST_SKIP() << "the kind reads one folder";
+    if (!Has(cfFolderFilter)) GTEST_SKIP() << "the kind's folder scan applies the folder masks and depths only";
+    const QStringList tree = {QStringLiteral("big/b.dat"), QStringLiteral("small/s.dat"), QStringLiteral("top.dat")};
+    ASSERT_TRUE(Kind->Put(tree[0], TestBytes(3000, 1)));
+    ASSERT_TRUE(Kind->Put(tree[1], TestBytes(200, 2)));
+    ASSERT_TRUE(Kind->Put(tree[2], TestBytes(300, 3)));
+    struct TCase {
+        const char* Name;
+        std::function<void(TDmDirFilter&)> Set;
+        QStringList Delivered;
+    };
+    const TCase cases[] = {
+        {"include smaller than 1 KB",
+         [](TDmDirFilter& df) {
+             df.SetInclSizeSmaller(true);
+             df.SetInclSizeSmallerKB(1);
+         },
+         {tree[1], tree[2]}},
+        {"exclude larger than 1 KB",
+         [](TDmDirFilter& df) {
+             df.SetExclSizeLarger(true);
+             df.SetExclSizeLargerKB(1);
+         },
+         {tree[1], tree[2]}},
+        {"exclude younger than a day",
+         [](TDmDirFilter& df) {
+             df.SetExclDateYounger(true);
+             df.SetExclDateYoungerDays(1);
+         },
+         {tree[2]}},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        TSourceRig rig;
+        Kind->MakeSource(rig, 1);
+        rig.DF().SetIncSub(true);
+        tc.Set(rig.DF());
+        ASSERT_TRUE(rig.RunCycle());
+        EXPECT_EQ(rig.Destination->Delivered(), tc.Delivered) << rig.Log.Lines().join('\n').toStdString();
+    }
+}
+
+// MaxFilesAtOnce stops the cycle once that many files were added: one
+// folder of three gives two. Three folders of one file each under an empty
+// root give two where the count is the cycle's and all three where each
+// listing starts it again (whatever order the server lists them in).
+TEST_P(Conformance, MaxFilesAtOnceEndsTheCycle)
+{
+    struct TCase {
+        const char* Name;
+        QStringList Tree;
+        bool Sub;
+    };
+    const TCase cases[] = {
+        {"one folder", {QStringLiteral("a.dat"), QStringLiteral("b.dat"), QStringLiteral("c.dat")}, false},
+        {"a file in each of three folders",
+         {QStringLiteral("f1/x.dat"), QStringLiteral("f2/y.dat"), QStringLiteral("f3/z.dat")},
+         true},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        if (tc.Sub && !Has(cfSubFolders)) continue;
+        for (const QString& f : Kind->Files()) ASSERT_TRUE(Kind->Remove(f));
+        for (int i = 0; i < tc.Tree.size(); ++i)
+            ASSERT_TRUE(Kind->Put(tc.Tree[i], TestBytes(700 + i, unsigned(i) + 1)));
+        TSourceRig rig;
+        Kind->MakeSource(rig, 1);
+        rig.DF().SetIncSub(tc.Sub);
+        rig.Rule->DmRuleOptions->SetMaxFilesAtOnce(2);
+        ASSERT_TRUE(rig.RunCycle());
+        const qsizetype expected = tc.Sub && Has(cfCountPerListing) ? 3 : 2;
+        EXPECT_EQ(rig.Destination->Delivered().size(), expected) << rig.Log.Lines().join('\n').toStdString();
+        EXPECT_TRUE(rig.Log.Lines().join('\n').contains(QStringLiteral("Maximum Files at Once Reached")) ||
+                    expected == 3)
+            << rig.Log.Lines().join('\n').toStdString();
+        EXPECT_EQ(Kind->Files().size(), tc.Tree.size()) << "a copy rule keeps every file";
+    }
+}
+
+// The file memory keeps a delivered file out of the next cycles until it
+// changes: a copy rule fetches each file once, and again once its size does.
+TEST_P(Conformance, FileMemoryKeepsDeliveredFilesOutOfLaterCycles)
+{
+    ASSERT_TRUE(Kind->Put(QStringLiteral("a.dat"), TestBytes(1200, 1)));
+    ASSERT_TRUE(Kind->Put(QStringLiteral("b.dat"), TestBytes(1300, 2)));
+    TSourceRig rig;
+    Kind->MakeSource(rig, 1);
+    ASSERT_NE(AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite"))), nullptr);
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_EQ(rig.Destination->Requests().size(), 2u) << rig.Log.Lines().join('\n').toStdString();
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Requests().size(), 2u) << rig.Log.Lines().join('\n').toStdString();
+    ASSERT_TRUE(Kind->Put(QStringLiteral("b.dat"), TestBytes(1400, 3)));
+    ASSERT_TRUE(rig.RunCycle());
+    const std::vector<TDeliveryRequest> requests = rig.Destination->Requests();
+    ASSERT_EQ(requests.size(), 3u) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(requests.back().FileName, QStringLiteral("b.dat"));
+    EXPECT_EQ(Kind->Files(), (QStringList{QStringLiteral("a.dat"), QStringLiteral("b.dat")}));
 }
 
 // A failed connection sets the rule's error; it raises the error event only

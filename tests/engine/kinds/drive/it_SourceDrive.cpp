@@ -62,9 +62,10 @@ protected:
 
 }  // namespace
 
-// One file in the start folder, three in a sub-folder, two at once: the
-// sub-folder's listing does not start the count again.
-TEST_F(SourceDrive, FilesAtOnceCountOverTheCycle)
+// One file in the start folder, three in a sub-folder listed after it, two
+// at once: the sub-folder's listing starts the count again, so the start
+// folder's file and two of the sub-folder's come before the walk stops.
+TEST_F(SourceDrive, FilesAtOnceCountFromTheLatestListing)
 {
     Peer.Put(QStringLiteral("a.txt"), "a");
     for (int i = 0; i < 3; ++i) Peer.Put(QStringLiteral("sub/b%1.txt").arg(i), "b");
@@ -73,7 +74,8 @@ TEST_F(SourceDrive, FilesAtOnceCountOverTheCycle)
     rig.DF().SetIncSub(true);
     rig.Rule->DmRuleOptions->SetMaxFilesAtOnce(2);
     ASSERT_TRUE(rig.RunCycle());
-    EXPECT_EQ(rig.Destination->Delivered().size(), 2) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered().size(), 3) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(rig.Destination->Delivered().contains(QStringLiteral("a.txt"))) << rig.Log.Lines().join('\n').toStdString();
     EXPECT_TRUE(rig.Log.HasContaining(QStringLiteral("Maximum Files at Once Reached")));
 }
 

@@ -340,17 +340,18 @@ TEST_F(SourceWebDAV, OnlyCollectionsWithoutAnyFileAreRemoved)
         << rig.Log.Lines().join('\n').toStdString();
 }
 
-// The limit counts the documents of the whole cycle, not of each listing.
-TEST_F(SourceWebDAV, MaxFilesAtOnceCountsTheCycle)
+// The limit counts the documents added since the latest listing began:
+// three collections of one document each under an empty root, two at once,
+// give all three (in whatever order the server lists them).
+TEST_F(SourceWebDAV, MaxFilesAtOnceCountsFromTheLatestListing)
 {
-    Put(QStringLiteral("r.dat"), Content(1, 10));
-    for (int i = 0; i < 3; ++i) Put(QStringLiteral("s/f%1.dat").arg(i), Content(i, 10));
+    for (int i = 0; i < 3; ++i) Put(QStringLiteral("c%1/f.dat").arg(i), Content(i, 10));
     TSourceRig rig;
     MakeWebDAVRule(rig, Url, 1, true);
     rig.DF().SetIncSub(true);
     rig.Rule->DmRuleOptions->SetMaxFilesAtOnce(2);
     ASSERT_TRUE(rig.RunCycle());
-    EXPECT_EQ(rig.Destination->Delivered().size(), 2) << rig.Destination->Delivered().join(' ').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered().size(), 3) << rig.Destination->Delivered().join(' ').toStdString();
 }
 
 namespace {
