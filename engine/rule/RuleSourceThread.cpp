@@ -7,6 +7,7 @@
 #include "RuleObject.h"
 #include "MemoryInterfaces.h"
 #include "RulePersistence.h"
+#include "TempNames.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitTypesSmall.h"
@@ -166,6 +167,11 @@ void TDmRule::SourceThreadExecute()
             if (varying(df->InclName())) UpdateDirMasks(0);
             if (varying(df->ExclName())) UpdateDirMasks(1);
         }
+        // What a killed run of this rule left under the folder destinations'
+        // temporary names goes at its first cycle in this process, before it
+        // makes a name of its own, also when it has nothing more to deliver.
+        for (const QString& left : RemoveRecordedTempLeftovers(RuleID))
+            UpdateLogging(0, 1, QStringLiteral("[DST]"), QStringLiteral("Removed leftover temporary file ") + left);
         CycleHandledFiles.store(false);
         ReqSourceThread.store(true);
         RunSourceProcedure();

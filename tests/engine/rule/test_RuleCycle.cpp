@@ -4,11 +4,15 @@
 #include "EventOptions.h"
 #include "LogRunTime.h"
 #include "RuleList.h"
+#include "TempNames.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_RuleTest.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -333,6 +337,32 @@ TEST(RuleCycle, DestinationMemoryIsEmptiedAfterEmptyCyclesAndTrimmedAfterFiles)
     ASSERT_TRUE(t.RunCycle());
     EXPECT_EQ(mem->Deletes.load(), 1);
     EXPECT_EQ(mem->Trims.load(), 1);
+}
+
+// A delivery killed before its rename leaves its temporary file; the rule's
+// first cycle in the next process removes it, also when it has nothing more
+// to deliver.
+TEST(RuleCycle, TemporaryNamesLeftByAKilledRunGoAtTheFirstCycle)
+{
+    constexpr int kId = 7301;
+    TTestRule t(kId);
+    const QString left = t.Temp.File(QStringLiteral("left.bin.tmp"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int fd = -1;
+        auto own = TOwnTempName::Create(QFile::encodeName(left), 0600, kId, fd);
+        const bool written = fd >= 0 && ::write(fd, "half", 4) == 4;
+        ::_exit(own && written ? 0 : 1);  // killed, as it were: never renamed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(QFile::exists(left));
+    ASSERT_TRUE(t.RunCycle());
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_EQ(t.Log.CountContaining(QStringLiteral("Removed leftover temporary file ")), 1)
+        << t.Log.Lines().join('\n').toStdString();
+    QFile::remove(TempNameRecordFile(kId));
 }
 
 TEST(RuleCycle, FirstCycleOfRemoteRuleCleansTempAndQueuesOrphans)
