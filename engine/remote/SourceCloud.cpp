@@ -35,13 +35,6 @@ QString WithSlash(const QString& path)
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
-QByteArray JournalLine(const TCloudPendingRemoval& p)
-{
-    return p.Local.toUtf8().toPercentEncoding() + '\t' + p.Remote.toUtf8().toPercentEncoding() + '\t' +
-           p.ETag.toUtf8().toPercentEncoding() + '\t' + QByteArray::number(p.Size) + '\t' +
-           QByteArray::number(p.MTimeUTC.isValid() ? p.MTimeUTC.toMSecsSinceEpoch() : 0) + '\n';
-}
-
 }  // namespace
 
 QString CloudNameRefusal(const QString& name)
@@ -175,63 +168,6 @@ bool TCloudFetch::Run(const QString& local, QString& error)
         return false;
     }
     return true;
-}
-
-void TCloudMoveJournal::Append(const TCloudPendingRemoval& p, bool flush) const
-{
-    if (FPath.isEmpty()) return;
-    const int fd =
-        ::open(NameToBytes(FPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const QByteArray line = JournalLine(p);
-    (void)!::write(fd, line.constData(), size_t(line.size()));
-    if (flush) ::fdatasync(fd);
-    ::close(fd);
-}
-
-void TCloudMoveJournal::Rewrite(const std::vector<TCloudPendingRemoval>& pending) const
-{
-    if (FPath.isEmpty()) return;
-    const QByteArray path = NameToBytes(FPath);
-    if (pending.empty()) {
-        ::unlink(path.constData());
-        return;
-    }
-    QByteArray all;
-    for (const TCloudPendingRemoval& p : pending) all += JournalLine(p);
-    const QByteArray temp = path + ".new";
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const bool written =
-        ::write(fd, all.constData(), size_t(all.size())) == all.size() && ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), path.constData()) != 0) ::unlink(temp.constData());
-}
-
-void TCloudMoveJournal::Restore(std::vector<TCloudPendingRemoval>& pending) const
-{
-    QFile f(FPath);
-    if (FPath.isEmpty() || !f.open(QIODevice::ReadOnly)) return;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split('\t');
-        if (parts.size() != 5) continue;
-        bool sizeOk = false, timeOk = false;
-        TCloudPendingRemoval p;
-        p.Local = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0]));
-        p.Remote = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1]));
-        p.ETag = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2]));
-        p.Size = parts[3].toLongLong(&sizeOk);
-        p.MTimeUTC = QDateTime::fromMSecsSinceEpoch(parts[4].toLongLong(&timeOk), Qt::UTC);
-        if (!sizeOk || !timeOk || p.Local.isEmpty() || p.Remote.isEmpty()) continue;
-        // Where the copy is gone nothing tells whether it was delivered: the
-        // remote object stays and is fetched again.
-        struct stat st {};
-        if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const bool known = std::any_of(pending.begin(), pending.end(),
-                                       [&](const TCloudPendingRemoval& q) { return q.Local == p.Local; });
-        if (!known) pending.push_back(p);
-    }
 }
 
 bool CloudCopyDelivered(TDmRule& rule, const QString& local)

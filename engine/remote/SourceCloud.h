@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GlobalPaths.h"
+#include "RemoteMoveJournal.h"
 
 // Per-file steps that the object-store sources (S3, Drive) share, on top of
 // SourceRemote: which remote names may become local paths, a local copy
@@ -63,36 +64,6 @@ struct TCloudFetch {
     qint64 Got = 0;
     bool RenameFailed = false;
     bool Run(const QString& local, QString& error);
-};
-
-// A move fetched and registered whose remote object goes once its copy is
-// delivered. Remote names the object in the kind's own terms (S3: bucket
-// "/" key; Drive: the file id), ETag and Size as listed when fetched.
-struct TCloudPendingRemoval {
-    QString Local, Remote, ETag;
-    qint64 Size = 0;
-    QDateTime MTimeUTC;
-};
-
-// The journal of those moves, one line each in a file beside the download
-// folder: after a restart the copies left in the download folder are
-// delivered again and their remote objects then go, instead of being
-// fetched a second time. Lines are flushed before the copy can be
-// delivered.
-class TCloudMoveJournal {
-public:
-    explicit TCloudMoveJournal(const QString& path = QString()) : FPath(path) {}
-    void SetPath(const QString& path) { FPath = path; }
-    const QString& Path() const { return FPath; }
-    // A line for an entry; flushed unless flush is off.
-    void Append(const TCloudPendingRemoval& p, bool flush = true) const;
-    void Rewrite(const std::vector<TCloudPendingRemoval>& pending) const;
-    // Adds the journal's entries whose local copy is still there and that
-    // are not in pending yet.
-    void Restore(std::vector<TCloudPendingRemoval>& pending) const;
-
-private:
-    QString FPath;
 };
 
 // The file filter's steps for one remote file, in their order (masks,

@@ -17,6 +17,7 @@
 #include "GlobalScans.h"
 #include "HttpClient.h"
 #include "Persistent.h"
+#include "RemoteMoveJournal.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "StringList.h"
@@ -167,12 +168,7 @@ public:
     // Server files of moves fetched and registered, removed once delivered.
     // Remote: the file's ID; ETag: its MD5 when fetched; Shown: its path
     // in cache form and title.
-    struct TPendingRemoval {
-        QString Local, Remote, ETag, Shown;
-        qint64 Size = 0;
-        QDateTime MTimeUTC;
-    };
-    std::vector<TPendingRemoval> PendingRemovals;
+    std::vector<TRemotePendingRemoval> PendingRemovals;
     // The download folder's marker names this boot: copies may stay
     // unflushed until their delivery.
     bool DownloadBootMarked = false;

@@ -97,9 +97,9 @@ QString TimeText(const QDateTime& t)
 // Moves whose Drive files wait for their delivery, beside the download
 // folder: after a restart the copies left there are delivered again and
 // their Drive files then go, instead of being fetched a second time.
-TCloudMoveJournal Journal(const QString& tempRoot)
+TRemoteMoveJournal Journal(const QString& tempRoot)
 {
-    return TCloudMoveJournal(QDir::cleanPath(tempRoot) + QStringLiteral(".drivemoves"));
+    return TRemoteMoveJournal(QDir::cleanPath(tempRoot) + QStringLiteral(".drivemoves"));
 }
 
 void CheckBoot(TDmRule& rule, TDmDrive& m, const QString& tempRoot)
@@ -112,16 +112,9 @@ void CheckBoot(TDmRule& rule, TDmDrive& m, const QString& tempRoot)
     if (cleared) m.PendingRemovals.clear();
 }
 
-TCloudPendingRemoval ForJournal(const TDmDrive::TPendingRemoval& p)
-{
-    return {p.Local, p.Remote, p.ETag, p.Size, p.MTimeUTC};
-}
-
 void RewriteJournal(const TCycle& c)
 {
-    std::vector<TCloudPendingRemoval> all;
-    for (const TDmDrive::TPendingRemoval& p : c.M.PendingRemovals) all.push_back(ForJournal(p));
-    Journal(c.TempRoot).Rewrite(all);
+    Journal(c.TempRoot).Rewrite(c.M.PendingRemovals, true);
 }
 
 }  // namespace
@@ -130,17 +123,12 @@ void RestoreDriveMoves(TDmRule& rule, TDmDrive& m)
 {
     const QString tempRoot = RuleDownloadFolder(rule);
     CheckBoot(rule, m, tempRoot);
-    std::vector<TCloudPendingRemoval> restored;
-    Journal(tempRoot).Restore(restored);
-    for (const TCloudPendingRemoval& r : restored) {
-        const bool known =
-            std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                        [&](const TDmDrive::TPendingRemoval& q) { return q.Local == r.Local; });
-        if (known) continue;
-        // The copy's place below the download folder names the file.
-        const QString shown =
-            QString(r.Local.mid(tempRoot.size())).replace(QLatin1Char('/'), QLatin1Char('\\'));
-        m.PendingRemovals.push_back({r.Local, r.Remote, r.ETag, shown, r.Size, r.MTimeUTC});
+    const size_t known = m.PendingRemovals.size();
+    Journal(tempRoot).Restore(m.PendingRemovals);
+    // The copy's place below the download folder names the file.
+    for (size_t i = known; i < m.PendingRemovals.size(); ++i) {
+        TRemotePendingRemoval& p = m.PendingRemovals[i];
+        p.Shown = QString(p.Local.mid(tempRoot.size())).replace(QLatin1Char('/'), QLatin1Char('\\'));
     }
 }
 
@@ -206,8 +194,9 @@ void CompletePending(TCycle& c)
     DropCreatePaths(rule, p->SubPath);
     if (p->Function == 0) {
         // On the disk before the copy can be delivered.
-        m.PendingRemovals.push_back({local, item.Id, item.Md5, p->Shown, p->Size, p->MTime});
-        Journal(c.TempRoot).Append(ForJournal(m.PendingRemovals.back()), flush);
+        m.PendingRemovals.push_back(
+            {.Local = local, .Remote = item.Id, .ETag = item.Md5, .Shown = p->Shown, .Size = p->Size, .MTimeUTC = p->MTime});
+        Journal(c.TempRoot).Append(m.PendingRemovals.back(), flush);
     }
     RegisterFetchedCopy(rule, local, QString(), p->LocalName, p->Size, p->MTime, p->LocalFolder, c.TempRoot,
                         p->Shown + QLatin1Char('#') + item.Id, 10);
@@ -259,7 +248,7 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
     // An earlier copy of this file not delivered yet: it comes again once
     // that one is gone.
     const bool waiting = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                                     [&](const TDmDrive::TPendingRemoval& p) { return p.Remote == item.Id; });
+                                     [&](const TRemotePendingRemoval& p) { return p.Remote == item.Id; });
     if (waiting) {
         c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + shown);
         return;
@@ -433,8 +422,8 @@ void RemoveDelivered(TCycle& c)
 {
     TDmRule& rule = c.Rule;
     TDmDrive& m = c.M;
-    std::vector<TDmDrive::TPendingRemoval> waiting;
-    for (const TDmDrive::TPendingRemoval& p : m.PendingRemovals) {
+    std::vector<TRemotePendingRemoval> waiting;
+    for (const TRemotePendingRemoval& p : m.PendingRemovals) {
         if (!CloudCopyDelivered(rule, p.Local)) {
             waiting.push_back(p);
             continue;

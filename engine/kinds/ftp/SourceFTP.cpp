@@ -389,7 +389,7 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
     ++c.Count;
     DropCreatePaths(rule, subPath);
     claim.Release();
-    if (function == 0) m.PendingRemovals.push_back({local, remote, fetchedSize, fetchedTime});
+    if (function == 0) m.PendingRemovals.push_back({.Local = local, .Remote = remote, .Size = fetchedSize, .MTimeUTC = fetchedTime});
     Register(c, local, name, size, time, localFolder, tempRoot, remote, checksum);
     if (rule.DmRuleOptions->MaxFilesAtOnce() > 0 && c.Count >= rule.DmRuleOptions->MaxFilesAtOnce()) {
         c.Log(10, QStringLiteral("Maximum Files at Once Reached"));
@@ -402,8 +402,8 @@ void RemoveDelivered(TCycle& c)
 {
     TDmRule& rule = c.Rule;
     TdmFTP& m = c.M;
-    std::vector<TdmFTP::TPendingRemoval> waiting;
-    for (const TdmFTP::TPendingRemoval& p : m.PendingRemovals) {
+    std::vector<TRemotePendingRemoval> waiting;
+    for (const TRemotePendingRemoval& p : m.PendingRemovals) {
         struct stat st {};
         if (Registered(rule, p.Local) || ::lstat(NameToBytes(p.Local).constData(), &st) == 0) {
             waiting.push_back(p);

@@ -13,6 +13,7 @@
 #include "FtpsClient.h"
 #include "KnockKnock.h"
 #include "Persistent.h"
+#include "RemoteMoveJournal.h"
 #include "RuleInterfaces.h"
 
 #include <QDateTime>
@@ -248,12 +249,7 @@ public:
     TStabilityList StabilityFiles;
     // A server file fetched for a move: removed once its local copy was
     // delivered, and only while the server's file is still the one fetched.
-    struct TPendingRemoval {
-        QString Local, Remote;
-        qint64 Size = -1;
-        QDateTime MTimeUTC;  // invalid: the server tells no time
-    };
-    std::vector<TPendingRemoval> PendingRemovals;
+    std::vector<TRemotePendingRemoval> PendingRemovals;
     // Partial downloads of this run and what each was fetched from, so a
     // resumed one continues the same server file.
     QHash<QString, QByteArray> PartialOrigins;

@@ -59,7 +59,7 @@ constexpr int kEventId = 31;
 
 // The moves of a source module awaiting delivery, kept with the module.
 struct TS3SourceState {
-    std::vector<TCloudPendingRemoval> Pending;
+    std::vector<TRemotePendingRemoval> Pending;
     // The download folder's boot marker names this boot (DownloadBoot.h).
     bool BootMarked = false;
 };
@@ -96,8 +96,8 @@ QString Endpoint(const TDmAWSS3& m)
 struct TCycle {
     TDmRule& Rule;
     TDmAWSS3& M;
-    std::vector<TCloudPendingRemoval>& Pending;
-    TCloudMoveJournal Journal;
+    std::vector<TRemotePendingRemoval>& Pending;
+    TRemoteMoveJournal Journal;
     QString TempRoot;
     QString Prefix;
     QString SearchPrefix;
@@ -209,11 +209,11 @@ void HandleObject(TCycle& c, const TS3Object& o)
     // into a folder beside the download folder under the same names.
     const QString base = CloudFreeBaseFolder(c.TempRoot, localSub, name, [&c](const QString& local) {
         return std::any_of(c.Pending.begin(), c.Pending.end(),
-                           [&](const TCloudPendingRemoval& p) { return p.Local == local; }) ||
+                           [&](const TRemotePendingRemoval& p) { return p.Local == local; }) ||
                FetchedCopyRegistered(c.Rule, local);
     });
     const bool waiting = std::any_of(c.Pending.begin(), c.Pending.end(),
-                                     [&](const TCloudPendingRemoval& p) { return p.Remote == remote; });
+                                     [&](const TRemotePendingRemoval& p) { return p.Remote == remote; });
     if (waiting) {
         c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + remote);
         return;
@@ -295,7 +295,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
         RememberFileAt(rule, kTag, readSubPath, name, size, mtime);
     } else {
         // Written before the copy can be delivered.
-        c.Pending.push_back({local, remote, o.ETag, size, mtime});
+        c.Pending.push_back({.Local = local, .Remote = remote, .ETag = o.ETag, .Size = size, .MTimeUTC = mtime});
         c.Journal.Append(c.Pending.back(), flush);
     }
     ++c.FilesAdded;
@@ -313,8 +313,8 @@ void HandleObject(TCycle& c, const TS3Object& o)
 void RemoveDelivered(TCycle& c)
 {
     TDmAWSS3& m = c.M;
-    std::vector<TCloudPendingRemoval> waiting;
-    for (const TCloudPendingRemoval& p : c.Pending) {
+    std::vector<TRemotePendingRemoval> waiting;
+    for (const TRemotePendingRemoval& p : c.Pending) {
         if (!CloudCopyDelivered(c.Rule, p.Local)) {
             waiting.push_back(p);
             continue;
@@ -355,7 +355,7 @@ void RemoveDelivered(TCycle& c)
     }
     const bool changed = waiting.size() != c.Pending.size();
     c.Pending.swap(waiting);
-    if (changed) c.Journal.Rewrite(c.Pending);
+    if (changed) c.Journal.Rewrite(c.Pending, true);
 }
 
 // Copies of moves that a killed run left in the download folder (or a
@@ -364,7 +364,7 @@ void RemoveDelivered(TCycle& c)
 void ReRegisterWaiting(TCycle& c)
 {
     const QString stem = QDir::cleanPath(c.TempRoot);
-    for (const TCloudPendingRemoval& p : c.Pending) {
+    for (const TRemotePendingRemoval& p : c.Pending) {
         if (FetchedCopyRegistered(c.Rule, p.Local)) continue;
         struct stat st {};
         if (::lstat(NameToBytes(p.Local).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -436,7 +436,7 @@ void CyclusAWSS3Get(TDmRule& rule)
     if (!m) return;
     const QString tempRoot = RuleDownloadFolder(rule);
     const QString prefix = rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' ');
-    TCycle c{rule,     *m,     State(*m).Pending, TCloudMoveJournal(JournalFile(tempRoot)),
+    TCycle c{rule,     *m,     State(*m).Pending, TRemoteMoveJournal(JournalFile(tempRoot)),
              tempRoot, prefix, QString(),         TRemoteOutcome{rule, prefix, kTag, kEventId}};
     m->OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, kModuleTag, text); };
     m->CtrlInfo.Clear();
@@ -516,7 +516,7 @@ void CyclusAWSS3Get(TDmRule& rule)
 void RestoreAWSS3Moves(TDmRule& rule, TDmAWSS3& module)
 {
     CheckBoot(rule, module);
-    TCloudMoveJournal(JournalFile(RuleDownloadFolder(rule))).Restore(State(module).Pending);
+    TRemoteMoveJournal(JournalFile(RuleDownloadFolder(rule))).Restore(State(module).Pending);
 }
 
 void RegisterAWSS3Source()

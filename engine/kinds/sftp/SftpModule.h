@@ -11,6 +11,7 @@
 #include "GlobalScans.h"
 #include "KnockKnock.h"
 #include "Persistent.h"
+#include "RemoteMoveJournal.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "SftpClient.h"
@@ -199,12 +200,7 @@ public:
     TStringList SubPaths;  // remote folders of the source, trailing "/"
     TStabilityList StabFiles;
     // Server files of moves fetched and registered, removed once delivered.
-    struct TPendingRemoval {
-        QString Local, Remote;
-        qint64 Size = 0;
-        QDateTime MTimeUTC;
-    };
-    std::vector<TPendingRemoval> PendingRemovals;
+    std::vector<TRemotePendingRemoval> PendingRemovals;
     // The download folder's boot marker names this boot: copies that may
     // be fetched again stay unflushed (engine/sources/DownloadBoot.h).
     bool DownloadBootMarked = false;

@@ -49,6 +49,14 @@
 
 namespace {
 
+// The moves whose server files wait for their delivery, beside the
+// download folder. Its lines are not flushed: one lost in a crash only
+// costs a second fetch.
+QString SftpMoveJournal(const QString& tempRoot)
+{
+    return QDir::cleanPath(tempRoot) + QStringLiteral(".sftpmoves");
+}
+
 const QString kTag = QStringLiteral("[SFTPGET]");
 constexpr int kEventId = 11;
 
@@ -324,7 +332,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     // file comes again once that one is gone.
     struct stat st {};
     const bool waiting = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                                     [&](const TDmSFTP::TPendingRemoval& p) { return p.Remote == remote; });
+                                     [&](const TRemotePendingRemoval& p) { return p.Remote == remote; });
     if (waiting || ::lstat(NameToBytes(local).constData(), &st) == 0) {
         c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + local);
         return;
@@ -366,8 +374,8 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     claim.Release();
     if (function == 0) {
         // Written before the copy can be delivered.
-        m.PendingRemovals.push_back({local, remote, entry.Size, entry.MTimeUTC});
-        AppendToJournal(c.Journal, m.PendingRemovals.back());
+        m.PendingRemovals.push_back({.Local = local, .Remote = remote, .Size = entry.Size, .MTimeUTC = entry.MTimeUTC});
+        TRemoteMoveJournal(c.Journal).Append(m.PendingRemovals.back(), false);
     }
     RegisterFetchedCopy(rule, local, c.FilePrefix, name, entry.Size, entry.MTimeUTC, localFolder,
                         tempRoot, remote, 2);
@@ -379,8 +387,8 @@ void RemoveDelivered(TCycle& c)
 {
     TDmRule& rule = c.Rule;
     TDmSFTP& m = c.M;
-    std::vector<TDmSFTP::TPendingRemoval> waiting;
-    for (const TDmSFTP::TPendingRemoval& p : m.PendingRemovals) {
+    std::vector<TRemotePendingRemoval> waiting;
+    for (const TRemotePendingRemoval& p : m.PendingRemovals) {
         const bool registered = FetchedCopyRegistered(rule, p.Local);
         struct stat st {};
         const bool localThere = ::lstat(NameToBytes(p.Local).constData(), &st) == 0;
@@ -426,7 +434,7 @@ void RemoveDelivered(TCycle& c)
     }
     const bool changed = waiting.size() != m.PendingRemovals.size();
     m.PendingRemovals.swap(waiting);
-    if (changed) RewriteJournal(c.Journal, m.PendingRemovals);
+    if (changed) TRemoteMoveJournal(c.Journal).Rewrite(m.PendingRemovals, false);
 }
 
 // Before anything hands on a copy of the download folder: copies an earlier
@@ -545,7 +553,7 @@ void CyclusSFTPGet(TDmRule& rule)
 void RestoreSftpMoves(TDmRule& rule, TDmSFTP& module)
 {
     CheckBoot(rule, module);
-    RestoreJournal(module, SftpMoveJournal(RuleDownloadFolder(rule)));
+    TRemoteMoveJournal(SftpMoveJournal(RuleDownloadFolder(rule))).Restore(module.PendingRemovals);
 }
 
 void RegisterSftpSource()

@@ -36,9 +36,3 @@ struct TSftpServerMove {
 TSftpServerMove SftpServerMove(TDmRule& rule, TDmSFTP& source, TDmSFTP& dest, const QString& prefix,
                                const QString& prefixName, const QString& subPath, const QString& name,
                                const QDateTime& mtimeUtc, const TDmPSCVar* vars, const TSftpLog& log);
-
-// The journal of moves whose server files wait for their delivery.
-QString SftpMoveJournal(const QString& downloadFolder);
-void AppendToJournal(const QString& journal, const TDmSFTP::TPendingRemoval& p);
-void RewriteJournal(const QString& journal, const std::vector<TDmSFTP::TPendingRemoval>& pending);
-void RestoreJournal(TDmSFTP& m, const QString& journal);

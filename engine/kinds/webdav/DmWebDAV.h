@@ -12,6 +12,7 @@
 #include "GlobalScans.h"
 #include "HttpClient.h"
 #include "Persistent.h"
+#include "RemoteMoveJournal.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "StringList.h"
@@ -163,13 +164,7 @@ public:
     int TotalFilesAdded = 0;
     bool TotalFilesAbort = false;
     // Server files of moves fetched and registered, removed once delivered.
-    struct TPendingRemoval {
-        QString Local, Url, ETag;
-        qint64 Size = 0;
-        QDateTime MTimeUTC;
-        bool Delivered = false;  // the copy is delivered; only the delete is left
-    };
-    std::vector<TPendingRemoval> PendingRemovals;
+    std::vector<TRemotePendingRemoval> PendingRemovals;
     // The download folder's boot marker is written for this boot: copies
     // there may stay unflushed until their delivery.
     bool DownloadBootMarked = false;

@@ -204,7 +204,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     struct stat st {};
     const bool waiting =
         std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
-                    [&](const TDmWebDAV::TPendingRemoval& p) { return p.Url == item.FullUrl; });
+                    [&](const TRemotePendingRemoval& p) { return p.Remote == item.FullUrl; });
     if (waiting || ::lstat(NameToBytes(local).constData(), &st) == 0) {
         c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + local);
         return;
@@ -246,8 +246,9 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     DropCreatePaths(rule, subPath);
     if (function == 0) {
         // Written before the copy can be delivered.
-        m.PendingRemovals.push_back({local, item.FullUrl, item.Entry.ETag, size, mtime});
-        AppendToWebDAVJournal(c.Journal, m.PendingRemovals.back(), flush);
+        m.PendingRemovals.push_back(
+            {.Local = local, .Remote = item.FullUrl, .ETag = item.Entry.ETag, .Size = size, .MTimeUTC = mtime});
+        TRemoteMoveJournal(c.Journal).Append(m.PendingRemovals.back(), flush);
     }
     {
         TLockedList list(rule.RuleSrcFiles);
@@ -344,9 +345,9 @@ void RemoveDelivered(TCycle& c)
 {
     TDmRule& rule = c.Rule;
     TDmWebDAV& m = c.M;
-    std::vector<TDmWebDAV::TPendingRemoval> waiting;
+    std::vector<TRemotePendingRemoval> waiting;
     bool marked = false;
-    for (TDmWebDAV::TPendingRemoval& p : m.PendingRemovals) {
+    for (TRemotePendingRemoval& p : m.PendingRemovals) {
         bool registered = false;
         if (!p.Delivered) {
             TLockedList list(rule.RuleSrcFiles);
@@ -363,12 +364,12 @@ void RemoveDelivered(TCycle& c)
         marked = marked || !p.Delivered;
         p.Delivered = true;
         const QString outcome =
-            p.Url + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
-        const QString sub = ExtractFilePathWebDAV(p.Url.mid(m.RootUrl.size()));
-        const QString name = QUrl::fromPercentEncoding(ExtractFileNameWebDAV(p.Url).toUtf8());
+            p.Remote + QStringLiteral(" to ") + p.Local + QLatin1Char(';') + QString::number(p.Size);
+        const QString sub = ExtractFilePathWebDAV(p.Remote.mid(m.RootUrl.size()));
+        const QString name = QUrl::fromPercentEncoding(ExtractFileNameWebDAV(p.Remote).toUtf8());
         TDavEntry now;
         QString why;
-        const TDavKind kind = m.Probe(p.Url, &now, &why);
+        const TDavKind kind = m.Probe(p.Remote, &now, &why);
         const QString localFolder = QFileInfo(p.Local).path() + QLatin1Char('/');
         if (kind == TDavKind::Absent) {
             c.Log(1, QStringLiteral("Moved ") + outcome);
@@ -382,27 +383,27 @@ void RemoveDelivered(TCycle& c)
         if (kind == TDavKind::File &&
             (now.Size != p.Size || (!p.ETag.isEmpty() && strong(now.ETag) != strong(p.ETag)))) {
             // Changed since it was fetched: the new content is fetched in its turn.
-            c.Log(1, QStringLiteral("Delete ") + p.Url +
+            c.Log(1, QStringLiteral("Delete ") + p.Remote +
                          QStringLiteral(" skipped: changed on the server since it was fetched"));
             c.Log(1, QStringLiteral("Move Error ") + outcome);
             continue;
         }
-        c.Log(2, QStringLiteral("Delete ") + p.Url);
-        if (kind == TDavKind::File && m.DeleteUrlWebDAV(p.Url)) {
+        c.Log(2, QStringLiteral("Delete ") + p.Remote);
+        if (kind == TDavKind::File && m.DeleteUrlWebDAV(p.Remote)) {
             c.Log(1, QStringLiteral("Moved ") + outcome);
             c.Outcome(true, name, sub, localFolder);
             Remember(c, sub, name, p.Size, p.MTimeUTC);
             continue;
         }
         if (kind != TDavKind::File)
-            c.Log(1, QStringLiteral("Delete ") + p.Url + QStringLiteral(" Exception: ") + why);
+            c.Log(1, QStringLiteral("Delete ") + p.Remote + QStringLiteral(" Exception: ") + why);
         c.Log(1, QStringLiteral("Move Error ") + outcome);
         c.Outcome(false, name, sub, localFolder);
         waiting.push_back(p);
     }
     const bool changed = marked || waiting.size() != m.PendingRemovals.size();
     m.PendingRemovals.swap(waiting);
-    if (changed) RewriteWebDAVJournal(c.Journal, m.PendingRemovals);
+    if (changed) TRemoteMoveJournal(c.Journal).Rewrite(m.PendingRemovals, true);
 }
 
 // Emptied collections go deepest first, each listed again just before: a
@@ -491,7 +492,7 @@ void RestoreWebDAVMoves(TDmRule& rule, TDmWebDAV& module)
 {
     const QString tempRoot = RuleDownloadFolder(rule);
     CheckWebDAVDownloadBoot(rule, module, tempRoot, WebDAVJournalFile(tempRoot), DownloadCopiesKept(rule));
-    RestoreWebDAVJournal(module, WebDAVJournalFile(tempRoot));
+    TRemoteMoveJournal(WebDAVJournalFile(tempRoot)).Restore(module.PendingRemovals);
 }
 
 void RegisterWebDAVSource()

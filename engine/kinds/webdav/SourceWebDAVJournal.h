@@ -13,12 +13,6 @@
 class TDmRule;
 
 QString WebDAVJournalFile(const QString& tempRoot);
-// A line for an entry; flushed only when flush is set.
-void AppendToWebDAVJournal(const QString& journal, const TDmWebDAV::TPendingRemoval& p, bool flush);
-// The whole journal anew (removed when nothing waits), flushed.
-void RewriteWebDAVJournal(const QString& journal, const std::vector<TDmWebDAV::TPendingRemoval>& pending);
-// Takes back the journal's entries into the module.
-void RestoreWebDAVJournal(TDmWebDAV& m, const QString& journal);
 // Once per module: in a boot other than the marker's, the copies left in
 // tempRoot and the journal are removed (unless keepCopies: they were
 // flushed); then the marker names this boot. Sets m.DownloadBootMarked.
