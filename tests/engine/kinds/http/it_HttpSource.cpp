@@ -88,3 +88,22 @@ TEST_F(HttpSource, FileMemoryKnowsEveryDeliveredFileByItsKey)
             << rig.Log.Lines().join('\n').toStdString();
     }
 }
+
+// A cycle with no page to fetch re-arms the error-once memories, as every
+// remote source does; one with a page leaves them.
+TEST_F(HttpSource, NoPageToFetchClearsTheErrorOnceMemories)
+{
+    TSourceRig rig;
+    MakeSource(rig, {});
+    ASSERT_TRUE(rig.Rule->CreateDmEventOptions(true));
+    const QString cleared = QStringLiteral("ClearDmEventErrorOnceList Successful");
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_TRUE(rig.Log.Lines().join('\n').contains(cleared)) << rig.Log.Lines().join('\n').toStdString();
+    Put(QStringLiteral("page.dat"), TestBytes(3000, 4));
+    qobject_cast<TDmHTTP*>(rig.Rule->Slot(QStringLiteral("DmHTTPGet")))->ListURLs =
+        QStringLiteral("http://127.0.0.1:%1/pages/page.dat").arg(Peer.Port());
+    rig.Log.Clear();
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Requests().size(), 1u) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_FALSE(rig.Log.Lines().join('\n').contains(cleared)) << rig.Log.Lines().join('\n').toStdString();
+}
