@@ -61,14 +61,16 @@ protected:
 
 // What the memory knows is not fetched again, whichever key it keeps: the
 // URL, the content's checksum, or both. A changed content under the same
-// URL is new to the checksum keys.
+// URL is new to the checksum keys. (The time an HTTP file has is that of
+// its download, so "name, size and date" would match only within the
+// second: the URL case takes "name and size".)
 TEST_F(HttpSource, FileMemoryKnowsEveryDeliveredFileByItsKey)
 {
     struct TCase {
         int Config;
         bool ChangedIsNew;
     };
-    for (const TCase c : {TCase{0, false}, TCase{5, true}, TCase{6, true}}) {
+    for (const TCase c : {TCase{1, false}, TCase{5, true}, TCase{6, true}}) {
         SCOPED_TRACE(QStringLiteral("Config %1").arg(c.Config).toStdString());
         Put(QStringLiteral("x.dat"), TestBytes(5000, 1));
         Put(QStringLiteral("y.dat"), TestBytes(7000, 2));
