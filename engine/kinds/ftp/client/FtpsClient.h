@@ -77,7 +77,7 @@ public:
     // MODE Z (zlib-compressed data connections) where the server offers it;
     // set before Login, or apply with ApplyModeZ.
     bool ModeZ = false;
-    int ModeZLevel = 6;
+    int ModeZLevel = 8;
     bool UseFEATCmd = true;
     // Passive replies: connect to the control connection's peer instead of
     // the announced host. Off, another host is used only when it is not a
@@ -195,8 +195,11 @@ public:
                               qint64 endPoint = -1);
     QString GetRemoteHash(const QString& fileName, TSBFTPCheckMethod method);
     // Downloads one file from startPos on to a sink; the data must end
-    // cleanly and the server confirm it (226/250). expectedSize (the remote
-    // size, -1 unknown): more bytes than that fail the transfer.
+    // cleanly and the server confirm it (226/250), unless every byte of
+    // expectedSize (the remote size, -1 unknown) arrived, which succeeds
+    // whatever the final reply. More bytes than that fail the transfer. A
+    // control connection lost after a TLS-closed data connection raises
+    // 114689 "Server stopped responding on control channel (transfer succeeded)".
     void Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink, qint64 startPos = 0,
                  qint64 expectedSize = -1);
     // Uploads what the source hands out (0 bytes: done): STOR, APPE when
@@ -306,7 +309,11 @@ private:
     void FinishModeZStream();
     // A listing command: lines of its output.
     void ListCommand(const QString& command, QStringList& lines);
-    void FinishDataCommand();
+    // How a data command ended, for its final reply: 226 or 250 confirm a
+    // listing, an upload or a download, except a download that received
+    // every announced byte, which stands whatever the final reply says.
+    enum class TTransferEnd { Listing, Upload, Download, CompleteDownload };
+    void FinishDataCommand(TTransferEnd end);
     // Ends a transfer in progress: ABOR, close the data connection, and read
     // up to a NOOP's answer so the control connection is in step again.
     void AbortTransfer();
