@@ -226,7 +226,16 @@ void TElSimpleFTPSClient::AbortTransfer()
 void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink,
                                   qint64 startPos, qint64 expectedSize)
 {
-    PrepareDataConnection(TransferType == TSBFTPTransferType::ttBinary);
+    const bool binary = TransferType == TSBFTPTransferType::ttBinary;
+    PrepareDataConnection(binary);
+    // Not given, the length is asked now, in the type of the transfer: with
+    // it a download that got every byte stands whatever its final reply.
+    // In ASCII type the bytes that arrive are not the file's, so it tells
+    // nothing there.
+    if (expectedSize < 0 && binary && ExtSIZESupported && UseSIZECmd) {
+        const qint64 size = SizeCommand(fileName);
+        if (size > 0) expectedSize = size;
+    }
     if (startPos > 0) SendCmd(QStringLiteral("REST ") + QString::number(startPos), {350});
     SendCmdInternal(QStringLiteral("RETR ") + QuoteParameter(fileName), {125, 150}, {}, true);
     qint64 received = 0;

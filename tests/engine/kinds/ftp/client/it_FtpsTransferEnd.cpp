@@ -72,6 +72,8 @@ TEST_P(FtpsTransferEnd, FailsAndKeepsTheSessionInStep)
     const QString& target = s.Target;
     QByteArray got;
     try {
+        // Without SIZE the length stays unknown.
+        c.UseSIZECmd = k.KnownSize;
         if (k.KnownSize)
             c.DownloadFile(QStringLiteral("g.bin"), target);
         else
@@ -104,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, FtpsTransferEnd,
                          });
 
 // Every announced byte arrived: the download stands although the server
-// ends it with 426, and the session goes on.
+// ends it with 426, and the session goes on. Not given, the length is asked
+// with SIZE.
 TEST(FtpsTransferEnd, CompleteDownloadStandsDespiteA426)
 {
     TFaultSession s("full-426", QStringLiteral("none"), 300000, 7);
@@ -118,7 +121,25 @@ TEST(FtpsTransferEnd, CompleteDownloadStandsDespiteA426)
     c.Receive(QStringLiteral("g.bin"), [&](const char* d, size_t n) { got.append(d, qsizetype(n)); }, 0,
               content.size());
     EXPECT_EQ(got, content);
+    got.clear();
+    c.Receive(QStringLiteral("g.bin"), [&](const char* d, size_t n) { got.append(d, qsizetype(n)); });
+    EXPECT_EQ(got, content);
     EXPECT_EQ(c.GetCurrentDir(), QStringLiteral("/"));
+}
+
+// The length of a download that does not know it is asked once the type
+// and the data connection are set, just before REST and RETR.
+TEST(FtpsTransferEnd, LengthIsAskedAfterTypeAndPassive)
+{
+    TFaultSession s("none", QStringLiteral("none"), 100000, 5);
+    ASSERT_TRUE(s.Peer.Started()) << s.Peer.Error().toStdString();
+    TElSimpleFTPSClient& c = s.Client;
+    QStringList sent;
+    c.OnControlSendAsString = [&](const QString& line) { sent << line.trimmed().section(QLatin1Char(' '), 0, 0); };
+    QByteArray got;
+    c.Receive(QStringLiteral("g.bin"), [&](const char* d, size_t n) { got.append(d, qsizetype(n)); }, 4000);
+    EXPECT_EQ(got, s.Content.mid(4000));
+    EXPECT_EQ(sent.join(QLatin1Char(' ')), QStringLiteral("TYPE PASV SIZE REST RETR"));
 }
 
 // The server ends the TLS data connection properly and then drops the
