@@ -31,7 +31,6 @@ bool IsDotOrDotDot(const char* n)
     return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
 }
 
-
 // Deletes one entry of a folder; a missing entry counts as deleted.
 bool DeleteEntryAt(int dirFd, const char* name)
 {

@@ -41,7 +41,6 @@ QString CopyRange(const QString& s, qint64 index, qint64 count)
     return s.mid(int(index - 1), int(count));
 }
 
-
 bool ApplyModifiers(QString& pattern, TDateTime& dt)
 {
     int from = 0;
