@@ -38,13 +38,16 @@ bool WinVerifyFile(const TVerifyHooks& hooks, const QString& stepText, bool debu
 
     bool inError = true;
     QString inName, inCrc;
+    // Only a missing or empty companion falls back to the source's own
+    // checksum; one that holds no usable checksum fails the verification.
+    bool garbled = false;
     if (verify.ReadCRCFile()) {
         QString ext;
         QStringList report;
-        inCrc = ReadCrcFromFile(debug, inputFile, algorithm, inError, ext, &report);
+        inCrc = ReadCrcFromFile(debug, inputFile, algorithm, inError, ext, &report, &garbled);
         for (const QString& line : report) log(QStringLiteral("Checksum File: ") + line);
     }
-    if (!verify.ReadCRCFile() || inError)
+    if (!verify.ReadCRCFile() || (inError && !garbled))
         inCrc = GetCrcFromFile(debug, readFrom, algorithm, inError, inName);
     bool outError = true;
     QString outName;

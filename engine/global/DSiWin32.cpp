@@ -3,6 +3,7 @@
 #include "GlobalProgram.h"
 #include "NetworkMount.h"
 #include "StringList.h"
+#include "UnitFiltersMasks.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,24 +29,6 @@ bool IsHiddenName(const QString& name)
 bool IsDotOrDotDot(const char* n)
 {
     return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
-}
-
-bool Match(const QChar* n, const QChar* nEnd, const QChar* m, const QChar* mEnd)
-{
-    while (m < mEnd) {
-        if (*m == QLatin1Char('*')) {
-            while (m < mEnd && *m == QLatin1Char('*')) ++m;
-            if (m == mEnd) return true;
-            for (const QChar* p = n; p <= nEnd; ++p)
-                if (Match(p, nEnd, m, mEnd)) return true;
-            return false;
-        }
-        if (n == nEnd) return false;
-        if (*m != QLatin1Char('?') && m->toCaseFolded() != n->toCaseFolded()) return false;
-        ++m;
-        ++n;
-    }
-    return n == nEnd;
 }
 
 // Deletes one entry of a folder; a missing entry counts as deleted.
@@ -185,8 +168,14 @@ void EnumFolder(const QString& folder, const QString& mask, int attr, TStringLis
 bool MatchesFileMask(const QString& name, const QString& mask)
 {
     if (mask == QLatin1String("*.*") || mask == QLatin1String("*")) return true;
-    return Match(name.constData(), name.constData() + name.size(), mask.constData(),
-                 mask.constData() + mask.size());
+    // The folder walks ask with one mask for many names: it is built once.
+    thread_local TMask built;
+    thread_local bool have = false, usable = false;
+    if (!have || built.Text() != mask) {
+        usable = built.Build(mask);
+        have = true;
+    }
+    return usable && built.Matches(name);  // a mask that cannot be built matches nothing
 }
 
 bool DSiCanWriteToFolder(const QString& folderName)

@@ -81,5 +81,6 @@ QString DSiGetSpecialFolder(int csidl);
 // 0 "unknown": the Windows version ordinals mean nothing on Linux.
 int DSiGetWindowsVersion();
 
-// Case-insensitive "*"/"?" match of a whole name; "*.*" matches every name.
+// The engine's mask match (TMask: "*", "?", "[...]", letter case aside) of
+// a whole name; "*.*" matches every name, a mask that cannot be built none.
 bool MatchesFileMask(const QString& name, const QString& mask);

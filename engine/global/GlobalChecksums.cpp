@@ -282,9 +282,10 @@ QString GetCrcFromFile(bool debug, const QString& fileName, int algorithm, bool&
 }
 
 QString ReadCrcFromFile(bool debug, const QString& fileName, int algorithm, bool& error, QString& extension,
-                        QStringList* report)
+                        QStringList* report, bool* unusable)
 {
     error = true;
+    if (unusable) *unusable = false;
     extension.clear();
     const TChecksumAlgorithm* alg = ChecksumAlgorithm(algorithm);
     if (!alg) return QString();
@@ -364,6 +365,7 @@ QString ReadCrcFromFile(bool debug, const QString& fileName, int algorithm, bool
         if (report) *report << msg;
     }
     error = result.isEmpty();
+    if (unusable) *unusable = error && !Trim(text).isEmpty();
     DebugLog(debug, QStringLiteral("ReadCrcFromFile ") + companion + " Checksum: " + result);
     return result;
 }

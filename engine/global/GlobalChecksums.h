@@ -36,9 +36,11 @@ QString GetCrcFromFile(bool debug, const QString& fileName, int algorithm, bool&
 // The expected checksum for fileName read from its companion (file name plus
 // the algorithm's extension), upper case. Lines that do not hold a checksum
 // of the algorithm's length are skipped; when report is given it receives one
-// text per skipped or ambiguous line for the caller's log.
+// text per skipped or ambiguous line for the caller's log. unusable (when
+// given) is set when the companion holds text but no checksum for the file:
+// a garbled companion, which must not be taken for a missing one.
 QString ReadCrcFromFile(bool debug, const QString& fileName, int algorithm, bool& error, QString& extension,
-                        QStringList* report = nullptr);
+                        QStringList* report = nullptr, bool* unusable = nullptr);
 
 // Writes the companion of a delivered file: one line ended by CR LF, the
 // checksum (the SFV form: name, blank, checksum) followed by the template

@@ -41,7 +41,7 @@ const TFileContents* ContentsById(const TDmPSCVar* vars, int id)
     return vars->FileContentsParam(id - 1);
 }
 
-// One side of the contents test: whether the key is listed.
+// One side of the contents test: whether the key occurs in the contents.
 // Answers through found; false when the side does not apply (id off or out of range).
 bool ContentsSide(const TDmPSCVar* vars, int id, bool addPath, bool ignoreEmpty, const QString& path,
                   const QString& name, bool& passEmpty, bool& found)
@@ -55,7 +55,7 @@ bool ContentsSide(const TDmPSCVar* vars, int id, bool addPath, bool ignoreEmpty,
         passEmpty = true;
         return true;
     }
-    found = ContentsHasLine(contents, addPath ? path + name : name);
+    found = ContentsHoldKey(contents, addPath ? path + name : name);
     return true;
 }
 
@@ -174,13 +174,10 @@ bool RegExNameFilterMatches(bool Default, TPerlRegEx* RegEx, const QString& Name
     return false;
 }
 
-bool ContentsHasLine(const QString& Contents, const QString& Key)
+bool ContentsHoldKey(const QString& Contents, const QString& Key)
 {
-    const QStringView key = TrimView(Key);
-    if (key.isEmpty()) return false;
-    for (QStringView line : QStringView(Contents).tokenize(u'\n'))
-        if (TrimView(line) == key) return true;
-    return false;
+    if (Key.isEmpty()) return false;
+    return Contents.contains(Key, Qt::CaseInsensitive);
 }
 
 bool FileContentsFilterMatches(const TFileFilter* Filter, const QString& Path, const QString& Name,

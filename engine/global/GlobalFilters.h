@@ -52,10 +52,10 @@ bool RegExNameFilterMatches(bool Default, TPerlRegEx* RegEx, const QString& Name
                             int Options, const TDmPSCVar* Vars, QString* ErrorText = nullptr);
 
 // Both contents sides of the filter: the key (Name, or Path + Name with the
-// AddFilePath switch) must not be a line of the exclude contents and must be
-// a line of the include contents. Lines are compared whole, trimmed and
-// case-sensitively, as file names are. Contents 1 to 5 are FCA to FCE of Vars.
+// AddFilePath switch) must not occur in the exclude contents and must occur
+// in the include contents, searched anywhere in the text without regard to
+// letter case. Contents 1 to 5 are FCA to FCE of Vars.
 bool FileContentsFilterMatches(const TFileFilter* Filter, const QString& Path, const QString& Name,
                                const TDmPSCVar* Vars);
-// True when key is one whole trimmed line of contents.
-bool ContentsHasLine(const QString& Contents, const QString& Key);
+// True when key occurs anywhere in contents, letter case aside.
+bool ContentsHoldKey(const QString& Contents, const QString& Key);

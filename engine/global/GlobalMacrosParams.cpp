@@ -41,24 +41,6 @@ QString CopyRange(const QString& s, qint64 index, qint64 count)
     return s.mid(int(index - 1), int(count));
 }
 
-// Text position of a quoted literal's state, per character of the pattern.
-QList<bool> QuotedMask(const QString& p)
-{
-    QList<bool> mask(p.size(), false);
-    QChar quote;
-    for (int i = 0; i < p.size(); ++i) {
-        const QChar c = p[i];
-        if (!quote.isNull()) {
-            mask[i] = true;
-            if (c == quote) quote = QChar();
-        } else if (c == u'\'' || c == u'"') {
-            quote = c;
-            mask[i] = true;
-        }
-    }
-    return mask;
-}
-
 bool ApplyModifiers(QString& pattern, TDateTime& dt)
 {
     int from = 0;
@@ -102,40 +84,16 @@ bool ApplyModifiers(QString& pattern, TDateTime& dt)
     return true;
 }
 
-// Week specifiers and, with them, the ISO week-year for the year specifiers;
-// quoted literal text is left alone.
+// Week specifiers become the ISO week number before the date is formatted:
+// "ww" padded to two digits, a single "w" as it is, in any letter case and
+// also inside quoted text. The year specifiers keep the calendar year.
 QString ApplyWeeks(const QString& pattern, TDateTime dt)
 {
-    const QList<bool> quoted = QuotedMask(pattern);
-    bool hasWeek = false;
-    for (int i = 0; i < pattern.size(); ++i)
-        if (!quoted[i] && pattern[i].toLower() == u'w') hasWeek = true;
-    if (!hasWeek) return pattern;
-    int weekYear = 0;
-    const int week = WeekOfTheYear(dt, &weekYear);
-    QString out;
-    for (int i = 0; i < pattern.size();) {
-        const QChar c = pattern[i];
-        if (quoted[i]) {
-            out += c;
-            ++i;
-            continue;
-        }
-        int run = 1;
-        while (i + run < pattern.size() && !quoted[i + run] && pattern[i + run].toLower() == c.toLower())
-            ++run;
-        if (c.toLower() == u'w') {
-            for (int k = 0; k < run / 2; ++k) out += PadLeftChar(QString::number(week), u'0', 2);
-            if (run % 2) out += QString::number(week);
-        } else if (c.toLower() == u'y') {
-            const QString year = run <= 2 ? PadLeftChar(QString::number(weekYear % 100), u'0', 2)
-                                          : PadLeftChar(QString::number(weekYear), u'0', 4);
-            out += u'"' + year + u'"';
-        } else {
-            out += pattern.mid(i, run);
-        }
-        i += run;
-    }
+    if (!pattern.contains(u'w', Qt::CaseInsensitive)) return pattern;
+    const QString week = QString::number(WeekOfTheYear(dt));
+    QString out = pattern;
+    out.replace(QStringLiteral("ww"), PadLeftChar(week, u'0', 2), Qt::CaseInsensitive);
+    out.replace(QStringLiteral("w"), week, Qt::CaseInsensitive);
     return out;
 }
 

@@ -325,6 +325,11 @@ void CountFiles(const QString& Prefix, bool Debug, int& Count, const QString& Fo
         DebugLog(Debug, Prefix + QStringLiteral("CountFiles, Searching for files in: ") + folder);
         return;
     }
+    // An empty mask names no file, as a listing of the folder and no mask finds none.
+    if (Trim(Mask).isEmpty()) {
+        DebugLog(Debug, Prefix + QStringLiteral("CountFiles, Searching for files in: ") + folder);
+        return;
+    }
     TMask mask;
     const bool useMask = BuildListingMask(Mask, mask);
     if (!useMask && !IsAllMask(Mask)) return;  // a mask that cannot be built matches nothing

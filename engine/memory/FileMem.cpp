@@ -10,6 +10,13 @@
 
 namespace {
 
+// With LowerCase keys are stored and looked up in lower case, so names that
+// differ only in letter case are one file to the memory.
+QString FoldKey(const QString& key, bool lower)
+{
+    return lower ? key.toLower() : key;
+}
+
 const QString kTable = QStringLiteral("tblFileMemory");
 
 QString CreateSql()
@@ -144,7 +151,7 @@ bool TDmFileMem::CheckQrySelect(const QString& fileName, qint64 fileSize, const 
     logInfo.clear();
     try {
         std::lock_guard lock(FStore.Lock());
-        FlushPendingFor(fileName);
+        FlushPendingFor(FoldKey(fileName, FLowerCase));
         if (!FStore.IsOpen() && !OpenDB()) {
             logInfo = QStringLiteral("CheckQrySelect, DBConnection not Connected");
             return true;
@@ -156,7 +163,7 @@ bool TDmFileMem::CheckQrySelect(const QString& fileName, qint64 fileSize, const 
             logInfo = QStringLiteral("CheckQrySelect Not Active");
             return true;
         }
-        q->BindTextBytes(1, NameToBytes(fileName));
+        q->BindTextBytes(1, NameToBytes(FoldKey(fileName, FLowerCase)));
         if (q->ParameterIndex("?2")) q->BindInt64(2, fileSize);
         if (q->ParameterIndex("?3")) q->BindText(3, MemoryDateText(fileDate));
         const bool found = q->Next();
@@ -187,7 +194,7 @@ bool TDmFileMem::InsertLocked(const QString& key, qint64 size, const QDateTime& 
     TSqliteStatement* q = FStore.Stmt(QStringLiteral(
         "INSERT INTO tblFileMemory (EntryId, Filename, Filesize, Filedate) VALUES (?1, ?2, ?3, ?4)"));
     if (!q) return false;
-    q->BindDouble(1, entryId).BindTextBytes(2, NameToBytes(key)).BindInt64(3, size).BindTextOrNull(4, MemoryDateText(date));
+    q->BindDouble(1, entryId).BindTextBytes(2, NameToBytes(FoldKey(key, FLowerCase))).BindInt64(3, size).BindTextOrNull(4, MemoryDateText(date));
     const bool ok = q->Run();
     q->Reset(true);
     if (!ok) return false;
@@ -213,7 +220,7 @@ int TDmFileMem::CountDB(const QString& fileName, QString& logInfo)
     logInfo.clear();
     try {
         std::lock_guard lock(FStore.Lock());
-        FlushPendingFor(fileName);
+        FlushPendingFor(FoldKey(fileName, FLowerCase));
         if (!FStore.IsOpen() && !OpenDB()) {
             logInfo = QStringLiteral("CountDB, DBConnection not Connected");
             return -1;
@@ -225,7 +232,7 @@ int TDmFileMem::CountDB(const QString& fileName, QString& logInfo)
             logInfo = QStringLiteral("DBCount, QryCount Not Active");
             return -1;
         }
-        q->BindTextBytes(1, NameToBytes(fileName));
+        q->BindTextBytes(1, NameToBytes(FoldKey(fileName, FLowerCase)));
         int result = -1;
         if (q->Next())
             result = int(q->Int64(0));
@@ -246,11 +253,11 @@ bool TDmFileMem::DeleteLocked(const QString& key, bool prefix, int& deleted)
     if (!prefix) {
         q = FStore.Stmt(QStringLiteral("DELETE FROM tblFileMemory WHERE Filename = ?1"));
         if (!q) return false;
-        q->BindTextBytes(1, NameToBytes(key));
+        q->BindTextBytes(1, NameToBytes(FoldKey(key, FLowerCase)));
     } else {
         // A literal prefix as a range of the index: exact in letter case, and
         // "%" or "_" in a name match only themselves.
-        const QByteArray bytes = NameToBytes(key);
+        const QByteArray bytes = NameToBytes(FoldKey(key, FLowerCase));
         const QByteArray upper = PrefixUpperBound(bytes);
         if (upper.isEmpty()) {
             q = FStore.Stmt(QStringLiteral("DELETE FROM tblFileMemory WHERE Filename >= ?1"));
@@ -383,7 +390,7 @@ void TDmFileMem::AddFile(const TRuleFileInfo& file)
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (FPending.isEmpty()) FPendingSinceMs = now;
         FPending.append({file.FilePath, file.FileName, checksum, file.FileSize, file.FileMTime, NowDays()});
-        FPendingKeys.insert(BuildKey(file.FilePath, file.FileName, checksum));
+        FPendingKeys.insert(FoldKey(BuildKey(file.FilePath, file.FileName, checksum), FLowerCase));
         if (FOneInstance && FConfig != 5) FPendingOneInstance = true;
         if (FPending.size() >= kMaxPending || now - FPendingSinceMs >= kMaxPendingMs) FlushPendingLocked();
     } catch (...) {

@@ -3,10 +3,11 @@
 // The file memory of a rule: handled files are remembered in one SQLite file
 // per rule so that later scans skip them.
 //
-// Keys keep the case of the file names: on Linux "A.txt" and "a.txt" are two
-// files, and folding them into one row would let one be skipped (or, with
-// DelFilesInDb, deleted at the source) because the other was delivered. The
-// stored columns keep their layout; only the text in Filename is exact.
+// Keys keep the case of the file names unless LowerCase asks otherwise: on
+// Linux "A.txt" and "a.txt" are two files, and folding them into one row
+// lets one be skipped (or, with DelFilesInDb, deleted at the source) because
+// the other was delivered. LowerCase is for sources whose names change case
+// between scans (a share or server that ignores case); it is off by default.
 
 #include "FileMemStore.h"
 #include "Persistent.h"
@@ -56,7 +57,7 @@ public:
     void SetConfig(int v) { FConfig = v; }
     bool AddDir() const { return FAddDir; }
     void SetAddDir(bool v) { FAddDir = v; }
-    // Kept as a stored setting; keys are never folded (see the header note).
+    // Keys stored and looked up in lower case (see the header note).
     bool LowerCase() const { return FLowerCase; }
     void SetLowerCase(bool v) { FLowerCase = v; }
     bool DelOldDbFiles() const override { return FDelOldDbFiles; }

@@ -7,7 +7,8 @@ bool TDmFileMem::CheckKeySize(const QString& fileName, qint64 fileSize, QString&
     logInfo.clear();
     try {
         std::lock_guard lock(FStore.Lock());
-        FlushPendingFor(fileName);
+        const QString key = LowerCase() ? fileName.toLower() : fileName;
+        FlushPendingFor(key);
         if (!FStore.IsOpen() && !OpenDB()) {
             logInfo = QStringLiteral("CheckKeySize, DBConnection not Connected");
             return false;
@@ -18,7 +19,7 @@ bool TDmFileMem::CheckKeySize(const QString& fileName, qint64 fileSize, QString&
             logInfo = QStringLiteral("CheckKeySize Not Active");
             return false;
         }
-        q->BindTextBytes(1, NameToBytes(fileName));
+        q->BindTextBytes(1, NameToBytes(key));
         q->BindInt64(2, fileSize);
         const bool found = q->Next();
         const bool failed = q->Failed();

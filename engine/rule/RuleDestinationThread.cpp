@@ -91,8 +91,6 @@ void TDmRule::CyclusDestination()
 {
     auto stopped = [this] { return DestinationThread.Terminated(); };
     FBeforeExecutedOnce = false;
-    FBeforeOnceExitCode = 0;
-    FBeforeOnceNoOutput = false;
     FBeforeOnceExitCodeDest = false;
     FBeforeOnceDestinations.clear();
     bool fileFound = false;
@@ -343,6 +341,7 @@ bool TDmRule::HandleEntry(int index, TEntryPass& pass)
             if (goOn) {
                 IDestinationStage* stage = DestinationStage();
                 if (!stage) {
+                    if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);
                     UpdateLogging(0, 1, kDst, QStringLiteral("Destination stage not available"));
                 } else {
                     TDeliveryRequest req;
@@ -365,6 +364,11 @@ bool TDmRule::HandleEntry(int index, TEntryPass& pass)
                     req.Handle = file.Handle;
                     TPendingSourceRemoval removal;
                     delivered = stage->DeliverOrDefer(*this, req, &removal);
+                    // A delivery that failed is a failure of the cycle, also
+                    // where a destination did not flag it itself. A file held
+                    // back before delivery (exit code, script, backup) is not:
+                    // its own step decides that.
+                    if (!delivered && DmRuleOptions->UseErrorCheck()) RuleError.store(true);
                     if (delivered && removal.Valid && removal.Held) {
                         // Not done before its archive is written: a redo
                         // until then, which later passes leave alone.
@@ -421,8 +425,6 @@ void TDmRule::FinishEntry(int index, const TRuleFileInfo& file, bool delivered, 
             if (std::shared_ptr<IDeliveredFiles> record = DeliveredFiles(*this))
                 record->Delivered(file.FilePath + file.FileName);
     } else {
-        // An undelivered file is a failure of the cycle, whatever skipped it.
-        if (DmRuleOptions->UseErrorCheck()) RuleError.store(true);
         SetEntryStatus(index, TRuleFileInfo::StatusRedo, "Change Status to ReDo Exception: ", moved);
     }
 
@@ -478,8 +480,10 @@ void TDmRule::CommitPendingMoves(TEntryPass& pass)
     batch.swap(pass.Moves);
     pass.MoveBytes = 0;
     const std::vector<bool> results = CommitSourceRemovals(batch);
-    for (size_t i = 0; i < batch.size(); ++i)
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (!results[i] && DmRuleOptions->UseErrorCheck()) RuleError.store(true);
         FinishEntry(batch[i].Index, batch[i].File, results[i], pass.Moved);
+    }
 }
 
 void TDmRule::CommitHeldDeliveries()
@@ -502,6 +506,7 @@ void TDmRule::CommitHeldDeliveries()
     for (size_t i = 0; i < held.size(); ++i) {
         const int index = at.value(held[i].Record, -1);
         if (index < 0) continue;
+        if (!results[i] && DmRuleOptions->UseErrorCheck()) RuleError.store(true);
         FinishEntry(index, held[i].File, results[i], moved);
     }
     CommitFileMemory();
@@ -632,11 +637,10 @@ void TDmRule::BeforeCommandStep(const TRuleFileInfo& file, const QString& output
         if (result != 1) return;
     }
 
-    quint32 code = 0;
     if (command->UseExecuteOnce() && FBeforeExecutedOnce) {
-        // The one run of this destination-thread run decides for every file.
-        code = FBeforeOnceExitCode;
-        if (FBeforeOnceNoOutput) noOutput = true;
+        // The command did not run for this file, so no exit code of its own
+        // holds it back: a wrong code of the one run held back only the file
+        // it ran for. The destinations that run chose apply to every file.
         if (FBeforeOnceExitCodeDest) {
             exitCodeDestinations = true;
             ExitCodeDestinationList.AddStrings(FBeforeOnceDestinations);
@@ -645,15 +649,13 @@ void TDmRule::BeforeCommandStep(const TRuleFileInfo& file, const QString& output
     }
     FBeforeExecutedOnce = true;
     UpdateLogging(0, 3, kDst, QStringLiteral("Execute Command before Move/Copy/Delete"));
-    code = command->Execute(DisplayName() + QStringLiteral(" [DST] "), UseDebug(), file.FileName,
+    const quint32 code = command->Execute(DisplayName() + QStringLiteral(" [DST] "), UseDebug(), file.FileName,
                             file.FileBasePath, file.FilePath, outputName, QString());
     UpdateLogging(
         0, 3, kDst,
         QStringLiteral("Execute Command before Move/Copy/Delete, ExitCode : ") + QString::number(code));
-    bool wrongCode = false;
     if (!command->LetsGoOn(code)) {
         noOutput = true;
-        wrongCode = true;
         UpdateLogging(0, 1, kDst,
                       QStringLiteral("Execute Command before Move/Copy/Delete, wrong ExitCode : ") +
                           QString::number(code));
@@ -672,8 +674,6 @@ void TDmRule::BeforeCommandStep(const TRuleFileInfo& file, const QString& output
         }
         ExitCodeDestinationList.AddStrings(ids);
     }
-    FBeforeOnceExitCode = code;
-    FBeforeOnceNoOutput = wrongCode;
     FBeforeOnceExitCodeDest = exitCodeDestinations;
     FBeforeOnceDestinations = ExitCodeDestinationList.ToQStringList();
 }

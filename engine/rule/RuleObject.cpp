@@ -1,5 +1,6 @@
 #include "RuleObject.h"
 
+#include "GlobalDebug.h"
 #include "GlobalKinds.h"
 
 #include "ChangeNotifyModule.h"
@@ -409,7 +410,8 @@ const QString& DatabaseLoggerSlot()
 
 bool TDmRule::IsLogging(int level) const
 {
-    if (FExtraLogger.load()) return true;
+    // The debug trace takes every line, whatever the loggers' levels.
+    if (FExtraLogger.load() || (DmRuleOptions && DmRuleOptions->UseDebug())) return true;
     std::lock_guard lock(FSlotLock);
     if (auto* log = qobject_cast<THotLogger*>(Slot(HotLoggerSlot()));
         log && log->Logging() && log->Level() >= level)
@@ -437,7 +439,8 @@ void TDmRule::UpdateLogging(int options, int level, const QString& tag, const QS
         targets.RuleID = RuleID;
         targets.HostName = RuleEnv().HostName;
         targets.UseDebug = DmRuleOptions->UseDebug();
-        if (targets.HotLogger || targets.RunTimeLogger || targets.DatabaseLogger)
+        targets.DebugLine = &DebugLog;
+        if (targets.UseDebug || targets.HotLogger || targets.RunTimeLogger || targets.DatabaseLogger)
             HubUpdateLogging(targets, options, level, tag, text);
     } catch (...) {
         // Logging never raises.

@@ -514,11 +514,9 @@ private:
     bool OnMainThread() const;
     bool FOrphanSearchDone = false;  // source thread only
 
-    // Per destination-thread run: the "before" command run once and what it
-    // decided, kept for every later file of the run.
+    // Per destination-thread run: the "before" command run once and the
+    // destinations its exit code chose, kept for every later file of the run.
     bool FBeforeExecutedOnce = false;
-    quint32 FBeforeOnceExitCode = 0;
-    bool FBeforeOnceNoOutput = false;
     bool FBeforeOnceExitCodeDest = false;
     QStringList FBeforeOnceDestinations;
 

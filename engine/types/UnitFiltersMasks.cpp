@@ -2,9 +2,12 @@
 
 namespace {
 
+// Letters of every script match regardless of case (simple case folding of
+// one UTF-16 unit); ASCII takes the short way.
 inline char16_t Fold(char16_t c)
 {
-    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+    return QChar(c).toCaseFolded().unicode();
 }
 
 }  // namespace
@@ -51,15 +54,10 @@ bool TMask::Build(const QString& text, QString* error)
                     j += 2;
                 }
                 if (hi < lo) std::swap(lo, hi);
-                // Folding a range that spans letters would lose its non-letters,
-                // so letter ranges add their folded twin instead.
+                // Kept as written: a range that spans letters and other
+                // characters would lose the others if folded. Case is
+                // matched by testing the name's character in each case.
                 FRanges.push_back({lo, hi});
-                const char16_t flo = std::max<char16_t>(lo, u'A');
-                const char16_t fhi = std::min<char16_t>(hi, u'Z');
-                if (flo <= fhi) FRanges.push_back({char16_t(flo + 32), char16_t(fhi + 32)});
-                const char16_t ulo = std::max<char16_t>(lo, u'a');
-                const char16_t uhi = std::min<char16_t>(hi, u'z');
-                if (ulo <= uhi) FRanges.push_back({char16_t(ulo - 32), char16_t(uhi - 32)});
                 ++j;
             }
             t.SetCount = int(FRanges.size()) - t.SetStart;
@@ -111,9 +109,17 @@ bool TMask::TokenMatches(const TToken& t, char16_t c) const
         case TKind::Any:
             return true;
         case TKind::Set: {
-            bool in = false;
-            for (int k = t.SetStart; k < t.SetStart + t.SetCount && !in; ++k)
-                in = c >= FRanges[size_t(k)].Lo && c <= FRanges[size_t(k)].Hi;
+            const auto inSet = [&](char16_t x) {
+                for (int k = t.SetStart; k < t.SetStart + t.SetCount; ++k)
+                    if (x >= FRanges[size_t(k)].Lo && x <= FRanges[size_t(k)].Hi) return true;
+                return false;
+            };
+            bool in = inSet(c);
+            if (!in) {
+                const QChar q(c);
+                const char16_t lower = q.toLower().unicode(), upper = q.toUpper().unicode();
+                in = (lower != c && inSet(lower)) || (upper != c && inSet(upper));
+            }
             return in != t.Negated;
         }
         case TKind::Star:

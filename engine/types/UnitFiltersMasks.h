@@ -9,8 +9,9 @@
 // One compiled wildcard mask. A mask matches a whole name: "*" any run of
 // characters (also none), "?" exactly one character, "[...]" one character of
 // a set ("a-z" ranges, "!" right after "[" negates); every other character
-// matches itself. Letters a to z match regardless of case; all other
-// characters must match exactly.
+// matches itself. Letters match regardless of case, in every script ("Ü"
+// and "ü" alike); all other characters must match exactly. This is the one
+// mask matcher of the engine: the folder helpers use it too.
 class TMask {
 public:
     // Builds the mask; false (error set, mask unusable) when it cannot be
@@ -30,7 +31,7 @@ private:
         int SetCount = 0;
     };
     struct TRange {
-        char16_t Lo, Hi;  // folded
+        char16_t Lo, Hi;  // as written
     };
     bool TokenMatches(const TToken& t, char16_t c) const;
 

@@ -17,6 +17,8 @@ it listens on 127.0.0.1 and serves until killed. Faults:
   drop-once       as drop-data, for the first download of the session only
   grow-data       RETR: the file and 1000 bytes more (a file that grew), then 226
   full-426        RETR: the whole file, a clean end of data, then 426
+  full-tls-silent RETR over a TLS data connection: the whole file, TLS's
+                  close, then the control connection closes without a reply
   list-noeol      LIST: the last line has no line end
   list-lf         LIST: lines end with a bare LF
   list-cut        LIST: one line, then the data connection is reset and 426 sent
@@ -165,7 +167,7 @@ def fault_mixin(fault, mode_z=False):
                 gone.close()
                 self.respond("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (p >> 8, p & 255))
                 return
-            if self._raw_fault in ("stall-data", "drop-data", "grow-data", "full-426", "list-noeol", "list-lf", "list-cut", "list-cut-late", "list-evil"):
+            if self._raw_fault in ("stall-data", "drop-data", "grow-data", "full-426", "full-tls-silent", "list-noeol", "list-lf", "list-cut", "list-cut-late", "list-evil"):
                 self._raw = socket.socket()
                 self._raw.bind(("127.0.0.1", 0))
                 self._raw.listen(1)
@@ -287,13 +289,32 @@ def fault_mixin(fault, mode_z=False):
                         pass
                 conn.close()
                 return
-            if getattr(self, "_raw_fault", "") in ("stall-data", "drop-data", "grow-data", "full-426", "list-evil") \
+            if getattr(self, "_raw_fault", "") in ("stall-data", "drop-data", "grow-data", "full-426", "full-tls-silent",
+                                                   "list-evil") \
                     and getattr(self, "_raw", None):
                 fault = self._raw_fault
                 data = open(file, "rb").read()
                 self.respond("150 Opening data connection.")
                 self._raw.settimeout(20)
                 conn, _ = self._raw.accept()
+                if fault == "full-tls-silent":
+                    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                    ctx.load_cert_chain(self.certfile, self.keyfile)
+                    conn = ctx.wrap_socket(conn, server_side=True)
+                    conn.sendall(data)
+                    try:
+                        conn = conn.unwrap()
+                    except (OSError, ssl.SSLError):
+                        pass
+                    conn.close()
+                    self._raw.close()
+                    self._raw = None
+                    try:
+                        self.socket.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                    self.close()
+                    return
                 if fault in ("grow-data", "full-426", "list-evil"):
                     conn.sendall(data + (b"g" * 1000 if fault == "grow-data" else b""))
                     conn.close()

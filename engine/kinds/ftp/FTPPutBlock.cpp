@@ -531,7 +531,6 @@ void RegisterDestinationFtpModules()
                 m->OnLog = ModuleLogSink(rule, QStringLiteral("[FTP]"));
                 m->OnRuleProgress = [&rule](int, qint64 percent) { rule.DestinationRuleProgress.store(percent); };
                 m->IsTerminated = [&rule](int) { return rule.DestinationThread.Terminated(); };
-                m->OnVerifyError = [&rule](const QString& text) { rule.UpdateLogging(0, 1, kTag, text); };
                 QString text;
                 if (!m->ConfigureClient(text)) rule.UpdateLogging(0, 1, kTag, QStringLiteral("InitFTP Exception ") + text);
                 if (!m->InitRenameTables(m->RegExFile, *m->RegExFileData(), m->RegExDir, *m->RegExDirData(), text))

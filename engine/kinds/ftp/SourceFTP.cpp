@@ -458,7 +458,6 @@ void WireModule(TDmRule& rule, TdmFTP& m, int direction, const QString& tag)
     m.IsTerminated = [&rule](int dir) {
         return dir == 1 ? rule.SourceThread.Terminated() : rule.DestinationThread.Terminated();
     };
-    m.OnVerifyError = [&rule, tag](const QString& text) { rule.UpdateLogging(0, 1, tag, text); };
     QString error;
     if (!m.ConfigureClient(error)) rule.UpdateLogging(0, 1, tag, QStringLiteral("InitFTP Exception ") + error);
 }

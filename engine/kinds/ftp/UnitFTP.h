@@ -278,8 +278,6 @@ public:
     std::function<void(int direction, qint64 percent)> OnRuleProgress;
     // Whether the thread that uses the module has been asked to stop.
     std::function<bool(int direction)> IsTerminated;
-    // A transfer that could not be verified (verify-error event).
-    std::function<void(const QString& text)> OnVerifyError;
 
     // Copies the settings into the client (closing an open session first).
     // False, with the reasons logged and in error, when a setting cannot be
@@ -305,8 +303,8 @@ public:
     void ScanPath(const QString& stepInfo, bool debug, const QString& scanPath, QStringList& subPaths,
                   int subDirScanDepthCnt, bool ignoreFilters, const TScanContext& context);
     static constexpr int kMaxScanDepth = 64;
-    // True when verified; a server without a usable checksum command gives
-    // true after logging "verification not available" and OnVerifyError.
+    // True when verified, or not checked: verification off, or a server
+    // without a usable checksum command (a debug line says so).
     bool VerifyFile(const QString& stepInfo, bool debug, bool inputIsWin32, const QString& inputFile,
                     const QString& outputFile, QString& sourceCRC, QString& destinationCRC);
 

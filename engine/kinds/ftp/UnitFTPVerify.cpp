@@ -50,15 +50,8 @@ bool TdmFTP::VerifyFile(const QString& stepInfo, bool debug, bool inputIsWin32, 
     const bool useX = known && XCommandAnnounced(ElFTPS, m.Method);
     const bool useHash = known && !useX && ElFTPS.HashSupported(m.Method);
     if (!useX && !useHash) {
-        // Not checked is not verified: said in the log and as a verify error,
-        // while the transfer itself stands.
+        // Nothing to check against: the transfer stands, the trace says why.
         DebugLog(debug, stepInfo + QStringLiteral("FTP Server doesn't supports File Verification"));
-        const QString text = QStringLiteral("verification not available: the server offers no checksum command for "
-                                            "algorithm %1 (%2)")
-                                 .arg(FVerify->Algorithm())
-                                 .arg(inputIsWin32 ? outputFile : inputFile);
-        Log(1, text);
-        if (OnVerifyError) OnVerifyError(text);
         return true;
     }
     auto remote = [&](const QString& file) {

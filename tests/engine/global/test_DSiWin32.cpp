@@ -1,4 +1,5 @@
 #include "DSiWin32.h"
+#include "UnitFiltersMasks.h"
 #include "GlobalProgram.h"
 #include "StringList.h"
 #include "TestSupport.h"
@@ -112,6 +113,25 @@ TEST(DSiDeleteFiles, MaskIsCaseInsensitiveAndSkipsFoldersAndHidden)
     EXPECT_TRUE(MatchesFileMask("x", "*.*"));
     EXPECT_TRUE(MatchesFileMask("Report7.csv", "report?.CSV"));
     EXPECT_FALSE(MatchesFileMask("report10.csv", "report?.csv"));
+}
+
+// The folder helpers match as the filters do: one matcher for both.
+TEST(DSiWin32, MasksMatchAsTheFiltersDo)
+{
+    const char* masks[] = {"*.txt", "[ab]*.log", "[!0-9]?.csv", "übersicht*", "data[.txt", "x*y?z", "*"};
+    const char* names[] = {"a.TXT", "B1.log", "c1.log", "x1.csv", "71.csv", "Übersicht.pdf",
+                           "data[.txt", "xAAyBz", "xyz", ""};
+    for (const char* mask : masks) {
+        TMask m;
+        const bool built = m.Build(QString::fromUtf8(mask));
+        for (const char* name : names)
+            EXPECT_EQ(MatchesFileMask(QString::fromUtf8(name), QString::fromUtf8(mask)),
+                      built && m.Matches(QString::fromUtf8(name)))
+                << mask << " ~ " << name;
+    }
+    EXPECT_TRUE(MatchesFileMask("B1.log", "[ab]*.log"));
+    EXPECT_TRUE(MatchesFileMask("Übersicht_2024.pdf", "übersicht*.pdf"));
+    EXPECT_FALSE(MatchesFileMask("data[.txt", "data[.txt"));  // cannot be built: matches nothing
 }
 
 TEST(DSiWin32, FileSizeTempNamesAndWritableFolders)

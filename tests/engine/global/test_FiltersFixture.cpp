@@ -181,12 +181,12 @@ TEST_F(FilterFixture, TableOfSettingsGivesTheExpectedFiles)
              f.SetInclName("*.pdf;*.txt");
          },
          {"notes.txt"}},
-        {"listed in contents A, whole lines only",
+        {"named in contents A, letter case aside",
          [](TFileFilter& f) { f.SetInclFCFileContentsId(1); },
-         {"Photo.jpg", "notes.txt"}},
-        {"not listed in contents A",
+         {"Photo.jpg", "notes.txt", "photo.JPG"}},
+        {"not named in contents A",
          [](TFileFilter& f) { f.SetExclFCFileContentsId(1); },
-         {"data.csv", "photo.JPG", "report.pdf", "scan.png"}},
+         {"data.csv", "report.pdf", "scan.png"}},
     };
     for (const auto& r : rows) EXPECT_EQ(Taken(r.setup), r.taken) << r.what;
 }

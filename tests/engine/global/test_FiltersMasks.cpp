@@ -135,10 +135,10 @@ TEST(RegExNameFilter, ScriptVariableMacrosExpandInEachPattern)
     EXPECT_FALSE(RegExNameFilterMatches(true, &rx, "ord_0042.pdf", "^%VSA_\\d+", 3, &vars));
 }
 
-TEST(FileContentsFilter, WholeTrimmedLinesOfTheSelectedContents)
+TEST(FileContentsFilter, KeyAnywhereInTheSelectedContentsAnyCase)
 {
     TDmPSCVar vars;
-    vars.FCB()->SetFileContents(QStringLiteral("data.txt\r\n  keep.csv  \n/in/sub/x.log\n"));
+    vars.FCB()->SetFileContents(QStringLiteral("data.txt\r\n  keep.csv  \n/in/sub/x.log\nList: Übersicht.PDF, more\n"));
     vars.FCD()->SetFileContents(QStringLiteral("  \n"));
     TFileFilter f;
     EXPECT_TRUE(FileContentsFilterMatches(nullptr, "/in/", "a", &vars));
@@ -152,15 +152,18 @@ TEST(FileContentsFilter, WholeTrimmedLinesOfTheSelectedContents)
         bool pass;
     } rows[] = {
         {"/in/", "data.txt", false, true},
-        {"/in/", "a.txt", false, false},     // no substring match inside "data.txt"
-        {"/in/", "keep.csv", false, true},   // trimmed line
-        {"/in/", "KEEP.csv", false, false},  // names are case-sensitive
+        {"/in/", "a.txt", false, true},      // inside the longer name "data.txt"
+        {"/in/", "keep.csv", false, true},
+        {"/in/", "KEEP.csv", false, true},   // letter case aside
+        {"/in/", "übersicht.pdf", false, true},
+        {"/in/", "report.txt", false, false},
         {"/in/sub/", "x.log", true, true},
+        {"/IN/SUB/", "X.LOG", true, true},
         {"/in/", "x.log", true, false},
     };
     for (const auto& r : rows) {
         f.SetInclFCAddFilePath(r.addPath);
-        EXPECT_EQ(FileContentsFilterMatches(&f, r.path, r.name, &vars), r.pass) << r.name;
+        EXPECT_EQ(FileContentsFilterMatches(&f, r.path, QString::fromUtf8(r.name), &vars), r.pass) << r.name;
     }
     f.SetInclFCAddFilePath(false);
 
@@ -175,7 +178,8 @@ TEST(FileContentsFilter, WholeTrimmedLinesOfTheSelectedContents)
     TFileFilter e;
     e.SetExclFCFileContentsId(2);
     EXPECT_FALSE(FileContentsFilterMatches(&e, "/in/", "data.txt", &vars));
-    EXPECT_TRUE(FileContentsFilterMatches(&e, "/in/", "a.txt", &vars));
+    EXPECT_FALSE(FileContentsFilterMatches(&e, "/in/", "A.TXT", &vars));
+    EXPECT_TRUE(FileContentsFilterMatches(&e, "/in/", "b.txt", &vars));
     e.SetExclFCFileContentsId(4);  // empty exclude list excludes nothing
     EXPECT_TRUE(FileContentsFilterMatches(&e, "/in/", "data.txt", &vars));
 }

@@ -90,13 +90,16 @@ TEST(MacroParams, DateFormats)
         const char* expected;
     };
     const Case cases[] = {
-        {"%TCD:yyyy-ww:", EncodeDate(2021, 1, 3), true, "2020-53"},  // ISO week-year
+        // The week is ISO 8601, the year stays the calendar year.
+        {"%TCD:yyyy-ww:", EncodeDate(2021, 1, 3), true, "2021-53"},
         {"%TCD:yyyy-ww:", EncodeDate(2024, 2, 12), true, "2024-07"},
-        {"%TCD:yy'w'ww:", EncodeDate(2024, 12, 30), true, "25w01"},
+        {"%TCD:yyyymmdd_ww:", EncodeDate(2024, 12, 30), true, "20241230_01"},
+        {"%TCD:yy-WW:", EncodeDate(2027, 1, 1), true, "27-53"},
         {"%TCD:w:", EncodeDate(2024, 2, 12), true, "7"},
         {"%TCD:WWW:", EncodeDate(2024, 2, 12), true, "077"},
-        {"%TCD:'week' w:", EncodeDate(2024, 2, 12), true, "week 7"},  // quoted text keeps its "w"
-        {"%TCD:yyyy'w':", EncodeDate(2021, 1, 3), true, "2021w"},     // no week specifier: calendar year
+        // Every "w" is a week, also inside quotes.
+        {"%TCD:'week' w:", EncodeDate(2024, 2, 12), true, "7eek 7"},
+        {"%TCD:yyyy'w':", EncodeDate(2021, 1, 3), true, "202153"},
         {"%TCD:[IncDay-1]yyyymmdd:", EncodeDate(2024, 3, 1), true, "20240229"},
         {"%SFM:[IncMonth+1]yyyymmdd:", EncodeDate(2024, 1, 31), true, "20240229"},
         {"%TCD:[IncYear-1]yyyymmdd:", EncodeDate(2024, 2, 29), true, "20230228"},

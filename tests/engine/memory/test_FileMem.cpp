@@ -75,15 +75,25 @@ INSTANTIATE_TEST_SUITE_P(
         TModeCase{42, 10, "2024-05-01 10:00:00.000", true},
         TModeCase{42, 10, "2024-05-01 10:00:05.000", false}));
 
-TEST_F(FileMemTest, KeysKeepLetterCase)
+// Keys keep their letter case unless LowerCase folds them, when stored and
+// when looked up alike.
+TEST_F(FileMemTest, LowerCaseFoldsKeysOtherwiseTheyKeepTheirCase)
 {
-    Mem->SetLowerCase(true);  // stored setting; two Linux files stay two keys
-    ASSERT_TRUE(Mem->InsertDB(QStringLiteral("/in/A.txt"), 10, At("2024-05-01 10:00:00.000")));
-    EXPECT_TRUE(Known(QStringLiteral("/in/A.txt")));
-    EXPECT_FALSE(Known(QStringLiteral("/in/a.txt")));
-    QString info;
-    EXPECT_EQ(Mem->CountDB(QStringLiteral("/in/a.txt"), info), 0);
-    EXPECT_EQ(Mem->SelectAll().value(0).Filename, QStringLiteral("/in/A.txt"));
+    for (const bool lower : {false, true}) {
+        Mem->ExecuteClear();
+        Mem->SetLowerCase(lower);
+        ASSERT_TRUE(Mem->InsertDB(QStringLiteral("/in/Übersicht.TXT"), 10, At("2024-05-01 10:00:00.000")));
+        EXPECT_TRUE(Known(QStringLiteral("/in/Übersicht.TXT")));
+        EXPECT_EQ(Known(QStringLiteral("/in/übersicht.txt")), lower);
+        EXPECT_EQ(Known(QStringLiteral("/IN/ÜBERSICHT.txt")), lower);
+        QString info;
+        EXPECT_EQ(Mem->CountDB(QStringLiteral("/in/übersicht.Txt"), info), lower ? 1 : 0);
+        EXPECT_EQ(Mem->CheckKeySize(QStringLiteral("/in/ÜBERSICHT.TXT"), 10, info), lower);
+        EXPECT_EQ(Mem->SelectAll().value(0).Filename,
+                  lower ? QStringLiteral("/in/übersicht.txt") : QStringLiteral("/in/Übersicht.TXT"));
+        EXPECT_EQ(Mem->DeleteDB(QStringLiteral("/in/ü"), true), lower);
+        EXPECT_EQ(Mem->SelectAll().size(), lower ? 0 : 1);
+    }
 }
 
 TEST_F(FileMemTest, DeleteTakesWildcardCharactersLiterally)

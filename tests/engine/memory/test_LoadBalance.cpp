@@ -1,3 +1,4 @@
+#include "GlobalScans.h"
 #include "LoadBalance.h"
 #include "StringList.h"
 #include "TestSupport.h"
@@ -135,9 +136,40 @@ TEST_F(LoadBalanceTest, ATagInAFolderPathLeavesItAFolder)
     quiet->SetPath(dir.File(QStringLiteral("[SFTP]b")));
     Dirs.AddObject(QStringLiteral("ID1[WIN]") + busy->Path(), busy);
     Dirs.AddObject(QStringLiteral("ID2[WIN]") + quiet->Path(), quiet);
+    Lbi.SetFilenameFilter(QStringLiteral("*"));
     Lbi.InitdmLBI({});
     EXPECT_EQ(Choose(0), 1);  // counted, and it holds fewer files
     EXPECT_EQ(Choose(0), 1);
+}
+
+// An empty file-name filter names no file: every folder counts 0, so the
+// first one is taken and the others follow in turn.
+TEST_F(LoadBalanceTest, EmptyFilenameFilterCountsNoFile)
+{
+    TTempDir dir;
+    for (int i = 0; i < 5; ++i) dir.Write(QStringLiteral("full/f%1.txt").arg(i), "1");
+    dir.Write(QStringLiteral("empty/.keep"), "");
+    auto* full = new TFolderModule;
+    full->SetPath(dir.File(QStringLiteral("full")));
+    auto* empty = new TFolderModule;
+    empty->SetPath(dir.File(QStringLiteral("empty")));
+    Dirs.AddObject(QStringLiteral("ID1[WIN]full"), full);
+    Dirs.AddObject(QStringLiteral("ID2[WIN]empty"), empty);
+    for (const char* filter : {"", "  "}) {
+        TDmLBI lbi;
+        lbi.SetFilenameFilter(QString::fromLatin1(filter));
+        lbi.InitdmLBI({});
+        int id = 1;
+        lbi.GetLBIntelligentId(id, Dirs);
+        EXPECT_EQ(id, 0) << "'" << filter << "'";
+        lbi.GetLBIntelligentId(id, Dirs);
+        EXPECT_EQ(id, 1);
+    }
+    int count = -1;
+    CountFiles(QString(), false, count, full->Path(), QString(), true);
+    EXPECT_EQ(count, 0);
+    CountFiles(QString(), false, count, full->Path(), QStringLiteral("*"), true);
+    EXPECT_EQ(count, 5);
 }
 
 TEST_F(LoadBalanceTest, NothingCountableKeepsChoice)

@@ -2,6 +2,7 @@
 // destination: per-file outcomes, counters and summary lines.
 
 #include "EventOptions.h"
+#include "GlobalDebug.h"
 #include "LogRunTime.h"
 #include "RuleList.h"
 #include "TempNames.h"
@@ -236,9 +237,12 @@ TEST(RuleCycle, RuleBeginCommandWrongExitCodeSkipsScan)
     EXPECT_TRUE(t.Log.Has("Execute Command On Rule Begin, wrong ExitCode : 1"));
 }
 
-TEST(RuleCycle, ExecuteOnceGateKeepsItsExitCodeForTheWholeRun)
+// A command run once per destination run decides with its exit code for
+// the file it ran for; the later files carry no exit code of their own.
+TEST(RuleCycle, ExecuteOnceWrongExitCodeHoldsBackOnlyItsFile)
 {
     TTestRule t(1, 1);  // sorted: one destination run for all files
+    t.Rule->DmRuleOptions->SetUseErrorCheck(true);
     t.Source->Files = {File("a", 1), File("b", 1), File("c", 1)};
     ASSERT_TRUE(t.Rule->CreateDmCMDOptions(true));
     t.Rule->DmCMDOptions()->SetUseBefore(true);
@@ -249,10 +253,42 @@ TEST(RuleCycle, ExecuteOnceGateKeepsItsExitCodeForTheWholeRun)
     cmd->Code = [](const QString&) { return 2u; };
     ASSERT_TRUE(t.RunCycle());
     EXPECT_EQ(cmd->Runs.load(), 1);
-    // The failed gate holds back every file of the run, not only the first.
-    EXPECT_EQ(t.Destination->Calls(), 0);
-    EXPECT_EQ(t.Rule->LastCycleCounts().Redo, 3);
+    EXPECT_EQ(t.Destination->Delivered(), QStringList({"b", "c"}));
+    EXPECT_EQ(t.Rule->LastCycleCounts().Redo, 1);
+    EXPECT_EQ(t.Rule->LastCycleCounts().Done, 2);
     EXPECT_EQ(t.Log.Count("Execute Command before Move/Copy/Delete, wrong ExitCode : 2"), 1);
+    // Held back by its exit code, not failed: the rule shows no error.
+    EXPECT_FALSE(t.Rule->RuleError.load());
+}
+
+// The rule's error flag follows failed deliveries, not files that a step
+// before the delivery held back on purpose.
+TEST(RuleCycle, ErrorFlagOnFailedDeliveriesOnly)
+{
+    {
+        TTestRule t;
+        t.Rule->DmRuleOptions->SetUseErrorCheck(true);
+        t.Source->Files = {File("a", 1)};
+        ASSERT_TRUE(t.Rule->CreateDmCMDOptions(true));
+        t.Rule->DmCMDOptions()->SetUseBefore(true);
+        ASSERT_TRUE(t.Rule->CreateDmCommand(true, "DmCMDBefore"));
+        auto* cmd = t.Module<TTestCommand>("DmCMDBefore");
+        cmd->FUseContinue = true;
+        cmd->Code = [](const QString&) { return 1u; };
+        ASSERT_TRUE(t.RunCycle());
+        EXPECT_EQ(t.Destination->Calls(), 0);
+        EXPECT_EQ(t.Rule->LastCycleCounts().Redo, 1);
+        EXPECT_FALSE(t.Rule->RuleError.load());
+    }
+    for (const bool check : {true, false}) {
+        TTestRule t;
+        t.Rule->DmRuleOptions->SetUseErrorCheck(check);
+        t.Source->Files = {File("a", 1), File("b", 1)};
+        t.Destination->FailNames = {"b"};
+        ASSERT_TRUE(t.RunCycle());
+        EXPECT_EQ(t.Rule->LastCycleCounts().Redo, 1);
+        EXPECT_EQ(t.Rule->RuleError.load(), check);
+    }
 }
 
 TEST(RuleCycle, ExitCodeMapsToDestinations)
@@ -435,4 +471,30 @@ TEST(RuleCycle, LevelQueryFollowsTheLoggersThatWouldWriteALine)
     // The host's view takes every line.
     t.Rule->SetExtraLogger(&t.Log);
     EXPECT_TRUE(t.Rule->IsLogging(10));
+}
+
+// "Use Debug" writes every line of the rule to the debug trace, also the
+// detail lines no logger takes and those of a rule without loggers.
+TEST(RuleCycle, UseDebugWritesTheTrace)
+{
+    QStringList trace;
+    SetDebugSink([&](const QString& line) { trace << line; });
+    {
+        TTestRule t;
+        t.Rule->UpdateLogging(0, 1, QStringLiteral("[DST]"), QStringLiteral("not traced"));
+        EXPECT_TRUE(trace.isEmpty());
+        t.Rule->DmRuleOptions->SetUseDebug(true);
+        const QString name = t.Rule->DmRuleOptions->DisplayName();
+        t.Rule->UpdateLogging(0, 1, QStringLiteral("[DST]"), QStringLiteral("first\nsecond"));
+        ASSERT_EQ(trace.size(), 1);
+        EXPECT_TRUE(trace[0].endsWith(QStringLiteral(": ") + name + QStringLiteral(" [DST] first second")))
+            << trace[0].toStdString();
+        trace.clear();
+        t.Source->Files = {File("a", 1)};
+        ASSERT_TRUE(t.RunCycle());
+        bool detail = false;
+        for (const QString& line : trace) detail |= line.endsWith(QStringLiteral("[DST] Search for next file"));
+        EXPECT_TRUE(detail);
+    }
+    SetDebugSink({});
 }

@@ -221,7 +221,7 @@ TEST(PerlRegEx, KeepsStateAndReportsBadPatterns)
     EXPECT_FALSE(rx.ErrorMessage().isEmpty());
 }
 
-TEST(Masks, WildcardsSetsAndCaseOfAsciiLettersOnly)
+TEST(Masks, WildcardsSetsAndCaseOfEveryLetter)
 {
     struct {
         const char* mask;
@@ -238,7 +238,16 @@ TEST(Masks, WildcardsSetsAndCaseOfAsciiLettersOnly)
         {"*", "", true},
         {"a*b*c", "aXbYbZc", true},
         {"a*b*c", "aXbYbZ", false},
-        {"ä.txt", "Ä.txt", false},
+        {"ä.txt", "Ä.txt", true},
+        {"übersicht*.pdf", "Übersicht_2024.PDF", true},
+        {"ÜBERSICHT*", "übersicht", true},
+        {"*.ΣΧΈΔΙΟ", "plan.σχέδιο", true},
+        {"[ä-ö]x", "Öx", true},
+        {"[Ä]x", "äx", true},
+        {"[!ä]x", "Äx", false},
+        {"[0-z]", "Q", true},
+        {"ä.txt", "a.txt", false},
+        {"é*", "e1", false},
         {"[0-9][0-9].log", "42.LOG", true},
         {"*a", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", false},
         {"abc", "ABC", true},

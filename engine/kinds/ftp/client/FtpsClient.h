@@ -77,7 +77,7 @@ public:
     // MODE Z (zlib-compressed data connections) where the server offers it;
     // set before Login, or apply with ApplyModeZ.
     bool ModeZ = false;
-    int ModeZLevel = 6;
+    int ModeZLevel = 8;
     bool UseFEATCmd = true;
     // Passive replies: connect to the control connection's peer instead of
     // the announced host. Off, another host is used only when it is not a
@@ -195,8 +195,12 @@ public:
                               qint64 endPoint = -1);
     QString GetRemoteHash(const QString& fileName, TSBFTPCheckMethod method);
     // Downloads one file from startPos on to a sink; the data must end
-    // cleanly and the server confirm it (226/250). expectedSize (the remote
-    // size, -1 unknown): more bytes than that fail the transfer.
+    // cleanly and the server confirm it (226/250), unless every byte of
+    // expectedSize (the remote size, -1 unknown) arrived, which succeeds
+    // whatever the final reply. More bytes than that fail the transfer. An
+    // unknown size is asked in binary type once TYPE and PASV are done. A
+    // control connection lost after a TLS-closed data connection raises
+    // 114689 "Server stopped responding on control channel (transfer succeeded)".
     void Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink, qint64 startPos = 0,
                  qint64 expectedSize = -1);
     // Uploads what the source hands out (0 bytes: done): STOR, APPE when
@@ -205,8 +209,10 @@ public:
               qint64 restartFrom = 0, qint64 total = -1);
     // Whole files. A download goes to the name + ".tmpdwnld" and takes its
     // name only when complete; resume continues that partial file only when
-    // the remote size and time are those it was started from. Returns false
-    // when the mode left the transfer out.
+    // the remote size and time are those it was started from. Without one,
+    // resume continues a shorter file under the name itself (binary type)
+    // and leaves one of the remote size alone. Returns false when the mode
+    // left the transfer out.
     bool DownloadFile(const QString& remoteFileName, const QString& localFileName,
                       TSBFileTransferMode mode = TSBFileTransferMode::ftmOverwrite);
     // As above; when later is given, a transfer that needs its last step
@@ -218,8 +224,9 @@ public:
     void Rename(const QString& sourceFile, const QString& destFile);
     void RemoveDir(const QString& path);
     // Downloads of at least this size keep the remote size and time beside
-    // their partial file, so that ftmResume can continue them; smaller ones
-    // start again from 0.
+    // their partial file, so that a later ftmResume can continue them;
+    // smaller ones start again from 0. A download in ftmResume keeps them
+    // whatever its size.
     qint64 ResumableMinSize = 2 * 1024 * 1024;
     // Uploads under a temporary remote name first and renames it at the end,
     // so a reader never sees half a file (the suffix; empty: direct).
@@ -306,7 +313,14 @@ private:
     void FinishModeZStream();
     // A listing command: lines of its output.
     void ListCommand(const QString& command, QStringList& lines);
-    void FinishDataCommand();
+    // SIZE of a file in the current type: -1 unless answered with 213, 0
+    // when the number cannot be read.
+    qint64 SizeCommand(const QString& fileName);
+    // How a data command ended, for its final reply: 226 or 250 confirm a
+    // listing, an upload or a download, except a download that received
+    // every announced byte, which stands whatever the final reply says.
+    enum class TTransferEnd { Listing, Upload, Download, CompleteDownload };
+    void FinishDataCommand(TTransferEnd end);
     // Ends a transfer in progress: ABOR, close the data connection, and read
     // up to a NOOP's answer so the control connection is in step again.
     void AbortTransfer();

@@ -92,6 +92,16 @@ void TElSimpleFTPSClient::ListDirectory(const QString& path, TElFTPFileInfoList&
     if (!path.isEmpty()) Cwd(saved);
 }
 
+qint64 TElSimpleFTPSClient::SizeCommand(const QString& fileName)
+{
+    if (SendCmd(QStringLiteral("SIZE ") + QuoteParameter(fileName), {200, 213, 500, 501, 550}) != 213) return -1;
+    QString s = FLastReply.mid(4).trimmed();
+    s.remove(QLatin1String("bytes"));
+    bool ok = false;
+    const qint64 v = s.trimmed().toLongLong(&ok);
+    return ok ? v : 0;
+}
+
 qint64 TElSimpleFTPSClient::GetFileSize(const QString& fileName)
 {
     if (ExtSIZESupported && UseSIZECmd) {
@@ -101,12 +111,7 @@ qint64 TElSimpleFTPSClient::GetFileSize(const QString& fileName)
             SendCmd(QStringLiteral("TYPE I"), {200, 220});
             FImageType = true;
         }
-        if (SendCmd(QStringLiteral("SIZE ") + QuoteParameter(fileName), {200, 213, 500, 501, 550}) != 213) return -1;
-        QString s = FLastReply.mid(4).trimmed();
-        s.remove(QLatin1String("bytes"));
-        bool ok = false;
-        const qint64 v = s.trimmed().toLongLong(&ok);
-        return ok ? v : 0;
+        return SizeCommand(fileName);
     }
     if (ExtMLSTSupported) {
         TElFTPFileInfo e;

@@ -178,13 +178,16 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
         return true;
     }
 
-    // Everything else goes to the partial file first. Only a file large
-    // enough to be worth resuming gets its remote size and time written
-    // beside it (an MDTM and a side file less for each small one); a small
-    // partial file without them is fetched again from the start.
+    // Everything else goes to the partial file first. The remote size (and
+    // time, where the server tells it) is written beside it for a resume to
+    // check: asked to resume, always; otherwise only for a file large enough
+    // to be worth resuming (an MDTM and a side file less for each small
+    // one). A partial file without them is fetched again from the start.
+    const bool resume = mode == TSBFileTransferMode::ftmResume;
     const QString part = localFileName + kPartSuffix;
     const QString metaPath = localFileName + kMetaSuffix;
-    const bool resumable = TransferType == TSBFTPTransferType::ttBinary && remoteSize >= ResumableMinSize;
+    const bool binary = TransferType == TSBFTPTransferType::ttBinary;
+    const bool resumable = binary && remoteSize >= 0 && (resume || remoteSize >= ResumableMinSize);
     QDateTime remoteTime;
     if (resumable) {
         try {
@@ -192,19 +195,33 @@ bool TElSimpleFTPSClient::DownloadFile(const QString& remoteFileName, const QStr
         } catch (const EElFTPSError&) {
         }
     }
-    const bool keepMeta = resumable && remoteTime.isValid();
+    const bool keepMeta = resumable && (resume || remoteTime.isValid());
     const QByteArray meta = MetaOf(remoteSize, remoteTime);
     qint64 start = 0;
-    if (mode == TSBFileTransferMode::ftmResume && keepMeta) {
+    if (resume && keepMeta) {
         QFile m(metaPath);
         const QFileInfo have(part);
         if (have.exists() && have.size() > 0 && have.size() < remoteSize && m.open(QIODevice::ReadOnly) &&
             m.readAll() == meta)
             start = have.size();
     }
-    if (mode == TSBFileTransferMode::ftmResume && start == 0 && local.exists() && remoteSize >= 0 &&
-        local.size() == remoteSize) {
-        return false;  // already complete
+    if (resume && start == 0 && local.exists() && remoteSize >= 0) {
+        if (local.size() == remoteSize) return false;  // already complete
+        // A shorter file under the name itself is continued where it ends,
+        // in binary type only: in ASCII its length is not an offset of the
+        // server's file.
+        if (binary && local.isFile() && local.size() > 0 && local.size() < remoteSize) {
+            QFile f(localFileName);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) LocalError(QStringLiteral("Cannot open"), f);
+            const qint64 from = f.size();
+            Receive(remoteFileName, [&](const char* d, size_t n) {
+                if (f.write(d, qint64(n)) != qint64(n)) LocalError(QStringLiteral("Cannot write"), f);
+            }, from, remoteSize);
+            FlushToDisk(f);
+            if (f.size() != remoteSize)
+                throw EElFTPSError(QStringLiteral("Downloaded size differs from the server's size of ") + remoteFileName);
+            return true;
+        }
     }
     auto writeMeta = [&] {
         QSaveFile m(metaPath);

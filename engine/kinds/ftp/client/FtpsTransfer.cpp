@@ -102,19 +102,42 @@ int TElSimpleFTPSClient::ReadTransferReply()
     return code;
 }
 
-void TElSimpleFTPSClient::FinishDataCommand()
+void TElSimpleFTPSClient::FinishDataCommand(TTransferEnd end)
 {
+    bool closedByTls = false;
     if (FData) {
         if (FData->Encrypted() && FData->EndedUnclean())
             Log(1, QStringLiteral("The data connection ended without TLS close"));
+        closedByTls = FData->Encrypted() && !FData->EndedUnclean();
         try {
             FData->CloseGraceful(DataDeadline());
         } catch (const net::ENetError&) {
         }
         FData.reset();
     }
-    const int code = ReadTransferReply();
-    if (code != 226 && code != 250) throw EElFTPSUnacceptedReplyError(code);
+    int code;
+    try {
+        code = ReadTransferReply();
+    } catch (const EElFTPSUnacceptedReplyError&) {
+        throw;
+    } catch (const EElFTPSError& e) {
+        // The control connection failed (not a garbled reply) after the
+        // server ended the data with TLS's close: the data came whole, the
+        // server did not confirm it, and the session is gone.
+        if (end == TTransferEnd::Listing || end == TTransferEnd::Upload || !closedByTls || e.ErrorCode() == 0)
+            throw;
+        Close(true);
+        throw EElFTPSError(QStringLiteral("Server stopped responding on control channel (transfer succeeded)"),
+                           kFtpsControlLostAfterTransfer);
+    }
+    if (code == 226 || code == 250) return;
+    // Every announced byte arrived: the download stands whatever the final
+    // reply says (servers that close their side first answer 426).
+    if (end == TTransferEnd::CompleteDownload) {
+        Log(2, QStringLiteral("The server ended the complete download with: ") + FLastReply.trimmed());
+        return;
+    }
+    throw EElFTPSUnacceptedReplyError(code);
 }
 
 void TElSimpleFTPSClient::ListCommand(const QString& command, QStringList& lines)
@@ -153,7 +176,7 @@ void TElSimpleFTPSClient::ListCommand(const QString& command, QStringList& lines
         RecoverFromDataFailure();
         throw;
     }
-    FinishDataCommand();
+    FinishDataCommand(TTransferEnd::Listing);
 }
 
 void TElSimpleFTPSClient::GetNameList(QStringList& lines, const QString& parameters)
@@ -203,7 +226,16 @@ void TElSimpleFTPSClient::AbortTransfer()
 void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<void(const char*, size_t)>& sink,
                                   qint64 startPos, qint64 expectedSize)
 {
-    PrepareDataConnection(TransferType == TSBFTPTransferType::ttBinary);
+    const bool binary = TransferType == TSBFTPTransferType::ttBinary;
+    PrepareDataConnection(binary);
+    // Not given, the length is asked now, in the type of the transfer: with
+    // it a download that got every byte stands whatever its final reply.
+    // In ASCII type the bytes that arrive are not the file's, so it tells
+    // nothing there.
+    if (expectedSize < 0 && binary && ExtSIZESupported && UseSIZECmd) {
+        const qint64 size = SizeCommand(fileName);
+        if (size > 0) expectedSize = size;
+    }
     if (startPos > 0) SendCmd(QStringLiteral("REST ") + QString::number(startPos), {350});
     SendCmdInternal(QStringLiteral("RETR ") + QuoteParameter(fileName), {125, 150}, {}, true);
     qint64 received = 0;
@@ -235,7 +267,8 @@ void TElSimpleFTPSClient::Receive(const QString& fileName, const std::function<v
         RecoverFromDataFailure();
         throw;
     }
-    FinishDataCommand();
+    FinishDataCommand(expectedSize >= 0 && received == total ? TTransferEnd::CompleteDownload
+                                                              : TTransferEnd::Download);
 }
 
 void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size_t(char*, size_t)>& source, bool append,
@@ -274,7 +307,7 @@ void TElSimpleFTPSClient::Send(const QString& fileName, const std::function<size
         RecoverFromDataFailure();
         throw;
     }
-    FinishDataCommand();
+    FinishDataCommand(TTransferEnd::Upload);
 }
 
 void TElSimpleFTPSClient::ReceiveRange(const QString& fileName, const std::function<void(const char*, size_t)>& sink,
@@ -329,5 +362,5 @@ void TElSimpleFTPSClient::ReceiveRange(const QString& fileName, const std::funct
         RecoverFromDataFailure();
         throw;
     }
-    FinishDataCommand();
+    FinishDataCommand(TTransferEnd::Download);
 }

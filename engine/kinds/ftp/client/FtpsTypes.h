@@ -65,6 +65,7 @@ private:
 };
 
 constexpr int kFtpsCancelled = 116742;
+constexpr int kFtpsControlLostAfterTransfer = 114689;
 constexpr int kFtpsResumeOffsetTooLarge = 116739;
 constexpr int kFtpsCriteriaNotMet = 116740;  // the transfer mode left the file out
 

@@ -259,6 +259,41 @@ TEST_F(VerifyTest, ChecksumFromTheSourceCompanion)
     EXPECT_TRUE(reported);
 }
 
+// A companion that exists but gives no checksum for the file is garbled:
+// the copy is not verified by the source's own bytes instead. Only a
+// missing or blank companion falls back to them.
+TEST_F(VerifyTest, GarbledCompanionFailsTheVerification)
+{
+    const QString in = Dir.Write("in/a.txt", "abc");
+    const QString out = Dir.Write("out/a.txt", "abc");
+    Verify.SetReadCRCFile(true);
+    const struct {
+        const char* Companion;  // nullptr: none
+        bool Verified;
+    } cases[] = {
+        {nullptr, true},
+        {"", true},
+        {" \r\n\t\r\n", true},
+        {"a9993e364706816aba3e25717850c26c9cd0d89d *a.txt\r\n", true},
+        {"a9993e364706816aba3e25717850c26c9cd0d89 *a.txt\r\n", false},  // one digit short
+        {"a9993e364706816aba3e25717850c26c9cd0d89d0 *a.txt\r\n", false},
+        {"garbage\r\n", false},
+        {"a9993e364706816aba3e25717850c26c9cd0d89d *b.txt\r\n"
+         "0000000000000000000000000000000000000000 *c.txt\r\n",
+         false},  // several, none for this file
+    };
+    for (const auto& c : cases) {
+        QFile::remove(in + ".sha1");
+        if (c.Companion) Dir.Write("in/a.txt.sha1", c.Companion);
+        Events.clear();
+        EXPECT_EQ(Run(in, out), c.Verified) << (c.Companion ? c.Companion : "(none)");
+        ASSERT_EQ(Events.size(), 1u);
+        EXPECT_EQ(Events[0].Cat, c.Verified ? 5 : 6);
+    }
+    EXPECT_TRUE(Logged("[WINPUT]", "Input File " + in + " SHA1 Checksum Error"));
+    EXPECT_TRUE(QFileInfo::exists(out));  // DeleteIfFail off
+}
+
 TEST(DestFolders, CheckUseMoveFile)
 {
     TUseMoveInfo win;

@@ -3,6 +3,7 @@
 // a session the server drops, folders resolved against the login folder,
 // free names among existing entries, bounded folder walks.
 #include "FtpSession.h"
+#include "GlobalDebug.h"
 #include "UnitFTP.h"
 
 #include "PeerScript.h"
@@ -184,17 +185,18 @@ TEST(FtpVerifyMore, FailedUploadCheckDeletesTheRemoteFileWhenAsked)
     EXPECT_TRUE(QFile::exists(up));
 }
 
-TEST(FtpVerifyMore, ServerWithoutChecksumCommandsIsLoggedAndRaisesTheVerifyError)
+// Nothing to verify against is no failure and no log line: only the trace
+// says why.
+TEST(FtpVerifyMore, ServerWithoutChecksumCommandsPassesQuietly)
 {
     TServer server;
     ASSERT_TRUE(server.Started()) << server.Error().toStdString();
     TTempDir local;
     TdmFTP m;
-    QStringList lines, events;
+    QStringList lines, trace;
     m.OnLog = [&](int level, const QString& t) {
-        if (level == 1) lines << t;
+        if (level <= 3) lines << t;
     };
-    m.OnVerifyError = [&](const QString& t) { events << t; };
     m.Verify()->SetActive(true);
     UseServer(m, server.Port());
     QString error, src, dst;
@@ -202,13 +204,14 @@ TEST(FtpVerifyMore, ServerWithoutChecksumCommandsIsLoggedAndRaisesTheVerifyError
     server.Put(QStringLiteral("a.txt"), "text");
     const QString down = local.Path() + QStringLiteral("/a.txt");
     ASSERT_TRUE(m.ElFTPS.DownloadFile(QStringLiteral("/a.txt"), down));
-    EXPECT_TRUE(m.VerifyFile(QString(), false, false, QStringLiteral("/a.txt"), down, src, dst));
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QLatin1String("verification not available")));
-    // Off is off: nothing to report.
-    m.Verify()->SetActive(false);
-    EXPECT_TRUE(m.VerifyFile(QString(), false, false, QStringLiteral("/a.txt"), down, src, dst));
-    EXPECT_EQ(events.size(), 1);
+    lines.clear();
+    SetDebugSink([&](const QString& line) { trace << line; });
+    EXPECT_TRUE(m.VerifyFile(QStringLiteral("step "), true, false, QStringLiteral("/a.txt"), down, src, dst));
+    SetDebugSink({});
+    EXPECT_TRUE(lines.isEmpty()) << lines.join('|').toStdString();
+    ASSERT_EQ(trace.size(), 1);
+    EXPECT_TRUE(trace[0].endsWith(QStringLiteral("step FTP Server doesn't supports File Verification")));
+    EXPECT_TRUE(src.isEmpty() && dst.isEmpty());
 }
 
 TEST(FtpSession, SessionDroppedByTheServerIsNoticedAndReconnected)

@@ -120,6 +120,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FtpsModeZ,
                                     (i.param.Tls ? "Tls" : "Plain") + "_Level" + std::to_string(i.param.Level);
                          });
 
+// A client left at its defaults asks for deflate level 8.
+TEST(FtpsModeZ, DefaultLevelIsEight)
+{
+    TFtpPeer peer(TFtpPeer::TKind::Pyftpd, QStringLiteral("none"), {QStringLiteral("--mode-z")});
+    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+    TElSimpleFTPSClient c;
+    Configure(c, peer, false);
+    QStringList sent;
+    c.OnControlSendAsString = [&](const QString& s) { sent << s.trimmed(); };
+    c.Open();
+    c.Login();
+    ASSERT_TRUE(c.ModeZActive());
+    EXPECT_TRUE(sent.contains(QStringLiteral("MODE Z LEVEL 8"))) << sent.join('|').toStdString();
+    c.Close(false);
+}
+
 // Without MODE Z on the server side the setting changes nothing.
 TEST(FtpsModeZ, ServerWithoutItTransfersPlain)
 {

@@ -137,6 +137,42 @@ TEST(FtpsTransfer, ResumeStartsAgainWhenTheRemoteFileChanged)
     EXPECT_TRUE(ReadAll(target) == changed);
 }
 
+// Asked to resume, a download continues where its earlier attempt ended
+// whatever the file's size, and a shorter file under the name itself where
+// that one ends; a file of the remote size is left alone.
+TEST(FtpsTransfer, ResumeContinuesSmallPartialsAndTheNamedFile)
+{
+    TFtpPeer peer(TFtpPeer::TKind::Pyftpd, QStringLiteral("none"), {QStringLiteral("--fault"), QStringLiteral("drop-once")});
+    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+    const QByteArray content = TestBytes(1024 * 1024 + 7, 4);  // below the size kept for later resumes
+    peer.PutFile(QStringLiteral("r.bin"), content);
+    TTempDir local;
+    TElSimpleFTPSClient c;
+    Configure(c, peer, QStringLiteral("none"));
+    c.SetAddress(QStringLiteral("127.0.0.1"));
+    QStringList sent;
+    c.OnControlSendAsString = [&](const QString& s) { sent << s.trimmed(); };
+    c.Open();
+    c.Login();
+    const QString cut = local.File(QStringLiteral("cut.bin"));
+    EXPECT_THROW(c.DownloadFile(QStringLiteral("r.bin"), cut, TSBFileTransferMode::ftmResume), EElFTPSError);
+    const qint64 partial = QFileInfo(cut + QStringLiteral(".tmpdwnld")).size();
+    ASSERT_GT(partial, 0);
+    sent.clear();
+    ASSERT_TRUE(c.DownloadFile(QStringLiteral("r.bin"), cut, TSBFileTransferMode::ftmResume));
+    EXPECT_TRUE(sent.contains(QStringLiteral("REST %1").arg(partial))) << sent.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(ReadAll(cut) == content);
+
+    const QString named = local.Write(QStringLiteral("named.bin"), content.left(30000));
+    sent.clear();
+    ASSERT_TRUE(c.DownloadFile(QStringLiteral("r.bin"), named, TSBFileTransferMode::ftmResume));
+    EXPECT_TRUE(sent.contains(QStringLiteral("REST 30000"))) << sent.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(ReadAll(named) == content);
+    sent.clear();
+    EXPECT_FALSE(c.DownloadFile(QStringLiteral("r.bin"), named, TSBFileTransferMode::ftmResume));
+    EXPECT_TRUE(sent.filter(QStringLiteral("RETR")).isEmpty()) << sent.join(QLatin1Char('|')).toStdString();
+}
+
 TEST(FtpsTransfer, CancelLeavesAUsableSession)
 {
     for (const char* tls : {"none", "explicit"}) {

@@ -29,6 +29,26 @@ void Configure(TElSimpleFTPSClient& c, const TFtpPeer& peer, bool tls = false)
     c.ListenTimeout = 30000;
 }
 
+// A pyftpd peer with one fault serving "g.bin", and a client logged in to it.
+struct TFaultSession {
+    TFaultSession(const char* fault, const QString& tls, int size, int seed)
+        : Peer(TFtpPeer::TKind::Pyftpd, tls, {QStringLiteral("--fault"), QLatin1String(fault)}),
+          Content(TestBytes(size, seed)),
+          Target(Local.File(QStringLiteral("g.bin")))
+    {
+        if (!Peer.Started()) return;
+        Peer.PutFile(QStringLiteral("g.bin"), Content);
+        Configure(Client, Peer, tls != QLatin1String("none"));
+        Client.Open();
+        Client.Login();
+    }
+    TFtpPeer Peer;
+    QByteArray Content;
+    TTempDir Local;
+    QString Target;
+    TElSimpleFTPSClient Client;
+};
+
 struct TEndCase {
     const char* Fault;
     bool KnownSize;    // through DownloadFile (SIZE first) or Receive without a size
@@ -39,23 +59,21 @@ struct TEndCase {
 class FtpsTransferEnd : public testing::TestWithParam<TEndCase> {};
 
 // A file that grew after its size was taken is read to the end of its data
-// and then fails (more than announced); a 426 after every byte arrived
-// fails too. Nothing takes the final name, and the session stays in step.
+// and then fails (more than announced); a 426 after data of no announced
+// length fails too. Nothing takes the final name, and the session stays in
+// step.
 TEST_P(FtpsTransferEnd, FailsAndKeepsTheSessionInStep)
 {
     const TEndCase& k = GetParam();
-    TFtpPeer peer(TFtpPeer::TKind::Pyftpd, QStringLiteral("none"), {QStringLiteral("--fault"), QLatin1String(k.Fault)});
-    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
-    const QByteArray content = TestBytes(300000, 7);
-    peer.PutFile(QStringLiteral("g.bin"), content);
-    TTempDir local;
-    const QString target = local.File(QStringLiteral("g.bin"));
-    TElSimpleFTPSClient c;
-    Configure(c, peer);
-    c.Open();
-    c.Login();
+    TFaultSession s(k.Fault, QStringLiteral("none"), 300000, 7);
+    ASSERT_TRUE(s.Peer.Started()) << s.Peer.Error().toStdString();
+    TElSimpleFTPSClient& c = s.Client;
+    const QByteArray& content = s.Content;
+    const QString& target = s.Target;
     QByteArray got;
     try {
+        // Without SIZE the length stays unknown.
+        c.UseSIZECmd = k.KnownSize;
         if (k.KnownSize)
             c.DownloadFile(QStringLiteral("g.bin"), target);
         else
@@ -79,7 +97,6 @@ TEST_P(FtpsTransferEnd, FailsAndKeepsTheSessionInStep)
 
 INSTANTIATE_TEST_SUITE_P(Faults, FtpsTransferEnd,
                          testing::Values(TEndCase{"grow-data", true, 0, "The server sent more data"},
-                                         TEndCase{"full-426", true, 426, "Unaccepted server reply"},
                                          TEndCase{"full-426", false, 426, "Unaccepted server reply"}),
                          [](const testing::TestParamInfo<TEndCase>& i) {
                              std::string n = std::string(i.param.Fault) + (i.param.KnownSize ? "_Sized" : "_Unsized");
@@ -87,6 +104,63 @@ INSTANTIATE_TEST_SUITE_P(Faults, FtpsTransferEnd,
                                  if (ch == '-') ch = '_';
                              return n;
                          });
+
+// Every announced byte arrived: the download stands although the server
+// ends it with 426, and the session goes on. Not given, the length is asked
+// with SIZE.
+TEST(FtpsTransferEnd, CompleteDownloadStandsDespiteA426)
+{
+    TFaultSession s("full-426", QStringLiteral("none"), 300000, 7);
+    ASSERT_TRUE(s.Peer.Started()) << s.Peer.Error().toStdString();
+    TElSimpleFTPSClient& c = s.Client;
+    const QByteArray& content = s.Content;
+    const QString& target = s.Target;
+    ASSERT_TRUE(c.DownloadFile(QStringLiteral("g.bin"), target));
+    EXPECT_EQ(ReadAll(target), content);
+    QByteArray got;
+    c.Receive(QStringLiteral("g.bin"), [&](const char* d, size_t n) { got.append(d, qsizetype(n)); }, 0,
+              content.size());
+    EXPECT_EQ(got, content);
+    got.clear();
+    c.Receive(QStringLiteral("g.bin"), [&](const char* d, size_t n) { got.append(d, qsizetype(n)); });
+    EXPECT_EQ(got, content);
+    EXPECT_EQ(c.GetCurrentDir(), QStringLiteral("/"));
+}
+
+// The length of a download that does not know it is asked once the type
+// and the data connection are set, just before REST and RETR.
+TEST(FtpsTransferEnd, LengthIsAskedAfterTypeAndPassive)
+{
+    TFaultSession s("none", QStringLiteral("none"), 100000, 5);
+    ASSERT_TRUE(s.Peer.Started()) << s.Peer.Error().toStdString();
+    TElSimpleFTPSClient& c = s.Client;
+    QStringList sent;
+    c.OnControlSendAsString = [&](const QString& line) { sent << line.trimmed().section(QLatin1Char(' '), 0, 0); };
+    QByteArray got;
+    c.Receive(QStringLiteral("g.bin"), [&](const char* d, size_t n) { got.append(d, qsizetype(n)); }, 4000);
+    EXPECT_EQ(got, s.Content.mid(4000));
+    EXPECT_EQ(sent.join(QLatin1Char(' ')), QStringLiteral("TYPE PASV SIZE REST RETR"));
+}
+
+// The server ends the TLS data connection properly and then drops the
+// control connection without a final reply: 114689, the file keeps its
+// partial name.
+TEST(FtpsTransferEnd, ControlLostAfterTheTlsDataEnded)
+{
+    TFaultSession s("full-tls-silent", QStringLiteral("explicit"), 200000, 3);
+    ASSERT_TRUE(s.Peer.Started()) << s.Peer.Error().toStdString();
+    TElSimpleFTPSClient& c = s.Client;
+    const QString& target = s.Target;
+    try {
+        c.DownloadFile(QStringLiteral("g.bin"), target);
+        FAIL() << "the transfer succeeded";
+    } catch (const EElFTPSError& e) {
+        EXPECT_EQ(e.ErrorCode(), 114689) << e.Message().toStdString();
+        EXPECT_EQ(e.Message(), QStringLiteral("Server stopped responding on control channel (transfer succeeded)"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_FALSE(c.Active());
+}
 
 struct TKeepAliveCase {
     TFtpPeer::TKind Kind;
