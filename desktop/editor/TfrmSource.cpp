@@ -438,7 +438,11 @@ void TfrmSource::btnReportPreviewClick()
 {
     if (!FContext || !FContext->SelectedRule) return;
     QPrintPreviewDialog preview(Printer(), this);
-    if (auto* view = preview.findChild<QPrintPreviewWidget*>()) view->fitToWidth();
+    // Through the dialog's own action, so its tool bar shows the fit.
+    if (auto* fit = preview.findChild<QAction*>(QStringLiteral("fitWidthAction")))
+        fit->trigger();
+    else if (auto* view = preview.findChild<QPrintPreviewWidget*>())
+        view->fitToWidth();
     QString error;
     // Painted for the preview and again for a print from it.
     connect(&preview, &QPrintPreviewDialog::paintRequested, &preview, [this, &error](QPrinter* printer) {
