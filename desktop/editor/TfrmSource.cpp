@@ -10,9 +10,11 @@
 #include "RuleEdit.h"
 #include "RuleFolders.h"
 #include "RuleObject.h"
+#include "RulePanelPrint.h"
 #include "RuleReport.h"
 #include "SourceKinds.h"
 #include "StringList.h"
+#include "TfrmCommandSetup.h"
 #include "TfrmDestination.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
@@ -24,6 +26,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include "SynCorventaSyn.h"
@@ -32,15 +35,22 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <climits>
 
 namespace {
 
@@ -214,8 +224,12 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
     connect(btnRTLogCopy, &QToolButton::clicked, this, guarded("btnRTLogCopyClick", [this] { btnRTLogCopyClick(); }));
     connect(btnRTLogPrint, &QToolButton::clicked, this,
             guarded("btnRTLogPrintClick", [this] { btnRTLogPrintClick(); }));
-    for (QToolButton* b : {btnReportPrint, btnReportPreview, btnReportSetup})
-        connect(b, &QToolButton::clicked, this, [this, b] { NotAvailable(QStringLiteral("Report ") + b->text()); });
+    connect(btnReportPrint, &QToolButton::clicked, this,
+            guarded("btnReportPrintClick", [this] { btnReportPrintClick(); }));
+    connect(btnReportPreview, &QToolButton::clicked, this,
+            guarded("btnReportPreviewClick", [this] { btnReportPreviewClick(); }));
+    connect(btnReportSetup, &QToolButton::clicked, this,
+            guarded("btnReportSetupClick", [this] { btnReportSetupClick(); }));
     connect(pclSource, &QTabWidget::currentChanged, this,
             [this](int index) { GuardedSlot("pclSourceChange", [this, index] { pclSourceChange(index); }); });
     connect(HtmlViewerRuleSetup, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
@@ -383,9 +397,69 @@ void TfrmSource::btnRTLogCopyClick()
     QApplication::clipboard()->setText(mmRunTimeLog->textCursor().selectedText().replace(QChar(0x2029), QLatin1Char('\n')));
 }
 
+QPrinter* TfrmSource::Printer()
+{
+    if (!FPrinter) FPrinter = std::make_unique<QPrinter>();
+    return FPrinter.get();
+}
+
 void TfrmSource::btnRTLogPrintClick()
 {
-    NotAvailable(QStringLiteral("Print"));
+    if (!FContext || !FContext->SelectedRule) return;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(9);
+    const std::unique_ptr<QTextDocument> doc =
+        PlainLinesDocument(mmRunTimeLog->toPlainText().split(QLatin1Char('\n')), font);
+    Printer()->setDocName(ProgramBaseName() + QStringLiteral(" RunTime Log"));
+    // One job of every line, on the printer as it is set up: no dialog.
+    const QPrinter::PrintRange range = Printer()->printRange();
+    Printer()->setPrintRange(QPrinter::AllPages);
+    QString error;
+    const bool printed = PrintDocument(*Printer(), *doc, error);
+    Printer()->setPrintRange(range);
+    if (!printed) EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), error);
+}
+
+void TfrmSource::btnReportPrintClick()
+{
+    if (!FContext || !FContext->SelectedRule) return;
+    QPrintDialog dialog(Printer(), this);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setMinMax(1, INT_MAX);
+    dialog.setFromTo(1, 1);
+    if (EditorPrompt().RunModal(dialog) != QDialog::Accepted) return;
+    Printer()->setDocName(ProgramBaseName() + QStringLiteral(" Rule Report"));
+    QString error;
+    if (!PrintDocument(*Printer(), *HtmlViewerRuleSetup->document(), error))
+        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), error);
+}
+
+void TfrmSource::btnReportPreviewClick()
+{
+    if (!FContext || !FContext->SelectedRule) return;
+    QPrintPreviewDialog preview(Printer(), this);
+    // Through the dialog's own action, so its tool bar shows the fit.
+    if (auto* fit = preview.findChild<QAction*>(QStringLiteral("fitWidthAction")))
+        fit->trigger();
+    else if (auto* view = preview.findChild<QPrintPreviewWidget*>())
+        view->fitToWidth();
+    QString error;
+    // Painted for the preview and again for a print from it.
+    connect(&preview, &QPrintPreviewDialog::paintRequested, &preview, [this, &error](QPrinter* printer) {
+        QString failed;
+        if (!PrintDocument(*printer, *HtmlViewerRuleSetup->document(), failed)) error = failed;
+    });
+    EditorPrompt().RunModal(preview);
+    if (!error.isEmpty()) EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), error);
+}
+
+void TfrmSource::btnReportSetupClick()
+{
+    if (!FContext || !FContext->SelectedRule) return;
+    QPrintDialog dialog(Printer(), this);
+    dialog.setWindowTitle(QStringLiteral("Printer Setup"));
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    EditorPrompt().RunModal(dialog);
 }
 
 void TfrmSource::OpenSourceFolder(const QString& source)
@@ -421,7 +495,12 @@ void TfrmSource::HtmlViewerRuleSetupHotSpotClick(const QString& target)
         case TReportLink::SourceBackup: btnSourceBackup->click(); return;
         case TReportLink::Function: btnFunction->click(); return;
         case TReportLink::Destination: btnDestination->click(); return;
-        case TReportLink::CommandOptions: NotAvailable(QStringLiteral("Command Options")); return;
+        case TReportLink::CommandOptions: {
+            // As the main window's "Command" launcher: the rule held for the dialog's life.
+            TRuleLaunch launch(*FContext);
+            if (launch.Valid()) EditRuleCommands(*FContext, this);
+            return;
+        }
         case TReportLink::RuleInfo:
             if (FContext->ShowRuleInfo)
                 FContext->ShowRuleInfo();

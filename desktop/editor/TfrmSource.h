@@ -5,12 +5,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QPrinter;
 class QSyntaxHighlighter;
 class QTabWidget;
 class QTextBrowser;
@@ -99,6 +101,14 @@ public:
     void btnRTlogClearClick();
     void btnRTLogCopyClick();
     void btnRTLogPrintClick();
+    // The report on the printer: through the print dialog, in a preview
+    // fitted to its width, and the choice of the printer all of them use.
+    void btnReportPrintClick();
+    void btnReportPreviewClick();
+    void btnReportSetupClick();
+    // The printer the log and the report print on, made at its first use
+    // and kept with its choices while the panel lives.
+    QPrinter* Printer();
     void HtmlViewerRuleSetupHotSpotClick(const QString& target);
     // Dropped names (local paths) and what was dropped that is not local.
     void JvDragDropDrop(const QStringList& names, const QStringList& notLocal = {});
@@ -119,4 +129,5 @@ private:
     TRuleEditContext* FContext = nullptr;
     TfrmSelectSource* FSourcePanel = nullptr;
     TfrmSelectDestination* FDestinations = nullptr;
+    std::unique_ptr<QPrinter> FPrinter;
 };

@@ -395,6 +395,7 @@ private:
     bool FSorted = false;
     bool FMinimizeToTray = false;
     bool FLockedFilesMade = false;
+    bool FSMTPSetupMade = false;
     bool FExitRequested = false;
     bool FStopping = false;
     bool FStopped = false;

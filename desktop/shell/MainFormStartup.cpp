@@ -10,6 +10,7 @@
 #include "GlobalProgram.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
+#include "MailSettings.h"
 #include "MainForm.h"
 #include "HostDrives.h"
 #include "HostRules.h"
@@ -171,8 +172,9 @@ void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
 
     ReadDmAdvancedApp(settings, false);
     FScanning = RuleEnv().Scanning.load();
-    // Export and import defaults, the IPC server and the common mail setup:
-    // read and started here once they are built.
+    // Export and import defaults and the IPC server: read and started here once they are built.
+    // The common mail setup before the rules load: their mail modules copy it when they initialise.
+    if (!DmSMTPSetupAssigned()) FSMTPSetupMade = SrvCreateSMTPSetup(true, &settings);
     if (!DmLockedFilesAssigned()) FLockedFilesMade = CreateDmLockedFiles(true);
     if (TDmBackupDB* backup = FConfig->DmBackupDB()) {
         backup->SetbdbPath(FFolders.Folders.Bak);

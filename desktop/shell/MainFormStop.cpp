@@ -118,6 +118,8 @@ void TfrmMain::FreeModules()
     RuleModel->Clear();
     if (FLockedFilesMade) CreateDmLockedFiles(false);
     FLockedFilesMade = false;
+    if (FSMTPSetupMade) SrvCreateSMTPSetup(false, nullptr);
+    FSMTPSetupMade = false;
     FLogNameList.reset();
     if (FUserModeDialog) {
         FUserModeDialog->close();  // keeps its place

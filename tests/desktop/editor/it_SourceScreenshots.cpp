@@ -1,7 +1,7 @@
 // Pictures of the source setups on an X display (scripts/screenshots runs
 // this under xvfb-run): every page of each dialog, the mailbox list as
-// dovecot fills it, the SQL query result and the drive list. Skipped unless
-// CX_SCREENSHOT_DIR names the folder.
+// dovecot fills it, the SQL query result and the drive list, and the rule
+// report's print preview. Skipped unless CX_SCREENSHOT_DIR names the folder.
 
 #include "AUTOGet.h"
 #include "Backup.h"
@@ -21,6 +21,8 @@
 #include "TfrmZuraDoAddIMAP4.h"
 #include "TfrmZuraDoAddPop3.h"
 #include "TfrmZuraDoAddSQL.h"
+#include "TfrmSelectSource.h"
+#include "TfrmSource.h"
 #include "support_Editor.h"
 #include "ShotSupport.h"
 
@@ -28,16 +30,19 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPrintPreviewWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QWindow>
 
 namespace {
@@ -179,4 +184,26 @@ TEST(SourceScreenshots, HttpSqlAutoAndBackup)
     TfrmZuraDoAddBackup b;
     b.LoadFromModule(backup);
     ShootPages(b, b.pclSetup, "source-backup");
+}
+
+TEST(SourceScreenshots, RuleReportPrintPreview)
+{
+    SKIP_WITHOUT_SHOT_DISPLAY();
+    TEditorRig rig({.Active = false});
+    TfrmSelectSource sourcePanel(rig.Context);
+    TfrmSource panel;
+    panel.SetEditor(&rig.Context, &sourcePanel);
+    panel.ShowRule();
+    bool shot = false;
+    int pages = 0;
+    rig.Prompt.OnModal = [&](QDialog& d) {
+        d.resize(900, 700);
+        shot = ShowForShot(d) && GrabShot(d, "rule-report-print-preview");
+        if (auto* view = d.findChild<QPrintPreviewWidget*>()) pages = view->pageCount();
+        d.reject();
+    };
+    panel.btnReportPreview->click();
+    EXPECT_TRUE(shot);
+    EXPECT_GE(pages, 1);
+    EXPECT_TRUE(rig.Prompt.Asked.isEmpty()) << rig.Prompt.Asked.join('|').toStdString();
 }

@@ -8,7 +8,6 @@
 #include "DmHTTPSrv.h"
 #include "DmServers.h"
 #include "MailSettings.h"
-#include "MainUnitSrvRuleIO.h"
 #include "RuleListModel.h"
 #include "SettingsTransfer.h"
 #include "TestSupport.h"
@@ -94,11 +93,7 @@ TEST(SettingsImportCommon, LiveMailSetupAndServersTakeTheImportAndScanningStays)
     ASSERT_FALSE(Page(ownPort).isEmpty());
     rig.Main()->mniCommonScanningClick();  // this session scans no more
     ASSERT_FALSE(rig.Main()->Scanning());
-    // The common mail setup, as its holder makes it from the stored one.
-    ASSERT_TRUE(SrvCreateSMTPSetup(true, &rig.Main()->Config()->AppDBStore()));
-    struct TFree {
-        ~TFree() { SrvCreateSMTPSetup(false, nullptr); }
-    } freeSetup;
+    // The common mail setup, made by the start from the stored one.
     ASSERT_TRUE(DmSMTPSetup());
     EXPECT_EQ(DmSMTPSetup()->Address, QStringLiteral("mail.local.test"));
 
