@@ -37,7 +37,7 @@ public:
         RegisterSftpSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle | cfFolders | cfStartFolder | cfExistDelete | cfFileTimes | cfLoadCount; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {
@@ -72,6 +72,17 @@ public:
     }
     void SetTempName(QObject* module, bool on) override { dynamic_cast<TDmSFTP*>(module)->UseTempExt = on; }
     QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+    int EventId() const override { return 12; }
+    QString ConnectErrorPath(QObject*) const override { return QStringLiteral("[SFTPPUT]127.0.0.1 , Connect Error"); }
+    bool MakeDestinationUnreachable(QObject* module) override
+    {
+        qobject_cast<TDmSFTP*>(module)->Port = FreeTcpPort();
+        return true;
+    }
+    void SetDestinationFolder(QObject* module, const QString& path) override
+    {
+        qobject_cast<TDmSFTP*>(module)->Directory = StoreRoot + QLatin1Char('/') + path;
+    }
 
 private:
     void Login(TDmSFTP& m) const
@@ -89,7 +100,7 @@ private:
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(SFTP, Conformance,
-                         ::testing::Values(TConformanceParam{"Key",
-                                                             [] { return std::make_unique<TSftpKind>(); }}),
-                         ConformanceParamName);
+const auto kSftpKinds =
+    ::testing::Values(TConformanceParam{"Key", [] { return std::make_unique<TSftpKind>(); }});
+INSTANTIATE_TEST_SUITE_P(SFTP, Conformance, kSftpKinds, ConformanceParamName);
+INSTANTIATE_TEST_SUITE_P(SFTP, RemoteDelivery, kSftpKinds, ConformanceParamName);

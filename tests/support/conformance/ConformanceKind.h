@@ -32,6 +32,7 @@
 //     folder, FTP and SFTP kinds sit beside it.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,13 @@ enum TConformanceFeature : unsigned {
     // The folder filter's date and size tests weigh the sub-folders (the FTP
     // and SFTP folder scans apply its masks and depths only).
     cfFolderFilter = 1u << 10,
+    // --- the delivery table (RemoteDelivery) ---
+    cfFolders = 1u << 11,        // the destination makes its sub-folders (DestDirSetup)
+    cfStartFolder = 1u << 12,    // a missing configured folder is made (SetDestinationFolder)
+    cfExistDelete = 1u << 13,    // FailIfExistId 13 deletes the old file first
+    cfOnlyNewer = 1u << 14,      // FailIfExistId 1 replaces only an older file (else: 1 fails)
+    cfFileTimes = 1u << 15,      // AdjustFileTimes gives the stored file the source's time (MTime)
+    cfLoadCount = 1u << 16,      // load balancing counts the destination's files
 };
 
 class TConformanceKind {
@@ -102,6 +110,19 @@ public:
     // listens on.
     virtual bool MakeSourceUnreachable(TSourceRig&) { return false; }
 
+    // --- the delivery table (RemoteDelivery) ---
+    // The kind's event id, and the write path of its connect-error event.
+    virtual int EventId() const { return 0; }
+    virtual QString ConnectErrorPath(QObject* module) const { return {}; }
+    // Points the destination at a port nothing listens on.
+    virtual bool MakeDestinationUnreachable(QObject*) { return false; }
+    // For cfStartFolder: the destination's configured folder, below the root.
+    virtual void SetDestinationFolder(QObject*, const QString&) {}
+    // For cfFileTimes: the stored file's modification time.
+    virtual QDateTime MTime(const QString&) { return {}; }
+    // The name an encrypted delivery of name is stored under.
+    virtual QString EncryptedName(const QString& name) const { return name + QStringLiteral(".crypto"); }
+
 protected:
     // For MakeSource: the rig's rule made a rule of the source procedure tag
     // ("[WebDAV]") reading source; the kind then makes and sets its module
@@ -121,6 +142,7 @@ public:
     bool Remove(const QString& path) override;
     bool MakeFolder(const QString& path) override;
     QStringList Files() override;
+    QDateTime MTime(const QString& path) override;
 
 protected:
     QString StoreRoot;  // no trailing "/"
@@ -154,3 +176,7 @@ protected:
 
     std::unique_ptr<TConformanceKind> Kind;
 };
+
+// The delivery table: each case on every remote destination kind, HTTP
+// included (ConformanceDelivery.cpp). Instantiated beside Conformance.
+class RemoteDelivery : public Conformance {};
