@@ -83,6 +83,7 @@ public:
     {
         qobject_cast<TDmSFTP*>(module)->Directory = StoreRoot + QLatin1Char('/') + path;
     }
+    QString LockedNameOf(const QString& path) const override { return StoreRoot + QLatin1Char('/') + path; }
 
 private:
     void Login(TDmSFTP& m) const
