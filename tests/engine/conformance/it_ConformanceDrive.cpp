@@ -125,6 +125,13 @@ public:
         qobject_cast<TDmDrive*>(module)->RootURL = url.toString();
         return true;
     }
+    int DestinationPort(QObject* module) const override { return UrlPort(qobject_cast<TDmDrive*>(module)->RootURL); }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        auto* m = qobject_cast<TDmDrive*>(module);
+        m->RootURL = WithUrlPort(m->RootURL, port);
+        return true;
+    }
     QDateTime MTime(const QString& path) override
     {
         for (const QJsonValue& v : FPeer->Tree()) {

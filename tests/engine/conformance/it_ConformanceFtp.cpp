@@ -27,7 +27,8 @@ public:
             return QStringLiteral("skip: proftpd is not installed");
         FPeer = std::make_unique<TPeerScript>(
             QStringLiteral("proftpd_peer.py"),
-            FTls ? QStringList{QStringLiteral("--tls"), QStringLiteral("explicit")} : QStringList());
+            FTls ? QStringList{QStringLiteral("--digest"), QStringLiteral("--tls"), QStringLiteral("explicit")}
+                 : QStringList{QStringLiteral("--digest")});
         if (!FPeer->Started()) return FPeer->Error();
         StoreRoot = FPeer->Work() + QStringLiteral("/home");
         // As root the server's virtual user is nobody.
@@ -35,7 +36,7 @@ public:
         RegisterFtpSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle | cfFolders | cfStartFolder | cfExistDelete | cfFileTimes | cfLoadCount; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle | cfFolders | cfStartFolder | cfExistDelete | cfFileTimes | cfLoadCount | cfVerify; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {
@@ -82,6 +83,17 @@ public:
     void SetDestinationFolder(QObject* module, const QString& path) override
     {
         qobject_cast<TdmFTP*>(module)->Directory = QLatin1Char('/') + path;
+    }
+    int DestinationPort(QObject* module) const override { return qobject_cast<TdmFTP*>(module)->Port; }
+    // The file takes a data connection of its own: the drop cuts into the
+    // commands around it.
+    long long DropPoint() const override { return 20; }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        auto* m = qobject_cast<TdmFTP*>(module);
+        m->Port = port;
+        QString error;
+        return m->ConfigureClient(error);
     }
     void SetExistingFile(QObject* module, int id) override
     {

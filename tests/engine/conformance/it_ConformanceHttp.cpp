@@ -54,6 +54,12 @@ public:
         qobject_cast<TDmHTTP*>(module)->BaseUrl = Url(FreeTcpPort());
         return true;
     }
+    int DestinationPort(QObject*) const override { return FPeer->Port(); }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        qobject_cast<TDmHTTP*>(module)->BaseUrl = Url(port);
+        return true;
+    }
     // The output name goes into the URL only; no extension is added.
     QString EncryptedName(const QString& name) const override { return name; }
 

@@ -134,6 +134,14 @@ public:
         m->InitAWSS3();
         return true;
     }
+    int DestinationPort(QObject* module) const override { return UrlPort(qobject_cast<TDmAWSS3*>(module)->BaseUrl); }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        auto* m = qobject_cast<TDmAWSS3*>(module);
+        m->BaseUrl = WithUrlPort(m->BaseUrl, port);
+        m->InitAWSS3();
+        return true;
+    }
 
 private:
     QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(FPeer->Port()); }

@@ -31,8 +31,8 @@ public:
         if (!key.open(QIODevice::ReadOnly)) return QStringLiteral("no host key");
         const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
         if (parts.size() < 2) return QStringLiteral("host key unreadable");
-        FKeys.Write(QStringLiteral("known_hosts"), "[127.0.0.1]:" + QByteArray::number(FPeer->Port()) + ' ' +
-                                                       parts[0] + ' ' + parts[1] + '\n');
+        FHostKey = parts[0] + ' ' + parts[1];
+        FKeys.Write(QStringLiteral("known_hosts"), KnownHost(FPeer->Port()));
         SetSftpKnownHostsFile(FKeys.File(QStringLiteral("known_hosts")));
         RegisterSftpSource();
         return QString();
@@ -83,9 +83,21 @@ public:
     {
         qobject_cast<TDmSFTP*>(module)->Directory = StoreRoot + QLatin1Char('/') + path;
     }
+    int DestinationPort(QObject* module) const override { return qobject_cast<TDmSFTP*>(module)->Port; }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        // The server's key, known under the other port too.
+        FKeys.Write(QStringLiteral("known_hosts"), KnownHost(FPeer->Port()) + KnownHost(port));
+        qobject_cast<TDmSFTP*>(module)->Port = port;
+        return true;
+    }
     QString LockedNameOf(const QString& path) const override { return StoreRoot + QLatin1Char('/') + path; }
 
 private:
+    QByteArray KnownHost(int port) const
+    {
+        return "[127.0.0.1]:" + QByteArray::number(port) + ' ' + FHostKey + '\n';
+    }
     void Login(TDmSFTP& m) const
     {
         m.Port = FPeer->Port();
@@ -97,6 +109,7 @@ private:
 
     std::unique_ptr<TPeerScript> FPeer;
     TTempDir FKeys;
+    QByteArray FHostKey;
 };
 
 }  // namespace

@@ -105,6 +105,13 @@ public:
         qobject_cast<TDmWebDAV*>(module)->BaseUrl = url.toString();
         return true;
     }
+    int DestinationPort(QObject* module) const override { return UrlPort(qobject_cast<TDmWebDAV*>(module)->BaseUrl); }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        auto* m = qobject_cast<TDmWebDAV*>(module);
+        m->BaseUrl = WithUrlPort(m->BaseUrl, port);
+        return true;
+    }
 
 private:
     void Login(TDmWebDAV& m) const

@@ -11,11 +11,36 @@
 #include "LoadBalance.h"
 #include "NotedModules.h"
 #include "FileMem.h"
+#include "TcpRelay.h"
+#include "UnitTypesSmall.h"
 
 #include <QFile>
 #include <QSet>
+#include <QUrl>
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RemoteDelivery);
+
+namespace {
+
+QUrl AsUrl(const QString& url)
+{
+    return QUrl(url.contains(QLatin1String("://")) ? url : QStringLiteral("http://") + url);
+}
+
+}  // namespace
+
+int UrlPort(const QString& url)
+{
+    return AsUrl(url).port(0);
+}
+
+QString WithUrlPort(const QString& url, int port)
+{
+    QUrl u = AsUrl(url);
+    u.setPort(port);
+    const QString text = u.toString();
+    return url.contains(QLatin1String("://")) ? text : text.mid(QStringLiteral("http://").size());
+}
 
 namespace {
 
@@ -243,4 +268,78 @@ TEST_P(RemoteDelivery, LoadBalancingCountsTheFiles)
     rig.Local(QStringLiteral("n2.txt"), "2");
     ASSERT_TRUE(rig.Deliver(QStringLiteral("n2.txt"), 0)) << rig.Log.Text().toStdString();
     EXPECT_TRUE(Kind->Exists(QStringLiteral("a/n2.txt"))) << rig.Log.Text().toStdString();
+}
+
+// A connection dropped by the server or on the way to it, between two
+// files (the session check makes a new one; no retry is needed) or in the
+// middle of a file's exchange (the attempt is made again): the file
+// arrives whole, the moved source goes only then, no failure is told.
+TEST_P(RemoteDelivery, ADroppedConnectionIsMadeAgain)
+{
+    struct TCase {
+        const char* Name;
+        bool MidTransfer;
+        int Retries;
+    };
+    for (const TCase& c : {TCase{"between files", false, 0}, TCase{"during a file", true, 2}}) {
+        SCOPED_TRACE(c.Name);
+        TDeliveryRig rig(*Kind);
+        const int port = Kind->DestinationPort(rig.Module);
+        if (port <= 0) GTEST_SKIP() << "the kind's server address cannot be pointed at a relay";
+        TTcpRelay relay(port);
+        ASSERT_TRUE(relay.Listening());
+        ASSERT_TRUE(Kind->SetDestinationPort(rig.Module, relay.Port()));
+        rig.Module->setProperty("Retries", c.Retries);
+        rig.Local(QStringLiteral("r1.dat"), TestBytes(1000, 2));
+        ASSERT_TRUE(rig.Deliver(QStringLiteral("r1.dat"), 1)) << rig.Log.Text().toStdString();
+        const int before = relay.Accepted();
+        const QByteArray data = TestBytes(300000, 9);
+        rig.Local(QStringLiteral("r2.dat"), data);
+        if (c.MidTransfer)
+            relay.DropAfter(Kind->DropPoint());
+        else
+            relay.DropAll();
+        EXPECT_TRUE(rig.Deliver(QStringLiteral("r2.dat"), 0)) << rig.Log.Text().toStdString();
+        EXPECT_FALSE(relay.DropPending()) << "the delivery was not cut";
+        EXPECT_GT(relay.Accepted(), before);
+        EXPECT_EQ(Kind->Get(QStringLiteral("r2.dat")), std::optional<QByteArray>(data));
+        EXPECT_FALSE(rig.HasLocal(QStringLiteral("r2.dat")));
+        EXPECT_EQ(LinesWith(rig.Log, QStringLiteral("Move Error ")), 0) << rig.Log.Text().toStdString();
+        ASSERT_TRUE(Kind->Remove(QStringLiteral("r1.dat")) && Kind->Remove(QStringLiteral("r2.dat")));
+    }
+}
+
+// Verify after the upload: a file the server holds as sent passes and its
+// move goes on; one the server holds otherwise (appended to an older file
+// of the name) fails the destination, the upload stays and so does the
+// source.
+TEST_P(RemoteDelivery, VerifiesTheUpload)
+{
+    if (!Has(cfVerify)) GTEST_SKIP() << "the kind's delivery has no checksum check (FTP alone has one)";
+    for (const bool appended : {false, true}) {
+        SCOPED_TRACE(appended ? "appended" : "as sent");
+        TDeliveryRig rig(*Kind);
+        auto* verify = qobject_cast<TDmVerify*>(rig.Module->property("Verify").value<QObject*>());
+        ASSERT_TRUE(verify);
+        verify->SetActive(true);
+        verify->SetAlgorithm(1);  // MD5
+        verify->SetLogCRC(true);
+        const QByteArray data = TestBytes(50000, 4);
+        if (appended) {
+            ASSERT_TRUE(Kind->Put(QStringLiteral("v.dat"), "older"));
+            ASSERT_TRUE(rig.Module->setProperty("Append", true));
+        }
+        rig.Local(QStringLiteral("v.dat"), data);
+        EXPECT_EQ(rig.Deliver(QStringLiteral("v.dat"), 0), !appended) << rig.Log.Text().toStdString();
+        EXPECT_EQ(Kind->Get(QStringLiteral("v.dat")),
+                  std::optional<QByteArray>(appended ? QByteArray("older") + data : data));
+        EXPECT_EQ(rig.HasLocal(QStringLiteral("v.dat")), appended);
+        EXPECT_EQ(LinesWith(rig.Log, QStringLiteral("Checksum Successful between ")), appended ? 0 : 1)
+            << rig.Log.Text().toStdString();
+        EXPECT_EQ(LinesWith(rig.Log, QStringLiteral("Checksum Error between ")), appended ? 1 : 0)
+            << rig.Log.Text().toStdString();
+        EXPECT_EQ(LinesWith(rig.Log, QStringLiteral("Source File Checksum ")), 1);
+        EXPECT_EQ(LinesWith(rig.Log, QStringLiteral("Destination File Checksum ")), 1);
+        ASSERT_TRUE(Kind->Remove(QStringLiteral("v.dat")));
+    }
 }

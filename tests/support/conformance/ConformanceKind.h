@@ -79,7 +79,15 @@ enum TConformanceFeature : unsigned {
     cfOnlyNewer = 1u << 14,      // FailIfExistId 1 replaces only an older file (else: 1 fails)
     cfFileTimes = 1u << 15,      // AdjustFileTimes gives the stored file the source's time (MTime)
     cfLoadCount = 1u << 16,      // load balancing counts the destination's files
+    // Verify checks the upload against the server's checksum of its file;
+    // Append adds to a file of the name there.
+    cfVerify = 1u << 17,
 };
+
+// The port of an address with or without its scheme ("host:port/..."),
+// and the address with another port.
+int UrlPort(const QString& url);
+QString WithUrlPort(const QString& url, int port);
 
 class TConformanceKind {
 public:
@@ -125,6 +133,13 @@ public:
     virtual QDateTime MTime(const QString&) { return {}; }
     // The name an encrypted delivery of name is stored under.
     virtual QString EncryptedName(const QString& name) const { return name + QStringLiteral(".crypto"); }
+    // The port the destination reaches its server on (0: none to tell),
+    // and pointing it at another one on this machine (a relay in front).
+    virtual int DestinationPort(QObject*) const { return 0; }
+    virtual bool SetDestinationPort(QObject*, int) { return false; }
+    // How many bytes to the server a relay lets pass before it drops the
+    // connection, to cut a delivery of some 300 kB part of the way.
+    virtual long long DropPoint() const { return 100000; }
 
 protected:
     // For MakeSource: the rig's rule made a rule of the source procedure tag
