@@ -252,18 +252,10 @@ void DriveKindBlock(TDestCall& call)
     });
     m->Http.OnProgress = nullptr;
     rule.DestinationRuleProgress.store(0);
-    if (!ok) {
-        // A complete upload that kept its temporary title is not left behind.
-        if (!uploadedId.isEmpty()) m->DeleteFileDrive(uploadedId, remoteName + QStringLiteral(".tmp"));
-        call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
-    } else {
-        call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) +
-                                outcomeText() + QLatin1Char(';') + QString::number(r.FileSize),
-                            shownFolder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-        if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
-    }
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
+    // A complete upload that kept its temporary title is not left behind.
+    if (!ok && !uploadedId.isEmpty()) m->DeleteFileDrive(uploadedId, remoteName + QStringLiteral(".tmp"));
+    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
+                            m->UseCtrlInfo, elapsed, workFile});
     closeAtEnd();
 }
 

@@ -392,10 +392,8 @@ void FtpKindBlock(TDestCall& call)
         // The folder may be gone, the session dead: the next file looks again.
         m->PutSession = TdmFTP::TPutSession();
     }
-    if (!ok) {
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-    } else {
-        bool verified = true;
+    bool verified = true;
+    if (ok) {
         if (m->Verify() && m->Verify()->Active()) {
             QString src, dst;
             const QString local = workFile.isEmpty() ? call.InputFile : workFile;
@@ -417,17 +415,14 @@ void FtpKindBlock(TDestCall& call)
                                 QString(), m->CtrlInfo.GetText());
             }
         }
-        if (verified) {
-            uploaded = true;
-            call.SuccessOutcome(kTag, kEventId,
-                                (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
-                                    QLatin1Char(';') + QString::number(r.FileSize),
-                                folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-            if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
-        }
+        uploaded = verified;
     }
-    // 10.
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
+    // 10. (A failed check has told its outcome: no other line follows.)
+    if (!ok || verified)
+        call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText(),
+                                m->ResetSourceArchiveBit, m->UseCtrlInfo, elapsed, workFile});
+    else if (!workFile.isEmpty())
+        call.RemoveWorkFile(workFile, kTag);
     // 11.
     closeUnlessUploaded();
 }

@@ -252,9 +252,7 @@ void SftpKindBlock(TDestCall& call)
     });
     m->Client.OnProgress = nullptr;
     rule.DestinationRuleProgress.store(0);
-    if (!ok) {
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-    } else {
+    if (ok) {
         uploaded = true;
         if (call.IsMove() && call.Defer && m->Client.HasFsync()) {
             const QString path = folder + remoteName;
@@ -264,14 +262,10 @@ void SftpKindBlock(TDestCall& call)
                 return m->FlushWaiting(path, errorText);
             });
         }
-        call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
-                                QLatin1Char(';') + QString::number(r.FileSize),
-                            folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-        if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
     }
     // 10.
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
+    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
+                            m->UseCtrlInfo, elapsed, workFile});
     // 11.
     closeUnlessUploaded();
 }

@@ -186,16 +186,8 @@ void WebDAVKindBlock(TDestCall& call)
     });
     m->Http.OnProgress = nullptr;
     rule.DestinationRuleProgress.store(0);
-    if (!ok) {
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText());
-    } else {
-        call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
-                                QLatin1Char(';') + QString::number(r.FileSize),
-                            folderUrl, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-        if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
-    }
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
+    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
+                            m->UseCtrlInfo, elapsed, workFile});
     closeAtEnd();
 }
 
