@@ -230,7 +230,7 @@ void TDestCall::SuccessOutcome(const QString& tag, int eventId, const QString& s
     if (OverallResult || incrementAlways) Rule.MRFilesCounter.fetch_add(1);
 }
 
-void TDestCall::ConnectFailure(const QString& tag, const QString& errorText, const QString& address)
+void TDestCall::ConnectFailure(const QString& tag, int eventId, const QString& errorText, const QString& writePath)
 {
     if (!errorText.isEmpty()) Log(1, tag, errorText);
     if (Rule.DmRuleOptions->UseErrorCheck()) Rule.RuleError.store(true);
@@ -238,8 +238,98 @@ void TDestCall::ConnectFailure(const QString& tag, const QString& errorText, con
     TDmEventOptions* evt = Rule.DmEvtOptions();
     QObject* module = Rule.Slot(QStringLiteral("DmEvtOnError"));
     const bool connectEvents = module && module->property("UseConnectError").toBool();
-    RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError() && connectEvents, false,
-               Kind == dkNone ? 0 : Kind, 2, tag + address + QStringLiteral(" , Connect Error"), QString());
+    RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError() && connectEvents, false, eventId, 2,
+               writePath, QString());
+}
+
+void TDestCall::ChangeDirFailure(const QString& tag, int eventId, const QString& text, const QString& folder,
+                                 const QString& controlInfo)
+{
+    OverallResult = false;
+    Log(1, tag, text + folder + QStringLiteral(" error"));
+    TDmEventOptions* evt = Rule.DmEvtOptions();
+    RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, eventId, 2, folder, controlInfo);
+}
+
+bool TDestCall::Encrypts(const TDmCrypto* crypto)
+{
+    return crypto && crypto->Active() && crypto->EncDec() == 0;
+}
+
+bool TDestCall::RemoteCryptoStep(TDmCrypto* crypto, const QString& tag, QString& workFile)
+{
+    workFile.clear();
+    if (!crypto || !crypto->Active() || (crypto->EncDec() != 0 && crypto->EncDec() != 1)) return true;
+    const bool encrypt = crypto->EncDec() == 0;
+    const bool ok = EncryptionStep(*crypto, tag, InputFile, workFile);
+    Log(1, tag,
+        QString::fromLatin1(encrypt ? (ok ? "Encryption Successful on " : "Encryption Error on ")
+                                    : (ok ? "Decryption Successful on " : "Decryption Error on ")) +
+            InputFile);
+    if (!ok) {
+        RemoveWorkFile(workFile, tag);
+        workFile.clear();
+    }
+    return ok;
+}
+
+TDestCall::TExistStep TDestCall::ExistingFile(const QString& tag, int failIfExistId, const TExistingFile& kind,
+                                              const QString& folder, QString& remoteName)
+{
+    TDmCMDOptions* cmd = Rule.DmCMDOptions();
+    const bool existsCommand = cmd && cmd->UseFileExists();
+    if (failIfExistId == 0 && !existsCommand) return TExistStep::Send;
+    const std::optional<bool> there = kind.Probe();
+    if (!there) {
+        Log(1, tag, QStringLiteral("Cannot tell whether ") + folder + remoteName + QStringLiteral(" exists"));
+        return TExistStep::Failed;
+    }
+    if (!*there) return TExistStep::Send;
+    if (failIfExistId == 2) {
+        OverallResult = false;
+        return TExistStep::Skipped;
+    }
+    if (failIfExistId == 3) return TExistStep::Failed;
+    if (failIfExistId == 13 && kind.Delete) {
+        if (!kind.Delete()) {
+            Log(1, tag, QStringLiteral("Error deleting Destination File ") + folder + remoteName);
+            return TExistStep::Failed;
+        }
+        Log(1, tag, QStringLiteral("Successfully deleted Destination File ") + folder + remoteName);
+    } else if (failIfExistId != 0) {
+        QString free, error;
+        if (!kind.FreeName || !kind.FreeName(failIfExistId, remoteName, free, error) || free == remoteName) {
+            if (!error.isEmpty()) Log(1, tag, error);
+            return TExistStep::Failed;
+        }
+        remoteName = free;
+    }
+    if (existsCommand) DestinationExistsCommand(tag, remoteName, folder);
+    return TExistStep::Send;
+}
+
+bool TDestCall::BeforeSend(const TBeforeSend& step, QString& remoteName, QString& workFile)
+{
+    workFile.clear();
+    const TExistStep exists = ExistingFile(step.Tag, step.FailIfExistId, step.Existing, step.Folder, remoteName);
+    if (exists == TExistStep::Skipped) return false;
+    if (exists == TExistStep::Send && RemoteCryptoStep(step.Crypto, step.Tag, workFile)) return true;
+    FailureOutcome(step.Tag, step.EventId, step.OutcomeText(), step.Folder, step.ControlInfo);
+    return false;
+}
+
+void TDestCall::RemoteOutcome(bool ok, const TRemoteEnd& end)
+{
+    if (!ok) {
+        FailureOutcome(end.Tag, end.EventId, end.Text, end.Folder, end.ControlInfo);
+    } else {
+        Log(1, end.Tag,
+            QString::fromLatin1(IsMove() ? "Moved " : "Copied ") + end.Text + QLatin1Char(';') +
+                QString::number(Request.FileSize));
+        if (end.UseCtrlInfo) StatisticsLine(end.Tag, end.Elapsed);
+        SuccessOutcome(end.Tag, end.EventId, QString(), end.Folder, end.ControlInfo, end.ResetArchiveBit);
+    }
+    if (!end.WorkFile.isEmpty()) RemoveWorkFile(end.WorkFile, end.Tag);
 }
 
 void TDestCall::DestinationExistsCommand(const QString& tag, const QString& outputName,

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QObject;
@@ -117,10 +118,73 @@ public:
     // successText is the whole line ("Moved a to b;12"); empty: no line.
     void SuccessOutcome(const QString& tag, int eventId, const QString& successText, const QString& writePath,
                         const QString& controlInfo, bool resetArchiveBit, bool incrementAlways = false);
-    void ConnectFailure(const QString& tag, const QString& errorText, const QString& address);
+    // The session could not be made: the error text once, the rule's error,
+    // and with connect errors included the error event under the kind's
+    // event id, writePath whole ("[FTPPut] host , Connect Error").
+    void ConnectFailure(const QString& tag, int eventId, const QString& errorText, const QString& writePath);
+    // The remote folder could not be reached or made: no rule error, the
+    // line text + folder + " error" ("FTP Change Dir to "), the error event.
+    void ChangeDirFailure(const QString& tag, int eventId, const QString& text, const QString& folder,
+                          const QString& controlInfo);
     void DestinationExistsCommand(const QString& tag, const QString& outputName, const QString& outputFolder);
     void TransferException(const QString& tag, const QString& message, const QString& extra = QString());
     void StatisticsLine(const QString& tag, qint64 milliseconds);
+
+    // --- the steps every remote delivery shares ---
+    // Whether crypto's step encrypts (the delivered name then takes its extension).
+    static bool Encrypts(const TDmCrypto* crypto);
+    // The encryption step of a remote delivery: encrypts or decrypts the
+    // input by crypto's EncDec and logs "Encryption Successful on " or
+    // "Encryption Error on " (decryption alike) with the input. workFile
+    // gets the file to send instead of the input (empty: no step ran).
+    // False: the step failed and nothing is to be sent.
+    bool RemoteCryptoStep(TDmCrypto* crypto, const QString& tag, QString& workFile);
+    // A file of the remote name at the destination, by FailIfExistId: 0
+    // overwrite, 2 skip (quietly; the overall result false), 3 fail, 13 the
+    // old file deleted first (where the kind can), any other a free name
+    // from the kind's helper (the same name back fails). Then the
+    // destination-exists command. Probe answers nullopt when it cannot tell,
+    // which fails the delivery. Not asked when nothing depends on it.
+    struct TExistingFile {
+        std::function<std::optional<bool>()> Probe;
+        std::function<bool()> Delete;  // unset: 13 as the free-name options
+        std::function<bool(int id, const QString& name, QString& freeName, QString& error)> FreeName;
+    };
+    enum class TExistStep { Send, Skipped, Failed };
+    // Failed: the failure outcome is the caller's (its text); Skipped: done.
+    TExistStep ExistingFile(const QString& tag, int failIfExistId, const TExistingFile& kind, const QString& folder,
+                            QString& remoteName);
+    // What a remote delivery does between reaching its folder and sending:
+    // the existing-file step, then the encryption step. False: nothing is
+    // to be sent, the outcome told (the failure outcome with OutcomeText,
+    // which reads the remote name in force, and Folder as the write path).
+    struct TBeforeSend {
+        QString Tag;
+        int EventId = 0;
+        QString Folder;
+        std::function<QString()> OutcomeText;
+        QString ControlInfo;
+        int FailIfExistId = 0;
+        TExistingFile Existing;
+        TDmCrypto* Crypto = nullptr;
+    };
+    bool BeforeSend(const TBeforeSend& step, QString& remoteName, QString& workFile);
+    // How a remote delivery ended, told once: the failure outcome with text,
+    // or the line "Moved "/"Copied " + text + ";" + size, the statistics
+    // line (with useCtrlInfo) and the success outcome; then the encryption
+    // step's work file removed.
+    struct TRemoteEnd {
+        QString Tag;
+        int EventId = 0;
+        QString Text;
+        QString Folder;
+        QString ControlInfo;
+        bool ResetArchiveBit = false;
+        bool UseCtrlInfo = false;
+        qint64 Elapsed = 0;
+        QString WorkFile;
+    };
+    void RemoteOutcome(bool ok, const TRemoteEnd& end);
 
     // Encryption work folder of the rule (with a trailing "/").
     QString CryptoWorkFolder() const;

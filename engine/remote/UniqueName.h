@@ -4,9 +4,16 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // What a destination's file-exists probe found.
 enum class TExistProbe { Free, Taken, Failed };
+// As the destination stage's existence step takes it: nullopt when unknown.
+inline std::optional<bool> Known(TExistProbe probe)
+{
+    if (probe == TExistProbe::Failed) return std::nullopt;
+    return probe == TExistProbe::Taken;
+}
 
 // A free file name in a destination folder by the FailIfExistId option:
 // 4 name.n, 5 base n ext, 6 n.name, 7 name.stamp, 8 base stamp ext,

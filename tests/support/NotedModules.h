@@ -21,6 +21,7 @@ struct TNotedCall {
     QString Name;
     int EventId = 0;
     QString ReadPath, ReadSubPath;
+    QString WritePath;
 };
 
 class TNotedCalls {
@@ -61,11 +62,11 @@ private:
 class TNotedEvent : public QObject, public IRuleEvent {
 public:
     void ExecuteEvents(TDmRule&, bool success, int eventId, int eventCat, const QString& fileName,
-                       const QString& readPath, const QString& readSubPath, const QString&, const QString&,
-                       qint64, const QDateTime&, const QString&) override
+                       const QString& readPath, const QString& readSubPath, const QString& writePath,
+                       const QString&, qint64, const QDateTime&, const QString&) override
     {
         TNotedCalls::Global().Add(
-            {objectName(), success, eventCat, fileName, eventId, readPath, readSubPath});
+            {objectName(), success, eventCat, fileName, eventId, readPath, readSubPath, writePath});
     }
     void ExecuteEventAfterScan(bool, int) override {}
 };

@@ -62,16 +62,39 @@ void DriveKindBlock(TDestCall& call)
     // 1.
     const QString outputName =
         call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId, m->DelExtention, m->DelPrefix);
-    // 2. A held token that has not expired serves; otherwise a new one.
+    // 2. A held token that has not expired serves; otherwise a new one, and
+    // the configured folder must be a folder.
     if (!m->HoldsValidToken() || m->RootFolderID.isEmpty()) {
         QString error;
-        if (!m->ConnectDrive(error)) {
-            if (!error.isEmpty()) log(1, error);
-            call.ConnectFailure(kTag, error, kTag + m->RootURL + QStringLiteral(" , Connect Error"));
+        bool connected = false;
+        try {
+            connected = m->ConnectDrive(error);
+            if (connected) {
+                log(1, QStringLiteral("Drive Destination ") + m->Directory + QStringLiteral(", ID: ") + m->DirectoryID);
+                QString id = m->DirectoryID.trimmed().isEmpty() ? m->RootFolderID : m->DirectoryID.trimmed();
+                if (id.isEmpty()) id = QStringLiteral("root");
+                TDriveItem item;
+                QString why;
+                if (!m->GetItemDrive(id, item, why)) {
+                    error = why;
+                    connected = false;
+                } else if (!item.IsFolder() || item.Trashed) {
+                    log(1, QStringLiteral("Drive Destination <> Folder, skip"));
+                    connected = false;
+                } else {
+                    if (m->DirectoryID.trimmed().isEmpty()) m->DirectoryID = item.Id;
+                    m->Directory = item.Name + QLatin1Char('\\');
+                }
+            }
+        } catch (const std::exception& e) {
+            log(1, QStringLiteral("Drive Destination Exception Error ") + QString::fromUtf8(e.what()).trimmed());
+            connected = false;
+        }
+        if (!connected) {
+            call.ConnectFailure(kTag, kEventId, error, kTag + m->RootURL + QStringLiteral(" , Connect Error"));
             return;
         }
     }
-    if (m->DirectoryID.trimmed().isEmpty()) m->DirectoryID = m->RootFolderID;
     // 3. The sub-folder, in cache form ("a\b\"), each level found or made.
     QString sub =
         RemotePathWithTrailingSlash(ExpandPathMacros(m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath,
@@ -103,17 +126,13 @@ void DriveKindBlock(TDestCall& call)
         }
     }
     if (folderId.isEmpty()) {
-        call.OverallResult = false;
-        log(1, QStringLiteral("Drive Path ") + shownFolder + QStringLiteral(" does not exist"));
-        TDmEventOptions* evt = rule.DmEvtOptions();
-        call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, kEventId, 2,
-                        shownFolder, m->CtrlInfo.GetText());
+        call.ChangeDirFailure(kTag, kEventId, QStringLiteral("Change Dir to "), shownFolder, m->CtrlInfo.GetText());
         closeAtEnd();
         return;
     }
     // 4.
     TDmCrypto* crypto = m->Crypto();
-    const bool encrypt = crypto && crypto->Active() && crypto->EncDec() == 0;
+    const bool encrypt = TDestCall::Encrypts(crypto);
     QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
     auto outcomeText = [&] {
         return call.InputFile + QStringLiteral(" to Drive ") + shownFolder + remoteName;
@@ -139,13 +158,9 @@ void DriveKindBlock(TDestCall& call)
     if (probe == TExistProbe::Taken) {
         const int id = m->FailIfExistId;
         if (id == 1) {
-            const QDateTime there = m->GetDateTimeFileDrive(existingId, QDateTime());
-            if (!there.isValid()) {
-                call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
-                closeAtEnd();
-                return;
-            }
-            if (there.toUTC() >= r.MTime.toUTC()) {
+            // A date that cannot be read counts as the file's own: not newer.
+            const QDateTime there = m->GetDateTimeFileDrive(existingId, r.MTime.toUTC());
+            if (!there.isValid() || there.toUTC() >= r.MTime.toUTC()) {
                 log(2, QStringLiteral("Not newer than the file in the Drive, skipped: ") + remoteName);
                 call.OverallResult = false;
                 closeAtEnd();
@@ -173,16 +188,13 @@ void DriveKindBlock(TDestCall& call)
         if (existsCommand) call.DestinationExistsCommand(kTag, remoteName, shownFolder);
     }
     // 6.
-    QString input = call.InputFile;
     QString workFile;
-    if (encrypt) {
-        if (!call.EncryptionStep(*crypto, kTag, call.InputFile, workFile)) {
-            call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
-            closeAtEnd();
-            return;
-        }
-        input = workFile;
+    if (!call.RemoteCryptoStep(crypto, kTag, workFile)) {
+        call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
+        closeAtEnd();
+        return;
     }
+    const QString input = workFile.isEmpty() ? call.InputFile : workFile;
     // 7.
     qint64 elapsed = 0;
     QString uploadedId;  // a new file under its temporary title, kept across attempts
@@ -240,18 +252,10 @@ void DriveKindBlock(TDestCall& call)
     });
     m->Http.OnProgress = nullptr;
     rule.DestinationRuleProgress.store(0);
-    if (!ok) {
-        // A complete upload that kept its temporary title is not left behind.
-        if (!uploadedId.isEmpty()) m->DeleteFileDrive(uploadedId, remoteName + QStringLiteral(".tmp"));
-        call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
-    } else {
-        call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) +
-                                outcomeText() + QLatin1Char(';') + QString::number(r.FileSize),
-                            shownFolder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-        if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
-    }
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
+    // A complete upload that kept its temporary title is not left behind.
+    if (!ok && !uploadedId.isEmpty()) m->DeleteFileDrive(uploadedId, remoteName + QStringLiteral(".tmp"));
+    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
+                            m->UseCtrlInfo, elapsed, workFile});
     closeAtEnd();
 }
 

@@ -43,6 +43,7 @@ namespace {
 
 const QString kTag = QStringLiteral("[FTPPUT]");
 constexpr int kEventId = 7;
+const QString kConnectError = QStringLiteral(" , Connect Error");
 
 QString WithSlash(const QString& path)
 {
@@ -171,14 +172,14 @@ void FtpKindBlock(TDestCall& call)
     // a folder confirmed in it) on trust, and looks again when that fails.
     bool probeOwed = ProvenAlive(*m);
     if (!probeOwed && !m->CheckConnected(prefix, debug, true, error)) {
-        call.ConnectFailure(kTag, error, QStringLiteral("[FTPPut] ") + m->Address);
+        call.ConnectFailure(kTag, kEventId, error, QStringLiteral("[FTPPut] ") + m->Address + kConnectError);
         return;
     }
     auto probed = [&]() -> bool {
         if (!probeOwed) return true;
         probeOwed = false;
         if (m->CheckConnected(prefix, debug, true, error)) return true;
-        call.ConnectFailure(kTag, error, QStringLiteral("[FTPPut] ") + m->Address);
+        call.ConnectFailure(kTag, kEventId, error, QStringLiteral("[FTPPut] ") + m->Address + kConnectError);
         return false;
     };
     bool uploaded = false;
@@ -232,17 +233,13 @@ void FtpKindBlock(TDestCall& call)
     }
     if (!inFolder) {
         m->PutSession = TdmFTP::TPutSession();
-        call.OverallResult = false;
-        log(1, QStringLiteral("FTP Change Dir to ") + folder + QStringLiteral(" error"));
-        TDmEventOptions* evt = rule.DmEvtOptions();
-        call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, kEventId, 2, folder,
-                        m->CtrlInfo.GetText());
+        call.ChangeDirFailure(kTag, kEventId, QStringLiteral("FTP Change Dir to "), folder, m->CtrlInfo.GetText());
         closeUnlessUploaded();
         return;
     }
     // 5.
     TDmCrypto* crypto = m->Crypto();
-    const bool encrypt = crypto && crypto->Active() && crypto->EncDec() == 0;
+    const bool encrypt = TDestCall::Encrypts(crypto);
     QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
     const QString sourceText = call.InputFile;
     auto outcomeText = [&] {
@@ -255,62 +252,29 @@ void FtpKindBlock(TDestCall& call)
         closeUnlessUploaded();
         return;
     }
-    // 6.
-    TDmCMDOptions* cmd = rule.DmCMDOptions();
-    const bool existsCommand = cmd && cmd->UseFileExists();
-    if (m->FailIfExistId != 0 || existsCommand) {
+    // 6. and 7.
+    if (m->FailIfExistId != 0 || (rule.DmCMDOptions() && rule.DmCMDOptions()->UseFileExists())) {
         if (!probed()) return;
-        const TExistProbe probe = FTPFileExist(prefix, debug, client, folder, remoteName);
-        if (probe == TExistProbe::Failed) {
-            log(1, QStringLiteral("Cannot tell whether ") + folder + remoteName + QStringLiteral(" exists"));
-            call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-            closeUnlessUploaded();
-            return;
-        }
-        if (probe == TExistProbe::Taken) {
-            const int id = m->FailIfExistId;
-            if (id == 2) {
-                call.OverallResult = false;
-                closeUnlessUploaded();
-                return;
-            }
-            if (id == 3) {
-                call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-                closeUnlessUploaded();
-                return;
-            }
-            if (id == 13) {
-                try {
-                    client.Delete(folder + remoteName);
-                    log(1, QStringLiteral("Successfully deleted Destination File ") + folder + remoteName);
-                } catch (const std::exception&) {
-                    log(1, QStringLiteral("Error deleting Destination File ") + folder + remoteName);
-                    call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-                    closeUnlessUploaded();
-                    return;
-                }
-            } else if (id != 0) {
-                QString free, freeError;
-                if (!FTPFilenameIfExist(prefix, debug, client, id, remoteName, folder, free, freeError) ||
-                    free == remoteName) {
-                    if (!freeError.isEmpty()) log(1, freeError);
-                    call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-                    closeUnlessUploaded();
-                    return;
-                }
-                remoteName = free;
-            }
-            if (existsCommand) call.DestinationExistsCommand(kTag, remoteName, folder);
-        }
     }
-    // 7.
-    QString workFile;
-    if (encrypt) {
-        if (!call.EncryptionStep(*crypto, kTag, call.InputFile, workFile)) {
-            call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-            closeUnlessUploaded();
-            return;
+    TDestCall::TExistingFile existing;
+    existing.Probe = [&] { return Known(FTPFileExist(prefix, debug, client, folder, remoteName)); };
+    existing.Delete = [&] {
+        try {
+            client.Delete(folder + remoteName);
+            return true;
+        } catch (const std::exception&) {
+            return false;
         }
+    };
+    existing.FreeName = [&](int id, const QString& name, QString& free, QString& why) {
+        return FTPFilenameIfExist(prefix, debug, client, id, name, folder, free, why);
+    };
+    const TDestCall::TBeforeSend before{kTag, kEventId, folder, outcomeText,
+                                        m->CtrlInfo.GetText(), m->FailIfExistId, existing, crypto};
+    QString workFile;
+    if (!call.BeforeSend(before, remoteName, workFile)) {
+        closeUnlessUploaded();
+        return;
     }
     // 8.
     const bool append = m->Append;
@@ -428,10 +392,8 @@ void FtpKindBlock(TDestCall& call)
         // The folder may be gone, the session dead: the next file looks again.
         m->PutSession = TdmFTP::TPutSession();
     }
-    if (!ok) {
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-    } else {
-        bool verified = true;
+    bool verified = true;
+    if (ok) {
         if (m->Verify() && m->Verify()->Active()) {
             QString src, dst;
             const QString local = workFile.isEmpty() ? call.InputFile : workFile;
@@ -453,17 +415,14 @@ void FtpKindBlock(TDestCall& call)
                                 QString(), m->CtrlInfo.GetText());
             }
         }
-        if (verified) {
-            uploaded = true;
-            call.SuccessOutcome(kTag, kEventId,
-                                (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
-                                    QLatin1Char(';') + QString::number(r.FileSize),
-                                folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-            if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
-        }
+        uploaded = verified;
     }
-    // 10.
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
+    // 10. (A failed check has told its outcome: no other line follows.)
+    if (!ok || verified)
+        call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText(),
+                                m->ResetSourceArchiveBit, m->UseCtrlInfo, elapsed, workFile});
+    else if (!workFile.isEmpty())
+        call.RemoveWorkFile(workFile, kTag);
     // 11.
     closeUnlessUploaded();
 }

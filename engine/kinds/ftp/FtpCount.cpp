@@ -63,9 +63,10 @@ void FTPCountFilesSearchSubPaths(const QString& prefix, bool debug, TElSimpleFTP
     Collect(prefix, debug, client, path, paths, 0, maxDepth, visited);
 }
 
-void FTPCountFiles(int& count, TdmFTP* module, const QString& mask, bool recursive)
+void FTPCountFiles(int& count, TdmFTP* module, const QString& mask, bool recursive, bool* reached)
 {
     count = 0;
+    if (reached) *reached = false;
     if (!module) return;
     const QString prefix;
     const bool debug = false;
@@ -94,6 +95,7 @@ void FTPCountFiles(int& count, TdmFTP* module, const QString& mask, bool recursi
                                          &ok);
         if (!ok) return;
     }
+    if (reached) *reached = true;
     QStringList paths{current};
     if (recursive) FTPCountFilesSearchSubPaths(prefix, debug, client, current, paths, TdmFTP::kMaxScanDepth);
     for (const QString& p : paths) {
@@ -123,4 +125,12 @@ void FTPCountFiles(int& count, TdmFTP* module, const QString& mask, bool recursi
             DebugLog(debug, QStringLiteral("FTPCountFiles, Disconnect Exception Error ") + Message(e));
         }
     }
+}
+
+bool TdmFTP::CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error)
+{
+    bool reached = false;
+    FTPCountFiles(count, this, mask, incSubDir, &reached);
+    if (!reached) error = QStringLiteral("FTPCountFiles, ") + Address + QStringLiteral(" not reached");
+    return reached;
 }

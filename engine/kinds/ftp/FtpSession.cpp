@@ -44,7 +44,8 @@ QString AbsoluteBelow(const QString& loginPath, const QString& path)
 }  // namespace
 
 bool CheckFTPSConnected(const QString& prefix, bool debug, TElSimpleFTPSClient& client, bool reconnect,
-                        QString& errorText, const QString& path, QString& currentPath, QString* loginPath)
+                        QString& errorText, const QString& path, QString& currentPath, QString* loginPath,
+                        bool createPath)
 {
     errorText.clear();
     bool connected = false;
@@ -104,7 +105,10 @@ bool CheckFTPSConnected(const QString& prefix, bool debug, TElSimpleFTPSClient& 
                 QString resolved;
                 if (ok) {
                     if (loginPath) *loginPath = login;
-                    resolved = FTPRetrieveCurrentPath(prefix, debug, client, AbsoluteBelow(login, path), &ok);
+                    const QString wanted = AbsoluteBelow(login, path);
+                    resolved = FTPRetrieveCurrentPath(prefix, debug, client, wanted, &ok);
+                    if (!ok && createPath && FTPMakeDir(prefix, debug, client, wanted, login))
+                        resolved = FTPRetrieveCurrentPath(prefix, debug, client, wanted, &ok);
                     if (!ok)
                         errorText = QStringLiteral("CheckFTPSConnected, Folder cannot be resolved: ") +
                                     AbsoluteBelow(login, path);

@@ -17,10 +17,13 @@ class TdmFTP;
 // After a (re)login the configured folder is resolved once against the
 // login folder (PWD right after login) into currentPath (absolute, trailing
 // "/"), and loginPath, when given, receives the login folder: a folder that
-// cannot be resolved fails the check (false, session closed). A live
-// session keeps currentPath as it is.
+// cannot be resolved fails the check (false, session closed), unless
+// createPath is set (a destination's): a missing folder is then made, each
+// missing level, and fails the check only when that fails. A live session
+// keeps currentPath as it is.
 bool CheckFTPSConnected(const QString& prefix, bool debug, TElSimpleFTPSClient& client, bool reconnect,
-                        QString& errorText, const QString& path, QString& currentPath, QString* loginPath = nullptr);
+                        QString& errorText, const QString& path, QString& currentPath, QString* loginPath = nullptr,
+                        bool createPath = false);
 void DisconnectFTP(const QString& prefix, bool debug, TElSimpleFTPSClient& client, QString& errorText,
                    QString& rootPath);
 
@@ -49,8 +52,9 @@ bool FTPFilenameIfExist(const QString& prefix, bool debug, TElSimpleFTPSClient& 
                         const QString& fileName, const QString& path, QString& result, QString& error);
 
 // Files matching mask in the module's folder (and, recursive, below it),
-// for load balancing. A session opened here is closed again.
-void FTPCountFiles(int& count, TdmFTP* module, const QString& mask, bool recursive);
+// for load balancing. A session opened here is closed again. reached (when
+// given) tells whether the module's folder was reached at all.
+void FTPCountFiles(int& count, TdmFTP* module, const QString& mask, bool recursive, bool* reached = nullptr);
 // Depth-first collection of the sub-folders below path into paths, each
 // absolute folder once, no deeper than maxDepth levels.
 void FTPCountFilesSearchSubPaths(const QString& prefix, bool debug, TElSimpleFTPSClient& client, const QString& path,

@@ -315,7 +315,9 @@ bool TdmFTP::CopySettings(TElSimpleFTPSClient& c, std::shared_ptr<TPortKnock>& p
 
 bool TdmFTP::CheckConnected(const QString& stepText, bool debug, bool reconnect, QString& errorText)
 {
-    return CheckFTPSConnected(stepText, debug, ElFTPS, reconnect, errorText, Directory, RootPath, &LoginPath);
+    // A destination makes its configured folder when it is missing.
+    return CheckFTPSConnected(stepText, debug, ElFTPS, reconnect, errorText, Directory, RootPath, &LoginPath,
+                              DirectionId == 2);
 }
 
 QString TdmFTP::DisconnectSession(const QString& stepText, bool debug)

@@ -12,6 +12,7 @@
 #include "UnitTypesSmall.h"
 #include "FtpsClient.h"
 #include "KnockKnock.h"
+#include "LoadBalance.h"
 #include "Persistent.h"
 #include "RemoteMoveJournal.h"
 #include "RuleInterfaces.h"
@@ -49,7 +50,7 @@ bool FtpCertificateAccepted(int verifyMode, TSBCertificateValidity validity, con
 // separated by blanks, commas or semicolons. Upper case, without ":".
 QStringList NormalisedFingerprints(const QString& text);
 
-class TdmFTP : public TPersistent, public TConnectorModule, public IRuleSession {
+class TdmFTP : public TPersistent, public TConnectorModule, public IRuleSession, public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,CertFilePassword,ProxyPassword,SocksPassword,WebTunnelPassword")
     Q_PROPERTY(QString AccountInfo MEMBER AccountInfo)
@@ -307,6 +308,10 @@ public:
     // without a usable checksum command (a debug line says so).
     bool VerifyFile(const QString& stepInfo, bool debug, bool inputIsWin32, const QString& inputFile,
                     const QString& outputFile, QString& sourceCRC, QString& destinationCRC);
+
+    // IDestinationFileCount: the matching files of the destination folder
+    // (FTPCountFiles); false when the server or folder was not reached.
+    bool CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error) override;
 
     // IRuleSession: the rule closes the session when it is switched off or a cycle ends.
     bool SessionActive() const override { return ElFTPS.Active(); }

@@ -50,25 +50,21 @@ void HttpKindBlock(TDestCall& call)
                                                      m->DelExtention, m->DelPrefix);
     QString error;
     if (!m->ConnectHTTP(error)) {
-        if (!error.isEmpty()) log(1, error);
-        call.ConnectFailure(kTag, error, kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
+        call.ConnectFailure(kTag, kEventId, error, kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
         return;
     }
     const QString folder = RemotePathWithTrailingSlash(ExpandPathMacros(
         m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath, r.FileName, outputName, mtime, call.ScriptVars()));
-    QString input = call.InputFile;
-    QString workFile;
-    TDmCrypto* crypto = m->Crypto();
-    if (crypto && crypto->Active() && crypto->EncDec() == 0) {
-        if (!call.EncryptionStep(*crypto, kTag, call.InputFile, workFile)) {
-            call.FailureOutcome(kTag, kEventId, call.InputFile, folder, m->CtrlInfo.GetText());
-            return;
-        }
-        input = workFile;
-    }
     const QString word = MethodWord(m->RequestType);
     QString url = m->BaseUrl;
     auto parts = [&] { return call.InputFile + QStringLiteral(", HTTP ") + word + QStringLiteral(" to ") + url; };
+    QString workFile;
+    if (!call.RemoteCryptoStep(m->Crypto(), kTag, workFile)) {
+        call.FailureOutcome(kTag, kEventId, parts(), folder, m->CtrlInfo.GetText());
+        if (!m->StayConnected) m->DisconnectHTTP();
+        return;
+    }
+    const QString input = workFile.isEmpty() ? call.InputFile : workFile;
     qint64 elapsed = 0;
     auto expand = [&](const QString& text) {
         return ExpandDestMacros(text, r.ReadPath, r.ReadSubPath, r.FileName, outputName, mtime, call.ScriptVars());
@@ -107,11 +103,10 @@ void HttpKindBlock(TDestCall& call)
         elapsed = timer.elapsed();
         return sent;
     });
-    const QString tail = parts() + QLatin1Char(';') + QString::number(r.FileSize);
     if (!ok) {
-        call.FailureOutcome(kTag, kEventId, (call.IsMove() ? QStringLiteral("Move Error ") : QStringLiteral("Copy Error ")) + tail,
-                            folder, m->CtrlInfo.GetText());
+        call.FailureOutcome(kTag, kEventId, parts(), folder, m->CtrlInfo.GetText());
     } else {
+        const QString tail = parts() + QLatin1Char(';') + QString::number(r.FileSize);
         call.SuccessOutcome(kTag, kEventId,
                             (call.IsMove() ? QStringLiteral("Move Successful ") : QStringLiteral("Copy Successful ")) + tail,
                             folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);

@@ -79,7 +79,7 @@ void AWSS3KindBlock(TDestCall& call)
     bucket.remove(QLatin1Char('\\'));
     if (m->Protocol == 1 || m->BucketExistsThisCycle(bucket) != TExistProbe::Taken) {
         if (m->Protocol == 1) log(1, QStringLiteral("the SOAP interface of S3 is not available; use REST"));
-        call.ConnectFailure(kTag, QString(), kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
+        call.ConnectFailure(kTag, kEventId, QString(), kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
         return;
     }
     // 3.
@@ -89,11 +89,7 @@ void AWSS3KindBlock(TDestCall& call)
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (folder.startsWith(QLatin1Char('/'))) folder.remove(0, 1);
     auto folderError = [&](const QString& shown) {
-        call.OverallResult = false;
-        log(1, QStringLiteral("Change Dir to ") + shown + QStringLiteral(" error"));
-        TDmEventOptions* evt = rule.DmEvtOptions();
-        call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, kEventId, 2, shown,
-                        m->CtrlInfo.GetText());
+        call.ChangeDirFailure(kTag, kEventId, QStringLiteral("Change Dir to "), shown, m->CtrlInfo.GetText());
         closeAtEnd();
     };
     if (!folder.isEmpty()) {
@@ -117,7 +113,7 @@ void AWSS3KindBlock(TDestCall& call)
     }
     // 4.
     TDmCrypto* crypto = m->Crypto();
-    const bool encrypt = crypto && crypto->Active() && crypto->EncDec() == 0;
+    const bool encrypt = TDestCall::Encrypts(crypto);
     QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
     auto outcomeText = [&] {
         return call.InputFile + QStringLiteral(" to AWSS3://") + m->BaseUrl + QLatin1Char(':') + folder +
@@ -130,53 +126,19 @@ void AWSS3KindBlock(TDestCall& call)
         return;
     }
     // 5.
-    TDmCMDOptions* cmd = rule.DmCMDOptions();
-    const bool existsCommand = cmd && cmd->UseFileExists();
-    if (m->FailIfExistId != 0 || existsCommand) {
-        const TExistProbe probe = m->ObjectExistsAWSS3(bucket, folder + remoteName);
-        if (probe == TExistProbe::Failed) {
-            log(1, QStringLiteral("Cannot tell whether ") + folder + remoteName + QStringLiteral(" exists"));
-            call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-            closeAtEnd();
-            return;
-        }
-        if (probe == TExistProbe::Taken) {
-            const int id = m->FailIfExistId;
-            if (id == 2) {
-                call.OverallResult = false;
-                closeAtEnd();
-                return;
-            }
-            if (id == 3) {
-                call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-                closeAtEnd();
-                return;
-            }
-            if (id != 0 && id != 1) {
-                QString free, freeError;
-                if (!m->FilenameIfExistAWSS3(id, remoteName, folder, bucket, free, freeError) ||
-                    free == remoteName) {
-                    if (!freeError.isEmpty()) log(1, freeError);
-                    call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-                    closeAtEnd();
-                    return;
-                }
-                remoteName = free;
-            }
-            if (existsCommand) call.DestinationExistsCommand(kTag, remoteName, folder);
-        }
-    }
-    // 6.
-    QString input = call.InputFile;
+    TDestCall::TExistingFile existing;
+    existing.Probe = [&] { return Known(m->ObjectExistsAWSS3(bucket, folder + remoteName)); };
+    existing.FreeName = [&](int id, const QString& name, QString& free, QString& why) {
+        return m->FilenameIfExistAWSS3(id, name, folder, bucket, free, why);
+    };
+    const TDestCall::TBeforeSend before{kTag, kEventId, folder, outcomeText,
+                                        m->CtrlInfo.GetText(), m->FailIfExistId, existing, crypto};
     QString workFile;
-    if (encrypt) {
-        if (!call.EncryptionStep(*crypto, kTag, call.InputFile, workFile)) {
-            call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-            closeAtEnd();
-            return;
-        }
-        input = workFile;
+    if (!call.BeforeSend(before, remoteName, workFile)) {
+        closeAtEnd();
+        return;
     }
+    const QString input = workFile.isEmpty() ? call.InputFile : workFile;
     // 7.
     qint64 elapsed = 0;
     const QString finalKey = folder + remoteName;
@@ -249,16 +211,8 @@ void AWSS3KindBlock(TDestCall& call)
     });
     m->Http.OnProgress = nullptr;
     rule.DestinationRuleProgress.store(0);
-    if (!ok) {
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-    } else {
-        call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) +
-                                outcomeText() + QLatin1Char(';') + QString::number(r.FileSize),
-                            folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-        if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
-    }
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
+    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
+                            m->UseCtrlInfo, elapsed, workFile});
     closeAtEnd();
 }
 

@@ -108,7 +108,7 @@ void SftpKindBlock(TDestCall& call)
     // 2.
     QString error;
     if (!m->CheckSFTPConnected(error)) {
-        call.ConnectFailure(kTag, error, QStringLiteral("[SFTPPUT]") + m->Address);
+        call.ConnectFailure(kTag, kEventId, error, QStringLiteral("[SFTPPUT]") + m->Address + QStringLiteral(" , Connect Error"));
         return;
     }
     bool uploaded = false;
@@ -140,17 +140,13 @@ void SftpKindBlock(TDestCall& call)
     }
     // 4.
     if (!m->SFTPChangePath(folder)) {
-        call.OverallResult = false;
-        log(1, QStringLiteral("SFTP Change Dir to ") + folder + QStringLiteral(" error"));
-        TDmEventOptions* evt = rule.DmEvtOptions();
-        call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, kEventId, 2, folder,
-                        m->CtrlInfo.GetText());
+        call.ChangeDirFailure(kTag, kEventId, QStringLiteral("SFTP Change Dir to "), folder, m->CtrlInfo.GetText());
         closeUnlessUploaded();
         return;
     }
     // 5.
     TDmCrypto* crypto = m->Crypto();
-    const bool encrypt = crypto && crypto->Active() && crypto->EncDec() == 0;
+    const bool encrypt = TDestCall::Encrypts(crypto);
     QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
     const QString sourceText = call.InputFile;
     auto outcomeText = [&] {
@@ -164,62 +160,27 @@ void SftpKindBlock(TDestCall& call)
         return;
     }
     // 6.
-    TDmCMDOptions* cmd = rule.DmCMDOptions();
-    const bool existsCommand = cmd && cmd->UseFileExists();
-    if (m->FailIfExistId != 0 || existsCommand) {
-        const TExistProbe probe = m->SFTPFileExist(folder, remoteName);
-        if (probe == TExistProbe::Failed) {
-            log(1, QStringLiteral("Cannot tell whether ") + folder + remoteName + QStringLiteral(" exists"));
-            call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-            closeUnlessUploaded();
-            return;
+    TDestCall::TExistingFile existing;
+    existing.Probe = [&] { return Known(m->SFTPFileExist(folder, remoteName)); };
+    existing.Delete = [&] {
+        try {
+            m->Client.RemoveFile(folder + remoteName);
+            return true;
+        } catch (const std::exception&) {
+            return false;
         }
-        if (probe == TExistProbe::Taken) {
-            const int id = m->FailIfExistId;
-            if (id == 2) {
-                call.OverallResult = false;
-                closeUnlessUploaded();
-                return;
-            }
-            if (id == 3) {
-                call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-                closeUnlessUploaded();
-                return;
-            }
-            if (id == 13) {
-                try {
-                    m->Client.RemoveFile(folder + remoteName);
-                    log(1, QStringLiteral("Successfully deleted Destination File ") + folder + remoteName);
-                } catch (const std::exception&) {
-                    log(1, QStringLiteral("Error deleting Destination File ") + folder + remoteName);
-                    call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-                    closeUnlessUploaded();
-                    return;
-                }
-            } else if (id != 0) {
-                QString free, freeError;
-                if (!m->SFTPFilenameIfExist(id, remoteName, folder, free, freeError) || free == remoteName) {
-                    if (!freeError.isEmpty()) log(1, freeError);
-                    call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-                    closeUnlessUploaded();
-                    return;
-                }
-                remoteName = free;
-            }
-            if (existsCommand) call.DestinationExistsCommand(kTag, remoteName, folder);
-        }
-    }
-    // 7.
-    QString input = call.InputFile;
+    };
+    existing.FreeName = [&](int id, const QString& name, QString& free, QString& why) {
+        return m->SFTPFilenameIfExist(id, name, folder, free, why);
+    };
+    const TDestCall::TBeforeSend before{kTag, kEventId, folder, outcomeText,
+                                        m->CtrlInfo.GetText(), m->FailIfExistId, existing, crypto};
     QString workFile;
-    if (encrypt) {
-        if (!call.EncryptionStep(*crypto, kTag, call.InputFile, workFile)) {
-            call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-            closeUnlessUploaded();
-            return;
-        }
-        input = workFile;
+    if (!call.BeforeSend(before, remoteName, workFile)) {
+        closeUnlessUploaded();
+        return;
     }
+    const QString input = workFile.isEmpty() ? call.InputFile : workFile;
     // 8.
     const bool append = m->Append;
     const bool viaTemp = m->UseTempExt && !append;
@@ -280,13 +241,18 @@ void SftpKindBlock(TDestCall& call)
         if (sent != qint64(st.st_size) || end.FinalSize != base + sent)
             throw ESftpError(ESftpError::General, "size on the server " + std::to_string(end.FinalSize) +
                                                       " differs from the file's " + std::to_string(base + st.st_size));
+        if (m->AdjustFileTimes && r.MTime.isValid()) {
+            try {
+                m->Client.SetMTime(folder + remoteName, r.MTime);
+            } catch (const std::exception& e) {
+                log(1, QStringLiteral("AdjustFileTimes Exception Error ") + QString::fromUtf8(e.what()).trimmed());
+            }
+        }
         return true;
     });
     m->Client.OnProgress = nullptr;
     rule.DestinationRuleProgress.store(0);
-    if (!ok) {
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-    } else {
+    if (ok) {
         uploaded = true;
         if (call.IsMove() && call.Defer && m->Client.HasFsync()) {
             const QString path = folder + remoteName;
@@ -296,14 +262,10 @@ void SftpKindBlock(TDestCall& call)
                 return m->FlushWaiting(path, errorText);
             });
         }
-        call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
-                                QLatin1Char(';') + QString::number(r.FileSize),
-                            folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-        if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
     }
     // 10.
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
+    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
+                            m->UseCtrlInfo, elapsed, workFile});
     // 11.
     closeUnlessUploaded();
 }

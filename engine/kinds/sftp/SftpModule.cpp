@@ -1,4 +1,5 @@
 #include "SftpModule.h"
+#include "DSiWin32.h"
 
 #include "Cipher.h"
 #include "Crypto.h"
@@ -142,6 +143,7 @@ bool TDmSFTP::BuildOptions(TSftpOptions& o, QString& error) const
     o.CipherMode = CipherMode;
     o.SocketTimeoutMs = SocketTimeout;
     o.CommandTimeoutMs = CommandTimeout;
+    o.KeepAliveMs = KeepAlivePeriod > 0 ? KeepAlivePeriod * 1000 : 0;
     o.UseIPv6 = UseIPv6;
     o.InBytesPerSecond = qint64(IncomingSpeedLimit) * 1024;
     o.OutBytesPerSecond = qint64(OutgoingSpeedLimit) * 1024;
@@ -207,8 +209,19 @@ bool TDmSFTP::CheckSFTPConnected(QString& errorText)
         DoConnect();
         // A relative start folder is taken below the login folder, once.
         const QString start = Directory.trimmed().isEmpty() ? QStringLiteral(".") : Directory.trimmed();
-        RootPath = WithSlash(Client.RealPath(start));
         TSftpEntry e;
+        // A destination makes its configured folder when it is missing,
+        // each missing level (a server may resolve no missing path).
+        if (DirectionId == 2 && !(Client.Stat(start, e) && e.Directory)) {
+            const QString absolute = start.startsWith(QLatin1Char('/'))
+                                         ? start
+                                         : WithSlash(Client.RealPath(QStringLiteral("."))) + start;
+            QString why;
+            if (!SFTPMakeDir(absolute, why))
+                throw ESftpError(ESftpError::NotFound,
+                                 "start folder " + absolute.toStdString() + " cannot be made: " + why.toStdString());
+        }
+        RootPath = WithSlash(Client.RealPath(start));
         if (!Client.Stat(RootPath, e) || !e.Directory)
             throw ESftpError(ESftpError::NotFound, "start folder " + RootPath.toStdString() + " not found");
         return true;
@@ -465,4 +478,34 @@ void TDmSFTP::LoadCdsDirRegexFromData()
 void TDmSFTP::CloseCdsDirRegEx()
 {
     cdsRegexDir.SetActive(false);
+}
+
+bool TDmSFTP::CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error)
+{
+    count = 0;
+    const bool wasConnected = Client.Connected();
+    if (!CheckSFTPConnected(error)) return false;
+    const QString m = mask.toLower();
+    QSet<QString> seen;
+    std::function<void(const QString&, int)> walk = [&](const QString& folder, int depth) {
+        if (depth >= kMaxScanDepth || seen.contains(folder)) return;
+        seen.insert(folder);
+        std::vector<TSftpEntry> entries;
+        try {
+            entries = Client.List(folder.size() > 1 ? folder.left(folder.size() - 1) : folder);
+        } catch (const std::exception&) {
+            return;  // a folder that cannot be listed counts nothing
+        }
+        for (const TSftpEntry& e : entries) {
+            if (e.Name == QLatin1String(".") || e.Name == QLatin1String("..")) continue;
+            if (e.Directory) {
+                if (incSubDir && !e.Link) walk(folder + e.Name + QLatin1Char('/'), depth + 1);
+            } else if (MatchesFileMask(e.Name.toLower(), m)) {
+                ++count;
+            }
+        }
+    };
+    walk(RootPath, 0);
+    if (!wasConnected) DisconnectSFTP();
+    return true;
 }

@@ -10,6 +10,7 @@
 #include "Connector.h"
 #include "GlobalScans.h"
 #include "KnockKnock.h"
+#include "LoadBalance.h"
 #include "Persistent.h"
 #include "RemoteMoveJournal.h"
 #include "RuleDestinationInit.h"
@@ -37,7 +38,8 @@
 void SetSftpKnownHostsFile(const QString& path);
 QString SftpKnownHostsFile();
 
-class TDmSFTP : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession {
+class TDmSFTP : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession,
+                public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,PrivateKeyPassword,SocksPassword,WebTunnelPassword")
     Q_PROPERTY(QString AccountInfo MEMBER AccountInfo)
@@ -245,6 +247,11 @@ public:
     void CloseCdsFileRegEx() override;
     void LoadCdsDirRegexFromData() override;
     void CloseCdsDirRegEx() override;
+    // IDestinationFileCount: the plain files matching mask (any case) in the
+    // start folder and, with incSubDir, below it; a session opened here is
+    // closed again. False when the server or folder was not reached.
+    bool CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error) override;
+
     // IRuleSession
     bool SessionActive() const override { return Client.Connected(); }
     bool StayConnected() const override { return FStayConnected; }

@@ -68,8 +68,7 @@ void WebDAVKindBlock(TDestCall& call)
         RemotePathWithTrailingSlash(QString(m->BaseUrl).replace(QLatin1Char('\\'), QLatin1Char('/'))), m->UseSSL);
     QString error;
     if (!m->ConnectWebDAV(base, error)) {
-        if (!error.isEmpty()) log(1, error);
-        call.ConnectFailure(kTag, error, kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
+        call.ConnectFailure(kTag, kEventId, error, kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
         return;
     }
     auto closeAtEnd = [&] {
@@ -97,17 +96,13 @@ void WebDAVKindBlock(TDestCall& call)
         if (!m->PathExistsWebDAV(folderUrl) && !m->AddPathWebDAV(m->RootUrl, sub, error)) log(1, error);
     }
     if (!m->PathExistsWebDAV(folderUrl)) {
-        call.OverallResult = false;
-        log(1, QStringLiteral("WebDAV Path ") + folderUrl + QStringLiteral(" does not exist"));
-        TDmEventOptions* evt = rule.DmEvtOptions();
-        call.RaiseEvent(QStringLiteral("DmEvtOnError"), evt && evt->UseOnError(), false, kEventId, 2, folderUrl,
-                        m->CtrlInfo.GetText());
+        call.ChangeDirFailure(kTag, kEventId, QStringLiteral("Change Dir to "), folderUrl, m->CtrlInfo.GetText());
         closeAtEnd();
         return;
     }
     // 4.
     TDmCrypto* crypto = m->Crypto();
-    const bool encrypt = crypto && crypto->Active() && crypto->EncDec() == 0;
+    const bool encrypt = TDestCall::Encrypts(crypto);
     QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
     auto outcomeText = [&] { return call.InputFile + QStringLiteral(" to WebDAV ") + folderUrl + remoteName; };
     if (!DavSafeName(remoteName)) {
@@ -117,52 +112,19 @@ void WebDAVKindBlock(TDestCall& call)
         return;
     }
     // 5.
-    TDmCMDOptions* cmd = rule.DmCMDOptions();
-    const bool existsCommand = cmd && cmd->UseFileExists();
-    if (m->FailIfExistId != 0 || existsCommand) {
-        const TExistProbe probe = m->FileExistsWebDAV(folderUrl + Encoded(remoteName));
-        if (probe == TExistProbe::Failed) {
-            log(1, QStringLiteral("Cannot tell whether ") + folderUrl + remoteName + QStringLiteral(" exists"));
-            call.FailureOutcome(kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText());
-            closeAtEnd();
-            return;
-        }
-        if (probe == TExistProbe::Taken) {
-            const int id = m->FailIfExistId;
-            if (id == 2) {
-                call.OverallResult = false;
-                closeAtEnd();
-                return;
-            }
-            if (id == 3) {
-                call.FailureOutcome(kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText());
-                closeAtEnd();
-                return;
-            }
-            if (id != 0 && id != 1) {
-                QString free, freeError;
-                if (!m->FilenameIfExistWebDAV(id, remoteName, folderUrl, free, freeError) || free == remoteName) {
-                    if (!freeError.isEmpty()) log(1, freeError);
-                    call.FailureOutcome(kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText());
-                    closeAtEnd();
-                    return;
-                }
-                remoteName = free;
-            }
-            if (existsCommand) call.DestinationExistsCommand(kTag, remoteName, folderUrl);
-        }
-    }
-    // 6.
-    QString input = call.InputFile;
+    TDestCall::TExistingFile existing;
+    existing.Probe = [&] { return Known(m->FileExistsWebDAV(folderUrl + Encoded(remoteName))); };
+    existing.FreeName = [&](int id, const QString& name, QString& free, QString& why) {
+        return m->FilenameIfExistWebDAV(id, name, folderUrl, free, why);
+    };
+    const TDestCall::TBeforeSend before{kTag, kEventId, folderUrl, outcomeText,
+                                        m->CtrlInfo.GetText(), m->FailIfExistId, existing, crypto};
     QString workFile;
-    if (encrypt) {
-        if (!call.EncryptionStep(*crypto, kTag, call.InputFile, workFile)) {
-            call.FailureOutcome(kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText());
-            closeAtEnd();
-            return;
-        }
-        input = workFile;
+    if (!call.BeforeSend(before, remoteName, workFile)) {
+        closeAtEnd();
+        return;
     }
+    const QString input = workFile.isEmpty() ? call.InputFile : workFile;
     // 7.
     qint64 elapsed = 0;
     const QString finalUrl = folderUrl + Encoded(remoteName);
@@ -224,16 +186,8 @@ void WebDAVKindBlock(TDestCall& call)
     });
     m->Http.OnProgress = nullptr;
     rule.DestinationRuleProgress.store(0);
-    if (!ok) {
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText());
-    } else {
-        call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Moved ") : QStringLiteral("Copied ")) + outcomeText() +
-                                QLatin1Char(';') + QString::number(r.FileSize),
-                            folderUrl, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-        if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
-    }
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
+    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
+                            m->UseCtrlInfo, elapsed, workFile});
     closeAtEnd();
 }
 

@@ -4,6 +4,7 @@
 // control requests, apart from the module under test.
 
 #include "ConformanceKind.h"
+#include "ConformanceRig.h"
 #include "TestSupport.h"
 #include "DmDrive.h"
 #include "DrivePeer.h"
@@ -40,7 +41,7 @@ public:
     // No cfTempName: an existing file gets its new content in place (a
     // revision that shows once complete), and titles never block one
     // another, so a folder of the temporary title is no obstacle.
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfConnects | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfConnects | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter | cfFolders | cfOnlyNewer | cfFileTimes; }
 
     bool MakeSourceUnreachable(TSourceRig& rig) override
     {
@@ -112,6 +113,35 @@ public:
     }
     void SetTempName(QObject* module, bool on) override { qobject_cast<TDmDrive*>(module)->UseTempExt = on; }
     QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+    int EventId() const override { return 72; }
+    QString ConnectErrorPath(QObject* module) const override
+    {
+        return QStringLiteral("[DRIVEPUT]") + qobject_cast<TDmDrive*>(module)->RootURL + QStringLiteral(" , Connect Error");
+    }
+    bool MakeDestinationUnreachable(QObject* module) override
+    {
+        QUrl url(FPeer->RootUrl());
+        url.setPort(FreeTcpPort());
+        qobject_cast<TDmDrive*>(module)->RootURL = url.toString();
+        return true;
+    }
+    int DestinationPort(QObject* module) const override { return UrlPort(qobject_cast<TDmDrive*>(module)->RootURL); }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        auto* m = qobject_cast<TDmDrive*>(module);
+        m->RootURL = WithUrlPort(m->RootURL, port);
+        return true;
+    }
+    QDateTime MTime(const QString& path) override
+    {
+        for (const QJsonValue& v : FPeer->Tree()) {
+            const QJsonObject o = v.toObject();
+            if (o.value(QStringLiteral("path")).toString() == path && !o.value(QStringLiteral("trashed")).toBool())
+                return QDateTime::fromString(o.value(QStringLiteral("modifiedTime")).toString(), Qt::ISODateWithMs)
+                    .toUTC();
+        }
+        return {};
+    }
 
 private:
     void Login(TDmDrive& m) const
@@ -126,13 +156,37 @@ private:
     }
 
     bool FTls;
+
+public:
     std::unique_ptr<TDrivePeer> FPeer;
 };
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(
-    Drive, Conformance,
+// The connection check names the configured folder and takes only a
+// folder: a configured id of a file delivers nothing.
+TEST(DriveDelivery, ConfiguredFolderMustBeAFolder)
+{
+    TDriveKind kind(false);
+    ASSERT_TRUE(kind.Start().isEmpty());
+    const QString fileId = kind.FPeer->Put(QStringLiteral("plain.txt"), "not a folder");
+    const QString folderId = kind.FPeer->Folder(QStringLiteral("box"));
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        TDeliveryRig rig(kind);
+        auto* m = qobject_cast<TDmDrive*>(rig.Module);
+        m->DirectoryID = folder ? folderId : fileId;
+        rig.Local(QStringLiteral("f.dat"), "data");
+        EXPECT_EQ(rig.Deliver(QStringLiteral("f.dat"), 1), folder) << rig.Log.Text().toStdString();
+        EXPECT_TRUE(rig.Log.Contains(QStringLiteral("Drive Destination , ID: ") + m->DirectoryID))
+            << rig.Log.Text().toStdString();
+        EXPECT_EQ(rig.Log.Contains(QStringLiteral("Drive Destination <> Folder, skip")), !folder);
+        EXPECT_EQ(kind.Exists(QStringLiteral("box/f.dat")), folder);
+    }
+}
+
+const auto kDriveKinds =
     ::testing::Values(TConformanceParam{"Plain", [] { return std::make_unique<TDriveKind>(false); }},
-                      TConformanceParam{"Tls", [] { return std::make_unique<TDriveKind>(true); }}),
-    ConformanceParamName);
+                      TConformanceParam{"Tls", [] { return std::make_unique<TDriveKind>(true); }});
+INSTANTIATE_TEST_SUITE_P(Drive, Conformance, kDriveKinds, ConformanceParamName);
+INSTANTIATE_TEST_SUITE_P(Drive, RemoteDelivery, kDriveKinds, ConformanceParamName);

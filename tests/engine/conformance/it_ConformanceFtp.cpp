@@ -1,6 +1,7 @@
 // The shared source and destination cases for FTP, against proftpd on
-// loopback (a virtual user whose home is the peer's folder, the server's
-// store on disk).
+// loopback in plain FTP and in explicit FTPS (its certificate trusted as
+// the client's CA file), a virtual user whose home is the peer's folder,
+// the server's store on disk.
 
 #include "ConformanceKind.h"
 #include "TestSupport.h"
@@ -18,11 +19,16 @@ namespace {
 
 class TFtpKind : public TFolderStoreKind {
 public:
+    explicit TFtpKind(bool tls) : FTls(tls) {}
+
     QString Start() override
     {
         if (!QFileInfo(QStringLiteral("/usr/sbin/proftpd")).isExecutable())
             return QStringLiteral("skip: proftpd is not installed");
-        FPeer = std::make_unique<TPeerScript>(QStringLiteral("proftpd_peer.py"), QStringList());
+        FPeer = std::make_unique<TPeerScript>(
+            QStringLiteral("proftpd_peer.py"),
+            FTls ? QStringList{QStringLiteral("--digest"), QStringLiteral("--tls"), QStringLiteral("explicit")}
+                 : QStringList{QStringLiteral("--digest")});
         if (!FPeer->Started()) return FPeer->Error();
         StoreRoot = FPeer->Work() + QStringLiteral("/home");
         // As root the server's virtual user is nobody.
@@ -30,7 +36,7 @@ public:
         RegisterFtpSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle | cfFolders | cfStartFolder | cfExistDelete | cfFileTimes | cfLoadCount | cfVerify; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {
@@ -42,6 +48,7 @@ public:
         m->DirectionId = 1;
         QString error;
         ASSERT_TRUE(m->ConfigureClient(error)) << error.toStdString();
+        Trust(*m);
         SourceRuleDone(rig);
     }
     bool MakeSourceUnreachable(TSourceRig& rig) override
@@ -60,8 +67,33 @@ public:
         m->DirectionId = 2;
         QString error;
         EXPECT_TRUE(m->ConfigureClient(error)) << error.toStdString();
+        Trust(*m);
         rule.DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID1[FTP]127.0.0.1"), m);
         return m;
+    }
+    int EventId() const override { return 7; }
+    QString ConnectErrorPath(QObject*) const override { return QStringLiteral("[FTPPut] 127.0.0.1 , Connect Error"); }
+    bool MakeDestinationUnreachable(QObject* module) override
+    {
+        auto* m = qobject_cast<TdmFTP*>(module);
+        m->Port = FreeTcpPort();
+        QString error;
+        return m->ConfigureClient(error);
+    }
+    void SetDestinationFolder(QObject* module, const QString& path) override
+    {
+        qobject_cast<TdmFTP*>(module)->Directory = QLatin1Char('/') + path;
+    }
+    int DestinationPort(QObject* module) const override { return qobject_cast<TdmFTP*>(module)->Port; }
+    // The file takes a data connection of its own: the drop cuts into the
+    // commands around it.
+    long long DropPoint() const override { return 20; }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        auto* m = qobject_cast<TdmFTP*>(module);
+        m->Port = port;
+        QString error;
+        return m->ConfigureClient(error);
     }
     void SetExistingFile(QObject* module, int id) override
     {
@@ -80,14 +112,25 @@ private:
         m.Directory = QStringLiteral("/");
         m.ConnectTimeout = 15000;
         m.TransferTimeOut = 15000;
+        if (FTls) {
+            m.SSLMode = 2;
+            // The data channels take up the control channel's session.
+            m.SSLUseSessionResumption = true;
+        }
+    }
+    void Trust(TdmFTP& m) const
+    {
+        if (FTls) m.ElFTPS.CAFile = FPeer->Work() + QStringLiteral("/server.crt");
     }
 
+    bool FTls;
     std::unique_ptr<TPeerScript> FPeer;
 };
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(FTP, Conformance,
-                         ::testing::Values(TConformanceParam{"Plain",
-                                                             [] { return std::make_unique<TFtpKind>(); }}),
-                         ConformanceParamName);
+const auto kFtpKinds =
+    ::testing::Values(TConformanceParam{"Plain", [] { return std::make_unique<TFtpKind>(false); }},
+                      TConformanceParam{"Tls", [] { return std::make_unique<TFtpKind>(true); }});
+INSTANTIATE_TEST_SUITE_P(FTP, Conformance, kFtpKinds, ConformanceParamName);
+INSTANTIATE_TEST_SUITE_P(FTP, RemoteDelivery, kFtpKinds, ConformanceParamName);

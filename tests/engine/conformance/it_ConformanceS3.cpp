@@ -5,6 +5,7 @@
 // the module under test.
 
 #include "ConformanceKind.h"
+#include "TestSupport.h"
 #include "DmAWSS3.h"
 #include "PeerScript.h"
 #include "RuleObject.h"
@@ -47,7 +48,7 @@ public:
     }
     // No cfTempName: a folder key never stands in the way of an object key,
     // so nothing can block the temporary name.
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfPrefix | cfDownloads | cfRemoteCycle | cfFolderFilter; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfPrefix | cfDownloads | cfRemoteCycle | cfFolderFilter | cfFolders; }
 
     bool Put(const QString& path, const QByteArray& data) override
     {
@@ -121,6 +122,26 @@ public:
     }
     void SetTempName(QObject* module, bool on) override { qobject_cast<TDmAWSS3*>(module)->UseTempExt = on; }
     QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+    int EventId() const override { return 32; }
+    QString ConnectErrorPath(QObject* module) const override
+    {
+        return QStringLiteral("[AWSS3PUT]") + qobject_cast<TDmAWSS3*>(module)->BaseUrl + QStringLiteral(" , Connect Error");
+    }
+    bool MakeDestinationUnreachable(QObject* module) override
+    {
+        auto* m = qobject_cast<TDmAWSS3*>(module);
+        m->BaseUrl = QStringLiteral("127.0.0.1:%1").arg(FreeTcpPort());
+        m->InitAWSS3();
+        return true;
+    }
+    int DestinationPort(QObject* module) const override { return UrlPort(qobject_cast<TDmAWSS3*>(module)->BaseUrl); }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        auto* m = qobject_cast<TDmAWSS3*>(module);
+        m->BaseUrl = WithUrlPort(m->BaseUrl, port);
+        m->InitAWSS3();
+        return true;
+    }
 
 private:
     QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(FPeer->Port()); }
@@ -165,8 +186,8 @@ private:
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(
-    S3, Conformance,
+const auto kS3Kinds =
     ::testing::Values(TConformanceParam{"Plain", [] { return std::make_unique<TS3Kind>(false); }},
-                      TConformanceParam{"Tls", [] { return std::make_unique<TS3Kind>(true); }}),
-    ConformanceParamName);
+                      TConformanceParam{"Tls", [] { return std::make_unique<TS3Kind>(true); }});
+INSTANTIATE_TEST_SUITE_P(S3, Conformance, kS3Kinds, ConformanceParamName);
+INSTANTIATE_TEST_SUITE_P(S3, RemoteDelivery, kS3Kinds, ConformanceParamName);

@@ -31,13 +31,13 @@ public:
         if (!key.open(QIODevice::ReadOnly)) return QStringLiteral("no host key");
         const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
         if (parts.size() < 2) return QStringLiteral("host key unreadable");
-        FKeys.Write(QStringLiteral("known_hosts"), "[127.0.0.1]:" + QByteArray::number(FPeer->Port()) + ' ' +
-                                                       parts[0] + ' ' + parts[1] + '\n');
+        FHostKey = parts[0] + ' ' + parts[1];
+        FKeys.Write(QStringLiteral("known_hosts"), KnownHost(FPeer->Port()));
         SetSftpKnownHostsFile(FKeys.File(QStringLiteral("known_hosts")));
         RegisterSftpSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle | cfFolders | cfStartFolder | cfExistDelete | cfFileTimes | cfLoadCount; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {
@@ -72,9 +72,32 @@ public:
     }
     void SetTempName(QObject* module, bool on) override { dynamic_cast<TDmSFTP*>(module)->UseTempExt = on; }
     QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+    int EventId() const override { return 12; }
+    QString ConnectErrorPath(QObject*) const override { return QStringLiteral("[SFTPPUT]127.0.0.1 , Connect Error"); }
+    bool MakeDestinationUnreachable(QObject* module) override
+    {
+        qobject_cast<TDmSFTP*>(module)->Port = FreeTcpPort();
+        return true;
+    }
+    void SetDestinationFolder(QObject* module, const QString& path) override
+    {
+        qobject_cast<TDmSFTP*>(module)->Directory = StoreRoot + QLatin1Char('/') + path;
+    }
+    int DestinationPort(QObject* module) const override { return qobject_cast<TDmSFTP*>(module)->Port; }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        // The server's key, known under the other port too.
+        FKeys.Write(QStringLiteral("known_hosts"), KnownHost(FPeer->Port()) + KnownHost(port));
+        qobject_cast<TDmSFTP*>(module)->Port = port;
+        return true;
+    }
     QString LockedNameOf(const QString& path) const override { return StoreRoot + QLatin1Char('/') + path; }
 
 private:
+    QByteArray KnownHost(int port) const
+    {
+        return "[127.0.0.1]:" + QByteArray::number(port) + ' ' + FHostKey + '\n';
+    }
     void Login(TDmSFTP& m) const
     {
         m.Port = FPeer->Port();
@@ -86,11 +109,12 @@ private:
 
     std::unique_ptr<TPeerScript> FPeer;
     TTempDir FKeys;
+    QByteArray FHostKey;
 };
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(SFTP, Conformance,
-                         ::testing::Values(TConformanceParam{"Key",
-                                                             [] { return std::make_unique<TSftpKind>(); }}),
-                         ConformanceParamName);
+const auto kSftpKinds =
+    ::testing::Values(TConformanceParam{"Key", [] { return std::make_unique<TSftpKind>(); }});
+INSTANTIATE_TEST_SUITE_P(SFTP, Conformance, kSftpKinds, ConformanceParamName);
+INSTANTIATE_TEST_SUITE_P(SFTP, RemoteDelivery, kSftpKinds, ConformanceParamName);

@@ -5,6 +5,7 @@
 #include "ConformanceKind.h"
 #include "DmWebDAV.h"
 #include "PeerScript.h"
+#include "TestSupport.h"
 #include "RuleObject.h"
 #include "SourceWebDAV.h"
 #include "UnitTypesRuleOptions.h"
@@ -12,6 +13,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -45,7 +49,7 @@ public:
         RegisterWebDAVSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter | cfFolders | cfFileTimes; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {
@@ -72,6 +76,42 @@ public:
     }
     void SetTempName(QObject* module, bool on) override { qobject_cast<TDmWebDAV*>(module)->UseTempExt = on; }
     QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+    // The time AdjustFileTimes gives: apache keeps its own file time and
+    // stores the "DAV:" "lastmodified" property, read back by PROPFIND.
+    QDateTime MTime(const QString& path) override
+    {
+        QStringList args{QStringLiteral("-sS"), QStringLiteral("-u"), QStringLiteral("cx:secret"),
+                         QStringLiteral("-X"), QStringLiteral("PROPFIND"), QStringLiteral("-H"),
+                         QStringLiteral("Depth: 0"), QStringLiteral("--data"),
+                         QStringLiteral("<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><prop><lastmodified/>"
+                                        "</prop></propfind>"),
+                         FUrl + path};
+        if (FTls) args << QStringLiteral("--cacert") << FPeer->ReadyValue(QStringLiteral("cert"));
+        QProcess p;
+        p.start(QStringLiteral("curl"), args);
+        if (!p.waitForFinished(30000)) return {};
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("lastmodified[^>]*>(-?\\d+)<")).match(QString::fromUtf8(p.readAll()));
+        if (!m.hasMatch()) return {};
+        return QDateTime::fromSecsSinceEpoch(m.captured(1).toLongLong(), Qt::UTC);
+    }
+    int EventId() const override { return 67; }
+    // The connect sends nothing: the folder is found missing.
+    QString ConnectErrorPath(QObject* module) const override { return qobject_cast<TDmWebDAV*>(module)->BaseUrl; }
+    bool MakeDestinationUnreachable(QObject* module) override
+    {
+        QUrl url(FUrl);
+        url.setPort(FreeTcpPort());
+        qobject_cast<TDmWebDAV*>(module)->BaseUrl = url.toString();
+        return true;
+    }
+    int DestinationPort(QObject* module) const override { return UrlPort(qobject_cast<TDmWebDAV*>(module)->BaseUrl); }
+    bool SetDestinationPort(QObject* module, int port) override
+    {
+        auto* m = qobject_cast<TDmWebDAV*>(module);
+        m->BaseUrl = WithUrlPort(m->BaseUrl, port);
+        return true;
+    }
 
 private:
     void Login(TDmWebDAV& m) const
@@ -90,8 +130,8 @@ private:
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(
-    WebDAV, Conformance,
+const auto kWebDAVKinds =
     ::testing::Values(TConformanceParam{"Plain", [] { return std::make_unique<TWebDAVKind>(false); }},
-                      TConformanceParam{"Tls", [] { return std::make_unique<TWebDAVKind>(true); }}),
-    ConformanceParamName);
+                      TConformanceParam{"Tls", [] { return std::make_unique<TWebDAVKind>(true); }});
+INSTANTIATE_TEST_SUITE_P(WebDAV, Conformance, kWebDAVKinds, ConformanceParamName);
+INSTANTIATE_TEST_SUITE_P(WebDAV, RemoteDelivery, kWebDAVKinds, ConformanceParamName);

@@ -59,3 +59,8 @@ QStringList TFolderStoreKind::Files()
     out.sort();
     return out;
 }
+
+QDateTime TFolderStoreKind::MTime(const QString& path)
+{
+    return QFileInfo(Disk(path)).lastModified().toUTC();
+}

@@ -32,6 +32,7 @@
 //     folder, FTP and SFTP kinds sit beside it.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -71,7 +72,22 @@ enum TConformanceFeature : unsigned {
     // The folder filter's date and size tests weigh the sub-folders (the FTP
     // and SFTP folder scans apply its masks and depths only).
     cfFolderFilter = 1u << 10,
+    // --- the delivery table (RemoteDelivery) ---
+    cfFolders = 1u << 11,        // the destination makes its sub-folders (DestDirSetup)
+    cfStartFolder = 1u << 12,    // a missing configured folder is made (SetDestinationFolder)
+    cfExistDelete = 1u << 13,    // FailIfExistId 13 deletes the old file first
+    cfOnlyNewer = 1u << 14,      // FailIfExistId 1 replaces only an older file (else: 1 fails)
+    cfFileTimes = 1u << 15,      // AdjustFileTimes gives the stored file the source's time (MTime)
+    cfLoadCount = 1u << 16,      // load balancing counts the destination's files
+    // Verify checks the upload against the server's checksum of its file;
+    // Append adds to a file of the name there.
+    cfVerify = 1u << 17,
 };
+
+// The port of an address with or without its scheme ("host:port/..."),
+// and the address with another port.
+int UrlPort(const QString& url);
+QString WithUrlPort(const QString& url, int port);
 
 class TConformanceKind {
 public:
@@ -105,6 +121,26 @@ public:
     // program's locked-files store.
     virtual QString LockedNameOf(const QString& path) const { return path; }
 
+    // --- the delivery table (RemoteDelivery) ---
+    // The kind's event id, and the write path of its connect-error event.
+    virtual int EventId() const { return 0; }
+    virtual QString ConnectErrorPath(QObject* module) const { return {}; }
+    // Points the destination at a port nothing listens on.
+    virtual bool MakeDestinationUnreachable(QObject*) { return false; }
+    // For cfStartFolder: the destination's configured folder, below the root.
+    virtual void SetDestinationFolder(QObject*, const QString&) {}
+    // For cfFileTimes: the stored file's modification time.
+    virtual QDateTime MTime(const QString&) { return {}; }
+    // The name an encrypted delivery of name is stored under.
+    virtual QString EncryptedName(const QString& name) const { return name + QStringLiteral(".crypto"); }
+    // The port the destination reaches its server on (0: none to tell),
+    // and pointing it at another one on this machine (a relay in front).
+    virtual int DestinationPort(QObject*) const { return 0; }
+    virtual bool SetDestinationPort(QObject*, int) { return false; }
+    // How many bytes to the server a relay lets pass before it drops the
+    // connection, to cut a delivery of some 300 kB part of the way.
+    virtual long long DropPoint() const { return 100000; }
+
 protected:
     // For MakeSource: the rig's rule made a rule of the source procedure tag
     // ("[WebDAV]") reading source; the kind then makes and sets its module
@@ -124,6 +160,7 @@ public:
     bool Remove(const QString& path) override;
     bool MakeFolder(const QString& path) override;
     QStringList Files() override;
+    QDateTime MTime(const QString& path) override;
 
 protected:
     QString StoreRoot;  // no trailing "/"
@@ -157,3 +194,7 @@ protected:
 
     std::unique_ptr<TConformanceKind> Kind;
 };
+
+// The delivery table: each case on every remote destination kind, HTTP
+// included (ConformanceDelivery.cpp). Instantiated beside Conformance.
+class RemoteDelivery : public Conformance {};

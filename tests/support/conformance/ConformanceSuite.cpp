@@ -5,6 +5,7 @@
 // apart from the code under test.
 
 #include "ConformanceKind.h"
+#include "ConformanceRig.h"
 
 #include "AdvancedApp.h"
 #include "DestStage.h"
@@ -65,45 +66,6 @@ void TConformanceKind::SourceRuleDone(TSourceRig& rig)
 }
 
 namespace {
-
-// A rule whose one destination is of the kind, delivering local files of
-// its own folder.
-class TDeliveryRig {
-public:
-    explicit TDeliveryRig(TConformanceKind& kind)
-    {
-        RuleEnv().TempFolder = Temp.File(QStringLiteral("tmp"));
-        Src = Temp.File(QStringLiteral("src")) + QLatin1Char('/');
-        QDir().mkpath(Src);
-        Stage.SetWaitFunction([](TDmRule&, int) {});
-        RegisterBuiltInKindBlocks(Stage);
-        Rule = std::make_unique<TDmRule>(7);
-        Rule->SetExtraLogger(&Log);
-        TRuleOptions& o = *Rule->DmRuleOptions;
-        o.SetSource(QStringLiteral("[WIN]") + Src);
-        o.SetDisplayName(QStringLiteral("Conformance7"));
-        Module = kind.AddDestination(*Rule);
-    }
-    void Local(const QString& name, const QByteArray& data) const
-    {
-        QFile f(Src + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(data), data.size());
-    }
-    bool HasLocal(const QString& name) const { return QFile::exists(Src + name); }
-    bool Deliver(const QString& name, int function)
-    {
-        Rule->DmRuleOptions->SetDestRuleFunction(function);
-        return Stage.DeliverToDestinations(*Rule, RequestForFile(Src, name, function));
-    }
-
-    TTempDir Temp;
-    QString Src;
-    TLogCollector Log;
-    TDestStage Stage;
-    std::unique_ptr<TDmRule> Rule;
-    QObject* Module = nullptr;
-};
 
 const qsizetype kSizes[] = {0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 7};
 

@@ -6,8 +6,11 @@
 #include <QByteArray>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace sftpwire;
@@ -183,6 +186,13 @@ void TSftpClient::Connect(const TSftpOptions& o)
         F->Fd = fd;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (o.KeepAliveMs > 0) {
+        const int on = 1;
+        const int seconds = std::max(1, o.KeepAliveMs / 1000);
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+    }
 
     ssh_session s = ssh_new();
     if (!s) {
@@ -442,6 +452,28 @@ void TSftpClient::RemoveFile(const QString& path)
 {
     F->NeedSftp();
     if (sftp_unlink(F->Sftp, Utf8(path).c_str()) != 0) F->SftpFail("cannot delete", path);
+}
+
+int TSftpClient::KeepAliveSeconds() const
+{
+    const std::lock_guard<std::mutex> lock(F->FdLock);
+    if (F->Fd < 0) return -1;
+    int on = 0, idle = 0;
+    socklen_t len = sizeof on;
+    if (::getsockopt(F->Fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len) != 0) return -1;
+    if (!on) return 0;
+    len = sizeof idle;
+    if (::getsockopt(F->Fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len) != 0) return -1;
+    return idle;
+}
+
+void TSftpClient::SetMTime(const QString& path, const QDateTime& mtime)
+{
+    F->NeedSftp();
+    struct timeval times[2] {};
+    times[0].tv_sec = time_t(mtime.toSecsSinceEpoch());
+    times[1].tv_sec = times[0].tv_sec;
+    if (sftp_utimes(F->Sftp, Utf8(path).c_str(), times) != 0) F->SftpFail("cannot set the time of", path);
 }
 
 void TSftpClient::RemoveDir(const QString& path)

@@ -44,6 +44,10 @@ struct TSftpOptions {
     int CipherMode = 0;  // 1: counter-mode ciphers only
     int SocketTimeoutMs = 60000;
     int CommandTimeoutMs = 60000;
+    // Keep-alive probes on the connection after this long idle (and as often
+    // while it stays idle), so an idle session survives routers that drop
+    // silent ones; 0 off.
+    int KeepAliveMs = 0;
     bool UseIPv6 = false;
     qint64 InBytesPerSecond = 0, OutBytesPerSecond = 0;  // 0 unlimited
     int PipelineLength = 32;
@@ -123,11 +127,15 @@ public:
     void MakeDir(const QString& path);
     void RemoveFile(const QString& path);
     void RemoveDir(const QString& path);
+    // Gives the remote file the modification (and access) time, whole seconds.
+    void SetMTime(const QString& path, const QDateTime& mtime);
     // Renames; with overwrite an existing target is replaced in one step
     // (posix-rename@openssh.com) where the server offers it, else raises.
     void Rename(const QString& from, const QString& to, bool overwrite);
     bool HasPosixRename() const { return FPosixRename; }
     bool HasFsync() const { return FFsync; }
+    // The connection's keep-alive idle time in seconds, 0 when off, -1 without a connection.
+    int KeepAliveSeconds() const;
 
     // Reads remote from offset into localFd at the same offset, up to the
     // end of the file; returns the bytes read (the remote file's length

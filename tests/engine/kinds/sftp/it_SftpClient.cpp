@@ -207,3 +207,22 @@ TEST_F(SftpClient, FileOperations)
     }
     EXPECT_THROW(client.List(root + QStringLiteral("/none")), ESftpError);
 }
+
+// A keep-alive period arms the connection's keep-alive probes after that
+// long idle; without one the connection has none.
+TEST_F(SftpClient, KeepAlivePeriodArmsTheConnection)
+{
+    TSftpPeer::WriteKnownHosts(store, {peer.KnownHostsLine()});
+    for (const int ms : {0, 30000}) {
+        SCOPED_TRACE(ms);
+        TSftpOptions o = peer.Options(store);
+        o.KeepAliveMs = ms;
+        TSftpClient client;
+        EXPECT_EQ(client.KeepAliveSeconds(), -1);
+        client.Connect(o);
+        EXPECT_EQ(client.KeepAliveSeconds(), ms / 1000);
+        TSftpEntry e;
+        EXPECT_TRUE(client.Stat(QStringLiteral("/"), e));
+        client.Disconnect();
+    }
+}

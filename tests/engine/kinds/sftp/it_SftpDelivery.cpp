@@ -254,3 +254,15 @@ TEST(SftpSubFolders, ScannedFolderIsMadeOnTheServerAndInTheFolder)
 }
 
 }  // namespace
+
+// The module's KeepAlivePeriod (seconds) reaches the session it opens.
+TEST(SftpKeepAlive, ModulePeriodReachesTheSession)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    SftpDeliveryRig rig({});
+    ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+    rig.Module().KeepAlivePeriod = 30;
+    rig.Local(QStringLiteral("k.dat"), TestBytes(100, 1));
+    ASSERT_TRUE(rig.Deliver(QStringLiteral("k.dat"))) << rig.Log.Text().toStdString();
+    EXPECT_EQ(rig.Module().Client.KeepAliveSeconds(), 30);
+}
