@@ -115,9 +115,13 @@ TEST_F(DmHTTPApache, RedirectedRequestsArriveWhole)
     EXPECT_TRUE(Body(3).isEmpty());
     // The login goes to 127.0.0.1 only, never after a redirect to localhost.
     bool away = false;
+    int toOrigin = 0, toOther = 0;
     for (const QString& l : trace) {
-        if (l.startsWith(QLatin1String("Request redirected to http://localhost"))) away = true;
-        if (l.startsWith(QLatin1String("Request redirected to http://127.0.0.1"))) away = false;
+        if (l.startsWith(QLatin1String("> Host: "))) {
+            away = l.startsWith(QLatin1String("> Host: localhost"));
+            ++(away ? toOther : toOrigin);
+        }
         if (away) EXPECT_FALSE(l.startsWith(QLatin1String("> Authorization"))) << l.toStdString();
     }
+    EXPECT_EQ(toOther, 2);  // the PUT and the form went on to localhost
 }
