@@ -129,7 +129,8 @@ struct TLiteralSource {
     bool InputDone = false;
     bool Finished = false;
     bool Failed = false;
-    uint64_t Left = 0;      // file bytes still to read
+    bool TagWritten = false;  // the compressed packet's first header byte
+    uint64_t Left = 0;        // file bytes still to read
 
     ~TLiteralSource()
     {
@@ -196,12 +197,14 @@ struct TLiteralSource {
             // Partial lengths of 8 KiB while more follows; the rest closes it.
             constexpr size_t kPart = 8192;
             while (Squeezed.size() > kPart || (end && Squeezed.size() == kPart)) {
+                if (!TagWritten) Ready += char(0xC0 | 8);
+                TagWritten = true;
                 Ready += char(0xE0 + 13);
                 Ready.append(Squeezed, 0, kPart);
                 Squeezed.erase(0, kPart);
             }
             if (end) {
-                Ready += Header(8, Squeezed.size(), false).substr(1);
+                Ready += Header(8, Squeezed.size(), false).substr(TagWritten ? 1 : 0);
                 Ready += Squeezed;
                 Squeezed.clear();
             }

@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+#include <cstring>
+
 #include <unistd.h>
 
 namespace {
@@ -193,8 +195,19 @@ QString TDmWebDAV::WireUrl(const QString& url) const
     if (slash < 0) return url;
     const QString path = url.mid(slash);
     const QByteArray decoded = QByteArray::fromPercentEncoding(path.toUtf8());
-    return url.left(slash) + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(decoded),
-                                                                         QByteArrayLiteral("/!$&'()*+,;=:@%~")));
+    QByteArray out;
+    static const char* hex = "0123456789ABCDEF";
+    for (const char ch : decoded) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b > 0x20 && b < 0x7F && !std::strchr("\"<>\\^`{|}#?[]", ch)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return url.left(slash) + QString::fromLatin1(out);
 }
 
 THttpResponse TDmWebDAV::Request(const QString& method, const QString& url, const std::vector<std::string>& headers,
@@ -245,7 +258,7 @@ TDavKind TDmWebDAV::Probe(const QString& url, TDavEntry* entry, QString* error)
             QString name, why;
             bool self = false;
             // Only the answer for the URL itself (with or without a trailing "/").
-            if (!DavChildName(WithSlash(url), e.Href, name, self, why) || !self || !e.HasProps) continue;
+            if (!DavChildName(WithSlash(WireUrl(url)), e.Href, name, self, why) || !self || !e.HasProps) continue;
             if (entry) *entry = e;
             return e.IsCollection ? TDavKind::Collection : TDavKind::File;
         }

@@ -269,20 +269,27 @@ TEST_F(PGPTest, TextAndOldPacketSwitchesShapeTheLiteralPacket)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("gpg")).isEmpty()) GTEST_SKIP() << "gpg is not installed";
     struct {
-        bool Text, Old, Compress;
+        bool Text, Old, Compress, Large;
         const char* Mode;
         const char* Literal;
         const char* Compressed;
     } cases[] = {
-        {true, false, false, "mode t", "ctb=cb tag=11", nullptr},
-        {false, true, false, "mode b", "ctb=ae tag=11", nullptr},
-        {true, true, true, "mode t", "ctb=ae tag=11", "ctb=a3 tag=8"},
-        {true, false, true, "mode t", "ctb=cb tag=11", "ctb=c8 tag=8"},
+        {true, false, false, false, "mode t", "ctb=cb tag=11", nullptr},
+        {false, true, false, false, "mode b", "ctb=ae tag=11", nullptr},
+        {true, true, true, false, "mode t", "ctb=ae tag=11", "ctb=a3 tag=8"},
+        {true, false, true, false, "mode t", "ctb=cb tag=11", "ctb=c8 tag=8"},
+        // Compressed data past one partial length of 8 KiB.
+        {false, false, true, true, "mode b", "ctb=cb tag=11", "ctb=c8 tag=8"},
+        {false, true, true, true, "mode b", "ctb=ae tag=11", "ctb=a3 tag=8"},
     };
+    const QByteArray small = Payload();
+    const QByteArray large = TestBytes(300000, 5);
     const QStringList pass{QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"), QStringLiteral("--passphrase"),
                            QStringLiteral("pw")};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Literal);
+        SCOPED_TRACE(testing::Message() << c.Literal << " large " << c.Large);
+        const QByteArray content = c.Large ? large : small;
+        Plain = Dir.Write("plain.txt", content);
         TDmPGP pgp;
         pgp.ElPGPEncrypt.EncryptionType = TPGPEncryptionType::Passphrase;
         pgp.ElPGPEncrypt.Passphrases << QStringLiteral("pw");
@@ -306,8 +313,8 @@ TEST_F(PGPTest, TextAndOldPacketSwitchesShapeTheLiteralPacket)
         const QString out = Dir.File("gpg-out.txt");
         QFile::remove(out);
         EXPECT_EQ(Gpg(Dir.File("g"), pass + QStringList{QStringLiteral("-o"), out, QStringLiteral("-d"), enc}), 0);
-        EXPECT_EQ(ReadAll(out), Payload());
+        EXPECT_EQ(ReadAll(out), content);
         ASSERT_TRUE(Decrypt(enc, QString(), QString(), QStringLiteral("pw"), &error)) << error.toStdString();
-        EXPECT_EQ(ReadAll(Dir.File("out.txt")), Payload());
+        EXPECT_EQ(ReadAll(Dir.File("out.txt")), content);
     }
 }

@@ -30,6 +30,8 @@ protected:
         M.Username = QStringLiteral("cx");
         ASSERT_TRUE(M.SetEncUserPassword(QStringLiteral("secret")));
         M.OnLog = [this](int, const QString& text) { Lines << text; };
+        if (qEnvironmentVariableIsSet("CX_TEST_TRACE"))
+            M.Http.OnTrace = [](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); };
         QString error;
         ASSERT_TRUE(M.ConnectWebDAV(Url, error)) << error.toStdString();
     }
@@ -207,7 +209,8 @@ TEST_F(DmWebDAVApache, UrlEncodingOffTakesNamesAsEncoded)
         ASSERT_TRUE(M.UploadFileWebDAV(fd, 3, Url + QStringLiteral("p%2541.txt"), error)) << error.toStdString();
         ::close(fd);
         ASSERT_TRUE(M.AddPathWebDAV(Url, QStringLiteral("q%41"), error)) << error.toStdString();
-        EXPECT_TRUE(QFileInfo(Dav + QLatin1Char('/') + QLatin1String(c.File)).isFile());
+        EXPECT_TRUE(QFileInfo(Dav + QLatin1Char('/') + QLatin1String(c.File)).isFile())
+            << QDir(Dav).entryList().join(' ').toStdString();
         EXPECT_TRUE(QFileInfo(Dav + QLatin1Char('/') + QLatin1String(c.Folder)).isDir());
         std::vector<TDavItem> items;
         ASSERT_TRUE(M.ListWebDAV(Url, items, error)) << error.toStdString();
@@ -231,8 +234,9 @@ TEST_F(DmWebDAVApache, OwnerTextHoldsALockWhileTheUploadRuns)
     o.Password = "secret";
     other.SetOptions(o);
     std::string seen;
-    M.Http.OnProgress = [&](int64_t, int64_t) {
-        if (!seen.empty()) return;
+    M.Http.OnProgress = [&](int64_t, int64_t total) {
+        // During the upload itself, not its LOCK.
+        if (!seen.empty() || total < (1 << 20)) return;
         THttpRequest r;
         r.Method = "PROPFIND";
         r.Url = file.toStdString();
@@ -246,7 +250,7 @@ TEST_F(DmWebDAVApache, OwnerTextHoldsALockWhileTheUploadRuns)
     ASSERT_TRUE(M.UploadFileWebDAV(fd, data.size(), file, error)) << error.toStdString();
     ::close(fd);
     M.Http.OnProgress = nullptr;
-    EXPECT_NE(seen.find("CorventaX &lt;rule 7&gt;"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("CorventaX &lt;rule 7&gt;"), std::string::npos) << seen << Lines.join('\n').toStdString();
     EXPECT_EQ(ReadAll(Dav + QStringLiteral("/locked.bin")), data);
     // Unlocked: another client may write it.
     THttpRequest put;
