@@ -107,6 +107,8 @@ public:
     // The session's steps: resolving, connecting, connected, disconnecting,
     // disconnected, each with its text.
     std::function<void(TStatus, const std::string&)> OnStatus;
+    // The TLS handshake's steps (implicit or after STARTTLS), one line each.
+    void SetTlsInfo(std::function<void(const std::string&)> sink) { FConnection.OnTlsInfo = std::move(sink); }
 
 private:
     void Status(TStatus status, const std::string& text)

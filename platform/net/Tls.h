@@ -104,6 +104,13 @@ public:
     void SetReadAhead(bool on) { FReadAhead = on; }
     // Called with each session the server hands out on this connection.
     void SetSessionSink(std::function<void(const TTlsSession&)> sink) { FSessionSink = std::move(sink); }
+    // Called with a line for each step of the handshakes and each alert
+    // ("SSL status: "...""). Set before the handshake.
+    void SetInfoSink(std::function<void(const std::string&)> sink) { FInfoSink = std::move(sink); }
+    void Info(const std::string& line) const
+    {
+        if (FInfoSink) FInfoSink(line);
+    }
 
     // Ends TLS and goes on in plain text on the same socket: sends close_notify
     // and waits for the peer's until the deadline.
@@ -141,6 +148,7 @@ private:
     SSL* FSsl = nullptr;
     TTlsSession FSession;
     std::function<void(const TTlsSession&)> FSessionSink;
+    std::function<void(const std::string&)> FInfoSink;
     std::string FHost;
     int FFirstVerifyError = 0;
     bool FHostMismatch = false;

@@ -244,9 +244,14 @@ bool TDmIMAP4::AssignIMAP4(QString& error)
     FClient->OnTrace = [this](const std::string& line) {
         AddCtrlInfo(QStringLiteral("Status Text, ") + QString::fromStdString(line), UseCtrlInfo);
     };
-    FClient->OnStatus = [this](net::TImap4Client::TStatus status, const std::string& text) {
-        AddCtrlInfo(IMAP4StatusPrefix(status) + QString::fromStdString(text), UseCtrlInfo);
+    // With a TLS mode the session's steps come from the TLS handler.
+    const QString handler = SSLMode > 0 ? QStringLiteral("SSL ") : QString();
+    FClient->OnStatus = [this, handler](net::TImap4Client::TStatus status, const std::string& text) {
+        AddCtrlInfo(handler + IMAP4StatusPrefix(status) + QString::fromStdString(text), UseCtrlInfo);
     };
+    FClient->SetTlsInfo([this](const std::string& line) {
+        AddCtrlInfo(QStringLiteral("SSL Status Info, ") + QString::fromStdString(line), UseCtrlInfo);
+    });
     return true;
 }
 

@@ -238,7 +238,9 @@ TEST_F(MailSend, LoginOnAPlainSessionOnlyWhenTheSetupAllowsIt)
         EXPECT_EQ(Send(path, info), c.Allow) << info.toStdString();
         EXPECT_EQ(Peer->Commands().join("\n").contains("AUTH "), c.Allow);
         EXPECT_EQ(Peer->Envelopes().size(), c.Allow ? 1 : 0);
-        if (!c.Allow) EXPECT_TRUE(info.contains(QStringLiteral("not encrypted"))) << info.toStdString();
+        if (!c.Allow) {
+            EXPECT_TRUE(info.contains(QStringLiteral("not encrypted"))) << info.toStdString();
+        }
         CreateDmSMTPSetup(false);
     }
 }

@@ -333,26 +333,40 @@ TEST(Imap4Client, SaslTakesTheMechanismsInTheirOrder)
     }
 }
 
-// The module's status lines name each step of the session.
+// The module's status lines name each step of the session; with a TLS
+// mode the steps are the TLS handler's ("SSL " in front), which also tells
+// each step of its handshake. The commands stay status texts.
 TEST(Imap4Module, StatusLinesNameTheSessionSteps)
 {
     TDovecot peer;
     if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
-    TDmIMAP4 m;
-    m.Address = QStringLiteral("127.0.0.1");
-    m.Port = peer.Imap4(0).Port;
-    m.Username = QStringLiteral("mailer");
-    ASSERT_TRUE(m.SetEncUserPassword(QStringLiteral("secret word")));
-    QString text;
-    ASSERT_TRUE(m.AssignIMAP4(text)) << text.toStdString();
-    ASSERT_TRUE(m.ConnectIMAP4(text)) << text.toStdString();
-    m.DisconnectIMAP4(text);
-    const QStringList lines = m.CtrlInfo.GetText().split(QStringLiteral("\r\n"));
-    const QString all = lines.join('\n');
-    for (const char* prefix : {"Status Resolving, ", "Status Connecting, ", "Status Connected, ", "Status Text, ",
-                               "Status Disconnecting, ", "Status Disconnected, "})
-        EXPECT_TRUE(all.contains(QLatin1String(prefix))) << prefix << "\n" << all.toStdString();
-    EXPECT_LT(all.indexOf("Status Connected, "), all.indexOf("Status Text, "));
+    qputenv("SSL_CERT_FILE", peer.Cert().toLocal8Bit());
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        TDmIMAP4 m;
+        m.Address = QStringLiteral("127.0.0.1");
+        m.Port = peer.Imap4(mode).Port;
+        m.SSLMode = mode;
+        m.SSLVersions = 5;
+        m.Username = QStringLiteral("mailer");
+        ASSERT_TRUE(m.SetEncUserPassword(QStringLiteral("secret word")));
+        QString text;
+        ASSERT_TRUE(m.AssignIMAP4(text)) << text.toStdString();
+        ASSERT_TRUE(m.ConnectIMAP4(text)) << text.toStdString();
+        m.DisconnectIMAP4(text);
+        const QString all = m.CtrlInfo.GetText().split(QStringLiteral("\r\n")).join('\n');
+        const QString handler = mode > 0 ? QStringLiteral("SSL ") : QString();
+        for (const char* step : {"Status Resolving, ", "Status Connecting, ", "Status Connected, ",
+                                 "Status Disconnecting, ", "Status Disconnected, "})
+            EXPECT_TRUE(all.contains(QStringLiteral("\n") + handler + QLatin1String(step)) ||
+                        all.startsWith(handler + QLatin1String(step)))
+                << step << "\n" << all.toStdString();
+        EXPECT_TRUE(all.contains(QStringLiteral("\nStatus Text, "))) << all.toStdString();
+        EXPECT_LT(all.indexOf(handler + QStringLiteral("Status Connected, ")), all.indexOf("Status Text, "));
+        EXPECT_EQ(all.contains(QStringLiteral("SSL Status Info, SSL status: \"")), mode > 0) << all.toStdString();
+        EXPECT_EQ(all.contains(QStringLiteral("SSL Status Connected, ")), mode > 0) << all.toStdString();
+    }
+    qunsetenv("SSL_CERT_FILE");
 }
 
 // RFC 2289's published one-time passwords, and the challenge answer.
