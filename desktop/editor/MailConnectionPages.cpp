@@ -26,14 +26,21 @@ const std::vector<TTlsChoice>& SmtpTlsChoices()
     return choices;
 }
 
-QString ClearAuthWarning(int sslMode, bool allowAuth, const QString& user)
+QString ClearAuthWarning(int sslMode, bool allowAuth, bool allowClear, const QString& user)
 {
-    if (sslMode != 0 || !allowAuth || user.trimmed().isEmpty()) return QString();
-    return QStringLiteral(
-        "\"No TLS/SSL Support\" with \"Allow Authentication\" and a user name: the SMTP client "
-        "will refuse to send the login in clear unless its setting allows it, so no mail would "
-        "leave. Choose \"Use Explicit TLS/SSL Support\" (STARTTLS) or implicit TLS on the "
-        "Security tab.");
+    if (!allowAuth || user.trimmed().isEmpty()) return QString();
+    if (sslMode == 0 && !allowClear)
+        return QStringLiteral(
+            "\"No TLS/SSL Support\" with \"Allow Authentication\" and a user name: the SMTP client "
+            "refuses to send the login in clear, so no mail would leave. Choose \"Use Explicit "
+            "TLS/SSL Support\" (STARTTLS) or implicit TLS on the Security tab, or tick \"Allow Login "
+            "without TLS/SSL\" for a relay that has no TLS.");
+    if (allowClear && (sslMode == 0 || sslMode == 2))
+        return QStringLiteral(
+            "\"Allow Login without TLS/SSL\": the user name and password may travel in clear text, "
+            "readable by anyone on the network path to the mail server. Use it only for a relay "
+            "that cannot do TLS, on a network you trust.");
+    return QString();
 }
 
 int SaslBits(const QCheckBox* digestMd5, const QCheckBox* cramMd5, const QCheckBox* ntlm)
@@ -77,15 +84,20 @@ TMailSecurityPage::TMailSecurityPage(QWidget* parent) : QWidget(parent)
     sl->addWidget(cbxSASLCRAMMD5);
     sl->addWidget(cbxSASLNTLM);
     cbxAllowAuth = MakeCheck(this, "cbxAllowAuth", "Allow Authentication");
+    cbxAllowAuthWithoutTLS = MakeCheck(this, "cbxAllowAuthWithoutTLS", "Allow Login without TLS/SSL");
+    cbxAllowAuthWithoutTLS->setToolTip(
+        QStringLiteral("Sends the user name and password even when the session is not encrypted."));
     form->addRow(QStringLiteral("Security Type"), cbxSecType);
     form->addRow(QStringLiteral("Security Method"), cbxSecMethod);
     form->addRow(QStringLiteral("HELO / EHLO Domain"), edtEHLODomain);
     form->addRow(sasl);
     form->addRow(cbxAllowAuth);
+    form->addRow(cbxAllowAuthWithoutTLS);
     FBinding.Bind(cbxSecType, "SSLMode");
     FBinding.Bind(cbxSecMethod, "SSLVersions");
     FBinding.Bind(edtEHLODomain, "EHLODomain");
     FBinding.Bind(cbxAllowAuth, "AllowAuth");
+    FBinding.Bind(cbxAllowAuthWithoutTLS, "AllowAuthWithoutTLS");
     connect(cbxSecType, &QComboBox::currentIndexChanged, this, [this] { cbxSecTypeChange(); });
 }
 

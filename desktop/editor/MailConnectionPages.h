@@ -17,10 +17,12 @@ class QComboBox;
 // them: the stored index keeps its place, the label says what is offered.
 const std::vector<TTlsChoice>& SmtpTlsChoices();
 
-// The warning for a login that our SMTP client would refuse to send in the
-// clear (no TLS at all, authentication allowed, a user name); empty when
-// the login is protected or there is none.
-QString ClearAuthWarning(int sslMode, bool allowAuth, const QString& user);
+// The warning for a login (authentication allowed, a user name) that is
+// either refused because it would travel in clear (no TLS, allowClear off)
+// or may travel in clear (allowClear on without TLS or with a STARTTLS
+// the server may leave out); empty when the login is protected or there
+// is none.
+QString ClearAuthWarning(int sslMode, bool allowAuth, bool allowClear, const QString& user);
 
 // The SASL mechanism bits of a mail server's three boxes: 1 DIGEST-MD5,
 // 2 CRAM-MD5, 4 NTLM.
@@ -28,8 +30,8 @@ int SaslBits(const QCheckBox* digestMd5, const QCheckBox* cramMd5, const QCheckB
 void SetSaslBoxes(int bits, QCheckBox* digestMd5, QCheckBox* cramMd5, QCheckBox* ntlm);
 
 // "Security": SSLMode, SSLVersions, EHLODomain, SASLMechanism (bits 1
-// DIGEST-MD5, 2 CRAM-MD5, 4 NTLM) and AllowAuth of a mail module or of the
-// common mail setup.
+// DIGEST-MD5, 2 CRAM-MD5, 4 NTLM), AllowAuth and AllowAuthWithoutTLS of a
+// mail module or of the common mail setup.
 class TMailSecurityPage : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +43,7 @@ public:
     QCheckBox* cbxSASLCRAMMD5;
     QCheckBox* cbxSASLNTLM;
     QCheckBox* cbxAllowAuth;
+    QCheckBox* cbxAllowAuthWithoutTLS;
     void Load(const QObject* module);
     void Store(QObject* module) const;
     // "Security Method" is enabled only while TLS is in use; its index is

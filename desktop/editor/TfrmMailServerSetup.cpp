@@ -74,10 +74,12 @@ TfrmMailServerSetup::TfrmMailServerSetup(QWidget* parent) : QDialog(parent)
     cbxSASLCRAMMD5 = MakeCheck(security, "cbxSASLCRAMMD5", "SASL CRAM-MD5");
     cbxSASLNTLM = MakeCheck(security, "cbxSASLNTLM", "SASL NTLM");
     cbxAllowAuth = MakeCheck(security, "cbxAllowAuth", "Allow Authentication");
+    cbxAllowAuthWithoutTLS = MakeCheck(security, "cbxAllowAuthWithoutTLS", "Allow Login without TLS/SSL");
     yf->addRow(QStringLiteral("Security Type"), cbxSecType);
     yf->addRow(QStringLiteral("Security Method"), cbxSecMethod);
     yf->addRow(QStringLiteral("HELO / EHLO Domain"), edtEHLODomain);
-    for (QCheckBox* c : {cbxSASLDIGESTMD5, cbxSASLCRAMMD5, cbxSASLNTLM, cbxAllowAuth}) yf->addRow(c);
+    for (QCheckBox* c : {cbxSASLDIGESTMD5, cbxSASLCRAMMD5, cbxSASLNTLM, cbxAllowAuth, cbxAllowAuthWithoutTLS})
+        yf->addRow(c);
     pclMailServer->addTab(security, QStringLiteral("Security Options"));
 
     Socks = new TSocksPage(pclMailServer);
@@ -94,6 +96,14 @@ TfrmMailServerSetup::TfrmMailServerSetup(QWidget* parent) : QDialog(parent)
     connect(btnSave, &QPushButton::clicked, this, [this] {
         GuardedSlot("btnSaveClick", [this] {
             if (ShowFault(Fault())) return;
+            const QString clear = ClearAuthWarning(cbxSecType->currentIndex(), cbxAllowAuth->isChecked(),
+                                                   cbxAllowAuthWithoutTLS->isChecked(), EdtUsername->text());
+            if (!clear.isEmpty() &&
+                EditorPrompt().Ask(TQuestionKind::Warning, ProgramBaseName(),
+                                   clear + QStringLiteral("\n\nSave anyway?"), qbYes | qbNo, qbNo) != qbYes) {
+                pclMailServer->setCurrentIndex(1);
+                return;
+            }
             if (OnSave && !OnSave()) return;
             SaveMailServerSetup = true;
             accept();
@@ -122,6 +132,7 @@ void TfrmMailServerSetup::Load(const QObject* module, const QString& password, c
     edtEHLODomain->setText(get("EHLODomain").toString());
     SetSaslBoxes(get("SASLMechanism").toInt(), cbxSASLDIGESTMD5, cbxSASLCRAMMD5, cbxSASLNTLM);
     cbxAllowAuth->setChecked(get("AllowAuth").toBool());
+    cbxAllowAuthWithoutTLS->setChecked(get("AllowAuthWithoutTLS").toBool());
     Socks->Load(module, socksPassword);
     WebTunnel->Load(module, tunnelPassword);
     PortKnock->Load(module, Published::Object(module, QStringLiteral("KnockKnock")));
@@ -144,6 +155,7 @@ void TfrmMailServerSetup::Store(QObject* module) const
     set("EHLODomain", edtEHLODomain->text().trimmed());
     set("SASLMechanism", SaslBits(cbxSASLDIGESTMD5, cbxSASLCRAMMD5, cbxSASLNTLM));
     set("AllowAuth", cbxAllowAuth->isChecked());
+    set("AllowAuthWithoutTLS", cbxAllowAuthWithoutTLS->isChecked());
     Socks->Store(module);
     WebTunnel->Store(module);
     PortKnock->Store(module, Published::Object(module, QStringLiteral("KnockKnock")));

@@ -44,6 +44,7 @@ public:
     QCheckBox* cbxSASLCRAMMD5;
     QCheckBox* cbxSASLNTLM;
     QCheckBox* cbxAllowAuth;
+    QCheckBox* cbxAllowAuthWithoutTLS;
     TSocksPage* Socks;
     TWebTunnelPage* WebTunnel;
     TPortKnockPage* PortKnock;

@@ -214,7 +214,8 @@ bool TfrmZuraDoAddMail::CheckBeforeSave()
     if (!fault.Text.isEmpty()) return RefuseSave(pclSetup, fault.Text, fault.Page, fault.Focus);
     const QString clear =
         ClearAuthWarning(StoredIndex(Connection->Security->cbxSecType),
-                         Connection->Security->cbxAllowAuth->isChecked(), edtUsername->text());
+                         Connection->Security->cbxAllowAuth->isChecked(),
+                         Connection->Security->cbxAllowAuthWithoutTLS->isChecked(), edtUsername->text());
     if (!clear.isEmpty() &&
         EditorPrompt().Ask(TQuestionKind::Warning, ProgramBaseName(),
                            clear + QStringLiteral("\n\nSave anyway?"), qbYes | qbNo, qbNo) != qbYes) {

@@ -282,7 +282,10 @@ quint32 TDmCommand::Execute(const QString& _StepInfo, bool _Debug, const QString
                     output.Add(s, startsOnNewLine);
                 };
                 QString error;
-                if (!runner.Run(&error)) {
+                const bool started = runner.Run(&error);
+                // Nothing is written to a command: its input ends at once.
+                if (started) runner.CloseInput();
+                if (!started) {
                     didNotRun(error);
                 } else if (runner.State() == psRunning) {
                     result = 0;  // started, nobody waits for its end

@@ -111,6 +111,7 @@ bool TDmCrypto::InitDmPGP(QString& InfoStr)
     w.InputIsText = FPGPInputIsText;
     w.Armor = FPGPUseArmor;
     w.ArmorHeaders.clear();
+    if (w.Armor) w.ArmorHeaders << QStringLiteral("Version: SecureBlackbox");
     w.HashAlgorithm = PGPHashAlgorithmNumber(FPGPHashAlgorithm);
     w.SymmetricKeyAlgorithm = PGPSymKeyAlgorithmNumber(FPGPSymKeyAlgorithm);
     w.EncryptionType = TPGPEncryptionType::PublicKey;

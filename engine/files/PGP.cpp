@@ -6,11 +6,15 @@
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
+#include <zlib.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -28,17 +32,20 @@ void SetError(QString* error, const QString& text)
 struct TFdSink {
     int Fd = -1;
     bool Failed = false;
+    // ASCII armour made here (RFC 4880 section 6), so that its header lines
+    // are the writer's: the binary message is base64 in lines of 64.
+    bool Armor = false;
+    uint32_t Crc = 0xB704CE;
+    std::string Pending;
 };
 
-bool SinkWrite(void* ctx, const void* buf, size_t len)
+bool WriteAll(TFdSink& s, const char* p, size_t len)
 {
-    auto* s = static_cast<TFdSink*>(ctx);
-    const char* p = static_cast<const char*>(buf);
     while (len) {
-        const ssize_t w = ::write(s->Fd, p, len);
+        const ssize_t w = ::write(s.Fd, p, len);
         if (w < 0) {
             if (errno == EINTR) continue;
-            s->Failed = true;
+            s.Failed = true;
             return false;
         }
         p += w;
@@ -47,7 +54,203 @@ bool SinkWrite(void* ctx, const void* buf, size_t len)
     return true;
 }
 
+uint32_t Crc24(uint32_t crc, const unsigned char* p, size_t len)
+{
+    while (len--) {
+        crc ^= uint32_t(*p++) << 16;
+        for (int i = 0; i < 8; ++i) {
+            crc <<= 1;
+            if (crc & 0x1000000) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
+
+bool WriteArmorLines(TFdSink& s, bool last)
+{
+    std::string out;
+    size_t at = 0;
+    while (s.Pending.size() - at >= 48 || (last && at < s.Pending.size())) {
+        const size_t n = std::min<size_t>(48, s.Pending.size() - at);
+        out += QByteArray(s.Pending.data() + at, qsizetype(n)).toBase64().toStdString() + "\r\n";
+        at += n;
+    }
+    s.Pending.erase(0, at);
+    return WriteAll(s, out.data(), out.size());
+}
+
+bool SinkWrite(void* ctx, const void* buf, size_t len)
+{
+    auto* s = static_cast<TFdSink*>(ctx);
+    const char* p = static_cast<const char*>(buf);
+    if (!s->Armor) return WriteAll(*s, p, len);
+    s->Crc = Crc24(s->Crc, reinterpret_cast<const unsigned char*>(p), len);
+    s->Pending.append(p, len);
+    return WriteArmorLines(*s, false);
+}
+
+bool ArmorBegin(TFdSink& s, const QStringList& headers)
+{
+    std::string text = "-----BEGIN PGP MESSAGE-----\r\n";
+    for (const QString& h : headers) {
+        // One line each: a header cannot end the header block or add another.
+        QString line = h;
+        line.remove(QLatin1Char('\r'));
+        line.remove(QLatin1Char('\n'));
+        if (!line.trimmed().isEmpty()) text += line.toStdString() + "\r\n";
+    }
+    text += "\r\n";
+    return WriteAll(s, text.data(), text.size());
+}
+
+bool ArmorEnd(TFdSink& s)
+{
+    if (!WriteArmorLines(s, true)) return false;
+    const unsigned char crc[3] = {(unsigned char)(s.Crc >> 16), (unsigned char)(s.Crc >> 8), (unsigned char)s.Crc};
+    const std::string text = "=" + QByteArray(reinterpret_cast<const char*>(crc), 3).toBase64().toStdString() +
+                             "\r\n-----END PGP MESSAGE-----\r\n";
+    return WriteAll(s, text.data(), text.size());
+}
+
 void SinkClose(void*, bool) {}
+
+// The message's contents as this writer packs them (RFC 4880 sections 4.2,
+// 5.6, 5.9): a literal data packet of the chosen format ('b' binary, 't'
+// text) with old- or new-format headers, in a ZLIB compressed packet when
+// asked. The library then only encrypts these packets.
+struct TLiteralSource {
+    int Fd = -1;
+    bool OldPackets = false;
+    bool Compress = false;
+    std::string Ready;      // bytes for the library
+    std::string Squeezed;   // compressed bytes not yet framed (new format)
+    z_stream Z{};
+    bool ZReady = false;
+    bool InputDone = false;
+    bool Finished = false;
+    bool Failed = false;
+    bool TagWritten = false;  // the compressed packet's first header byte
+    uint64_t Left = 0;        // file bytes still to read
+
+    ~TLiteralSource()
+    {
+        if (ZReady) deflateEnd(&Z);
+    }
+
+    static std::string Header(int tag, uint64_t length, bool old)
+    {
+        std::string h;
+        if (old) {
+            h += char(0x80 | (tag << 2) | 2);
+            for (int i = 3; i >= 0; --i) h += char((length >> (8 * i)) & 0xFF);
+        } else {
+            h += char(0xC0 | tag);
+            h += char(0xFF);
+            for (int i = 3; i >= 0; --i) h += char((length >> (8 * i)) & 0xFF);
+        }
+        return h;
+    }
+
+    bool Begin(const QString& name, const QDateTime& time, bool text, uint64_t size)
+    {
+        QByteArray n = NameToBytes(name);
+        if (n.size() > 255) n.truncate(255);
+        const uint32_t date = time.isValid() ? uint32_t(time.toSecsSinceEpoch()) : 0;
+        std::string body;
+        body += text ? 't' : 'b';
+        body += char(n.size());
+        body.append(n.constData(), size_t(n.size()));
+        for (int i = 3; i >= 0; --i) body += char((date >> (8 * i)) & 0xFF);
+        const std::string literal = Header(11, body.size() + size, OldPackets) + body;
+        Left = size;
+        if (!Compress) {
+            Ready = literal;
+            return true;
+        }
+        if (deflateInit(&Z, 6) != Z_OK) return false;
+        ZReady = true;
+        // The compressed packet's length is not known before its end: old
+        // format says so in its header, new format goes in partial lengths.
+        Ready = OldPackets ? std::string(1, char(0x80 | (8 << 2) | 3)) : std::string();
+        std::string algorithm(1, char(2));  // ZLIB
+        if (OldPackets)
+            Ready += algorithm;
+        else
+            Squeezed = algorithm;
+        return Deflate(literal.data(), literal.size(), false);
+    }
+
+    bool Deflate(const char* data, size_t len, bool end)
+    {
+        Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        Z.avail_in = uInt(len);
+        char out[16384];
+        for (;;) {
+            Z.next_out = reinterpret_cast<Bytef*>(out);
+            Z.avail_out = sizeof out;
+            const int rc = deflate(&Z, end ? Z_FINISH : Z_NO_FLUSH);
+            if (rc == Z_STREAM_ERROR) return false;
+            (OldPackets ? Ready : Squeezed).append(out, sizeof out - Z.avail_out);
+            if (end ? rc == Z_STREAM_END : (Z.avail_in == 0 && Z.avail_out != 0)) break;
+        }
+        if (!OldPackets) {
+            // Partial lengths of 8 KiB while more follows; the rest closes it.
+            constexpr size_t kPart = 8192;
+            while (Squeezed.size() > kPart || (end && Squeezed.size() == kPart)) {
+                if (!TagWritten) Ready += char(0xC0 | 8);
+                TagWritten = true;
+                Ready += char(0xE0 + 13);
+                Ready.append(Squeezed, 0, kPart);
+                Squeezed.erase(0, kPart);
+            }
+            if (end) {
+                Ready += Header(8, Squeezed.size(), false).substr(TagWritten ? 1 : 0);
+                Ready += Squeezed;
+                Squeezed.clear();
+            }
+        }
+        return true;
+    }
+
+    // More bytes into Ready; false on a read or compression failure.
+    bool Fill()
+    {
+        if (Finished) return true;
+        char buffer[65536];
+        const size_t want = size_t(std::min<uint64_t>(sizeof buffer, Left));
+        ssize_t got = 0;
+        if (want > 0) {
+            do
+                got = ::read(Fd, buffer, want);
+            while (got < 0 && errno == EINTR);
+            if (got <= 0) return false;  // the file ended before its size, or failed
+            Left -= uint64_t(got);
+        }
+        const bool end = Left == 0;
+        if (Compress) {
+            if (!Deflate(buffer, size_t(got), end)) return false;
+        } else {
+            Ready.append(buffer, size_t(got));
+        }
+        Finished = end;
+        return true;
+    }
+
+    static bool Read(void* ctx, void* buf, size_t len, size_t* read)
+    {
+        auto* s = static_cast<TLiteralSource*>(ctx);
+        while (s->Ready.size() < len && !s->Finished)
+            if (!s->Fill()) {
+                s->Failed = true;
+                return false;
+            }
+        const size_t n = std::min(len, s->Ready.size());
+        std::memcpy(buf, s->Ready.data(), n);
+        s->Ready.erase(0, n);
+        *read = n;
+        return true;
+    }
+};
 
 // The output is made new (O_EXCL), or is the empty reservation its caller
 // made for it (an empty file of ours with one name); a file with content is
@@ -242,8 +445,38 @@ bool TPGPWriter::EncryptFile(const QString& source, const QString& target, QStri
         }
     }
 
+    // The literal packet is ours when its format or the old packet headers
+    // are asked for (files below 4 GiB; larger ones get the library's).
+    TLiteralSource literal;
+    struct TSourceFd {
+        int Fd = -1;
+        ~TSourceFd()
+        {
+            if (Fd >= 0) ::close(Fd);
+        }
+    } sourceFd;
+    bool ownLiteral = false;
+    if (InputIsText || UseOldPackets) {
+        sourceFd.Fd = ::open(NameToBytes(source).constData(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (sourceFd.Fd < 0 || ::fstat(sourceFd.Fd, &st) != 0) {
+            SetError(error, QStringLiteral("cannot open %1: %2").arg(source, QString::fromLocal8Bit(strerror(errno))));
+            return false;
+        }
+        ownLiteral = uint64_t(st.st_size) < (uint64_t(1) << 32) - 1024;
+        if (ownLiteral) {
+            literal.Fd = sourceFd.Fd;
+            literal.OldPackets = UseOldPackets;
+            literal.Compress = Compress;
+            if (!literal.Begin(Filename, Timestamp, InputIsText, uint64_t(st.st_size))) {
+                SetError(error, QStringLiteral("the compression cannot start"));
+                return false;
+            }
+        }
+    }
     rnp_input_t input = nullptr;
-    rnp_result_t r = rnp_input_from_path(&input, NameToBytes(source).constData());
+    rnp_result_t r = ownLiteral ? rnp_input_from_callback(&input, &TLiteralSource::Read, nullptr, &literal)
+                                : rnp_input_from_path(&input, NameToBytes(source).constData());
     if (r != RNP_SUCCESS) {
         SetError(error, QStringLiteral("cannot open %1: %2").arg(source, RnpText(r)));
         return false;
@@ -302,19 +535,29 @@ bool TPGPWriter::EncryptFile(const QString& source, const QString& target, QStri
             if (cr != RNP_SUCCESS)
                 fail = QStringLiteral("cipher %1 refused: %2").arg(QLatin1String(cipher), RnpText(cr));
         }
-        rnp_op_encrypt_set_armor(op, Armor);
-        rnp_op_encrypt_set_compression(op, Compress ? "ZLIB" : "Uncompressed", Compress ? 6 : 0);
-        rnp_op_encrypt_set_file_name(op, NameToBytes(Filename).constData());
-        if (Timestamp.isValid()) rnp_op_encrypt_set_file_mtime(op, uint32_t(Timestamp.toSecsSinceEpoch()));
+        // The armour is ours (its header lines), around the binary message.
+        rnp_op_encrypt_set_armor(op, false);
+        sink.Armor = Armor;
+        if (Armor && !ArmorBegin(sink, ArmorHeaders)) fail = QStringLiteral("write failed");
+        if (ownLiteral) {
+            rnp_op_encrypt_set_flags(op, RNP_ENCRYPT_NOWRAP);
+            rnp_op_encrypt_set_compression(op, "Uncompressed", 0);
+        } else {
+            rnp_op_encrypt_set_compression(op, Compress ? "ZLIB" : "Uncompressed", Compress ? 6 : 0);
+            rnp_op_encrypt_set_file_name(op, NameToBytes(Filename).constData());
+            if (Timestamp.isValid()) rnp_op_encrypt_set_file_mtime(op, uint32_t(Timestamp.toSecsSinceEpoch()));
+        }
     }
     if (r == RNP_SUCCESS && fail.isEmpty()) {
         r = rnp_op_encrypt_execute(op);
         if (r == RNP_SUCCESS) r = rnp_output_finish(output);
+        if (r == RNP_SUCCESS && sink.Armor && !ArmorEnd(sink)) fail = QStringLiteral("write failed");
     }
     if (op) rnp_op_encrypt_destroy(op);
     rnp_output_destroy(output);
     rnp_input_destroy(input);
     const bool closed = ::close(sink.Fd) == 0;
+    if (fail.isEmpty() && literal.Failed) fail = QStringLiteral("cannot read %1").arg(source);
     if (fail.isEmpty() && r != RNP_SUCCESS) fail = RnpText(r);
     if (fail.isEmpty() && (sink.Failed || !closed)) fail = QStringLiteral("write failed");
     if (!fail.isEmpty()) {

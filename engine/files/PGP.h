@@ -37,10 +37,12 @@ private:
 enum class TPGPEncryptionType { PublicKey, Passphrase, PublicKeyAndPassphrase };
 
 // Writes OpenPGP messages: encrypted to every key of EncryptingKeys and/or
-// to the passphrases, always with an integrity check (MDC). The packet-format
-// switches (TextCompatibilityMode, UseNewFeatures, UseOldPackets, InputIsText)
-// and ArmorHeaders are kept with the settings but the library chooses the
-// packet formats itself and writes its own armour headers. An unknown
+// to the passphrases, always with an integrity check (MDC). InputIsText
+// marks the literal data as text ('t'), UseOldPackets writes the literal
+// and compressed packets with old-format headers (files below 4 GiB);
+// TextCompatibilityMode and UseNewFeatures are kept with the settings (the
+// integrity check is never left out). With Armor the message is armoured
+// with the ArmorHeaders lines ("Name: value") in its header. An unknown
 // SymmetricKeyAlgorithm (0 included) takes the library's default cipher.
 class TPGPWriter {
 public:

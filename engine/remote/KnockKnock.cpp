@@ -93,13 +93,3 @@ bool TdmKnockKnock::AssignSetup(TPortKnock& knock) const
     knock = std::move(k);
     return true;
 }
-
-void TPortKnock::KnockBefore(const std::string& server, const net::TDeadline& deadline) const
-{
-    net::SendKnocks(BeforeConnect, Address.empty() ? server : Address, UseIPv6, Proxy, PerKnockMs, deadline);
-}
-
-void TPortKnock::KnockAfter(const std::string& server, const net::TDeadline& deadline) const
-{
-    net::SendKnocks(AfterDisconnect, Address.empty() ? server : Address, UseIPv6, Proxy, PerKnockMs, deadline);
-}

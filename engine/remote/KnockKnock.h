@@ -77,18 +77,3 @@ public:
 private:
     std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
 };
-
-// What a client needs to knock: both sequences parsed, the knock host and
-// the proxy. Used by the client's connect and close steps.
-class TPortKnock {
-public:
-    std::string Address;  // empty: the server's own address
-    std::vector<net::TKnock> BeforeConnect, AfterDisconnect;
-    bool UseIPv6 = false;
-    net::TProxySettings Proxy;
-    int PerKnockMs = 500;
-
-    // Knocks before connecting to server / after closing a knocked session.
-    void KnockBefore(const std::string& server, const net::TDeadline& deadline) const;
-    void KnockAfter(const std::string& server, const net::TDeadline& deadline) const;
-};

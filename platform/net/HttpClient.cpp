@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 
 #include <unistd.h>
@@ -517,9 +518,13 @@ THttpResponse THttpSession::Perform(const THttpRequest& r)
     if (!ParseHttpUrl(r.Url, first)) throw EHttpError(EHttpError::Refused, "not an http or https URL: " + r.Url);
     std::string url = r.Url;
     bool credentials = true;
-    const bool mayFollow = r.MaxRedirects > 0 && (r.Method == "GET" || r.Method == "HEAD");
+    const bool mayFollow = r.MaxRedirects > 0;
+    // A 303 answers a request that was taken: what follows is a GET of the
+    // answer. Every other redirect repeats the request with its body.
+    std::unique_ptr<THttpRequest> seeOther;
+    const THttpRequest* current = &r;
     for (int hop = 0;; ++hop) {
-        THttpResponse response = PerformOnce(r, url, credentials);
+        THttpResponse response = PerformOnce(*current, url, credentials);
         const long code = response.Code;
         const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
         if (!redirect || !mayFollow) return response;
@@ -548,6 +553,19 @@ THttpResponse THttpSession::Perform(const THttpRequest& r)
             credentials = false;
         }
         if (OnTrace) OnTrace("Request redirected to " + target);
+        if (code == 303 && current->Method != "GET" && current->Method != "HEAD") {
+            seeOther = std::make_unique<THttpRequest>();
+            seeOther->Headers = r.Headers;
+            std::erase_if(seeOther->Headers, [](const std::string& h) {
+                return h.size() >= 13 && strncasecmp(h.c_str(), "Content-Type:", 13) == 0;
+            });
+            seeOther->SinkFd = r.SinkFd;
+            seeOther->OnBody = r.OnBody;
+            seeOther->MaxBody = r.MaxBody;
+            seeOther->MaxRedirects = r.MaxRedirects;
+            seeOther->AllowOtherHosts = r.AllowOtherHosts;
+            current = seeOther.get();
+        }
         if (r.SinkFd >= 0) {
             if (::ftruncate(r.SinkFd, 0) != 0 || ::lseek(r.SinkFd, 0, SEEK_SET) != 0)
                 throw EHttpError(EHttpError::Local, "cannot reset the file for the redirected answer");

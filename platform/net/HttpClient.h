@@ -95,7 +95,9 @@ struct THttpRequest {
     std::function<bool(const char* data, size_t size)> OnBody;
     int64_t MaxBody = 4 * 1024 * 1024;
     // Redirects: followed only to http(s) on the request's host, at most
-    // MaxRedirects, never from https to http; the others fail.
+    // MaxRedirects, never from https to http; the others fail. A request
+    // with a body is sent again with it, except after a 303, which is
+    // followed by a GET.
     int MaxRedirects = 0;
     bool AllowOtherHosts = false;  // without credentials on the way
 };

@@ -12,6 +12,71 @@
 
 namespace net {
 
+std::string OtpHex(const std::string& algorithm, int count, const std::string& seed, const std::string& passphrase)
+{
+    std::string name = algorithm;
+    for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    if (name != "MD4" && name != "MD5" && name != "SHA1") return {};
+    if (count < 0 || count > 9999) return {};
+    EVP_MD* md = EVP_MD_fetch(nullptr, name.c_str(), nullptr);
+    if (!md) return {};
+    // One step: the digest of the input folded to 64 bits (RFC 2289).
+    auto step = [&](const std::string& in, unsigned char out[8]) {
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_Digest(in.data(), in.size(), d, &len, md, nullptr) != 1) return false;
+        if (name == "SHA1") {
+            // Words taken big-endian, folded, written out little-endian.
+            uint32_t w[5];
+            for (int i = 0; i < 5; ++i)
+                w[i] = uint32_t(d[4 * i]) << 24 | uint32_t(d[4 * i + 1]) << 16 | uint32_t(d[4 * i + 2]) << 8 |
+                       uint32_t(d[4 * i + 3]);
+            w[0] ^= w[2];
+            w[1] ^= w[3];
+            w[0] ^= w[4];
+            for (int i = 0; i < 2; ++i)
+                for (int b = 0; b < 4; ++b) out[4 * i + b] = (unsigned char)(w[i] >> (8 * b));
+        } else {
+            for (int i = 0; i < 8; ++i) out[i] = d[i] ^ d[i + 8];
+        }
+        return true;
+    };
+    std::string lowerSeed = seed;
+    for (char& ch : lowerSeed) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    unsigned char r[8];
+    bool ok = step(lowerSeed + passphrase, r);
+    for (int i = 0; ok && i < count; ++i) ok = step(std::string(reinterpret_cast<const char*>(r), 8), r);
+    EVP_MD_free(md);
+    if (!ok) return {};
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : r) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+std::string OtpHexResponse(const std::string& challenge, const std::string& passphrase)
+{
+    // "otp-<algorithm> <count> <seed> ext"
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < challenge.size() && words.size() < 4) {
+        while (i < challenge.size() && challenge[i] == ' ') ++i;
+        size_t j = i;
+        while (j < challenge.size() && challenge[j] != ' ') ++j;
+        if (j > i) words.push_back(challenge.substr(i, j - i));
+        i = j;
+    }
+    if (words.size() < 3 || words[0].size() < 5 || words[0].compare(0, 4, "otp-") != 0) return {};
+    char* end = nullptr;
+    const long count = std::strtol(words[1].c_str(), &end, 10);
+    if (!end || *end || words[2].empty() || words[2].size() > 16) return {};
+    const std::string hex = OtpHex(words[0].substr(4), int(count), words[2], passphrase);
+    return hex.empty() ? std::string() : "hex:" + hex;
+}
+
 namespace {
 
 constexpr size_t kMaxResponse = 4 * 1024 * 1024;
@@ -327,6 +392,8 @@ void TImap4Client::Authenticate(const std::string& mechanism)
     if (OnTrace) OnTrace(tag + " AUTHENTICATE " + mechanism);
     std::string initial;
     if (mechanism == "PLAIN") initial = MailBase64(std::string() + '\0' + FSettings.User + '\0' + FSettings.Password);
+    // The trace information of an anonymous login: the user name given.
+    if (mechanism == "ANONYMOUS") initial = MailBase64(FSettings.User);
     FConnection.Write(tag + " AUTHENTICATE " + mechanism + (Has("SASL-IR") && !initial.empty() ? " " + initial : "") + "\r\n");
     bool initialSent = Has("SASL-IR") && !initial.empty();
     int step = 0;
@@ -347,16 +414,27 @@ void TImap4Client::Authenticate(const std::string& mechanism)
         std::string challenge;
         MailUnbase64(r.Text, challenge);
         std::string answer;
-        if (mechanism == "PLAIN") {
+        if (mechanism == "PLAIN" || mechanism == "ANONYMOUS") {
             answer = initialSent ? std::string() : initial;
             initialSent = true;
         } else if (mechanism == "LOGIN") {
             answer = MailBase64(step == 1 ? FSettings.User : FSettings.Password);
-        } else if (mechanism == "CRAM-MD5") {
+        } else if (mechanism == "OTP") {
+            // RFC 2444: the user first, then the one-time password for the
+            // server's challenge, in hexadecimal.
+            if (step == 1 && challenge.empty()) {
+                answer = MailBase64(std::string() + '\0' + FSettings.User);
+            } else {
+                const std::string otp = OtpHexResponse(challenge, FSettings.Password);
+                if (otp.empty()) throw EMailProtocolError("The server's OTP challenge cannot be answered");
+                answer = MailBase64(otp);
+            }
+        } else if (mechanism == "CRAM-MD5" || mechanism == "CRAM-SHA1") {
             unsigned char mac[EVP_MAX_MD_SIZE];
             unsigned int len = 0;
-            HMAC(EVP_md5(), FSettings.Password.data(), int(FSettings.Password.size()),
-                 reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), mac, &len);
+            HMAC(mechanism == "CRAM-MD5" ? EVP_md5() : EVP_sha1(), FSettings.Password.data(),
+                 int(FSettings.Password.size()), reinterpret_cast<const unsigned char*>(challenge.data()),
+                 challenge.size(), mac, &len);
             static const char* hex = "0123456789abcdef";
             std::string digest;
             for (unsigned i = 0; i < len; ++i) {
@@ -374,7 +452,10 @@ void TImap4Client::Connect()
     FCapabilities.clear();
     FTag = 0;
     try {
+        Status(TStatus::Resolving, "Resolving hostname " + FSettings.Host + ".");
+        Status(TStatus::Connecting, "Connecting to " + FSettings.Host + ".");
         FConnection.Open(FSettings.TlsMode == 1);
+        Status(TStatus::Connected, "Connected.");
         const TImapResponse greeting = ReadImapResponse(FConnection.Reader(), kMaxLine, kMaxLiteral);
         if (greeting.Tag != "*" || !(StartsNoCase(greeting.Text, "OK") || StartsNoCase(greeting.Text, "PREAUTH")))
             throw EMailProtocolError("Invalid server greeting: " + PrintableText(greeting.Text.substr(0, 200)));
@@ -399,7 +480,7 @@ void TImap4Client::Connect()
         if (!preauth) {
             if (FSettings.Sasl) {
                 std::string chosen;
-                for (const char* m : {"CRAM-MD5", "PLAIN", "LOGIN"})
+                for (const char* m : kSaslOrder)
                     if (Has(std::string("AUTH=") + m)) {
                         chosen = m;
                         break;
@@ -415,10 +496,10 @@ void TImap4Client::Connect()
             Run({"CAPABILITY"}, "CAPABILITY");
         }
     } catch (const EMailRefused& e) {
-        FConnection.Abort();
+        Abort();
         throw EMailProtocolError(std::string("Login failed: ") + e.what());
     } catch (const std::exception&) {
-        FConnection.Abort();
+        Abort();
         throw;
     }
 }
@@ -570,12 +651,14 @@ void TImap4Client::Expunge()
 void TImap4Client::Logout()
 {
     if (!FConnection.IsOpen()) return;
+    Status(TStatus::Disconnecting, "Disconnecting.");
     try {
         Run({"LOGOUT"}, "LOGOUT");
         FConnection.CloseGraceful();
     } catch (const std::exception&) {
         FConnection.Abort();
     }
+    Status(TStatus::Disconnected, "Not Connected.");
 }
 
 }  // namespace net

@@ -43,10 +43,18 @@ bool ParseImapNumbers(const std::string& text, std::vector<uint32_t>& out);
 // The value of "[NAME n]" in a status text; false when absent.
 bool ImapResponseCode(const std::string& text, const std::string& name, uint32_t& value);
 
+// A one-time password (RFC 2289) in hexadecimal: algorithm "md4", "md5" or
+// "sha1", count steps after the first; empty when it cannot be made.
+std::string OtpHex(const std::string& algorithm, int count, const std::string& seed, const std::string& passphrase);
+// The answer "hex:..." to an OTP challenge "otp-md5 499 seed ext"; empty
+// for a challenge it cannot answer.
+std::string OtpHexResponse(const std::string& challenge, const std::string& passphrase);
+
 class TImap4Client {
 public:
     // TLS: 0 none, 1 implicit, 2 STARTTLS when offered, 3 STARTTLS or no
-    // login. Sasl: AUTHENTICATE (CRAM-MD5, PLAIN, LOGIN, as offered) instead of LOGIN.
+    // login. Sasl: AUTHENTICATE with the first mechanism of kSaslOrder the
+    // server offers, instead of LOGIN.
     struct TSettings : TMailConnection::TSettings {
         std::string User, Password;
         int TlsMode = 0;
@@ -56,6 +64,8 @@ public:
         uint32_t UidValidity = 0;
         uint32_t Exists = 0;
     };
+    static constexpr const char* kSaslOrder[] = {"CRAM-SHA1", "CRAM-MD5", "LOGIN", "PLAIN", "OTP", "ANONYMOUS"};
+    enum class TStatus { Resolving, Connecting, Connected, Disconnecting, Disconnected, Text };
     static constexpr size_t kMaxLine = 1024 * 1024;
     static constexpr size_t kMaxLiteral = 64 * 1024;
 
@@ -84,12 +94,27 @@ public:
     // Every mailbox the server lists for the user (LIST "" "*"), as UTF-8.
     std::vector<std::string> List();
     void Logout();
-    void Abort() { FConnection.Abort(); }
+    void Abort()
+    {
+        const bool open = FConnection.IsOpen();
+        FConnection.Abort();
+        if (open) Status(TStatus::Disconnected, "Not Connected.");
+    }
     void Interrupt() { FConnection.Interrupt(); }
 
+    // The commands and answers (the password masked), as status texts.
     std::function<void(const std::string&)> OnTrace;
+    // The session's steps: resolving, connecting, connected, disconnecting,
+    // disconnected, each with its text.
+    std::function<void(TStatus, const std::string&)> OnStatus;
+    // The TLS handshake's steps (implicit or after STARTTLS), one line each.
+    void SetTlsInfo(std::function<void(const std::string&)> sink) { FConnection.OnTlsInfo = std::move(sink); }
 
 private:
+    void Status(TStatus status, const std::string& text)
+    {
+        if (OnStatus) OnStatus(status, text);
+    }
     // Sends the command (pieces: text, then literals between them), reads
     // up to its tagged answer; NO and BAD raise EMailRefused.
     std::string Run(const std::vector<std::string>& pieces, const std::string& trace,

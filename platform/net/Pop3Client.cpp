@@ -166,11 +166,50 @@ std::vector<std::pair<unsigned, std::string>> TPop3Client::UniqueIds()
     });
 }
 
+uint64_t TPop3Client::MessageSize(unsigned number)
+{
+    return Guard([&]() -> uint64_t {
+        std::string text;
+        try {
+            text = Command("LIST " + std::to_string(number));
+        } catch (const EMailRefused&) {
+            return 0;
+        }
+        // "number size"
+        const size_t blank = text.find(' ');
+        if (blank == std::string::npos) return 0;
+        uint64_t size = 0;
+        for (size_t i = blank + 1; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+            if (size > (uint64_t(1) << 50)) return 0;
+            size = size * 10 + uint64_t(text[i] - '0');
+        }
+        return size;
+    });
+}
+
 void TPop3Client::Retrieve(unsigned number, const TMailSink& sink, const std::function<bool()>& cancel)
 {
     Guard([&] {
+        if (!OnProgress) {
+            Command("RETR " + std::to_string(number));
+            FConnection.Reader().ReadDotBody(kMaxMessageLine, sink, cancel);
+            return 0;
+        }
+        // The size the server lists; the message as it arrives may differ by
+        // its line ends, so the progress stops at the total.
+        const uint64_t total = MessageSize(number);
         Command("RETR " + std::to_string(number));
-        FConnection.Reader().ReadDotBody(kMaxMessageLine, sink, cancel);
+        uint64_t done = 0;
+        OnProgress(total, 0);
+        FConnection.Reader().ReadDotBody(
+            kMaxMessageLine,
+            [&](const char* data, size_t size) {
+                sink(data, size);
+                done += size;
+                OnProgress(total, total > 0 ? std::min(done, total) : done);
+            },
+            cancel);
+        OnProgress(total, total > 0 ? total : done);
         return 0;
     });
 }

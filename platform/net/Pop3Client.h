@@ -9,6 +9,7 @@
 
 #include "Pop3Imap4Io.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -54,6 +55,8 @@ public:
     // cancel is asked between lines; true ends the session (a half message
     // never counts as received).
     void Retrieve(unsigned number, const TMailSink& sink, const std::function<bool()>& cancel = nullptr);
+    // The message's size as LIST gives it; 0 when the server does not say.
+    uint64_t MessageSize(unsigned number);
     void Delete(unsigned number);
     void Reset();
     // QUIT on a healthy session (deletions take effect); a session that saw
@@ -64,6 +67,8 @@ public:
 
     // The trace: commands (the password masked) and status lines.
     std::function<void(const std::string&)> OnTrace;
+    // Progress of Retrieve: the listed size (0: not known) and the bytes so far.
+    std::function<void(uint64_t total, uint64_t current)> OnProgress;
 
 private:
     std::string Command(const std::string& line, const std::string& trace = std::string());

@@ -146,6 +146,7 @@ void TMailConnection::StartTls()
     }
     try {
         if (!FTls) FTls = std::make_unique<TTlsContext>(FSettings.Tls);
+        if (OnTlsInfo) FStream->SetInfoSink(OnTlsInfo);
         FStream->StartTls(*FTls, FSettings.Host, nullptr, Deadline());
     } catch (const ENetError& e) {
         Abort();

@@ -109,6 +109,8 @@ public:
     // From another thread: ends every wait at once, and every later Open,
     // so a cancel that comes between two steps is never lost.
     void Interrupt();
+    // The TLS handshake's steps, one line each (set before Open).
+    std::function<void(const std::string&)> OnTlsInfo;
 
 private:
     TDeadline Deadline() const { return TDeadline::After(FSettings.TimeoutMs > 0 ? FSettings.TimeoutMs : 60000); }

@@ -4,6 +4,7 @@
 #include "NetError.h"
 #include "Printable.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -101,26 +102,40 @@ void SendKnocks(const std::vector<TKnock>& knocks, const std::string& host, bool
     std::vector<TAddress> addrs;
     const bool direct = !proxy.Active();
     if (direct || !proxy.RemoteResolve) addrs = Resolve(host, knocks.front().Port, allowIPv6, deadline);
+    auto straight = [&](int port) {
+        if (addrs.empty()) addrs = Resolve(host, port, allowIPv6, deadline);
+        TAddress to = addrs.front();
+        to.SetPort(port);
+        return to;
+    };
     for (const TKnock& k : knocks) {
         if (deadline.Expired()) throw ENetError("Port knock timed out", kErrTimedOut);
+        const TDeadline knockDeadline = TDeadline::After(perKnockMs).Min(deadline);
+        const std::string target = addrs.empty() ? host : addrs.front().Ip();
+        if (k.Udp && proxy.Kind == TProxyKind::Socks5) {
+            // Through the proxy's datagram relay; like a TCP knock, only a
+            // refused login is an error.
+            try {
+                SendDatagramThrough(proxy, target, k.Port, std::string(1, '\0'), allowIPv6, std::min(perKnockMs, 200),
+                                    knockDeadline);
+            } catch (const ENetError& e) {
+                if (e.Code() == kErrProxyAuth) throw;
+            }
+            continue;
+        }
         if (k.Udp) {
-            if (!direct) throw ENetError("A UDP knock cannot go through the proxy", kErrInvalidArgument);
-            TAddress to = addrs.front();
-            to.SetPort(k.Port);
-            UdpKnock(to);
+            // SOCKS 4 and a web tunnel carry streams only: the datagram goes straight.
+            UdpKnock(straight(k.Port));
             continue;
         }
         if (direct) {
-            TAddress to = addrs.front();
-            to.SetPort(k.Port);
-            TcpKnock(to, perKnockMs);
+            TcpKnock(straight(k.Port), perKnockMs);
             continue;
         }
         // Through a proxy the knock is the proxy's own connection attempt:
         // ask for it, take whatever answer comes, drop it.
         try {
-            const std::string target = addrs.empty() ? host : addrs.front().Ip();
-            TSocket s = ConnectThrough(proxy, target, k.Port, allowIPv6, TDeadline::After(perKnockMs).Min(deadline));
+            TSocket s = ConnectThrough(proxy, target, k.Port, allowIPv6, knockDeadline);
             s.Close();
         } catch (const ENetError& e) {
             if (e.Code() == kErrProxyAuth) throw;  // a wrong login is not a knock
@@ -129,3 +144,13 @@ void SendKnocks(const std::vector<TKnock>& knocks, const std::string& host, bool
 }
 
 }  // namespace net
+
+void TPortKnock::KnockBefore(const std::string& server, const net::TDeadline& deadline) const
+{
+    net::SendKnocks(BeforeConnect, Address.empty() ? server : Address, UseIPv6, Proxy, PerKnockMs, deadline);
+}
+
+void TPortKnock::KnockAfter(const std::string& server, const net::TDeadline& deadline) const
+{
+    net::SendKnocks(AfterDisconnect, Address.empty() ? server : Address, UseIPv6, Proxy, PerKnockMs, deadline);
+}

@@ -4,10 +4,14 @@
 #include "NetError.h"
 #include "Printable.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace net {
 
@@ -98,8 +102,7 @@ std::string Socks5ReplyText(int code)
     }
 }
 
-void Socks5(TSocket& s, const TProxySettings& p, const std::string& host, int port, bool allowIPv6,
-            const TDeadline& deadline)
+void Socks5Hello(TSocket& s, const TProxySettings& p, const TDeadline& deadline)
 {
     const bool login = p.SocksLogin;
     SendAll(s, login ? std::string("\5\1\2", 3) : std::string("\5\1\0", 3), deadline);
@@ -126,8 +129,14 @@ void Socks5(TSocket& s, const TProxySettings& p, const std::string& host, int po
     } else if (hello[1] != 0) {
         throw ENetError("SOCKS 5 proxy chose a method that was not offered", kErrProxyProtocol);
     }
+}
 
-    std::string req("\5\1\0", 3);
+// The address part of a SOCKS 5 request or datagram header: the IP when
+// the host is one (or resolved here), else the name for the proxy.
+std::string Socks5Address(const TProxySettings& p, const std::string& host, int port, bool allowIPv6,
+                          const TDeadline& deadline)
+{
+    std::string a;
     TAddress ip;
     if (!TAddress::FromIp(host, port, ip) && !p.RemoteResolve) {
         const auto addrs = Resolve(host, port, allowIPv6, deadline);
@@ -135,27 +144,41 @@ void Socks5(TSocket& s, const TProxySettings& p, const std::string& host, int po
     }
     if (ip.Valid()) {
         if (ip.IsV6()) {
-            req += char(4);
-            req.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6*>(ip.Raw())->sin6_addr), 16);
+            a += char(4);
+            a.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6*>(ip.Raw())->sin6_addr), 16);
         } else {
-            req += char(1);
-            req.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(ip.Raw())->sin_addr), 4);
+            a += char(1);
+            a.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(ip.Raw())->sin_addr), 4);
         }
     } else {
         if (host.empty() || host.size() > 255) throw ENetError("Host name unfit for SOCKS 5", kErrInvalidArgument);
-        req += char(3);
-        req += char(host.size());
-        req += host;
+        a += char(3);
+        a += char(host.size());
+        a += host;
     }
-    req += char((port >> 8) & 0xFF);
-    req += char(port & 0xFF);
+    a += char((port >> 8) & 0xFF);
+    a += char(port & 0xFF);
+    return a;
+}
+
+// Sends a request (1 CONNECT, 3 UDP ASSOCIATE) and reads the reply; the
+// address the proxy bound goes to bound (invalid when it sent a name).
+void Socks5Request(TSocket& s, int command, const std::string& address, TAddress& bound, const TDeadline& deadline)
+{
+    std::string req;
+    req += char(5);
+    req += char(command);
+    req += char(0);
+    req += address;
     SendAll(s, req, deadline);
 
     unsigned char rep[4];
     RecvExact(s, rep, 4, deadline);
     if (rep[0] != 5) throw ENetError("SOCKS 5 proxy sent no valid reply", kErrProxyProtocol);
     if (rep[1] != 0)
-        throw ENetError("SOCKS 5 proxy could not connect: " + Socks5ReplyText(rep[1]),
+        throw ENetError(std::string(command == 3 ? "SOCKS 5 proxy refused to relay datagrams: "
+                                                 : "SOCKS 5 proxy could not connect: ") +
+                            Socks5ReplyText(rep[1]),
                         rep[1] == 2 ? kErrProxyAuth : kErrProxyRefused);
     size_t rest;
     unsigned char len = 0;
@@ -165,8 +188,31 @@ void Socks5(TSocket& s, const TProxySettings& p, const std::string& host, int po
     case 3: RecvExact(s, &len, 1, deadline); rest = len; break;
     default: throw ENetError("SOCKS 5 proxy sent an unknown address type", kErrProxyProtocol);
     }
-    unsigned char bound[258];
-    RecvExact(s, bound, rest + 2, deadline);
+    unsigned char addr[258];
+    RecvExact(s, addr, rest + 2, deadline);
+    bound = TAddress();
+    const int port = addr[rest] << 8 | addr[rest + 1];
+    if (rep[3] == 1) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        std::memcpy(&in.sin_addr, addr, 4);
+        in.sin_port = htons(uint16_t(port));
+        bound = TAddress(reinterpret_cast<const sockaddr*>(&in), sizeof in);
+    } else if (rep[3] == 4) {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        std::memcpy(&in6.sin6_addr, addr, 16);
+        in6.sin6_port = htons(uint16_t(port));
+        bound = TAddress(reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
+    }
+}
+
+void Socks5(TSocket& s, const TProxySettings& p, const std::string& host, int port, bool allowIPv6,
+            const TDeadline& deadline)
+{
+    Socks5Hello(s, p, deadline);
+    TAddress bound;
+    Socks5Request(s, 1, Socks5Address(p, host, port, allowIPv6, deadline), bound, deadline);
 }
 
 std::string Base64(const std::string& in)
@@ -267,6 +313,66 @@ TSocket ConnectThrough(const TProxySettings& proxy, const std::string& host, int
     case TProxyKind::None: break;
     }
     return s;
+}
+
+void SendDatagramThrough(const TProxySettings& proxy, const std::string& host, int port, const std::string& data,
+                         bool allowIPv6, int lingerMs, const TDeadline& deadline)
+{
+    if (proxy.Kind != TProxyKind::Socks5) throw ENetError("Only a SOCKS 5 proxy relays datagrams", kErrInvalidArgument);
+    if (port <= 0 || port > 65535) throw ENetError("Port out of range", kErrInvalidArgument);
+    TSocket control;
+    try {
+        control.Connect(Resolve(proxy.Host, proxy.Port, proxy.ProxyIPv6, deadline), nullptr, deadline);
+    } catch (const ENetError& e) {
+        throw ENetError(std::string("Cannot reach the proxy: ") + e.what(), e.Code());
+    }
+    Socks5Hello(control, proxy, deadline);
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    if (::getpeername(control.Fd(), reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+        ThrowErrno("Cannot name the proxy", errno);
+    const TAddress proxyAddress(reinterpret_cast<const sockaddr*>(&peer), peerLen);
+    // The datagrams come from a socket of the proxy's family, named in the
+    // request so that the relay takes them from it only.
+    const int fd = ::socket(proxyAddress.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) ThrowErrno("Cannot create socket", errno);
+    TSocket udp(fd);
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof local;
+    local.ss_family = sa_family_t(proxyAddress.Family());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local),
+               proxyAddress.IsV6() ? socklen_t(sizeof(sockaddr_in6)) : socklen_t(sizeof(sockaddr_in))) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
+        ThrowErrno("Cannot bind the datagram socket", errno);
+    const TAddress from(reinterpret_cast<const sockaddr*>(&local), localLen);
+    std::string client;
+    if (from.IsV6()) {
+        client += char(4);
+        client.append(16, '\0');
+    } else {
+        client += char(1);
+        client.append(4, '\0');
+    }
+    client += char((from.Port() >> 8) & 0xFF);
+    client += char(from.Port() & 0xFF);
+    TAddress relay;
+    Socks5Request(control, 3, client, relay, deadline);
+    // A relay on the unspecified address is on the proxy's own host.
+    TAddress any;
+    TAddress::FromIp(relay.IsV6() ? "::" : "0.0.0.0", 0, any);
+    if (!relay.Valid() || relay.SameHost(any)) {
+        const int relayPort = relay.Valid() ? relay.Port() : proxy.Port;
+        relay = proxyAddress;
+        relay.SetPort(relayPort);
+    }
+    std::string packet("\0\0\0", 3);  // reserved, no fragment
+    packet += Socks5Address(proxy, host, port, allowIPv6, deadline);
+    packet += data;
+    const ssize_t n = ::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL, relay.Raw(), relay.Length());
+    if (n < 0 && errno != ECONNREFUSED) ThrowErrno("Datagram not sent to the proxy", errno);
+    // The relay lasts as long as the control connection: it stays a moment
+    // so that the datagram is passed on before the association ends.
+    control.WaitReadable(deadline.PollMs(std::max(0, lingerMs)));
 }
 
 }  // namespace net

@@ -38,6 +38,12 @@ struct TProxySettings {
 TSocket ConnectThrough(const TProxySettings& proxy, const std::string& host, int port, bool allowIPv6,
                        const TDeadline& deadline);
 
+// Sends one datagram to host:port through a SOCKS 5 proxy's relay (UDP
+// ASSOCIATE), keeping the association up to lingerMs afterwards so that the
+// proxy passes it on. Other proxies cannot carry datagrams: ENetError.
+void SendDatagramThrough(const TProxySettings& proxy, const std::string& host, int port, const std::string& data,
+                         bool allowIPv6, int lingerMs, const TDeadline& deadline);
+
 // The SOCKS 5 / CONNECT reply codes as ENetError codes.
 constexpr int kErrProxyRefused = 10061;       // the proxy (or the target behind it) refused
 constexpr int kErrProxyAuth = 10013;          // the proxy wants a login or refused ours

@@ -55,6 +55,17 @@ int NewSessionCallback(SSL* ssl, SSL_SESSION* session)
     return 1;  // we own the reference now
 }
 
+void InfoCallback(const SSL* ssl, int where, int value)
+{
+    const auto* stream = static_cast<const TStream*>(SSL_get_ex_data(ssl, StreamIndex()));
+    if (!stream) return;
+    if (where & SSL_CB_ALERT)
+        stream->Info(std::string("SSL alert: ") + ((where & SSL_CB_READ) ? "read" : "write") + " " +
+                     SSL_alert_type_string_long(value) + " " + SSL_alert_desc_string_long(value));
+    else if (where & (SSL_CB_LOOP | SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))
+        stream->Info(std::string("SSL status: \"") + SSL_state_string_long(ssl) + "\"");
+}
+
 // Records every problem but lets the handshake finish, so that the caller
 // decides with the whole verdict (self-signed may be allowed by a setting).
 int VerifyCallback(int ok, X509_STORE_CTX* store)
@@ -153,6 +164,7 @@ bool TStream::StartTls(const TTlsContext& ctx, const std::string& host, const TT
     if (!FSsl) ThrowTls("Cannot create TLS connection");
     SSL_set_ex_data(FSsl, StreamIndex(), this);
     SSL_set_fd(FSsl, FSocket.Fd());
+    if (FInfoSink) SSL_set_info_callback(FSsl, InfoCallback);
     if (FReadAhead) {
         SSL_set_read_ahead(FSsl, 1);
         SSL_set_default_read_buffer_len(FSsl, kReadAheadBuffer);

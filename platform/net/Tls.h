@@ -21,19 +21,20 @@ struct TTlsSettings {
     int MinVersion = 0x0303;  // TLS 1.2
     int MaxVersion = 0;       // newest the library has
     std::string CaFile;       // extra trusted certificates (PEM), beside the system store
-    std::string CertFile;     // client certificate: PEM, or PKCS#12 (.p12/.pfx) with CertPassword
+    std::string CertFile;     // client certificate: PEM, PKCS#12 or JKS with CertPassword, PKCS#7
     std::string KeyFile;      // its key; empty: in CertFile
-    std::string CertPassword; // of a PKCS#12 file (memory only)
+    std::string CertPassword; // of a PKCS#12 file or a JKS store (memory only)
 };
 
 // A client certificate file's kind by its extension (any case): PKCS#12
-// (".p12", ".pfx"), PKCS#7 (".p7b", ".p7c": certificates only, no key),
-// JKS (".jks": no reader here) or PEM (anything else).
+// (".p12", ".pfx"), PKCS#7 (".p7b", ".p7c", ".7c": certificates only, no
+// key), JKS (".jks") or PEM (anything else).
 enum class TCertFileKind { Pem, Pkcs12, Pkcs7, Jks };
 TCertFileKind CertFileKindOf(const std::string& fileName);
-// Checks that a client certificate file can be used: empty when it can,
-// else why not (missing file, wrong password, a PKCS#7 bundle without key,
-// a JKS store). certificates receives how many certificates it holds.
+// Checks that a client certificate file loads: empty when it does, else
+// why not (missing file, wrong password, no certificate, a store without a
+// key). certificates receives how many certificates it holds. A PKCS#7
+// bundle loads without a key: a session then offers no certificate.
 std::string ClientCertificateFault(const std::string& fileName, const std::string& password, int* certificates = nullptr);
 
 // What the certificate check found, for the caller's decision.
@@ -103,6 +104,13 @@ public:
     void SetReadAhead(bool on) { FReadAhead = on; }
     // Called with each session the server hands out on this connection.
     void SetSessionSink(std::function<void(const TTlsSession&)> sink) { FSessionSink = std::move(sink); }
+    // Called with a line for each step of the handshakes and each alert
+    // ("SSL status: "...""). Set before the handshake.
+    void SetInfoSink(std::function<void(const std::string&)> sink) { FInfoSink = std::move(sink); }
+    void Info(const std::string& line) const
+    {
+        if (FInfoSink) FInfoSink(line);
+    }
 
     // Ends TLS and goes on in plain text on the same socket: sends close_notify
     // and waits for the peer's until the deadline.
@@ -140,6 +148,7 @@ private:
     SSL* FSsl = nullptr;
     TTlsSession FSession;
     std::function<void(const TTlsSession&)> FSessionSink;
+    std::function<void(const std::string&)> FInfoSink;
     std::string FHost;
     int FFirstVerifyError = 0;
     bool FHostMismatch = false;

@@ -2,6 +2,7 @@
 // OpenSSL, and the facts of a server certificate a person is asked to trust.
 
 #include "Tls.h"
+#include "TlsJks.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace net {
@@ -58,13 +61,21 @@ STACK_OF(X509)* ReadPkcs7(FILE* f, PKCS7** holder)
     return p7->d.sign->cert;
 }
 
+bool ReadWholeFile(const std::string& name, std::string& data)
+{
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return false;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
 }  // namespace
 
 TCertFileKind CertFileKindOf(const std::string& fileName)
 {
     const std::string ext = LowerExtension(fileName);
     if (ext == ".p12" || ext == ".pfx") return TCertFileKind::Pkcs12;
-    if (ext == ".p7b" || ext == ".p7c") return TCertFileKind::Pkcs7;
+    if (ext == ".p7b" || ext == ".p7c" || ext == ".7c") return TCertFileKind::Pkcs7;
     if (ext == ".jks") return TCertFileKind::Jks;
     return TCertFileKind::Pem;
 }
@@ -73,9 +84,16 @@ std::string ClientCertificateFault(const std::string& fileName, const std::strin
 {
     if (certificates) *certificates = 0;
     const TCertFileKind kind = CertFileKindOf(fileName);
-    if (kind == TCertFileKind::Jks) return "JKS key stores are not supported; convert to PKCS#12";
     TFile f(std::fopen(fileName.c_str(), "rb"));
     if (!f) return "certificate file not found: " + fileName;
+    if (kind == TCertFileKind::Jks) {
+        std::string data, error;
+        TJksKey key;
+        if (!ReadWholeFile(fileName, data)) return "certificate file not readable: " + fileName;
+        if (!ReadJks(data, password, key, error)) return error + ": " + fileName;
+        if (certificates) *certificates = int(key.Chain.size());
+        return std::string();
+    }
     ERR_clear_error();
     if (kind == TCertFileKind::Pkcs12) {
         PKCS12* p12 = d2i_PKCS12_fp(f.get(), nullptr);
@@ -103,8 +121,7 @@ std::string ClientCertificateFault(const std::string& fileName, const std::strin
         ERR_clear_error();
         if (certificates) *certificates = n;
         if (n == 0) return "no certificate in the PKCS#7 file: " + fileName;
-        // A bundle carries certificates only: nothing to prove them with.
-        return "a PKCS#7 file holds no private key, use PKCS#12 for a client certificate: " + fileName;
+        return std::string();
     }
     X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr);
     const bool ok = cert != nullptr;
@@ -115,10 +132,33 @@ std::string ClientCertificateFault(const std::string& fileName, const std::strin
     return std::string();
 }
 
-// Loads the client certificate of the settings into ctx (PEM or PKCS#12).
+// Loads the client certificate of the settings into ctx.
 bool UseClientCertificate(SSL_CTX* ctx, const TTlsSettings& s, std::string& error)
 {
-    if (CertFileKindOf(s.CertFile) != TCertFileKind::Pkcs12) {
+    const TCertFileKind kind = CertFileKindOf(s.CertFile);
+    if (kind == TCertFileKind::Jks) {
+        std::string data;
+        TJksKey key;
+        bool ok = ReadWholeFile(s.CertFile, data) && ReadJks(data, s.CertPassword, key, error);
+        if (ok) ok = SSL_CTX_use_certificate(ctx, key.Chain.front()) == 1 && SSL_CTX_use_PrivateKey(ctx, key.Key) == 1;
+        for (size_t i = 1; ok && i < key.Chain.size(); ++i) ok = SSL_CTX_add1_chain_cert(ctx, key.Chain[i]) == 1;
+        if (!ok) error = "Cannot load client certificate " + s.CertFile + " (JKS)" + (error.empty() ? "" : ": " + error);
+        return ok;
+    }
+    if (kind == TCertFileKind::Pkcs7) {
+        // Certificates only: without a key to prove the first one with, the
+        // session offers none (the server decides whether it needs one).
+        TFile f(std::fopen(s.CertFile.c_str(), "rb"));
+        PKCS7* p7 = nullptr;
+        STACK_OF(X509)* certs = f ? ReadPkcs7(f.get(), &p7) : nullptr;
+        bool ok = certs && sk_X509_num(certs) > 0 && SSL_CTX_use_certificate(ctx, sk_X509_value(certs, 0)) == 1;
+        for (int i = 1; ok && i < sk_X509_num(certs); ++i) ok = SSL_CTX_add1_chain_cert(ctx, sk_X509_value(certs, i)) == 1;
+        PKCS7_free(p7);
+        ERR_clear_error();
+        if (!ok) error = "Cannot load client certificate " + s.CertFile + " (PKCS#7)";
+        return ok;
+    }
+    if (kind != TCertFileKind::Pkcs12) {
         if (SSL_CTX_use_certificate_chain_file(ctx, s.CertFile.c_str()) != 1) {
             error = "Cannot load client certificate " + s.CertFile;
             return false;

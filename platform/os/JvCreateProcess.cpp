@@ -149,6 +149,7 @@ struct TSpawnRequest {
     QByteArray Folder;
     int Out = -1;  // write ends for the child's 1 and 2 (-1: ours)
     int Err = -1;
+    int In = -1;   // read end for the child's 0 (-1: /dev/null)
     int Nice = 0;
 };
 
@@ -167,7 +168,10 @@ int Spawn(const TSpawnRequest& r, pid_t& pid)
         posix_spawn_file_actions_adddup2(&files, r.Out, 1);
         posix_spawn_file_actions_adddup2(&files, r.Err >= 0 ? r.Err : r.Out, 2);
     }
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    if (r.In >= 0)
+        posix_spawn_file_actions_adddup2(&files, r.In, 0);
+    else
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     // Nothing of ours but 0, 1 and 2 reaches the program, whatever another
     // part of the process opened without close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&files, 3);
@@ -433,9 +437,17 @@ bool TJvCreateProcess::Run(QString* error)
 
     const bool redirect = FConsoleOptions.testFlag(coRedirect);
     const bool separate = redirect && FConsoleOptions.testFlag(coSeparateError);
-    TUniqueFd outRead, outWrite, errRead, errWrite;
+    TUniqueFd outRead, outWrite, errRead, errWrite, inRead, inWrite;
     if (redirect) {
         int p[2];
+        // The program's input: Write and WriteLn queue for it.
+        if (::pipe2(p, O_CLOEXEC) != 0)
+            return StartFailed(QStringLiteral("Cannot run \"%1\": %2").arg(program, SysErrorText(errno)),
+                               error);
+        inRead.Reset(p[0]);
+        inWrite.Reset(p[1]);
+        ::fcntl(inWrite.Get(), F_SETFL, ::fcntl(inWrite.Get(), F_GETFL) | O_NONBLOCK);
+        request.In = inRead.Get();
         if (::pipe2(p, O_CLOEXEC) != 0)
             return StartFailed(QStringLiteral("Cannot run \"%1\": %2").arg(program, SysErrorText(errno)),
                                error);
@@ -457,6 +469,7 @@ bool TJvCreateProcess::Run(QString* error)
     // The child has its copies; ours would keep the pipes open for ever.
     outWrite.Reset();
     errWrite.Reset();
+    inRead.Reset();
     if (rc != 0)
         return StartFailed(QStringLiteral("Cannot run \"%1\": %2").arg(program, SysErrorText(rc)), error);
     FPid = pid;
@@ -473,6 +486,11 @@ bool TJvCreateProcess::Run(QString* error)
         FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     if (redirect) {
+        {
+            std::lock_guard<std::mutex> g(FInLock);
+            FInQueue.clear();
+            FInFd = inWrite.Release();
+        }
         FRun->ReaderStop.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         FOut->Start(outRead.Release(), FRun->ReaderStop.Get(), FWakeFd);
         if (separate) FErr->Start(errRead.Release(), FRun->ReaderStop.Get(), FWakeFd);
@@ -560,7 +578,7 @@ bool TJvCreateProcess::StopRequested(const TProcessStop* stop) const
 
 void TJvCreateProcess::WaitStep(TClock::time_point until, const TProcessStop* stop)
 {
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     int wakeFd;
     {
@@ -568,6 +586,11 @@ void TJvCreateProcess::WaitStep(TClock::time_point until, const TProcessStop* st
         wakeFd = FWakeFd;
     }
     fds[n++] = {wakeFd, POLLIN, 0};
+    {
+        // Queued input waits for room in the pipe.
+        std::lock_guard<std::mutex> g(FInLock);
+        if (FInFd >= 0 && !FInQueue.empty()) fds[n++] = {FInFd, POLLOUT, 0};
+    }
     const bool watchChild = !FRun->Exited && !FRun->Gone;
     const int pidIndex = watchChild && FRun->PidFd.Get() >= 0 ? int(n) : -1;
     if (pidIndex >= 0) fds[n++] = {FRun->PidFd.Get(), POLLIN, 0};
@@ -584,6 +607,10 @@ void TJvCreateProcess::WaitStep(TClock::time_point until, const TProcessStop* st
         timeout = timeout < 0 ? 20 : std::min<long long>(timeout, 20);
     ::poll(fds, n, int(std::min<long long>(timeout, 1 << 30)));
     Drain(wakeFd);
+    {
+        std::lock_guard<std::mutex> g(FInLock);
+        FlushInputLocked();
+    }
     if (pidIndex >= 0 && fds[pidIndex].revents) FRun->PidReady = true;
 }
 
@@ -656,6 +683,7 @@ void TJvCreateProcess::KillGroupAndWait()
 
 void TJvCreateProcess::CloseRun()
 {
+    CloseInput();
     FOut->StopAndJoin();
     FErr->StopAndJoin();
     DeliverAll(true);
@@ -686,6 +714,7 @@ TJvCPSOutcome TJvCreateProcess::EndRun()
 void TJvCreateProcess::Abandon()
 {
     FAbandon = false;
+    CloseInput();
     // The program goes on: its output is read on and dropped by the reaper,
     // so its next write does not end it with SIGPIPE.
     std::vector<int> drain;
@@ -743,10 +772,73 @@ bool TJvCreateProcess::CloseApplication(bool sendQuit)
     return false;
 }
 
+namespace {
+
+// A write that a closed pipe answers with EPIPE, not with SIGPIPE.
+ssize_t WriteNoSigpipe(int fd, const char* data, size_t size)
+{
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    const ssize_t w = ::write(fd, data, size);
+    const int e = errno;
+    if (w < 0 && e == EPIPE) {
+        const timespec zero{0, 0};
+        sigtimedwait(&pipeSet, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return w;
+}
+
+}  // namespace
+
+void TJvCreateProcess::FlushInputLocked()
+{
+    while (FInFd >= 0 && !FInQueue.empty()) {
+        const ssize_t w = WriteNoSigpipe(FInFd, FInQueue.data(), FInQueue.size());
+        if (w > 0) {
+            FInQueue.erase(0, size_t(w));
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            // The program closed its input: nothing more can reach it.
+            ::close(FInFd);
+            FInFd = -1;
+            FInQueue.clear();
+        }
+    }
+}
+
+void TJvCreateProcess::CloseInput()
+{
+    std::lock_guard<std::mutex> g(FInLock);
+    if (FInFd >= 0) ::close(FInFd);
+    FInFd = -1;
+    FInQueue.clear();
+}
+
 bool TJvCreateProcess::Write(const QString& s)
 {
-    (void)s;
-    return false;
+    {
+        std::lock_guard<std::mutex> g(FInLock);
+        if (FInFd < 0 || FState.load() != psWaiting) return false;
+        const QByteArray bytes = s.toLocal8Bit();
+        if (FInQueue.size() + size_t(bytes.size()) > kInputBuffer) return false;
+        FInQueue.append(bytes.constData(), size_t(bytes.size()));
+        FlushInputLocked();
+        if (FInQueue.empty()) return true;
+    }
+    // What is left goes as the pipe takes it, while the run is waited for.
+    std::lock_guard<std::mutex> g(FTerminateLock);
+    if (FWakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(FWakeFd, &one, sizeof one);
+    }
+    return true;
 }
 
 bool TJvCreateProcess::WriteLn(const QString& s)

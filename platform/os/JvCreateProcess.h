@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class TProcessStop;
 
@@ -163,9 +164,16 @@ public:
     // Gives up waiting without an end event: the readers stop, the program is
     // left running and reaped when it ends; back to psReady.
     void StopWaiting();
-    // No input pipe is ever made (stdin is /dev/null): always false.
+    // With coRedirect the program's input is a pipe (else /dev/null): Write
+    // queues bytes for it, refused (false) without that pipe or when they
+    // would not fit into the kInputBuffer bytes still queued. WriteLn adds
+    // CR LF. From any thread while the run is waited for; what the pipe does
+    // not take at once goes while WaitFor runs.
+    static constexpr size_t kInputBuffer = 1024;
     bool Write(const QString& s);
     bool WriteLn(const QString& s);
+    // The end of the program's input: it reads end of file from now on.
+    void CloseInput();
 
     TJvCPSState State() const { return FState.load(); }
     TJvCPSOutcome Outcome() const { return FOutcome; }
@@ -191,6 +199,7 @@ private:
     void CloseRun();
     TJvCPSOutcome EndRun();
     void Abandon();
+    void FlushInputLocked();
 
     QString FApplicationName;
     QString FCommandLine;
@@ -216,4 +225,7 @@ private:
     bool FAbandon = false;
     std::atomic<bool> FTerminateRequested{false};
     std::atomic<bool> FInWait{false};
+    std::mutex FInLock;  // guards the input pipe and its queue
+    int FInFd = -1;
+    std::string FInQueue;
 };

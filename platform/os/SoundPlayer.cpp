@@ -118,6 +118,7 @@ TSoundResult PlayWaveFile(const QString& fileName, const TProcessStop* stop, QSt
             if (error) *error = startError;
             return TSoundResult::Failed;
         }
+        process.CloseInput();
         switch (process.WaitFor(SoundPlayBound(WaveHeaderLength(fileName)), stop)) {
             case poExited:
                 if (process.ExitCode() == 0) return TSoundResult::Played;

@@ -11,6 +11,8 @@ changes):
   /pages/    plain files (WORKDIR/pages): link pages and files to fetch
   /cgi-bin/keep.cgi  keeps what is POSTed or PUT to it in WORKDIR/posted
              (one file per request, numbered), answers 200
+  /moved-here/X   302 to /X;  /see-other/X  303 to /X;
+  /moved-away/X   307 to X on "localhost" (another host name, the same server)
 With --tls it speaks only HTTPS with a self-signed certificate made by
 openssl for NAME (default: localhost and 127.0.0.1), WORKDIR/server.crt;
 tests trust it through SSL_CERT_FILE.
@@ -159,6 +161,9 @@ Alias /dav {dav}
     Options None
     {auth}
 </Directory>
+RedirectMatch 302 ^/moved-here/(.*)$ /$1
+RedirectMatch 307 ^/moved-away/(.*)$ {scheme}://localhost:{port}/$1
+RedirectMatch 303 ^/see-other/(.*)$ /$1
 ScriptAlias /cgi-bin/ {cgi}/
 <Directory {cgi}>
     Options +ExecCGI

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Runs dovecot (IMAP4 and POP3) on the loopback interface for one test.
 
-Usage: dovecot_peer.py WORKDIR [--no-tls] [--no-uidplus] [--no-move]
+Usage: dovecot_peer.py WORKDIR [--no-tls] [--no-uidplus] [--no-move] [--mechanisms "plain login ..."]
 
 One user "mailer" with the password "secret word", Maildir WORKDIR/home/mailer/Maildir
 (folders "Done" and "Ärchiv" made), a self-signed certificate WORKDIR/server.crt for
 127.0.0.1 and localhost. Ports: plain IMAP (STARTTLS offered unless --no-tls),
 implicit-TLS IMAP, plain POP3 (STLS likewise), implicit-TLS POP3. --no-uidplus and
---no-move leave those capabilities out of what the server announces.
+--no-move leave those capabilities out of what the server announces. --mechanisms
+sets the SASL mechanisms offered (default "plain login cram-md5"; an anonymous
+login is the user "mailer").
 
 As root, dovecot's own processes run as its package users and the mail is
 read as nobody (dovecot refuses uid 0) in folders anyone may write; as another
@@ -59,6 +61,7 @@ def main():
     ap.add_argument("--no-tls", action="store_true")
     ap.add_argument("--no-uidplus", action="store_true")
     ap.add_argument("--no-move", action="store_true")
+    ap.add_argument("--mechanisms", default="plain login cram-md5")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
@@ -114,7 +117,8 @@ default_login_user = {login}
 first_valid_uid = 0
 first_valid_gid = 0
 disable_plaintext_auth = no
-auth_mechanisms = plain login cram-md5
+auth_mechanisms = {a.mechanisms}
+auth_anonymous_username = mailer
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {work}/passwd

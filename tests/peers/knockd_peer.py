@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Runs knockd on the loopback interface guarding one port of this test.
 
-Usage: knockd_peer.py WORKDIR --target PORT
+Usage: knockd_peer.py WORKDIR --target PORT [--hold]
 
 Picks free ports for the guarded port and for two knock sequences. The
 guarded port refuses connections until knockd has seen the open sequence
 (TCP, UDP, TCP); from then on it relays each connection to 127.0.0.1:PORT.
-The close sequence closes it again. knockd's commands only write to a FIFO
+The close sequence closes it again. knockd runs its command a moment after
+the last knock; with --hold the guarded port always accepts, and a
+connection made while it is shut waits up to 10 s for it to open (then it
+is relayed) before it is dropped, so a client may connect right after its
+knocks. knockd's commands only write to a FIFO
 of the work folder that this script reads: nothing outside the test changes.
 
 Prints "READY port=GUARDED open=A,B:udp,C close=D:udp,E" and stays until
@@ -47,24 +51,33 @@ def relay(a, target):
 
 
 class Gate:
-    def __init__(self, port, target):
+    def __init__(self, port, target, hold=False):
         self.port, self.target, self.listener = port, target, None
         self.lock = threading.Lock()
+        self.hold, self.is_open = hold, False
+        self.changed = threading.Condition(self.lock)
+        if hold:
+            self.listen()
 
     def open(self):
         with self.lock:
-            if self.listener:
-                return
-            s = socket.socket()
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind(("127.0.0.1", self.port))
-            s.listen(16)
-            self.listener = s
-            threading.Thread(target=self.serve, args=(s,), daemon=True).start()
+            self.is_open = True
+            self.changed.notify_all()
+            if not self.listener:
+                self.listen()
+
+    def listen(self):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", self.port))
+        s.listen(16)
+        self.listener = s
+        threading.Thread(target=self.serve, args=(s,), daemon=True).start()
 
     def close(self):
         with self.lock:
-            if self.listener:
+            self.is_open = False
+            if self.listener and not self.hold:
                 self.listener.shutdown(socket.SHUT_RDWR)
                 self.listener.close()
                 self.listener = None
@@ -75,13 +88,26 @@ class Gate:
                 c, _ = s.accept()
             except OSError:
                 return
-            threading.Thread(target=relay, args=(c, self.target), daemon=True).start()
+            threading.Thread(target=self.admit, args=(c,), daemon=True).start()
+
+    def admit(self, c):
+        if not self.hold:
+            relay(c, self.target)
+            return
+        with self.lock:
+            self.changed.wait_for(lambda: self.is_open, 10)
+            admitted = self.is_open
+        if admitted:
+            relay(c, self.target)
+        else:
+            c.close()
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("work")
     ap.add_argument("--target", type=int, required=True)
+    ap.add_argument("--hold", action="store_true")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
@@ -107,7 +133,7 @@ def main():
             "  tcpflags = syn",
             "  command = /bin/sh -c 'echo close >> %s'" % fifo,
             ""]))
-    gate = Gate(guarded, a.target)
+    gate = Gate(guarded, a.target, a.hold)
     fd = os.open(fifo, os.O_RDWR)  # held open for writing too: no EOF between commands
     err = os.path.join(work, "knockd.err")
     proc = subprocess.Popen(["knockd", "-c", conf, "-i", "lo"], stdout=subprocess.DEVNULL,

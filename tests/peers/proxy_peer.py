@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Starts a proxy in the foreground on a free loopback port under a work folder.
 
-Usage: proxy_peer.py WORKDIR --kind socks|socks-login|http|http-login
+Usage: proxy_peer.py WORKDIR --kind socks|socks-login|http|http-login [--external ADDR]
 
 socks:        dante-server, SOCKS 4/4a/5 without authentication
 socks-login:  dante-server, SOCKS 5 with user "cxproxy" and password "pr0xy-pass"
@@ -10,6 +10,10 @@ socks-login:  dante-server, SOCKS 5 with user "cxproxy" and password "pr0xy-pass
               /etc/passwd and /etc/shadow)
 http:         tinyproxy, CONNECT to any port
 http-login:   tinyproxy with Basic authentication, the same user and password
+
+dante also relays datagrams (UDP ASSOCIATE). --external sets the loopback
+address dante's own connections and datagrams leave from (default 127.0.0.1),
+so a target can tell what came through the proxy.
 
 Prints one line "READY port=N" and stays until killed (SIGTERM)."""
 import argparse, os, shutil, signal, socket, subprocess, sys, time
@@ -26,19 +30,20 @@ def free_port():
     return p
 
 
-def dante(work, port, login):
+def dante(work, port, login, external):
     conf = os.path.join(work, "danted.conf")
     with open(conf, "w") as f:
         f.write("\n".join([
             "logoutput: %s/danted.log" % work,
             "internal: 127.0.0.1 port = %d" % port,
-            "external: 127.0.0.1",
+            "external: %s" % external,
             "clientmethod: none",
             "socksmethod: %s" % ("username" if login else "none"),
             "user.privileged: root",
             "user.unprivileged: nobody",
             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }",
-            "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }",
+            "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect udpassociate }",
+            "socks pass { from: 0.0.0.0/0 to: 127.0.0.0/8 command: udpreply }",
             ""]))
     cmd = ["danted", "-f", conf, "-p", os.path.join(work, "danted.pid"), "-N", "1"]
     if not login:
@@ -83,12 +88,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("work")
     ap.add_argument("--kind", required=True, choices=["socks", "socks-login", "http", "http-login"])
+    ap.add_argument("--external", default="127.0.0.1")
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
     port = free_port()
     if a.kind.startswith("socks"):
-        cmd = dante(work, port, a.kind == "socks-login")
+        cmd = dante(work, port, a.kind == "socks-login", a.external)
     else:
         cmd = tinyproxy(work, port, a.kind == "http-login")
     err = os.path.join(work, "proxy.err")

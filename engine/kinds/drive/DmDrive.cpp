@@ -285,8 +285,34 @@ void TDmDrive::RefreshAccessToken()
     }
 }
 
+QString TDmDrive::OperationName(const THttpRequest& r)
+{
+    const QUrl url(QString::fromStdString(r.Url));
+    const QString path = url.path();
+    const QUrlQuery query(url);
+    if (r.Method == "DELETE") return QStringLiteral("Delete");
+    if (r.Method == "PATCH" && !path.contains(QLatin1String("/upload/"))) return QStringLiteral("WriteInfo");
+    if (path.endsWith(QLatin1String("/copy"))) return QStringLiteral("Copy");
+    if (r.Method == "POST" || r.Method == "PUT" || r.Method == "PATCH") return QStringLiteral("Write");
+    if (r.Method == "GET") {
+        if (query.queryItemValue(QStringLiteral("alt")) == QLatin1String("media")) return QStringLiteral("Read");
+        if (path.endsWith(QLatin1String("/files"))) return QStringLiteral("List");
+        return QStringLiteral("ReadInfo");
+    }
+    return QStringLiteral("Other");
+}
+
 THttpResponse TDmDrive::Call(const std::function<THttpRequest()>& make)
 {
+    QString operation;
+    struct TFinished {
+        const TDmDrive& M;
+        const QString& Operation;
+        ~TFinished()
+        {
+            if (M.UseCtrlInfo && !Operation.isEmpty()) M.Log(10, QStringLiteral("Operation Finished: ") + Operation);
+        }
+    } finished{*this, operation};
     bool refreshed = false;
     for (int attempt = 1;; ++attempt) {
         if (!HoldsValidToken()) {
@@ -294,6 +320,10 @@ THttpResponse TDmDrive::Call(const std::function<THttpRequest()>& make)
             refreshed = true;
         }
         THttpRequest r = make();
+        if (operation.isEmpty()) {
+            operation = OperationName(r);
+            if (UseCtrlInfo) Log(10, QStringLiteral("Operation Start: ") + operation);
+        }
         r.Headers.push_back("Authorization: Bearer " + FAccessToken);
         THttpResponse a = Http.Perform(r);
         if (a.Code == 401 && !refreshed) {

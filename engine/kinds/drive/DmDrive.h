@@ -276,6 +276,8 @@ private:
     void RefreshAccessToken();
     // One API call: a fresh token, Authorization, one refresh on a 401,
     // back-off on rate limits and 5xx. make builds each attempt's request.
+    // With UseCtrlInfo its operation's start and end are logged.
+    static QString OperationName(const THttpRequest& r);
     THttpResponse Call(const std::function<THttpRequest()>& make);
     THttpResponse CallJson(const std::string& method, const QString& url,
                            const QByteArray& json = QByteArray());

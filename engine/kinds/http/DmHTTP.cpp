@@ -102,6 +102,14 @@ QString TDmHTTP::DisconnectHTTP()
     return text;
 }
 
+void TDmHTTP::FollowRedirects(THttpRequest& r)
+{
+    // Every redirect is followed, to other hosts too: the login goes to the
+    // first host only, and https never turns into http.
+    r.MaxRedirects = 10;
+    r.AllowOtherHosts = true;
+}
+
 bool TDmHTTP::CheckResultCode(long code)
 {
     bool ok = false;
@@ -126,6 +134,7 @@ bool TDmHTTP::Send(const char* word, const QString& method, const QString& url, 
         THttpRequest r;
         r.Method = method.toStdString();
         r.Url = url.trimmed().toStdString();
+        FollowRedirects(r);
         int fd = -1;
         if (ContentType == 1) {
             qint64 size = 0;
@@ -185,6 +194,7 @@ bool TDmHTTP::PostHTTPWebFrm(const QString& url, const QStringList& fields, cons
         THttpRequest r;
         r.Method = "POST";
         r.Url = url.trimmed().toStdString();
+        FollowRedirects(r);
         for (const QString& line : fields) {
             const int eq = int(line.indexOf(QLatin1Char('=')));
             if (eq <= 0) continue;
@@ -215,7 +225,7 @@ bool TDmHTTP::GetToFd(const QString& url, int fd, qint64& got, QString& error)
         THttpRequest r;
         r.Url = url.toStdString();
         r.SinkFd = fd;
-        r.MaxRedirects = 10;
+        FollowRedirects(r);
         const THttpResponse answer = Http.Perform(r);
         got = answer.Received;
         if (answer.Code < 200 || answer.Code > 299)
@@ -232,7 +242,7 @@ bool TDmHTTP::GetText(const QString& url, QString& text, QString& error, qint64 
     try {
         THttpRequest r;
         r.Url = url.toStdString();
-        r.MaxRedirects = 10;
+        FollowRedirects(r);
         r.MaxBody = maxText;
         const THttpResponse answer = Http.Perform(r);
         if (answer.Code < 200 || answer.Code > 299)

@@ -111,6 +111,7 @@ void TDmSMTP::Assign(const TPersistent& source)
     DelPrefix = o->DelPrefix;
     EHLODomain = o->EHLODomain;
     AllowAuth = o->AllowAuth;
+    AllowAuthWithoutTLS = o->AllowAuthWithoutTLS;
     Password = o->Password;
     Port = o->Port;
     RegExDir = o->RegExDir;
@@ -140,6 +141,7 @@ TMailServerValues TDmSMTP::OwnValues()
     v.SSLVersions = SSLVersions;
     v.EHLODomain = EHLODomain;
     v.AllowAuth = AllowAuth;
+    v.AllowAuthWithoutTLS = AllowAuthWithoutTLS;
     v.UseSocks = UseSocks;
     v.SocksHost = SocksHost;
     v.SocksPort = SocksPort;
@@ -307,8 +309,12 @@ bool TDmSMTP::SendSMTPMsg(const QString& _StepInfo, bool _Mail, const QString& _
                     true);
             // Returns only after the server answered the data with 250.
             ElSMTP.Send(message);
-            result = true;
-            Debug(_StepInfo + QStringLiteral("SendSMTPMsg Send Message OK"));
+            // A cancelled transfer returns quietly with the session closed.
+            result = ElSMTP.Active();
+            if (result)
+                Debug(_StepInfo + QStringLiteral("SendSMTPMsg Send Message OK"));
+            else
+                fail(QStringLiteral("SendSMTPMsg Exception: "), QStringLiteral("The transfer was cancelled"));
         } catch (const std::exception& e) {
             fail(QStringLiteral("SendSMTPMsg Exception: "), Trimmed(e.what()));
         }

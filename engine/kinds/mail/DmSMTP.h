@@ -31,6 +31,7 @@ class TDmSMTP : public TPersistent, public TConnectorModule {
     Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
     Q_PROPERTY(QString EHLODomain MEMBER EHLODomain)
     Q_PROPERTY(bool AllowAuth MEMBER AllowAuth)
+    Q_PROPERTY(bool AllowAuthWithoutTLS MEMBER AllowAuthWithoutTLS)
     Q_PROPERTY(TDmMailData* MailData READ MailData)
     Q_PROPERTY(QString Password MEMBER Password)
     Q_PROPERTY(int Port MEMBER Port)
@@ -78,6 +79,7 @@ public:
     bool DelExtention = false, DelPrefix = false;
     QString EHLODomain;
     bool AllowAuth = true;
+    bool AllowAuthWithoutTLS = false;  // see TDmSMTPSetup
     TDmMailData* MailData() const { return FMailData; }
     QString Password;  // scrambled
     int Port = 25;

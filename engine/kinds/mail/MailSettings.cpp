@@ -50,6 +50,7 @@ void ApplyMailServerValues(const TMailServerValues& v, TElSMTPClient& c, TPortKn
 {
     c.Domain = v.EHLODomain;
     c.AllowAuthentication = v.AllowAuth;
+    c.AllowAuthWithoutTLS = v.AllowAuthWithoutTLS;
     c.Address = v.Address;
     c.Port = v.Port;
     c.Username = v.Username.trimmed();
@@ -199,6 +200,7 @@ TMailServerValues TDmSMTPSetup::Values(TPortKnock* knock) const
     v.SSLVersions = SSLVersions;
     v.EHLODomain = EHLODomain;
     v.AllowAuth = AllowAuth;
+    v.AllowAuthWithoutTLS = AllowAuthWithoutTLS;
     v.UseSocks = UseSocks;
     v.SocksHost = SocksHost;
     v.SocksPort = SocksPort;

@@ -54,6 +54,7 @@ struct TMailServerValues {
     QString Address, Username, Password, EHLODomain;
     int Port = 25, SSLMode = 0, SSLVersions = kDefaultMailSSLVersions, SASLMechanism = 7;
     bool AllowAuth = true;
+    bool AllowAuthWithoutTLS = false;
     bool UseSocks = false, SocksUseResolveAddres = false, SocksUseIPv6 = false;
     QString SocksHost, SocksUserCode, SocksPassword;
     int SocksPort = 1080, SocksVersion = 1, SocksAuthentication = 0;
@@ -81,6 +82,7 @@ class TDmSMTPSetup : public TPersistent {
     Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
     Q_PROPERTY(QString EHLODomain MEMBER EHLODomain)
     Q_PROPERTY(bool AllowAuth MEMBER AllowAuth)
+    Q_PROPERTY(bool AllowAuthWithoutTLS MEMBER AllowAuthWithoutTLS)
     Q_PROPERTY(bool UseSocks MEMBER UseSocks)
     Q_PROPERTY(QString SocksHost MEMBER SocksHost)
     Q_PROPERTY(int SocksPort MEMBER SocksPort)
@@ -112,6 +114,9 @@ public:
     int SSLVersions = kDefaultMailSSLVersions;
     QString EHLODomain;
     bool AllowAuth = true;
+    // The login may go over a session that stays plain; off: the client
+    // refuses to send credentials in clear.
+    bool AllowAuthWithoutTLS = false;
     bool UseSocks = false;
     QString SocksHost;
     int SocksPort = 1080;

@@ -114,7 +114,8 @@ bool TDmPOP3::AssignPOP3(QString& error)
         FInitError = error = text;
         return false;
     };
-    if (SSLMode < 0 || SSLMode > 3) return fail(QStringLiteral("Unknown TLS mode %1").arg(SSLMode));
+    // Another value leaves the TLS use as it was (none, before any).
+    if (SSLMode >= 0 && SSLMode <= 3) FTlsModeInUse = SSLMode;
     net::TPop3Client::TSettings s;
     s.Host = Address.trimmed().toStdString();
     s.Port = Port;
@@ -122,7 +123,7 @@ bool TDmPOP3::AssignPOP3(QString& error)
     QString password;
     if (!Unscramble(Password, password)) return fail(QStringLiteral("The password cannot be read"));
     s.Password = password.toStdString();
-    s.TlsMode = SSLMode;
+    s.TlsMode = FTlsModeInUse;
     s.Tls = MailboxTlsSettings(SSLVersions);
     s.TimeoutMs = SocketTimeout > 0 ? SocketTimeout : 60000;
     // Stored in KiB per second.
@@ -185,6 +186,26 @@ bool TDmPOP3::DisconnectPOP3(QString& ResultStr)
 
 // --- IMAP4 ---
 
+QString IMAP4StatusPrefix(net::TImap4Client::TStatus status)
+{
+    using S = net::TImap4Client::TStatus;
+    switch (status) {
+        case S::Resolving:
+            return QStringLiteral("Status Resolving, ");
+        case S::Connecting:
+            return QStringLiteral("Status Connecting, ");
+        case S::Connected:
+            return QStringLiteral("Status Connected, ");
+        case S::Disconnecting:
+            return QStringLiteral("Status Disconnecting, ");
+        case S::Disconnected:
+            return QStringLiteral("Status Disconnected, ");
+        case S::Text:
+            return QStringLiteral("Status Text, ");
+    }
+    return QStringLiteral("Status, ");
+}
+
 TDmIMAP4::TDmIMAP4(QObject* parent) : TPersistent(parent) { setObjectName(QStringLiteral("DmIMAP4")); }
 
 TDmIMAP4::~TDmIMAP4()
@@ -223,6 +244,14 @@ bool TDmIMAP4::AssignIMAP4(QString& error)
     FClient->OnTrace = [this](const std::string& line) {
         AddCtrlInfo(QStringLiteral("Status Text, ") + QString::fromStdString(line), UseCtrlInfo);
     };
+    // With a TLS mode the session's steps come from the TLS handler.
+    const QString handler = SSLMode > 0 ? QStringLiteral("SSL ") : QString();
+    FClient->OnStatus = [this, handler](net::TImap4Client::TStatus status, const std::string& text) {
+        AddCtrlInfo(handler + IMAP4StatusPrefix(status) + QString::fromStdString(text), UseCtrlInfo);
+    };
+    FClient->SetTlsInfo([this](const std::string& line) {
+        AddCtrlInfo(QStringLiteral("SSL Status Info, ") + QString::fromStdString(line), UseCtrlInfo);
+    });
     return true;
 }
 

@@ -116,8 +116,9 @@ public:
     bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
 
     // The Init step: settings into a fresh client; false with the reason
-    // when they cannot make a session (an unknown TLS mode, a secret that
-    // does not unscramble, a bad knock sequence): no connection is then tried.
+    // when they cannot make a session (a secret that does not unscramble,
+    // a bad knock sequence): no connection is then tried. An unknown TLS
+    // mode keeps the one in use.
     bool AssignPOP3(QString& error);
     // Never raise; ResultStr empty on success.
     bool ConnectPOP3(QString& ResultStr);
@@ -138,7 +139,11 @@ private:
     std::unique_ptr<net::TPop3Client> FClient;
     std::unique_ptr<TPortKnock> FPortKnock;
     QString FInitError;
+    int FTlsModeInUse = 0;
 };
+
+// The start of an IMAP4 status line for the client's status.
+QString IMAP4StatusPrefix(net::TImap4Client::TStatus status);
 
 class TDmIMAP4 : public TPersistent, public TConnectorModule {
     Q_OBJECT

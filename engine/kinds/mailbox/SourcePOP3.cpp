@@ -115,6 +115,10 @@ void CyclusPOP3(TDmRule& rule)
     }
     Log(rule, 10, QStringLiteral("Connected"));
     net::TPop3Client& client = *m->Client();
+    // The message in hand, as a share of the size the server lists for it.
+    client.OnProgress = [&rule](uint64_t total, uint64_t current) {
+        rule.SourceRuleProgress.store(total > 0 ? qint64(current * 100 / total) : 0);
+    };
     int count = 0;
     try {
         count = client.MessageCount();

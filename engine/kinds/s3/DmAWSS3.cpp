@@ -3,7 +3,11 @@
 #include "Cipher.h"
 #include "SigV4.h"
 
+#include <QUrl>
+
 #include <openssl/sha.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +215,9 @@ bool TDmAWSS3::BuildOptions(THttpOptions& o, QString& error) const
     o.IPv6 = UseIPv6;
     o.SslVersions = SSLVersions;
     o.SessionResumption = UseSSLSessionResumption;
+    // A delayed PUT sends its body only after the service's 100 Continue:
+    // a refused upload costs no transfer.
+    o.Expect100 = UseDelayedPut;
     o.UseProxy = UseHTTPProxy;
     o.ProxyHost = HTTPProxyHost.trimmed().toStdString();
     o.ProxyPort = HTTPProxyPort;
@@ -310,7 +317,67 @@ QString TDmAWSS3::AnswerError(const THttpResponse& r)
     return QStringLiteral("HTTP status ") + QString::number(r.Code);
 }
 
+QString TDmAWSS3::RequestKey(const QString& key) const
+{
+    // Off: the key is given URL-encoded already, and is not encoded twice.
+    return UseUrlEncoding ? key : QUrl::fromPercentEncoding(key.toUtf8());
+}
+
+QString TDmAWSS3::OperationName(const TS3Call& c)
+{
+    const bool copy = std::any_of(c.Headers.begin(), c.Headers.end(),
+                                  [](const auto& h) { return h.first == "x-amz-copy-source"; });
+    if (c.Method == QLatin1String("HEAD")) return QStringLiteral("ReadInfo");
+    if (c.Method == QLatin1String("DELETE")) return QStringLiteral("Delete");
+    if (copy) return QStringLiteral("Copy");
+    if (c.Method == QLatin1String("PUT") || c.Method == QLatin1String("POST")) return QStringLiteral("Write");
+    if (c.Method == QLatin1String("GET")) return c.Key.isEmpty() ? QStringLiteral("List") : QStringLiteral("Read");
+    return QStringLiteral("Other");
+}
+
+bool TDmAWSS3::Retryable(const THttpResponse& r)
+{
+    return r.Code == 500 || r.Code == 502 || r.Code == 503 || r.Code == 504;
+}
+
 THttpResponse TDmAWSS3::Call(const TS3Call& c)
+{
+    const QString operation = OperationName(c);
+    if (UseCtrlInfo) Log(10, QStringLiteral("Operation Start: ") + operation);
+    struct TFinished {
+        const TDmAWSS3& M;
+        const QString& Operation;
+        ~TFinished()
+        {
+            if (M.UseCtrlInfo) M.Log(10, QStringLiteral("Operation Finished: ") + Operation);
+        }
+    } finished{*this, operation};
+    // A failure of the connection or of the service's side is tried again,
+    // RetryCount times, unless a part of the answer was handed on already
+    // or the transfer was cancelled.
+    bool handedOn = false;
+    TS3Call call = c;
+    if (c.OnBody)
+        call.OnBody = [&handedOn, &c](const char* data, size_t n) {
+            handedOn = true;
+            return c.OnBody(data, n);
+        };
+    for (int attempt = 0;; ++attempt) {
+        const bool last = attempt >= std::max(RetryCount, 0) || handedOn;
+        try {
+            THttpResponse r = CallOnce(call);
+            if (last || !Retryable(r) || handedOn) return r;
+            Log(10, QStringLiteral("Retry ") + QString::number(attempt + 1) + QStringLiteral(" of ") + operation +
+                        QStringLiteral(": HTTP status ") + QString::number(r.Code));
+        } catch (const EHttpError& e) {
+            if (last || handedOn || (e.Kind != EHttpError::Transport && e.Kind != EHttpError::Short)) throw;
+            Log(10, QStringLiteral("Retry ") + QString::number(attempt + 1) + QStringLiteral(" of ") + operation +
+                        QStringLiteral(": ") + QString::fromLocal8Bit(e.what()).trimmed());
+        }
+    }
+}
+
+THttpResponse TDmAWSS3::CallOnce(const TS3Call& c)
 {
     TSigV4Credentials k;
     k.AccessKeyId = GetDecKeyID().toStdString();
@@ -327,11 +394,11 @@ THttpResponse TDmAWSS3::Call(const TS3Call& c)
             r.Path = "/";
         } else if (ep.Aws && VirtualHostName(c.Bucket, tls)) {
             r.Host = (c.Bucket + QLatin1Char('.') + ep.Host).toStdString();
-            r.Path = "/" + c.Key.toStdString();
+            r.Path = "/" + RequestKey(c.Key).toStdString();
         } else {
             r.Host = ep.Host.toStdString();
-            r.Path =
-                "/" + c.Bucket.toStdString() + (c.Key.isEmpty() ? std::string() : "/" + c.Key.toStdString());
+            r.Path = "/" + c.Bucket.toStdString() +
+                     (c.Key.isEmpty() ? std::string() : "/" + RequestKey(c.Key).toStdString());
         }
         r.Query = c.Query;
         r.Headers = c.Headers;

@@ -314,7 +314,11 @@ public:
         qint64 MaxBody = 16 * 1024 * 1024;
         THttpSession* Session = nullptr;  // another connection than Http's
     };
+    // Tried again by RetryCount; with UseCtrlInfo its operation's start and
+    // end are logged.
     THttpResponse Call(const TS3Call& call);
+    // The key as the request names it (UseUrlEncoding).
+    QString RequestKey(const QString& key) const;
     // The service's error text of an answer.
     static QString AnswerError(const THttpResponse& r);
 
@@ -323,6 +327,9 @@ protected:
     bool DoDisconnect() override;
 
 private:
+    THttpResponse CallOnce(const TS3Call& call);
+    static QString OperationName(const TS3Call& call);
+    static bool Retryable(const THttpResponse& r);
     void Log(int level, const QString& text) const;
     void ApplySettings();
     bool BuildOptions(THttpOptions& o, QString& error) const;

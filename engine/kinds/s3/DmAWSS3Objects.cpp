@@ -51,6 +51,36 @@ std::string XmlEscape(const std::string& s)
     return out;
 }
 
+// The MD5 of size bytes of fd from its start, base64 (Content-MD5); empty
+// when the file cannot be read.
+std::string FileMd5Base64(int fd, qint64 size)
+{
+    auto hash = CreateHash(THashKind::Md5);
+    if (!hash) return {};
+    std::vector<char> buffer(256 * 1024);
+    qint64 at = 0;
+    while (at < size) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), size - at)),
+                                  off_t(at));
+        if (n <= 0) return {};
+        hash->Update(buffer.data(), size_t(n));
+        at += n;
+    }
+    return hash->Final().toBase64().toStdString();
+}
+
+// The hex MD5 an ETag stands for; empty when it is not one (a multipart
+// object's "-N" form, a key-managed encryption's).
+QByteArray PlainEtagMd5(const QString& etag)
+{
+    QString t = etag.trimmed();
+    if (t.size() == 34 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"'))) t = t.mid(1, 32);
+    if (t.size() != 32) return {};
+    for (QChar ch : t)
+        if (!ch.isDigit() && !(ch.toLower() >= QLatin1Char('a') && ch.toLower() <= QLatin1Char('f'))) return {};
+    return t.toLower().toLatin1();
+}
+
 }  // namespace
 
 bool TDmAWSS3::ListBucketsAWSS3(QStringList& buckets, QString& error)
@@ -167,7 +197,16 @@ bool TDmAWSS3::ReadObjectAWSS3(const QString& bucket, const QString& key,
         TS3Call c;
         c.Bucket = bucket;
         c.Key = key;
-        c.OnBody = write;
+        // With UseCrcCheck the bytes are checked against the MD5 their ETag
+        // stands for, where it stands for one.
+        std::unique_ptr<THash> md5 = UseCrcCheck ? CreateHash(THashKind::Md5) : nullptr;
+        if (md5)
+            c.OnBody = [&](const char* data, size_t n) {
+                md5->Update(data, n);
+                return write(data, n);
+            };
+        else
+            c.OnBody = write;
         const THttpResponse r = Call(c);
         if (!Ok(r.Code)) {
             error = AnswerError(r);
@@ -177,6 +216,13 @@ bool TDmAWSS3::ReadObjectAWSS3(const QString& bucket, const QString& key,
             error =
                 QStringLiteral("the answer ended after %1 of %2 bytes").arg(r.Received).arg(r.ContentLength);
             return false;
+        }
+        if (md5 && r.Header("x-amz-server-side-encryption") != "aws:kms") {
+            const QByteArray expected = PlainEtagMd5(QString::fromStdString(r.Header("etag")));
+            if (!expected.isEmpty() && md5->Final().toHex() != expected) {
+                error = QStringLiteral("the data received does not match the object's checksum (ETag)");
+                return false;
+            }
         }
         const std::string info = r.Header(std::string("x-amz-meta-") + TS3Protection::kMetadataId);
         if (info.empty()) return true;
@@ -254,6 +300,15 @@ bool TDmAWSS3::UploadPlainAWSS3(int fd, qint64 size, const QString& bucket, cons
         c.Key = key;
         c.Headers = headers;
         if (noOverwrite) c.Headers.emplace_back("If-None-Match", "*");
+        if (UseCrcCheck) {
+            // The service refuses a body that does not match.
+            const std::string md5 = FileMd5Base64(fd, size);
+            if (md5.empty()) {
+                error = QStringLiteral("cannot read the file to send");
+                return false;
+            }
+            c.Headers.emplace_back("Content-MD5", md5);
+        }
         c.BodyFd = fd;
         c.BodyOffset = 0;
         c.BodySize = size;
@@ -473,7 +528,7 @@ bool TDmAWSS3::CopyObjectAWSS3(const QString& bucket, const QString& fromKey, co
         c.Bucket = bucket;
         c.Key = toKey;
         // The source names the object URL-encoded, "/" kept.
-        c.Headers = {{"x-amz-copy-source", SigV4Encode("/" + S(bucket) + "/" + S(fromKey), true)}};
+        c.Headers = {{"x-amz-copy-source", SigV4Encode("/" + S(bucket) + "/" + S(RequestKey(fromKey)), true)}};
         const THttpResponse r = Call(c);
         if (!Ok(r.Code)) {
             error = AnswerError(r);

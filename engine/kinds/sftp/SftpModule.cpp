@@ -149,16 +149,8 @@ bool TDmSFTP::BuildOptions(TSftpOptions& o, QString& error) const
     o.OutBytesPerSecond = qint64(OutgoingSpeedLimit) * 1024;
     o.PipelineLength = PipelineLength > 0 ? std::min(PipelineLength, 256) : 32;
     o.KnownHostsFile = SftpKnownHostsFile().toStdString();
-    if (UseSocks) {
-        o.Proxy.Kind = SocksVersion == 0 ? net::TProxyKind::Socks4 : net::TProxyKind::Socks5;
-        o.Proxy.Host = SocksHost.trimmed().toStdString();
-        o.Proxy.Port = SocksPort;
-        o.Proxy.User = SocksUserCode.toStdString();
-        o.Proxy.SocksLogin = SocksAuthentication == 1 && o.Proxy.Kind == net::TProxyKind::Socks5;
-        if (o.Proxy.SocksLogin) o.Proxy.Password = socks.toStdString();
-        o.Proxy.RemoteResolve = SocksUseResolveAddres;
-        o.Proxy.ProxyIPv6 = SocksUseIPv6;
-    } else if (UseWebTunneling) {
+    // The web tunnel wins when both are on.
+    if (UseWebTunneling) {
         o.Proxy.Kind = net::TProxyKind::HttpConnect;
         o.Proxy.Host = WebTunnelAddress.trimmed().toStdString();
         o.Proxy.Port = WebTunnelPort;
@@ -169,14 +161,31 @@ bool TDmSFTP::BuildOptions(TSftpOptions& o, QString& error) const
                              : WebTunnelAuthentication == 3 ? net::TTunnelAuth::Ntlm
                                                             : net::TTunnelAuth::None;
         for (int i = 0; i < FHeaders->Count(); ++i) o.Proxy.TunnelHeaders.push_back(FHeaders->Get(i).toStdString());
+    } else if (UseSocks) {
+        o.Proxy.Kind = SocksVersion == 0 ? net::TProxyKind::Socks4 : net::TProxyKind::Socks5;
+        o.Proxy.Host = SocksHost.trimmed().toStdString();
+        o.Proxy.Port = SocksPort;
+        o.Proxy.User = SocksUserCode.toStdString();
+        o.Proxy.SocksLogin = SocksAuthentication == 1 && o.Proxy.Kind == net::TProxyKind::Socks5;
+        if (o.Proxy.SocksLogin) o.Proxy.Password = socks.toStdString();
+        o.Proxy.RemoteResolve = SocksUseResolveAddres;
+        o.Proxy.ProxyIPv6 = SocksUseIPv6;
     }
     if (UsePortKnock) {
+        std::vector<net::TKnock> parsed;
         std::string e;
-        if (!net::ParseKnockSequence(FKnock->BeforeConnectRules.toStdString(), o.Knocks, &e)) {
-            error = QStringLiteral("port knock sequence: ") + QString::fromStdString(e);
+        for (const QString* rules : {&FKnock->BeforeConnectRules, &FKnock->AfterDisconnectRules})
+            if (!net::ParseKnockSequence(rules->toStdString(), parsed, &e)) {
+                error = QStringLiteral("port knock sequence: ") + QString::fromStdString(e);
+                return false;
+            }
+        auto knock = std::make_shared<TPortKnock>();
+        knock->PerKnockMs = 1000;
+        if (!FKnock->AssignSetup(*knock)) {
+            error = QStringLiteral("the port knock settings cannot be used: a stored password cannot be read");
             return false;
         }
-        o.KnockProxy = FKnock->Proxy();
+        o.Knock = std::move(knock);
     }
     return true;
 }

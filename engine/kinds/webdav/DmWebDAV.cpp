@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+#include <cstring>
+
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,28 @@ QString StatusText(const THttpResponse& r)
 bool Ok(long code)
 {
     return code >= 200 && code <= 299;
+}
+
+// Text as XML character data, control characters left out.
+std::string XmlText(const QString& text)
+{
+    std::string out;
+    for (char c : text.toStdString()) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20) out += c;
+        }
+    }
+    return out;
 }
 
 const std::string kPropfindBody =
@@ -161,12 +185,37 @@ QString TDmWebDAV::DisconnectSession(const QString&, bool)
     return DisconnectWebDAV();
 }
 
+QString TDmWebDAV::WireUrl(const QString& url) const
+{
+    if (UseUrlEncoding) return url;
+    // Names are given URL-encoded already: an escape in them is not encoded
+    // a second time; only what a URL cannot hold is.
+    const int scheme = int(url.indexOf(QLatin1String("://")));
+    const int slash = scheme < 0 ? -1 : int(url.indexOf(QLatin1Char('/'), scheme + 3));
+    if (slash < 0) return url;
+    const QString path = url.mid(slash);
+    const QByteArray decoded = QByteArray::fromPercentEncoding(path.toUtf8());
+    QByteArray out;
+    static const char* hex = "0123456789ABCDEF";
+    for (const char ch : decoded) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b > 0x20 && b < 0x7F && !std::strchr("\"<>\\^`{|}#?[]", ch)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return url.left(slash) + QString::fromLatin1(out);
+}
+
 THttpResponse TDmWebDAV::Request(const QString& method, const QString& url, const std::vector<std::string>& headers,
                                  const std::string& body)
 {
     THttpRequest r;
     r.Method = method.toStdString();
-    r.Url = url.toStdString();
+    r.Url = WireUrl(url).toStdString();
     r.Headers = headers;
     r.Body = body;
     if (!body.empty()) r.Headers.push_back("Content-Type: application/xml; charset=utf-8");
@@ -209,7 +258,7 @@ TDavKind TDmWebDAV::Probe(const QString& url, TDavEntry* entry, QString* error)
             QString name, why;
             bool self = false;
             // Only the answer for the URL itself (with or without a trailing "/").
-            if (!DavChildName(WithSlash(url), e.Href, name, self, why) || !self || !e.HasProps) continue;
+            if (!DavChildName(WithSlash(WireUrl(url)), e.Href, name, self, why) || !self || !e.HasProps) continue;
             if (entry) *entry = e;
             return e.IsCollection ? TDavKind::Collection : TDavKind::File;
         }
@@ -304,7 +353,7 @@ bool TDmWebDAV::RenameFileWebDAV(const QString& source, const QString& destinati
         try {
             const THttpResponse r =
                 Request(QStringLiteral("MOVE"), from,
-                        {"Destination: " + to.toStdString(), overwrite ? "Overwrite: T" : "Overwrite: F"});
+                        {"Destination: " + WireUrl(to).toStdString(), overwrite ? "Overwrite: T" : "Overwrite: F"});
             MultiStatusErrors(r, level);
             if (Ok(r.Code) && r.Code != 207) return true;
             why = StatusText(r);
@@ -344,16 +393,40 @@ bool TDmWebDAV::RenameFileWebDAV(const QString& source, const QString& destinati
     return Probe(source) == TDavKind::Absent && Probe(destination) == TDavKind::File;
 }
 
+std::string TDmWebDAV::LockForUpload(const QString& url)
+{
+    const std::string owner = XmlText(OwnerRes.trimmed());
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+        "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner>" +
+        owner + "</D:owner></D:lockinfo>";
+    const THttpResponse r = Request(QStringLiteral("LOCK"), url, {"Depth: 0", "Timeout: Second-3600"}, body);
+    const std::string token = r.Header("lock-token");
+    if (Ok(r.Code) && !token.empty() && token.find_first_of("\r\n") == std::string::npos) return token;
+    Log(10, QStringLiteral("Upload without a lock, LOCK answered: ") + StatusText(r));
+    return {};
+}
+
 bool TDmWebDAV::UploadFileWebDAV(int fd, qint64 size, const QString& url, QString& error)
 {
+    std::string lock;
     try {
         if (::lseek(fd, 0, SEEK_SET) != 0) throw std::runtime_error("cannot read the file from its start");
+        // With an owner text the file is written under a lock in its name,
+        // which other clients see while the upload runs.
+        if (!OwnerRes.trimmed().isEmpty()) lock = LockForUpload(url);
         THttpRequest r;
         r.Method = "PUT";
-        r.Url = url.toStdString();
+        r.Url = WireUrl(url).toStdString();
         r.BodyFd = fd;
         r.BodySize = size;
+        if (!lock.empty()) r.Headers.push_back("If: (" + lock + ")");
         const THttpResponse answer = Http.Perform(r);
+        if (!lock.empty()) {
+            const THttpResponse u = Request(QStringLiteral("UNLOCK"), url, {"Lock-Token: " + lock});
+            if (!Ok(u.Code)) Log(1, QStringLiteral("UNLOCK ") + url + QStringLiteral(": ") + StatusText(u));
+            lock.clear();
+        }
         MultiStatusErrors(answer, 1);
         if (!Ok(answer.Code) || answer.Code == 207) throw std::runtime_error(StatusText(answer).toStdString());
         TDavEntry e;
@@ -366,6 +439,13 @@ bool TDmWebDAV::UploadFileWebDAV(int fd, qint64 size, const QString& url, QStrin
         return true;
     } catch (const std::exception& e) {
         error = Text(e);
+        if (!lock.empty()) {
+            try {
+                Request(QStringLiteral("UNLOCK"), url, {"Lock-Token: " + lock});
+            } catch (const std::exception&) {
+                // The lock ends by its time-out.
+            }
+        }
         return false;
     }
 }
@@ -376,7 +456,7 @@ bool TDmWebDAV::DownloadWebDAV(const QString& url, int fd, qint64& got, QString&
     try {
         THttpRequest r;
         r.Method = "GET";
-        r.Url = url.toStdString();
+        r.Url = WireUrl(url).toStdString();
         r.SinkFd = fd;
         const THttpResponse answer = Http.Perform(r);
         got = answer.Received;
@@ -391,7 +471,7 @@ bool TDmWebDAV::DownloadWebDAV(const QString& url, int fd, qint64& got, QString&
 bool TDmWebDAV::ListWebDAV(const QString& url, std::vector<TDavItem>& items, QString& error)
 {
     items.clear();
-    const QString listed = WithSlash(url);
+    const QString listed = WireUrl(WithSlash(url));
     TDavMultiStatusReader reader;
     try {
         THttpRequest r;

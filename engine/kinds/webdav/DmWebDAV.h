@@ -102,8 +102,8 @@ public:
     bool UseSSL = false;
     QString Username;
     QString Password;  // scrambled
-    QString OwnerRes;
-    bool UseUrlEncoding = true;
+    QString OwnerRes;           // not empty: uploads go under a lock with this owner
+    bool UseUrlEncoding = true;  // off: names are given URL-encoded already
     bool UseNTLMAuth = false;
     bool ForceNTLMAuth = false;
     bool UseDigestAuth = false;
@@ -231,6 +231,11 @@ protected:
 
 private:
     void Log(int level, const QString& text) const;
+    // The URL as it goes out (UseUrlEncoding).
+    QString WireUrl(const QString& url) const;
+    // An exclusive write lock owned by OwnerRes; empty when the server
+    // gives none (the upload then goes without).
+    std::string LockForUpload(const QString& url);
     THttpResponse Request(const QString& method, const QString& url, const std::vector<std::string>& headers,
                           const std::string& body = std::string());
     // The 207 errors of an answer, each logged at level; true when none.

@@ -269,7 +269,7 @@ TEST_F(FtpConnect, ClientCertificateInPkcs12WithACapitalExtensionLogsIn)
     const TCase refused[] = {
         {p12, "wrong", "cannot be opened with this password"},
         {temp.File("missing.p12"), "", "certificate file not found"},
-        {jks, "", "JKS key stores are not supported; convert to PKCS#12"},
+        {jks, "", "not a JKS key store"},
         {QString(), QString(), QString()},
     };
     for (const TCase& c : refused) {
@@ -282,6 +282,41 @@ TEST_F(FtpConnect, ClientCertificateInPkcs12WithACapitalExtensionLogsIn)
             EXPECT_TRUE(Info(d).contains(c.Line)) << Info(d).toStdString();
         }
         EXPECT_FALSE(Info(d).contains("p12 pw"));
+    }
+}
+
+// A JKS key store (keytool's) logs in with its key; a PKCS#7 bundle of the
+// same certificate loads too, but holds no key to prove it with, so a
+// server that wants the certificate refuses the session.
+TEST_F(FtpConnect, ClientCertificateInJksLogsInAndPkcs7LoadsWithoutTheKey)
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/keytool")).isExecutable()) GTEST_SKIP() << "keytool is not installed";
+    TTempDir temp;
+    const QString jks = temp.File("client.jks"), crt = temp.File("client.crt"), p7 = temp.File("client.7c");
+    Tool("keytool", {"-genkeypair", "-storetype", "JKS", "-keyalg", "RSA", "-alias", "cx", "-dname", "CN=cx-client",
+                     "-validity", "2", "-storepass", "jks pw", "-keypass", "jks pw", "-keystore", jks});
+    Tool("keytool", {"-exportcert", "-rfc", "-alias", "cx", "-keystore", jks, "-storepass", "jks pw", "-file", crt});
+    Tool("openssl", {"crl2pkcs7", "-nocrl", "-certfile", crt, "-outform", "DER", "-out", p7});
+    ASSERT_TRUE(QFileInfo(p7).isFile());
+    auto peer = Start({"--tls", "explicit", "--client-ca", crt});
+    ASSERT_TRUE(peer->Started());
+    qputenv("SSL_CERT_FILE", QFile::encodeName(peer->Work() + "/server.crt"));
+    struct {
+        QString File, Password;
+        bool LogsIn;
+    } cases[] = {{jks, "jks pw", true}, {p7, "", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File.toStdString());
+        TfrmZuraDoAddFtp d;
+        Fill(d, peer->Port(), 2);
+        d.cbxFtpCertIsValid->setChecked(true);
+        d.edtFtpCertFile->setText(c.File);
+        d.edtFtpCertFilePassword->setText(c.Password);
+        ASSERT_TRUE(Connect(d));
+        EXPECT_EQ(d.TestConnected(), c.LogsIn) << Info(d).toStdString();
+        EXPECT_TRUE(Info(d).contains("Certificate loaded OK")) << Info(d).toStdString();
+        EXPECT_FALSE(Info(d).contains("jks pw"));
+        ASSERT_TRUE(Connect(d));
     }
 }
 

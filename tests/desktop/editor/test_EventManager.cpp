@@ -303,6 +303,34 @@ TEST(EventManager, TheCommonMailSetupIsStoredFirstAndAFailedWriteLeavesItUntouch
     CreateDmSMTPSetup(false);
 }
 
+// A login in clear is the setup's explicit choice: its box, and a warning
+// that a No answer turns into no save.
+TEST(EventManager, TheCommonMailSetupAllowsALoginWithoutTlsOnlyAfterTheWarning)
+{
+    TEditorRig rig({.Active = false});
+    ASSERT_TRUE(CreateDmSMTPSetup(true));
+    EXPECT_FALSE(DmSMTPSetup()->AllowAuthWithoutTLS) << "refused by default";
+    for (int answer : {qbNo, qbYes}) {
+        rig.Prompt.Answers = {{QStringLiteral("clear text"), answer}};
+        rig.Prompt.Asked.clear();
+        rig.Prompt.OnModal = [](QDialog& d) {
+            auto* f = qobject_cast<TfrmMailServerSetup*>(&d);
+            ASSERT_TRUE(f);
+            EXPECT_FALSE(f->cbxAllowAuthWithoutTLS->isChecked());
+            f->EdtUsername->setText("relay-user");
+            f->cbxSecType->setCurrentIndex(0);
+            f->cbxAllowAuthWithoutTLS->setChecked(true);
+            f->btnSave->click();
+            if (f->result() == 0) f->btnClose->click();
+        };
+        EXPECT_EQ(EditCommonMailServer(nullptr, &rig.Settings()), answer == qbYes);
+        EXPECT_TRUE(rig.Prompt.WasAsked(QStringLiteral("clear text")));
+        EXPECT_EQ(DmSMTPSetup()->AllowAuthWithoutTLS, answer == qbYes);
+    }
+    EXPECT_TRUE(rig.Settings().ReadBoolean("Quillorex\\Options\\DmSMTPSetup\\AllowAuthWithoutTLS", false));
+    CreateDmSMTPSetup(false);
+}
+
 TEST(EventManager, MailMessageRoundTripsAndCloseKeepsIt)
 {
     TDmMailData data;

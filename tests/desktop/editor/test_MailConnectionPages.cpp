@@ -25,6 +25,7 @@ void SetAll(M& m)
     m.EHLODomain = "relay.example";
     m.SASLMechanism = 4;
     m.AllowAuth = false;
+    m.AllowAuthWithoutTLS = true;
     m.UseSocks = true;
     m.SocksHost = "socks.example";
     m.SocksPort = 1081;
@@ -143,10 +144,17 @@ TEST(MailConnectionPages, ClearLoginWarning)
     struct TCase {
         int Mode;
         bool Allow;
+        bool Clear;
         const char* User;
         bool Warned;
-    } cases[] = {{0, true, "mailer", true},  {0, true, "  ", false},     {0, false, "mailer", false},
-                 {1, true, "mailer", false}, {2, true, "mailer", false}, {3, true, "mailer", false}};
+    } cases[] = {{0, true, false, "mailer", true},  {0, true, false, "  ", false},
+                 {0, false, false, "mailer", false}, {1, true, false, "mailer", false},
+                 {2, true, false, "mailer", false}, {3, true, false, "mailer", false},
+                 {0, true, true, "mailer", true},   {2, true, true, "mailer", true},
+                 {1, true, true, "mailer", false},  {3, true, true, "mailer", false},
+                 {0, false, true, "mailer", false}};
     for (const TCase& c : cases)
-        EXPECT_EQ(!ClearAuthWarning(c.Mode, c.Allow, c.User).isEmpty(), c.Warned) << c.Mode << " " << c.User;
+        EXPECT_EQ(!ClearAuthWarning(c.Mode, c.Allow, c.Clear, c.User).isEmpty(), c.Warned)
+            << c.Mode << " " << c.Clear << " " << c.User;
+    EXPECT_TRUE(ClearAuthWarning(0, true, true, "mailer").contains("clear text"));
 }

@@ -4,7 +4,11 @@
 #include "TestSupport.h"
 #include "support_PGPKeys.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 
@@ -197,4 +201,120 @@ TEST_F(PGPTest, KeyFilesLoadArmouredAndBadOnesAreReported)
     TPGPKeyring secrets;
     EXPECT_FALSE(secrets.AddSecretKey(Dir.File("a.pub"), &error));  // public only
     EXPECT_TRUE(secrets.AddSecretKey(Dir.File("c.sec.asc"), &error)) << error.toStdString();
+}
+
+// The armour carries the writer's header lines, one line each, and a
+// checksum that GnuPG checks when it takes the armour off.
+TEST_F(PGPTest, ArmourCarriesItsHeaderLinesAndAChecksumGnuPGAccepts)
+{
+    TDmPGP pgp;
+    ASSERT_TRUE(pgp.ElPGPKeyringEncrypt.AddPublicKey(Dir.File("a.pub"), nullptr));
+    pgp.ElPGPEncrypt.Armor = true;
+    pgp.ElPGPEncrypt.ArmorHeaders << QStringLiteral("Version: SecureBlackbox") << QStringLiteral("Comment: a\r\nb");
+    const QString enc = Dir.File("armoured.asc");
+    QString error;
+    ASSERT_TRUE(pgp.ElPGPEncrypt.EncryptFile(Plain, enc, &error)) << error.toStdString();
+    const QByteArray data = ReadAll(enc);
+    const QList<QByteArray> lines = data.split('\n');
+    ASSERT_GT(lines.size(), 5);
+    EXPECT_EQ(lines[0], "-----BEGIN PGP MESSAGE-----\r");
+    EXPECT_EQ(lines[1], "Version: SecureBlackbox\r");
+    EXPECT_EQ(lines[2], "Comment: ab\r");
+    EXPECT_EQ(lines[3], "\r");
+    EXPECT_TRUE(data.endsWith("-----END PGP MESSAGE-----\r\n"));
+    ASSERT_TRUE(Decrypt(enc, Dir.File("a.sec"), QStringLiteral("alice-key"), QString(), &error))
+        << error.toStdString();
+    EXPECT_EQ(ReadAll(Dir.File("out.txt")), Payload());
+
+    auto dearmor = [this](const QByteArray& armoured) {
+        const QString in = Dir.Write("in.asc", armoured), out = Dir.File("out.bin");
+        QFile::remove(out);
+        QDir().mkpath(Dir.File("gnupg"));
+        QFile::setPermissions(Dir.File("gnupg"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess gpg;
+        gpg.start(QStringLiteral("gpg"), {QStringLiteral("--batch"), QStringLiteral("--homedir"), Dir.File("gnupg"),
+                                          QStringLiteral("--dearmor"), QStringLiteral("-o"), out, in});
+        gpg.waitForFinished(60000);
+        return gpg.exitStatus() == QProcess::NormalExit && gpg.exitCode() == 0 && QFileInfo(out).size() > 0;
+    };
+    if (QStandardPaths::findExecutable(QStringLiteral("gpg")).isEmpty()) GTEST_SKIP() << "gpg is not installed";
+    EXPECT_TRUE(dearmor(data));
+    // One character of the body changed: the checksum no longer holds.
+    QByteArray bad = data;
+    const qsizetype body = bad.indexOf("\r\n\r\n") + 4;
+    bad[body + 10] = bad[body + 10] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(dearmor(bad));
+}
+
+namespace {
+
+// gpg on a private home folder; its exit code and what it printed.
+int Gpg(const QString& home, const QStringList& args, QByteArray* output = nullptr)
+{
+    QDir().mkpath(home);
+    QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess gpg;
+    gpg.setProcessChannelMode(QProcess::MergedChannels);
+    gpg.start(QStringLiteral("gpg"), QStringList{QStringLiteral("--batch"), QStringLiteral("--homedir"), home} + args);
+    gpg.waitForFinished(60000);
+    if (output) *output = gpg.readAll();
+    return gpg.exitStatus() == QProcess::NormalExit ? gpg.exitCode() : -1;
+}
+
+}  // namespace
+
+// InputIsText and UseOldPackets shape the literal data packet and the
+// compressed packet around it; GnuPG reads each message back whole.
+TEST_F(PGPTest, TextAndOldPacketSwitchesShapeTheLiteralPacket)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gpg")).isEmpty()) GTEST_SKIP() << "gpg is not installed";
+    struct {
+        bool Text, Old, Compress, Large;
+        const char* Mode;
+        const char* Literal;
+        const char* Compressed;
+    } cases[] = {
+        {true, false, false, false, "mode t", "ctb=cb tag=11", nullptr},
+        {false, true, false, false, "mode b", "ctb=ae tag=11", nullptr},
+        {true, true, true, false, "mode t", "ctb=ae tag=11", "ctb=a3 tag=8"},
+        {true, false, true, false, "mode t", "ctb=cb tag=11", "ctb=c8 tag=8"},
+        // Compressed data past one partial length of 8 KiB.
+        {false, false, true, true, "mode b", "ctb=cb tag=11", "ctb=c8 tag=8"},
+        {false, true, true, true, "mode b", "ctb=ae tag=11", "ctb=a3 tag=8"},
+    };
+    const QByteArray small = Payload();
+    const QByteArray large = TestBytes(300000, 5);
+    const QStringList pass{QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"), QStringLiteral("--passphrase"),
+                           QStringLiteral("pw")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Literal << " large " << c.Large);
+        const QByteArray content = c.Large ? large : small;
+        Plain = Dir.Write("plain.txt", content);
+        TDmPGP pgp;
+        pgp.ElPGPEncrypt.EncryptionType = TPGPEncryptionType::Passphrase;
+        pgp.ElPGPEncrypt.Passphrases << QStringLiteral("pw");
+        pgp.ElPGPEncrypt.InputIsText = c.Text;
+        pgp.ElPGPEncrypt.UseOldPackets = c.Old;
+        pgp.ElPGPEncrypt.Compress = c.Compress;
+        pgp.ElPGPEncrypt.Filename = QStringLiteral("plain.txt");
+        const QString enc = Dir.File("shaped.pgp");
+        QFile::remove(enc);
+        QString error;
+        ASSERT_TRUE(pgp.ElPGPEncrypt.EncryptFile(Plain, enc, &error)) << error.toStdString();
+        QByteArray listing;
+        EXPECT_EQ(Gpg(Dir.File("g"), pass + QStringList{QStringLiteral("-vv"), QStringLiteral("--list-packets"), enc},
+                      &listing),
+                  0)
+            << listing.toStdString();
+        EXPECT_TRUE(listing.contains(c.Mode)) << listing.toStdString();
+        EXPECT_TRUE(listing.contains(c.Literal)) << listing.toStdString();
+        if (c.Compressed) EXPECT_TRUE(listing.contains(c.Compressed)) << listing.toStdString();
+        EXPECT_TRUE(listing.contains("name=\"plain.txt\"")) << listing.toStdString();
+        const QString out = Dir.File("gpg-out.txt");
+        QFile::remove(out);
+        EXPECT_EQ(Gpg(Dir.File("g"), pass + QStringList{QStringLiteral("-o"), out, QStringLiteral("-d"), enc}), 0);
+        EXPECT_EQ(ReadAll(out), content);
+        ASSERT_TRUE(Decrypt(enc, QString(), QString(), QStringLiteral("pw"), &error)) << error.toStdString();
+        EXPECT_EQ(ReadAll(Dir.File("out.txt")), content);
+    }
 }

@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace net;
 
 namespace {
@@ -88,13 +96,74 @@ TEST(PortKnockParse, ItemsAndProtocols)
     }
 }
 
-TEST(PortKnockParse, UdpKnockRefusesToBypassAProxy)
+// A loopback datagram port that tells where its one datagram came from.
+class TUdpSink {
+public:
+    TUdpSink()
+    {
+        FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), len);
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
+        FPort = ntohs(a.sin_port);
+    }
+    ~TUdpSink() { ::close(FFd); }
+    int Port() const { return FPort; }
+    // The sender's address of the next datagram; empty when none came in time.
+    std::string From(int ms)
+    {
+        pollfd p{FFd, POLLIN, 0};
+        if (::poll(&p, 1, ms) != 1) return {};
+        char b[16];
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::recvfrom(FFd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&a), &len) != 1) return "size";
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        return text;
+    }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+};
+
+// A UDP knock with a proxy set: a SOCKS 5 proxy relays it (it arrives from
+// the proxy's outgoing address), SOCKS 4 and a web tunnel cannot carry it,
+// so it goes straight; a TCP knock of the same sequence still goes through.
+TEST(PortKnockProxy, UdpKnocksGoThroughSocks5AndStraightPastStreamProxies)
 {
-    TProxySettings p;
-    p.Kind = TProxyKind::Socks5;
-    p.Host = "127.0.0.1";
-    p.Port = 1;
-    EXPECT_THROW(SendKnocks({{7000, true}}, "127.0.0.1", false, p, 200, TDeadline::After(2000)), ENetError);
+    struct {
+        const char* Kind;
+        TProxyKind Proxy;
+        bool RemoteResolve;
+        const char* From;
+    } cases[] = {{"socks", TProxyKind::Socks5, false, "127.0.0.2"},
+                 {"socks", TProxyKind::Socks5, true, "127.0.0.2"},
+                 {"socks", TProxyKind::Socks4, false, "127.0.0.1"},
+                 {"http", TProxyKind::HttpConnect, false, "127.0.0.1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + " " + std::to_string(int(c.Proxy)) + (c.RemoteResolve ? " remote" : ""));
+        TPeerScript proxy(QStringLiteral("proxy_peer.py"), {QStringLiteral("--kind"), QLatin1String(c.Kind),
+                                                            QStringLiteral("--external"), QStringLiteral("127.0.0.2")});
+        ASSERT_TRUE(proxy.Started()) << proxy.Error().toStdString();
+        TProxySettings p;
+        p.Kind = c.Proxy;
+        p.Host = "127.0.0.1";
+        p.Port = proxy.Port();
+        p.RemoteResolve = c.RemoteResolve;
+        TUdpSink sink;
+        TEchoTarget tcp;
+        ASSERT_NO_THROW(SendKnocks({{sink.Port(), true}, {tcp.Port(), false}}, c.RemoteResolve ? "localhost" : "127.0.0.1",
+                                   false, p, 2000, TDeadline::After(10000)));
+        EXPECT_EQ(sink.From(5000), c.From);
+        const TDeadline d = TDeadline::After(5000);
+        while (tcp.Accepted() == 0 && !d.Expired()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(tcp.Accepted(), 1);
+    }
 }
 
 }  // namespace

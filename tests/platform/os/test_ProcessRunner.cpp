@@ -178,8 +178,9 @@ TEST(ProcessRunner, StdinIsEmptyAndNoDescriptorOfOursIsInherited)
     const int leak = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leak, 3);
     TJvCreateProcess p;
-    // cat reads stdin: it ends at once instead of waiting for input.
-    EXPECT_EQ(Trimmed(Output(p, "", "cat")), QStringList{});
+    // cat reads stdin: without redirect it ends at once instead of waiting
+    // for input.
+    EXPECT_EQ(Trimmed(Output(p, "", "cat", coOwnerData)), QStringList{});
     EXPECT_EQ(Trimmed(Output(p, "", HelperCommand({"fds"}))), (QStringList{"0", "1", "2"}));
     EXPECT_EQ(Trimmed(Output(p, "", HelperCommand({"fds"}), coRedirect | coSeparateError)),
               (QStringList{"0", "1", "2"}));
@@ -346,4 +347,51 @@ TEST(ProcessRunner, ASlowConsumerGetsEveryByte)
         expected += QByteArray::number(at).rightJustified(15, '0') + '\n';
     ASSERT_EQ(got.size(), total);
     EXPECT_TRUE(got == expected) << "output lost or reordered";
+}
+
+// A redirected run reads what Write and WriteLn queue, also from a handler
+// that answers the program's question; the input ends with CloseInput.
+TEST(ProcessRunner, RedirectedInputTakesWhatIsWritten)
+{
+    TJvCreateProcess p;
+    EXPECT_FALSE(p.Write("x")) << "no run, no input";
+    p.SetCommandLine("sh -c 'echo name?; read n; echo \"hi $n\"; cat'");
+    p.SetConsoleOptions(coRedirect);
+    p.OnRead = [](TJvCreateProcess& sender, const QString& s, bool) {
+        if (s == "name?") {
+            EXPECT_TRUE(sender.WriteLn("cx"));
+            EXPECT_TRUE(sender.Write("more "));
+            EXPECT_TRUE(sender.WriteLn("text"));
+            sender.CloseInput();
+            EXPECT_FALSE(sender.Write("late")) << "the input has ended";
+        }
+    };
+    ASSERT_TRUE(p.Run());
+    EXPECT_EQ(p.WaitFor(60s), poExited);
+    EXPECT_EQ(Trimmed(p.ConsoleOutput()), (QStringList{"name?", "hi cx", "more text"}));
+    EXPECT_FALSE(p.Write("x")) << "the run has ended";
+}
+
+// The input buffer holds 1024 bytes: more at once is refused, and a
+// program that reads nothing never blocks the writer.
+TEST(ProcessRunner, InputBeyondTheBufferIsRefused)
+{
+    TJvCreateProcess p;
+    p.SetCommandLine("sh -c 'sleep 1; wc -c'");
+    p.SetConsoleOptions(coRedirect);
+    ASSERT_TRUE(p.Run());
+    EXPECT_FALSE(p.Write(QString(1025, QLatin1Char('a'))));
+    EXPECT_TRUE(p.Write(QString(1024, QLatin1Char('b'))));
+    // The pipe takes far more than the buffer; the bytes went on at once.
+    EXPECT_TRUE(p.Write(QString(1000, QLatin1Char('c'))));
+    p.CloseInput();
+    EXPECT_EQ(p.WaitFor(60s), poExited);
+    EXPECT_EQ(Trimmed(p.ConsoleOutput()).join("").trimmed(), "2024");
+    // Without redirect the program's input is /dev/null: nothing to write to.
+    TJvCreateProcess q;
+    q.SetCommandLine("sleep 1");
+    ASSERT_TRUE(q.Run());
+    EXPECT_FALSE(q.Write("x"));
+    q.Terminate();
+    q.WaitFor(60s);
 }

@@ -106,7 +106,7 @@ TEST(ProcessRunnerEnd, RunWhileWaitingIsRefusedAndTheRunGoesOn)
     EXPECT_FALSE(p.SetWaitForTerminate(false));
     EXPECT_TRUE(p.WaitForTerminate());
     EXPECT_EQ(p.ProcessId(), pid);
-    EXPECT_FALSE(p.Write("x"));
+    EXPECT_TRUE(p.Write("x")) << "the redirected run has an input pipe";
     EXPECT_FALSE(p.CloseApplication(true));
     EXPECT_EQ(p.WaitFor(60s), poExited);
     EXPECT_EQ(p.ExitCode(), 0);

@@ -68,7 +68,8 @@ public:
     QString SpoolFolder;
 
     // --- events ---
-    // total, current, cancel: setting cancel ends the transfer with an error.
+    // total, current, cancel: setting cancel closes the session without QUIT;
+    // Send then returns without an error and Active() is false.
     std::function<void(qint64, qint64, bool&)> OnProgress;
     std::function<void(const QStringList& rcptTo, QString& envId)> OnDSNEnvIDGenerate;
     std::function<void(const QString& rcptTo, TSBSMTPDSNOptions& options)> OnDSNOptions;

@@ -196,12 +196,13 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
             if (FExt.DSN) {
                 TSBSMTPDSNOptions options = DSNOptions;
                 if (OnDSNOptions) OnDSNOptions(r, options);
-                // No choice made: the server's own default, not NEVER.
                 QStringList notify;
                 if (options & sdnSuccess) notify << QStringLiteral("SUCCESS");
                 if (options & sdnFailure) notify << QStringLiteral("FAILURE");
                 if (options & sdnDelay) notify << QStringLiteral("DELAY");
-                if (!notify.isEmpty())
+                if (notify.isEmpty())
+                    rcpt += QStringLiteral(" NOTIFY=NEVER");
+                else
                     rcpt += QStringLiteral(" NOTIFY=") + notify.join(QLatin1Char(',')) +
                             QStringLiteral(" ORCPT=rfc822;") + QString::fromLatin1(SMTPXText(r));
             }
@@ -247,7 +248,9 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
         const int code = ReadReply();
         if (code != 250) throw EElSSLCmdClientError(QStringLiteral("Unaccepted server reply"), code);
     } catch (const EElSSLCmdClientError& e) {
-        if (e.ErrorCode() == kSMTPErrCancelled) throw;
+        // The caller asked for the end: the session is closed (no QUIT) and
+        // nothing is reported; Active() tells that nothing was delivered.
+        if (e.ErrorCode() == kSMTPErrCancelled) return;
         if (inData || !FStream) {
             // Mid-data the server still takes every byte as message text:
             // an RSET now would become part of the mail. The session is over.

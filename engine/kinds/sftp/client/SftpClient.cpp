@@ -131,6 +131,7 @@ bool TSftpClient::Connected() const
 void TSftpClient::Disconnect()
 {
     F->Close();
+    KnockAfterClose();
 }
 
 bool TSftpClient::Alive()
@@ -170,12 +171,24 @@ void TSftpClient::Connect(const TSftpOptions& o)
     const net::TDeadline deadline = net::TDeadline::After(o.SocketTimeoutMs > 0 ? o.SocketTimeoutMs : 60000);
     int fd = -1;
     try {
-        if (!o.Knocks.empty()) net::SendKnocks(o.Knocks, o.Host, o.UseIPv6, o.KnockProxy, 1000, deadline);
+        if (o.Knock) o.Knock->KnockBefore(o.Host, deadline);
         net::TSocket socket = net::ConnectThrough(o.Proxy, o.Host, o.Port, o.UseIPv6, deadline);
         fd = ::dup(socket.Fd());
+        FKnocked = bool(o.Knock);
     } catch (const net::ENetError& e) {
         Fail(ESftpError::Connect, "cannot connect to " + endpoint + ": " + e.what());
     }
+    // A session that fails from here on was opened: it closes with the knocks.
+    struct TKnockOnFailure {
+        TSftpClient* Client;
+        bool Armed = true;
+        ~TKnockOnFailure()
+        {
+            if (!Armed) return;
+            Client->F->Close();
+            Client->KnockAfterClose();
+        }
+    } knockOnFailure{this};
     if (fd < 0) Fail(ESftpError::Connect, "cannot connect to " + endpoint);
     {
         const std::lock_guard<std::mutex> lock(F->FdLock);
@@ -366,6 +379,21 @@ void TSftpClient::Connect(const TSftpOptions& o)
     FPosixRename = sftp_extension_supported(F->Sftp, "posix-rename@openssh.com", "1") == 1;
     FFsync = sftp_extension_supported(F->Sftp, "fsync@openssh.com", "1") == 1;
     F->AskLimits(o.CommandTimeoutMs);
+    knockOnFailure.Armed = false;
+}
+
+void TSftpClient::KnockAfterClose()
+{
+    if (!FKnocked) return;
+    FKnocked = false;
+    if (!FOptions.Knock) return;
+    try {
+        FOptions.Knock->KnockAfter(FOptions.Host, net::TDeadline::After(FOptions.SocketTimeoutMs > 0
+                                                                           ? FOptions.SocketTimeoutMs
+                                                                           : 60000));
+    } catch (const net::ENetError& e) {
+        if (OnInfo) OnInfo(QStringLiteral("Port knock after disconnect failed: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 QString TSftpClient::PrivateKeyFault(const std::string& file, const std::string& password)

@@ -52,8 +52,9 @@ struct TSftpOptions {
     qint64 InBytesPerSecond = 0, OutBytesPerSecond = 0;  // 0 unlimited
     int PipelineLength = 32;
     net::TProxySettings Proxy;
-    std::vector<net::TKnock> Knocks;
-    net::TProxySettings KnockProxy;
+    // Set: knocks before the connection, and after a session it opened has
+    // been closed.
+    std::shared_ptr<const TPortKnock> Knock;
     std::string KnownHostsFile;  // empty: every key counts as unknown
     // A key not in the store is refused; only an attended caller that has
     // shown the fingerprint may admit it (AdmitHostKey).
@@ -163,8 +164,12 @@ public:
     std::vector<std::string> FlushFiles(const std::vector<QString>& paths);
 
 private:
+    // The after-disconnect knocks of a session that was opened with knocks.
+    void KnockAfterClose();
+
     struct TImpl;
     std::unique_ptr<TImpl> F;
+    bool FKnocked = false;
     QString FKeySha256, FKeyMd5, FKeyText, FKeyEntry;
     bool FPosixRename = false, FFsync = false;
     TSftpOptions FOptions;

@@ -552,3 +552,35 @@ TEST_F(DmDriveFake, RateLimitsAreBoundedAndTerminateEndsTheWait)
     EXPECT_FALSE(M->ListDrive(QStringLiteral("root"), items, error));
     EXPECT_LT(t.elapsed(), 20000);
 }
+
+// With UseCtrlInfo each call's operation is logged as it starts and ends.
+TEST_F(DmDriveFake, OperationStartAndFinishedLines)
+{
+    Connect();
+    for (bool ctrl : {false, true}) {
+        SCOPED_TRACE(ctrl);
+        M->UseCtrlInfo = ctrl;
+        Lines.clear();
+        const int fd = Open("operation");
+        TDriveItem out;
+        QString error;
+        ASSERT_TRUE(M->UploadFileDrive(Peer->RootId(), fd, 9, QStringLiteral("op.txt"), QDateTime(), out, error))
+            << error.toStdString();
+        ::close(fd);
+        std::vector<TDriveItem> items;
+        ASSERT_TRUE(M->ListDrive(Peer->RootId(), items, error)) << error.toStdString();
+        TTempDir into;
+        const int sink = ::open(QFile::encodeName(into.File("op.txt")).constData(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        qint64 got = 0;
+        QString md5;
+        ASSERT_TRUE(M->DownloadDrive(out.Id, sink, got, md5, error)) << error.toStdString();
+        ::close(sink);
+        ASSERT_TRUE(M->DeleteFileDrive(out.Id));
+        for (const char* op : {"Write", "List", "Read", "Delete"}) {
+            EXPECT_EQ(Lines.contains(QStringLiteral("Operation Start: ") + op), ctrl)
+                << op << Lines.join('\n').toStdString();
+            EXPECT_EQ(Lines.contains(QStringLiteral("Operation Finished: ") + op), ctrl) << op;
+        }
+    }
+}

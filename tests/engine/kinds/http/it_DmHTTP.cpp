@@ -80,3 +80,48 @@ TEST_F(DmHTTPApache, RefusedCodeFailsTheRequest)
     M.SuccessCode = QStringLiteral("201");
     EXPECT_FALSE(M.PostHTTP(Cgi, QStringLiteral("x"), QString()));
 }
+
+// A POST, a PUT and a form that are redirected go again with their content,
+// to another host too, where the login does not follow; a 303 is followed
+// by a GET of the place it names.
+TEST_F(DmHTTPApache, RedirectedRequestsArriveWhole)
+{
+    const QByteArray data(100000, 'r');
+    T.Write(QStringLiteral("f.bin"), data);
+    const QString file = T.File(QStringLiteral("f.bin"));
+    auto url = [this](const char* prefix) {
+        return QStringLiteral("http://127.0.0.1:%1/%2/cgi-bin/keep.cgi").arg(Peer.Port()).arg(QLatin1String(prefix));
+    };
+    QStringList trace;
+    M.Http.OnTrace = [&](const std::string& line) { trace << QString::fromStdString(line); };
+    M.Username = QStringLiteral("cx");
+    ASSERT_TRUE(M.SetEncUserPassword(QStringLiteral("secret")));
+    QString error;
+    ASSERT_TRUE(M.ConnectHTTP(error)) << error.toStdString();
+    M.ContentType = 1;
+    ASSERT_TRUE(M.PostHTTP(url("moved-here"), QString(), file));
+    ASSERT_TRUE(M.PutHTTP(url("moved-away"), QString(), file)) << trace.join('\n').toStdString();
+    ASSERT_TRUE(M.PostHTTPWebFrm(url("moved-away"), {QStringLiteral("who=cx")}, QStringLiteral("upload"),
+                                 QStringLiteral("n.bin"), file, QStringLiteral("application/octet-stream")));
+    M.ContentType = 0;
+    ASSERT_TRUE(M.PostHTTP(url("see-other"), QStringLiteral("taken"), QString()));
+    ASSERT_EQ(Kept().size(), 4);
+    EXPECT_EQ(Body(0), data);
+    EXPECT_TRUE(Meta(0).startsWith("POST"));
+    EXPECT_EQ(Body(1), data);
+    EXPECT_TRUE(Meta(1).startsWith("PUT"));
+    EXPECT_TRUE(Body(2).contains(data));
+    EXPECT_TRUE(Meta(3).startsWith("GET"));
+    EXPECT_TRUE(Body(3).isEmpty());
+    // The login goes to 127.0.0.1 only, never after a redirect to localhost.
+    bool away = false;
+    int toOrigin = 0, toOther = 0;
+    for (const QString& l : trace) {
+        if (l.startsWith(QLatin1String("> Host: "))) {
+            away = l.startsWith(QLatin1String("> Host: localhost"));
+            ++(away ? toOther : toOrigin);
+        }
+        if (away) EXPECT_FALSE(l.startsWith(QLatin1String("> Authorization"))) << l.toStdString();
+    }
+    EXPECT_EQ(toOther, 2);  // the PUT and the form went on to localhost
+}

@@ -207,3 +207,40 @@ TEST_F(MailSend, NothingHappensWithoutMailOrOnABrokenSetup)
     EXPECT_TRUE(info.contains(QStringLiteral("originator"))) << info.toStdString();
     EXPECT_TRUE(Peer->Envelopes().isEmpty());
 }
+
+// A plain relay that wants a login: refused unless the module's own setting
+// or the common setup lets the login go in clear.
+TEST_F(MailSend, LoginOnAPlainSessionOnlyWhenTheSetupAllowsIt)
+{
+    struct {
+        bool Common;
+        bool Allow;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "common " << c.Common << " allow " << c.Allow);
+        Start({QStringLiteral("auth-plain-ok")});
+        Module.Username = QStringLiteral("cx");
+        ASSERT_TRUE(Module.SetEncUserPassword(QStringLiteral("secret")));
+        Module.AllowAuthWithoutTLS = c.Allow && !c.Common;
+        if (c.Common) {
+            ASSERT_TRUE(CreateDmSMTPSetup(true));
+            auto setup = DmSMTPSetup();
+            setup->Address = Module.Address;
+            setup->Port = Module.Port;
+            setup->Username = Module.Username;
+            setup->Password = Module.Password;
+            setup->AllowAuthWithoutTLS = c.Allow;
+            Module.UseCommonSetup = true;
+        }
+        ASSERT_TRUE(Module.AssignSMTPSetup());
+        const QString path = Temp.Write("f.txt", "x");
+        QString info;
+        EXPECT_EQ(Send(path, info), c.Allow) << info.toStdString();
+        EXPECT_EQ(Peer->Commands().join("\n").contains("AUTH "), c.Allow);
+        EXPECT_EQ(Peer->Envelopes().size(), c.Allow ? 1 : 0);
+        if (!c.Allow) {
+            EXPECT_TRUE(info.contains(QStringLiteral("not encrypted"))) << info.toStdString();
+        }
+        CreateDmSMTPSetup(false);
+    }
+}

@@ -250,3 +250,146 @@ TEST(Pop3Module, IncomingSpeedLimitHoldsTheFetch)
     EXPECT_GE(took, std::chrono::milliseconds(2500));
     m.DisconnectPOP3(text);
 }
+
+// Progress of a fetch runs from 0 to the size the server lists, never back.
+TEST(Pop3Client, ProgressRunsToTheListedSize)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    const QByteArray a = MailMessage(4, 300000);
+    peer.Put(a);
+    net::TPop3Client c(peer.Pop3(0));
+    std::vector<std::pair<uint64_t, uint64_t>> reports;
+    c.OnProgress = [&](uint64_t total, uint64_t current) { reports.emplace_back(total, current); };
+    c.Connect();
+    const std::string got = Collect([&](const net::TMailSink& s) { c.Retrieve(1, s); });
+    EXPECT_TRUE(got == a.toStdString());
+    ASSERT_GE(reports.size(), 3u);
+    const uint64_t total = reports.front().first;
+    EXPECT_EQ(total, c.MessageSize(1));
+    EXPECT_GE(total, uint64_t(a.size()));
+    EXPECT_EQ(reports.front().second, 0u);
+    EXPECT_EQ(reports.back().second, total);
+    for (size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].first, total);
+        EXPECT_GE(reports[i].second, reports[i - 1].second);
+    }
+    c.Quit();
+}
+
+// A TLS mode outside the table leaves the module's TLS use as it was:
+// none on a fresh module, the last one set otherwise.
+TEST(Pop3Module, UnknownTlsModeKeepsTheOneInUse)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    qputenv("SSL_CERT_FILE", peer.Cert().toLocal8Bit());
+    struct {
+        std::vector<int> Modes;
+        const char* Port;
+        bool Encrypted;
+    } cases[] = {{{5}, "pop3", false}, {{1, 5}, "pop3s", true}, {{3, -1}, "pop3", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Port);
+        TDmPOP3 m;
+        m.Address = QStringLiteral("127.0.0.1");
+        m.Port = peer.Port(c.Port);
+        m.Username = QStringLiteral("mailer");
+        ASSERT_TRUE(m.SetEncUserPassword(QStringLiteral("secret word")));
+        QString text;
+        for (int mode : c.Modes) {
+            m.SSLMode = mode;
+            ASSERT_TRUE(m.AssignPOP3(text)) << mode << text.toStdString();
+        }
+        ASSERT_TRUE(m.ConnectPOP3(text)) << text.toStdString();
+        EXPECT_EQ(m.Client()->Encrypted(), c.Encrypted);
+        m.DisconnectPOP3(text);
+    }
+    qunsetenv("SSL_CERT_FILE");
+}
+
+// SASL takes the first mechanism of its order that the server offers:
+// CRAM before LOGIN before PLAIN, ANONYMOUS last.
+TEST(Imap4Client, SaslTakesTheMechanismsInTheirOrder)
+{
+    struct {
+        const char* Offered;
+        const char* Used;
+    } cases[] = {{"plain login cram-md5", "CRAM-MD5"}, {"plain login", "LOGIN"}, {"plain", "PLAIN"},
+                 {"anonymous", "ANONYMOUS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Offered);
+        TDovecot peer({QStringLiteral("--mechanisms"), QLatin1String(c.Offered)});
+        if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+        net::TImap4Client::TSettings s = peer.Imap4(0);
+        s.Sasl = true;
+        net::TImap4Client client(s);
+        std::string trace;
+        client.OnTrace = [&](const std::string& line) { trace += line + "\n"; };
+        ASSERT_NO_THROW(client.Connect()) << trace;
+        EXPECT_NE(trace.find(std::string(" AUTHENTICATE ") + c.Used + "\n"), std::string::npos) << trace;
+        EXPECT_EQ(client.Select("INBOX").UidValidity == 0, false);
+        client.Logout();
+    }
+}
+
+// The module's status lines name each step of the session; with a TLS
+// mode the steps are the TLS handler's ("SSL " in front), which also tells
+// each step of its handshake. The commands stay status texts.
+TEST(Imap4Module, StatusLinesNameTheSessionSteps)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    qputenv("SSL_CERT_FILE", peer.Cert().toLocal8Bit());
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        TDmIMAP4 m;
+        m.Address = QStringLiteral("127.0.0.1");
+        m.Port = peer.Imap4(mode).Port;
+        m.SSLMode = mode;
+        m.SSLVersions = 5;
+        m.Username = QStringLiteral("mailer");
+        ASSERT_TRUE(m.SetEncUserPassword(QStringLiteral("secret word")));
+        QString text;
+        ASSERT_TRUE(m.AssignIMAP4(text)) << text.toStdString();
+        ASSERT_TRUE(m.ConnectIMAP4(text)) << text.toStdString();
+        m.DisconnectIMAP4(text);
+        const QString all = m.CtrlInfo.GetText().split(QStringLiteral("\r\n")).join('\n');
+        const QString handler = mode > 0 ? QStringLiteral("SSL ") : QString();
+        for (const char* step : {"Status Resolving, ", "Status Connecting, ", "Status Connected, ",
+                                 "Status Disconnecting, ", "Status Disconnected, "})
+            EXPECT_TRUE(all.contains(QStringLiteral("\n") + handler + QLatin1String(step)) ||
+                        all.startsWith(handler + QLatin1String(step)))
+                << step << "\n" << all.toStdString();
+        EXPECT_TRUE(all.contains(QStringLiteral("\nStatus Text, "))) << all.toStdString();
+        EXPECT_LT(all.indexOf(handler + QStringLiteral("Status Connected, ")), all.indexOf("Status Text, "));
+        EXPECT_EQ(all.contains(QStringLiteral("SSL Status Info, SSL status: \"")), mode > 0) << all.toStdString();
+        EXPECT_EQ(all.contains(QStringLiteral("SSL Status Connected, ")), mode > 0) << all.toStdString();
+    }
+    qunsetenv("SSL_CERT_FILE");
+}
+
+// RFC 2289's published one-time passwords, and the challenge answer.
+TEST(Imap4Client, OneTimePasswordsOfThePublishedVectors)
+{
+    struct {
+        const char* Algorithm;
+        int Count;
+        const char* Seed;
+        const char* Pass;
+        const char* Hex;
+    } cases[] = {
+        {"md5", 0, "TeSt", "This is a test.", "9E876134D90499DD"},
+        {"md5", 1, "TeSt", "This is a test.", "7965E05436F5029F"},
+        {"md5", 99, "TeSt", "This is a test.", "50FE1962C4965880"},
+        {"md5", 0, "alpha1", "AbCdEfGhIjK", "87066DD9644BF206"},
+        {"sha1", 0, "TeSt", "This is a test.", "BB9E6AE1979D8FF4"},
+        {"sha1", 1, "TeSt", "This is a test.", "63D936639734385B"},
+        {"sha1", 99, "TeSt", "This is a test.", "87FEC7768B73CCF9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(net::OtpHex(c.Algorithm, c.Count, c.Seed, c.Pass), c.Hex) << c.Algorithm << " " << c.Count;
+    EXPECT_EQ(net::OtpHexResponse("otp-md5 99 TeSt ext", "This is a test."), "hex:50FE1962C4965880");
+    EXPECT_EQ(net::OtpHexResponse("otp-sha512 9 x ext", "p"), "");
+    EXPECT_EQ(net::OtpHexResponse("garbage", "p"), "");
+}

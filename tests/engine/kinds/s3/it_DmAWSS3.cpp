@@ -277,3 +277,103 @@ TEST_F(DmAWSS3Peer, ThroughAnHttpProxy)
     EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("via/proxy.txt")),
               TExistProbe::Failed);
 }
+
+namespace {
+
+QString ObjectFile(const TPeerScript& peer, const QString& bucket, const QString& key)
+{
+    return peer.ReadyValue(QStringLiteral("data")) + QLatin1Char('/') + bucket + QLatin1Char('/') + key +
+           QStringLiteral("._S3rver_object");
+}
+
+int Count(const QStringList& lines, const QString& prefix)
+{
+    int n = 0;
+    for (const QString& l : lines) n += l.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// A failing service answer (s3rver answers 500 for an object whose
+// metadata it cannot read) is asked again RetryCount times, then fails.
+TEST_F(DmAWSS3Peer, RetryCountAsksAgainAfterAServiceFailure)
+{
+    ASSERT_TRUE(Put(QStringLiteral("r.txt"), "retry"));
+    QFile meta(ObjectFile(Peer, "one", "r.txt").replace("_S3rver_object", "_S3rver_metadata.json"));
+    ASSERT_TRUE(meta.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    meta.write("{broken");
+    meta.close();
+    for (int retries : {0, 2}) {
+        QStringList trace;
+        M.Http.OnTrace = [&](const std::string& line) { trace << QString::fromStdString(line); };
+        M.RetryCount = retries;
+        EXPECT_TRUE(Get(QStringLiteral("r.txt")).startsWith("<failed")) << retries;
+        EXPECT_EQ(Count(trace, QStringLiteral("> GET /one/r.txt")), retries + 1) << trace.join('\n').toStdString();
+    }
+}
+
+// UseCrcCheck: uploads carry their Content-MD5, and bytes that differ from
+// what the object's ETag stands for fail the read.
+TEST_F(DmAWSS3Peer, CrcCheckSendsTheDigestAndCatchesChangedBytes)
+{
+    QStringList trace;
+    M.Http.OnTrace = [&](const std::string& line) { trace << QString::fromStdString(line); };
+    M.UseCrcCheck = true;
+    ASSERT_TRUE(Put(QStringLiteral("c.txt"), "hello"));
+    EXPECT_TRUE(trace.contains(QStringLiteral("> Content-MD5: XUFAKrxLKna5cZ2REBfFkg=="))) << trace.join('\n').toStdString();
+    EXPECT_EQ(Get(QStringLiteral("c.txt")), QByteArray("hello"));
+    QFile object(ObjectFile(Peer, "one", "c.txt"));
+    ASSERT_TRUE(object.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    object.write("jello");
+    object.close();
+    EXPECT_TRUE(Get(QStringLiteral("c.txt")).contains("checksum"));
+    M.UseCrcCheck = false;
+    EXPECT_EQ(Get(QStringLiteral("c.txt")), QByteArray("jello"));
+}
+
+// UseUrlEncoding off: a key is taken as URL-encoded already.
+TEST_F(DmAWSS3Peer, UrlEncodingOffTakesKeysAsEncoded)
+{
+    struct {
+        bool Encode;
+        const char* Stored;
+    } cases[] = {{true, "a%20b.txt"}, {false, "a b.txt"}};
+    for (const auto& c : cases) {
+        M.UseUrlEncoding = c.Encode;
+        ASSERT_TRUE(Put(QStringLiteral("a%20b.txt"), "x"));
+        EXPECT_TRUE(QFile::exists(ObjectFile(Peer, "one", QString::fromUtf8(c.Stored)))) << c.Stored;
+        EXPECT_EQ(Get(QStringLiteral("a%20b.txt")), QByteArray("x")) << c.Stored;
+        QFile::remove(ObjectFile(Peer, "one", QString::fromUtf8(c.Stored)));
+    }
+}
+
+// UseDelayedPut: the body waits for the service's 100 Continue.
+TEST_F(DmAWSS3Peer, DelayedPutAsksToContinueFirst)
+{
+    for (bool delayed : {true, false}) {
+        QStringList trace;
+        M.Http.OnTrace = [&](const std::string& line) { trace << QString::fromStdString(line); };
+        M.UseDelayedPut = delayed;
+        M.InitAWSS3();
+        ASSERT_TRUE(Put(QStringLiteral("d.txt"), "delayed"));
+        EXPECT_EQ(trace.contains(QStringLiteral("> Expect: 100-continue")), delayed) << trace.join('\n').toStdString();
+    }
+}
+
+// With UseCtrlInfo each operation's start and end are logged by name.
+TEST_F(DmAWSS3Peer, OperationStartAndFinishedLines)
+{
+    for (bool ctrl : {false, true}) {
+        Lines.clear();
+        M.UseCtrlInfo = ctrl;
+        ASSERT_TRUE(Put(QStringLiteral("o.txt"), "op"));
+        EXPECT_EQ(M.ObjectExistsAWSS3(QStringLiteral("one"), QStringLiteral("o.txt")), TExistProbe::Taken);
+        EXPECT_EQ(Get(QStringLiteral("o.txt")), QByteArray("op"));
+        ASSERT_TRUE(M.DeleteObjectAWSS3(QStringLiteral("one"), QStringLiteral("o.txt")));
+        for (const char* op : {"Write", "ReadInfo", "Read", "Delete"}) {
+            EXPECT_EQ(Lines.contains(QStringLiteral("Operation Start: ") + op), ctrl) << op;
+            EXPECT_EQ(Lines.contains(QStringLiteral("Operation Finished: ") + op), ctrl) << op;
+        }
+    }
+}

@@ -19,18 +19,7 @@
 
 namespace {
 
-class SftpClient : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
-        ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
-        store = t.File(QStringLiteral("known_hosts"));
-    }
-    TTempDir t;
-    TSftpPeer peer;
-    QString store;
-};
+class SftpClient : public TSftpPeerTest {};
 
 }  // namespace
 

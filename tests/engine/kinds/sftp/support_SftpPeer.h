@@ -6,6 +6,11 @@
 
 #include "PeerScript.h"
 #include "SftpClient.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
 
 #include <QString>
 
@@ -34,3 +39,18 @@ private:
 
 // Bytes of a test file: the same for a seed, different between seeds.
 QByteArray Content(int seed, qint64 size);
+
+// A test with its own sshd and an empty known_hosts path in a temp folder;
+// skipped where sshd is not installed.
+class TSftpPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+        ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+        store = t.File(QStringLiteral("known_hosts"));
+    }
+    TTempDir t;
+    TSftpPeer peer;
+    QString store;
+};

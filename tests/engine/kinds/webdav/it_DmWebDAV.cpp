@@ -30,6 +30,8 @@ protected:
         M.Username = QStringLiteral("cx");
         ASSERT_TRUE(M.SetEncUserPassword(QStringLiteral("secret")));
         M.OnLog = [this](int, const QString& text) { Lines << text; };
+        if (qEnvironmentVariableIsSet("CX_TEST_TRACE"))
+            M.Http.OnTrace = [](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); };
         QString error;
         ASSERT_TRUE(M.ConnectWebDAV(Url, error)) << error.toStdString();
     }
@@ -187,4 +189,73 @@ TEST_F(DmWebDAVStrict, TimeIsSetOnlyWhereThePropstatSaysSo)
             << error.toStdString();
         EXPECT_EQ(error.contains(QStringLiteral("403")), !c.Set) << error.toStdString();
     }
+}
+
+// UseUrlEncoding off: a name is taken as URL-encoded already, so an escape
+// in it is not encoded again.
+TEST_F(DmWebDAVApache, UrlEncodingOffTakesNamesAsEncoded)
+{
+    struct {
+        bool Encode;
+        const char* File;
+        const char* Folder;
+    } cases[] = {{true, "p%41.txt", "q%41"}, {false, "pA.txt", "qA"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        M.UseUrlEncoding = c.Encode;
+        QString error;
+        const int fd = Open("enc");
+        // What a delivery makes of the names "p%41.txt" and "q%41".
+        ASSERT_TRUE(M.UploadFileWebDAV(fd, 3, Url + QStringLiteral("p%2541.txt"), error)) << error.toStdString();
+        ::close(fd);
+        ASSERT_TRUE(M.AddPathWebDAV(Url, QStringLiteral("q%41"), error)) << error.toStdString();
+        EXPECT_TRUE(QFileInfo(Dav + QLatin1Char('/') + QLatin1String(c.File)).isFile())
+            << QDir(Dav).entryList().join(' ').toStdString();
+        EXPECT_TRUE(QFileInfo(Dav + QLatin1Char('/') + QLatin1String(c.Folder)).isDir());
+        std::vector<TDavItem> items;
+        ASSERT_TRUE(M.ListWebDAV(Url, items, error)) << error.toStdString();
+        bool listed = false;
+        for (const TDavItem& i : items) listed |= i.Name == QLatin1String(c.File);
+        EXPECT_TRUE(listed);
+        QFile::remove(Dav + QLatin1Char('/') + QLatin1String(c.File));
+        QDir(Dav + QLatin1Char('/') + QLatin1String(c.Folder)).removeRecursively();
+    }
+}
+
+// With an owner text the upload runs under a write lock in that name,
+// which another client sees meanwhile; afterwards the file is free again.
+TEST_F(DmWebDAVApache, OwnerTextHoldsALockWhileTheUploadRuns)
+{
+    M.OwnerRes = QStringLiteral("CorventaX <rule 7>");
+    const QString file = Url + QStringLiteral("locked.bin");
+    THttpSession other;
+    THttpOptions o;
+    o.User = "cx";
+    o.Password = "secret";
+    other.SetOptions(o);
+    std::string seen;
+    M.Http.OnProgress = [&](int64_t, int64_t total) {
+        // During the upload itself, not its LOCK.
+        if (!seen.empty() || total < (1 << 20)) return;
+        THttpRequest r;
+        r.Method = "PROPFIND";
+        r.Url = file.toStdString();
+        r.Headers = {"Depth: 0", "Content-Type: application/xml"};
+        r.Body = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/></D:prop></D:propfind>";
+        seen = other.Perform(r).Body;
+    };
+    const QByteArray data(2 << 20, 'l');
+    const int fd = Open(data);
+    QString error;
+    ASSERT_TRUE(M.UploadFileWebDAV(fd, data.size(), file, error)) << error.toStdString();
+    ::close(fd);
+    M.Http.OnProgress = nullptr;
+    EXPECT_NE(seen.find("CorventaX &lt;rule 7&gt;"), std::string::npos) << seen << Lines.join('\n').toStdString();
+    EXPECT_EQ(ReadAll(Dav + QStringLiteral("/locked.bin")), data);
+    // Unlocked: another client may write it.
+    THttpRequest put;
+    put.Method = "PUT";
+    put.Url = file.toStdString();
+    put.Body = "after";
+    EXPECT_EQ(other.Perform(put).Code / 100, 2);
 }

@@ -267,7 +267,8 @@ TEST(SmtpFaults, Utf8AddressesWhenTheServerTakesThem)
     EXPECT_TRUE(e.value(QStringLiteral("mail_options")).toArray().contains(QStringLiteral("SMTPUTF8")));
 }
 
-// DSN: RET and ENVID on MAIL; NOTIFY only when asked for, with ORCPT in xtext.
+// DSN: RET and ENVID on MAIL; NOTIFY=NEVER when nothing is asked for, else
+// the choices with ORCPT in xtext.
 TEST(SmtpFaults, DsnParameters)
 {
     TSmtpPeer peer(QStringLiteral("starttls"), {QStringLiteral("dsn")});
@@ -292,7 +293,7 @@ TEST(SmtpFaults, DsnParameters)
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral(" RET=HDRS ENVID=[A-Z0-9]{16}( |$)")).match(mail).hasMatch())
         << mail.toStdString();
-    EXPECT_EQ(plain, QStringLiteral("TLS RCPT plain@peer.test "));  // no NOTIFY=NEVER
+    EXPECT_EQ(plain, QStringLiteral("TLS RCPT plain@peer.test NOTIFY=NEVER"));  // and no ORCPT
     EXPECT_EQ(tagged, QStringLiteral(
                           "TLS RCPT a+b=c@peer.test NOTIFY=FAILURE,DELAY ORCPT=RFC822;A+2BB+3DC@PEER.TEST"));
 }
@@ -374,8 +375,9 @@ TEST(SmtpFaults, RefusedDataFailsWithItsCode)
     EXPECT_TRUE(AnyCommand(peer, QStringLiteral("RSET")));
 }
 
-// A cancelled transfer is an error, and nothing is delivered.
-TEST(SmtpFaults, CancelIsAnErrorAndDeliversNothing)
+// A cancelled transfer ends the session without QUIT and without an error;
+// nothing is delivered.
+TEST(SmtpFaults, CancelReturnsQuietlyAndDeliversNothing)
 {
     TSmtpPeer peer(QStringLiteral("starttls"));
     ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
@@ -383,11 +385,11 @@ TEST(SmtpFaults, CancelIsAnErrorAndDeliversNothing)
     SetUpClient(c, peer, QStringLiteral("starttls"));
     c.OnProgress = [](qint64, qint64 current, bool& cancel) { cancel = current > 100000; };
     ASSERT_NO_THROW(c.Open());
-    int code = 0;
     const QString err = ErrorOf(
-        [&] { SendBytes(c, QStringLiteral("s@x"), {QStringLiteral("r@x")}, TestBytes(1 << 20).toBase64()); },
-        &code);
-    EXPECT_EQ(code, kSMTPErrCancelled) << err.toStdString();
+        [&] { SendBytes(c, QStringLiteral("s@x"), {QStringLiteral("r@x")}, TestBytes(1 << 20).toBase64()); });
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
     EXPECT_FALSE(c.Active());
+    EXPECT_FALSE(AnyCommand(peer, QStringLiteral("QUIT"))) << Dump(peer).toStdString();
+    EXPECT_FALSE(AnyCommand(peer, QStringLiteral("RSET"))) << Dump(peer).toStdString();
     EXPECT_TRUE(peer.Messages().isEmpty());
 }
