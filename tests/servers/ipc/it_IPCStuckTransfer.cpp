@@ -45,6 +45,12 @@ protected:
                      {QStringLiteral("--tls"), QStringLiteral("none"), QStringLiteral("--fault"),
                       QStringLiteral("stall-data")}};
     const QString Root = QStringLiteral("Quillorex\\RuleID9\\");
+    const QString SavedTemp = RuleEnv().TempFolder;
+    void TearDown() override
+    {
+        IPCHost::TearDown();
+        RuleEnv().TempFolder = SavedTemp;
+    }
 
     // A stored FTP rule loaded as the host loads it, its cycle started and
     // stuck in the middle of the download.
@@ -58,6 +64,8 @@ protected:
             f.write(TestBytes(100000));
         }
         EXPECT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+        RuleEnv().TempFolder = Temp.File(QStringLiteral("tmp"));
+        QDir().mkpath(RuleEnv().TempFolder);
         TJvCustomAppStorage& s = Config->AppDBStore();
         const QString to = Temp.File(QStringLiteral("out9"));
         QDir().mkpath(to);
@@ -85,11 +93,12 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return DownloadHas(50000); }, std::chrono::seconds(30)));
         return rule;
     }
-    TRuleOptions StoredOptions()
+    // The options as stored: display name and Active.
+    std::pair<QString, bool> StoredOptions()
     {
         TRuleOptions o;
         Config->AppDBStore().ReadPersistent(Root + QStringLiteral("DmRuleOptions"), &o);
-        return o;
+        return {o.DisplayName(), o.Active()};
     }
 };
 
@@ -114,7 +123,7 @@ TEST_F(IPCStuckHost, DisableDuringAStuckDownloadLeavesTheTimersRunning)
                         std::chrono::seconds(30)));
     EXPECT_GE(ticksWhileStuck.load(), 5) << "the main thread waited for the stuck download";
     EXPECT_TRUE(rule->ThreadsRunning()) << "the download ended before its time-out";
-    EXPECT_FALSE(StoredOptions().Active());
+    EXPECT_FALSE(StoredOptions().second);
 
     // Once the download gave up, the disable finishes.
     EXPECT_TRUE(WaitFor([&] { return !rule->ThreadsRunning() && !rule->AfterCyclePending(); },
@@ -142,7 +151,7 @@ TEST_F(IPCStuckHost, OptionsAndFilterWaitForTheCyclesEnd)
     reply = Ask(QStringLiteral("18"), 9, QStringLiteral("{\"ScanTime\":\"abc\"}"));
     EXPECT_EQ(reply.Integer("Result"), IPCResultBadBody);
 
-    EXPECT_EQ(StoredOptions().DisplayName(), QStringLiteral("Renamed"));
+    EXPECT_EQ(StoredOptions().first, QStringLiteral("Renamed"));
     TFileFilter storedFilter;
     Config->AppDBStore().ReadPersistent(Root + QStringLiteral("DmFF"), &storedFilter);
     EXPECT_EQ(storedFilter.property("InclName").toString(), QStringLiteral("*.later"));
@@ -156,5 +165,5 @@ TEST_F(IPCStuckHost, OptionsAndFilterWaitForTheCyclesEnd)
     EXPECT_EQ(rule->DmRuleOptions->DisplayName(), QStringLiteral("Renamed"));
     EXPECT_EQ(filter->property("InclName").toString(), QStringLiteral("*.later"));
     EXPECT_TRUE(rule->DmRuleOptions->Active());
-    EXPECT_EQ(StoredOptions().DisplayName(), QStringLiteral("Renamed"));
+    EXPECT_EQ(StoredOptions().first, QStringLiteral("Renamed"));
 }
