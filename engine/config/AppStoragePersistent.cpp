@@ -4,8 +4,10 @@
 #include "Persistent.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QMetaEnum>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -19,6 +21,24 @@ bool IsIgnored(const QStringList& ignore, const QString& name)
 bool IsDateTimeType(const QMetaProperty& p)
 {
     return p.metaType() == QMetaType::fromType<QDateTime>();
+}
+
+// Classes stored the way data modules are: their rows begin with the
+// component's Name, Tag and OldCreateOrder, which the reader skips (no
+// object takes them back).
+bool IsDataModule(const QObject* obj)
+{
+    static const QSet<QByteArray> kDataModules = {
+        "TdmFTP",       "TDmSFTP",       "TDmSQL",          "TDmAWSS3",        "TDmDrive",      "TDmWebDAV",
+        "TDmPOP3",      "TDmIMAP4",      "TDmHTTP",         "TDmWINGet",       "TDmAUTOGet",    "TDmWINPut",
+        "TDmSMTP",      "TDmZIP",        "TDmPSC",          "TDmBackup",       "TDmCrypto",     "TDmPGP",
+        "TDmEvent",     "TDmCommand",    "TDmFileMem",      "TDmDestMem",      "TDmLBI",        "TDmPrecondition",
+        "TdmChangeNotify", "TdmKnockKnock", "TDmAdvancedApp", "TDmNetworkDrive", "TDmDBLogging", "TDmLockedFiles",
+        "TDmHTTPSrv",   "TDmFTPSrv",     "TDmUserMode",
+    };
+    for (const QMetaObject* m = obj ? obj->metaObject() : nullptr; m; m = m->superClass())
+        if (kDataModules.contains(QByteArray(m->className()))) return true;
+    return false;
 }
 
 // Single-bit members of a flag type: the members of the set.
@@ -35,6 +55,50 @@ QList<int> FlagMembers(const QMetaEnum& e)
 }  // namespace
 
 // ------------------------------------------------------------------ text forms
+
+namespace {
+
+// A regional format as dates are stored: four-digit years, no zone name.
+QString StoredFormat(QString format)
+{
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
+    format.remove(zone);
+    if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format.trimmed();
+}
+
+// Regional texts ("short date" or "short date long time"), as settings of
+// other origin hold them: the regional settings in force first, then the
+// usual forms of other regions (month before day where both could be read).
+bool RegionalTextToDateTime(const QString& text, TDateTime& value)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || !t.at(0).isDigit()) return false;
+    const QLocale locale;
+    QStringList dates{StoredFormat(locale.dateFormat(QLocale::ShortFormat)), QStringLiteral("d.M.yyyy"),
+                      QStringLiteral("M/d/yyyy"), QStringLiteral("d/M/yyyy"), QStringLiteral("yyyy/M/d"),
+                      QStringLiteral("d-M-yyyy")};
+    QStringList times{StoredFormat(locale.timeFormat(QLocale::LongFormat)),
+                      StoredFormat(locale.timeFormat(QLocale::ShortFormat)), QStringLiteral("H:mm:ss"),
+                      QStringLiteral("h:mm:ss AP"), QStringLiteral("H:mm"), QStringLiteral("h:mm AP")};
+    dates.removeDuplicates();
+    times.removeDuplicates();
+    auto take = [&](const QDateTime& dt) {
+        if (!dt.isValid()) return false;
+        value = QDateTimeToDateTime(dt);
+        return IsValidDateTime(value);
+    };
+    for (const QString& date : dates) {
+        if (take(locale.toDateTime(t, date)) || take(QDateTime::fromString(t, date))) return true;
+        for (const QString& time : times) {
+            const QString both = date + QLatin1Char(' ') + time;
+            if (take(locale.toDateTime(t, both)) || take(QDateTime::fromString(t, both))) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 // One format for every host, independent of the user's locale:
 // "yyyy-mm-dd hh:nn:ss", milliseconds only when present, date alone at midnight.
@@ -67,6 +131,7 @@ bool TJvCustomAppStorage::StorageTextToDateTime(const QString& text, TDateTime& 
         value = date >= 0 ? date + time : date - time;
         return true;
     }
+    if (RegionalTextToDateTime(text, value)) return true;
     double days = 0;
     if (!LenientStrToFloat(text, days) || !IsValidDateTime(days)) return false;
     value = days;
@@ -106,6 +171,19 @@ bool TJvCustomAppStorage::StrictStrToInt(const QString& text, int& value)
 bool TJvCustomAppStorage::WriteObjectRaw(const QString& path, const QObject* obj, bool recursive,
                                          const QStringList& ignore)
 {
+    if (IsDataModule(obj)) {
+        // The published properties of the data-module base, before the object's own.
+        const QVariant tag = obj->property("Tag");
+        const struct {
+            const char* Name;
+            QString Text;
+        } base[] = {{"Name", obj->objectName()},
+                    {"Tag", QString::number(tag.isValid() ? tag.toLongLong() : 0)},
+                    {"OldCreateOrder", BoolText(false)}};
+        for (const auto& b : base)
+            if (!IsIgnored(ignore, QLatin1String(b.Name)) && !WriteRaw(path + KSep + QLatin1String(b.Name), b.Text))
+                return false;
+    }
     for (const TPropInfo& p : Published::Properties(obj)) {
         if (IsIgnored(ignore, p.Name)) continue;
         const QString sub = path + KSep + p.Name;

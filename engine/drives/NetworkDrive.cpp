@@ -207,6 +207,9 @@ void TDmNetworkDrive::ConnectingRun(bool disconnect)
         const TNetworkDriveEntry e = SplitNetworkDriveEntry(line);
         if (e.Folder.isEmpty()) continue;
         const QString password = DecodePassword(e.Password, ScramblerKey()).trimmed();
+        // Without a mount point (or with a drive letter) the share gets its
+        // folder below the data folder.
+        const QString mountPoint = NetworkMountPoint(e.Folder, e.MountPoint);
         if (disconnect) {
             int code = kMountErrNotConnected;
             const QStringList own = RecordedMountPoints();
@@ -217,33 +220,33 @@ void TDmNetworkDrive::ConnectingRun(bool disconnect)
                 code = rc;
                 if (rc != 0) break;
             }
-            if (code != 0 && code != kMountErrNotConnected) Log(DisconnectError(e.Folder, e.MountPoint, code));
+            if (code != 0 && code != kMountErrNotConnected) Log(DisconnectError(e.Folder, mountPoint, code));
         }
-        const QString current = MountedResource(e.MountPoint);
+        const QString current = MountedResource(mountPoint);
         bool wasMounted = !current.isEmpty();
         int code = 0;
         if (wasMounted && !SameResource(current, e.Folder)) {
-            if (RecordedAs(e.MountPoint, current)) {
+            if (RecordedAs(mountPoint, current)) {
                 // This host's own mount of a folder configured there before: replaced.
-                code = UnmountNetworkResource(e.MountPoint, &FCancel);
+                code = UnmountNetworkResource(mountPoint, &FCancel);
                 if (code == 0) {
-                    Record(e.MountPoint, QString(), false);
+                    Record(mountPoint, QString(), false);
                     wasMounted = false;
                 } else {
-                    Log(DisconnectError(current, e.MountPoint, code));
+                    Log(DisconnectError(current, mountPoint, code));
                 }
             } else {
                 code = kMountErrAlreadyAssigned;
-                Log(ConnectError(e.Folder, e.MountPoint, code) + QStringLiteral(" Mount point busy: ") + current +
+                Log(ConnectError(e.Folder, mountPoint, code) + QStringLiteral(" Mount point busy: ") + current +
                     QStringLiteral(" is mounted there and is left as it is"));
             }
         }
         if (code == 0) {
-            code = DSiConnectToNetworkResourceEx(e.Folder, e.MountPoint, e.User, password, &FCancel);
+            code = DSiConnectToNetworkResourceEx(e.Folder, mountPoint, e.User, password, &FCancel);
             // A command that reports success is believed only when the mount shows up.
-            if (code == 0 && !SameResource(MountedResource(e.MountPoint), e.Folder)) code = kMountErrNotConnected;
-            if (code == 0 && !wasMounted) Record(e.MountPoint, e.Folder, true);
-            if (code != 0) Log(ConnectError(e.Folder, e.MountPoint, code));
+            if (code == 0 && !SameResource(MountedResource(mountPoint), e.Folder)) code = kMountErrNotConnected;
+            if (code == 0 && !wasMounted) Record(mountPoint, e.Folder, true);
+            if (code != 0) Log(ConnectError(e.Folder, mountPoint, code));
         }
         std::lock_guard<std::mutex> g(FLock);
         if (FTerminate) return;

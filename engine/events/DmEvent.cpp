@@ -232,10 +232,12 @@ bool TDmEvent::ErrorOnceMem() const
     return FErrorOnceMem;
 }
 
-int TDmEvent::ErrorOnceCount() const
+QStringList TDmEvent::ErrorOnceList() const
 {
     std::lock_guard lock(FLock);
-    return int(FErrorOnceList.size());
+    QStringList out;
+    for (auto it = FErrorOnceList.cbegin(); it != FErrorOnceList.cend(); ++it) out << it.key().first + it.key().second;
+    return out;
 }
 
 QStringList TDmEvent::FileScanList() const

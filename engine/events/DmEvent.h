@@ -101,7 +101,8 @@ public:
 
     // --- run-time state, for the rule's readers and tests ---
     bool ErrorOnceMem() const;
-    int ErrorOnceCount() const;
+    // Files whose error actions ran (sub-path + name), in no order.
+    QStringList ErrorOnceList() const;
     // Files collected for the after-scan mail: names, and sub-path + name.
     QStringList FileScanList() const;
     QStringList DirScanList() const;

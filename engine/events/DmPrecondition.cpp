@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -22,19 +23,6 @@ constexpr int kRawPingPayload = 32;
 QString Quoted(const QString& s)
 {
     return QStringLiteral("\"") + s + QStringLiteral("\"");
-}
-
-// A setting shown in a log line: control characters as \xNN.
-QString Printable(const QString& s)
-{
-    QString out;
-    for (const QChar c : s) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
 }
 
 // The ";"-separated items, each trimmed, blank ones dropped.
@@ -143,35 +131,55 @@ void TDmPrecondition::ResetSpaceWindows()
     UsedDiskSpaceMemory = false;
 }
 
+namespace {
+
+// Whether a setting is written as an address (or a list of them, or a
+// mistyped one) rather than a host name: only hexadecimal digits and the
+// signs of addresses. An address zone ("%eth0") is part of the address.
+bool WrittenAsAddress(const QString& text)
+{
+    const QString bare = text.section(QLatin1Char('%'), 0, 0);
+    if (!IsNotIPAddress(bare)) return true;
+    if (bare.isEmpty()) return false;
+    for (const QChar c : bare)
+        if (!isxdigit(c.toLatin1()) && c != QLatin1Char('.') && c != QLatin1Char(':') && c != QLatin1Char(';') &&
+            !c.isSpace())
+            return false;
+    return true;
+}
+
+}  // namespace
+
 bool TDmPrecondition::CheckIncludeIP(QString& error)
 {
     const QString text = FIncludeIP.trimmed();
-    if (text.isEmpty()) return true;
-    if (!IsValidHostText(text)) {
-        error = QStringLiteral("IP address setting is not a host: ") + Quoted(Printable(text));
-        return false;
-    }
-    // A name is the machine's when one of its addresses is.
-    std::vector<net::TAddress> wanted;
-    try {
-        wanted = net::Resolve(text.toStdString(), 0, true, net::TDeadline::After(kPingLookupMs));
-    } catch (const net::ENetError& e) {
-        if (e.Code() == net::kErrHostNotFound) return false;
-        error = QStringLiteral("Host name lookup failed: ") + QString::fromStdString(e.what());
-        return false;
+    // A host name (or nothing) is no address to look for: it passes.
+    if (!WrittenAsAddress(text)) return true;
+    // Numeric only, no name is looked up; several addresses or a mistyped
+    // one are never the machine's.
+    net::TAddress wanted;
+    if (!net::TAddress::FromIp(text.toStdString(), 0, wanted)) {
+        const QString bare = text.section(QLatin1Char('%'), 0, 0);
+        if (bare == text || IsNotIPAddress(bare)) return false;
+        try {
+            // An address with its zone: the system reads the zone, no name is looked up.
+            wanted = net::Resolve(text.toStdString(), 0, true, net::TDeadline::After(kPingLookupMs)).at(0);
+        } catch (...) {
+            return false;
+        }
     }
     QList<net::TAddress> own;
     QString listError;
     if (!OwnAddresses || !OwnAddresses(own, listError)) {
+        // The machine cannot tell its addresses: the test passes, the reason is logged.
         error = listError.isEmpty() ? QStringLiteral("Local addresses cannot be listed") : listError;
-        return false;
+        return true;
     }
     net::TAddress loopback;
     net::TAddress::FromIp("127.0.0.1", 0, loopback);
     own.append(loopback);
-    for (const net::TAddress& w : wanted)
-        for (const net::TAddress& o : own)
-            if (SameOwnAddress(w, o)) return true;
+    for (const net::TAddress& o : own)
+        if (SameOwnAddress(wanted, o)) return true;
     return false;
 }
 
@@ -241,10 +249,8 @@ bool TDmPrecondition::CheckPingList(const QString& list, QString& error)
             error = QStringLiteral("Ping stopped");
             return false;
         }
-        if (!IsValidHostText(host)) {
-            error = QStringLiteral("Ping host is not valid: ") + Quoted(Printable(host));
-            return false;
-        }
+        // Host names are not pinged: they count as answering.
+        if (IsNotIPAddress(host.section(QLatin1Char('%'), 0, 0))) continue;
         const TPingVerdict verdict = CheckPing(host, error);
         if (verdict != TPingVerdict::Answered) return false;
     }

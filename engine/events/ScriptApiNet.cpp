@@ -101,11 +101,12 @@ TPingResult ScriptPing(const QString& host, const TProcessStop* stop)
 
 void BindScriptApiNet(TApiBinder& bind)
 {
-    // The mount point stands for the drive letter; an empty one has no
-    // meaning here. The password reaches the mount command through the
-    // mount layer's credentials file, never its command line.
+    // The mount point stands for the drive letter; a letter, or none, gets
+    // its folder below the data folder (NetworkMountPoint). The password
+    // reaches the mount command through the mount layer's credentials file,
+    // never its command line.
     bind("psConnectToNetworkResource", [](TScriptCall& c) {
-        const QString resource = c.Str(0), mountPoint = c.Str(1).trimmed();
+        const QString resource = c.Str(0), mountPoint = NetworkMountPoint(resource, c.Str(1));
         if (mountPoint.isEmpty() || resource.trimmed().isEmpty()) {
             c.ResultBool(false);
             return;
@@ -126,11 +127,17 @@ void BindScriptApiNet(TApiBinder& bind)
                                         QStringLiteral(" failed, code ") + QString::number(code));
         c.ResultBool(code == 0);
     });
-    // A drive letter names no mount point.
+    // The letter names the folder that psConnectToNetworkResource mounted
+    // for it; no mapping is remembered beyond the session, so the profile
+    // flag changes nothing.
     bind("psDisconnectFromNetworkResource", [](TScriptCall& c) {
-        ApiLog(c, 1, QStringLiteral("psDisconnectFromNetworkResource is not available: a drive letter names no "
-                                    "mount point"));
-        c.ResultBool(false);
+        QString letter = c.Str(0).trimmed();
+        if (letter.isEmpty() && c.Int(0) > 32 && c.Int(0) < 0x10000) letter = QString(QChar(char16_t(c.Int(0))));
+        const int code = letter.isEmpty() ? kMountErrNotConnected : DSiDisconnectFromNetworkResourceEx(letter);
+        if (code != 0)
+            ApiLog(c, 3, QStringLiteral("psDisconnectFromNetworkResource ") + letter +
+                             QStringLiteral(" failed, code ") + QString::number(code));
+        c.ResultBool(code == 0);
     });
     // Declared psGetIPAddress; names match without regard to case.
     bind("psGetIpAddress", [](TScriptCall& c) { c.ResultStr(ScriptIPAddress(c.Str(0))); });

@@ -188,21 +188,68 @@ bool DSiCanWriteToFolder(const QString& folderName)
     return true;
 }
 
+namespace {
+
+// A drive letter as written in a mount point field: one letter, maybe a colon.
+bool IsDriveLetter(const QString& text)
+{
+    return (text.size() == 1 || (text.size() == 2 && text[1] == QLatin1Char(':'))) && text[0].isLetter() &&
+           text[0].unicode() < 128;
+}
+
+// One path level made of a server or share name: letters, digits and
+// ".-_" only, so that no name climbs out of the drives folder.
+QString MountLevel(const QString& name)
+{
+    QString out;
+    for (const QChar c : name)
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') || c == QLatin1Char('_') ||
+                       c == QLatin1Char('.')
+                   ? c
+                   : QLatin1Char('_');
+    if (out.isEmpty()) return QStringLiteral("_");
+    if (out == QLatin1String(".") || out == QLatin1String("..")) out.fill(QLatin1Char('_'));
+    return out;
+}
+
+}  // namespace
+
+QString NetworkMountPoint(const QString& networkResource, const QString& mountPoint)
+{
+    const QString given = mountPoint.trimmed();
+    if (!given.isEmpty() && !IsDriveLetter(given)) return given;
+    const QString data = DataFolder();
+    if (data.isEmpty()) return QString();
+    const QString drives = QDir(data).filePath(QStringLiteral("Drives"));
+    if (!given.isEmpty()) return drives + QLatin1Char('/') + given.left(1).toUpper();
+    const QStringList parts =
+        NormalizeNetworkResource(networkResource).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) return QString();
+    QString path = drives;
+    for (const QString& part : parts.mid(0, 2)) path += QLatin1Char('/') + MountLevel(part);
+    return path;
+}
+
 int DSiConnectToNetworkResourceEx(const QString& networkResource, const QString& mountPoint,
                                   const QString& userName, const QString& password, const TMountCancel* cancel)
 {
-    if (!mountPoint.trimmed().isEmpty()) {
-        const QString current = MountedResource(mountPoint.trimmed());
-        if (!current.isEmpty()) {
-            if (NormalizeNetworkResource(current).compare(NormalizeNetworkResource(networkResource),
-                                                          Qt::CaseInsensitive) == 0)
-                return 0;
-            // Whatever else is mounted there (a local disk, another program's
-            // share) is not ours to remove.
-            return kMountErrAlreadyAssigned;
-        }
+    const QString target = NetworkMountPoint(networkResource, mountPoint);
+    if (target.isEmpty()) return kMountErrBadDevice;
+    // The folders below the data folder are ours to make.
+    const QString data = DataFolder();
+    if (!data.isEmpty() && target.startsWith(QDir(data).filePath(QStringLiteral("Drives")) + QLatin1Char('/')) &&
+        !QDir().mkpath(target))
+        return kMountErrAccessDenied;
+    const QString current = MountedResource(target);
+    if (!current.isEmpty()) {
+        if (NormalizeNetworkResource(current).compare(NormalizeNetworkResource(networkResource),
+                                                      Qt::CaseInsensitive) == 0)
+            return 0;
+        // Whatever else is mounted there (a local disk, another program's
+        // share) is not ours to remove.
+        return kMountErrAlreadyAssigned;
     }
-    return MountNetworkResource(networkResource, mountPoint, userName, password, cancel);
+    return MountNetworkResource(networkResource, target, userName, password, cancel);
 }
 
 bool DSiConnectToNetworkResource(const QString& networkResource, const QString& mountPoint,
@@ -213,7 +260,12 @@ bool DSiConnectToNetworkResource(const QString& networkResource, const QString& 
 
 int DSiDisconnectFromNetworkResourceEx(const QString& name, bool /*updateProfile*/)
 {
-    return UnmountNetworkResource(name);
+    const QString n = name.trimmed();
+    if (IsDriveLetter(n)) {
+        const QString target = NetworkMountPoint(QString(), n);
+        return target.isEmpty() ? kMountErrNotConnected : UnmountNetworkResource(target);
+    }
+    return UnmountNetworkResource(n);
 }
 
 bool DSiDisconnectFromNetworkResource(const QString& mountPoint, bool updateProfile)

@@ -41,6 +41,13 @@ public:
 
 bool DSiCanWriteToFolder(const QString& folderName);
 
+// The local folder a network connection is mounted on. A mount point is
+// taken as given; a drive letter ("Z", "Z:") stands for the folder
+// Drives/Z of the data folder, and no mount point at all for
+// Drives/SERVER/SHARE there, so a connection needs no mount point of its
+// own. Empty when neither can be made (no data folder, no resource).
+QString NetworkMountPoint(const QString& networkResource, const QString& mountPoint);
+
 // Mounts the network resource on the mount point (see NetworkMount.h); a mount
 // point that already holds the same resource (any case) answers 0 at once, one
 // that holds anything else is left alone and answers 85 (in use). Codes: 0
@@ -50,8 +57,10 @@ int DSiConnectToNetworkResourceEx(const QString& networkResource, const QString&
                                   const TMountCancel* cancel = nullptr);
 bool DSiConnectToNetworkResource(const QString& networkResource, const QString& mountPoint,
                                  const QString& userName, const QString& password);
-// Unmounts a mount point, or every mount point of a resource; 2250 when
-// nothing is mounted under that name. The profile flag has no Linux meaning.
+// The mount point is the one of NetworkMountPoint: empty or a drive letter
+// makes the folder (and its parents) below the data folder first.
+// Unmounts a mount point (a drive letter names its folder), or every mount
+// point of a resource; 2250 when nothing is mounted under that name. The profile flag has no Linux meaning.
 int DSiDisconnectFromNetworkResourceEx(const QString& name, bool updateProfile = false);
 bool DSiDisconnectFromNetworkResource(const QString& mountPoint, bool updateProfile = false);
 

@@ -18,7 +18,10 @@
 namespace {
 std::mutex gLock;
 QString gBaseName = QStringLiteral("CorventaX");
-QString gVersion = QStringLiteral("0.0.0.0");
+#ifndef CX_VERSION_TEXT
+#define CX_VERSION_TEXT "0.0.0.0"
+#endif
+QString gVersion = QStringLiteral(CX_VERSION_TEXT);  // the build's, until a host sets its own
 QString gDataFolder;
 QString gTempFolder;
 QString gTempFolderFor;  // the data folder gTempFolder was made for

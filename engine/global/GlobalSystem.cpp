@@ -256,10 +256,17 @@ QString GetPhysicalDnsHostName()
     return QString::fromLocal8Bit(buf);
 }
 
+#ifndef CX_VERSION_TEXT
+#error "CX_VERSION_TEXT must hold the build's version"
+#endif
+
 QString GetAppFileVersion()
 {
-    const QStringList parts =
-        QCoreApplication::applicationVersion().split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    // The build's version, which every program of the project carries;
+    // a program that names its own version takes that.
+    QString text = QCoreApplication::applicationVersion();
+    if (text.isEmpty()) text = QStringLiteral(CX_VERSION_TEXT);
+    const QStringList parts = text.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     QStringList out;
     for (int i = 0; i < 4; ++i) {
         bool ok = false;

@@ -72,12 +72,13 @@ void TDmDestMem::InitdmDestMem(const QString& dbFileName, int destRuleFunctionEx
     }
 }
 
-bool TDmDestMem::OpenDB()
+bool TDmDestMem::OpenDB(QString* error)
 {
     std::lock_guard lock(FStore.Lock());
     try {
-        return FStore.Open(FDBFilename, UsableMaxRec(FMaxRec));
+        return FStore.Open(FDBFilename, UsableMaxRec(FMaxRec), error);
     } catch (...) {
+        if (error) *error = QStringLiteral("exception");
         return false;
     }
 }

@@ -51,7 +51,7 @@ public:
     void InitdmDestMem(const QString& dbFileName, int destRuleFunctionEx, const TMemoryLog& log);
 
     // --- operations (no exception leaves them) ---
-    bool OpenDB();
+    bool OpenDB(QString* error = nullptr);
     // Whether the memory file is open now.
     bool IsOpen() { return FStore.IsOpen(); }
     bool CloseDB();

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 class TJvCustomAppStorage;
 
 // The rule's work folder, editor validation switch and template folder,
@@ -35,6 +37,9 @@ public:
 
     // True when the work folder exists; otherwise error says which folder is missing.
     bool TemporaryPathAvailable(QString& error) const;
+    // Whether a configured folder's absence changed since last told, so
+    // that its loss and its return are each logged once.
+    bool FallbackChanged(bool missing) const { return FFallback.exchange(missing) != missing; }
     // Program temporary folder + base name + "/".
     static QString DefaultTemporaryPath();
     // Template folder of the data folder ("Template/"), or the data folder.
@@ -42,6 +47,7 @@ public:
 
 private:
     QString FTemporaryPath;
+    mutable std::atomic<bool> FFallback{false};
     bool FUseWinValidation = true;
     QString FTemplatePath;
 };

@@ -195,6 +195,10 @@ public:
     // Last logged text of each test (logged only when it changes).
     QString ExcludeDateMem, IncludeIPMem, IncludePingMem, IncludePingFailMem, FreeDiskSpaceMem,
         UsedDiskSpaceMem, FileExistsMem;
+    // Last reason line of each test that could not be made as asked
+    // (logged once while it stays the same, again after it went).
+    QString IncludeIPErrorMem, IncludePingErrorMem, IncludePingFailErrorMem, FreeDiskSpaceErrorMem,
+        UsedDiskSpaceErrorMem;
     // Armed by the check, cleared by the destination cycle after a failed delivery.
     bool FileExistsValidCopy = false;
     // The trigger file as the check saw it: only that file is deleted after the cycle.

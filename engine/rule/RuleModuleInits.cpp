@@ -54,19 +54,29 @@ bool TDmRule::InitDmFileMem()
     return !mem->Active() || mem->OpenDB();
 }
 
-bool TDmRule::InitDmDestMem()
+bool TDmRule::InitDmDestMem(QString* error)
 {
     auto* mem = qobject_cast<TDmDestMem*>(Slot(QStringLiteral("DmDestMem")));
     if (!mem) return false;
-    QString error;
-    const QString file = MemoryFile(&TDmDestMem::MemoryFileName, RuleID, error);
-    if (file.isEmpty()) {
-        UpdateLogging(0, 1, QStringLiteral("[DSTMEM]"), QStringLiteral("InitdmDestMem: ") + error);
-        return false;
-    }
     const int function = DmRuleOptions->DestRuleFunctionEx();
-    mem->InitdmDestMem(file, function, RuleLog(*this));
-    return function == 5 && mem->OpenDB();
+    QString why;
+    const QString file = MemoryFile(&TDmDestMem::MemoryFileName, RuleID, why);
+    bool open = false;
+    if (!file.isEmpty()) {
+        mem->InitdmDestMem(file, function, RuleLog(*this));
+        open = function == 5 && (mem->IsOpen() || mem->OpenDB(&why));
+        if (function == 5 && !open && why.isEmpty()) why = QStringLiteral("cannot be opened");
+        if (!why.isEmpty()) why = QStringLiteral("destination memory ") + file + QStringLiteral(": ") + why;
+    }
+    // Only a rule that delivers through the memory misses it.
+    if (function != 5) return false;
+    if (!open) {
+        if (error)
+            *error = why;
+        else
+            UpdateLogging(0, 1, QStringLiteral("[DSTMEM]"), QStringLiteral("InitdmDestMem: ") + why);
+    }
+    return open;
 }
 
 namespace {
@@ -128,13 +138,13 @@ void RegisterRuleModuleInits()
     routines.RegisterIfMissing(QStringLiteral("DmDestMem"),
                  [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
                      auto* mem = qobject_cast<TDmDestMem*>(module);
-                     if (!mem || mem != rule.Slot(QStringLiteral("DmDestMem"))) return false;
-                     // The loader sets the memory's Active to this result.
-                     if (rule.InitDmDestMem()) return true;
-                     if (rule.DmRuleOptions->DestRuleFunctionEx() == 5)
-                         error = QStringLiteral("destination memory ") + mem->DBFilename() +
-                                 QStringLiteral(" cannot be opened");
-                     return false;
+                     if (!mem || mem != rule.Slot(QStringLiteral("DmDestMem"))) {
+                         error = QStringLiteral("not the rule's destination memory");
+                         return false;
+                     }
+                     // False with no reason: the rule does not use the memory;
+                     // the loader sets the memory's Active to the result.
+                     return rule.InitDmDestMem(&error);
                  });
     RegisterRuleHookInits();
     routines.RegisterIfMissing(QStringLiteral("DmLBI"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {

@@ -267,11 +267,54 @@ void TDmRule::ApplyThreadPriority()
     DestinationThread.SetPriority(priority);
 }
 
+void TDmRule::RunAfterCycle(std::function<void()> work)
+{
+    bool first = false;
+    {
+        std::lock_guard lock(FAfterCycleLock);
+        FAfterCycle.push_back(std::move(work));
+        first = !FAfterCyclePending.exchange(true);
+    }
+    // Otherwise a wait for the cycle's end is already on its way.
+    if (first) RunAfterCycleWork();
+}
+
+void TDmRule::RunAfterCycleWork()
+{
+    if (ThreadsRunning()) {
+        // The cycle ends in its own time; look again without holding the
+        // main thread, whose timers keep running.
+        QTimer::singleShot(50, this, [this] { RunAfterCycleWork(); });
+        return;
+    }
+    // Pending until the last work ran: no cycle starts in between, and work
+    // queued by work runs in this round.
+    for (;;) {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard lock(FAfterCycleLock);
+            due.swap(FAfterCycle);
+            if (due.empty()) {
+                FAfterCyclePending.store(false);
+                return;
+            }
+        }
+        FInAfterCycle.store(true);
+        for (auto& work : due) {
+            try {
+                work();
+            } catch (...) {
+            }
+        }
+        FInAfterCycle.store(false);
+    }
+}
+
 bool TDmRule::StartSourceThread()
 {
     if (OnMainThread()) SyncStateFromOptions();
     if (FDestroying.load() || Editing() || !RuleInitialised.load() || !FActive.load() || FHold.load() ||
-        SourceThread.Running())
+        FAfterCyclePending.load() || SourceThread.Running())
         return false;
     // Last, as it may take the run lock.
     if (!RuleEnv().CycleAllowed()) return false;

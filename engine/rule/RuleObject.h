@@ -246,6 +246,13 @@ public:
         if (FEditDepth.load() > 0) FEditDepth.fetch_sub(1);
     }
     bool Editing() const { return FEditDepth.load() > 0; }
+    // Runs work on the main thread once neither of the rule's threads runs:
+    // at once when the rule is idle, else when its running cycle has ended.
+    // No new cycle starts while work waits, so a busy rule cannot hold it
+    // off. Main thread.
+    void RunAfterCycle(std::function<void()> work);
+    // Work waits for the cycle's end (false while that work itself runs).
+    bool AfterCyclePending() const { return FAfterCyclePending.load() && !FInAfterCycle.load(); }
     bool StartSourceThread();
     bool StartDestinationThread();
     // Asks the destination thread for a pass after a registration. With an
@@ -365,9 +372,11 @@ public:
     // Init routines the editor runs again after a change (the loader's
     // routines call them too). InitDmFileMem: the memory file of this rule,
     // opened when the memory is active; InitDmDestMem: opened only for the
-    // destination function 5, the result is whether it is open.
+    // destination function 5, the result is whether it is open; a rule of
+    // another function is no failure and gets no reason. With error given
+    // the reason of a failure goes there, else into the rule's log.
     bool InitDmFileMem();
-    bool InitDmDestMem();
+    bool InitDmDestMem(QString* error = nullptr);
     // Reads the event options from Path + "DmEvtOptions" and keeps exactly
     // the events they switch on (all twelve with force), each read from
     // Path + its storage name.
@@ -413,6 +422,7 @@ public:
 
 private:
     void RunOnMainThread(std::function<void()> work);
+    void RunAfterCycleWork();
     // Schedule, change notification, and when disabled the recount, locked
     // files and RulePrefOrderId.
     void FinishRuleState(bool enable);
@@ -508,6 +518,10 @@ private:
     std::atomic<IRuleLockedFiles*> FLockedFiles{nullptr};
     std::atomic<bool> FDestroying{false};
     std::atomic<int> FEditDepth{0};
+    std::mutex FAfterCycleLock;
+    std::vector<std::function<void()>> FAfterCycle;
+    std::atomic<bool> FAfterCyclePending{false};
+    std::atomic<bool> FInAfterCycle{false};
     // Active and HoldState as other threads may read them.
     std::atomic<bool> FActive{false};
     std::atomic<bool> FHold{false};

@@ -129,7 +129,9 @@ public:
     }
 
     // Calls the module's Init routine when its subsystem registered one.
-    bool Init(const QString& name, QObject* module, bool& registered)
+    // With unusedIsNoFailure a false result without a reason means the rule
+    // does not use the module, which is not logged as a failure.
+    bool Init(const QString& name, QObject* module, bool& registered, bool unusedIsNoFailure = false)
     {
         TRuleInitRoutine routine = TRuleInitRoutines::Global().Find(name);
         registered = static_cast<bool>(routine);
@@ -142,7 +144,8 @@ public:
             ok = false;
             error = QStringLiteral("exception");
         }
-        if (!ok) Log(1, QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + error);
+        if (!ok && !(unusedIsNoFailure && error.isEmpty()))
+            Log(1, QStringLiteral("Init ") + name + QStringLiteral(" failed: ") + error);
         return ok;
     }
 
@@ -261,8 +264,9 @@ void TLoader::Run()
         if (auto* adv = RuleAdvOptions(r)) {
             ReadObject(slot, adv);
             QString error;
-            if (!adv->TemporaryPathAvailable(error))
-                Log(1, error + QStringLiteral(", setting kept; cycles wait until it is back"));
+            if (!adv->TemporaryPathAvailable(error) && adv->FallbackChanged(true))
+                Log(1, error + QStringLiteral(", setting kept; the default folder is used until it is back: ") +
+                           RuleTempRoot(r));
         }
     });
     Step(*this, "DmFF",
@@ -313,7 +317,7 @@ void TLoader::Run()
         if (!mem) return;
         ReadObject(slot, mem);
         bool registered = false;
-        const bool ok = Init(slot, mem, registered);
+        const bool ok = Init(slot, mem, registered, true);
         if (registered) Published::Set(mem, QStringLiteral("Active"), ok);
     });
 
@@ -464,7 +468,9 @@ TDmAdvRuleOptions* RuleAdvOptions(const TDmRule& rule)
 
 QString RuleTempRoot(const TDmRule& rule)
 {
-    if (TDmAdvRuleOptions* adv = RuleAdvOptions(rule); adv && adv->TemporaryPathConfigured())
+    QString error;
+    if (TDmAdvRuleOptions* adv = RuleAdvOptions(rule);
+        adv && adv->TemporaryPathConfigured() && adv->TemporaryPathAvailable(error))
         return adv->TemporaryPath();
     return RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
 }
@@ -477,10 +483,14 @@ QString RuleDownloadFolder(const TDmRule& rule)
 bool CheckRuleTemporaryPath(TDmRule& rule)
 {
     TDmAdvRuleOptions* adv = RuleAdvOptions(rule);
+    if (!adv || !adv->TemporaryPathConfigured()) return true;
     QString error;
-    if (!adv || adv->TemporaryPathAvailable(error)) return true;
-    rule.UpdateLogging(0, 1, kTag, error + QStringLiteral(", cycle skipped"));
-    return false;
+    const bool missing = !adv->TemporaryPathAvailable(error);
+    if (adv->FallbackChanged(missing))
+        rule.UpdateLogging(0, 1, kTag,
+                           missing ? error + QStringLiteral(", the default folder is used: ") + RuleTempRoot(rule)
+                                   : QStringLiteral("Temporary folder available again: ") + adv->TemporaryPath());
+    return true;
 }
 
 // ---------------------------------------------------------------- load and save

@@ -80,11 +80,12 @@ TDmAdvRuleOptions* RuleAdvOptions(const TDmRule& rule);
 // The run-time log file: log folder + ["Srv"] + base name + ".RuleId" + id + ".rtl".
 QString RuleRunTimeLogFile(const TDmRule& rule);
 QString RuleLogFolder();
-// The folder the rule's downloads go below: its configured work folder, else
-// the program's temporary folder.
+// The folder the rule's downloads go below: its configured work folder while
+// it exists, else the program's temporary folder.
 QString RuleTempRoot(const TDmRule& rule);
 // The rule's download folder: RuleTempRoot + base name + RuleExt + "/".
 QString RuleDownloadFolder(const TDmRule& rule);
-// Before a cycle: false (and a level-1 line) when the configured work folder
-// is missing; the cycle is then skipped and the setting kept.
+// Before a cycle: a configured work folder that is missing gives way to the
+// default folder (the setting is kept); its loss and its return are each
+// logged once. True: the cycle goes on.
 bool CheckRuleTemporaryPath(TDmRule& rule);

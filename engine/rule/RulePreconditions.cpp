@@ -62,17 +62,21 @@ bool TDmRule::CheckPreCondition()
         }
     }
 
-    // A test that could not be evaluated fails, and says why.
-    auto failWith = [this](const QString& error) {
-        if (!error.isEmpty()) UpdateLogging(0, 1, kTag, error);
+    // Why a test could not be made as asked; said once while it stays.
+    auto reason = [this](QString& memory, const QString& error) {
+        if (error.isEmpty())
+            memory.clear();
+        else
+            PrecondLogChanged(memory, error);
     };
 
     if (pc->UseIncludeIP()) {
         QString error;
-        const bool ok = pc->CheckIncludeIP(error) && error.isEmpty();
+        // A machine that cannot list its addresses passes, with the reason.
+        const bool ok = pc->CheckIncludeIP(error);
+        reason(pc->IncludeIPErrorMem, error);
         const QString head = QStringLiteral("IP address ") + Quoted(pc->IncludeIP());
         if (!ok) {
-            failWith(error);
             PrecondLogChanged(pc->IncludeIPMem, head + QStringLiteral(" not Valid, Exit"));
             return false;
         }
@@ -82,9 +86,9 @@ bool TDmRule::CheckPreCondition()
     if (pc->UseIncludePing()) {
         QString error;
         const bool ok = pc->CheckIncludePing(error) && error.isEmpty();
+        reason(pc->IncludePingErrorMem, error);
         const QString head = QStringLiteral("Ping to address ") + Quoted(pc->IncludePing());
         if (!ok) {
-            failWith(error);
             PrecondLogChanged(pc->IncludePingMem, head + QStringLiteral(" Failed, Exit"));
             return false;
         }
@@ -94,10 +98,12 @@ bool TDmRule::CheckPreCondition()
     if (pc->UseIncludePingFail()) {
         QString error;
         const bool answered = pc->CheckIncludePingFail(error);
+        reason(pc->IncludePingFailErrorMem, error);
         const QString head = QStringLiteral("Ping to address ") + Quoted(pc->IncludePingFail());
         if (!error.isEmpty()) {
-            failWith(error);
-            PrecondLogChanged(pc->IncludePingFailMem, head + QStringLiteral(" Successful, Exit"));
+            // Hosts that could not be pinged are not taken for hosts that are
+            // down: the rule waits, and the reason line says how to allow it.
+            PrecondLogChanged(pc->IncludePingFailMem, head + QStringLiteral(" cannot be checked, Exit"));
             return false;
         }
         if (answered) {
@@ -107,15 +113,15 @@ bool TDmRule::CheckPreCondition()
         PrecondLogChanged(pc->IncludePingFailMem, head + QStringLiteral(" Failed, Continue"));
     }
 
-    auto diskTest = [&](bool use, const QString& what, const QString& dir, QString& memory,
+    auto diskTest = [&](bool use, const QString& what, const QString& dir, QString& memory, QString& errorMemory,
                         bool (IRulePrecondition::*check)(qint64&, QString&)) {
         if (!use) return true;
         qint64 percent = 0;
         QString error;
         const bool ok = (pc->*check)(percent, error) && error.isEmpty();
+        reason(errorMemory, error);
         const QString head = what + Quoted(dir) + QStringLiteral(" ") + QString::number(percent);
         if (!ok) {
-            failWith(error);
             PrecondLogChanged(memory, head + QStringLiteral("% Failed, Exit"));
             return false;
         }
@@ -123,10 +129,10 @@ bool TDmRule::CheckPreCondition()
         return true;
     };
     if (!diskTest(pc->UseFreeDiskSpace(), QStringLiteral("Check Free Disk Space of "), pc->FreeDiskSpaceDir(),
-                  pc->FreeDiskSpaceMem, &IRulePrecondition::CheckFreeDiskSpace))
+                  pc->FreeDiskSpaceMem, pc->FreeDiskSpaceErrorMem, &IRulePrecondition::CheckFreeDiskSpace))
         return false;
     if (!diskTest(pc->UseUsedDiskSpace(), QStringLiteral("Check Used Disk Space of "), pc->UsedDiskSpaceDir(),
-                  pc->UsedDiskSpaceMem, &IRulePrecondition::CheckUsedDiskSpace))
+                  pc->UsedDiskSpaceMem, pc->UsedDiskSpaceErrorMem, &IRulePrecondition::CheckUsedDiskSpace))
         return false;
 
     if (pc->UseFileExists()) {

@@ -78,3 +78,52 @@ bool FtpSrvIsMask(const std::string& name)
 {
     return name.find_first_of("*?[") != std::string::npos;
 }
+
+namespace {
+
+bool FolderBeneath(int homeFd, const std::string& virt)
+{
+    const int fd = FtpSrvOpenBeneath(homeFd, virt, O_PATH | O_DIRECTORY);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+bool FtpSrvDirOrFile(int homeFd, const std::string& virt, std::string& folder, std::string& filePart)
+{
+    if (FolderBeneath(homeFd, virt)) {
+        folder = virt;
+        filePart.clear();
+        return true;
+    }
+    folder = FtpSrvDirName(virt);
+    filePart = FtpSrvBaseName(virt);
+    return false;
+}
+
+bool FtpSrvDirAllowed(int homeFd, const std::string& cwd, const std::string& virt, bool& exists,
+                      std::string& folder, std::string& filePart)
+{
+    FtpSrvDirOrFile(homeFd, virt, folder, filePart);
+    exists = FolderBeneath(homeFd, folder);
+    if (!exists) folder = cwd;
+    return exists;
+}
+
+bool FtpSrvChangeDirAllowed(int homeFd, const std::string& cwd, const std::string& virt, bool& exists,
+                            std::string& newFolder)
+{
+    exists = FolderBeneath(homeFd, virt);
+    newFolder = exists ? virt : cwd;
+    return exists;
+}
+
+bool FtpSrvMakeDirAllowed(int homeFd, const std::string& virt, bool& exists)
+{
+    exists = FolderBeneath(homeFd, virt);
+    // Reached from the home folder by name: inside it unless a level on the
+    // way is a link that leads out, which the level-by-level make refuses.
+    return true;
+}

@@ -25,3 +25,22 @@ int FtpSrvOpenBeneath(int homeFd, const std::string& virt, int flags, mode_t mod
 int FtpSrvOpenParent(int homeFd, const std::string& virt, std::string& name);
 // Whether the text holds a shell wildcard (then it is a mask).
 bool FtpSrvIsMask(const std::string& name);
+
+// The folder checks of the commands, on a virtual path already joined to
+// the current folder (FtpSrvJoin refuses what climbs out of the home
+// folder, openat2 what a link would lead out of it, so a path that reaches
+// a folder at all is inside the home folder: allowed and exists agree).
+//
+// Whether virt names a folder; otherwise the folder is its parent and the
+// file part its last part (a name or a mask).
+bool FtpSrvDirOrFile(int homeFd, const std::string& virt, std::string& folder, std::string& filePart);
+// FtpSrvDirOrFile, then whether that folder exists below the home folder;
+// when it does not, folder is the current folder cwd. Returns allowed.
+bool FtpSrvDirAllowed(int homeFd, const std::string& cwd, const std::string& virt, bool& exists,
+                      std::string& folder, std::string& filePart);
+// The same on the path itself (no file part): the new current folder.
+bool FtpSrvChangeDirAllowed(int homeFd, const std::string& cwd, const std::string& virt, bool& exists,
+                            std::string& newFolder);
+// Whether a folder may be made at virt (inside the home folder, the home
+// folder itself included) and whether it exists already.
+bool FtpSrvMakeDirAllowed(int homeFd, const std::string& virt, bool& exists);

@@ -608,12 +608,13 @@ void TFtpSrvSession::CmdCwd(const std::string& arg)
         Reply(550, FCwd + ": No such file or directory");
         return;
     }
-    TFd fd(FtpSrvOpenBeneath(FS->HomeFd, virt, O_PATH | O_DIRECTORY));
-    if (fd.Fd < 0) {
-        Reply(550, FCwd + ": No such file or directory");
+    bool exists = false;
+    std::string folder;
+    if (!FtpSrvChangeDirAllowed(FS->HomeFd, FCwd, virt, exists, folder) || !exists) {
+        Reply(550, folder + ": No such file or directory");
         return;
     }
-    FCwd = virt;
+    FCwd = folder;
     Reply(250, "CWD command successful. \"" + FCwd + "\" is current directory.");
 }
 
@@ -778,23 +779,20 @@ void TFtpSrvSession::SendData(net::TStream& data, const std::string& bytes, TFtp
 
 bool TFtpSrvSession::ListEntries(const std::string& virt, std::vector<TEntry>& out, std::string& error)
 {
-    std::string dirVirt = virt;
+    std::string dirVirt, base;
     std::string mask;
     std::string single;
-    TFd dir(FtpSrvOpenBeneath(FS->HomeFd, virt, O_RDONLY | O_DIRECTORY));
-    if (dir.Fd < 0) {
-        const std::string base = FtpSrvBaseName(virt);
-        dirVirt = FtpSrvDirName(virt);
-        if (FtpSrvIsMask(base))
-            mask = base;
-        else
-            single = base;
-        dir.Fd = FtpSrvOpenBeneath(FS->HomeFd, dirVirt, O_RDONLY | O_DIRECTORY);
-        if (dir.Fd < 0 || base.empty()) {
-            error = FCwd + ": No such file or directory";
-            return false;
-        }
+    bool exists = false;
+    FtpSrvDirAllowed(FS->HomeFd, FCwd, virt, exists, dirVirt, base);
+    TFd dir(exists ? FtpSrvOpenBeneath(FS->HomeFd, dirVirt, O_RDONLY | O_DIRECTORY) : -1);
+    if (dir.Fd < 0 || (dirVirt != virt && base.empty())) {
+        error = FCwd + ": No such file or directory";
+        return false;
     }
+    if (FtpSrvIsMask(base))
+        mask = base;
+    else
+        single = base;
     if (!single.empty()) {
         TEntry e;
         e.Name = single;
@@ -1169,6 +1167,11 @@ void TFtpSrvSession::CmdMkd(const std::string& arg)
     if (!HasRight(TRight::Write, "FtpSrvMakeDirectory")) return;
     std::string virt;
     if (!Resolve(arg, virt)) return;
+    bool exists = false;
+    if (!FtpSrvMakeDirAllowed(FS->HomeFd, virt, exists)) {
+        Reply(550, "Unable to create directory");
+        return;
+    }
     // Every missing level, one at a time, each below the one before.
     std::string sofar;
     size_t i = 1;

@@ -31,6 +31,7 @@ enum TIPCResult : int {
     IPCResultNoAnswer = 5,     // the host did not take the request in time (or is stopping)
     IPCResultUnknownAction = 6,
     IPCResultNoFilter = 7,     // the rule has no file filter
+    IPCResultQueued = 8,       // stored; the rule takes it when its running cycle has ended
 };
 
 class TDmIPCServer : public QObject {
@@ -92,6 +93,14 @@ private:
     void PostToMainThread(std::function<void()> work);
     std::shared_ptr<TDmRule> FindRule(qint64 ruleId) const;
     bool StoreObject(TDmRule& rule, const QString& name, const QObject& obj, QString& error);
+    // Kinds 18 and 20 on the main thread. With mayQueue a running cycle
+    // takes the checked and stored change at its end (IPCResultQueued).
+    int ApplyRuleOptions(TDmRule& rule, const QString& json, bool mayQueue, QString& error);
+    int ApplyFileFilter(TDmRule& rule, const QString& json, bool mayQueue, QString& error);
+    // Queues apply (json, not queued again) for the end of the rule's
+    // running cycle; a change the rule then cannot take is logged on the rule.
+    using TApply = int (TDmIPCServer::*)(TDmRule&, const QString&, bool, QString&);
+    void ApplyAfterCycle(TDmRule& rule, const QString& what, TApply apply, const QString& json);
     void Log(const QString& line) const;
     static void SetResult(TIPCMessage& reply, int result, const QString& error = QString());
 

@@ -18,6 +18,7 @@
 #include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -51,10 +52,27 @@ public:
         if (!FBusy.isEmpty()) return;
         rule.BeginEdit();
         FMarked = true;
-        if (rule.ThreadsRunning()) FBusy = QStringLiteral("a cycle of the rule runs");
+        if (rule.ThreadsRunning() || rule.AfterCyclePending()) {
+            FBusy = QStringLiteral("a cycle of the rule runs");
+            FCycle = true;
+        }
     }
     ~TIdleRule() { Release(); }
     const QString& Busy() const { return FBusy; }
+    // Busy only because a cycle runs (or changes wait for its end).
+    bool CycleRuns() const { return FCycle; }
+    // Whether a change must be refused now (error says why). One that may
+    // wait for a running cycle goes on, without the edit mark.
+    bool Refused(bool mayQueue, QString& error)
+    {
+        if (FBusy.isEmpty()) return false;
+        if (FCycle && mayQueue) {
+            Release();
+            return false;
+        }
+        error = FBusy;
+        return true;
+    }
     void Release()
     {
         if (FMarked) FRule.EndEdit();
@@ -65,7 +83,19 @@ private:
     TDmRule& FRule;
     QString FBusy;
     bool FMarked = false;
+    bool FCycle = false;
 };
+
+// Enables or disables without waiting on the main thread for the rule's
+// threads: a transfer stuck on a silent server holds them until its
+// time-out, and the host's timers must keep running meanwhile. Sessions,
+// schedule and claims follow once the cycle has ended.
+void SwitchRuleActive(TDmRule& rule, bool active)
+{
+    if (!rule.BeginEnableMovingRule(active)) return;
+    TDmRule* r = &rule;  // the work is the rule's own
+    rule.RunAfterCycle([r] { r->FinishEnableMovingRule(r->DmRuleOptions->Active()); });
+}
 
 // Puts the lines and values of copy into the rule's live options, keeping
 // the module of every destination entry whose text stays; the modules of
@@ -248,6 +278,54 @@ void TDmIPCServer::IPCSetRuleInformation(const TIPCMessage& request, TIPCMessage
     SetResult(reply, result, result == IPCResultDone ? QString() : error);
 }
 
+void TDmIPCServer::ApplyAfterCycle(TDmRule& rule, const QString& what, TApply apply, const QString& json)
+{
+    QPointer<TDmIPCServer> self(this);
+    TDmRule* r = &rule;  // the work is the rule's own
+    rule.RunAfterCycle([self, r, what, apply, json] {
+        if (!self) return;
+        QString why;
+        if (((*self).*apply)(*r, json, false, why) != IPCResultDone)
+            r->UpdateLogging(0, 1, QStringLiteral("[IPC]"),
+                             what + QStringLiteral(" set over IPC not taken after the cycle: ") + why);
+    });
+}
+
+int TDmIPCServer::ApplyRuleOptions(TDmRule& rule, const QString& json, bool mayQueue, QString& error)
+{
+    TIdleRule idle(rule);
+    if (idle.Refused(mayQueue, error)) return IPCResultBusy;
+    const bool queue = idle.CycleRuns();
+    // Read into a copy: a body that does not read changes nothing.
+    TRuleOptions copy;
+    Published::Assign(&copy, rule.DmRuleOptions);
+    if (!ReadObjectFromJSON(&copy, json, &error, KIPCMaxRequestFrame)) return IPCResultBadBody;
+    if (!StoreObject(rule, QStringLiteral("DmRuleOptions"), copy, error)) return IPCResultStoreFailed;
+    if (queue) {
+        // Stored now; the live options change between cycles.
+        ApplyAfterCycle(rule, QStringLiteral("Options"), &TDmIPCServer::ApplyRuleOptions, json);
+        return IPCResultQueued;
+    }
+    // Active and HoldState change through the rule's own switches.
+    const bool active = copy.Active(), hold = copy.HoldState();
+    copy.SetActive(rule.DmRuleOptions->Active());
+    copy.SetHoldState(rule.DmRuleOptions->HoldState());
+    rule.LockCsMR();
+    SwapOptions(rule, copy);
+    rule.UnlockCsMR();
+    // New destination entries get their modules as the loader makes them.
+    if (FConfig) ReadRuleDestinations(rule, FConfig->AppDBStore());
+    if (rule.tmrMRScan && rule.DmRuleOptions->ScanTime() > 0)
+        rule.tmrMRScan->setInterval(rule.DmRuleOptions->ScanTime());
+    // Enabling is refused under the edit mark.
+    idle.Release();
+    if (hold != rule.DmRuleOptions->HoldState()) rule.SetHoldState(hold);
+    if (active != rule.DmRuleOptions->Active()) SwitchRuleActive(rule, active);
+    rule.SyncStateFromOptions();
+    rule.RuleUpdateHtml.store(true);
+    return IPCResultDone;
+}
+
 void TDmIPCServer::IPCSetRuleOptions(const TIPCMessage& request, TIPCMessage& reply)
 {
     const auto rule = FindRule(request.Integer(KRuleID));
@@ -255,44 +333,41 @@ void TDmIPCServer::IPCSetRuleOptions(const TIPCMessage& request, TIPCMessage& re
     const QString json = request.String(KJSON);
     int result = IPCResultDone;
     QString error;
-    if (!OnMainThread([&] {
-            TIdleRule idle(*rule);
-            if (!idle.Busy().isEmpty()) {
-                error = idle.Busy();
-                result = IPCResultBusy;
-                return;
-            }
-            // Read into a copy: a body that does not read changes nothing.
-            TRuleOptions copy;
-            Published::Assign(&copy, rule->DmRuleOptions);
-            if (!ReadObjectFromJSON(&copy, json, &error, KIPCMaxRequestFrame)) {
-                result = IPCResultBadBody;
-                return;
-            }
-            if (!StoreObject(*rule, QStringLiteral("DmRuleOptions"), copy, error)) {
-                result = IPCResultStoreFailed;
-                return;
-            }
-            // Active and HoldState change through the rule's own switches.
-            const bool active = copy.Active(), hold = copy.HoldState();
-            copy.SetActive(rule->DmRuleOptions->Active());
-            copy.SetHoldState(rule->DmRuleOptions->HoldState());
-            rule->LockCsMR();
-            SwapOptions(*rule, copy);
-            rule->UnlockCsMR();
-            // New destination entries get their modules as the loader makes them.
-            if (FConfig) ReadRuleDestinations(*rule, FConfig->AppDBStore());
-            if (rule->tmrMRScan && rule->DmRuleOptions->ScanTime() > 0)
-                rule->tmrMRScan->setInterval(rule->DmRuleOptions->ScanTime());
-            // Enabling is refused under the edit mark.
-            idle.Release();
-            if (hold != rule->DmRuleOptions->HoldState()) rule->SetHoldState(hold);
-            if (active != rule->DmRuleOptions->Active()) rule->EnableMovingRule(active);
-            rule->SyncStateFromOptions();
-            rule->RuleUpdateHtml.store(true);
-        }))
+    if (!OnMainThread([&] { result = ApplyRuleOptions(*rule, json, true, error); }))
         return SetResult(reply, IPCResultNoAnswer, QStringLiteral("the host did not take the request in time"));
-    SetResult(reply, result, result == IPCResultDone ? QString() : error);
+    SetResult(reply, result, result == IPCResultDone || result == IPCResultQueued ? QString() : error);
+}
+
+int TDmIPCServer::ApplyFileFilter(TDmRule& rule, const QString& json, bool mayQueue, QString& error)
+{
+    auto* live = rule.SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+    if (!live) {
+        error = QStringLiteral("the rule has no file filter");
+        return IPCResultNoFilter;
+    }
+    TIdleRule idle(rule);
+    if (idle.Refused(mayQueue, error)) return IPCResultBusy;
+    const bool queue = idle.CycleRuns();
+    TFileFilter copy;
+    {
+        TFileFilterLock lock(*live);
+        Published::Assign(&copy, live);
+    }
+    if (!ReadObjectFromJSON(&copy, json, &error, KIPCMaxRequestFrame)) return IPCResultBadBody;
+    if (!StoreObject(rule, QStringLiteral("DmFF"), copy, error)) return IPCResultStoreFailed;
+    if (queue) {
+        ApplyAfterCycle(rule, QStringLiteral("File filter"), &TDmIPCServer::ApplyFileFilter, json);
+        return IPCResultQueued;
+    }
+    rule.LockCsMR();
+    {
+        TFileFilterLock lock(*live);
+        Published::Assign(live, &copy);
+    }
+    rule.UpdateInclExclMasks();
+    rule.UnlockCsMR();
+    rule.RuleUpdateHtml.store(true);
+    return IPCResultDone;
 }
 
 void TDmIPCServer::IPCSetFileFilter(const TIPCMessage& request, TIPCMessage& reply)
@@ -302,43 +377,9 @@ void TDmIPCServer::IPCSetFileFilter(const TIPCMessage& request, TIPCMessage& rep
     const QString json = request.String(KJSON);
     int result = IPCResultDone;
     QString error;
-    if (!OnMainThread([&] {
-            auto* live = rule->SlotAs<TFileFilter>(QStringLiteral("DmFF"));
-            if (!live) {
-                result = IPCResultNoFilter;
-                error = QStringLiteral("the rule has no file filter");
-                return;
-            }
-            TIdleRule idle(*rule);
-            if (!idle.Busy().isEmpty()) {
-                error = idle.Busy();
-                result = IPCResultBusy;
-                return;
-            }
-            TFileFilter copy;
-            {
-                TFileFilterLock lock(*live);
-                Published::Assign(&copy, live);
-            }
-            if (!ReadObjectFromJSON(&copy, json, &error, KIPCMaxRequestFrame)) {
-                result = IPCResultBadBody;
-                return;
-            }
-            if (!StoreObject(*rule, QStringLiteral("DmFF"), copy, error)) {
-                result = IPCResultStoreFailed;
-                return;
-            }
-            rule->LockCsMR();
-            {
-                TFileFilterLock lock(*live);
-                Published::Assign(live, &copy);
-            }
-            rule->UpdateInclExclMasks();
-            rule->UnlockCsMR();
-            rule->RuleUpdateHtml.store(true);
-        }))
+    if (!OnMainThread([&] { result = ApplyFileFilter(*rule, json, true, error); }))
         return SetResult(reply, IPCResultNoAnswer, QStringLiteral("the host did not take the request in time"));
-    SetResult(reply, result, result == IPCResultDone ? QString() : error);
+    SetResult(reply, result, result == IPCResultDone || result == IPCResultQueued ? QString() : error);
 }
 
 void TDmIPCServer::IPCExecuteAction(const TIPCMessage& request, TIPCMessage& reply)
@@ -362,11 +403,11 @@ void TDmIPCServer::IPCExecuteAction(const TIPCMessage& request, TIPCMessage& rep
         case 5: rule->RuleError.store(false); break;
         case 8: rule->ResetRTlog(); break;
         default:
-            // Enable, disable, hold and release wait for the rule's threads
-            // and sessions: on the main thread, without holding the reply.
+            // Enable, disable, hold and release change the rule's state on
+            // the main thread, without holding the reply.
             PostToMainThread([this, rule, id] {
                 if (id == 3 || id == 4)
-                    rule->EnableMovingRule(id == 3);
+                    SwitchRuleActive(*rule, id == 3);
                 else
                     rule->SetHoldState(id == 6);
                 QString why;

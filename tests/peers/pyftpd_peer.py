@@ -10,6 +10,7 @@ it listens on 127.0.0.1 and serves until killed. Faults:
   long-line       a greeting line without line end, longer than any cap
   slow-pwd        PWD answered after 5 s
   stall-data      RETR: half of the file, then 226, then the data connection stalls
+                  (listings go whole)
   drop-data       RETR: half of the file, then the data connection is reset and 426 sent
   pasv-foreign    PASV names 10.1.2.3 though it listens on the control address
   pasv-range      PASV answers a number above 255
@@ -208,7 +209,28 @@ def fault_mixin(fault, mode_z=False):
                     pass
             return super().ftp_PORT(line)
 
+        def _send_whole(self, lines):
+            # A listing on the data connection prepared for a fault that
+            # spares listings.
+            self.respond("150 Here comes the listing.")
+            self._raw.settimeout(20)
+            conn, _ = self._raw.accept()
+            conn.sendall(b"".join(l if isinstance(l, bytes) else l.encode() for l in lines))
+            conn.close()
+            self.respond("226 Transfer complete.")
+            self._raw.close()
+            self._raw = None
+
+        def ftp_MLSD(self, path):
+            if fault == "stall-data" and getattr(self, "_raw", None) and os.path.isdir(path):
+                perms = self.authorizer.get_perms(self.username)
+                return self._send_whole(self.fs.format_mlsx(path, sorted(os.listdir(path)), perms,
+                                                            self._current_facts))
+            return super().ftp_MLSD(path)
+
         def ftp_LIST(self, path):
+            if fault == "stall-data" and getattr(self, "_raw", None) and os.path.isdir(path):
+                return self._send_whole(self.fs.format_list(path, sorted(os.listdir(path))))
             if fault == "list-refused":
                 self.respond("150 Here comes the listing.")
                 self.respond("426 Connection closed; transfer aborted.")

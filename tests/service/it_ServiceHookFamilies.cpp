@@ -69,10 +69,12 @@ void WriteRules(TJvCustomAppStorage& s, const TTempDir& t)
     ASSERT_NE(onSuccess.DmSMTPevt(), nullptr);
     onSuccess.SetUseRuleTrigger(true);
     onSuccess.SetRuleTriggerId(2);
+    onSuccess.setObjectName("DmEvtOnSuccess");  // a module is stored with its name
     ASSERT_TRUE(s.WritePersistent(kRoot + "DmEvtOnSuccess", &onSuccess));
     TDmEvent onBackup(&scratch);
     onBackup.SetUseResetRuleScanTimer(true);
     onBackup.SetResetRuleScanTimerId(2);
+    onBackup.setObjectName("DmEvtOnBkpSuccess");
     ASSERT_TRUE(s.WritePersistent(kRoot + "DmEvtOnBkpSuccess", &onBackup));
 
     // Commands: each delivered name is listed; each cycle's end is marked.
@@ -83,10 +85,12 @@ void WriteRules(TJvCustomAppStorage& s, const TTempDir& t)
     TDmCommand listed;
     listed.SetCommandLine("/bin/sh -c 'echo \"$1\" >> \"$2\"' sh %SFN " + t.File("listed"));
     listed.SetUseWaitForTerminate(true);
+    listed.setObjectName("DmCMDAfterSuccess");
     ASSERT_TRUE(s.WritePersistent(kRoot + "DmCMDAfterSuccess", &listed));
     TDmCommand end;
     end.SetCommandLine("/usr/bin/touch " + t.File("end"));
     end.SetUseWaitForTerminate(true);
+    end.setObjectName("DmCMDAfterScan");
     ASSERT_TRUE(s.WritePersistent(kRoot + "DmCMDAfterScan", &end));
 
     // Scripts: a file whose name begins with "keep" is not delivered.
@@ -96,6 +100,7 @@ void WriteRules(TJvCustomAppStorage& s, const TTempDir& t)
     TDmPSC onDestination;
     onDestination.ScriptList()->SetText(
         QStringLiteral("begin\n  if Pos('keep', psFileName) = 1 then psExitCode := 0 else psExitCode := 1;\nend."));
+    onDestination.setObjectName("DmPSCOnDestination");
     ASSERT_TRUE(s.WritePersistent(kRoot + "DmPSCOnDestination", &onDestination));
 
     TRuleOptions two;

@@ -272,7 +272,8 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
     rule.RuleInfoStartDSTThread();
 }
 
-void HandleContent(TCycle& c, const QString& rootUrl, const QString& url, const QString& subPath, int depth)
+void WebDAVHandleContent(TCycle& c, const QString& rootUrl, const QString& url, const QString& subPath,
+                         int depth)
 {
     TDmRule& rule = c.Rule;
     TDmWebDAV& m = c.M;
@@ -330,7 +331,7 @@ void HandleContent(TCycle& c, const QString& rootUrl, const QString& url, const 
                 RecordCreatePath(rule, QString(), childSub);
                 if (df->DelEmptySub() && m.EmptyPathList.IndexOf(item.FullUrl) < 0)
                     m.EmptyPathList.Add(item.FullUrl);
-                HandleContent(c, rootUrl, item.FullUrl, childSub, childDepth);
+                WebDAVHandleContent(c, rootUrl, item.FullUrl, childSub, childDepth);
             }
         }
         if (c.Stop || rule.SourceThread.Terminated()) break;
@@ -468,7 +469,7 @@ void CyclusWebDAVGet(TDmRule& rule)
         if (!prefix.isEmpty()) c.Log(10, QStringLiteral("Search in PreFix ") + prefix);
     }
     c.Log(1, QStringLiteral("WebDAV Handle Content WebDAV"));
-    HandleContent(c, m->RootUrl, m->RootUrl, QString(), 0);
+    WebDAVHandleContent(c, m->RootUrl, m->RootUrl, QString(), 0);
     m->TotalFilesAbort = c.Stop;
 
     // Moves: the server's documents go once their copies are delivered.

@@ -256,6 +256,47 @@ TEST_F(AppStorageTest, DateTimesUseOneFormatWhateverTheLocale)
     QLocale::setDefault(saved);
 }
 
+// Settings of other origin hold dates as regional texts: each is read as the
+// regional settings in force, else as the usual forms of other regions; the
+// form this program writes keeps reading as before.
+TEST_F(AppStorageTest, RegionalDateTextsAreReadBesideTheStoredForm)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const struct {
+        const char* Text;
+        TDateTime Expected;
+    } cases[] = {
+        // as this program writes them
+        {"2026-03-04 05:06:07", EncodeDateTime(2026, 3, 4, 5, 6, 7, 0)},
+        {"2026-03-04", EncodeDate(2026, 3, 4)},
+        {"2026-03-04 05:06:07.250", EncodeDateTime(2026, 3, 4, 5, 6, 7, 250)},
+        // the regional settings in force (day first here)
+        {"05/06/2026 13:14:15", EncodeDateTime(2026, 6, 5, 13, 14, 15, 0)},
+        {"05/06/2026", EncodeDate(2026, 6, 5)},
+        // other regions
+        {"04.03.2026 05:06:07", EncodeDateTime(2026, 3, 4, 5, 6, 7, 0)},
+        {"4.3.2026", EncodeDate(2026, 3, 4)},
+        {"3/14/2026 5:06:07 PM", EncodeDateTime(2026, 3, 14, 17, 6, 7, 0)},
+        {"2026/03/04 05:06", EncodeDateTime(2026, 3, 4, 5, 6, 0, 0)},
+        // days, as older files hold them
+        {"46085.25", 46085.25},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(FStore.WriteString(QStringLiteral("Q\\R"), QString::fromLatin1(c.Text)));
+        EXPECT_DOUBLE_EQ(FStore.ReadDateTime(QStringLiteral("Q\\R"), 1), c.Expected) << c.Text;
+    }
+    for (const char* bad : {"2026-02-30", "31.02.2026", "13/13/2026", "someday"}) {
+        ASSERT_TRUE(FStore.WriteString(QStringLiteral("Q\\R"), QString::fromLatin1(bad)));
+        EXPECT_DOUBLE_EQ(FStore.ReadDateTime(QStringLiteral("Q\\R"), 1), 1.0) << bad;
+    }
+    // A month-first region reads its own texts month first.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ASSERT_TRUE(FStore.WriteString(QStringLiteral("Q\\R"), QStringLiteral("05/06/2026")));
+    EXPECT_DOUBLE_EQ(FStore.ReadDateTime(QStringLiteral("Q\\R"), 1), EncodeDate(2026, 5, 6));
+    QLocale::setDefault(saved);
+}
+
 TEST_F(AppStorageTest, AShorterStringListLeavesNoGhostItems)
 {
     TStringList five;

@@ -1,10 +1,13 @@
 #include "Cipher.h"
+#include "GlobalProgram.h"
 #include "NetworkDrive.h"
 #include "NetworkDriveSetup.h"
 #include "NetworkMount.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,28 @@ TEST_F(NetworkDrive, MountsEachDriveWithThePasswordOutOfTheCommandLine)
     EXPECT_EQ(Log(),
               QStringList{QStringLiteral(
                   "Error connecting to network resource: //srv/fail [DriveLetter: /mnt/f, Error: 32]")});
+}
+
+// The mount point is optional: without one the share gets its own folder
+// below the data folder, and a drive letter stands for one there too.
+TEST_F(NetworkDrive, ADriveWithoutMountPointGetsAFolderOfItsOwn)
+{
+    const QString data = Dir.File(QStringLiteral("data"));
+    QDir().mkpath(data);
+    SetDataFolder(data);
+    AddDrive(QStringLiteral("\\\\srv\\docs"), QString(), QString(), QString());
+    AddDrive(QStringLiteral("//srv/../etc"), QString(), QString(), QString());
+    AddDrive(QStringLiteral("//srv/pub"), QString(), QString(), QStringLiteral("q"));
+    Module.StartAll();
+    ASSERT_TRUE(WaitFor([&] { return Module.RunCount() == 1; }));
+    EXPECT_TRUE(Log().isEmpty()) << Log().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(MountedResource(data + QStringLiteral("/Drives/srv/docs")), QStringLiteral("//srv/docs"));
+    EXPECT_EQ(MountedResource(data + QStringLiteral("/Drives/Q")), QStringLiteral("//srv/pub"));
+    // No name climbs out of the drives folder.
+    EXPECT_TRUE(Mounts().contains(data + QStringLiteral("/Drives/srv/__"))) << Mounts().toStdString();
+    EXPECT_TRUE(QFileInfo(data + QStringLiteral("/Drives/srv/docs")).isDir());
+    Module.StopAll();
+    SetDataFolder(QString());
 }
 
 TEST_F(NetworkDrive, ASuccessThatMountsNothingIsAnError)

@@ -241,3 +241,16 @@ TEST(GlobalSystem, WaitProcessingMessagesHandlesEventsWithoutSpinning)
     EXPECT_GE(wall.elapsed(), 290);
     EXPECT_LT(cpuMs, 150.0);  // a spinning wait would burn the whole 300 ms
 }
+
+// Every program, whether or not it names a version of its own, reports the
+// build's version, never the placeholder.
+TEST(GlobalSystem, AppFileVersionIsTheBuilds)
+{
+    ASSERT_TRUE(QCoreApplication::applicationVersion().isEmpty());
+    EXPECT_EQ(GetAppFileVersion(), QStringLiteral(CX_VERSION_TEXT));
+    EXPECT_NE(GetAppFileVersion(), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(ProgramVersion(), QStringLiteral(CX_VERSION_TEXT));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.5"));
+    EXPECT_EQ(GetAppFileVersion(), QStringLiteral("2.5.0.0"));
+    QCoreApplication::setApplicationVersion(QString());
+}

@@ -2,16 +2,20 @@
 // load -> save -> load unchanged, compared through the property walker.
 
 #include "AdvancedApp.h"
+#include "AppStorage.h"
 #include "Config.h"
+#include "DateUtils.h"
 #include "FileMem.h"
 #include "GlobalProgram.h"
 #include "LogHotLogger.h"
+#include "LogRunTime.h"
 #include "Persistent.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "ScheduleRule.h"
 #include "SourceFolder.h"
 #include "TestSupport.h"
+#include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
 #include "WINPut.h"
 
@@ -206,4 +210,98 @@ TEST_F(RuleRoundTrip, LoadedModulesAreReadyForTheHost)
     ASSERT_NE(dmem, nullptr);
     EXPECT_TRUE(Published::Get(dmem, QStringLiteral("Active")).toBool());
     EXPECT_TRUE(QFileInfo::exists(Dir.File(QStringLiteral("data/CorventaX.DMem1.sqlite"))));
+}
+
+// The destination memory's Init is a failure only for a rule that delivers
+// through it; then the loader's line says why.
+TEST_F(RuleRoundTrip, DestinationMemoryFailureIsLoggedOnlyWhenUsed)
+{
+    struct Case {
+        int Function;
+        bool Blocked;  // the memory's file name is taken by a folder
+        bool FailureLine;
+        bool Active;
+    };
+    for (const Case c : {Case{0, false, false, false}, Case{1, true, false, false}, Case{5, false, false, true},
+                         Case{5, true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "function " << c.Function << " blocked " << c.Blocked);
+        const QString file = Dir.File(QStringLiteral("data/CorventaX.DMem1.sqlite"));
+        RemoveTree(file);
+        if (c.Blocked) ASSERT_TRUE(QDir().mkpath(file));
+        TRuleOptions options;
+        options.SetSource(QStringLiteral("[WIN]") + Dir.File(QStringLiteral("src/")));
+        options.SetDestRuleFunctionEx(c.Function);
+        ASSERT_TRUE(
+            Config.AppDBStore().WritePersistent(QStringLiteral("Quillorex\\RuleID1\\DmRuleOptions"), &options));
+        auto rule = Load();
+        QStringList failures;
+        for (const QString& line :
+             rule->SlotAs<TRunTimeLogger>(QStringLiteral("RunTimeLogger"))->LogList()->Snapshot())
+            if (line.contains(QLatin1String("DmDestMem")) || line.contains(QLatin1String("dmDestMem:")))
+                failures << line;
+        if (c.FailureLine) {
+            ASSERT_EQ(failures.size(), 1) << failures.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(failures[0].contains(QLatin1String("Init DmDestMem failed: destination memory ") + file +
+                                             QLatin1String(": ")))
+                << failures[0].toStdString();
+            EXPECT_FALSE(failures[0].trimmed().endsWith(QLatin1String(":"))) << "no reason given";
+        } else {
+            EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+        }
+        QObject* mem = rule->Slot(QStringLiteral("DmDestMem"));
+        ASSERT_NE(mem, nullptr);
+        EXPECT_EQ(Published::Get(mem, QStringLiteral("Active")).toBool(), c.Active);
+        RemoveTree(file);
+    }
+}
+
+// Worker modules are stored as data modules are: Name, Tag and
+// OldCreateOrder come first; option objects have no such rows. Settings of
+// both forms load: as this program wrote them before (no such rows, dates
+// as "yyyy-mm-dd hh:nn:ss") and as the original system writes them
+// (those rows, dates as regional text).
+TEST_F(RuleRoundTrip, DataModuleRowsAndBothDateFormsLoad)
+{
+    TRuleOptions options;
+    options.SetSource(QStringLiteral("[WIN]") + Dir.File(QStringLiteral("src/")));
+    options.Destinations()->Add(QStringLiteral("ID1[WIN]") + Dir.File(QStringLiteral("d1/")));
+    TJvCustomAppStorage& s = Config.AppDBStore();
+    ASSERT_TRUE(s.WritePersistent(QStringLiteral("Quillorex\\RuleID1\\DmRuleOptions"), &options));
+    ASSERT_TRUE(s.WriteString(QStringLiteral("Quillorex\\RuleID1\\DmWINPutID1\\Path"), QStringLiteral("/x")));
+    const QString filter = QStringLiteral("Quillorex\\RuleID1\\DmFF\\InclDateYoungerAbs");
+    const TDateTime at = EncodeDateTime(2024, 12, 30, 8, 9, 10, 0);
+    for (const char* stored : {"2024-12-30 08:09:10", "30.12.2024 08:09:10", "12/30/2024 8:09:10 AM"}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(s.WriteString(filter, QString::fromLatin1(stored)));
+        auto rule = Load();
+        auto* ff = rule->SlotAs<TFileFilter>(QStringLiteral("DmFF"));
+        ASSERT_NE(ff, nullptr);
+        EXPECT_DOUBLE_EQ(ff->InclDateYoungerAbs(), at);
+        EXPECT_NE(rule->DmRuleOptions->Destinations()->Objects(0), nullptr);
+    }
+
+    auto rule = Load();
+    QString error;
+    ASSERT_TRUE(WriteRuleSettings(*rule, s, error)) << error.toStdString();
+    const QString root = QStringLiteral("Quillorex\\RuleID1\\");
+    for (const char* module : {"DmWINGet", "DmWINPutID1", "DmFileMem", "DmDestMem", "DmLBI", "DmBackup"}) {
+        SCOPED_TRACE(module);
+        const QString path = root + QLatin1String(module) + QLatin1Char('\\');
+        EXPECT_EQ(s.ReadString(path + QStringLiteral("Name"), QStringLiteral("<none>")), QLatin1String(module));
+        EXPECT_EQ(s.ReadString(path + QStringLiteral("Tag"), QStringLiteral("<none>")), QStringLiteral("0"));
+        EXPECT_EQ(s.ReadString(path + QStringLiteral("OldCreateOrder"), QStringLiteral("<none>")),
+                  QStringLiteral("FALSE"));
+    }
+    for (const char* option : {"DmRuleOptions", "DmFF", "DmDF", "DmAdvRuleOptions"})
+        EXPECT_FALSE(s.ValueStored(root + QLatin1String(option) + QStringLiteral("\\Name"))) << option;
+    // The date is written in the one form both hosts read alike.
+    EXPECT_EQ(s.ReadString(filter), QStringLiteral("2024-12-30 08:09:10"));
+
+    // What was written with the new rows loads unchanged.
+    auto again = Load();
+    QString diff;
+    for (const char* module : {"DmWINGet", "DmFF", "DmLBI"})
+        EXPECT_TRUE(Published::Equal(rule->Slot(QLatin1String(module)), again->Slot(QLatin1String(module)), &diff))
+            << module << ": " << diff.toStdString();
+    EXPECT_EQ(again->Slot(QStringLiteral("DmWINGet"))->objectName(), QStringLiteral("DmWINGet"));
 }

@@ -254,14 +254,17 @@ TEST_F(RulePreconditions, ExcludedTodayStopsBeforeTheAddressTest)
     EXPECT_EQ(P->IPChecks.load(), 1);
 }
 
-TEST_F(RulePreconditions, AddressTestThatCannotBeEvaluatedFails)
+// A machine that cannot tell its addresses passes the address test; the
+// reason stands in the log once, however many cycles it lasts.
+TEST_F(RulePreconditions, AddressTestThatCannotBeEvaluatedPassesWithItsReason)
 {
     P->FUseIncludeIP = true;
     P->FIPResult = true;
     P->FIPError = "address list unreadable";
-    EXPECT_FALSE(T.Rule->CheckPreCondition());
-    EXPECT_TRUE(T.Log.Has("address list unreadable"));
-    EXPECT_TRUE(T.Log.Has("IP address \"10.0.0.1\" not Valid, Exit"));
+    EXPECT_TRUE(T.Rule->CheckPreCondition());
+    EXPECT_TRUE(T.Rule->CheckPreCondition());
+    EXPECT_EQ(T.Log.CountContaining("address list unreadable"), 1);
+    EXPECT_TRUE(T.Log.Has("IP address \"10.0.0.1\" Valid, Continue"));
 }
 
 TEST_F(RulePreconditions, FileExistsArmsTheValidCopyFlag)

@@ -211,7 +211,10 @@ TEST_F(RulePersistence, DestinationFailingInitIsLeftWithoutModule)
     rule.SetExtraLogger(nullptr);
 }
 
-TEST_F(RulePersistence, MissingWorkFolderIsKeptAndSkipsTheCycle)
+// A configured work folder that is missing gives way to the default folder:
+// the setting is kept, cycles run, and the loss and the return are each
+// logged once.
+TEST_F(RulePersistence, MissingWorkFolderIsKeptAndTheDefaultFolderServes)
 {
     const QString root = QStringLiteral("Quillorex\\RuleID4\\");
     const QString work = Dir.File(QStringLiteral("share/work/"));
@@ -222,10 +225,13 @@ TEST_F(RulePersistence, MissingWorkFolderIsKeptAndSkipsTheCycle)
     ReadDMZuraDo(rule, &Settings(), nullptr);
     ASSERT_NE(RuleAdvOptions(rule), nullptr);
     EXPECT_EQ(RuleAdvOptions(rule)->TemporaryPath(), work);
-    EXPECT_GE(log.CountContaining(QStringLiteral("Temporary folder not available: ") + work), 1);
-    EXPECT_FALSE(CheckRuleTemporaryPath(rule));
+    EXPECT_EQ(log.CountContaining(QStringLiteral("Temporary folder not available: ") + work), 1);
+    const QString fallback = RuleEnv().TempFolder.isEmpty() ? QDir::tempPath() : RuleEnv().TempFolder;
+    EXPECT_EQ(RuleTempRoot(rule), fallback);
+    EXPECT_FALSE(RuleDownloadFolder(rule).startsWith(work));
+    EXPECT_TRUE(CheckRuleTemporaryPath(rule));
 
-    // A cycle started now ends before it lists anything.
+    // Cycles list their source, and the loss is not told again.
     std::atomic<int> listed{0};
     TSourceProcedures procedures;
     procedures.Register(QStringLiteral("[WIN]"), [&](TDmRule&) { ++listed; });
@@ -233,16 +239,20 @@ TEST_F(RulePersistence, MissingWorkFolderIsKeptAndSkipsTheCycle)
     rule.DmRuleOptions->SetSource(QStringLiteral("[WIN]") + Dir.File(QStringLiteral("src/")));
     rule.DmRuleOptions->SetActive(true);
     rule.RuleInitialised = true;
-    ASSERT_TRUE(rule.StartSourceThread());
-    ASSERT_TRUE(WaitFor([&] { return log.CountContaining(QStringLiteral(", cycle skipped")) >= 1; }));
-    ASSERT_TRUE(WaitFor([&] { return !rule.SourceThread.Running(); }));
-    EXPECT_EQ(listed.load(), 0);
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        ASSERT_TRUE(rule.StartSourceThread());
+        ASSERT_TRUE(WaitFor([&] { return listed.load() == cycle && !rule.SourceThread.Running(); }));
+    }
+    EXPECT_EQ(log.CountContaining(QStringLiteral("Temporary folder not available: ") + work), 1);
 
     QString error;
     ASSERT_TRUE(WriteRuleSettings(rule, Settings(), error)) << error.toStdString();
     EXPECT_EQ(Settings().ReadString(root + QStringLiteral("DmAdvRuleOptions\\TemporaryPath")), work);
     QDir().mkpath(work);
     EXPECT_TRUE(CheckRuleTemporaryPath(rule));
+    EXPECT_TRUE(CheckRuleTemporaryPath(rule));
+    EXPECT_EQ(log.CountContaining(QStringLiteral("Temporary folder available again: ") + work), 1);
+    EXPECT_EQ(RuleTempRoot(rule), work);
     rule.SetExtraLogger(nullptr);
 }
 

@@ -275,6 +275,7 @@ public:
 
 private:
     friend class TFtpsDataGuard;
+    friend class TElFTPSTransferManager;
     struct TTransferGuard;
 
     int SendCmdInternal(const QString& command, const TCodes& accept, const TCodes& intermediate,
@@ -308,7 +309,9 @@ private:
     size_t ReadDataBlock(char* buf, size_t size);
     size_t ReadRawDataBlock(char* buf, size_t size);
     void WriteDataBlock(const char* data, size_t size);
-    void WriteRawDataBlock(const char* data, size_t size);
+    // Every byte on the control connection (control) or the data connection,
+    // within its time-out and the speed limit; counted in the totals.
+    void SendRaw(bool control, const char* data, size_t size);
     // Ends the compressed stream of an upload (a no-op without MODE Z).
     void FinishModeZStream();
     // A listing command: lines of its output.
@@ -334,7 +337,8 @@ private:
     void ReceiveRange(const QString& fileName, const std::function<void(const char*, size_t)>& sink, qint64 start,
                       qint64 length);
     // Bytes [start, end) of a file over several sessions, written at their
-    // offsets into fd. On failure fd is cut back to what arrived in order.
+    // offsets into fd (TElFTPSTransferManager). On failure fd is cut back to
+    // what arrived in order.
     void ReceiveSegments(const QString& fileName, int fd, qint64 start, qint64 end);
 
     TFtpsRate FInRate, FOutRate;                // the data connections'

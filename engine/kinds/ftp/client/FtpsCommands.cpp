@@ -52,19 +52,7 @@ void TElSimpleFTPSClient::SendLine(const QString& command)
             OnControlSendAsString(command);
     }
     bytes.append("\r\n", 2);
-    try {
-        // The speed limits hold the control connection as well.
-        for (qsizetype done = 0; done < bytes.size();) {
-            const size_t n = TFtpsRate::Chunk(OutgoingSpeedLimit, size_t(bytes.size() - done));
-            FControl->WriteAll(bytes.constData() + done, n, ControlDeadline());
-            FControlOutRate.Took(OutgoingSpeedLimit, n);
-            done += qsizetype(n);
-        }
-    } catch (const net::ENetError& e) {
-        if (e.Code() == net::kErrTimedOut) throw EElFTPSError(QStringLiteral("Timeout occured"), net::kErrTimedOut);
-        throw EElFTPSError(QStringLiteral("Control channel transfer error"), e.Code());
-    }
-    TotalBytesSent += bytes.size();
+    SendRaw(true, bytes.constData(), size_t(bytes.size()));
 }
 
 void TElSimpleFTPSClient::FillControlBuffer(bool nonBlocking)

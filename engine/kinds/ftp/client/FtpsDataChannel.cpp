@@ -356,10 +356,10 @@ size_t TElSimpleFTPSClient::ReadRawDataBlock(char* buf, size_t size)
 
 void TElSimpleFTPSClient::WriteDataBlock(const char* data, size_t size)
 {
-    if (!FZ) return WriteRawDataBlock(data, size);
+    if (!FZ) return SendRaw(false, data, size);
     FZOut.clear();
     FZ->Deflate(data, size, FZOut);
-    if (!FZOut.empty()) WriteRawDataBlock(FZOut.data(), FZOut.size());
+    if (!FZOut.empty()) SendRaw(false, FZOut.data(), FZOut.size());
     FZOut.clear();
 }
 
@@ -368,23 +368,29 @@ void TElSimpleFTPSClient::FinishModeZStream()
     if (!FZ) return;
     FZOut.clear();
     FZ->Finish(FZOut);
-    WriteRawDataBlock(FZOut.data(), FZOut.size());
+    SendRaw(false, FZOut.data(), FZOut.size());
     FZOut.clear();
     FZ.reset();
 }
 
-void TElSimpleFTPSClient::WriteRawDataBlock(const char* data, size_t size)
+void TElSimpleFTPSClient::SendRaw(bool control, const char* data, size_t size)
 {
+    net::TStream& to = control ? *FControl : *FData;
+    TFtpsRate& rate = control ? FControlOutRate : FOutRate;
+    long long& total = control ? TotalBytesSent : TotalDataBytesSent;
     try {
+        // The speed limits hold the control connection as well.
         for (size_t done = 0; done < size;) {
             const size_t n = TFtpsRate::Chunk(OutgoingSpeedLimit, size - done);
-            FData->WriteAll(data + done, n, DataDeadline());
-            TotalDataBytesSent += static_cast<long long>(n);
-            FOutRate.Took(OutgoingSpeedLimit, n);
+            to.WriteAll(data + done, n, control ? ControlDeadline() : DataDeadline());
+            total += static_cast<long long>(n);
+            rate.Took(OutgoingSpeedLimit, n);
             done += n;
         }
     } catch (const net::ENetError& e) {
         if (e.Code() == net::kErrTimedOut) throw EElFTPSError(QStringLiteral("Timeout occured"), net::kErrTimedOut);
-        throw EElFTPSError(QStringLiteral("Data channel transfer error"), e.Code());
+        throw EElFTPSError(control ? QStringLiteral("Control channel transfer error")
+                                   : QStringLiteral("Data channel transfer error"),
+                           e.Code());
     }
 }

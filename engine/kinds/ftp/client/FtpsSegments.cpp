@@ -15,7 +15,7 @@ namespace {
 
 enum class TSegState { Running, Succeeded, Failed };
 
-struct TSegment {
+struct TElFTPSTransferChunk {
     qint64 Start = 0, End = 0;  // [Start, End)
     std::atomic<qint64> Done{0};
     std::atomic<TSegState> State{TSegState::Running};
@@ -95,17 +95,36 @@ std::function<void(const char*, size_t)> WriterAt(int fd, qint64 start)
 
 }  // namespace
 
-void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint64 start, qint64 end)
+// The download of one file's range [StartPos, EndPos) over several sessions
+// at once, written at its places into one file: the owner's session fetches
+// the first range, every other range runs on a session and a thread of its
+// own. On failure the file is cut back to what arrived in order.
+class TElFTPSTransferManager {
+public:
+    TElFTPSTransferManager(TElSimpleFTPSClient& owner, const QString& fileName, const QString& dir, int fd,
+                           qint64 startPos, qint64 endPos)
+        : FOwner(owner), FFilename(fileName), FDir(dir), FFd(fd), FStartPos(startPos), FEndPos(endPos)
+    {
+    }
+    void Execute();
+
+private:
+    TElSimpleFTPSClient& FOwner;
+    const QString FFilename, FDir;  // the remote file, and the folder current when the download began
+    const int FFd;
+    const qint64 FStartPos, FEndPos;
+};
+
+void TElFTPSTransferManager::Execute()
 {
-    const int count = std::max(ConcurrentConnections, 1);
-    const qint64 length = end - start;
+    const int count = std::max(FOwner.ConcurrentConnections, 1);
+    const qint64 length = FEndPos - FStartPos;
     const qint64 part = length / count;
-    const QString dir = GetCurrentDir();
-    std::vector<std::unique_ptr<TSegment>> segs;
+    std::vector<std::unique_ptr<TElFTPSTransferChunk>> segs;
     for (int i = 0; i < count; ++i) {
-        auto s = std::make_unique<TSegment>();
-        s->Start = start + part * i;
-        s->End = i == count - 1 ? end : s->Start + part;
+        auto s = std::make_unique<TElFTPSTransferChunk>();
+        s->Start = FStartPos + part * i;
+        s->End = i == count - 1 ? FEndPos : s->Start + part;
         segs.push_back(std::move(s));
     }
     std::mutex m;
@@ -119,22 +138,22 @@ void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint6
     // stop flag cancels a range at its next block, and each session's own
     // time-outs bound every wait inside it.
     for (int i = 1; i < count; ++i) {
-        TSegment& s = *segs[size_t(i)];
+        TElFTPSTransferChunk& s = *segs[size_t(i)];
         s.Client = std::make_unique<TElSimpleFTPSClient>();
-        CopySettings(*this, *s.Client);
+        CopySettings(FOwner, *s.Client);
         s.Client->OnProgress = [&s, &stop, &wake](qint64, qint64 current, bool& cancel) {
             s.Done = current;
             cancel = stop.load();
             wake();
         };
-        s.Thread = std::thread([&s, &wake, &fileName, &dir, fd] {
+        s.Thread = std::thread([this, &s, &wake] {
             TElSimpleFTPSClient& c = *s.Client;
             bool ok = false;
             try {
                 c.Open();
                 c.Login();
-                if (!dir.isEmpty()) c.Cwd(dir);
-                c.ReceiveRange(fileName, WriterAt(fd, s.Start), s.Start, s.End - s.Start);
+                if (!FDir.isEmpty()) c.Cwd(FDir);
+                c.ReceiveRange(FFilename, WriterAt(FFd, s.Start), s.Start, s.End - s.Start);
                 ok = true;
             } catch (const EElFTPSError& e) {
                 s.Error = e.Message();
@@ -149,7 +168,7 @@ void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint6
             wake();
         });
     }
-    const auto userProgress = OnProgress;
+    const auto userProgress = FOwner.OnProgress;
     auto sum = [&] {
         qint64 t = 0;
         for (const auto& s : segs) t += s->Done;
@@ -161,7 +180,7 @@ void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint6
     // Whatever way this ends, the extra sessions are stopped and joined
     // before their segments go, and the owner's progress handler is back.
     struct TCleanup {
-        std::vector<std::unique_ptr<TSegment>>& Segs;
+        std::vector<std::unique_ptr<TElFTPSTransferChunk>>& Segs;
         std::atomic<bool>& Stop;
         TElSimpleFTPSClient& Owner;
         std::function<void(qint64, qint64, bool&)> Saved;
@@ -172,15 +191,15 @@ void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint6
                 if (s->Thread.joinable()) s->Thread.join();
             Owner.OnProgress = Saved;
         }
-    } cleanup{segs, stop, *this, userProgress};
+    } cleanup{segs, stop, FOwner, userProgress};
 
-    auto ownRange = [&](TSegment& s) {
+    auto ownRange = [&](TElFTPSTransferChunk& s) {
         s.Done = 0;
-        OnProgress = [&](qint64, qint64 current, bool& cancel) {
+        FOwner.OnProgress = [&](qint64, qint64 current, bool& cancel) {
             s.Done = current;
             report(cancel);
         };
-        ReceiveRange(fileName, WriterAt(fd, s.Start), s.Start, s.End - s.Start);
+        FOwner.ReceiveRange(FFilename, WriterAt(FFd, s.Start), s.Start, s.End - s.Start);
         s.Done = s.End - s.Start;
         s.State = TSegState::Succeeded;
     };
@@ -189,7 +208,7 @@ void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint6
         // Wait for the others, reporting progress meanwhile; a range whose
         // session failed is fetched again on this one.
         for (size_t i = 1; i < segs.size(); ++i) {
-            TSegment& s = *segs[i];
+            TElFTPSTransferChunk& s = *segs[i];
             for (;;) {
                 {
                     std::unique_lock<std::mutex> lock(m);
@@ -206,10 +225,11 @@ void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint6
             s.Thread.join();
             if (s.Fatal) std::rethrow_exception(s.Fatal);
             if (s.State == TSegState::Failed) {
-                Log(1, QStringLiteral("Range %1-%2 of %3 failed on its own session (%4); fetched on the main one")
-                           .arg(s.Start)
-                           .arg(s.End)
-                           .arg(fileName, s.Error));
+                FOwner.Log(1,
+                           QStringLiteral("Range %1-%2 of %3 failed on its own session (%4); fetched on the main one")
+                               .arg(s.Start)
+                               .arg(s.End)
+                               .arg(FFilename, s.Error));
                 ownRange(s);
             }
         }
@@ -219,7 +239,7 @@ void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint6
             if (s->Thread.joinable()) s->Thread.join();
         // Only what arrived in order stays: a later resume never takes a
         // hole for data.
-        qint64 keep = start;
+        qint64 keep = FStartPos;
         for (const auto& s : segs) {
             if (s->State != TSegState::Succeeded) {
                 keep = s->Start;
@@ -227,8 +247,14 @@ void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint6
             }
             keep = s->End;
         }
-        if (::ftruncate(fd, off_t(keep)) != 0)
-            Log(1, QStringLiteral("Cannot cut back the partial download: ") + QString::fromLocal8Bit(::strerror(errno)));
+        if (::ftruncate(FFd, off_t(keep)) != 0)
+            FOwner.Log(1, QStringLiteral("Cannot cut back the partial download: ") +
+                              QString::fromLocal8Bit(::strerror(errno)));
         throw;
     }
+}
+
+void TElSimpleFTPSClient::ReceiveSegments(const QString& fileName, int fd, qint64 start, qint64 end)
+{
+    TElFTPSTransferManager(*this, fileName, GetCurrentDir(), fd, start, end).Execute();
 }

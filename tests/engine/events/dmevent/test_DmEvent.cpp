@@ -144,8 +144,12 @@ TEST_F(DmEventTest, ErrorOnceReportsEachFileOnceUntilItSucceeds)
         EXPECT_EQ(got.size(), s.Reported ? 1 : 0);
         EXPECT_EQ(int(Player.Plays().size()) - sounds, s.Reported ? 1 : 0);
     }
+    QStringList once = e->ErrorOnceList();
+    once.sort();
+    EXPECT_EQ(once, (QStringList{"/src/A.txt", "/src/a.txt", "/src/x/A.txt"}));
     // A listing without files empties the list; the next error is reported again.
     e->ClearErrorOnceList();
+    EXPECT_TRUE(e->ErrorOnceList().isEmpty());
     Fire(*e, *R, false, 2, QStringLiteral("a.txt"), QStringLiteral("/src/"));
     EXPECT_EQ(Sink.Take().size(), 1);
 }
@@ -204,7 +208,7 @@ TEST_F(DmEventTest, ErrorOnceHoldsWhenBothThreadsReportTheSameFiles)
     got += Sink.Take();
     // Each report either reached the log or said it did not (a full queue drops).
     EXPECT_EQ(got.size() + R.Log.Count(QStringLiteral("Event Log entry not written")), kFiles);
-    EXPECT_EQ(e.ErrorOnceCount(), kFiles);
+    EXPECT_EQ(e.ErrorOnceList().size(), kFiles);
 }
 
 // While an error popup of the rule waits for its click, no further popup of

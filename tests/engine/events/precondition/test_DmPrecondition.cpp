@@ -194,7 +194,10 @@ TEST(DmPrecondition, OwnAddress)
         {"2001:db8::6", false},
         {"::ffff:10.1.2.3", true},
         {"127.0.0.1", true},
+        // A host name is not looked up: it passes as it stands.
         {"localhost", true},
+        {"elsewhere.invalid", true},
+        {"host.example\t", true},
         {"fe80::1%1", true},
         {"fe80::1%2", false},
         {"10.1.2.3;2001:db8::5", false},
@@ -220,13 +223,19 @@ TEST(DmPrecondition, OwnAddressThatCannotBeTold)
         error = "Local addresses cannot be listed: no memory";
         return false;
     };
+    // The machine cannot tell its addresses: the test passes with the reason.
     QString error;
-    EXPECT_FALSE(m.CheckIncludeIP(error));
+    EXPECT_TRUE(m.CheckIncludeIP(error));
     EXPECT_EQ(error, "Local addresses cannot be listed: no memory");
     m.SetIncludeIP(QStringLiteral("10.0.0.1\n"));
     error.clear();
-    EXPECT_FALSE(m.CheckIncludeIP(error));
+    EXPECT_TRUE(m.CheckIncludeIP(error));
     EXPECT_FALSE(error.isEmpty());
+    // A host name needs no list at all.
+    m.SetIncludeIP(QStringLiteral("fileserver"));
+    error.clear();
+    EXPECT_TRUE(m.CheckIncludeIP(error));
+    EXPECT_TRUE(error.isEmpty());
 
     // The machine's own list holds its loopback addresses.
     QList<net::TAddress> real;
@@ -236,8 +245,8 @@ TEST(DmPrecondition, OwnAddressThatCannotBeTold)
     EXPECT_TRUE(loopback);
 }
 
-// Items are trimmed and blank ones dropped; names are pinged like addresses;
-// the first host that does not answer ends the list.
+// Items are trimmed and blank ones dropped; host names are not pinged and
+// count as answering; the first address that does not answer ends the list.
 TEST(DmPrecondition, PingLists)
 {
     const struct {
@@ -249,9 +258,11 @@ TEST(DmPrecondition, PingLists)
         {"", "", true, ""},
         {" ; ;", "", true, ""},
         {" 127.0.0.1 ;; ::1 ", "", true, "127.0.0.1,::1"},
-        {"localhost;127.0.0.1", "", true, "localhost,127.0.0.1"},
+        {"localhost;127.0.0.1", "", true, "127.0.0.1"},
         {"127.0.0.1;127.0.0.2;127.0.0.3", "127.0.0.2", false, "127.0.0.1,127.0.0.2"},
-        {"nowhere.invalid; 127.0.0.1", "nowhere.invalid", false, "nowhere.invalid"},
+        {"nowhere.invalid; 127.0.0.1", "nowhere.invalid", true, "127.0.0.1"},
+        {"nowhere.invalid;backup", "", true, ""},
+        {"bad\x01host;127.0.0.2", "127.0.0.2", false, "127.0.0.2"},
     };
     for (const bool failList : {false, true}) {
         for (const auto& c : cases) {
@@ -342,12 +353,11 @@ TEST(DmPrecondition, PingOutcomesAndTheirLines)
     EXPECT_TRUE(PingNotPermittedText().contains("CAP_NET_RAW"));
 }
 
-// "Cannot ping" is not "host down": both lists fail with the reason, and a
-// host text that is no host is not pinged at all.
+// "Cannot ping" is not "host down": both lists fail with the reason.
 TEST(DmPrecondition, CannotPingFailsBothLists)
 {
     for (const QString& list : {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1;") + QChar(0) + "x",
-                                QStringLiteral("bad\x01host")}) {
+                                QStringLiteral("bad\x01host;::1")}) {
         TDmPrecondition m;
         TFakePing fake;
         fake.Answer = [](const QString&, int& status) {

@@ -73,7 +73,8 @@ TEST(PreconditionRule, ReplyOf12msPassesThePing)
     EXPECT_TRUE(t.Log.Has("Ping to address \" 127.0.0.1 ; ::1 \" Successful, Continue"));
 }
 
-// Neither socket kind allowed: both ping tests stop the rule with the reason.
+// Neither socket kind allowed: both ping tests stop the rule with the reason;
+// the "must not answer" test does not claim the hosts answered.
 TEST(PreconditionRule, NotPermittedStopsBothPingTests)
 {
     for (const bool failTest : {false, true}) {
@@ -91,9 +92,69 @@ TEST(PreconditionRule, NotPermittedStopsBothPingTests)
             t.Module->SetUseIncludePing(true);
         EXPECT_FALSE(t.Rule->CheckPreCondition());
         EXPECT_TRUE(t.Log.Has(PingNotPermittedText())) << t.Log.All().join('\n').toStdString();
-        EXPECT_TRUE(t.Log.Has(failTest ? "Ping to address \"127.0.0.1\" Successful, Exit"
+        EXPECT_TRUE(t.Log.Has(failTest ? "Ping to address \"127.0.0.1\" cannot be checked, Exit"
                                        : "Ping to address \"127.0.0.1\" Failed, Exit"));
+        EXPECT_FALSE(t.Log.Has("Ping to address \"127.0.0.1\" Successful, Exit"));
+        // Cycle after cycle the reason and the outcome stand once.
+        EXPECT_FALSE(t.Rule->CheckPreCondition());
+        EXPECT_FALSE(t.Rule->CheckPreCondition());
+        EXPECT_EQ(t.Log.Count(PingNotPermittedText()), 1) << t.Log.All().join('\n').toStdString();
+        EXPECT_EQ(t.Log.Count(failTest ? "Ping to address \"127.0.0.1\" cannot be checked, Exit"
+                                        : "Ping to address \"127.0.0.1\" Failed, Exit"),
+                  1);
     }
+}
+
+// A list of host names only has nothing to ping: every host counts as
+// answering, so the "must not answer" test keeps the rule waiting.
+TEST(PreconditionRule, HostNamesAreNotPinged)
+{
+    for (const bool failTest : {false, true}) {
+        TPreconditionRule t;
+        ASSERT_NE(t.Module, nullptr);
+        int asked = 0;
+        t.Module->Ping = [&](const QString&, int, int& status, const TProcessStop*) {
+            ++asked;
+            status = kPingStatusTimedOut;
+            return kPingNoAnswer;
+        };
+        t.Module->PingRaw = t.Module->Ping;
+        const QString list = QStringLiteral("backup.invalid; fileserver");
+        if (failTest) {
+            t.Module->SetUseIncludePingFail(true);
+            t.Module->SetIncludePingFail(list);
+        } else {
+            t.Module->SetUseIncludePing(true);
+            t.Module->SetIncludePing(list);
+        }
+        EXPECT_EQ(t.Rule->CheckPreCondition(), !failTest);
+        EXPECT_EQ(asked, 0);
+        EXPECT_TRUE(t.Log.Has("Ping to address \"" + list + (failTest ? "\" Successful, Exit" : "\" Successful, Continue")))
+            << t.Log.All().join('\n').toStdString();
+    }
+}
+
+// A host name as the machine's address passes without a look-up; a machine
+// that cannot list its addresses passes and says why, once.
+TEST(PreconditionRule, OwnAddressNameAndUnlistableAddresses)
+{
+    TPreconditionRule t;
+    ASSERT_NE(t.Module, nullptr);
+    int listed = 0;
+    t.Module->OwnAddresses = [&](QList<net::TAddress>&, QString& error) {
+        ++listed;
+        error = "Local addresses cannot be listed: no memory";
+        return false;
+    };
+    t.Module->SetUseIncludeIP(true);
+    t.Module->SetIncludeIP("nas.invalid");
+    EXPECT_TRUE(t.Rule->CheckPreCondition());
+    EXPECT_EQ(listed, 0);
+    EXPECT_TRUE(t.Log.Has("IP address \"nas.invalid\" Valid, Continue"));
+    t.Module->SetIncludeIP("10.9.8.7");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(t.Rule->CheckPreCondition());
+    EXPECT_EQ(t.Log.Count("Local addresses cannot be listed: no memory"), 1) << t.Log.All().join('\n').toStdString();
+    EXPECT_EQ(t.Log.Count("IP address \"10.9.8.7\" Valid, Continue"), 1);
 }
 
 // A host that does not answer lets a rule with the "must not answer" test run.
@@ -106,10 +167,10 @@ TEST(PreconditionRule, HostDownLetsThePingFailTestContinue)
         return kPingNoAnswer;
     };
     t.Module->SetUseIncludePingFail(true);
-    t.Module->SetIncludePingFail("backup.invalid");
+    t.Module->SetIncludePingFail("127.0.0.2");
     EXPECT_TRUE(t.Rule->CheckPreCondition());
     EXPECT_TRUE(t.Log.Has("Check Ping Result: -1, IP_REQ_TIMED_OUT"));
-    EXPECT_TRUE(t.Log.Has("Ping to address \"backup.invalid\" Failed, Continue"));
+    EXPECT_TRUE(t.Log.Has("Ping to address \"127.0.0.2\" Failed, Continue"));
 }
 
 TEST(PreconditionRule, UnreadableVolumeStopsTheRuleWithTheReason)
@@ -121,8 +182,16 @@ TEST(PreconditionRule, UnreadableVolumeStopsTheRuleWithTheReason)
     t.Module->SetUseUsedDiskSpace(true);
     t.Module->SetUsedDiskSpaceDir(gone);
     EXPECT_FALSE(t.Rule->CheckPreCondition());
-    EXPECT_TRUE(t.Log.Has("Used disk space of \"" + gone + "\" cannot be measured"));
-    EXPECT_TRUE(t.Log.Has("Check Used Disk Space of \"" + gone + "\" 100% Failed, Exit"));
+    EXPECT_FALSE(t.Rule->CheckPreCondition());
+    EXPECT_EQ(t.Log.Count("Used disk space of \"" + gone + "\" cannot be measured"), 1);
+    EXPECT_EQ(t.Log.Count("Check Used Disk Space of \"" + gone + "\" 100% Failed, Exit"), 1);
+    // Back, then gone again: the reason is told again.
+    QDir().mkpath(gone);
+    t.Module->SetUsedDiskSpaceStart(-1);
+    EXPECT_TRUE(t.Rule->CheckPreCondition());
+    QDir(gone).removeRecursively();
+    EXPECT_FALSE(t.Rule->CheckPreCondition());
+    EXPECT_EQ(t.Log.Count("Used disk space of \"" + gone + "\" cannot be measured"), 2);
 }
 
 namespace {

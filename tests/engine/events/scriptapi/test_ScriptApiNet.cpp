@@ -1,12 +1,14 @@
 // Network routines: the ping of this machine, addresses, and mounts through a
 // stand-in mount command (it records its arguments and the credentials file
 // it was given; its unmount empties the mount table).
+#include "GlobalProgram.h"
 #include "NetworkMount.h"
 #include "ScriptApiNet.h"
 #include "support_ScriptApi.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -87,19 +89,50 @@ TEST_F(ScriptApiMount, ConnectMountsAndKeepsThePasswordOffTheCommandLine)
     TApiOutcome o = RunApi(
         "begin Print(B(psConnectToNetworkResource('\\\\host\\data', '/mnt/x', 'bob', 's3cret')));"
         "Print(B(psConnectToNetworkResource('//SERVER/share', '/mnt/share', 'bob', 'p')));"
-        "Print(B(psConnectToNetworkResource('//host/data', '', 'bob', 'p')));"
-        "Print(B(psConnectToNetworkResource('//host/data', '/mnt/disk', 'bob', 'p')));"
-        "Print(B(psDisconnectFromNetworkResource('Z', True))); end.",
+        "Print(B(psConnectToNetworkResource('//host/data', '/mnt/disk', 'bob', 'p'))); end.",
         &env);
     ASSERT_TRUE(o.Ran) << o.Error.toStdString();
-    EXPECT_EQ(o.Out, "T;T;F;F;F;");
+    EXPECT_EQ(o.Out, "T;T;F;");
     const QStringList calls = Calls().split('\n', Qt::SkipEmptyParts);
     // The share already there and the local disk on /mnt/disk run no command.
     ASSERT_EQ(calls.size(), 1) << Calls().toStdString();
     EXPECT_TRUE(calls[0].startsWith("mount|//host/data|/mnt/x|")) << calls[0].toStdString();
     EXPECT_FALSE(calls[0].section('|', 0, 3).contains("s3cret"));
     EXPECT_TRUE(calls[0].contains("password=s3cret")) << calls[0].toStdString();
-    EXPECT_FALSE(env.Logged().filter("1|[PSCRIPT]|psDisconnectFromNetworkResource is not available").isEmpty());
+}
+
+// A drive letter, or no mount point, stands for a folder below the data
+// folder: the share is mounted there, and the letter disconnects it again.
+TEST_F(ScriptApiMount, DriveLettersNameFoldersOfTheDataFolder)
+{
+    const QString data = Dir.File("data");
+    QDir().mkpath(data);
+    SetDataFolder(data);
+    TApiOutcome o = RunApi(
+        "begin Print(B(psConnectToNetworkResource('//host/data', 'z:', 'bob', 'p')));"
+        "Print(B(psConnectToNetworkResource('\\\\files\\pub', '', '', '')));"
+        "Print(B(psDisconnectFromNetworkResource('Y', False))); end.");
+    ASSERT_TRUE(o.Ran) << o.Error.toStdString();
+    EXPECT_EQ(o.Out, "T;T;F;");  // nothing is mounted for Y
+    QStringList calls = Calls().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(calls.size(), 2) << Calls().toStdString();
+    EXPECT_TRUE(calls[0].startsWith("mount|//host/data|" + data + "/Drives/Z|")) << calls[0].toStdString();
+    EXPECT_TRUE(calls[1].startsWith("mount|//files/pub|" + data + "/Drives/files/pub|")) << calls[1].toStdString();
+    EXPECT_TRUE(QFileInfo(data + "/Drives/Z").isDir());
+    EXPECT_TRUE(QFileInfo(data + "/Drives/files/pub").isDir());
+
+    // Mounted now: the letter unmounts its folder.
+    QFile table(Dir.File("mountinfo"));
+    ASSERT_TRUE(table.open(QIODevice::Append));
+    table.write(("39 35 98:0 / " + data + "/Drives/Z rw - cifs //host/data rw\n").toUtf8());
+    table.close();
+    o = RunApi("begin Print(B(psDisconnectFromNetworkResource('z', True))); end.");
+    ASSERT_TRUE(o.Ran) << o.Error.toStdString();
+    EXPECT_EQ(o.Out, "T;");
+    calls = Calls().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(calls.size(), 3) << Calls().toStdString();
+    EXPECT_EQ(calls[2], "umount|" + data + "/Drives/Z|");
+    SetDataFolder(QString());
 }
 
 TEST_F(ScriptApiMount, AnotherShareOnTheMountPointIsUnmountedFirst)

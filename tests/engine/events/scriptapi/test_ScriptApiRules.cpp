@@ -114,7 +114,7 @@ TEST(ScriptApiRules, LookupsAndFlags)
         "  Print(B(psExecuteRuleAndWait(777, 0))); Print(B(psTerminateRuleAndWait(777, 0)));\n"
         "end.");
     ASSERT_TRUE(o.Ran) << o.Error.toStdString();
-    EXPECT_EQ(o.Out, "F;T;T;T;F;F;F;F;F;F;F;");
+    EXPECT_EQ(o.Out, "F;T;T;T;F;F;F;F;F;F;F;");  // 777 is no rule
     EXPECT_TRUE(busy.Rule->RuleError.load());
 }
 
@@ -136,11 +136,12 @@ TEST(ScriptApiRules, WaitsEndByTheCycleTheTimeOutOrTheCallersStop)
 {
     TBusyRule busy(903);
     TScriptRule caller;
-    // A time-out gives False while the other rule keeps running.
+    // The answer tells that the rule exists, not how the wait ended: after
+    // the time-out the other rule keeps running.
     ASSERT_TRUE(caller.Start("begin Print(B(psExecuteRuleAndWait(903, 300))); Print(B(psRuleIsRunning(903))); end."));
     ASSERT_TRUE(caller.WaitDone());
     ASSERT_TRUE(caller.Outcome.Ran) << caller.Outcome.Error.toStdString();
-    EXPECT_EQ(caller.Outcome.Out, "F;T;");
+    EXPECT_EQ(caller.Outcome.Out, "T;T;");
     ASSERT_TRUE(caller.Rule->SourceThread.WaitFor(30s));
 
     // The cycle's end gives True.
@@ -153,14 +154,14 @@ TEST(ScriptApiRules, WaitsEndByTheCycleTheTimeOutOrTheCallersStop)
     ASSERT_TRUE(busy.Rule->SourceThread.WaitFor(30s));
     busy.Release = false;
 
-    // Without a limit, the caller's stop ends the wait at once (False).
+    // Without a limit, the caller's stop ends the wait at once.
     ASSERT_TRUE(caller.Start("begin Print(B(psExecuteRuleAndWait(903, 0))); Print('after'); end."));
     ASSERT_TRUE(WaitFor([&] { return busy.Rule->SourceThread.Running(); }));
     const auto t0 = std::chrono::steady_clock::now();
     caller.Rule->SourceThread.Terminate();
     ASSERT_TRUE(caller.WaitDone());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
-    EXPECT_EQ(caller.Outcome.Out, "F;after;");
+    EXPECT_EQ(caller.Outcome.Out, "T;after;");
     EXPECT_TRUE(busy.Rule->SourceThread.Running());  // the other rule goes on
     ASSERT_TRUE(caller.Rule->SourceThread.WaitFor(30s));
 
@@ -170,15 +171,24 @@ TEST(ScriptApiRules, WaitsEndByTheCycleTheTimeOutOrTheCallersStop)
     EXPECT_EQ(caller.Outcome.Out, "T;F;");
 }
 
-TEST(ScriptApiRules, AScriptNeverWaitsForItsOwnRule)
+// Its own rule exists, so the answer is True; without a limit the script
+// does not wait for a cycle that cannot end while it waits.
+TEST(ScriptApiRules, AScriptWaitsForItsOwnRuleOnlyUpToItsTimeOut)
 {
     TScriptRule self;
     ASSERT_TRUE(self.Start("begin Print(B(psExecuteRuleAndWait(900, 0))); Print(B(psTerminateRuleAndWait(900, 0))); end."));
     ASSERT_TRUE(self.WaitDone(60s));
-    EXPECT_EQ(self.Outcome.Out, "F;F;");
+    EXPECT_EQ(self.Outcome.Out, "T;T;");
     const QStringList lines = self.Lines.Get();
-    EXPECT_EQ(lines.filter("refused").size(), 2) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.filter("refused").first().startsWith("1|[PSCRIPT]|psExecuteRuleAndWait"));
+    EXPECT_EQ(lines.filter("not waiting").size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter("not waiting").first().startsWith("1|[PSCRIPT]|psExecuteRuleAndWait"));
+    ASSERT_TRUE(self.Rule->SourceThread.WaitFor(30s));
+
+    // With a limit the wait ends by it.
+    ASSERT_TRUE(self.Start("begin Print(B(psExecuteRuleAndWait(900, 400))); end."));
+    ASSERT_TRUE(self.WaitDone(60s));
+    EXPECT_EQ(self.Outcome.Out, "T;");
+    EXPECT_TRUE(self.Lines.Get().filter("not waiting").size() == 2);
 }
 
 TEST(ScriptApiRules, SleepWakesOnTheRulesStop)
