@@ -71,7 +71,14 @@ void TElVisualBrowser::Build()
         v->installEventFilter(this);
     connect(ListView, &TElFtpListView::SelectionChanged, this, &TElVisualBrowser::ActionUpdate);
     connect(ListView, &TElFtpListView::ItemActivated, this, [this] {
-        if (DefaultAction->isEnabled()) DefaultAction->trigger();
+        if (DefaultAction->isEnabled()) {
+            DefaultAction->trigger();
+            return;
+        }
+        // ".." has no default action, but a double click opens the parent.
+        const std::vector<TElExtraFileData> selected = ListView->SelectedItems();
+        if (selected.size() == 1 && selected.front().IsParentDir() && Connected() && !Busy())
+            Guarded([this] { FOps->OpenSelected(); });
     });
     connect(ListView, &TElFtpListView::ContextMenuAt, this, [this](const QPoint& at) {
         ActionUpdate();

@@ -102,9 +102,12 @@ std::vector<bool> SftpTickedCipherItems(const std::string& sshCiphers)
 {
     // The SSH names of the ciphers the connector can offer, by item.
     static const std::map<std::string, int> items = {
-        {"3des-cbc", 0},    {"aes256-cbc", 5},  {"aes192-cbc", 6},  {"aes128-cbc", 7},
-        {"aes128-ctr", 16}, {"aes192-ctr", 17}, {"aes256-ctr", 18}, {"aes128-gcm@openssh.com", 31},
-        {"aes256-gcm@openssh.com", 32},          {"chacha20-poly1305@openssh.com", 35}};
+        {"3des-cbc", 0},        {"aes256-cbc", 5},      {"aes192-cbc", 6},      {"aes128-cbc", 7},
+        {"aes128-ctr", 16},     {"aes192-ctr", 17},     {"aes256-ctr", 18},     {"3des-ctr", 19},
+        {"blowfish-ctr", 20},   {"twofish128-ctr", 21}, {"twofish192-ctr", 22}, {"twofish256-ctr", 23},
+        {"serpent128-ctr", 24}, {"serpent192-ctr", 25}, {"serpent256-ctr", 26}, {"idea-ctr", 27},
+        {"cast128-ctr", 28},    {"aes128-gcm@openssh.com", 31}, {"aes256-gcm@openssh.com", 32},
+        {"chacha20-poly1305@openssh.com", 35}};
     std::vector<bool> ticked(SftpCipherItems().size(), false);
     for (const QString& name : QString::fromStdString(sshCiphers).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const auto it = items.find(name.trimmed().toStdString());

@@ -270,8 +270,10 @@ TEST(BrowserFtp, UploadIsConfirmedAndAsksBeforeOverwriting)
     EXPECT_FALSE(QFileInfo::exists(rig.Home(QStringLiteral("docs/sub"))));
     rig.Questions.Answers = {{QStringLiteral("Upload"), qbYes}, {QStringLiteral("already exists"), qbNo}};
     rig.Questions.Asked.clear();
+    const int starts = rig.File->Starts;
     const TOutcome o = rig.Run([&] { rig.Ops.Upload(docs); });
     EXPECT_TRUE(o.Ok) << o.Text.toStdString() << rig.Log.Text().toStdString();
+    EXPECT_EQ(rig.File->Starts, starts + 1) << "the file progress starts with the upload";
     EXPECT_TRUE(rig.Questions.Asked.contains(QStringLiteral("Upload 2 files and 2 directories to /?")))
         << rig.Questions.Asked.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(rig.Questions.Asked.contains(QStringLiteral("Remote file \"/docs/g.txt\" already exists, overwrite?")));

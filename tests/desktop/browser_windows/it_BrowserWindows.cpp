@@ -94,6 +94,13 @@ TEST(BrowserFtpWindow, ConnectListsSortsAndTheActionsFollowTheSelection)
     EXPECT_EQ(v.Model()->Row(0).Data.LocalFileName, QStringLiteral(".."));
     EXPECT_TRUE(b.BackAction->isEnabled());
     EXPECT_EQ(b.FtpHistory().size(), 2);
+    // A double click on ".." opens the parent, though the default action is off for it.
+    ASSERT_TRUE(rig.Select({".."}));
+    EXPECT_FALSE(b.DefaultAction->isEnabled());
+    ASSERT_TRUE(WaitOperation(b.Ops(), "ChangeDir",
+                              [&] { Q_EMIT v.Details()->doubleClicked(v.Model()->index(0, 0)); }));
+    EXPECT_EQ(b.Ops().CurrentDirectory(), QStringLiteral("/"));
+    EXPECT_EQ(v.Model()->rowCount(), 3);
     // Without the privilege nothing is deleted, whatever is selected.
     b.SetFtpClientPrivileges(TElFtpPrivileges(cpAllowDownload));
     EXPECT_FALSE(b.DeleteAction->isEnabled());

@@ -500,6 +500,10 @@ TEST(HttpUploadDialog, BadUrlOrSuccessCodeIsRedAndSaveNamesTheTab)
         {"http://host/", 1, "200;6OO", "Request tab"},
         {"http://host/", 1, " ", "Request tab: No custom success code given"},
         {"http://host/", 0, "abc", ""},
+        {"http://%VSA/upload", 0, "200", ""},
+        {"https://%VSA:%VSB/in/%VSC", 0, "200", ""},
+        {"%VSA/upload", 0, "200", ""},
+        {"ftp://%VSA/in/", 0, "200", "Setup tab: The URL is not an http or https address"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Url + std::string(" ") + c.Code);

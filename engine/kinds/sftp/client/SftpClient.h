@@ -77,6 +77,12 @@ struct TSftpEntry {
 struct TSftpAlgorithms {
     std::string Ciphers, KeyExchange, Macs, HostKeys;  // empty HostKeys: libssh's own order
 };
+// The presets: everything this client offers (modern first); only the short
+// old set; only the counter-mode ciphers (the other kinds untouched).
+void EnableAllSFTPAlgorithms(TSftpAlgorithms& a);
+void RestrictSFTPAlgorithms(TSftpAlgorithms& a);
+void SelectSFTPCtrCiphers(TSftpAlgorithms& a);
+// A module's choice: RestrictAlgo, else all (cipher mode 1: CTR ciphers).
 TSftpAlgorithms SftpAlgorithmsFor(bool restrictAlgo, int cipherMode);
 
 class TSftpClient {
