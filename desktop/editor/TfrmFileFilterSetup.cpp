@@ -560,7 +560,7 @@ void TfrmFileFilterSetup::StoreDate(TDateSide& d, bool include)
 void TfrmFileFilterSetup::LoadFromFilter()
 {
     FBinding.Load(&FFilter);
-    FExclAccepted = FFilter.ExclName();
+    FExclAccepted = FExclLoaded = FFilter.ExclName();
     LoadDate(InclFD, true);
     LoadDate(ExclFD, false);
     for (TRegExSide* s : {&InclRE, &ExclRE}) {
@@ -610,6 +610,20 @@ void TfrmFileFilterSetup::StoreToFilter()
     }
 }
 
+bool TfrmFileFilterSetup::KeepOnClose(TFileFilter& target) const
+{
+    bool changed = false;
+    if (FExclAccepted != FExclLoaded && target.ExclName() != FExclAccepted.trimmed()) {
+        target.SetExclName(FExclAccepted.trimmed());
+        changed = true;
+    }
+    if (target.ExclLockedDatabase() != FFilter.ExclLockedDatabase()) {
+        target.SetExclLockedDatabase(FFilter.ExclLockedDatabase());
+        changed = true;
+    }
+    return changed;
+}
+
 QString TfrmFileFilterSetup::RegExCommaText(const TRegExSide& side)
 {
     TStringList items;
@@ -629,8 +643,8 @@ void TfrmFileFilterSetup::RegExTest(TRegExSide& s)
     TPerlRegEx engine;
     const bool matched = RegExNameFilterMatches(true, &engine, s.edtCheckFile->text().trimmed(), RegExCommaText(s),
                                                 RegExOptions(s), RuleVars(FRule), &error);
-    // A broken pattern never counts as a match here, on either side.
-    SetMatchColour(s.edtCheckFile, matched && error.isEmpty());
+    // Green when any pattern matches; one that does not compile matches nothing.
+    SetMatchColour(s.edtCheckFile, matched);
     QString warning;
     QString fault;
     for (int i = 0; i < s.lbx->count() && fault.isEmpty(); ++i) {
@@ -718,7 +732,7 @@ void TfrmFileFilterSetup::btnExcludeLockedFilesClick()
     TfrmAddLockedFiles dialog(this);
     dialog.SetChoice(FFilter.ExclLockedDatabase());
     EditorPrompt().RunModal(dialog);
-    // Into the copy: it reaches the rule with this dialog's Save.
+    // Into the copy: it reaches the rule with Save, and with Close too.
     if (dialog.MySaveSetup) FFilter.SetExclLockedDatabase(dialog.Choice());
 }
 
