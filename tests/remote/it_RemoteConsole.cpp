@@ -104,7 +104,7 @@ protected:
     // the connection dialog does, then filled and polling as after OK.
     void OpenConnected()
     {
-        window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state});
+        window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state}, QStringLiteral("CorventaXR"));
         DmIPCClient()->SetIPCDestinationID(0);
         ASSERT_TRUE(SetIPCClientServerName());
         QString info;
@@ -139,7 +139,7 @@ TEST_F(RemoteConsole, ConnectsAndListsTheRulesByGroup)
     StoreRules({{3, "Inbox to archive", "Beta", false}, {4, "Alpha rule", "alpha", false},
                 {5, "Zed rule", "beta", false}});
     StartService();
-    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state});
+    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state}, QStringLiteral("CorventaXR"));
     TfrmIPCClientLogin* seen = nullptr;
     QString memo;
     QTimer::singleShot(0, [&] {
@@ -283,7 +283,7 @@ TEST_F(RemoteConsole, RefusedWritesAreShown)
 // No host: the connect gives up after about three seconds with the error.
 TEST_F(RemoteConsole, NoHostAnswers)
 {
-    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state});
+    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state}, QStringLiteral("CorventaXR"));
     DmIPCClient()->SetIPCDestinationID(0);
     ASSERT_TRUE(SetIPCClientServerName());
     QElapsedTimer took;
@@ -343,7 +343,7 @@ TEST_F(RemoteConsole, AStrangersSocketIsRefused)
                              "UNIX-LISTEN:" + sock + ",fork", "SYSTEM:cat"});
     ASSERT_TRUE(stranger.waitForStarted());
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(sock); }, std::chrono::seconds(10)));
-    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{folder});
+    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{folder}, QStringLiteral("CorventaXR"));
     DmIPCClient()->SetIPCDestinationID(0);
     ASSERT_TRUE(SetIPCClientServerName());
     QString info;
