@@ -96,7 +96,7 @@ TEST(RemoteScreenshots, DialogWindowTabsMenusAndAbout)
     SetUserQuestion(&questions);
 
     // A rule list wide enough for the names, as a user would drag it.
-    t.Write("state/Remote/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".ini",
+    t.Write("state/Remote/CorventaXR.ini",
             "[DmAppOptionsRmt]\nRuleGrpCollapse=FALSE\nRuleSplitterPos=260\n");
     auto window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state}, QStringLiteral("CorventaXR"));
     window->resize(1000, 640);
