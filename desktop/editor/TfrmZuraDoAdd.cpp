@@ -42,6 +42,8 @@ QString FolderTextFault(const QString& text, bool listMode, bool required)
     if (items.isEmpty())
         return required ? QStringLiteral("No folder given: choose the folder to read from") : QString();
     for (const QString& item : items) {
+        // A parameter in front ("%VSA", "%VSA/in") gives the whole path at run time.
+        if (item.startsWith(QLatin1Char('%'))) continue;
         if (item.startsWith(QLatin1Char('~')))
             return QStringLiteral("\"~\" is not expanded here, write the full path: ") + item;
         if (!item.startsWith(QLatin1Char('/')))
