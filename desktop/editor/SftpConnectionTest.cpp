@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -33,13 +34,29 @@ TSftpTestOutcome RunSftpConnectTest(TSftpClient& c, const TSftpOptions& o, const
 {
     TSftpTestOutcome r;
     static const QRegularExpression md5Line(QStringLiteral("^Server Key \\[[0-9a-f]{32}\\] received$"));
-    // The MD5 form of the key says nothing the SHA-256 line does not.
-    c.OnInfo = [out](const QString& line) {
-        if (!md5Line.match(line).hasMatch()) out.Info(line);
+    const QString softwareKey = QStringLiteral("Server Software Name = ");
+    const QString authsKey = QStringLiteral("Supported Auths = ");
+    auto software = std::make_shared<QString>();
+    // The MD5 form of the key says nothing the SHA-256 line does not; the
+    // software name is told once the session is up.
+    c.OnInfo = [out, software, softwareKey, authsKey](const QString& line) {
+        if (md5Line.match(line).hasMatch()) return;
+        if (line.startsWith(softwareKey)) {
+            *software = line.mid(softwareKey.size()).trimmed();
+            return;
+        }
+        if (line.startsWith(authsKey)) {
+            out.Info(QStringLiteral("SupportedAuths = ") + line.mid(authsKey.size()));
+            return;
+        }
+        out.Info(line);
     };
+    auto errorCode = [&c, &out] { out.Info(QStringLiteral("ErrorCode (%1)").arg(c.LastErrorCode())); };
     try {
         c.Connect(o);
         if (cancel) throw ESftpError(ESftpError::Connect, "cancelled");
+        if (o.UseIPv6 && !c.OverIPv6()) out.Info(QStringLiteral("Not Using IPv6"));
+        if (!software->isEmpty()) out.Info(QStringLiteral("Server Software Name: ") + ServerText(*software));
         out.Info(QStringLiteral("Request Path after Login: ") + ServerText(c.RealPath(QStringLiteral("."))));
         const QString path = RetrievePath(c, directory);
         out.Info(QStringLiteral("Request Path after RetrievePath: ") + ServerText(path));
@@ -52,6 +69,7 @@ TSftpTestOutcome RunSftpConnectTest(TSftpClient& c, const TSftpOptions& o, const
         }
         r.Connected = c.Connected();
     } catch (const ESftpError& e) {
+        errorCode();
         r.Error = Message(e);
         if (e.Kind == ESftpError::HostKeyUnknown || e.Kind == ESftpError::HostKeyChanged) {
             r.TrustNeeded = true;
@@ -63,6 +81,7 @@ TSftpTestOutcome RunSftpConnectTest(TSftpClient& c, const TSftpOptions& o, const
         out.Info(r.Error);
         c.Disconnect();
     } catch (const std::exception& e) {
+        errorCode();
         r.Error = Message(e);
         out.Info(r.Error);
         c.Disconnect();

@@ -420,6 +420,8 @@ TEST_F(SftpConnect, AnUnknownKeyIsAskedWithItsSha256AndStoredOnlyWithSave)
         ASSERT_TRUE(Connect(d));
         refused = !d.TestConnected();
         red = d.EdtSFtpHost->property("cxFont").toString() == "red";
+        EXPECT_TRUE(d.mmInfo->toPlainText().contains(QRegularExpression("ErrorCode \\(-?\\d+\\)")))
+            << d.mmInfo->toPlainText().toStdString();
         rig.Prompt.Answers << qMakePair(QStringLiteral("not known yet"), int(qbYes));
         ASSERT_TRUE(Connect(d));
         EXPECT_TRUE(d.TestConnected()) << d.mmInfo->toPlainText().toStdString();
@@ -430,7 +432,11 @@ TEST_F(SftpConnect, AnUnknownKeyIsAskedWithItsSha256AndStoredOnlyWithSave)
         const QString info = d.mmInfo->toPlainText();
         EXPECT_TRUE(info.contains("Load Private Key Result = 0")) << info.toStdString();
         EXPECT_TRUE(info.contains("ChangePath Successful")) << info.toStdString();
-        EXPECT_TRUE(info.contains("Server Software Name = SSH-2.0-OpenSSH")) << info.toStdString();
+        EXPECT_TRUE(info.contains("Server Software Name: SSH-2.0-OpenSSH")) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression("^SupportedAuths = \\d+$", QRegularExpression::MultilineOption)))
+            << info.toStdString();
+        EXPECT_LT(info.indexOf("Server Software Name: "), info.indexOf("Request Path after Login: "));
+        EXPECT_FALSE(info.contains("Not Using IPv6")) << "IPv6 was not asked for";
         EXPECT_TRUE(info.contains(keygen[1])) << "the SHA-256 fingerprint is shown";
         EXPECT_FALSE(info.contains(QRegularExpression("\\[[0-9a-f]{32}\\]"))) << "no MD5 form";
         storedBeforeSave = QFileInfo(Store).exists() && QFile(Store).size() > 0;
@@ -444,7 +450,8 @@ TEST_F(SftpConnect, AnUnknownKeyIsAskedWithItsSha256AndStoredOnlyWithSave)
     EXPECT_TRUE(question.contains(keygen[0] + " " + keygen[1])) << question.toStdString();
     EXPECT_TRUE(question.contains("(ED25519)")) << question.toStdString();
     EXPECT_FALSE(storedBeforeSave) << "nothing is stored before Save";
-    EXPECT_EQ(ticked, QStringList({"AES128_CTR", "AES192_CTR", "AES256_CTR", "AES128_GCM", "AES256_GCM", "CHACHA20"}));
+    EXPECT_EQ(ticked, QStringList({"3DES", "AES256", "AES192", "AES128", "AES128_CTR", "AES192_CTR", "AES256_CTR",
+                                   "AES128_GCM", "AES256_GCM", "CHACHA20"}));
 
     // The engine's client of the saved module now connects: the key is known.
     auto fresh = rig.LoadAfresh();
@@ -510,20 +517,24 @@ TEST_F(SftpConnect, PassphraseKeysMissingKeysAndNoAuthenticationKind)
         QString Key, Password;
         bool Connects;
         const char* Line;
+        bool ResultLine;  // a "Load Private Key Result = " line at all
     };
     const TCase cases[] = {
-        {protectedKey, "pass phrase", true, "Load Private Key Result = 0"},
-        {protectedKey, "wrong", false, "Private key cannot be loaded"},
-        {Temp.File("nokey"), "", false, "Private key file not found"},
+        {protectedKey, "pass phrase", true, "AuthenticationTypes = 2\nLoad Private Key Result = 0", true},
+        {protectedKey, "wrong", false, "Load Private Key Result = -1", true},
+        {Temp.File("nokey"), "", false, "SupportedAuths = ", false},
     };
     for (const TCase& c : cases) {
         TfrmZuraDoAddSFtp d;
         Fill(d, c.Key, c.Password);
         d.cbxSFtpAuthPassword->setChecked(false);
         d.cbxSFtpAuthKeyboard->setChecked(false);
+        d.cbxSFtpIPv6->setChecked(true);  // 127.0.0.1 answers over IPv4
         ASSERT_TRUE(Connect(d));
         EXPECT_EQ(d.TestConnected(), c.Connects) << c.Line << ": " << d.mmInfo->toPlainText().toStdString();
         EXPECT_TRUE(d.mmInfo->toPlainText().contains(c.Line)) << d.mmInfo->toPlainText().toStdString();
+        EXPECT_EQ(d.mmInfo->toPlainText().contains("Load Private Key Result = "), c.ResultLine);
+        if (c.Connects) EXPECT_TRUE(d.mmInfo->toPlainText().contains("Not Using IPv6"));
         EXPECT_FALSE(d.mmInfo->toPlainText().contains("pass phrase"));
         if (!c.Connects) {
             EXPECT_TRUE(d.StatusBar->currentMessage().startsWith("Error Connecting to"));

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -384,15 +385,37 @@ void TSftpClient::Connect(const TSftpOptions& o)
     F->AskLimits(o.CommandTimeoutMs);
 }
 
-QString TSftpClient::PrivateKeyFault(const std::string& file, const std::string& password)
+int TSftpClient::PrivateKeyLoadResult(const std::string& file, const std::string& password)
 {
-    if (::access(file.c_str(), F_OK) != 0) return QStringLiteral("Private key file not found: ") + QString::fromStdString(file);
-    if (::access(file.c_str(), R_OK) != 0) return QStringLiteral("Private key file cannot be read: ") + QString::fromStdString(file);
     ssh_key key = nullptr;
     const int rc = ssh_pki_import_privkey_file(file.c_str(), password.empty() ? nullptr : password.c_str(), nullptr,
                                                nullptr, &key);
     ssh_key_free(key);
-    if (rc == SSH_OK) return QString();
+    return rc;
+}
+
+bool TSftpClient::OverIPv6() const
+{
+    const std::lock_guard<std::mutex> lock(F->FdLock);
+    if (F->Fd < 0) return false;
+    sockaddr_storage a {};
+    socklen_t n = sizeof(a);
+    if (::getsockname(F->Fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.ss_family != AF_INET6) return false;
+    return !IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr);
+}
+
+int TSftpClient::LastErrorCode() const
+{
+    if (F->Sftp)
+        if (const int code = sftp_get_error(F->Sftp); code != 0) return code;
+    return F->Session ? ssh_get_error_code(F->Session) : 0;
+}
+
+QString TSftpClient::PrivateKeyFault(const std::string& file, const std::string& password)
+{
+    if (::access(file.c_str(), F_OK) != 0) return QStringLiteral("Private key file not found: ") + QString::fromStdString(file);
+    if (::access(file.c_str(), R_OK) != 0) return QStringLiteral("Private key file cannot be read: ") + QString::fromStdString(file);
+    if (PrivateKeyLoadResult(file, password) == SSH_OK) return QString();
     return QStringLiteral("Private key cannot be loaded (wrong password or not a private key): ") +
            QString::fromStdString(file);
 }

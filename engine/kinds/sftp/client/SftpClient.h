@@ -121,6 +121,13 @@ public:
     // Whether a private key file loads with the password: empty when it
     // does, else why not ("Private key file not found", a wrong password).
     static QString PrivateKeyFault(const std::string& file, const std::string& password);
+    // The SSH library's result of loading the key (0: loaded).
+    static int PrivateKeyLoadResult(const std::string& file, const std::string& password);
+    // Whether the open session runs over IPv6.
+    bool OverIPv6() const;
+    // The last error number of the session: the SFTP status when the file
+    // layer failed, else the SSH library's code; 0 without a session.
+    int LastErrorCode() const;
 
     QString RealPath(const QString& path);
     std::vector<TSftpEntry> List(const QString& folder);
