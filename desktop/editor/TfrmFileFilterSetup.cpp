@@ -12,6 +12,7 @@
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "SourceKinds.h"
+#include "SourceSetupParts.h"
 #include "StringList.h"
 #include "TfrmAddFileMem.h"
 #include "UnitFilters.h"
@@ -357,6 +358,7 @@ TfrmFileFilterSetup::TfrmFileFilterSetup(TDmRule& rule, TFileFilter& filter, QWi
     connect(btnInputPreFixFilter, &QPushButton::clicked, this,
             guarded("btnInputPreFixFilterClick", [this] { btnInputPreFixFilterClick(); }));
     for (TMaskSide* s : {InclFN, ExclFN}) s->Rebuild();
+    KeepPlacement(*this);
 }
 
 QWidget* TfrmFileFilterSetup::BuildDateSide(TDateSide& d, const QString& p, bool include)

@@ -11,6 +11,7 @@
 #include "RuleFolders.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SourceSetupParts.h"
 #include "StringList.h"
 #include "TfrmSelectSource.h"
 #include "TfrmZuraDoAddWin.h"
@@ -194,6 +195,7 @@ TfrmSelectDestination::TfrmSelectDestination(TRuleEditContext& context, QWidget*
     connect(TemplateFolderOD, &QAction::triggered, this,
             guarded("TemplateFolderODClick", [this] { TemplateFolderODClick(); }));
     connect(btnClose, &QPushButton::clicked, this, &QWidget::hide);
+    KeepWindowPlacement(*this);
 }
 
 void TfrmSelectDestination::closeEvent(QCloseEvent* event)

@@ -3,6 +3,7 @@
 #include "EditorPrompt.h"
 #include "GlobalProgram.h"
 #include "RuleEdit.h"
+#include "SourceSetupParts.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -119,6 +120,7 @@ TfrmZuraDoAdd::TfrmZuraDoAdd(QWidget* parent) : QDialog(parent)
     connect(edtDirectory, &QLineEdit::textChanged, this, [this] { edtDirectoryChange(); });
     connect(TmrChckDir, &QTimer::timeout, this,
             [this] { GuardedSlot("TmrChckDirTimer", [this] { TmrChckDirTimer(); }); });
+    KeepPlacement(*this);
 }
 
 void TfrmZuraDoAdd::btnSaveClick()

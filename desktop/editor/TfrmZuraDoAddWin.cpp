@@ -366,6 +366,7 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     LoadFrom(defaults);
     pclSetup->setCurrentIndex(0);
     pclDirFilter->setCurrentIndex(0);
+    KeepPlacement(*this);
 }
 
 TfrmZuraDoAddWin::~TfrmZuraDoAddWin()
