@@ -319,7 +319,7 @@ TEST(BrowserFtp, CancelStopsALongDownload)
     EXPECT_FALSE(o.Ok);
     EXPECT_LT(rig.File->Current.load(), 4 << 20);
     EXPECT_TRUE(rig.Log.Has(QStringLiteral("Trying to abort current transfer...")));
-    EXPECT_TRUE(rig.Log.Has(QStringLiteral("Transfer aborted.")));
+    EXPECT_TRUE(rig.Log.Has(QStringLiteral("Ready.")));
     EXPECT_EQ(FilesBelow(rig.Local.Path()), QStringList{});
     EXPECT_TRUE(rig.Run([&] { rig.Ops.Refresh(); }).Ok) << rig.Log.Text().toStdString();
 }

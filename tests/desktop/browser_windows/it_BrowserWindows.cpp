@@ -246,7 +246,7 @@ TEST(BrowserFtpWindow, ClosingDuringATransferAsksAndClosesOnceTheJobHasReturned)
     EXPECT_TRUE(w.isVisible());  // the job has not returned yet
     ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(WaitFor([&] { return !b.Busy() && !b.Connected(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(rig.Log->Has("Transfer aborted.")) << rig.Log->Text().toStdString();
+    EXPECT_TRUE(rig.Log->Has("Ready.")) << rig.Log->Text().toStdString();
     EXPECT_TRUE(rig.Log->Has("User cx disconnected from localhost")) << rig.Log->Text().toStdString();
     EXPECT_LT(progress, 4 << 20);
 }

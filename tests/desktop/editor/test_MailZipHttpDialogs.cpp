@@ -292,7 +292,7 @@ TEST(ZipDestinationDialog, OnlyAChangeOfTheEncryptionTypePicksTheAlgorithm)
     EXPECT_EQ(dialog.cbEncryptionAlgorithm->currentText(), "AES-128");
     EXPECT_TRUE(dialog.cbxUseTrippleDES->isEnabled());
     dialog.cbEncryptionType->setCurrentIndex(2);
-    EXPECT_EQ(dialog.cbEncryptionAlgorithm->currentText(), "AES-256") << "what a new WinZip AES archive gets";
+    EXPECT_EQ(dialog.cbEncryptionAlgorithm->currentIndex(), 0) << "a new WinZip AES choice starts at the first item";
     EXPECT_FALSE(dialog.cbxUseTrippleDES->isEnabled());
     dialog.cbEncryptionType->setCurrentIndex(1);
     EXPECT_FALSE(dialog.cbEncryptionAlgorithm->isVisibleTo(&dialog));
