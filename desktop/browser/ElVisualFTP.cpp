@@ -244,7 +244,11 @@ void TElVisualBrowser::ListKey(int key)
     if (!Connected()) return;
     switch (key) {
     case Qt::Key_Delete:
-        if (DeleteAction->isEnabled()) DeleteAction->trigger();
+        // With nothing selected the key still asks (about nothing).
+        if (DeleteAction->isEnabled())
+            DeleteAction->trigger();
+        else if (ListView->SelectedItems().empty() && !Busy() && FOps->FtpClientPrivileges.testFlag(cpAllowDelete))
+            Guarded([this] { FOps->DeleteSelection(); });
         break;
     case Qt::Key_F2:
         if (RenameAction->isEnabled()) RenameAction->trigger();

@@ -394,6 +394,13 @@ TEST(BrowserFtpWindow, KeysAndDroppedFilesReachTheServer)
     ASSERT_TRUE(rig.Select({"old.txt"}));
     EXPECT_TRUE(WaitOperation(b.Ops(), "DeleteSelection", [&] { keyUp(b.ListView->Details(), Qt::Key_Delete); }));
     EXPECT_FALSE(QFileInfo::exists(rig.Peer.Home() + "/old.txt"));
+    // With nothing selected the key still asks, about nothing.
+    ASSERT_TRUE(rig.Select({}));
+    rig.Prompt.Table.Asked.clear();
+    rig.Prompt.Table.Answers = {{"Delete", qbNo}, {"Upload", qbYes}};
+    EXPECT_TRUE(WaitOperation(b.Ops(), "DeleteSelection", [&] { keyUp(b.ListView->Details(), Qt::Key_Delete); }));
+    EXPECT_TRUE(rig.Prompt.WasAsked("Delete 0 KB in 0 files and 0 directories?")) << rig.Prompt.AskedText().toStdString();
+    rig.Prompt.Table.Answers = {{"Delete", qbYes}, {"Upload", qbYes}};
 
     // A local file dropped on the list is uploaded to the folder shown.
     const QString local = rig.Local.Write("dropped.txt", "dropped");
