@@ -214,3 +214,12 @@ void TfrmZuraDoAdd::TmrChckDirTimer()
         SetColour(1);
     }
 }
+
+QString RunFolderChooser(QWidget* parent, const QString& start, bool validate)
+{
+    TfrmZuraDoAdd chooser(parent);
+    chooser.addUseWinValidation = validate;
+    chooser.edtDirectory->setText(start);
+    EditorPrompt().RunModal(chooser);
+    return chooser.addSaveSetup ? chooser.edtDirectory->text().trimmed() : QString();
+}
