@@ -266,6 +266,7 @@ TEST(RemoteWindow, NamesListsAndAnswersThatDoNotRead)
         for (const char* answer : {"{}", "not json"}) {
             ruleList = QString::fromLatin1(answer);
             questions.Asked.clear();
+            questions.Answers = {{QStringLiteral("Reconnect?"), qbNo}};
             window->RefreshRules();
             EXPECT_TRUE(window->RuleModel->RuleIds().isEmpty()) << answer;
             EXPECT_TRUE(DmIPCClient()->Connected()) << answer;
