@@ -140,31 +140,63 @@ std::shared_ptr<TOwnTempName> TOwnTempName::Create(const QByteArray& name, mode_
         errno = EEXIST;
         return nullptr;
     }
-    fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
-    if (fd < 0) return nullptr;
-    std::shared_ptr<TOwnTempName> own(new TOwnTempName);
-    own->FName = name;
-    own->FRuleId = ruleId;
-    if (!Identity(fd, "", AT_EMPTY_PATH, own->FDev, own->FIno, own->FBirthNs)) {
-        // Without its identity it could never be told from another's file.
+    // The object comes last: its destructor takes the lock held here.
+    quint64 dev = 0, ino = 0;
+    qint64 birthNs = 0;
+    const auto record = [&] {
+        TRecord r;
+        r.Writer = LocalTempWriter();
+        r.Dev = dev;
+        r.Ino = ino;
+        r.BirthNs = birthNs;
+        r.Name = name;
+        AppendLine(ruleId, AddLine(r));
+    };
+    const auto fail = [&](bool unlinkName) -> std::shared_ptr<TOwnTempName> {
         const int err = errno;
         ::close(fd);
-        ::unlink(name.constData());
+        if (unlinkName) ::unlink(name.constData());
         fd = -1;
         errno = err;
         return nullptr;
+    };
+    // Made without a name first where the file system can: the record holds
+    // the file before the name does, so a kill at any moment leaves nothing
+    // under the name that the record does not know.
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name.left(slash);
+    fd = ruleId != 0 ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+    if (fd < 0 && ruleId != 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return nullptr;
+    if (fd >= 0) {
+        if (!Identity(fd, "", AT_EMPTY_PATH, dev, ino, birthNs)) return fail(false);
+        record();
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            const int err = errno;
+            AppendLine(ruleId, "-\t" + QByteArray::number(dev) + '\t' + QByteArray::number(ino) + '\t' +
+                                   name.toHex() + '\n');
+            errno = err;
+            if (err == EEXIST) return fail(false);
+            // No way to name it (no /proc): made under its name after all.
+            ::close(fd);
+            fd = -1;
+        }
     }
+    if (fd < 0) {
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
+        if (fd < 0) return nullptr;
+        // Without its identity it could never be told from another's file.
+        if (!Identity(fd, "", AT_EMPTY_PATH, dev, ino, birthNs)) return fail(true);
+        if (ruleId != 0) record();
+    }
+    std::shared_ptr<TOwnTempName> own(new TOwnTempName);
+    own->FName = name;
+    own->FRuleId = ruleId;
+    own->FDev = dev;
+    own->FIno = ino;
+    own->FBirthNs = birthNs;
     GListed[name] = ruleId;
     ++GListedOfRule[ruleId];
-    if (ruleId != 0) {
-        TRecord r;
-        r.Writer = LocalTempWriter();
-        r.Dev = own->FDev;
-        r.Ino = own->FIno;
-        r.BirthNs = own->FBirthNs;
-        r.Name = name;
-        AppendLine(ruleId, AddLine(r));
-    }
     return own;
 }
 

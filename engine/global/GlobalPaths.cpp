@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
@@ -94,6 +95,37 @@ bool ForceFolderOfFile(const QString& fileName)
     const QString dir = ExtractFilePath(Trim(fileName));
     if (dir.isEmpty()) return false;
     return ForceFolder(dir);
+}
+
+bool SyncFolder(const QString& folder)
+{
+    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool InsideFolder(const QString& root, const QString& path)
+{
+    QString r = QDir::cleanPath(root);
+    if (!r.endsWith(QLatin1Char('/'))) r += QLatin1Char('/');
+    const QString p = QDir::cleanPath(path);
+    return p.startsWith(r) && p.size() > r.size();
+}
+
+bool MakePrivateFolder(const QString& root, const QString& folder)
+{
+    if (!ForceFolder(folder)) return false;
+    QString at = QDir::cleanPath(folder);
+    const QString top = QDir::cleanPath(root);
+    for (;;) {
+        ::chmod(NameToBytes(at).constData(), 0700);
+        if (at.size() <= top.size()) break;
+        at = QFileInfo(at).path();
+    }
+    struct stat st {};
+    return ::lstat(NameToBytes(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QString GetTempFolder()

@@ -21,6 +21,13 @@ bool FolderExists(const QString& path);
 bool FolderOfFileExists(const QString& fileName);
 bool ForceFolder(const QString& path);
 bool ForceFolderOfFile(const QString& fileName);
+// Flushes a folder's entries (a rename or a new file in it) to the disk.
+bool SyncFolder(const QString& folder);
+// Whether path lies strictly below root (both cleaned; root itself is not below).
+bool InsideFolder(const QString& root, const QString& path);
+// Makes folder and every missing level of it below root, each private to the
+// user (0700); true when folder is a real folder afterwards.
+bool MakePrivateFolder(const QString& root, const QString& folder);
 // The program's private temporary folder (0700, below the data folder) with a trailing "/".
 QString GetTempFolder();
 bool IsFolderWritable(const QString& path);

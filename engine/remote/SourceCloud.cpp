@@ -70,36 +70,6 @@ QString CloudKeyRefusal(const QString& key)
     return QString();
 }
 
-bool CloudInside(const QString& root, const QString& path)
-{
-    const QString r = WithSlash(QDir::cleanPath(root));
-    const QString p = QDir::cleanPath(path);
-    return p.startsWith(r) && p.size() > r.size();
-}
-
-bool CloudSyncFolder(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool CloudMakePrivateFolder(const QString& root, const QString& folder)
-{
-    if (!ForceFolder(folder)) return false;
-    QString at = QDir::cleanPath(folder);
-    const QString top = QDir::cleanPath(root);
-    for (;;) {
-        ::chmod(NameToBytes(at).constData(), 0700);
-        if (at.size() <= top.size()) break;
-        at = QFileInfo(at).path();
-    }
-    struct stat st {};
-    return ::lstat(NameToBytes(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 QString CloudFreeBaseFolder(const QString& downloadFolder, const QString& subPath, const QString& name,
                             const std::function<bool(const QString&)>& taken)
 {
@@ -200,14 +170,8 @@ bool TCloudFetch::Run(const QString& local, QString& error)
         ::unlink(partialBytes.constData());
         return false;
     }
-    // The final name is free (checked before the fetch); link() never
-    // replaces a file that appeared meanwhile.
-    if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 ||
-        (Flush && !CloudSyncFolder(QFileInfo(local).absolutePath()))) {
+    if (!PlaceFetchedCopy(partial, local, Flush, error)) {
         RenameFailed = true;
-        error = QStringLiteral("Rename ") + partial + QStringLiteral(" To ") + local +
-                QStringLiteral(" Error: ") + ErrnoText();
         return false;
     }
     return true;

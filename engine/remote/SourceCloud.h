@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GlobalPaths.h"
+
 // Per-file steps that the object-store sources (S3, Drive) share, on top of
 // SourceRemote: which remote names may become local paths, a local copy
 // that never replaces one still awaiting delivery, a fetch that succeeds
@@ -21,12 +23,6 @@ QString CloudNameRefusal(const QString& name);
 // The same for a "/"-separated key: every segment must pass; a single
 // trailing "/" (a folder object) is allowed.
 QString CloudKeyRefusal(const QString& key);
-// True when path, cleaned, lies strictly below root.
-bool CloudInside(const QString& root, const QString& path);
-// Makes folder and each missing level below root, mode 0700; false when
-// it is not a real folder afterwards.
-bool CloudMakePrivateFolder(const QString& root, const QString& folder);
-bool CloudSyncFolder(const QString& folder);
 
 // The folder to file one download in: downloadFolder itself, or, when
 // downloadFolder + subPath + name is taken (a copy awaiting delivery, say

@@ -4,6 +4,7 @@
 #include "EventOptions.h"
 #include "FileMem.h"
 #include "FileNameBytes.h"
+#include "GlobalPaths.h"
 #include "LockedFiles.h"
 #include "MemoryInterfaces.h"
 #include "RuleFileInfo.h"
@@ -13,9 +14,13 @@
 #include "UnitTypesSmall.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QVariant>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,7 +155,7 @@ void TRemoteOutcome::File(bool ok, const QString& rootPath, const QString& name,
                    rootPath, name, subPath, localName, localFolder);
 }
 
-void TRemoteOutcome::NoFile(bool found, const QString& ctrlInfo) const
+void TRemoteOutcome::NoFile(bool found, const QString& ctrlInfo, bool stepText) const
 {
     TDmEventOptions* evt = Rule.DmEvtOptions();
     auto* event =
@@ -163,7 +168,8 @@ void TRemoteOutcome::NoFile(bool found, const QString& ctrlInfo) const
     if (found || !cmd || !cmd->UseNoFileAvailable()) return;
     if (auto* command = Rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
         Rule.UpdateLogging(0, 3, Tag, QStringLiteral("Execute Command if No File Available"));
-        const quint32 code = command->Execute(Prefix, Rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
+        const quint32 code = command->Execute(stepText ? Prefix : QString(), Rule.UseDebug(), QString(), QString(),
+                                              QString(), QString(), QString());
         Rule.UpdateLogging(0, 3, Tag,
                            QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(code));
     }
@@ -264,6 +270,19 @@ void TRemoteClaim::Release()
     FClaimed = false;
     FRule.UpdateLogging(0, 10, FTag, QStringLiteral("Remove Locked File from Database"));
     if (TDmLockedFiles* store = DmLockedFiles()) store->DeleteDBLockedFileNames(FPrefix, FRule.UseDebug(), FRule.RuleID, FRemote);
+}
+
+bool PlaceFetchedCopy(const QString& partial, const QString& local, bool flush, QString& error)
+{
+    const QByteArray from = NameToBytes(partial);
+    const QByteArray to = NameToBytes(local);
+    bool placed = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
+    if (!placed && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        placed = ::link(from.constData(), to.constData()) == 0 && ::unlink(from.constData()) == 0;
+    if (placed && (!flush || SyncFolder(QFileInfo(local).absolutePath()))) return true;
+    error = QStringLiteral("Rename ") + partial + QStringLiteral(" To ") + local + QStringLiteral(" Error: ") +
+            QString::fromLocal8Bit(::strerror(errno));
+    return false;
 }
 
 void ReplaceJournalFile(const QString& journal, const QByteArray& contents, bool flush)

@@ -26,6 +26,11 @@ bool FetchedCopyRegistered(TDmRule& rule, const QString& local);
 void RecordCreatePath(TDmRule& rule, const QString& rootPath, const QString& folder);
 void DropCreatePaths(TDmRule& rule, const QString& folder);
 
+// Gives a complete fetched copy its name, never over another file (a
+// hard link where the file system lacks the no-replace rename), and with
+// flush makes the new entry durable. False with the reason in error.
+bool PlaceFetchedCopy(const QString& partial, const QString& local, bool flush, QString& error);
+
 // Replaces a source's small journal file by contents (through a new file
 // and a rename, flushed first with flush); empty contents remove it. A
 // failure leaves the old file.
@@ -91,8 +96,9 @@ struct TRemoteOutcome {
               const QString& localFolder, const QString& localName, const QString& ctrlInfo) const;
     // End of a cycle: the no-file event (a failure when nothing was found,
     // a success that re-arms it) and, when nothing was found, the no-file
-    // command.
-    void NoFile(bool found, const QString& ctrlInfo) const;
+    // command, given the step text unless stepText is off (the cloud and
+    // WebDAV sources run it without one).
+    void NoFile(bool found, const QString& ctrlInfo, bool stepText = true) const;
 
     // The "On FTP Get" hook (hookName "On FTP Get" or "On SFTP Get"), when
     // switched on, before a server file is claimed and fetched: true when

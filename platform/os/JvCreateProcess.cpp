@@ -312,17 +312,21 @@ struct TJvCreateProcess::TReader {
         Notify(WakeFd);
     }
 
-    void StopAndJoin()
+    void StopAndJoin() { TUniqueFd closed{StopAndRelease()}; }
+
+    // Stops the thread and hands over the pipe (-1 when there is none).
+    int StopAndRelease()
     {
-        if (!Thread.joinable()) return;
-        {
-            std::lock_guard<std::mutex> g(Lock);
-            Stop = true;
+        if (Thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> g(Lock);
+                Stop = true;
+            }
+            Space.notify_all();
+            Notify(StopFd);
+            Thread.join();
         }
-        Space.notify_all();
-        Notify(StopFd);
-        Thread.join();
-        Fd.Reset();
+        return Fd.Release();
     }
 
     // Moves what the thread read to Taken; true when the thread has ended
@@ -682,8 +686,11 @@ TJvCPSOutcome TJvCreateProcess::EndRun()
 void TJvCreateProcess::Abandon()
 {
     FAbandon = false;
-    FOut->StopAndJoin();
-    FErr->StopAndJoin();
+    // The program goes on: its output is read on and dropped by the reaper,
+    // so its next write does not end it with SIGPIPE.
+    std::vector<int> drain;
+    for (TReader* r : {FOut.get(), FErr.get()})
+        if (const int fd = r->StopAndRelease(); fd >= 0) drain.push_back(fd);
     FOut->Active = false;
     FErr->Active = false;
     TRun& run = *FRun;
@@ -693,10 +700,12 @@ void TJvCreateProcess::Abandon()
         FWakeFd = -1;
     }
     CheckChild();
-    if (run.Exited)
-        ReapChild(FPid);
-    else if (!run.Gone)
-        TProcessReaper::Adopt(FPid, run.PidFd.Release());
+    if (run.Exited || run.Gone) {
+        if (run.Exited) ReapChild(FPid);
+        for (const int fd : drain) ::close(fd);
+    } else {
+        TProcessReaper::Adopt(FPid, run.PidFd.Release(), false, std::move(drain));
+    }
     FRun.reset();
     FOutcome = poNone;
     FState.store(psReady);

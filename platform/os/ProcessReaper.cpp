@@ -1,5 +1,6 @@
 #include "ProcessReaper.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -65,14 +66,16 @@ struct TAdopted {
     bool Terminate;
     TClock::time_point KillAt;
     bool Killed;
+    std::vector<int> Drain;
 };
 
 class TReaper {
 public:
-    void Adopt(pid_t pid, int pidFd, bool terminate)
+    void Adopt(pid_t pid, int pidFd, bool terminate, std::vector<int> drain)
     {
+        for (const int fd : drain) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         std::lock_guard<std::mutex> g(FLock);
-        TAdopted a{pid, pidFd, false, {}, false};
+        TAdopted a{pid, pidFd, false, {}, false, std::move(drain)};
         FChildren.push_back(a);
         if (terminate) StartTerminate(FChildren.back());
         StartLocked();
@@ -142,6 +145,7 @@ private:
                     ReapChild(it->Pid);
                 }
                 if (it->PidFd >= 0) ::close(it->PidFd);
+                for (const int fd : it->Drain) ::close(fd);
                 it = FChildren.erase(it);
                 continue;
             }
@@ -155,6 +159,7 @@ private:
                     timeout = timeout < 0 ? int(left) : std::min(timeout, int(left));
                 }
             }
+            for (const int fd : it->Drain) fds.push_back({fd, POLLIN, 0});
             if (it->PidFd >= 0)
                 fds.push_back({it->PidFd, POLLIN, 0});
             else
@@ -163,6 +168,26 @@ private:
         }
         if (FWakeFd < 0) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
         return timeout;
+    }
+
+    // Reads what adopted children wrote and drops it; a pipe at its end closes.
+    void DrainOutput()
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        char buffer[16384];
+        for (TAdopted& a : FChildren)
+            a.Drain.erase(std::remove_if(a.Drain.begin(), a.Drain.end(),
+                                         [&](int fd) {
+                                             for (;;) {
+                                                 const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                                                 if (n > 0) continue;
+                                                 if (n < 0 && errno == EINTR) continue;
+                                                 if (n < 0 && errno == EAGAIN) return false;
+                                                 ::close(fd);
+                                                 return true;
+                                             }
+                                         }),
+                          a.Drain.end());
     }
 
     void Loop()
@@ -175,6 +200,7 @@ private:
                 timeout = Sweep(fds);
             }
             ::poll(fds.data(), nfds_t(fds.size()), timeout);
+            DrainOutput();
             if (FWakeFd >= 0) {
                 uint64_t v = 0;
                 [[maybe_unused]] const ssize_t n = ::read(FWakeFd, &v, sizeof v);
@@ -195,9 +221,9 @@ TReaper& Reaper()
 }
 }  // namespace
 
-void TProcessReaper::Adopt(pid_t pid, int pidFd, bool terminate)
+void TProcessReaper::Adopt(pid_t pid, int pidFd, bool terminate, std::vector<int> drain)
 {
-    Reaper().Adopt(pid, pidFd, terminate);
+    Reaper().Adopt(pid, pidFd, terminate, std::move(drain));
 }
 
 bool TProcessReaper::Terminate(pid_t pid)

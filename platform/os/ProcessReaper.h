@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <vector>
 
 // What the process runner and the reaper do with one child: each child is
 // looked at and reaped by its own pid (never waitpid(-1), no SIGCHLD handler),
@@ -32,8 +33,10 @@ class TProcessReaper {
 public:
     // Takes over a child and its pid descriptor (closed when it is reaped;
     // -1 without one). terminate: its group gets SIGTERM now, and SIGKILL
-    // once the child has ended or the grace time has passed.
-    static void Adopt(pid_t pid, int pidFd, bool terminate = false);
+    // once the child has ended or the grace time has passed. drain: read
+    // ends of the child's output pipes, read and dropped until their end or
+    // the child's (then closed), so the child never writes into a closed pipe.
+    static void Adopt(pid_t pid, int pidFd, bool terminate = false, std::vector<int> drain = {});
     // Terminates an adopted child's group as above; false when the child is
     // not (any more) held here.
     static bool Terminate(pid_t pid);

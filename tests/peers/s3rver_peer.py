@@ -15,6 +15,7 @@ import argparse, os, resource, shutil, signal, socket, subprocess, sys, time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAIN = os.path.join(HERE, "s3rver", "node_modules", "s3rver", "bin", "s3rver.js")
+WRITTEN = os.path.join(HERE, "s3rver_written.js")
 
 
 def free_port():
@@ -48,7 +49,7 @@ def main():
     key = os.path.join(work, "server.key")
     # Its continuation tokens are DES-encrypted: OpenSSL 3 keeps DES in the
     # legacy provider.
-    args = [node, "--openssl-legacy-provider", MAIN, "-d", data, "-a", "127.0.0.1", "--silent", "--no-vhost-buckets"]
+    args = [node, "--openssl-legacy-provider", "-r", WRITTEN, MAIN, "-d", data, "-a", "127.0.0.1", "--silent", "--no-vhost-buckets"]
     if a.tls:
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",

@@ -270,7 +270,7 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
         localFolder += QString(subPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
         c.Log(10, QStringLiteral("Adjusting Tempory Path to: ") + localFolder);
     }
-    if (!CloudInside(c.TempRoot, localFolder + name) || !CloudMakePrivateFolder(c.TempRoot, localFolder)) {
+    if (!InsideFolder(c.TempRoot, localFolder + name) || !MakePrivateFolder(c.TempRoot, localFolder)) {
         c.Log(1, QStringLiteral("Local path refused: ") + localFolder + name);
         c.Error(name, subPath, localFolder);
         return;
@@ -546,7 +546,7 @@ void CyclusDriveGet(TDmRule& rule)
     m->OneFileFound = false;
     m->TotalFilesAdded = 0;
     m->TotalFilesAbort = false;
-    if (!CloudMakePrivateFolder(tempRoot, tempRoot)) {
+    if (!MakePrivateFolder(tempRoot, tempRoot)) {
         c.Log(1, QStringLiteral("Download folder not usable: ") + tempRoot);
         c.Error(QString(), QString(), tempRoot);
         return;
@@ -582,7 +582,7 @@ void CyclusDriveGet(TDmRule& rule)
     }
     auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
     if (!rule.SourceThread.Terminated() && df && df->IncSub() && df->DelEmptySub()) RemoveEmptied(c);
-    c.Outcome.NoFile(m->OneFileFound, m->CtrlInfo.GetText());
+    c.Outcome.NoFile(m->OneFileFound, m->CtrlInfo.GetText(), false);
     if (!m->StayConnected() || rule.SourceThread.Terminated()) {
         const QString text = m->DisconnectDrive();
         if (text.isEmpty())

@@ -3,6 +3,7 @@
 #include "FileNameBytes.h"
 #include "RuleObject.h"
 #include "SourceCloud.h"
+#include "SourceRemote.h"
 
 #include <QFileInfo>
 
@@ -92,11 +93,8 @@ bool CompleteDriveFetch(TDmDrive& m, TDriveFetch& f, QString& why)
         ::unlink(partial.constData());
         return false;
     }
-    if (::link(partial.constData(), NameToBytes(f.Local).constData()) != 0 ||
-        ::unlink(partial.constData()) != 0 ||
-        (f.Flush && !CloudSyncFolder(QFileInfo(f.Local).absolutePath()))) {
-        why = QStringLiteral("Rename Exception Error: Rename ") + f.Partial() + QStringLiteral(" To ") +
-              f.Local + QStringLiteral(" Error: ") + ErrnoText();
+    if (!PlaceFetchedCopy(f.Partial(), f.Local, f.Flush, error)) {
+        why = QStringLiteral("Rename Exception Error: ") + error;
         return false;
     }
     return true;

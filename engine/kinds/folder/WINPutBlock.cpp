@@ -55,14 +55,6 @@ bool IsPlainName(const QString& name)
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-// Whether full lies below root once "." and ".." levels are resolved.
-bool InsideFolder(const QString& root, const QString& full)
-{
-    const QString r = WithSlash(QDir::cleanPath(root));
-    const QString f = QDir::cleanPath(full);
-    return f.startsWith(r) && f.size() > r.size();
-}
-
 // Whether a memory of the rule skips a delivered file from now on.
 bool RemembersDeliveries(TDmRule& rule)
 {

@@ -90,35 +90,7 @@ QString ListingMask(const QString& filePrefix)
     return filePrefix + QLatin1Char('*');
 }
 
-bool Inside(const QString& root, const QString& path)
-{
-    const QString r = WithSlash(QDir::cleanPath(root));
-    const QString p = QDir::cleanPath(path);
-    return p.startsWith(r) && p.size() > r.size();
-}
-
-bool SyncFolder(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 QString ErrnoText() { return QString::fromLocal8Bit(::strerror(errno)); }
-
-// Gives the finished copy its name, never over another file. File systems
-// without the no-replace rename (FUSE, some network ones) get a hard link,
-// which never replaces either, and the partial name goes after it.
-bool RenameNoReplace(const QByteArray& from, const QByteArray& to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    if (::link(from.constData(), to.constData()) != 0) return false;
-    ::unlink(from.constData());
-    return true;
-}
 
 // The server's present size and time of a file (-1: not there or not told).
 void RemoteIdentity(TElSimpleFTPSClient& client, const QString& remote, qint64& size, QDateTime& time)
@@ -236,10 +208,9 @@ bool Fetch(TCycle& c, const QString& remote, qint64 listedSize, const QDateTime&
                 e->ExecuteEvents(c.Rule, true, kEventId, 5, QFileInfo(local).fileName(), m.RootPath, remote, QString(),
                                  QString(), listedSize, listedTime, m.CtrlInfo.GetText());
     }
-    if (!RenameNoReplace(partialBytes, NameToBytes(local)) ||
-        (flush && !SyncFolder(QFileInfo(local).absolutePath()))) {
-        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") + local +
-                     QStringLiteral(" Error: ") + ErrnoText());
+    QString error;
+    if (!PlaceFetchedCopy(partial, local, flush, error)) {
+        c.Log(1, QStringLiteral("Rename Exception Error: ") + error);
         return false;
     }
     m.PartialOrigins.remove(partial);
@@ -335,7 +306,7 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
         c.Log(10, QStringLiteral("Adjusting FTPGet Tempory Path to: ") + localFolder);
     }
     const QString local = localFolder + name;
-    if (!Inside(tempRoot, local) || !ForceFolder(localFolder)) {
+    if (!InsideFolder(tempRoot, local) || !ForceFolder(localFolder)) {
         c.Log(1, QStringLiteral("Local path refused: ") + local);
         c.Error(name, subPath, localFolder);
         return;

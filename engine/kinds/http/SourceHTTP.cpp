@@ -40,15 +40,6 @@ namespace {
 const QString kTag = QStringLiteral("[HTTPGET]");
 constexpr int kEventId = 21;
 
-bool SyncFolder(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 void ConnectErrorEvent(TDmRule& rule, TDmHTTP& m, const QString& what)
 {
     TRemoteOutcome{rule, QString(), kTag, kEventId}.ConnectError(what, QStringLiteral("[HTTPGet] ") + m.Address,
@@ -93,11 +84,8 @@ bool Fetch(TDmRule& rule, TDmHTTP& m, const QString& url, const QString& local, 
         ::unlink(partial.constData());
         return false;
     }
-    // The final name is free (checked before); link() never replaces a file.
-    if (::link(partial.constData(), NameToBytes(local).constData()) != 0 || ::unlink(partial.constData()) != 0 ||
-        !SyncFolder(QFileInfo(local).absolutePath())) {
-        log(1, QStringLiteral("Rename Exception Error: Rename ") + local + QStringLiteral(".tmpdwnld To ") + local +
-                   QStringLiteral(" Error"));
+    if (!PlaceFetchedCopy(local + QStringLiteral(".tmpdwnld"), local, true, error)) {
+        log(1, QStringLiteral("Rename Exception Error: ") + error);
         return false;
     }
     return true;
@@ -290,21 +278,8 @@ void CyclusHTTPGet(TDmRule& rule)
             break;
         }
     }
-    TDmEventOptions* evt = rule.DmEvtOptions();
-    if (evt && evt->UseOnNoFileError())
-        if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")))
-            e->ExecuteEvents(rule, found, kEventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
-                             QDateTime::currentDateTime(), m->CtrlInfo.GetText());
-    if (!found) {
-        TDmCMDOptions* cmd = rule.DmCMDOptions();
-        if (cmd && cmd->UseNoFileAvailable())
-            if (auto* command = rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
-                log(3, QStringLiteral("Execute Command if No File Available"));
-                const quint32 code =
-                    command->Execute(QString(), rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
-                log(3, QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(qint32(code)));
-            }
-    }
+    TRemoteOutcome{rule, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), kTag, kEventId}.NoFile(
+        found, m->CtrlInfo.GetText());
     if (!m->StayConnected) m->DisconnectHTTP();
 }
 

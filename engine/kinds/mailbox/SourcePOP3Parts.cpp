@@ -56,12 +56,6 @@ QString FreeName(TDmRule& rule, const QString& folder, const QString& name)
 
 QString ErrnoText() { return QString::fromLocal8Bit(::strerror(errno)); }
 
-template <class R>
-void ClearErrorOnceLists(R& rule)
-{
-    if constexpr (requires { rule.ClearDmEventErrorOnceList(); }) rule.ClearDmEventErrorOnceList();
-}
-
 }  // namespace
 
 TMailSpool::TMailSpool(QString path) : FPath(std::move(path))
@@ -240,27 +234,8 @@ bool MailFilesDelivered(TDmRule& rule, const QStringList& files)
 
 void MailNoFileStep(TDmRule& rule, const QString& tag, int eventId, bool found, const QString& ctrlInfo)
 {
-    TDmEventOptions* evt = rule.DmEvtOptions();
-    auto* event = evt && evt->UseOnNoFileError() ? rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")) : nullptr;
-    if (found) {
-        if (event)
-            event->ExecuteEvents(rule, true, eventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
-                                 QDateTime::currentDateTime(), ctrlInfo);
-        return;
-    }
-    ClearErrorOnceLists(rule);
-    if (event)
-        event->ExecuteEvents(rule, false, eventId, 8, QString(), QString(), QString(), QString(), QString(), 0,
-                             QDateTime::currentDateTime(), ctrlInfo);
-    TDmCMDOptions* cmd = rule.DmCMDOptions();
-    if (cmd && cmd->UseNoFileAvailable())
-        if (auto* command = rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
-            rule.UpdateLogging(0, 3, tag, QStringLiteral("Execute Command if No File Available"));
-            const quint32 code = command->Execute(rule.DisplayName() + QLatin1Char(' ') + tag + QLatin1Char(' '),
-                                                  rule.UseDebug(), QString(), QString(), QString(), QString(), QString());
-            rule.UpdateLogging(0, 3, tag,
-                               QStringLiteral("Execute Command if No File Available, ExitCode : ") + QString::number(code));
-        }
+    TRemoteOutcome{rule, rule.DisplayName() + QLatin1Char(' ') + tag + QLatin1Char(' '), tag, eventId}.NoFile(found,
+                                                                                                         ctrlInfo);
 }
 
 void MailConnectErrorEvent(TDmRule& rule, int eventId, const QString& where, const QString& ctrlInfo)

@@ -221,7 +221,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
     c.Log(10, QStringLiteral("Create SubPath"));
     const QString localFolder = base + localSub;
     const QString local = localFolder + name;
-    if (base.isEmpty() || !CloudInside(base, local) || !CloudMakePrivateFolder(base, localFolder)) {
+    if (base.isEmpty() || !InsideFolder(base, local) || !MakePrivateFolder(base, localFolder)) {
         c.Log(1, QStringLiteral("Local path refused: ") + local);
         c.Outcome.File(false, readPath, name, readSubPath, localFolder, name, m.CtrlInfo.GetText());
         return;
@@ -448,7 +448,7 @@ void CyclusAWSS3Get(TDmRule& rule)
     }
     c.Log(1, QStringLiteral("Connected to ") + Endpoint(*m));
     m->EmptyPathList.Clear();
-    if (!CloudMakePrivateFolder(tempRoot, tempRoot)) {
+    if (!MakePrivateFolder(tempRoot, tempRoot)) {
         c.Log(1, QStringLiteral("Download folder not usable: ") + tempRoot);
         c.Outcome.Error(QString(), QString(), QString(), tempRoot, m->CtrlInfo.GetText());
         return;
@@ -503,7 +503,7 @@ void CyclusAWSS3Get(TDmRule& rule)
         rule.WaitForDeliveries();
         RemoveDelivered(c);
     }
-    c.Outcome.NoFile(c.FileFound, m->CtrlInfo.GetText());
+    c.Outcome.NoFile(c.FileFound, m->CtrlInfo.GetText(), false);
     if (!m->StayConnected() || rule.SourceThread.Terminated()) {
         QString text;
         if (m->DisconnectAWSS3(text) && text.isEmpty())

@@ -65,22 +65,6 @@ QString WithSlash(const QString& path)
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
-bool Inside(const QString& root, const QString& path)
-{
-    const QString r = WithSlash(QDir::cleanPath(root));
-    const QString p = QDir::cleanPath(path);
-    return p.startsWith(r) && p.size() > r.size();
-}
-
-bool SyncFolder(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // What a partial download was fetched from, kept in an extended attribute
 // of the partial file itself: a later attempt continues it only when the
 // server's file is still that one. A side file would sit in the download
@@ -193,10 +177,9 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
         c.Log(1, QStringLiteral("Get Exception Error: ") + ServerText(QByteArray(e.what()).trimmed()));
         return false;
     }
-    if (::rename(NameToBytes(partial).constData(), NameToBytes(local).constData()) != 0 ||
-        (flush && !SyncFolder(QFileInfo(local).absolutePath()))) {
-        c.Log(1, QStringLiteral("Rename Exception Error: ") + partial + QStringLiteral(": ") +
-                     QString::fromLocal8Bit(strerror(errno)));
+    QString error;
+    if (!PlaceFetchedCopy(partial, local, flush, error)) {
+        c.Log(1, QStringLiteral("Rename Exception Error: ") + error);
         return false;
     }
     return true;
@@ -332,7 +315,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         c.Log(10, QStringLiteral("Adjusting SFTPGet Tempory Dir to: ") + localFolder);
     }
     const QString local = localFolder + name;
-    if (!Inside(tempRoot, local) || !ForceFolder(localFolder)) {
+    if (!InsideFolder(tempRoot, local) || !ForceFolder(localFolder)) {
         c.Log(1, QStringLiteral("Local path refused: ") + local);
         c.Error(name, subPath, localFolder);
         return;

@@ -47,15 +47,6 @@ constexpr qsizetype kWriteBuffer = 1 << 20;
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(::strerror(err)); }
 
-bool SyncFolder(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // One chunk: its records go through a buffer into a ".tmpdwnld" file of
 // the download folder's top level (which the next start clears of such
 // files).

@@ -59,28 +59,6 @@ QString WithSlash(const QString& path)
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
-bool Inside(const QString& root, const QString& path)
-{
-    const QString r = WithSlash(QDir::cleanPath(root));
-    const QString p = QDir::cleanPath(path);
-    return p.startsWith(r) && p.size() > r.size();
-}
-
-// Makes the folder and each missing level below root, private to us.
-bool MakePrivateFolder(const QString& root, const QString& folder)
-{
-    if (!ForceFolder(folder)) return false;
-    QString at = QDir::cleanPath(folder);
-    const QString top = QDir::cleanPath(root);
-    for (;;) {
-        ::chmod(NameToBytes(at).constData(), 0700);
-        if (at.size() <= top.size()) break;
-        at = QFileInfo(at).path();
-    }
-    struct stat st {};
-    return ::lstat(NameToBytes(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 struct TCycle {
     TDmRule& Rule;
     TDmWebDAV& M;
@@ -160,13 +138,8 @@ bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& loca
         ::unlink(partialBytes.constData());
         return false;
     }
-    // The final name is free (checked before the fetch); link() never
-    // replaces a file that appeared meanwhile.
-    if (::link(partialBytes.constData(), NameToBytes(local).constData()) != 0 ||
-        ::unlink(partialBytes.constData()) != 0 ||
-        (flush && !SyncWebDAVFolder(QFileInfo(local).absolutePath()))) {
-        c.Log(1, QStringLiteral("Rename Exception Error: Rename ") + partial + QStringLiteral(" To ") +
-                     local + QStringLiteral(" Error: ") + QString::fromLocal8Bit(strerror(errno)));
+    if (!PlaceFetchedCopy(partial, local, flush, error)) {
+        c.Log(1, QStringLiteral("Rename Exception Error: ") + error);
         return false;
     }
     return true;
@@ -221,7 +194,7 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
         c.Log(10, QStringLiteral("Adjusting Tempory Path to: ") + localFolder);
     }
     const QString local = localFolder + name;
-    if (!Inside(c.TempRoot, local) || !MakePrivateFolder(c.TempRoot, localFolder)) {
+    if (!InsideFolder(c.TempRoot, local) || !MakePrivateFolder(c.TempRoot, localFolder)) {
         c.Log(1, QStringLiteral("Local path refused: ") + local);
         c.Error(name, subPath, localFolder);
         return;
@@ -452,21 +425,6 @@ void RemoveEmptied(TCycle& c)
     m.EmptyPathList.Clear();
 }
 
-void RaiseNoFile(TDmRule& rule, TDmWebDAV& m, bool found)
-{
-    TDmEventOptions* evt = rule.DmEvtOptions();
-    if (!found) {
-        if (evt && evt->UseOnNoFileError())
-            if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")))
-                e->ExecuteEvents(rule, false, kEventId, 8, QString(), QString(), QString(), QString(),
-                                 QString(), 0, QDateTime::currentDateTime(), m.CtrlInfo.GetText());
-    } else if (evt && evt->UseOnNoFileError()) {
-        if (auto* e = rule.SlotAs<IRuleEvent>(QStringLiteral("DmEvtOnNoFileError")))
-            e->ExecuteEvents(rule, true, kEventId, 8, QString(), QString(), QString(), QString(), QString(),
-                             0, QDateTime::currentDateTime(), m.CtrlInfo.GetText());
-    }
-}
-
 }  // namespace
 
 void CyclusWebDAVGet(TDmRule& rule)
@@ -519,18 +477,7 @@ void CyclusWebDAVGet(TDmRule& rule)
     }
     auto* df = rule.SlotAs<TDmDirFilter>(QStringLiteral("DmDF"));
     if (!rule.SourceThread.Terminated() && df && df->IncSub() && df->DelEmptySub()) RemoveEmptied(c);
-    RaiseNoFile(rule, *m, m->OneFileFound);
-    if (!m->OneFileFound) {
-        TDmCMDOptions* cmd = rule.DmCMDOptions();
-        if (cmd && cmd->UseNoFileAvailable())
-            if (auto* command = rule.SlotAs<IRuleCommand>(QStringLiteral("DmCMDNoFileAvailable"))) {
-                c.Log(3, QStringLiteral("Execute Command if No File Available"));
-                const quint32 code = command->Execute(QString(), rule.UseDebug(), QString(), QString(),
-                                                      QString(), QString(), QString());
-                c.Log(3, QStringLiteral("Execute Command if No File Available, ExitCode : ") +
-                             QString::number(qint32(code)));
-            }
-    }
+    c.Tell().NoFile(m->OneFileFound, m->CtrlInfo.GetText(), false);
     if (!m->StayConnected() || rule.SourceThread.Terminated()) {
         const QString text = m->DisconnectWebDAV();
         if (text.isEmpty())

@@ -37,15 +37,6 @@ QString BootMarkerFile(const QString& tempRoot)
 
 }  // namespace
 
-bool SyncWebDAVFolder(const QString& folder)
-{
-    const int fd = ::open(NameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // The moves whose server documents wait for their delivery (or for a
 // delete that failed), one line each beside the download folder: after a
 // restart the copies left in the download folder are delivered again and

@@ -12,8 +12,6 @@
 
 class TDmRule;
 
-// fsync of a folder.
-bool SyncWebDAVFolder(const QString& folder);
 QString WebDAVJournalFile(const QString& tempRoot);
 // A line for an entry; flushed only when flush is set.
 void AppendToWebDAVJournal(const QString& journal, const TDmWebDAV::TPendingRemoval& p, bool flush);

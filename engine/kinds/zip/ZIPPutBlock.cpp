@@ -36,13 +36,6 @@ bool IsPlainName(const QString& name)
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-bool InsideFolder(const QString& root, const QString& full)
-{
-    const QString r = WithSlash(QDir::cleanPath(root));
-    const QString f = QDir::cleanPath(full);
-    return f.startsWith(r) && f.size() > r.size();
-}
-
 // A relative entry path with "/" levels and without "." or ".." levels.
 QString CleanEntryPath(const QString& path)
 {

@@ -69,6 +69,7 @@ public:
     }
     void SetTempName(QObject* module, bool on) override { dynamic_cast<TdmFTP*>(module)->UseTempExt = on; }
     QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+    QString LockedNameOf(const QString& path) const override { return QLatin1Char('/') + path; }
 
 private:
     void Login(TdmFTP& m) const

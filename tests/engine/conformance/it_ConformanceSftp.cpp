@@ -72,6 +72,7 @@ public:
     }
     void SetTempName(QObject* module, bool on) override { dynamic_cast<TDmSFTP*>(module)->UseTempExt = on; }
     QString TempNameOf(const QString& name) const override { return name + QStringLiteral(".tmp"); }
+    QString LockedNameOf(const QString& path) const override { return StoreRoot + QLatin1Char('/') + path; }
 
 private:
     void Login(TDmSFTP& m) const

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <random>
+
+#include <csignal>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "TempNames.h"
@@ -79,4 +85,35 @@ TEST(TempNames, AFileSwappedInUnderTheNameIsLeftAlone)
     EXPECT_FALSE(QFile::exists(dir.File(QStringLiteral("b.txt"))));
     own->Remove();
     EXPECT_EQ(ReadAll(temp), QByteArray("not ours"));
+}
+
+// Killed at any moment while it makes temporary names, a writer leaves no
+// file under such a name that its record does not hold: once it is gone,
+// every one goes as a leftover.
+TEST(TempNames, AKillAtAnyMomentLeavesNoUnrecordedName)
+{
+    TTempDir dir;
+    std::mt19937 rng(4711);
+    for (int round = 0; round < 40; ++round) {
+        const int ruleId = 970000 + round;
+        QFile::remove(TempNameRecordFile(ruleId));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                int fd = -1;
+                auto own = TOwnTempName::Create(Bytes(dir.File(QStringLiteral("r%1_%2.tmp").arg(round).arg(i))),
+                                                0600, ruleId, fd);
+                if (fd >= 0) ::close(fd);
+                new std::shared_ptr<TOwnTempName>(own);  // never named nor removed, as a kill leaves it
+            }
+        }
+        ::usleep(useconds_t(500 + rng() % 4000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        RemoveRecordedTempLeftovers(ruleId);
+        QFile::remove(TempNameRecordFile(ruleId));
+    }
+    const QStringList left = QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "support_Process.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -217,6 +218,41 @@ TEST(ProcessRunnerEnd, ARunNobodyWaitsForReturnsAtOnceAndIsReaped)
     EXPECT_TRUE(WaitFor([&] { return ProcessGone(second); }));
     EXPECT_TRUE(ChildrenSettled());
     EXPECT_FALSE(p.Terminate());
+}
+
+// A program left to the reaper may write as much as it likes afterwards:
+// its output is read and dropped, never a closed or full pipe that ends it.
+TEST(ProcessRunnerEnd, AProgramLeftToTheReaperMayGoOnWriting)
+{
+    pid_t pid = 0;
+    {
+        TJvCreateProcess p;
+        p.SetCommandLine(HelperCommand({"wait-usr1", "spew:300000", "err:done\\n", "wait-usr1"}));
+        p.SetConsoleOptions(coRedirect | coSeparateError);
+        ASSERT_TRUE(p.Run());
+        pid = p.ProcessId();
+        p.StopWaiting();
+        EXPECT_EQ(p.State(), psReady);
+    }
+    // SIGUSR1 only once the helper holds it back (before, it would end it):
+    // blocked in its mask, or being waited for (the kernel clears the mask
+    // bit for the length of the wait).
+    ASSERT_TRUE(WaitFor([&] {
+        QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("sigtimedwait")) return true;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly)) return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigBlk:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGUSR1 - 1)) & 1) != 0;
+        return false;
+    }));
+    ::kill(pid, SIGUSR1);
+    EXPECT_FALSE(WaitFor([&] { return ProcessGone(pid); }, std::chrono::seconds(2)))
+        << "the program ended on writing after the wait was given up";
+    ::kill(pid, SIGUSR1);
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(pid); }));
+    EXPECT_TRUE(ChildrenSettled());
 }
 
 TEST(ProcessRunnerEnd, GivingUpTheWaitLeavesTheProgramToTheReaper)

@@ -101,6 +101,9 @@ public:
     // After MakeSource, for cfConnects: points the source at a port nothing
     // listens on.
     virtual bool MakeSourceUnreachable(TSourceRig&) { return false; }
+    // The name under which the source claims a server file in the
+    // program's locked-files store.
+    virtual QString LockedNameOf(const QString& path) const { return path; }
 
 protected:
     // For MakeSource: the rig's rule made a rule of the source procedure tag

@@ -11,6 +11,7 @@
 #include "EventOptions.h"
 #include "FileMemoryRule.h"
 #include "KindRegistry.h"
+#include "LockedFiles.h"
 #include "Kinds.h"
 #include "NotedModules.h"
 #include "RuleObject.h"
@@ -628,4 +629,70 @@ TEST_P(Conformance, SourceMoveDeletesOnlyAfterDelivery)
     EXPECT_EQ(Kind->Files(), QStringList{QStringLiteral("keep.dat")})
         << rig.Log.Lines().join('\n').toStdString();
     EXPECT_EQ(Kind->Get(QStringLiteral("keep.dat")), std::optional<QByteArray>(TestBytes(5001, 2)));
+}
+
+// With ExclLocked a file another rule holds in the locked-files store waits
+// on the server; the others go on. Once free it is fetched, and the claim
+// this rule took for it ends with its fetch.
+TEST_P(Conformance, LockedFilesWaitForTheRuleHoldingThem)
+{
+    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the folder source claims files in the rule's own list (FolderSource tests)";
+    ASSERT_FALSE(DmLockedFilesAssigned()) << "another test left the program's locked-files store";
+    TSourceRig rig;
+    ASSERT_TRUE(CreateDmLockedFiles(true, rig.Temp.File(QStringLiteral("locked.sqlite"))));
+    struct TDrop {
+        ~TDrop() { CreateDmLockedFiles(false); }
+    } drop;
+    TDmLockedFiles& store = *DmLockedFiles();
+    ASSERT_TRUE(Kind->Put(QStringLiteral("held.dat"), TestBytes(700, 4)));
+    ASSERT_TRUE(Kind->Put(QStringLiteral("free.dat"), TestBytes(800, 5)));
+    Kind->MakeSource(rig, 1);
+    rig.FF().SetExclLocked(true);
+    const QString held = Kind->LockedNameOf(QStringLiteral("held.dat"));
+    ASSERT_EQ(store.CheckDBLockedFiles(QString(), false, 99, held), 0);
+    ASSERT_TRUE(rig.RunCycle());
+    const std::string log = rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("free.dat")}) << log;
+    EXPECT_TRUE(rig.Log.Lines().join('\n').contains(QStringLiteral("File Locked by Moving Rule 99"))) << log;
+    store.DeleteDBLockedFileNames(QString(), false, 99, held);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_TRUE(rig.Destination->Delivered().contains(QStringLiteral("held.dat")))
+        << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(store.CheckDBLockedFiles(QString(), false, 99, held), 0) << "the rule's claim outlived its fetch";
+    store.DeleteDBLockedFileNames(QString(), false, 99, held);
+    EXPECT_EQ(Kind->Files(), Sorted({QStringLiteral("free.dat"), QStringLiteral("held.dat")}));
+}
+
+// A cycle that finds nothing re-arms the error-once memories and raises the
+// no-file event as an error; one that finds a file raises it as a success.
+TEST_P(Conformance, NoFileEventFollowsWhatACycleFinds)
+{
+    TSourceRig rig;
+    Kind->MakeSource(rig, 1);
+    TDmRule& rule = *rig.Rule;
+    ASSERT_TRUE(rule.CreateDmEventOptions(true));
+    rule.DmEvtOptions()->SetUseOnNoFileError(true);
+    if (!AttachNotedModules(rule, {QStringLiteral("DmEvtOnNoFileError")}, {}))
+        GTEST_SKIP() << "the event modules of this build are not the test's";
+    const auto noFile = [](bool success) {
+        long n = 0;
+        for (const TNotedCall& call : TNotedCalls::Global().Calls())
+            if (call.Slot == QLatin1String("DmEvtOnNoFileError") && call.Success == success && call.Category == 8) ++n;
+        return n;
+    };
+    TNotedCalls::Global().Clear();
+    ASSERT_TRUE(rig.RunCycle());
+    std::string log = rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(noFile(false), 1) << log;
+    EXPECT_EQ(noFile(true), 0) << log;
+    EXPECT_TRUE(rig.Log.Lines().join('\n').contains(QStringLiteral("ClearDmEventErrorOnceList Successful"))) << log;
+
+    ASSERT_TRUE(Kind->Put(QStringLiteral("one.dat"), TestBytes(900, 7)));
+    TNotedCalls::Global().Clear();
+    rig.Log.Clear();
+    ASSERT_TRUE(rig.RunCycle());
+    log = rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("one.dat")}) << log;
+    EXPECT_EQ(noFile(false), 0) << log;
+    EXPECT_EQ(noFile(true), 1) << log;
 }
