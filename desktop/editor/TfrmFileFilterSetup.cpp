@@ -615,7 +615,13 @@ void TfrmFileFilterSetup::StoreToFilter()
 bool TfrmFileFilterSetup::KeepOnClose(TFileFilter& target) const
 {
     bool changed = false;
-    if (FExclAccepted != FExclLoaded && target.ExclName() != FExclAccepted.trimmed()) {
+    // A text whose masks do not build would be refused by Save: Close keeps
+    // it out of the rule too.
+    TMaskArray masks;
+    const bool builds =
+        BuildMaskArray(ExclFN->Expand ? ExclFN->Expand(FExclAccepted) : FExclAccepted, QString(), masks);
+    FreeMaskArray(masks);
+    if (FExclAccepted != FExclLoaded && builds && target.ExclName() != FExclAccepted.trimmed()) {
         target.SetExclName(FExclAccepted.trimmed());
         changed = true;
     }

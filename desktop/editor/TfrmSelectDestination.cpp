@@ -7,6 +7,7 @@
 #include "GlobalKinds.h"
 #include "GlobalProgram.h"
 #include "Persistent.h"
+#include "RenamePage.h"
 #include "RuleEdit.h"
 #include "RuleFolders.h"
 #include "RuleObject.h"
@@ -339,6 +340,7 @@ void TfrmSelectDestination::AddOutputWIN(int index)
     adder.RunDialog = [this](TPersistent& module, TDmRule& rule, QString& text) {
         auto& copy = static_cast<TDmWINPut&>(module);
         TfrmZuraDoAddWin dialog(this);
+        GiveRenameVars(dialog, rule.PSCVar());
         if (const TDmAdvRuleOptions* adv = RuleAdvOptions(rule)) dialog.UseWinValidation = adv->UseWinValidation();
         if (rule.DmRuleOptions->Source().startsWith(QLatin1String("[WIN]")))
             if (const auto* get = rule.SlotAs<TDmWINGet>(QStringLiteral("DmWINGet")))

@@ -199,19 +199,20 @@ TEST_F(RemoteConsole, StatusPicturesFollowTheRuleActions)
     EXPECT_TRUE(questions.Asked.isEmpty()) << questions.Asked.join("; ").toStdString();
 
     // Execute on a disabled rule says so and sends no start; Execute All
-    // leaves a disabled rule alone too.
+    // sends every listed rule, the host decides what a disabled one does.
     const int actions = DmIPCClient()->SentCount("12");
     window->ActionExecuteRule->trigger();
     ASSERT_EQ(questions.Asked.size(), 1);
     EXPECT_EQ(questions.Asked.first(), "Enable Moving Rule First.");
-    window->ActionExecuteAllRules->trigger();
     EXPECT_EQ(DmIPCClient()->SentCount("12"), actions);
+    window->ActionExecuteAllRules->trigger();
+    EXPECT_EQ(DmIPCClient()->SentCount("12"), actions + 1);
     // Enabled, it is started by both.
     window->ActionEnableRule->trigger();
     ASSERT_TRUE(statusIs(3));
     window->ActionExecuteRule->trigger();
     window->ActionExecuteAllRules->trigger();
-    EXPECT_EQ(DmIPCClient()->SentCount("12"), actions + 3);
+    EXPECT_EQ(DmIPCClient()->SentCount("12"), actions + 4);
     EXPECT_EQ(questions.Asked.size(), 1) << questions.Asked.join("; ").toStdString();
 }
 

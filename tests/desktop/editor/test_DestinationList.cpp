@@ -7,6 +7,7 @@
 #include "GlobalKinds.h"
 #include "Persistent.h"
 #include "RuleObject.h"
+#include "ScriptVars.h"
 #include "StringList.h"
 #include "RenamePage.h"
 #include "TfrmRename.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QToolButton>
 #include <gtest/gtest.h>
 

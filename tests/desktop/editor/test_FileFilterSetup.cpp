@@ -219,7 +219,9 @@ TEST(FileFilterSetup, CloseKeepsOnlyTheAcceptedExcludeTextAndTheLockedFilesChoic
     // Only the accepted exclude text and the locked-files choice stay.
     before.SetExclName("*.log;");
     before.SetExclLockedDatabase(1);
-    for (TFileFilter* f : {LiveFilter(*r.Rig.Rule), LiveFilter(*r.Rig.LoadAfresh())}) {
+    const auto fresh = r.Rig.LoadAfresh();
+    for (TFileFilter* f : {LiveFilter(*r.Rig.Rule), LiveFilter(*fresh)}) {
+        ASSERT_TRUE(f);
         QString diff;
         EXPECT_TRUE(Published::Equal(f, &before, &diff)) << diff.toStdString();
     }

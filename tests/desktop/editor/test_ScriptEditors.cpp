@@ -246,11 +246,13 @@ TEST(ScriptTestRun, VariablesComeBackAfterTheRunAndTheSamplesLieInAPrivateFolder
                                                  QFileDevice::ExeGroup | QFileDevice::ExeOther),
               QFileDevice::Permissions());
     EXPECT_TRUE(log.contains("Compiling..")) << log.toStdString();
-    // The same text again: no second compile.
+    // The same text again: no second compile, and the run starts from the
+    // value the first one gave the rule.
     d.mniExecute->trigger();
     ASSERT_TRUE(RunTest(page));
     EXPECT_FALSE(page.mmCompilerLog->toPlainText().contains("Compiling.."));
-    EXPECT_TRUE(page.mmCompilerLog->toPlainText().contains("psExitCode = 7"));
+    EXPECT_TRUE(page.mmCompilerLog->toPlainText().contains("psExitCode = 2"))
+        << page.mmCompilerLog->toPlainText().toStdString();
 }
 
 TEST(ScriptTestRun, AHookTestReadsItsLfmFileWhichIsGoneAfterwards)
