@@ -52,8 +52,11 @@ TSftpTestOutcome RunSftpConnectTest(TSftpClient& c, const TSftpOptions& o, const
         out.Info(line);
     };
     auto errorCode = [&c, &out] { out.Info(QStringLiteral("ErrorCode (%1)").arg(c.LastErrorCode())); };
+    TSftpOptions options = o;
+    const TTunnelReplyLines tunnel;
+    tunnel.Arm(options.Proxy);
     try {
-        c.Connect(o);
+        c.Connect(options);
         if (cancel) throw ESftpError(ESftpError::Connect, "cancelled");
         if (o.UseIPv6 && !c.OverIPv6()) out.Info(QStringLiteral("Not Using IPv6"));
         if (!software->isEmpty()) out.Info(QStringLiteral("Server Software Name: ") + ServerText(*software));
@@ -86,6 +89,7 @@ TSftpTestOutcome RunSftpConnectTest(TSftpClient& c, const TSftpOptions& o, const
         out.Info(r.Error);
         c.Disconnect();
     }
+    tunnel.Tell(out);
     r.Cancelled = cancel;
     if (r.Cancelled && r.Connected) {
         c.Disconnect();

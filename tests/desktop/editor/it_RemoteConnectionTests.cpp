@@ -6,6 +6,7 @@
 // or the known_hosts store only with Save, after which the engine's own
 // client connects without a question.
 
+#include "ConnectionPages.h"
 #include "PeerScript.h"
 #include "SetupTask.h"
 #include "SftpKnownHosts.h"
@@ -270,7 +271,7 @@ TEST_F(FtpConnect, ClientCertificateInPkcs12WithACapitalExtensionLogsIn)
         {p12, "wrong", "cannot be opened with this password"},
         {temp.File("missing.p12"), "", "certificate file not found"},
         {jks, "", "JKS key stores are not supported; convert to PKCS#12"},
-        {QString(), QString(), QString()},
+        {QString(), QString(), "SSL Errorcode: "},
     };
     for (const TCase& c : refused) {
         d.mmInfo->clear();
@@ -281,8 +282,41 @@ TEST_F(FtpConnect, ClientCertificateInPkcs12WithACapitalExtensionLogsIn)
         if (!c.Line.isEmpty()) {
             EXPECT_TRUE(Info(d).contains(c.Line)) << Info(d).toStdString();
         }
+        // The server's refusal is its TLS alert.
+        if (c.File.isEmpty())
+            EXPECT_TRUE(Info(d).contains(QRegularExpression("SSL Errorcode: \\d+, Fatal: -1, Remote: -1")))
+                << Info(d).toStdString();
         EXPECT_FALSE(Info(d).contains("p12 pw"));
     }
+}
+
+// Through a web tunnel that refuses the login, its answer is on the Control
+// page after the failed open.
+TEST_F(FtpConnect, TheWebTunnelsAnswerIsShownOnTheControlPage)
+{
+    auto ftp = Start({"--tls", "none"});
+    ASSERT_TRUE(ftp->Started());
+    TPeerScript proxy(QStringLiteral("proxy_peer.py"), {QStringLiteral("--kind"), QStringLiteral("http-login")});
+    ASSERT_TRUE(proxy.Started()) << proxy.Error().toStdString();
+    TfrmZuraDoAddFtp d;
+    Fill(d, ftp->Port(), 0);
+    d.shtWebTunnel->cbxUseWebTunnel->setChecked(true);
+    d.shtWebTunnel->edtWebTunnelHost->setText("127.0.0.1");
+    d.shtWebTunnel->edtWebTunnelPort->setValue(proxy.Port());
+    d.shtWebTunnel->cmbWebTunnelAuthentication->setCurrentIndex(1);
+    d.shtWebTunnel->edtWebTunnelUsername->setText("cxproxy");
+    d.shtWebTunnel->edtWebTunnelPassword->setText("wrong-secret");
+    ASSERT_TRUE(Connect(d));
+    EXPECT_FALSE(d.TestConnected());
+    const QStringList control = d.mmControl->toPlainText().split('\n');
+    const qsizetype head = control.indexOf("Web Tunnel Response Headers:");
+    ASSERT_GE(head, 0) << d.mmControl->toPlainText().toStdString();
+    ASSERT_LT(head + 1, control.size());
+    EXPECT_TRUE(control.at(head + 1).startsWith("HTTP/1.") &&
+                (control.at(head + 1).contains(" 401 ") || control.at(head + 1).contains(" 407 ")))
+        << control.at(head + 1).toStdString();
+    EXPECT_GT(control.indexOf("Web Tunnel Response Body:"), head);
+    EXPECT_FALSE(d.mmControl->toPlainText().contains("wrong-secret"));
 }
 
 TEST_F(FtpConnect, LegacyVersionsConnectNothing)
