@@ -71,7 +71,14 @@ void TElVisualBrowser::Build()
         v->installEventFilter(this);
     connect(ListView, &TElFtpListView::SelectionChanged, this, &TElVisualBrowser::ActionUpdate);
     connect(ListView, &TElFtpListView::ItemActivated, this, [this] {
-        if (DefaultAction->isEnabled()) DefaultAction->trigger();
+        if (DefaultAction->isEnabled()) {
+            DefaultAction->trigger();
+            return;
+        }
+        // ".." has no default action, but a double click opens the parent.
+        const std::vector<TElExtraFileData> selected = ListView->SelectedItems();
+        if (selected.size() == 1 && selected.front().IsParentDir() && Connected() && !Busy())
+            Guarded([this] { FOps->OpenSelected(); });
     });
     connect(ListView, &TElFtpListView::ContextMenuAt, this, [this](const QPoint& at) {
         ActionUpdate();
@@ -237,7 +244,11 @@ void TElVisualBrowser::ListKey(int key)
     if (!Connected()) return;
     switch (key) {
     case Qt::Key_Delete:
-        if (DeleteAction->isEnabled()) DeleteAction->trigger();
+        // With nothing selected the key still asks (about nothing).
+        if (DeleteAction->isEnabled())
+            DeleteAction->trigger();
+        else if (ListView->SelectedItems().empty() && !Busy() && FOps->FtpClientPrivileges.testFlag(cpAllowDelete))
+            Guarded([this] { FOps->DeleteSelection(); });
         break;
     case Qt::Key_F2:
         if (RenameAction->isEnabled()) RenameAction->trigger();

@@ -19,6 +19,10 @@ class TElSFtpOperations;
 class TElSimpleFTPSClient;
 class TSftpClient;
 
+// The save dialog's filter for a remote file: "<type> (*.ext)" when the name
+// has an extension, then "All Files (*.*)".
+QString SaveFileFilter(const QString& fileName);
+
 // A remote folder in a widget: the folder box, the list, the log pane and a
 // popup of the actions. Every remote step runs on the operations' worker,
 // so the widget stays live during a transfer; the actions follow each

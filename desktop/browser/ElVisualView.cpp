@@ -4,6 +4,7 @@
 #include "ElVisualFTP.h"
 
 #include "EditorPrompt.h"
+#include "ElFileTypes.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -17,12 +18,23 @@ std::vector<TElExtraFileData> TElVisualBrowser::SelectedItems()
     return ListView->SelectedItems();
 }
 
+QString SaveFileFilter(const QString& fileName)
+{
+    // Its own type first when the name has an extension, then everything.
+    const QString ext = FileExtension(fileName);
+    QString filter;
+    if (!ext.isEmpty())
+        filter = GetFileType(fileName, false) + QStringLiteral(" (*") + ext + QStringLiteral(");;");
+    return filter + QStringLiteral("All Files (*.*)");
+}
+
 QString TElVisualBrowser::DefaultGetLocalFile(const QString& remoteName)
 {
     // The remote name is only a proposal in the local folder; a name that
     // would climb out of it is cut to its last part.
-    const QString proposed = QDir::home().filePath(QFileInfo(remoteName).fileName());
-    return EditorPrompt().ChooseSaveFile(this, QStringLiteral("Save as"), proposed, QString());
+    const QString name = QFileInfo(remoteName).fileName();
+    const QString proposed = QDir::home().filePath(name);
+    return EditorPrompt().ChooseSaveFile(this, QStringLiteral("Save as"), proposed, SaveFileFilter(name));
 }
 
 QString TElVisualBrowser::GetLocalFile(const QString& remoteFileName)

@@ -13,6 +13,7 @@
 #include "GlobalKinds.h"
 #include "GlobalProgram.h"
 #include "Persistent.h"
+#include "RenamePage.h"
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -43,11 +44,12 @@ bool Stored(bool ok, const QString& what, const QString& error)
 // the copy holds the values.
 template <class D, class M>
 bool RunCloudDialog(QWidget* parent, QObject& copy, bool destination, const char* what,
-                    const std::function<void(D&)>& prepare = {})
+                    const std::function<void(D&)>& prepare = {}, const TDmPSCVar* vars = nullptr)
 {
     auto& module = static_cast<M&>(copy);
     D dialog(parent);
     dialog.SetDestination(destination);
+    GiveRenameVars(dialog, vars);
     if (prepare) prepare(dialog);
     dialog.LoadFromModule(module);
     EditorPrompt().RunModal(dialog);
@@ -88,8 +90,8 @@ TDestinationAdder CloudAdder(QWidget* parent, const TDestinationKind& kind)
 {
     TDestinationAdder adder;
     adder.MakeModule = [] { return std::make_unique<M>(); };
-    adder.RunDialog = [parent, &kind](TPersistent& copy, TDmRule&, QString& text) {
-        if (!RunCloudDialog<D, M>(parent, copy, true, "destination")) return false;
+    adder.RunDialog = [parent, &kind](TPersistent& copy, TDmRule& rule, QString& text) {
+        if (!RunCloudDialog<D, M>(parent, copy, true, "destination", {}, rule.PSCVar())) return false;
         const TSourceKind* summary = SourceKindByTag(QString::fromLatin1(kind.Tag));
         text = summary ? SourceStringOf(*summary, copy) : QString::fromLatin1(kind.Tag);
         return true;

@@ -1,5 +1,6 @@
 #include "CloudStorageDialog.h"
 
+#include "ConnectionTestLines.h"
 #include "Connector.h"
 #include "Crypto.h"
 #include "CryptoPages.h"
@@ -7,6 +8,7 @@
 #include "EditorPrompt.h"
 #include "GlobalMacrosLists.h"
 #include "GlobalProgram.h"
+#include "HttpClient.h"
 #include "ParameterPicker.h"
 #include "RuleEdit.h"
 #include "SetupTask.h"
@@ -333,6 +335,11 @@ void TCloudStorageDialog::btnSubdirSetupClick()
 void TCloudStorageDialog::PostInfo(const QString& line)
 {
     QMetaObject::invokeMethod(this, [this, line] { mmInfo->appendPlainText(line); }, Qt::QueuedConnection);
+}
+
+void TCloudStorageDialog::WatchTransport(THttpSession& http)
+{
+    http.OnTlsAlert = [this](int code, bool fatal, bool remote) { PostInfo(TransportErrorLine(code, fatal, remote)); };
 }
 
 void TCloudStorageDialog::PostControl(const QString& line)

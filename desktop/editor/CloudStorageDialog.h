@@ -8,6 +8,8 @@
 
 #include <type_traits>
 
+class THttpSession;
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -97,6 +99,8 @@ public:
     // Lines for the memos, from any thread (queued to the dialog's thread).
     void PostInfo(const QString& line);
     void PostControl(const QString& line);
+    // The TLS alerts of a test client's connections, as Info lines.
+    void WatchTransport(THttpSession& http);
     // Runs work on the worker with the test controls disabled; cancel stops
     // its requests; done runs here with what work returned (empty: nothing
     // to add, else a last Info line).

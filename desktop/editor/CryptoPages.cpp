@@ -287,11 +287,12 @@ void TCryptoPages::shtPGPShow()
 void TCryptoPages::btnAddPGPPublicKeyFileClick()
 {
     const QString start = edtPGPPublicKeyFile->text().section(QLatin1Char(';'), 0, 0);
-    const QString chosen = EditorPrompt().ChooseOpenFile(shtPGP, QStringLiteral("Public Key File"), start,
-                                                         QStringLiteral("Key File (*)"));
-    if (chosen.isEmpty()) return;
-    // Several files come as a ";" list: each name followed by ";".
-    const QStringList files = TrimmedItems(chosen);
+    QStringList files;
+    for (const QString& chosen : EditorPrompt().ChooseOpenFiles(shtPGP, QStringLiteral("Public Key File"), start,
+                                                                QStringLiteral("Key File (*)")))
+        files << TrimmedItems(chosen);
+    if (files.isEmpty()) return;
+    // Several files each followed by ";".
     if (files.size() == 1)
         edtPGPPublicKeyFile->setText(files.first());
     else

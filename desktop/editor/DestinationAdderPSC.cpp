@@ -54,6 +54,7 @@ void TfrmSelectDestination::AddOutputPSC(int index)
         module.SetOwnerRule(&rule);
         TfrmZuraDoAddPSC dialog(this);
         dialog.apsDmPSCOptions = rule.DmPSCOptions();
+        dialog.apsRule = &rule;
         dialog.LoadFrom(module);
         EditorPrompt().RunModal(dialog);
         if (!dialog.apsSaveSetup) return false;

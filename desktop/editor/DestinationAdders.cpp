@@ -7,6 +7,7 @@
 #include "DmSMTP.h"
 #include "EditorPrompt.h"
 #include "GlobalProgram.h"
+#include "RenamePage.h"
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
@@ -35,12 +36,13 @@ void TfrmSelectDestination::AddOutputSMTP(int index)
 {
     TDestinationAdder adder;
     adder.MakeModule = [] { return std::make_unique<TDmSMTP>(); };
-    adder.RunDialog = [this](TPersistent& module, TDmRule&, QString& text) {
+    adder.RunDialog = [this](TPersistent& module, TDmRule& rule, QString& text) {
         auto& copy = static_cast<TDmSMTP&>(module);
         // A mail destination sends with its own server values, never with the
         // common mail setup (a new module is not prepared before this).
         copy.UseCommonSetup = false;
         TfrmZuraDoAddMail dialog(this);
+        GiveRenameVars(dialog, rule.PSCVar());
         dialog.LoadFrom(copy);
         EditorPrompt().RunModal(dialog);
         if (!dialog.asmSaveSetup) return false;
@@ -62,6 +64,7 @@ void TfrmSelectDestination::AddOutputZIP(int index)
     adder.RunDialog = [this](TPersistent& module, TDmRule& rule, QString& text) {
         auto& copy = static_cast<TDmZIP&>(module);
         TfrmZuraDoAddZIP dialog(this);
+        GiveRenameVars(dialog, rule.PSCVar());
         if (const TDmAdvRuleOptions* adv = RuleAdvOptions(rule))
             dialog.UseWinValidation = adv->UseWinValidation();
         if (rule.DmRuleOptions->Source().startsWith(QLatin1String("[WIN]")))
@@ -84,9 +87,10 @@ void TfrmSelectDestination::AddOutputHTTP(int index)
 {
     TDestinationAdder adder;
     adder.MakeModule = [] { return std::make_unique<TDmHTTP>(); };
-    adder.RunDialog = [this](TPersistent& module, TDmRule&, QString& text) {
+    adder.RunDialog = [this](TPersistent& module, TDmRule& rule, QString& text) {
         auto& copy = static_cast<TDmHTTP&>(module);
         TfrmZuraDoAddHttpPut dialog(this);
+        GiveRenameVars(dialog, rule.PSCVar());
         dialog.LoadFrom(copy);
         dialog.ahpDestination = true;
         EditorPrompt().RunModal(dialog);

@@ -26,6 +26,12 @@ QString TWidgetPrompt::ChooseOpenFile(QWidget* parent, const QString& caption, c
     return QFileDialog::getOpenFileName(parent, caption, start, filter);
 }
 
+QStringList TWidgetPrompt::ChooseOpenFiles(QWidget* parent, const QString& caption, const QString& start,
+                                           const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, start, filter);
+}
+
 QString TWidgetPrompt::ChooseSaveFile(QWidget* parent, const QString& caption, const QString& proposed,
                                       const QString& filter)
 {

@@ -3,6 +3,7 @@
 #include "UserQuestion.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -29,6 +30,13 @@ public:
     virtual QString ChooseFolder(QWidget* parent, const QString& caption, const QString& start) = 0;
     virtual QString ChooseOpenFile(QWidget* parent, const QString& caption, const QString& start,
                                    const QString& filter) = 0;
+    // Several files at once (empty when cancelled); by default the single chooser's one.
+    virtual QStringList ChooseOpenFiles(QWidget* parent, const QString& caption, const QString& start,
+                                        const QString& filter)
+    {
+        const QString one = ChooseOpenFile(parent, caption, start, filter);
+        return one.isEmpty() ? QStringList() : QStringList{one};
+    }
     virtual QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& proposed,
                                    const QString& filter) = 0;
     // Shows a dialog modally; returns its result code.
@@ -45,6 +53,8 @@ public:
     QString ChooseFolder(QWidget* parent, const QString& caption, const QString& start) override;
     QString ChooseOpenFile(QWidget* parent, const QString& caption, const QString& start,
                            const QString& filter) override;
+    QStringList ChooseOpenFiles(QWidget* parent, const QString& caption, const QString& start,
+                                const QString& filter) override;
     QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& proposed,
                            const QString& filter) override;
     int RunModal(QDialog& dialog) override;

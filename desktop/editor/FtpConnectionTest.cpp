@@ -52,6 +52,9 @@ TFtpTestOutcome RunFtpConnectTest(TElSimpleFTPSClient& c, const TFtpTestInput& i
             out.Control(ServerText(line));
     };
     c.OnTextDataLineAsString = [out](const QString& line) { out.Info(ServerText(line)); };
+    c.OnSSLError = [out](int code, bool fatal, bool remote) {
+        out.Info(QStringLiteral("SSL ") + TransportErrorLine(code, fatal, remote));
+    };
     c.OnLog = [out](int level, const QString& text) {
         if (level <= 1) out.Info(ServerText(text));
     };
@@ -78,15 +81,26 @@ TFtpTestOutcome RunFtpConnectTest(TElSimpleFTPSClient& c, const TFtpTestInput& i
         ~TReset()
         {
             C.OnCertificateValidate = [](TSBCertificateValidity, const net::TCertCheck&) { return false; };
+            C.OnSSLError = nullptr;
         }
     } reset{c};
 
+    // The tunnel's answer to the control connection is told after the open,
+    // whether it succeeded or not; the data connections' answers are not.
+    const TTunnelReplyLines tunnel;
+    tunnel.Arm(c.NetProxy);
+    bool opened = false;
     try {
         c.Open();
+        opened = true;
     } catch (const std::exception& e) {
         r.Error = QStringLiteral("Connect Exception Error ") + Message(e);
         out.Info(r.Error);
         Close(c, out);
+    }
+    c.NetProxy.OnTunnelReply = nullptr;
+    tunnel.Tell(out);
+    if (!opened) {
         r.Cancelled = cancel;
         return r;
     }

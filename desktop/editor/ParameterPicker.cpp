@@ -2,6 +2,7 @@
 
 #include "EditorPrompt.h"
 #include "RuleEdit.h"
+#include "SourceSetupParts.h"
 #include "StringList.h"
 
 #include <QHBoxLayout>
@@ -55,6 +56,7 @@ TParameterPicker::TParameterPicker(const QString& objectName, const QString& cap
     connect(btnSave, &QPushButton::clicked, this, [this] { GuardedSlot("btnSaveClick", [this] { btnSaveClick(); }); });
     connect(btnClose, &QPushButton::clicked, this,
             [this] { GuardedSlot("btnCloseClick", [this] { btnCloseClick(); }); });
+    KeepPlacement(*this);
 }
 
 void TParameterPicker::FillGrid(const TStringList& list)

@@ -5,7 +5,9 @@
 #include "DestinationKinds.h"
 #include "EditorPrompt.h"
 #include "GlobalProgram.h"
+#include "RenamePage.h"
 #include "RuleEdit.h"
+#include "RuleObject.h"
 #include "SftpModule.h"
 #include "SourceKinds.h"
 #include "TfrmSelectDestination.h"
@@ -29,8 +31,9 @@ QString Summary(const char* sourceStorage, const QObject& module)
 }
 
 template <class TDialog, class TModule>
-void RunRemoteDialog(TDialog& dialog, TModule& module)
+void RunRemoteDialog(TDialog& dialog, TModule& module, const TDmPSCVar* vars = nullptr)
 {
+    GiveRenameVars(dialog, vars);
     QString error;
     if (!dialog.LoadFrom(module, error)) EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(), error);
     dialog.FormShow();
@@ -71,11 +74,11 @@ void TfrmSelectDestination::AddOutputFTP(int index)
 {
     TDestinationAdder adder;
     adder.MakeModule = [] { return std::make_unique<TdmFTP>(); };
-    adder.RunDialog = [this](TPersistent& copy, TDmRule&, QString& text) {
+    adder.RunDialog = [this](TPersistent& copy, TDmRule& rule, QString& text) {
         auto& module = static_cast<TdmFTP&>(copy);
         TfrmZuraDoAddFtp dialog(this);
         dialog.aftDestination = true;
-        RunRemoteDialog(dialog, module);
+        RunRemoteDialog(dialog, module, rule.PSCVar());
         if (!dialog.aftSaveSetup) return false;
         QString error;
         if (!Reported(dialog.SaveTo(module, error), QStringLiteral("The destination could not be saved: "), error))
@@ -92,11 +95,11 @@ void TfrmSelectDestination::AddOutputSFTP(int index)
 {
     TDestinationAdder adder;
     adder.MakeModule = [] { return std::make_unique<TDmSFTP>(); };
-    adder.RunDialog = [this](TPersistent& copy, TDmRule&, QString& text) {
+    adder.RunDialog = [this](TPersistent& copy, TDmRule& rule, QString& text) {
         auto& module = static_cast<TDmSFTP&>(copy);
         TfrmZuraDoAddSFtp dialog(this);
         dialog.asfDestination = true;
-        RunRemoteDialog(dialog, module);
+        RunRemoteDialog(dialog, module, rule.PSCVar());
         if (!dialog.asfSaveSetup) return false;
         QString error;
         if (!Reported(dialog.SaveTo(module, error), QStringLiteral("The destination could not be saved: "), error))

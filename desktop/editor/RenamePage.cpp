@@ -133,3 +133,8 @@ void TRenamePage::SaveSwitches(QObject* m) const
     if (cbxDelPrefix) m->setProperty("DelPrefix", cbxDelPrefix->isChecked());
     if (cbxRenameDirsIfExist) m->setProperty("RegExDirIfExist", cbxRenameDirsIfExist->isChecked());
 }
+
+void GiveRenameVars(QWidget& dialog, const TDmPSCVar* vars)
+{
+    for (TRenamePage* page : dialog.findChildren<TRenamePage*>()) page->Vars = vars;
+}

@@ -133,3 +133,7 @@ public:
         SaveSwitches(&m);
     }
 };
+
+// Gives the Rename tab of a destination dialog the rule's script variables,
+// which the live samples of its rename dialogs expand.
+void GiveRenameVars(QWidget& dialog, const TDmPSCVar* vars);

@@ -60,6 +60,8 @@ public:
     // The private folder (empty when it could not be made) and the module.
     QString Folder() const;
     TDmPSC& Module() const { return *FModule; }
+    // The variables as the last run left them (null before the first run).
+    const TDmPSCVar* Vars() const { return FVars.get(); }
 
 private:
     bool MakeSample(TSample sample, QString& name, QString& readPath, QString& subPath, QString& error);

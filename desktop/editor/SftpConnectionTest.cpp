@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -33,13 +34,32 @@ TSftpTestOutcome RunSftpConnectTest(TSftpClient& c, const TSftpOptions& o, const
 {
     TSftpTestOutcome r;
     static const QRegularExpression md5Line(QStringLiteral("^Server Key \\[[0-9a-f]{32}\\] received$"));
-    // The MD5 form of the key says nothing the SHA-256 line does not.
-    c.OnInfo = [out](const QString& line) {
-        if (!md5Line.match(line).hasMatch()) out.Info(line);
+    const QString softwareKey = QStringLiteral("Server Software Name = ");
+    const QString authsKey = QStringLiteral("Supported Auths = ");
+    auto software = std::make_shared<QString>();
+    // The MD5 form of the key says nothing the SHA-256 line does not; the
+    // software name is told once the session is up.
+    c.OnInfo = [out, software, softwareKey, authsKey](const QString& line) {
+        if (md5Line.match(line).hasMatch()) return;
+        if (line.startsWith(softwareKey)) {
+            *software = line.mid(softwareKey.size()).trimmed();
+            return;
+        }
+        if (line.startsWith(authsKey)) {
+            out.Info(QStringLiteral("SupportedAuths = ") + line.mid(authsKey.size()));
+            return;
+        }
+        out.Info(line);
     };
+    auto errorCode = [&c, &out] { out.Info(QStringLiteral("ErrorCode (%1)").arg(c.LastErrorCode())); };
+    TSftpOptions options = o;
+    const TTunnelReplyLines tunnel;
+    tunnel.Arm(options.Proxy);
     try {
-        c.Connect(o);
+        c.Connect(options);
         if (cancel) throw ESftpError(ESftpError::Connect, "cancelled");
+        if (o.UseIPv6 && !c.OverIPv6()) out.Info(QStringLiteral("Not Using IPv6"));
+        if (!software->isEmpty()) out.Info(QStringLiteral("Server Software Name: ") + ServerText(*software));
         out.Info(QStringLiteral("Request Path after Login: ") + ServerText(c.RealPath(QStringLiteral("."))));
         const QString path = RetrievePath(c, directory);
         out.Info(QStringLiteral("Request Path after RetrievePath: ") + ServerText(path));
@@ -52,6 +72,7 @@ TSftpTestOutcome RunSftpConnectTest(TSftpClient& c, const TSftpOptions& o, const
         }
         r.Connected = c.Connected();
     } catch (const ESftpError& e) {
+        errorCode();
         r.Error = Message(e);
         if (e.Kind == ESftpError::HostKeyUnknown || e.Kind == ESftpError::HostKeyChanged) {
             r.TrustNeeded = true;
@@ -63,10 +84,12 @@ TSftpTestOutcome RunSftpConnectTest(TSftpClient& c, const TSftpOptions& o, const
         out.Info(r.Error);
         c.Disconnect();
     } catch (const std::exception& e) {
+        errorCode();
         r.Error = Message(e);
         out.Info(r.Error);
         c.Disconnect();
     }
+    tunnel.Tell(out);
     r.Cancelled = cancel;
     if (r.Cancelled && r.Connected) {
         c.Disconnect();
@@ -102,9 +125,12 @@ std::vector<bool> SftpTickedCipherItems(const std::string& sshCiphers)
 {
     // The SSH names of the ciphers the connector can offer, by item.
     static const std::map<std::string, int> items = {
-        {"3des-cbc", 0},    {"aes256-cbc", 5},  {"aes192-cbc", 6},  {"aes128-cbc", 7},
-        {"aes128-ctr", 16}, {"aes192-ctr", 17}, {"aes256-ctr", 18}, {"aes128-gcm@openssh.com", 31},
-        {"aes256-gcm@openssh.com", 32},          {"chacha20-poly1305@openssh.com", 35}};
+        {"3des-cbc", 0},        {"aes256-cbc", 5},      {"aes192-cbc", 6},      {"aes128-cbc", 7},
+        {"aes128-ctr", 16},     {"aes192-ctr", 17},     {"aes256-ctr", 18},     {"3des-ctr", 19},
+        {"blowfish-ctr", 20},   {"twofish128-ctr", 21}, {"twofish192-ctr", 22}, {"twofish256-ctr", 23},
+        {"serpent128-ctr", 24}, {"serpent192-ctr", 25}, {"serpent256-ctr", 26}, {"idea-ctr", 27},
+        {"cast128-ctr", 28},    {"aes128-gcm@openssh.com", 31}, {"aes256-gcm@openssh.com", 32},
+        {"chacha20-poly1305@openssh.com", 35}};
     std::vector<bool> ticked(SftpCipherItems().size(), false);
     for (const QString& name : QString::fromStdString(sshCiphers).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const auto it = items.find(name.trimmed().toStdString());

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -112,6 +113,27 @@ void KeepPlacement(QDialog& dialog)
 {
     RestoreFormGeometry(dialog);
     QObject::connect(&dialog, &QDialog::finished, &dialog, [&dialog] { SaveFormGeometry(dialog); });
+}
+
+namespace {
+
+class TPlacementOnHide : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && watched->isWidgetType())
+            SaveFormGeometry(*static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+}  // namespace
+
+void KeepWindowPlacement(QWidget& window)
+{
+    RestoreFormGeometry(window);
+    window.installEventFilter(new TPlacementOnHide(&window));
 }
 
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption)

@@ -45,6 +45,9 @@ QString CommaTextToLines(const QString& commaText);
 // The dialog opens where it was last closed (the program's form store,
 // under its objectName) and keeps its place when it closes.
 void KeepPlacement(QDialog& dialog);
+// The same for a window that is hidden rather than closed: it keeps its place
+// each time it is hidden.
+void KeepWindowPlacement(QWidget& window);
 
 // Controls made with their objectName (the names the tests and the stored
 // layouts know them by).

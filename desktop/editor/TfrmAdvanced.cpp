@@ -214,17 +214,16 @@ void TfrmAdvanced::btnSaveClick()
                               QStringLiteral("Temporary Directory: ") + fault + QStringLiteral(": ") + text);
         return;
     }
-    // The engine works in the default while the folder is missing: say so now.
+    // A missing folder is never stored (the rule could not run a cycle with
+    // it): the default instead, or back to the dialog.
     if (!text.isEmpty() && !QFileInfo(text).isDir()) {
         const int answer = EditorPrompt().Ask(
             TQuestionKind::Confirmation, ProgramBaseName(),
             QStringLiteral("The folder ") + text + QStringLiteral(" does not exist. Use the default folder ") +
                 TDmAdvRuleOptions::DefaultTemporaryPath() + QStringLiteral(" instead?"),
-            qbYes | qbNo | qbCancel, qbYes);
-        if (answer == qbYes)
-            edtTemporaryPath->setText(TDmAdvRuleOptions::DefaultTemporaryPath());
-        else if (answer != qbNo)
-            return;
+            qbYes | qbNo, qbYes);
+        if (answer != qbYes) return;
+        edtTemporaryPath->setText(TDmAdvRuleOptions::DefaultTemporaryPath());
     }
     advSaveSetup = true;
     done(QDialog::Accepted);

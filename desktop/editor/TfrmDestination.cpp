@@ -8,6 +8,7 @@
 #include "Persistent.h"
 #include "RuleEdit.h"
 #include "RuleObject.h"
+#include "SourceSetupParts.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <QCheckBox>
@@ -172,6 +173,7 @@ TfrmDestination::TfrmDestination(QWidget* parent) : QDialog(parent)
             [this] { GuardedSlot("btnClearDestMemoryClick", [this] { btnClearDestMemoryClick(); }); });
     connect(btnCleanDestMemory, &QPushButton::clicked, this,
             [this] { GuardedSlot("btnCleanDestMemoryClick", [this] { btnCleanDestMemoryClick(); }); });
+    KeepPlacement(*this);
 }
 
 void TfrmDestination::Load(const TRuleOptions& o, const TDmDestMem& mem, const TDmLBI& lbi)
@@ -306,6 +308,7 @@ TfrmDestMemGrid::TfrmDestMemGrid(TDmDestMem& mem, QWidget* parent) : QDialog(par
     bottom->addStretch(1);
     bottom->addWidget(pngbtbtnClose);
     layout->addLayout(bottom);
+    KeepPlacement(*this);
 }
 
 bool EditRuleFunction(TRuleEditContext& context, QWidget* parent)

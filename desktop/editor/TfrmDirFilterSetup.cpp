@@ -7,6 +7,7 @@
 #include "GlobalProgram.h"
 #include "ParameterPicker.h"
 #include "RuleEdit.h"
+#include "SourceSetupParts.h"
 #include "UnitFiltersDir.h"
 
 #include <QButtonGroup>
@@ -229,6 +230,7 @@ TfrmDirFilterSetup::TfrmDirFilterSetup(TDmDirFilter& filter, const TDmPSCVar* va
     });
     connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });
     for (TMaskSide* s : {InclDN, ExclDN}) s->Rebuild();
+    KeepPlacement(*this);
 }
 
 QWidget* TfrmDirFilterSetup::BuildDateSide(TDateSide& d, const QString& p)

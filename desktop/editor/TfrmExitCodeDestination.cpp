@@ -148,19 +148,27 @@ QString TfrmExitCodeDestination::Validate()
     return first;
 }
 
+void TfrmExitCodeDestination::InsertZeroRow(int r)
+{
+    // A new row reads "0" = "0": exit code 0 to all destinations.
+    const QSignalBlocker block(vleExitCodeDestination);
+    vleExitCodeDestination->insertRow(r);
+    vleExitCodeDestination->setItem(r, 0, new QTableWidgetItem(QStringLiteral("0")));
+    vleExitCodeDestination->setItem(r, 1, new QTableWidgetItem(QStringLiteral("0")));
+    vleExitCodeDestination->setCurrentCell(r, 0);
+}
+
 void TfrmExitCodeDestination::btnInsertClick()
 {
     const int r = std::max(0, vleExitCodeDestination->currentRow());
-    vleExitCodeDestination->insertRow(r);
-    vleExitCodeDestination->setCurrentCell(r, 0);
+    InsertZeroRow(r);
     Validate();
 }
 
 void TfrmExitCodeDestination::btnAddClick()
 {
     const int r = vleExitCodeDestination->rowCount();
-    vleExitCodeDestination->insertRow(r);
-    vleExitCodeDestination->setCurrentCell(r, 0);
+    InsertZeroRow(r);
     Validate();
 }
 

@@ -37,6 +37,7 @@ public:
     // Marks every cell; the first reason (with its row), empty when all are right.
     QString Validate();
 
+    void InsertZeroRow(int row);
     void btnInsertClick();
     void btnAddClick();
     void btnDeleteClick();

@@ -12,6 +12,7 @@
 #include "RuleEdit.h"
 #include "RuleObject.h"
 #include "SourceKinds.h"
+#include "SourceSetupParts.h"
 #include "StringList.h"
 #include "TfrmAddFileMem.h"
 #include "UnitFilters.h"
@@ -357,6 +358,7 @@ TfrmFileFilterSetup::TfrmFileFilterSetup(TDmRule& rule, TFileFilter& filter, QWi
     connect(btnInputPreFixFilter, &QPushButton::clicked, this,
             guarded("btnInputPreFixFilterClick", [this] { btnInputPreFixFilterClick(); }));
     for (TMaskSide* s : {InclFN, ExclFN}) s->Rebuild();
+    KeepPlacement(*this);
 }
 
 QWidget* TfrmFileFilterSetup::BuildDateSide(TDateSide& d, const QString& p, bool include)
@@ -560,7 +562,7 @@ void TfrmFileFilterSetup::StoreDate(TDateSide& d, bool include)
 void TfrmFileFilterSetup::LoadFromFilter()
 {
     FBinding.Load(&FFilter);
-    FExclAccepted = FFilter.ExclName();
+    FExclAccepted = FExclLoaded = FFilter.ExclName();
     LoadDate(InclFD, true);
     LoadDate(ExclFD, false);
     for (TRegExSide* s : {&InclRE, &ExclRE}) {
@@ -610,6 +612,26 @@ void TfrmFileFilterSetup::StoreToFilter()
     }
 }
 
+bool TfrmFileFilterSetup::KeepOnClose(TFileFilter& target) const
+{
+    bool changed = false;
+    // A text whose masks do not build would be refused by Save: Close keeps
+    // it out of the rule too.
+    TMaskArray masks;
+    const bool builds =
+        BuildMaskArray(ExclFN->Expand ? ExclFN->Expand(FExclAccepted) : FExclAccepted, QString(), masks);
+    FreeMaskArray(masks);
+    if (FExclAccepted != FExclLoaded && builds && target.ExclName() != FExclAccepted.trimmed()) {
+        target.SetExclName(FExclAccepted.trimmed());
+        changed = true;
+    }
+    if (target.ExclLockedDatabase() != FFilter.ExclLockedDatabase()) {
+        target.SetExclLockedDatabase(FFilter.ExclLockedDatabase());
+        changed = true;
+    }
+    return changed;
+}
+
 QString TfrmFileFilterSetup::RegExCommaText(const TRegExSide& side)
 {
     TStringList items;
@@ -629,8 +651,8 @@ void TfrmFileFilterSetup::RegExTest(TRegExSide& s)
     TPerlRegEx engine;
     const bool matched = RegExNameFilterMatches(true, &engine, s.edtCheckFile->text().trimmed(), RegExCommaText(s),
                                                 RegExOptions(s), RuleVars(FRule), &error);
-    // A broken pattern never counts as a match here, on either side.
-    SetMatchColour(s.edtCheckFile, matched && error.isEmpty());
+    // Green when any pattern matches; one that does not compile matches nothing.
+    SetMatchColour(s.edtCheckFile, matched);
     QString warning;
     QString fault;
     for (int i = 0; i < s.lbx->count() && fault.isEmpty(); ++i) {
@@ -718,7 +740,7 @@ void TfrmFileFilterSetup::btnExcludeLockedFilesClick()
     TfrmAddLockedFiles dialog(this);
     dialog.SetChoice(FFilter.ExclLockedDatabase());
     EditorPrompt().RunModal(dialog);
-    // Into the copy: it reaches the rule with this dialog's Save.
+    // Into the copy: it reaches the rule with Save, and with Close too.
     if (dialog.MySaveSetup) FFilter.SetExclLockedDatabase(dialog.Choice());
 }
 

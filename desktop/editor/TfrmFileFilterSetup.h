@@ -43,6 +43,11 @@ public:
     // Controls from the filter, controls into the filter.
     void LoadFromFilter();
     void StoreToFilter();
+    // What reaches the rule even when the dialog is closed: the exclude name
+    // text the guard accepted and a locked-files database chosen in its own
+    // dialog, put into target (a copy of the rule's filter). True when
+    // either differs from target.
+    bool KeepOnClose(TFileFilter& target) const;
     // The first fault that stops a save, with its field and tab; empty when
     // none. Patterns with macros are checked after expansion; their faults
     // come back in warning.
@@ -171,5 +176,6 @@ private:
     TPropertyBinding FBinding;
     // The exclude text last accepted by the guard (restored on a refusal).
     QString FExclAccepted;
+    QString FExclLoaded;
     bool FDateTypeFixed = false;
 };

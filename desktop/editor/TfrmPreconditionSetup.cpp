@@ -372,18 +372,9 @@ void TfrmPreconditionSetup::Store(TDmPrecondition& pc) const
 
 QString TfrmPreconditionSetup::Fault() const
 {
-    if (cbxRuleIdNotRunning->isChecked())
-        if (const QString f = RuleIdListFault(edtRuleIdNotRunning->text()); !f.isEmpty())
-            return QStringLiteral("RuleId: ") + f;
-    if (cbxIncludeIP->isChecked() && IsNotIPAddress(edtIncludeIP->text().trimmed()))
-        return QStringLiteral("IP: not an IP address: ") + edtIncludeIP->text().trimmed();
-    if (cbxIncludePing->isChecked())
-        if (const QString f = AddressListFault(edtIncludePing->text()); !f.isEmpty())
-            return QStringLiteral("IP: ping succeeds to: ") + f;
-    if (cbxIncludePingFail->isChecked())
-        if (const QString f = AddressListFault(edtIncludePingFail->text()); !f.isEmpty())
-            return QStringLiteral("IP: ping fails to: ") + f;
-    return QString();
+    // Said, not refused: an id that is no rule or an address that answers no
+    // ping only keeps the condition from holding.
+    return RuleIdListFault(edtRuleIdNotRunning->text());
 }
 
 void TfrmPreconditionSetup::btnAddExcludeDateClick()
@@ -462,11 +453,8 @@ void TfrmPreconditionSetup::btnSaveClick()
 {
     ClampStop(edtFreeDiskSpaceStart, edtFreeDiskSpaceStop);
     ClampStop(edtUsedDiskSpaceStart, edtUsedDiskSpaceStop);
-    const QString fault = Fault();
-    if (!fault.isEmpty()) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), fault);
-        return;
-    }
+    if (!Fault().isEmpty())
+        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), QStringLiteral("Not a valid RuleId"));
     if (OnSave && !OnSave()) return;
     upsSaveSetup = true;
     accept();

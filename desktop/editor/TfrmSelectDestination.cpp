@@ -7,10 +7,12 @@
 #include "GlobalKinds.h"
 #include "GlobalProgram.h"
 #include "Persistent.h"
+#include "RenamePage.h"
 #include "RuleEdit.h"
 #include "RuleFolders.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
+#include "SourceSetupParts.h"
 #include "StringList.h"
 #include "TfrmSelectSource.h"
 #include "TfrmZuraDoAddWin.h"
@@ -194,6 +196,7 @@ TfrmSelectDestination::TfrmSelectDestination(TRuleEditContext& context, QWidget*
     connect(TemplateFolderOD, &QAction::triggered, this,
             guarded("TemplateFolderODClick", [this] { TemplateFolderODClick(); }));
     connect(btnClose, &QPushButton::clicked, this, &QWidget::hide);
+    KeepWindowPlacement(*this);
 }
 
 void TfrmSelectDestination::closeEvent(QCloseEvent* event)
@@ -337,6 +340,7 @@ void TfrmSelectDestination::AddOutputWIN(int index)
     adder.RunDialog = [this](TPersistent& module, TDmRule& rule, QString& text) {
         auto& copy = static_cast<TDmWINPut&>(module);
         TfrmZuraDoAddWin dialog(this);
+        GiveRenameVars(dialog, rule.PSCVar());
         if (const TDmAdvRuleOptions* adv = RuleAdvOptions(rule)) dialog.UseWinValidation = adv->UseWinValidation();
         if (rule.DmRuleOptions->Source().startsWith(QLatin1String("[WIN]")))
             if (const auto* get = rule.SlotAs<TDmWINGet>(QStringLiteral("DmWINGet")))

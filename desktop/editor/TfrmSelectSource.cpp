@@ -11,6 +11,7 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SourceKinds.h"
+#include "SourceSetupParts.h"
 #include "TfrmZuraDoAdd.h"
 #include "UnitTypesRuleOptions.h"
 #include "WINGet.h"
@@ -123,6 +124,7 @@ TfrmSelectSource::TfrmSelectSource(TRuleEditContext& context, QWidget* parent)
     connect(btnImpSource, &QPushButton::clicked, this,
             [this] { GuardedSlot("btnImpSourceClick", [this] { btnImpSourceClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, &QWidget::hide);
+    KeepWindowPlacement(*this);
 }
 
 void TfrmSelectSource::closeEvent(QCloseEvent* event)

@@ -59,7 +59,18 @@ void TfrmSource::btnSourceFileFilterClick()
     TRuleEditContext* context = FContext;
     dialog.OnRuleParameters = [context, rule](QWidget* parent) { RunRuleParameters(*context, *rule, parent); };
     EditorPrompt().RunModal(dialog);
-    if (!dialog.ffsSaveSetup) return;
+    if (!dialog.ffsSaveSetup) {
+        // Closed: only the accepted exclude text and the locked-files choice stay.
+        TModuleEdit kept(*rule, QStringLiteral("DmFF"), QStringLiteral("TFileFilter"));
+        auto* filter = kept.CopyAs<TFileFilter>();
+        if (!filter || !dialog.KeepOnClose(*filter)) return;
+        if (!SaveEdit(*FContext, kept, [](TDmRule& r) { return r.CreateFileFilter(true); },
+                      QStringLiteral("file filter")))
+            return;
+        Prepare(*rule, *FContext, QStringLiteral("DmFF"), QStringLiteral("[FILEFILTER]"));
+        FContext->RuleChanged(*rule);
+        return;
+    }
     dialog.StoreToFilter();
     if (!SaveEdit(*FContext, edit, [](TDmRule& r) { return r.CreateFileFilter(true); }, QStringLiteral("file filter")))
         return;

@@ -3,6 +3,7 @@
 #include "EditorPrompt.h"
 #include "GlobalProgram.h"
 #include "RuleEdit.h"
+#include "SourceSetupParts.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -42,6 +43,8 @@ QString FolderTextFault(const QString& text, bool listMode, bool required)
     if (items.isEmpty())
         return required ? QStringLiteral("No folder given: choose the folder to read from") : QString();
     for (const QString& item : items) {
+        // A parameter in front ("%VSA", "%VSA/in") gives the whole path at run time.
+        if (item.startsWith(QLatin1Char('%'))) continue;
         if (item.startsWith(QLatin1Char('~')))
             return QStringLiteral("\"~\" is not expanded here, write the full path: ") + item;
         if (!item.startsWith(QLatin1Char('/')))
@@ -117,6 +120,7 @@ TfrmZuraDoAdd::TfrmZuraDoAdd(QWidget* parent) : QDialog(parent)
     connect(edtDirectory, &QLineEdit::textChanged, this, [this] { edtDirectoryChange(); });
     connect(TmrChckDir, &QTimer::timeout, this,
             [this] { GuardedSlot("TmrChckDirTimer", [this] { TmrChckDirTimer(); }); });
+    KeepPlacement(*this);
 }
 
 void TfrmZuraDoAdd::btnSaveClick()
@@ -209,4 +213,13 @@ void TfrmZuraDoAdd::TmrChckDirTimer()
         }
         SetColour(1);
     }
+}
+
+QString RunFolderChooser(QWidget* parent, const QString& start, bool validate)
+{
+    TfrmZuraDoAdd chooser(parent);
+    chooser.addUseWinValidation = validate;
+    chooser.edtDirectory->setText(start);
+    EditorPrompt().RunModal(chooser);
+    return chooser.addSaveSetup ? chooser.edtDirectory->text().trimmed() : QString();
 }

@@ -60,3 +60,7 @@ private:
     void SetColour(int colour);
     int FColour = 0;
 };
+
+// The chooser for one folder, started at start (existence colouring with
+// validate): the trimmed folder when it was saved, else empty.
+QString RunFolderChooser(QWidget* parent, const QString& start, bool validate = true);

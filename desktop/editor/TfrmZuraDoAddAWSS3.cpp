@@ -362,6 +362,7 @@ void TfrmZuraDoAddAWSS3::btnConnectClick()
         return;
     }
     test->OnLog = [this](int, const QString& line) { PostInfo(line); };
+    WatchTransport(test->Http);
     RunTest(
         {btnConnect},
         [this, test]() -> QString {

@@ -207,6 +207,7 @@ void TfrmZuraDoAddDrive::btnConnectClick()
         mmInfo->appendPlainText(QStringLiteral("Exception Error: ") + error);
         return;
     }
+    WatchTransport(client->Http);
     FClient = client;
     FCtrlInfo.store(cbxUseCtrlInfo->isChecked());
     const QString folderId = edtDirectoryID->text().trimmed();

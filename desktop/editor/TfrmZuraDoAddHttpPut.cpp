@@ -36,8 +36,13 @@ QString HttpUrlFault(const QString& url)
 {
     const QString t = url.trimmed();
     if (t.isEmpty()) return QStringLiteral("No URL given");
+    // Parameters (%VSA, ...) are expanded at delivery: any part, the host
+    // and port included, may be one, so each is checked as a plain value.
+    static const QRegularExpression parameter(QStringLiteral("%[A-Za-z][A-Za-z0-9]*"));
+    QString plain = t;
+    plain.replace(parameter, QStringLiteral("1"));
     const QUrl u =
-        QUrl(t.contains(QLatin1String("://")) ? t : QStringLiteral("http://") + t, QUrl::TolerantMode);
+        QUrl(plain.contains(QLatin1String("://")) ? plain : QStringLiteral("http://") + plain, QUrl::TolerantMode);
     const QString scheme = u.scheme().toLower();
     if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         u.host().isEmpty())

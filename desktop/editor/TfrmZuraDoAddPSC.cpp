@@ -6,6 +6,7 @@
 #include "GlobalProgram.h"
 #include "InfoWindow.h"
 #include "RuleEdit.h"
+#include "RuleObject.h"
 #include "ScriptEditPage.h"
 #include "SourceSetupParts.h"
 #include "SqlEditor.h"
@@ -178,8 +179,22 @@ void TfrmZuraDoAddPSC::reject()
 
 void TfrmZuraDoAddPSC::mniExecuteClick()
 {
+    // As a real run: the rule's logs get the outcome and a run that ended
+    // gives the rule its variables' new values.
     ScriptPage->Execute(apsDmPSCOptions ? apsDmPSCOptions->DmPSCVar() : nullptr, TScriptTestRun::smDestination,
-                        {btnSave, btnClose, mnuMain, pclSetup->tabBar()});
+                        {btnSave, btnClose, mnuMain, pclSetup->tabBar()},
+                        [this](const TScriptTestRun::TResult& result) {
+                            if (apsRule) {
+                                for (const QString& line : result.Log)
+                                    apsRule->UpdateLogging(0, 3, QStringLiteral("[PSCRIPT]"), line);
+                                if (!result.Error.isEmpty())
+                                    apsRule->UpdateLogging(0, 1, QStringLiteral("[PSCRIPT]"),
+                                                           QStringLiteral("Execute error: ") + result.Error);
+                            }
+                            const TDmPSCVar* after = ScriptPage->TestRun->Vars();
+                            if (result.Error.isEmpty() && after && apsDmPSCOptions && apsDmPSCOptions->DmPSCVar())
+                                apsDmPSCOptions->DmPSCVar()->Assign(*after);
+                        });
 }
 
 void TfrmZuraDoAddPSC::mniInfoClick()

@@ -15,6 +15,7 @@ class QRadioButton;
 class QTabWidget;
 class TDmPSC;
 class TDmPSCOptions;
+class TDmRule;
 class TfrmInfo;
 class TScriptEditPage;
 
@@ -30,6 +31,8 @@ public:
 
     // The rule's script options: their variables feed the test runs (as a copy).
     TDmPSCOptions* apsDmPSCOptions = nullptr;
+    // The rule whose logs a test run writes to under "[PSCRIPT]" (may be null).
+    TDmRule* apsRule = nullptr;
     bool apsSaveSetup = false;
     // The rename dialogs were saved: their tables go back with SaveTo.
     bool apsSaveFileCds = false;

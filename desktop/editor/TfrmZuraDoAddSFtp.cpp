@@ -207,7 +207,7 @@ void TfrmZuraDoAddSFtp::BuildSecurityPage()
     cbxSFtpAutoAdjustCiphers = MakeCheck(gbxSecurity, "cbxSFtpAutoAdjustCiphers", "Auto Adjust Ciphers");
     cbxSFtpRestrictAlgorithms = MakeCheck(gbxSecurity, "cbxSFtpRestrictAlgorithms", "Restrict Algorithms");
     cbxSFtpRestrictAlgorithms->setToolTip(
-        QStringLiteral("Adds the older algorithms (CBC ciphers, SHA-1 key exchange and MACs) for old servers"));
+        QStringLiteral("Offers only the old short set (3DES, SHA-1 key exchange and MAC, RSA keys) for old servers"));
     cmbSFtpCipherMode = MakeCombo(gbxSecurity, "cmbSFtpCipherMode", {QStringLiteral("AUTO"), QStringLiteral("CTR")});
     cmbSFtpCipherMode->setToolTip(QStringLiteral("This option only works when Restrict Algorithms is disabled."));
     s->addWidget(cbxSFtpAutoAdjustCiphers, 4, 0);

@@ -15,6 +15,7 @@
 #include "TfrmZuraDoAddSFtp.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -82,16 +83,18 @@ void TfrmZuraDoAddSFtp::StartTest()
     o.TrustedKeySha256 = FTrustedSha256.toStdString();
     // Authentication kinds as the old client numbered them: 4 password, 16 keyboard-interactive, 2 public key.
     int auths = (o.AuthTypes & 1 ? 4 : 0) + (o.AuthTypes & 2 ? 16 : 0);
-    if (!o.PrivateKeyFile.empty()) {
-        const QString fault = TSftpClient::PrivateKeyFault(o.PrivateKeyFile, o.PrivateKeyPassword);
-        if (fault.isEmpty()) {
+    // A key file that is not there is skipped without a line.
+    if (!o.PrivateKeyFile.empty() && QFileInfo::exists(QString::fromStdString(o.PrivateKeyFile))) {
+        const int result = TSftpClient::PrivateKeyLoadResult(o.PrivateKeyFile, o.PrivateKeyPassword);
+        if (result == 0) {
             auths += 2;
             Info(QStringLiteral("AuthenticationTypes = %1").arg(auths));
-            Info(QStringLiteral("Load Private Key Result = 0"));
         } else {
-            Info(fault);
             o.PrivateKeyFile.clear();
         }
+        Info(QStringLiteral("Load Private Key Result = %1").arg(result));
+    } else {
+        o.PrivateKeyFile.clear();
     }
     ShowEncryptionAlgorithms();
     FClient = std::make_unique<TSftpClient>();

@@ -377,12 +377,13 @@ QString TfrmZuraDoAddSQL::RunQuery(TSqlRowReader& reader, const QString& sql, in
     QString header;
     const QStringList columns = reader.ColumnNames();
     for (const QString& c : columns) header += c + QLatin1Char(';');
-    QStringList batch{header};
+    // The count comes first, so the rows shown wait for the last one read.
+    QStringList rows{header};
     qint64 count = 0;
     for (;;) {
         const int next = reader.Next(why);
         if (next < 0) {
-            emit(batch);
+            emit(rows);
             return why.trimmed();
         }
         if (next == 0) break;
@@ -393,24 +394,17 @@ QString TfrmZuraDoAddSQL::RunQuery(TSqlRowReader& reader, const QString& sql, in
             QByteArrayView value;
             bool isNull = false;
             if (!reader.Value(c, value, isNull, why)) {
-                emit(batch);
+                emit(rows);
                 return why.trimmed();
             }
             line += QString::fromUtf8(value) + QLatin1Char(';');
         }
-        batch << line;
-        // The first rows show at once; the rest follow in blocks.
-        if (count == 50 || count % 250 == 0 || count == shown) {
-            emit(batch);
-            batch.clear();
-        }
+        rows << line;
     }
     if (count > shown)
-        batch << QStringLiteral("... %1 more records exist, the first %2 are shown")
-                     .arg(count - shown)
-                     .arg(shown);
-    batch << QStringLiteral("RecordCount: ") + QString::number(count);
-    emit(batch);
+        rows << QStringLiteral("... %1 more records exist, the first %2 are shown").arg(count - shown).arg(shown);
+    rows.prepend(QStringLiteral("RecordCount: ") + QString::number(count));
+    emit(rows);
     return QString();
 }
 

@@ -119,6 +119,7 @@ void TfrmZuraDoAddWebDAV::btnConnectClick()
         mmInfo->appendPlainText(error);
         return;
     }
+    WatchTransport(test->Http);
     // The stored base URL stays as typed; only the test completes the scheme.
     const QString url = NormalizeUrlScheme(edtBaseUrl->text(), cbxUseSSL->isChecked());
     RunTest(

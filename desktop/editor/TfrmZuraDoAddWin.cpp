@@ -130,6 +130,8 @@ QString DestinationFolderFault(const QString& text)
     if (t.isEmpty()) return QStringLiteral("No folder given: choose the folder to deliver to");
     if (t.contains(QLatin1Char(';')))
         return QStringLiteral("A destination is one folder, \";\" cannot be part of it: ") + t;
+    // A parameter in front ("%VSA", "%VSA/out") gives the whole path at run time.
+    if (t.startsWith(QLatin1Char('%'))) return QString();
     if (t.startsWith(QLatin1Char('~')))
         return QStringLiteral("\"~\" is not expanded here, write the full path: ") + t;
     if (!t.startsWith(QLatin1Char('/')))
@@ -364,6 +366,7 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
     LoadFrom(defaults);
     pclSetup->setCurrentIndex(0);
     pclDirFilter->setCurrentIndex(0);
+    KeepPlacement(*this);
 }
 
 TfrmZuraDoAddWin::~TfrmZuraDoAddWin()

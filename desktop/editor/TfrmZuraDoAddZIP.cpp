@@ -362,7 +362,7 @@ void TfrmZuraDoAddZIP::cbEncryptionTypeChange()
 {
     const int type = StoredIndex(cbEncryptionType);
     FillAlgorithms(type);
-    if (type == kWinZipAES) SetStoredIndex(cbEncryptionAlgorithm, 2);     // AES-256
+    if (type == kWinZipAES) SetStoredIndex(cbEncryptionAlgorithm, 0);
     if (type == kPKWareStrong) SetStoredIndex(cbEncryptionAlgorithm, 5);  // AES-128
     cbxUseTrippleDES->setEnabled(type == kPKWareStrong);
 }

@@ -10,6 +10,7 @@
 #include "GlobalProgram.h"
 #include "RadioGroup.h"
 #include "RuleFolders.h"
+#include "TfrmZuraDoAdd.h"
 #include "UnitTypesSmall.h"
 
 #include <QAction>
@@ -259,8 +260,7 @@ void TfrmAdvancedApp::SetBackupPath(const QString& path)
 
 void TfrmAdvancedApp::btnBackupPathClick()
 {
-    const QString chosen =
-        EditorPrompt().ChooseFolder(this, QStringLiteral("Backup Path"), edtBackupPath->text()).trimmed();
+    const QString chosen = RunFolderChooser(this, edtBackupPath->text());
     if (chosen.isEmpty()) return;
     SetBackupPath(LocalPathWithTrailingDelimiter(chosen));
     // The chooser's existence colouring: green for a folder that is there.

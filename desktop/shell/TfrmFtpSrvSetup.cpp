@@ -12,6 +12,7 @@
 #include "LogHotLogger.h"
 #include "LogRunTime.h"
 #include "TfrmLogSetup.h"
+#include "TfrmZuraDoAdd.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -259,8 +260,7 @@ void TfrmFtpSrvSetup::SetHomeDir(const QString& folder)
 
 void TfrmFtpSrvSetup::btnFtpSrvAddGHomeDirClick()
 {
-    const QString chosen =
-        EditorPrompt().ChooseFolder(this, QStringLiteral("Home Directory"), edtFtpSrvGHomeDir->text()).trimmed();
+    const QString chosen = RunFolderChooser(this, edtFtpSrvGHomeDir->text());
     if (!chosen.isEmpty()) SetHomeDir(chosen);
 }
 

@@ -10,6 +10,7 @@
 #include "GlobalText.h"
 #include "HttpGuards.h"
 #include "StringList.h"
+#include "TfrmZuraDoAdd.h"
 #include "UnitTypesSmall.h"
 
 #include <QCheckBox>
@@ -380,6 +381,6 @@ void TfrmHttpServerSetup::btnCloseClick()
 void TfrmHttpServerSetup::btnHttpRootDirClick()
 {
     const QString start = FLive ? FLive->RootPath() : edtHttpRootDir->text();
-    const QString chosen = EditorPrompt().ChooseFolder(this, QStringLiteral("Http Root Directory"), start).trimmed();
+    const QString chosen = RunFolderChooser(this, start);
     if (!chosen.isEmpty()) edtHttpRootDir->setText(chosen);
 }

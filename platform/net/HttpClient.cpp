@@ -131,6 +131,12 @@ void THttpSession::Close()
 
 namespace {
 
+CURLcode WatchAlerts(CURL*, void* ctx, void* sink)
+{
+    net::WatchTlsAlerts(static_cast<SSL_CTX*>(ctx), static_cast<const net::TTlsAlertSink*>(sink));
+    return CURLE_OK;
+}
+
 struct TTransfer {
     THttpSession* Session = nullptr;
     const THttpRequest* Request = nullptr;
@@ -360,6 +366,9 @@ THttpResponse THttpSession::PerformOnce(const THttpRequest& r, const std::string
     curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, caDir.c_str());
     curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, o.SessionResumption ? 1L : 0L);
+    // The session outlives its connections (Close ends them), so the sink does too.
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, WatchAlerts);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &OnTlsAlert);
     if (withCredentials && (!o.User.empty() || !o.Password.empty())) {
         curl_easy_setopt(c, CURLOPT_USERNAME, o.User.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, o.Password.c_str());

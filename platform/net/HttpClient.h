@@ -11,6 +11,8 @@
 // certificate that does not chain to the system's roots or names another
 // host, or carry credentials to another host on a redirect.
 
+#include "TlsAlerts.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -143,6 +145,8 @@ public:
     // Request and response header lines of each request, with the
     // Authorization, Proxy-Authorization and Cookie values redacted.
     std::function<void(const std::string& line)> OnTrace;
+    // Each TLS alert of the session's connections.
+    net::TTlsAlertSink OnTlsAlert;
 
 private:
     struct TImpl;

@@ -5,6 +5,7 @@
 #include "Printable.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,44 @@ void RecvExact(TSocket& s, unsigned char* buf, size_t size, const TDeadline& dea
         if (deadline.Expired() || !s.WaitReadable(deadline.PollMs()))
             throw ENetError("Proxy did not answer in time", kErrTimedOut);
     }
+}
+
+// The body of a refused CONNECT: Content-Length bytes, or what comes until
+// the proxy closes; never more than 64 KiB, and a proxy that stops sending
+// is waited for a few seconds at most. Whatever fails here only shortens it.
+std::string RefusalBody(TSocket& s, const std::string& head, const TDeadline& deadline)
+{
+    constexpr size_t kMax = 64 * 1024;
+    size_t want = kMax;
+    bool sized = false;
+    size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        static const char kName[] = "content-length:";
+        if (head.size() - at < sizeof(kName) - 1) break;
+        bool same = true;
+        for (size_t i = 0; i + 1 < sizeof(kName) && same; ++i)
+            same = char(std::tolower(static_cast<unsigned char>(head[at + i]))) == kName[i];
+        if (same) {
+            want = std::min<size_t>(kMax, std::strtoull(head.c_str() + at + sizeof(kName) - 1, nullptr, 10));
+            sized = true;
+        }
+    }
+    const TDeadline limit = TDeadline::After(sized ? 5000 : 2000).Min(deadline);
+    std::string body;
+    char buf[4096];
+    try {
+        while (body.size() < want) {
+            const long n = s.Recv(buf, std::min(sizeof(buf), want - body.size()));
+            if (n > 0) {
+                body.append(buf, size_t(n));
+                continue;
+            }
+            if (n == 0 || limit.Expired() || !s.WaitReadable(limit.PollMs())) break;
+        }
+    } catch (const ENetError&) {
+    }
+    return body;
 }
 
 TAddress FirstOfFamily(const std::vector<TAddress>& addrs, int family)
@@ -283,7 +322,9 @@ void HttpConnect(TSocket& s, const TProxySettings& p, const std::string& host, i
         const size_t sp = status.find(' ');
         if (sp != std::string::npos) code = std::atoi(status.c_str() + sp + 1);
     }
-    if (code >= 200 && code < 300) return;
+    const bool open = code >= 200 && code < 300;
+    if (p.OnTunnelReply) p.OnTunnelReply(head.substr(0, head.size() - 4), open ? std::string() : RefusalBody(s, head, deadline));
+    if (open) return;
     const std::string text = "Proxy refused the tunnel: " + PrintableText(status);
     if (code == 0) throw ENetError(text, kErrProxyProtocol);
     // Some proxies answer a missing or wrong login with 401 instead of 407.

@@ -3,6 +3,7 @@
 #include "Deadline.h"
 #include "Socket.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct TProxySettings {
     bool ProxyIPv6 = false;  // reach the proxy over IPv6
     TTunnelAuth TunnelAuth = TTunnelAuth::None;
     std::vector<std::string> TunnelHeaders;  // extra "Name: value" lines of the CONNECT request
+    // The proxy's answer to CONNECT as it came: the status line and headers,
+    // and the body of a refusal (at most 64 KiB); unset: not handed on.
+    std::function<void(const std::string& headers, const std::string& body)> OnTunnelReply;
 
     bool Active() const { return Kind != TProxyKind::None; }
 };

@@ -22,27 +22,6 @@
 #include <QTextDocument>
 #include <QTreeView>
 
-namespace {
-
-// Status codes of a rule that is switched on (the host's codes 4, 9 and 11
-// are the switched-off ones; 0 and unknown codes say nothing).
-bool CodeSaysEnabled(int code)
-{
-    switch (code) {
-        case 1:
-        case 2:
-        case 3:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 10: return true;
-        default: return false;
-    }
-}
-
-}  // namespace
-
 QString TfrmMainRmt::SelectedRuleIds() const
 {
     QStringList ids;
@@ -86,8 +65,8 @@ void TfrmMainRmt::ActionExecuteAllRulesExecute()
     TDmIPCClient* c = DmIPCClient();
     if (!c) return;
     QStringList ids;
-    for (int id : RuleModel->RuleIds())
-        if (CodeSaysEnabled(RuleModel->Status(id))) ids << QString::number(id);
+    // Every rule in the list: the host decides what a disabled one does.
+    for (int id : RuleModel->RuleIds()) ids << QString::number(id);
     if (ids.isEmpty()) return;
     QString info;
     c->SetExecuteAction(ids.join(QLatin1Char(';')), raExecute, info);

@@ -85,8 +85,14 @@ void TfrmMainRmt::RefreshRules()
                 ActionCollapseAllGroupsExecute();
             else
                 SortList();
+        } else if (c->Connected() && info.startsWith(QLatin1String("GetRuleInfo, JSONToObjectList"))) {
+            // The host answered with no list it could mean: no rules to show,
+            // but the link is fine.
+            g->Log(info);
+            g->RuleInfoList = std::make_unique<std::vector<std::unique_ptr<TIPCRuleInfo>>>();
+            RebuildList();
         } else {
-            if (g) g->Log(info);
+            g->Log(info);
             QString stop;
             StopIPCClient(stop);
         }

@@ -69,7 +69,8 @@ QToolButton* ImageButton(QWidget* parent, const QString& name, const QIcon& icon
 
 // ------------------------------------------------------------------ creation
 
-TfrmMainRmt::TfrmMainRmt(const QStringList& arguments, const QStringList& dataFolders, QWidget* parent)
+TfrmMainRmt::TfrmMainRmt(const QStringList& arguments, const QStringList& dataFolders, const QString& programFile,
+                         QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMainRmt"));
@@ -81,13 +82,12 @@ TfrmMainRmt::TfrmMainRmt(const QStringList& arguments, const QStringList& dataFo
         if (up == QLatin1String("/MEMLEAK")) g.MemLeak = true;
         if (up == QLatin1String("/EXPERT")) g.ExpertAtStartup = true;
     }
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const QFileInfo exe(programFile.isEmpty() ? QCoreApplication::applicationFilePath() : programFile);
     g.AppExePath = exe.absolutePath() + QLatin1Char('/');
     g.AppExeName = exe.fileName();
     const TConsoleNames names = ConsoleNamesOf(g.AppExeName);
     g.AppName = names.AppName;
-    // The hosts' base name is set, not guessed from a renamed or test binary.
-    g.ServerName = QStringLiteral("CorventaX");
+    g.ServerName = names.ServerName;
     const QStringList folders = dataFolders.isEmpty() ? DataFolderCandidates(g.ServerName) : dataFolders;
     QString data = ResolveDataFolder(folders, 0700);
     if (data.isEmpty()) data = folders.isEmpty() ? QString() : folders.first();
@@ -244,6 +244,9 @@ void TfrmMainRmt::BuildLayout()
     top->addWidget(btnRuleStatus);
     top->addWidget(btnExecuteRule);
     top->addWidget(btnExecuteRules);
+    btnSourceFileFilter = new QPushButton(QStringLiteral("File Filter"), right);
+    btnSourceFileFilter->setObjectName(QStringLiteral("btnSourceFileFilter"));
+    top->addWidget(btnSourceFileFilter);
     top->addWidget(edtMovingRuleShortname, 1);
     top->addWidget(lblMovingRuleId);
     rl->addLayout(top);
@@ -254,6 +257,7 @@ void TfrmMainRmt::BuildLayout()
     });
     connect(btnExecuteRule, &QToolButton::clicked, ActionExecuteRule, &QAction::trigger);
     connect(btnExecuteRules, &QToolButton::clicked, ActionExecuteAllRules, &QAction::trigger);
+    connect(btnSourceFileFilter, &QPushButton::clicked, ActionGetFileFilter, &QAction::trigger);
 
     pclSource = new QTabWidget(right);
     pclSource->setObjectName(QStringLiteral("pclSource"));

@@ -32,9 +32,10 @@ public:
     // arguments: the command line from index 0 on ("/MEMLEAK", "/EXPERT").
     // dataFolders: where the hosts' sockets are looked for and the first
     // usable one holds the console's settings (default: the hosts' data
-    // folder candidates).
+    // folder candidates). programFile: the console's own file, whose name
+    // gives the hosts' base name (default: the running program's).
     explicit TfrmMainRmt(const QStringList& arguments, const QStringList& dataFolders = {},
-                         QWidget* parent = nullptr);
+                         const QString& programFile = {}, QWidget* parent = nullptr);
     ~TfrmMainRmt() override;
 
     // --- controls
@@ -43,6 +44,7 @@ public:
     QToolButton* btnRuleStatus;
     QToolButton* btnExecuteRule;
     QToolButton* btnExecuteRules;
+    QPushButton* btnSourceFileFilter;
     QLineEdit* edtMovingRuleShortname;
     QLabel* lblMovingRuleId;
     QTabWidget* pclSource;

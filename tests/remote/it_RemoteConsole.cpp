@@ -104,7 +104,7 @@ protected:
     // the connection dialog does, then filled and polling as after OK.
     void OpenConnected()
     {
-        window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state});
+        window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state}, QStringLiteral("CorventaXR"));
         DmIPCClient()->SetIPCDestinationID(0);
         ASSERT_TRUE(SetIPCClientServerName());
         QString info;
@@ -139,7 +139,7 @@ TEST_F(RemoteConsole, ConnectsAndListsTheRulesByGroup)
     StoreRules({{3, "Inbox to archive", "Beta", false}, {4, "Alpha rule", "alpha", false},
                 {5, "Zed rule", "beta", false}});
     StartService();
-    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state});
+    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state}, QStringLiteral("CorventaXR"));
     TfrmIPCClientLogin* seen = nullptr;
     QString memo;
     QTimer::singleShot(0, [&] {
@@ -199,19 +199,20 @@ TEST_F(RemoteConsole, StatusPicturesFollowTheRuleActions)
     EXPECT_TRUE(questions.Asked.isEmpty()) << questions.Asked.join("; ").toStdString();
 
     // Execute on a disabled rule says so and sends no start; Execute All
-    // leaves a disabled rule alone too.
+    // sends every listed rule, the host decides what a disabled one does.
     const int actions = DmIPCClient()->SentCount("12");
     window->ActionExecuteRule->trigger();
     ASSERT_EQ(questions.Asked.size(), 1);
     EXPECT_EQ(questions.Asked.first(), "Enable Moving Rule First.");
-    window->ActionExecuteAllRules->trigger();
     EXPECT_EQ(DmIPCClient()->SentCount("12"), actions);
+    window->ActionExecuteAllRules->trigger();
+    EXPECT_EQ(DmIPCClient()->SentCount("12"), actions + 1);
     // Enabled, it is started by both.
     window->ActionEnableRule->trigger();
     ASSERT_TRUE(statusIs(3));
     window->ActionExecuteRule->trigger();
     window->ActionExecuteAllRules->trigger();
-    EXPECT_EQ(DmIPCClient()->SentCount("12"), actions + 3);
+    EXPECT_EQ(DmIPCClient()->SentCount("12"), actions + 4);
     EXPECT_EQ(questions.Asked.size(), 1) << questions.Asked.join("; ").toStdString();
 }
 
@@ -283,7 +284,7 @@ TEST_F(RemoteConsole, RefusedWritesAreShown)
 // No host: the connect gives up after about three seconds with the error.
 TEST_F(RemoteConsole, NoHostAnswers)
 {
-    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state});
+    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state}, QStringLiteral("CorventaXR"));
     DmIPCClient()->SetIPCDestinationID(0);
     ASSERT_TRUE(SetIPCClientServerName());
     QElapsedTimer took;
@@ -343,7 +344,7 @@ TEST_F(RemoteConsole, AStrangersSocketIsRefused)
                              "UNIX-LISTEN:" + sock + ",fork", "SYSTEM:cat"});
     ASSERT_TRUE(stranger.waitForStarted());
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(sock); }, std::chrono::seconds(10)));
-    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{folder});
+    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{folder}, QStringLiteral("CorventaXR"));
     DmIPCClient()->SetIPCDestinationID(0);
     ASSERT_TRUE(SetIPCClientServerName());
     QString info;

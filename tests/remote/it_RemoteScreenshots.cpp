@@ -96,9 +96,9 @@ TEST(RemoteScreenshots, DialogWindowTabsMenusAndAbout)
     SetUserQuestion(&questions);
 
     // A rule list wide enough for the names, as a user would drag it.
-    t.Write("state/Remote/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".ini",
+    t.Write("state/Remote/CorventaXR.ini",
             "[DmAppOptionsRmt]\nRuleGrpCollapse=FALSE\nRuleSplitterPos=260\n");
-    auto window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state});
+    auto window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state}, QStringLiteral("CorventaXR"));
     window->resize(1000, 640);
     window->move(10, 10);
     window->show();

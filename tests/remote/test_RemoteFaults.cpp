@@ -6,15 +6,24 @@
 #include "DmGlobalRmt.h"
 #include "DmIPCClient.h"
 #include "IPCWireMessage.h"
+#include "RmtRuleModel.h"
 #include "TestSupport.h"
+#include "TfrmMainRmt.h"
+#include "UserQuestion.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <poll.h>
@@ -206,4 +215,65 @@ TEST_F(RemoteFaults, AStalledHostTimesOut)
     EXPECT_FALSE(DmIPCClient()->Connected());
     EXPECT_TRUE(DmIPCClient()->ConnectionLost());
     ExpectKept();
+}
+
+// The console's window over a host that answers from a table: named after
+// its own file, it asks every listed rule to run, reaches the file filter
+// from its button, and a rule list that does not read shows no rules while
+// the link stays.
+TEST(RemoteWindow, NamesListsAndAnswersThatDoNotRead)
+{
+    TTempDir t;
+    TTableQuestion questions;
+    SetUserQuestion(&questions);
+    std::mutex lock;
+    QStringList sent;  // "kind JSON" of every request
+    QString ruleList = QStringLiteral(
+        "[{\"RuleID\":3,\"DisplayName\":\"a\",\"GroupName\":\"g\"},{\"RuleID\":4,\"DisplayName\":\"b\",\"GroupName\":\"g\"}]");
+    {
+        auto window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{t.Path()}, t.Path() + "/AcmeSyncR");
+        EXPECT_EQ(DmGlobalRmt()->ServerName, QStringLiteral("AcmeSync"));
+        EXPECT_EQ(DmGlobalRmt()->AppName, QStringLiteral("AcmeSyncR"));
+        EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("AcmeSync Remote"))) << window->windowTitle().toStdString();
+        TFaultHost host(t.Path() + "/AcmeSyncSrv.sock", [&](const TIPCMessage& r) {
+            const std::lock_guard<std::mutex> g(lock);
+            sent << r.Id() + QLatin1Char(' ') + r.String(QStringLiteral("JSON"));
+            if (r.Id() == QLatin1String("3")) return Json(r, ruleList);
+            if (r.Id() == QLatin1String("5")) return Json(r, QStringLiteral("[]"));
+            return Json(r, QStringLiteral("{}"));
+        });
+        DmIPCClient()->SetIPCDestinationID(0);
+        ASSERT_TRUE(SetIPCClientServerName());
+        QString info;
+        ASSERT_TRUE(StartIPCClient(info)) << info.toStdString();
+        window->RefreshRules();
+        EXPECT_EQ(window->RuleModel->RuleIds(), (QList<int>{3, 4}));
+
+        auto sentOf = [&](const char* kind) {
+            const std::lock_guard<std::mutex> g(lock);
+            return sent.filter(QRegularExpression(QStringLiteral("^%1 ").arg(kind)));
+        };
+        window->btnExecuteRules->click();
+        const QStringList runs = sentOf("12");
+        ASSERT_EQ(runs.size(), 1) << "no rule status is known, every listed rule is asked";
+        EXPECT_TRUE(runs.first().contains(QStringLiteral("3;4"))) << runs.first().toStdString();
+
+        DmGlobalRmt()->RuleID = 3;
+        window->btnSourceFileFilter->click();
+        EXPECT_EQ(sentOf("17").size(), 1);
+        EXPECT_EQ(sentOf("19").size(), 1);
+
+        for (const char* answer : {"{}", "not json"}) {
+            ruleList = QString::fromLatin1(answer);
+            questions.Asked.clear();
+            questions.Answers = {{QStringLiteral("Reconnect?"), qbNo}};
+            window->RefreshRules();
+            EXPECT_TRUE(window->RuleModel->RuleIds().isEmpty()) << answer;
+            EXPECT_TRUE(DmIPCClient()->Connected()) << answer;
+            EXPECT_FALSE(window->sttsbarRule->text().contains(QStringLiteral("Disconnected"))) << answer;
+            EXPECT_TRUE(questions.Asked.filter(QStringLiteral("Reconnect?")).isEmpty()) << answer;
+        }
+        window.reset();
+    }
+    SetUserQuestion(nullptr);
 }

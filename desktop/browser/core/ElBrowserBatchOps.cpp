@@ -162,6 +162,8 @@ void TElBrowserOperations::Upload(const QString& files)
 
 void TElBrowserOperations::UploadPrepared(const QString& op)
 {
+    // Rate and remaining time count from this transfer, not an earlier one.
+    if (FFileProgress) FFileProgress->Start();
     RunJob(op, [this] {
         const TElResult sent = FUploader->BatchUpload();
         (void)ListJob();

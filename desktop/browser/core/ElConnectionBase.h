@@ -79,7 +79,7 @@ protected:
     void TransferFailed(const QString& why)
     {
         if (FAbort.load())
-            Info(QStringLiteral("Transfer aborted."));
+            Info(QStringLiteral("Ready."));
         else if (!why.isEmpty())
             LogError(why);
     }

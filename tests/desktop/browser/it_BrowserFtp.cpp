@@ -270,8 +270,10 @@ TEST(BrowserFtp, UploadIsConfirmedAndAsksBeforeOverwriting)
     EXPECT_FALSE(QFileInfo::exists(rig.Home(QStringLiteral("docs/sub"))));
     rig.Questions.Answers = {{QStringLiteral("Upload"), qbYes}, {QStringLiteral("already exists"), qbNo}};
     rig.Questions.Asked.clear();
+    const int starts = rig.File->Starts;
     const TOutcome o = rig.Run([&] { rig.Ops.Upload(docs); });
     EXPECT_TRUE(o.Ok) << o.Text.toStdString() << rig.Log.Text().toStdString();
+    EXPECT_EQ(rig.File->Starts, starts + 1) << "the file progress starts with the upload";
     EXPECT_TRUE(rig.Questions.Asked.contains(QStringLiteral("Upload 2 files and 2 directories to /?")))
         << rig.Questions.Asked.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(rig.Questions.Asked.contains(QStringLiteral("Remote file \"/docs/g.txt\" already exists, overwrite?")));
@@ -317,7 +319,7 @@ TEST(BrowserFtp, CancelStopsALongDownload)
     EXPECT_FALSE(o.Ok);
     EXPECT_LT(rig.File->Current.load(), 4 << 20);
     EXPECT_TRUE(rig.Log.Has(QStringLiteral("Trying to abort current transfer...")));
-    EXPECT_TRUE(rig.Log.Has(QStringLiteral("Transfer aborted.")));
+    EXPECT_TRUE(rig.Log.Has(QStringLiteral("Ready.")));
     EXPECT_EQ(FilesBelow(rig.Local.Path()), QStringList{});
     EXPECT_TRUE(rig.Run([&] { rig.Ops.Refresh(); }).Ok) << rig.Log.Text().toStdString();
 }

@@ -94,6 +94,13 @@ TEST(BrowserFtpWindow, ConnectListsSortsAndTheActionsFollowTheSelection)
     EXPECT_EQ(v.Model()->Row(0).Data.LocalFileName, QStringLiteral(".."));
     EXPECT_TRUE(b.BackAction->isEnabled());
     EXPECT_EQ(b.FtpHistory().size(), 2);
+    // A double click on ".." opens the parent, though the default action is off for it.
+    ASSERT_TRUE(rig.Select({".."}));
+    EXPECT_FALSE(b.DefaultAction->isEnabled());
+    ASSERT_TRUE(WaitOperation(b.Ops(), "ChangeDir",
+                              [&] { Q_EMIT v.Details()->doubleClicked(v.Model()->index(0, 0)); }));
+    EXPECT_EQ(b.Ops().CurrentDirectory(), QStringLiteral("/"));
+    EXPECT_EQ(v.Model()->rowCount(), 3);
     // Without the privilege nothing is deleted, whatever is selected.
     b.SetFtpClientPrivileges(TElFtpPrivileges(cpAllowDownload));
     EXPECT_FALSE(b.DeleteAction->isEnabled());
@@ -239,7 +246,7 @@ TEST(BrowserFtpWindow, ClosingDuringATransferAsksAndClosesOnceTheJobHasReturned)
     EXPECT_TRUE(w.isVisible());  // the job has not returned yet
     ASSERT_TRUE(WaitFor([&] { return !w.isVisible(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(WaitFor([&] { return !b.Busy() && !b.Connected(); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(rig.Log->Has("Transfer aborted.")) << rig.Log->Text().toStdString();
+    EXPECT_TRUE(rig.Log->Has("Ready.")) << rig.Log->Text().toStdString();
     EXPECT_TRUE(rig.Log->Has("User cx disconnected from localhost")) << rig.Log->Text().toStdString();
     EXPECT_LT(progress, 4 << 20);
 }
@@ -387,6 +394,13 @@ TEST(BrowserFtpWindow, KeysAndDroppedFilesReachTheServer)
     ASSERT_TRUE(rig.Select({"old.txt"}));
     EXPECT_TRUE(WaitOperation(b.Ops(), "DeleteSelection", [&] { keyUp(b.ListView->Details(), Qt::Key_Delete); }));
     EXPECT_FALSE(QFileInfo::exists(rig.Peer.Home() + "/old.txt"));
+    // With nothing selected the key still asks, about nothing.
+    ASSERT_TRUE(rig.Select({}));
+    rig.Prompt.Table.Asked.clear();
+    rig.Prompt.Table.Answers = {{"Delete", qbNo}, {"Upload", qbYes}};
+    EXPECT_TRUE(WaitOperation(b.Ops(), "DeleteSelection", [&] { keyUp(b.ListView->Details(), Qt::Key_Delete); }));
+    EXPECT_TRUE(rig.Prompt.WasAsked("Delete 0 KB in 0 files and 0 directories?")) << rig.Prompt.AskedText().toStdString();
+    rig.Prompt.Table.Answers = {{"Delete", qbYes}, {"Upload", qbYes}};
 
     // A local file dropped on the list is uploaded to the folder shown.
     const QString local = rig.Local.Write("dropped.txt", "dropped");

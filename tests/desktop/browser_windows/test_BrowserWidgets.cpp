@@ -192,6 +192,13 @@ TEST(BrowserListView, FileTypesByNameOnlyAndKeptApartByKind)
     EXPECT_FALSE(FileIcon(FileIconIndex("a", true)).isNull());
 }
 
+TEST(BrowserListView, SaveFilterOffersTheFilesTypeThenEverything)
+{
+    EXPECT_EQ(SaveFileFilter("x.qqzz"), QStringLiteral("QQZZ File (*.qqzz);;All Files (*.*)"));
+    EXPECT_EQ(SaveFileFilter("README"), QStringLiteral("All Files (*.*)"));
+    EXPECT_TRUE(SaveFileFilter("notes.txt").startsWith(GetFileType("notes.txt", false) + " (*.txt);;"));
+}
+
 TEST(BrowserPanels, HistoryMatchesExactlyAndEmptyLeavesIt)
 {
     TElDirectoryPanel p;

@@ -29,6 +29,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -134,6 +135,8 @@ TEST_F(CloudConnect, S3ListsTheBucketsOverTlsOnlyWhenUseSslSaysSo)
     EXPECT_FALSE(info.contains("Bucket 1")) << info.toStdString();
     EXPECT_TRUE(info.contains("Issuer: ")) << info.toStdString();
     EXPECT_TRUE(info.contains("SHA-256 Fingerprint: " + Fingerprint(tls.ReadyValue("cert")))) << info.toStdString();
+    // The refusal is the alert this side sent.
+    EXPECT_TRUE(info.contains(QRegularExpression("Errorcode: \\d+, Fatal: -1, Remote: 0"))) << info.toStdString();
 }
 
 TEST_F(CloudConnect, CancelEndsATestOnASilentListenerAtOnceAndClosingJoinsIt)
@@ -216,6 +219,18 @@ TEST_F(CloudConnect, WebDavListsTheServersPropertiesPlainAndOverTls)
     ASSERT_TRUE(Finished(d));
     EXPECT_TRUE(Info(d).contains("HTTP status 401")) << Info(d).toStdString();
     EXPECT_FALSE(Info(d).contains("- "));
+    EXPECT_FALSE(Info(d).contains("Errorcode: ")) << "no TLS, no alert";
+
+    // An untrusted certificate: the alert this side sent, no properties.
+    qunsetenv("SSL_CERT_FILE");
+    TfrmZuraDoAddWebDAV u;
+    u.edtBaseUrl->setText("https://127.0.0.1:" + QString::number(tls.Port()) + "/dav/");
+    u.edtUsername->setText("cx");
+    u.edtPassword->setText("secret");
+    u.btnConnect->click();
+    ASSERT_TRUE(Finished(u));
+    EXPECT_TRUE(Info(u).contains(QRegularExpression("Errorcode: \\d+, Fatal: -1, Remote: 0"))) << Info(u).toStdString();
+    EXPECT_FALSE(Info(u).contains("- getlastmodified"));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // or the known_hosts store only with Save, after which the engine's own
 // client connects without a question.
 
+#include "ConnectionPages.h"
 #include "PeerScript.h"
 #include "SetupTask.h"
 #include "SftpKnownHosts.h"
@@ -270,7 +271,7 @@ TEST_F(FtpConnect, ClientCertificateInPkcs12WithACapitalExtensionLogsIn)
         {p12, "wrong", "cannot be opened with this password"},
         {temp.File("missing.p12"), "", "certificate file not found"},
         {jks, "", "not a JKS key store"},
-        {QString(), QString(), QString()},
+        {QString(), QString(), "SSL Errorcode: "},
     };
     for (const TCase& c : refused) {
         d.mmInfo->clear();
@@ -281,6 +282,10 @@ TEST_F(FtpConnect, ClientCertificateInPkcs12WithACapitalExtensionLogsIn)
         if (!c.Line.isEmpty()) {
             EXPECT_TRUE(Info(d).contains(c.Line)) << Info(d).toStdString();
         }
+        // The server's refusal is its TLS alert.
+        if (c.File.isEmpty())
+            EXPECT_TRUE(Info(d).contains(QRegularExpression("SSL Errorcode: \\d+, Fatal: -1, Remote: -1")))
+                << Info(d).toStdString();
         EXPECT_FALSE(Info(d).contains("p12 pw"));
     }
 }
@@ -318,6 +323,35 @@ TEST_F(FtpConnect, ClientCertificateInJksLogsInAndPkcs7LoadsWithoutTheKey)
         EXPECT_FALSE(Info(d).contains("jks pw"));
         ASSERT_TRUE(Connect(d));
     }
+}
+
+// Through a web tunnel that refuses the login, its answer is on the Control
+// page after the failed open.
+TEST_F(FtpConnect, TheWebTunnelsAnswerIsShownOnTheControlPage)
+{
+    auto ftp = Start({"--tls", "none"});
+    ASSERT_TRUE(ftp->Started());
+    TPeerScript proxy(QStringLiteral("proxy_peer.py"), {QStringLiteral("--kind"), QStringLiteral("http-login")});
+    ASSERT_TRUE(proxy.Started()) << proxy.Error().toStdString();
+    TfrmZuraDoAddFtp d;
+    Fill(d, ftp->Port(), 0);
+    d.shtWebTunnel->cbxUseWebTunnel->setChecked(true);
+    d.shtWebTunnel->edtWebTunnelHost->setText("127.0.0.1");
+    d.shtWebTunnel->edtWebTunnelPort->setValue(proxy.Port());
+    d.shtWebTunnel->cmbWebTunnelAuthentication->setCurrentIndex(1);
+    d.shtWebTunnel->edtWebTunnelUsername->setText("cxproxy");
+    d.shtWebTunnel->edtWebTunnelPassword->setText("wrong-secret");
+    ASSERT_TRUE(Connect(d));
+    EXPECT_FALSE(d.TestConnected());
+    const QStringList control = d.mmControl->toPlainText().split('\n');
+    const qsizetype head = control.indexOf("Web Tunnel Response Headers:");
+    ASSERT_GE(head, 0) << d.mmControl->toPlainText().toStdString();
+    ASSERT_LT(head + 1, control.size());
+    EXPECT_TRUE(control.at(head + 1).startsWith("HTTP/1.") &&
+                (control.at(head + 1).contains(" 401 ") || control.at(head + 1).contains(" 407 ")))
+        << control.at(head + 1).toStdString();
+    EXPECT_GT(control.indexOf("Web Tunnel Response Body:"), head);
+    EXPECT_FALSE(d.mmControl->toPlainText().contains("wrong-secret"));
 }
 
 TEST_F(FtpConnect, LegacyVersionsConnectNothing)
@@ -455,6 +489,8 @@ TEST_F(SftpConnect, AnUnknownKeyIsAskedWithItsSha256AndStoredOnlyWithSave)
         ASSERT_TRUE(Connect(d));
         refused = !d.TestConnected();
         red = d.EdtSFtpHost->property("cxFont").toString() == "red";
+        EXPECT_TRUE(d.mmInfo->toPlainText().contains(QRegularExpression("ErrorCode \\(-?\\d+\\)")))
+            << d.mmInfo->toPlainText().toStdString();
         rig.Prompt.Answers << qMakePair(QStringLiteral("not known yet"), int(qbYes));
         ASSERT_TRUE(Connect(d));
         EXPECT_TRUE(d.TestConnected()) << d.mmInfo->toPlainText().toStdString();
@@ -465,7 +501,11 @@ TEST_F(SftpConnect, AnUnknownKeyIsAskedWithItsSha256AndStoredOnlyWithSave)
         const QString info = d.mmInfo->toPlainText();
         EXPECT_TRUE(info.contains("Load Private Key Result = 0")) << info.toStdString();
         EXPECT_TRUE(info.contains("ChangePath Successful")) << info.toStdString();
-        EXPECT_TRUE(info.contains("Server Software Name = SSH-2.0-OpenSSH")) << info.toStdString();
+        EXPECT_TRUE(info.contains("Server Software Name: SSH-2.0-OpenSSH")) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression("^SupportedAuths = \\d+$", QRegularExpression::MultilineOption)))
+            << info.toStdString();
+        EXPECT_LT(info.indexOf("Server Software Name: "), info.indexOf("Request Path after Login: "));
+        EXPECT_FALSE(info.contains("Not Using IPv6")) << "IPv6 was not asked for";
         EXPECT_TRUE(info.contains(keygen[1])) << "the SHA-256 fingerprint is shown";
         EXPECT_FALSE(info.contains(QRegularExpression("\\[[0-9a-f]{32}\\]"))) << "no MD5 form";
         storedBeforeSave = QFileInfo(Store).exists() && QFile(Store).size() > 0;
@@ -479,7 +519,8 @@ TEST_F(SftpConnect, AnUnknownKeyIsAskedWithItsSha256AndStoredOnlyWithSave)
     EXPECT_TRUE(question.contains(keygen[0] + " " + keygen[1])) << question.toStdString();
     EXPECT_TRUE(question.contains("(ED25519)")) << question.toStdString();
     EXPECT_FALSE(storedBeforeSave) << "nothing is stored before Save";
-    EXPECT_EQ(ticked, QStringList({"AES128_CTR", "AES192_CTR", "AES256_CTR", "AES128_GCM", "AES256_GCM", "CHACHA20"}));
+    EXPECT_EQ(ticked, QStringList({"3DES", "AES256", "AES192", "AES128", "AES128_CTR", "AES192_CTR", "AES256_CTR",
+                                   "AES128_GCM", "AES256_GCM", "CHACHA20"}));
 
     // The engine's client of the saved module now connects: the key is known.
     auto fresh = rig.LoadAfresh();
@@ -545,20 +586,24 @@ TEST_F(SftpConnect, PassphraseKeysMissingKeysAndNoAuthenticationKind)
         QString Key, Password;
         bool Connects;
         const char* Line;
+        bool ResultLine;  // a "Load Private Key Result = " line at all
     };
     const TCase cases[] = {
-        {protectedKey, "pass phrase", true, "Load Private Key Result = 0"},
-        {protectedKey, "wrong", false, "Private key cannot be loaded"},
-        {Temp.File("nokey"), "", false, "Private key file not found"},
+        {protectedKey, "pass phrase", true, "AuthenticationTypes = 2\nLoad Private Key Result = 0", true},
+        {protectedKey, "wrong", false, "Load Private Key Result = -1", true},
+        {Temp.File("nokey"), "", false, "SupportedAuths = ", false},
     };
     for (const TCase& c : cases) {
         TfrmZuraDoAddSFtp d;
         Fill(d, c.Key, c.Password);
         d.cbxSFtpAuthPassword->setChecked(false);
         d.cbxSFtpAuthKeyboard->setChecked(false);
+        d.cbxSFtpIPv6->setChecked(true);  // 127.0.0.1 answers over IPv4
         ASSERT_TRUE(Connect(d));
         EXPECT_EQ(d.TestConnected(), c.Connects) << c.Line << ": " << d.mmInfo->toPlainText().toStdString();
         EXPECT_TRUE(d.mmInfo->toPlainText().contains(c.Line)) << d.mmInfo->toPlainText().toStdString();
+        EXPECT_EQ(d.mmInfo->toPlainText().contains("Load Private Key Result = "), c.ResultLine);
+        if (c.Connects) EXPECT_TRUE(d.mmInfo->toPlainText().contains("Not Using IPv6"));
         EXPECT_FALSE(d.mmInfo->toPlainText().contains("pass phrase"));
         if (!c.Connects) {
             EXPECT_TRUE(d.StatusBar->currentMessage().startsWith("Error Connecting to"));

@@ -41,6 +41,12 @@ QString TTestPrompt::ChooseOpenFile(QWidget*, const QString&, const QString&, co
     return OpenFiles.isEmpty() ? QString() : OpenFiles.takeFirst();
 }
 
+QStringList TTestPrompt::ChooseOpenFiles(QWidget*, const QString& caption, const QString&, const QString&)
+{
+    Asked << QStringLiteral("open files ") + caption;
+    return OpenFileLists.isEmpty() ? QStringList() : OpenFileLists.takeFirst();
+}
+
 QString TTestPrompt::ChooseSaveFile(QWidget*, const QString&, const QString& proposed, const QString&)
 {
     Asked << QStringLiteral("save as ") + proposed;

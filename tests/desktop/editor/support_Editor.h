@@ -27,6 +27,7 @@ public:
     QList<QPair<QString, int>> Answers;
     QStringList Asked;       // every text asked or shown, in order
     QStringList Folders, OpenFiles, SaveFiles;
+    QList<QStringList> OpenFileLists;  // answers of the several-files chooser
     QStringList FolderStarts;  // where each folder chooser started
     QList<QUrl> Opened;
     bool OpenResult = true;
@@ -38,6 +39,8 @@ public:
     QString ChooseFolder(QWidget* parent, const QString& caption, const QString& start) override;
     QString ChooseOpenFile(QWidget* parent, const QString& caption, const QString& start,
                            const QString& filter) override;
+    QStringList ChooseOpenFiles(QWidget* parent, const QString& caption, const QString& start,
+                                const QString& filter) override;
     QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& proposed,
                            const QString& filter) override;
     int RunModal(QDialog& dialog) override;

@@ -142,21 +142,29 @@ TEST(AdvancedDialog, FoldersThatCannotBeUsedAreRedWithTheirReason)
     SetEditorPrompt(nullptr);
 }
 
-TEST(AdvancedDialog, AMissingFolderIsKeptWhenTheUserSaysNoAndCancelKeepsTheDialogOpen)
+// A missing folder is never stored: No keeps the dialog open with the text
+// as typed, and the rule keeps what it had.
+TEST(AdvancedDialog, AMissingFolderIsNeverStoredNoKeepsTheDialogOpen)
 {
-    TTestPrompt prompt;
-    SetEditorPrompt(&prompt);
-    TfrmAdvanced a;
-    a.Load(true, "/no/such/share", 0);
-    a.show();
-    prompt.Answers = {{"does not exist", qbCancel}};
-    a.btnSave->click();
-    EXPECT_FALSE(a.advSaveSetup);
-    prompt.Answers = {{"does not exist", qbNo}};
-    a.btnSave->click();
-    EXPECT_TRUE(a.advSaveSetup);
-    EXPECT_EQ(a.TemporaryPathText(), "/no/such/share/");
-    SetEditorPrompt(nullptr);
+    TEditorRig rig({1, "Invoices", {}, false});
+    const QStringList before = rig.StoredRows();
+    bool stillOpen = false;
+    rig.Prompt.Answers = {{"does not exist", qbNo}};
+    rig.Prompt.OnModal = [&](QDialog& d) {
+        auto* a = qobject_cast<TfrmAdvanced*>(&d);
+        ASSERT_TRUE(a);
+        a->show();
+        a->edtTemporaryPath->setText("/no/such/share");
+        a->btnSave->click();
+        stillOpen = a->isVisible() && !a->advSaveSetup;
+        EXPECT_EQ(a->edtTemporaryPath->text(), "/no/such/share");
+        a->btnClose->click();
+    };
+    EXPECT_FALSE(EditRuleAdvanced(rig.Context, *rig.Rule, &rig.Config->RunTimeDBStore(), nullptr));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(rig.Prompt.WasAsked("/no/such/share does not exist"));
+    EXPECT_EQ(rig.StoredRows(), before);
+    EXPECT_NE(RuleAdvOptions(*rig.LoadAfresh())->TemporaryPath(), "/no/such/share/");
 }
 
 TEST(AdvancedDialog, ChooserDefaultAndOpenFolder)

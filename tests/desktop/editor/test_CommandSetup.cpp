@@ -151,7 +151,8 @@ TEST(CommandSetup, ExitCodeCellsMustBeNumbersNamingTheRulesDestinations)
         TfrmExitCodeDestination t;
         t.DestinationIds = {1};
         t.btnAdd->click();
-        EXPECT_FALSE(t.Validate().isEmpty()) << "a new row starts empty and must be filled";
+        EXPECT_EQ(t.Lines(), QStringList{"0=0"}) << "a new row reads 0 = 0";
+        EXPECT_TRUE(t.Validate().isEmpty());
         SetCell(t.vleExitCodeDestination, 0, 0, c.Code);
         SetCell(t.vleExitCodeDestination, 0, 1, c.Dest);
         TTestPrompt prompt;
@@ -167,6 +168,18 @@ TEST(CommandSetup, ExitCodeCellsMustBeNumbersNamingTheRulesDestinations)
             EXPECT_TRUE(prompt.WasAsked(c.Fault));
         }
     }
+}
+
+TEST(CommandSetup, InsertAndAddGiveTheRowZeroToAll)
+{
+    TfrmExitCodeDestination t;
+    t.DestinationIds = {1};
+    t.SetLines({"5=1"});
+    t.vleExitCodeDestination->setCurrentCell(0, 0);
+    t.btnInsert->click();
+    t.btnAdd->click();
+    EXPECT_EQ(t.Lines(), (QStringList{"0=0", "5=1", "0=0"}));
+    EXPECT_TRUE(t.Validate().isEmpty());
 }
 
 TEST(CommandSetup, TheTableTakesTheRulesDestinationIdsAndItsLinesGoBack)

@@ -7,7 +7,10 @@
 #include "GlobalKinds.h"
 #include "Persistent.h"
 #include "RuleObject.h"
+#include "ScriptVars.h"
 #include "StringList.h"
+#include "RenamePage.h"
+#include "TfrmRename.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmZuraDoAddWin.h"
 #include "UnitTypesRuleOptions.h"
@@ -19,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -331,4 +335,39 @@ TEST(DestinationList, ExportedTemplateImportsAsANewDestinationWithTheSameSetup)
     EXPECT_FALSE(w.ImportDestinationTemplate(bad));
     EXPECT_TRUE(rig.Prompt.WasAsked("must be a full path"));
     EXPECT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2);
+}
+
+// The live rename test of every destination with a Rename tab expands the
+// rule's script variables.
+TEST(DestinationList, RenameTestOfEveryKindSeesTheRulesVariables)
+{
+    TEditorRig rig({.Active = false});
+    rig.Rule->PSCVar()->SetVarStringA(QStringLiteral("north"));
+    TfrmSelectDestination w(rig.Context);
+    w.ShowRule();
+    int renamed = 0;
+    for (const TDestinationKind& k : DestinationKinds()) {
+        if (QLatin1String(k.Storage) == QLatin1String("DmPSCPut")) continue;  // its own rename buttons
+        SCOPED_TRACE(k.Button);
+        QString output = "not run";
+        rig.Prompt.OnModal = [&](QDialog& d) {
+            if (auto* rename = qobject_cast<TRenameDialog*>(&d)) {
+                rename->btnAdd->click();
+                rename->Rows->item(0, TRenameDialog::colRegEx)->setText("^(.*)$");
+                rename->Rows->item(0, TRenameDialog::colReplacement)->setText("%VSA_$1");
+                rename->EdtInput->setText("report.pdf");
+                output = rename->EdtOutput->text();
+                rename->btnClose->click();
+                return;
+            }
+            const QList<TRenamePage*> pages = d.findChildren<TRenamePage*>();
+            if (pages.size() == 1) pages.first()->btnRenameFileFilterSetup->click();
+            d.reject();
+        };
+        w.KindButtons.at(k.Button)->click();
+        if (output == "not run") continue;  // no Rename tab
+        ++renamed;
+        EXPECT_EQ(output, "north_report.pdf");
+    }
+    EXPECT_EQ(renamed, 9);
 }

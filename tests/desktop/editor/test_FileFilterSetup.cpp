@@ -1,6 +1,6 @@
 // The file filter setup on a real configuration database and a rule loaded
 // by the engine's loader: every property through the controls and back,
-// Close leaving store and rule alone, bad masks and patterns refused, and
+// Close keeping only the accepted exclude text and the locked-files choice, bad masks and patterns refused, and
 // the live tests agreeing with what the rule's filter then takes.
 
 #include "AppStorage.h"
@@ -191,7 +191,7 @@ TEST(FileFilterSetup, ChangesMadeInTheDialogAreWhatTheRuleThenReads)
     EXPECT_FALSE(FileMatchesMasks("xyz.txt", live.InclMasks(), live.ExclMasks()));
 }
 
-TEST(FileFilterSetup, CloseLeavesStoreAndRuleAsTheyWere)
+TEST(FileFilterSetup, CloseKeepsOnlyTheAcceptedExcludeTextAndTheLockedFilesChoice)
 {
     TFilterRig r;
     TFileFilter before;
@@ -216,10 +216,26 @@ TEST(FileFilterSetup, CloseLeavesStoreAndRuleAsTheyWere)
     r.Panel.btnSourceFileFilter->click();
     EXPECT_EQ(lockedModals, 1);
     EXPECT_TRUE(r.Rig.Prompt.WasAsked("Only enable this option if multiple rules"));
-    EXPECT_EQ(r.Rig.StoredRows(), rows) << "Close writes nothing";
-    QString diff;
-    EXPECT_TRUE(Published::Equal(LiveFilter(*r.Rig.Rule), &before, &diff)) << diff.toStdString();
+    // Only the accepted exclude text and the locked-files choice stay.
+    before.SetExclName("*.log;");
+    before.SetExclLockedDatabase(1);
+    const auto fresh = r.Rig.LoadAfresh();
+    for (TFileFilter* f : {LiveFilter(*r.Rig.Rule), LiveFilter(*fresh)}) {
+        ASSERT_TRUE(f);
+        QString diff;
+        EXPECT_TRUE(Published::Equal(f, &before, &diff)) << diff.toStdString();
+    }
+    EXPECT_FALSE(FileMatchesMasks("a.log", [] { TMaskArray all; BuildMaskArray("*", "*", all); return all; }(),
+                                  LiveFilter(*r.Rig.Rule)->ExclMasks()))
+        << "the rule's masks follow the kept text";
     EXPECT_FALSE(r.Rig.Rule->Editing());
+
+    // A close that changed neither writes nothing.
+    const QStringList rows2 = r.Rig.StoredRows();
+    r.Rig.Prompt.OnModal = Play([](TfrmFileFilterSetup& f) { f.InclFN->edtFilter->setText("q*"); }, false);
+    r.Panel.btnSourceFileFilter->click();
+    EXPECT_EQ(r.Rig.StoredRows(), rows2);
+    EXPECT_NE(rows2, rows);
 }
 
 TEST(FileFilterSetup, TheLockedFilesChoiceTravelsWithTheSave)
@@ -403,7 +419,27 @@ TEST(FileFilterSetup, TheChecksumMaskCannotLeaveTheExcludeText)
     EXPECT_TRUE(r.Rig.Prompt.WasAsked("You can't remove  *.sha1  from Exclude Filename Filter"));
     EXPECT_EQ(kept, "*.sha1;*.tmp;") << "the text last accepted comes back";
     EXPECT_EQ(later, "*.sha1;");
-    EXPECT_EQ(LiveFilter(*r.Rig.Rule)->ExclName(), "") << "nothing reaches the rule before Save";
+    EXPECT_EQ(LiveFilter(*r.Rig.Rule)->ExclName(), "*.sha1;") << "the text last accepted, also on Close";
+}
+
+// One broken pattern does not hide a match of another.
+TEST(FileFilterSetup, RegExLiveTestIsGreenWhenAnyPatternMatches)
+{
+    TFilterRig r;
+    int withMatch = 0, without = 0;
+    r.Rig.Prompt.OnModal = Play([&](TfrmFileFilterSetup& d) {
+        for (const char* p : {"(unclosed", "^inv"}) {
+            d.InclRE.edtAddFilter->setText(p);
+            d.InclRE.btnAdd->click();
+        }
+        d.InclRE.edtCheckFile->setText("invoice.pdf");
+        withMatch = MatchColour(d.InclRE.edtCheckFile);
+        d.InclRE.edtCheckFile->setText("report.pdf");
+        without = MatchColour(d.InclRE.edtCheckFile);
+    }, false);
+    r.Panel.btnSourceFileFilter->click();
+    EXPECT_EQ(withMatch, 1);
+    EXPECT_EQ(without, 2);
 }
 
 TEST(FileFilterSetup, DroppedFilesFillTheSizeOrSayWhyNot)

@@ -44,6 +44,8 @@ TEST(FolderChooser, FolderTextFaults)
         {"/ok;rel", true, false, "\"/\"): rel"},
         {"~/in", false, false, "\"~\" is not expanded"},
         {"/a;/b", false, false, "cannot hold \";\""},
+        {"%VSA", false, true, nullptr},
+        {" %VSA/in ; /data/two", true, true, nullptr},
     };
     for (const TCase& c : cases) {
         const QString fault = FolderTextFault(QString::fromUtf8(c.Text), c.List, c.Required);

@@ -197,6 +197,8 @@ TEST(FolderDestinationDialog, SaveRefusesWhatCannotWork)
         {"inside the source read without sub-folders",
          [&](TfrmZuraDoAddWin& d) { d.edtDirectory->setText(source + "done/"); }, ""},
         {"a folder of its own", [](TfrmZuraDoAddWin& d) { d.edtDirectory->setText("/srv/out"); }, ""},
+        {"a parameter alone", [](TfrmZuraDoAddWin& d) { d.edtDirectory->setText("%VSA"); }, ""},
+        {"a parameter and a sub-folder", [](TfrmZuraDoAddWin& d) { d.edtDirectory->setText("%VSA/out"); }, ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);

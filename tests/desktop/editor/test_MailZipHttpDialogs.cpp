@@ -292,7 +292,7 @@ TEST(ZipDestinationDialog, OnlyAChangeOfTheEncryptionTypePicksTheAlgorithm)
     EXPECT_EQ(dialog.cbEncryptionAlgorithm->currentText(), "AES-128");
     EXPECT_TRUE(dialog.cbxUseTrippleDES->isEnabled());
     dialog.cbEncryptionType->setCurrentIndex(2);
-    EXPECT_EQ(dialog.cbEncryptionAlgorithm->currentText(), "AES-256") << "what a new WinZip AES archive gets";
+    EXPECT_EQ(dialog.cbEncryptionAlgorithm->currentIndex(), 0) << "a new WinZip AES choice starts at the first item";
     EXPECT_FALSE(dialog.cbxUseTrippleDES->isEnabled());
     dialog.cbEncryptionType->setCurrentIndex(1);
     EXPECT_FALSE(dialog.cbEncryptionAlgorithm->isVisibleTo(&dialog));
@@ -500,6 +500,10 @@ TEST(HttpUploadDialog, BadUrlOrSuccessCodeIsRedAndSaveNamesTheTab)
         {"http://host/", 1, "200;6OO", "Request tab"},
         {"http://host/", 1, " ", "Request tab: No custom success code given"},
         {"http://host/", 0, "abc", ""},
+        {"http://%VSA/upload", 0, "200", ""},
+        {"https://%VSA:%VSB/in/%VSC", 0, "200", ""},
+        {"%VSA/upload", 0, "200", ""},
+        {"ftp://%VSA/in/", 0, "200", "Setup tab: The URL is not an http or https address"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Url + std::string(" ") + c.Code);

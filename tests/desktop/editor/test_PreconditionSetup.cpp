@@ -114,12 +114,15 @@ TEST(PreconditionSetup, AnUnreadableStoredDateIsShownMarkedAndKept)
     EXPECT_EQ(stored->ExcludeDates().size(), 3);
 }
 
-TEST(PreconditionSetup, BadIdsAndAddressesAreSaidInlineAndRefuseSaveNamingTheTab)
+// Bad ids and addresses are said beside their fields while typing and stored
+// as typed; Save names a bad rule id in its box.
+TEST(PreconditionSetup, BadIdsAndAddressesAreSaidAndStoredAsTyped)
 {
     struct TCase {
         const char* Name;
         std::function<void(TfrmPreconditionSetup&)> Set;
-        const char* Refusal;  // empty: saved
+        std::function<void(const TDmPrecondition&)> Stored;
+        bool IdBox;
     };
     const TCase cases[] = {
         {"ids 3;x",
@@ -127,36 +130,31 @@ TEST(PreconditionSetup, BadIdsAndAddressesAreSaidInlineAndRefuseSaveNamingTheTab
              f.cbxRuleIdNotRunning->setChecked(true);
              f.edtRuleIdNotRunning->setText("3;x");
          },
-         "RuleId: Not a valid RuleId: x"},
-        {"id -1",
-         [](TfrmPreconditionSetup& f) {
-             f.cbxRuleIdNotRunning->setChecked(true);
-             f.edtRuleIdNotRunning->setText("-1");
-         },
-         "RuleId: Not a valid RuleId: -1"},
-        {"ids 3; 7",
-         [](TfrmPreconditionSetup& f) {
-             f.cbxRuleIdNotRunning->setChecked(true);
-             f.edtRuleIdNotRunning->setText("3; 7");
-         },
-         ""},
+         [](const TDmPrecondition& p) { EXPECT_EQ(p.RuleIdNotRunning(), "3;x"); }, true},
+        {"id -1", [](TfrmPreconditionSetup& f) { f.edtRuleIdNotRunning->setText("-1"); },
+         [](const TDmPrecondition& p) { EXPECT_EQ(p.RuleIdNotRunning(), "-1"); }, true},
+        {"ids 3; 7", [](TfrmPreconditionSetup& f) { f.edtRuleIdNotRunning->setText("3; 7"); },
+         [](const TDmPrecondition& p) { EXPECT_EQ(p.RuleIdNotRunning(), "3; 7"); }, false},
         {"bad ip ticked",
          [](TfrmPreconditionSetup& f) {
              f.cbxIncludeIP->setChecked(true);
              f.edtIncludeIP->setText("10.0.0");
          },
-         "IP: not an IP address"},
+         [](const TDmPrecondition& p) {
+             EXPECT_TRUE(p.UseIncludeIP());
+             EXPECT_EQ(p.IncludeIP(), "10.0.0");
+         },
+         false},
         {"bad ping ticked",
          [](TfrmPreconditionSetup& f) {
              f.cbxIncludePing->setChecked(true);
              f.edtIncludePing->setText("127.0.0.1;;host name");
          },
-         "IP: ping succeeds to: not an IP address: host name"},
-        {"bad ping unticked", [](TfrmPreconditionSetup& f) { f.edtIncludePingFail->setText("nohost"); }, ""},
+         [](const TDmPrecondition& p) { EXPECT_EQ(p.IncludePing(), "127.0.0.1;;host name"); }, false},
     };
     for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
         TEditorRig rig({.Active = false});
-        const QStringList rows = rig.StoredRows();
         int boxesWhileTyping = -1;
         rig.Prompt.OnModal = Play(
             [&](TfrmPreconditionSetup& f) {
@@ -165,15 +163,13 @@ TEST(PreconditionSetup, BadIdsAndAddressesAreSaidInlineAndRefuseSaveNamingTheTab
                 boxesWhileTyping = rig.Prompt.Asked.size();
             },
             true);
-        const bool saved = EditRulePrecondition(rig.Context, nullptr);
-        EXPECT_EQ(boxesWhileTyping, 0) << c.Name << ": no box at a keystroke";
-        if (QString(c.Refusal).isEmpty()) {
-            EXPECT_TRUE(saved) << c.Name;
-        } else {
-            EXPECT_FALSE(saved) << c.Name;
-            EXPECT_TRUE(rig.Prompt.WasAsked(c.Refusal)) << c.Name;
-            EXPECT_EQ(rig.StoredRows(), rows) << c.Name;
-        }
+        EXPECT_TRUE(EditRulePrecondition(rig.Context, nullptr));
+        EXPECT_EQ(boxesWhileTyping, 0) << "no box at a keystroke";
+        EXPECT_EQ(rig.Prompt.WasAsked("Not a valid RuleId"), c.IdBox);
+        auto fresh = rig.LoadAfresh();
+        const auto* stored = fresh->SlotAs<TDmPrecondition>("DmPrecondition");
+        ASSERT_TRUE(stored);
+        c.Stored(*stored);
     }
     TfrmPreconditionSetup f;
     f.edtRuleIdNotRunning->setText("3;x");

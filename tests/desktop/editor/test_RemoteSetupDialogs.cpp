@@ -383,10 +383,13 @@ TEST(RemoteSetupDialogs, CipherListTicksOnlyWhatTheConnectorOffers)
         QStringList Ticked;
     };
     const TCase cases[] = {
-        {false, 0, {"AES128_CTR", "AES192_CTR", "AES256_CTR", "AES128_GCM", "AES256_GCM", "CHACHA20"}},
-        {false, 1, {"AES128_CTR", "AES192_CTR", "AES256_CTR"}},
-        {true, 1, {"3DES", "AES256", "AES192", "AES128", "AES128_CTR", "AES192_CTR", "AES256_CTR", "AES128_GCM",
-                   "AES256_GCM", "CHACHA20"}},
+        {false, 0, {"3DES", "AES256", "AES192", "AES128", "AES128_CTR", "AES192_CTR", "AES256_CTR", "AES128_GCM",
+                    "AES256_GCM", "CHACHA20"}},
+        {false, 1, {"AES128_CTR", "AES192_CTR", "AES256_CTR", "3DES_CTR", "BLOWFISH_CTR", "TWOFISH128_CTR",
+                    "TWOFISH192_CTR", "TWOFISH256_CTR", "SERPENT128_CTR", "SERPENT192_CTR", "SERPENT256_CTR",
+                    "IDEA_CTR", "CAST128_CTR"}},
+        {true, 0, {"3DES"}},
+        {true, 1, {"3DES"}},
     };
     TTestPrompt prompt;
     SetEditorPrompt(&prompt);

@@ -1,14 +1,33 @@
-// What the rule panel does with dropped files and report links.
+// What the rule panel does with dropped files and report links, and where
+// the rule's windows open.
 
+#include "DestMem.h"
+#include "FormStorage.h"
+#include "ParameterPicker.h"
 #include "ReportLinks.h"
 #include "RuleDrop.h"
 #include "RuleFileInfo.h"
 #include "RuleObject.h"
 #include "ThreadStringList.h"
+#include "TfrmDestination.h"
+#include "TfrmDirFilterSetup.h"
+#include "TfrmFileFilterSetup.h"
+#include "TfrmSelectDestination.h"
+#include "TfrmSelectSource.h"
+#include "TfrmZuraDoAdd.h"
+#include "TfrmZuraDoAddWin.h"
+#include "UnitFilters.h"
+#include "UnitFiltersDir.h"
 #include "support_Editor.h"
 
 #include <QDir>
+#include <QDialog>
 #include <QFile>
+#include <QMap>
+
+#include <functional>
+#include <memory>
+#include <vector>
 #include <gtest/gtest.h>
 
 TEST(RuleDrop, FilesAreQueuedOnceFoldersAndMissingNamesAreNot)
@@ -71,4 +90,58 @@ TEST(ReportLinks, OnlyTheListedTargetsAct)
         EXPECT_EQ(ParseReportLink(QString::fromUtf8(c.Target), index), c.Link) << c.Target;
         EXPECT_EQ(index, c.Index) << c.Target;
     }
+}
+
+namespace {
+
+class TMemoryFormStore : public IFormGeometryStore {
+public:
+    QMap<QString, QByteArray> Stored;
+    QByteArray ReadGeometry(const QString& form) override { return Stored.value(form); }
+    void WriteGeometry(const QString& form, const QByteArray& geometry) override { Stored[form] = geometry; }
+};
+
+}  // namespace
+
+// The rule's windows and dialogs open where they were last left: a dialog
+// keeps its place when it ends, a window when it is hidden.
+TEST(RuleWindows, EachOpensWhereItWasLastLeft)
+{
+    TEditorRig rig({.Active = false});
+    TMemoryFormStore store;
+    SetFormGeometryStore(&store);
+    TFileFilter fileFilter;
+    TDmDirFilter dirFilter;
+    TDmDestMem memory;
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> forms = {
+        {"source panel", [&] { return new TfrmSelectSource(rig.Context); }},
+        {"destination window", [&] { return new TfrmSelectDestination(rig.Context); }},
+        {"folder chooser", [] { return new TfrmZuraDoAdd; }},
+        {"parameter picker", [] { return new TfrmCommandPar; }},
+        {"sub-folder picker", [] { return new TfrmOutputDirSetup; }},
+        {"file filter", [&] { return new TfrmFileFilterSetup(*rig.Rule, fileFilter); }},
+        {"directory filter", [&] { return new TfrmDirFilterSetup(dirFilter, nullptr); }},
+        {"folder destination", [] { return new TfrmZuraDoAddWin; }},
+        {"function setup", [] { return new TfrmDestination; }},
+        {"destination memory", [&] { return new TfrmDestMemGrid(memory); }},
+    };
+    for (const auto& [what, make] : forms) {
+        SCOPED_TRACE(what);
+        QRect placed;
+        {
+            std::unique_ptr<QWidget> w(make());
+            w->show();
+            w->setGeometry(w->geometry().translated(37, 23).adjusted(0, 0, 41, 19));
+            placed = w->geometry();
+            if (auto* d = qobject_cast<QDialog*>(w.get()))
+                d->reject();
+            else
+                w->hide();
+        }
+        std::unique_ptr<QWidget> again(make());
+        ASSERT_TRUE(store.Stored.contains(again->objectName()));
+        EXPECT_EQ(again->size(), placed.size());
+        EXPECT_EQ(again->geometry().topLeft(), placed.topLeft());
+    }
+    SetFormGeometryStore(nullptr);
 }

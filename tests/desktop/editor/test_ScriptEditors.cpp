@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -215,7 +216,7 @@ TEST(ScriptTestRun, AnEndlessScriptEndsOnCancelAndOnTheTimeLimit)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
 }
 
-TEST(ScriptTestRun, VariablesAreACopyAndTheSamplesLieInAPrivateFolder)
+TEST(ScriptTestRun, VariablesComeBackAfterTheRunAndTheSamplesLieInAPrivateFolder)
 {
     TDmPSCOptions options;
     TDmPSCVar& vars = *options.DmPSCVar();
@@ -236,7 +237,7 @@ TEST(ScriptTestRun, VariablesAreACopyAndTheSamplesLieInAPrivateFolder)
     ASSERT_TRUE(RunTest(page));
     const QString log = page.mmCompilerLog->toPlainText();
     EXPECT_TRUE(log.contains("Execute succesfully, psExitCode = 7")) << log.toStdString();
-    EXPECT_EQ(vars.VarStringA(), "rule's value") << "the test ran on a copy";
+    EXPECT_EQ(vars.VarStringA(), "changed") << "as a real run, the rule gets the script's values";
     const QString folder = page.TestRun->Folder();
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_TRUE(log.contains(folder + "/Source/SubDir/")) << "psLogWrite goes to the dialog's log";
@@ -245,11 +246,13 @@ TEST(ScriptTestRun, VariablesAreACopyAndTheSamplesLieInAPrivateFolder)
                                                  QFileDevice::ExeGroup | QFileDevice::ExeOther),
               QFileDevice::Permissions());
     EXPECT_TRUE(log.contains("Compiling..")) << log.toStdString();
-    // The same text again: no second compile.
+    // The same text again: no second compile, and the run starts from the
+    // value the first one gave the rule.
     d.mniExecute->trigger();
     ASSERT_TRUE(RunTest(page));
     EXPECT_FALSE(page.mmCompilerLog->toPlainText().contains("Compiling.."));
-    EXPECT_TRUE(page.mmCompilerLog->toPlainText().contains("psExitCode = 7"));
+    EXPECT_TRUE(page.mmCompilerLog->toPlainText().contains("psExitCode = 2"))
+        << page.mmCompilerLog->toPlainText().toStdString();
 }
 
 TEST(ScriptTestRun, AHookTestReadsItsLfmFileWhichIsGoneAfterwards)
@@ -340,7 +343,7 @@ TEST(ScriptDestinationSetup, ANewEntryStoresTheTemplateAndItsSwitches)
     EXPECT_EQ(stored->CaseId(), 2);
 }
 
-TEST(ScriptDestinationSetup, EditingAndTestingThenCloseChangesNothing)
+TEST(ScriptDestinationSetup, EditingAndTestingThenCloseStoresNothing)
 {
     TEditorRig rig({1, "Invoices", {}, false});
     TfrmSelectDestination window(rig.Context);
@@ -352,6 +355,11 @@ TEST(ScriptDestinationSetup, EditingAndTestingThenCloseChangesNothing)
     const QString entry = dests->Get(1);
     auto* live = dynamic_cast<TDmPSC*>(dests->Objects(1));
     ASSERT_TRUE(live);
+    struct TLines : IRuleLogger {
+        QStringList Lines;
+        void RuleLog(int, int, const QString& tag, const QString& text) override { Lines << tag + " " + text; }
+    } logged;
+    rig.Rule->SetExtraLogger(&logged);
     rig.Prompt.OnModal = PlayPsc(
         [](TfrmZuraDoAddPSC& p) {
             EXPECT_EQ(p.ScriptPage->Lines(), QStringList({"begin", "end."}));
@@ -368,7 +376,11 @@ TEST(ScriptDestinationSetup, EditingAndTestingThenCloseChangesNothing)
     EXPECT_EQ(dests->Get(1), entry);
     EXPECT_EQ(Script(*live), QStringList({"begin", "end."}));
     EXPECT_FALSE(live->RegExFile());
-    EXPECT_TRUE(rig.Rule->DmPSCOptions()->DmPSCVar()->VarStringA().isEmpty());
+    // The test run was a run of the rule: its variables and its log.
+    EXPECT_EQ(rig.Rule->DmPSCOptions()->DmPSCVar()->VarStringA(), "x");
+    EXPECT_FALSE(logged.Lines.filter(QRegularExpression("^\\[PSCRIPT\\] .*psExitCode = 1")).isEmpty())
+        << logged.Lines.join('\n').toStdString();
+    rig.Rule->SetExtraLogger(nullptr);
 }
 
 TEST(ScriptDestinationSetup, ACaseOutsideTheThreeAndStoredRenameTablesStayAsStored)

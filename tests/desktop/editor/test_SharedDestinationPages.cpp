@@ -7,6 +7,9 @@
 #include "Persistent.h"
 #include "RenamePage.h"
 #include "TfrmRename.h"
+#include "TfrmZuraDoAddHttpPut.h"
+#include "TfrmZuraDoAddMail.h"
+#include "TfrmZuraDoAddWin.h"
 #include "WINPut.h"
 #include "support_Editor.h"
 
@@ -17,6 +20,9 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QToolButton>
+
+#include <memory>
 
 TEST(SharedDestinationPages, StoredIndexOutsideTheListIsKeptNotWrittenAsMinusOne)
 {
@@ -128,5 +134,31 @@ TEST(SharedDestinationPages, UnreadableStoredLinesStayUnlessTheTableIsSavedAnew)
     page.SaveTo(m);
     ASSERT_EQ(m.RegExDirData()->Count(), 1);
     EXPECT_TRUE(m.RegExDirData()->Get(0).startsWith("x$,y,")) << "saved anew in its dialog";
+    SetEditorPrompt(nullptr);
+}
+
+// The folder, mail and HTTP upload dialogs take several public key files at
+// once, each followed by ";"; one file stands alone.
+TEST(SharedDestinationPages, SeveralPublicKeyFilesAreChosenAtOnce)
+{
+    TTestPrompt prompt;
+    SetEditorPrompt(&prompt);
+    std::vector<std::unique_ptr<QDialog>> dialogs;
+    dialogs.push_back(std::make_unique<TfrmZuraDoAddWin>());
+    dialogs.push_back(std::make_unique<TfrmZuraDoAddMail>());
+    dialogs.push_back(std::make_unique<TfrmZuraDoAddHttpPut>());
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d->metaObject()->className());
+        auto* add = d->findChild<QToolButton*>("btnAddPGPPublicKeyFile");
+        auto* field = d->findChild<QLineEdit*>("edtPGPPublicKeyFile");
+        ASSERT_TRUE(add && field);
+        prompt.OpenFileLists = {{"/k/a.asc", "/k/b key.asc"}, {"/k/c.asc"}, {}};
+        add->click();
+        EXPECT_EQ(field->text(), "/k/a.asc;/k/b key.asc;");
+        add->click();
+        EXPECT_EQ(field->text(), "/k/c.asc");
+        add->click();
+        EXPECT_EQ(field->text(), "/k/c.asc") << "a cancelled choice keeps the field";
+    }
     SetEditorPrompt(nullptr);
 }

@@ -103,16 +103,16 @@ TEST(SqlSourceDialog, QueryShowsABoundedNumberOfRecordsAndTheirCount)
     ASSERT_TRUE(s.Run(s.Dialog->btnExecSQL));
     const QStringList lines = s.Info().split('\n');
     ASSERT_GE(lines.size(), 1003);
-    EXPECT_EQ(lines[0], "no;customer;");
-    EXPECT_EQ(lines[1], "1;customer 1;");
-    EXPECT_EQ(lines[1000], "1000;customer 1000;");
-    EXPECT_EQ(lines[1001], "... 500 more records exist, the first 1000 are shown");
-    EXPECT_EQ(lines[1002], "RecordCount: 1500");
+    EXPECT_EQ(lines[0], "RecordCount: 1500");
+    EXPECT_EQ(lines[1], "no;customer;");
+    EXPECT_EQ(lines[2], "1;customer 1;");
+    EXPECT_EQ(lines[1001], "1000;customer 1000;");
+    EXPECT_EQ(lines[1002], "... 500 more records exist, the first 1000 are shown");
 
     s.Dialog->mmSQL->setPlainText("SELECT a, b FROM empty");
     s.Dialog->mmInfo->clear();
     ASSERT_TRUE(s.Run(s.Dialog->btnExecSQL));
-    EXPECT_EQ(s.Info(), "a;b;\nRecordCount: 0");
+    EXPECT_EQ(s.Info(), "RecordCount: 0\na;b;");
 
     s.Dialog->mmSQL->setPlainText("SELECT x FROM nowhere");
     s.Dialog->mmInfo->clear();
@@ -154,7 +154,7 @@ TEST(SqlSourceDialog, OdbcAndWindowsAuthentication)
     s.Dialog->mmSQL->setPlainText("SELECT no FROM invoice WHERE no <= 2 ORDER BY no");
     s.Dialog->mmInfo->clear();
     ASSERT_TRUE(s.Run(s.Dialog->btnExecSQL));
-    EXPECT_EQ(s.Info(), "no;\n1;\n2;\nRecordCount: 2");
+    EXPECT_EQ(s.Info(), "RecordCount: 2\nno;\n1;\n2;");
     ASSERT_TRUE(s.Run(s.Dialog->btnDBOpen));
 
     const QByteArray cache = qgetenv("KRB5CCNAME");

@@ -165,7 +165,6 @@ TEST_F(FtpServerSetup, InputTheServerCouldNotUseKeepsTheDialogOpen)
         {"all without user", "0.0.0.0", Port, Home, false},
         {"port 0", "127.0.0.1", 0, Home, true},
         {"no home", "127.0.0.1", Port, "", true},
-        {"relative home", "127.0.0.1", Port, "ftp-home", true},
         {"missing home", "127.0.0.1", Port, Home + "/gone", true},
         {"file as home", "127.0.0.1", Port, file, true},
     };
@@ -195,6 +194,20 @@ TEST_F(FtpServerSetup, InputTheServerCouldNotUseKeepsTheDialogOpen)
         EXPECT_EQ(Stored()->HomePath(), Home + "/");
         EXPECT_EQ(Stored()->Address(), "127.0.0.1");
     }
+    // A relative home never reaches the field: the folder chooser refuses it.
+    QString before, after;
+    Person.Folders = {"ftp-home"};
+    Person.OnModal = Play(
+        [&](TfrmFtpSrvSetup& d) {
+            before = d.edtFtpSrvGHomeDir->text();
+            d.btnFtpSrvAddGHomeDir->click();
+            after = d.edtFtpSrvGHomeDir->text();
+        },
+        false);
+    Rig.Main()->mniFTPServer1->trigger();
+    EXPECT_FALSE(before.isEmpty());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(Stored()->HomePath(), Home + "/");
     EXPECT_EQ(FtpList(Port, "cx", "secret"), "one.txt");
 }
 

@@ -5,12 +5,15 @@
 #include "ConfigPaths.h"
 #include "GlobalProgram.h"
 #include "StringList.h"
+#include "TfrmZuraDoAdd.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <gtest/gtest.h>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <sys/stat.h>
 
@@ -121,6 +124,17 @@ TShellPrompt::~TShellPrompt()
 
 int TShellPrompt::RunModal(QDialog& dialog)
 {
+    // The folder chooser answers from Folders (Save), or is closed when none is left.
+    if (auto* chooser = qobject_cast<TfrmZuraDoAdd*>(&dialog)) {
+        ChooserStarts << chooser->edtDirectory->text();
+        if (Folders.isEmpty()) {
+            chooser->btnClose->click();
+        } else {
+            chooser->edtDirectory->setText(Folders.takeFirst());
+            chooser->btnSave->click();
+        }
+        return chooser->result();
+    }
     ++Modals;
     dialog.open();
     if (OnModal) OnModal(dialog);

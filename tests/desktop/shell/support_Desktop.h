@@ -61,7 +61,8 @@ public:
     TShellPrompt();
     ~TShellPrompt() override;
     std::function<void(QDialog&)> OnModal;
-    QStringList Folders;  // the folder chooser's answers, in turn
+    QStringList Folders;  // the folder choosers' answers, in turn
+    QStringList ChooserStarts;  // the text the program's folder chooser started with, each time
     int Modals = 0;
     int RunModal(QDialog& dialog) override;
     QString ChooseFolder(QWidget*, const QString&, const QString&) override

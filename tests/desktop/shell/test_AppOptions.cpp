@@ -112,6 +112,7 @@ TEST_F(AppOptions, EveryOptionRoundTripsAndTakesEffect)
         true);
     main.mniOptions->trigger();
     ASSERT_EQ(Person.Modals, 1);
+    EXPECT_EQ(Person.ChooserStarts.size(), 1) << "the program's folder chooser, not the system's";
 
     const auto stored = Stored();
     EXPECT_TRUE(stored->RunAtStartup());

@@ -109,6 +109,40 @@ TEST(ProxyFaults, HttpProxyRefusalCarriesItsStatusLineAndNoPassword)
     }
 }
 
+// The proxy's answer goes to whoever asked for it: the head of an opened
+// tunnel (nothing of the target's bytes), the head and page of a refusal.
+TEST(ProxyFaults, TheTunnelsAnswerIsHandedOnWithTheBodyOfARefusal)
+{
+    TPeerScript peer(QStringLiteral("proxy_peer.py"), {QStringLiteral("--kind"), QStringLiteral("http-login")});
+    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+    TEchoTarget target;
+    TProxySettings p = Settings({"", "", TProxyKind::HttpConnect, true, false, ""}, peer.Port());
+    int calls = 0;
+    std::string headers, body;
+    p.OnTunnelReply = [&](const std::string& h, const std::string& b) {
+        ++calls;
+        headers = h;
+        body = b;
+    };
+    {
+        TSocket s = ConnectThrough(p, "127.0.0.1", target.Port(), false, TDeadline::After(20000));
+        EXPECT_EQ(ReadSome(s, 6), "hello\n");
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(headers.compare(0, 7, "HTTP/1."), 0) << headers;
+    EXPECT_NE(headers.find(" 200"), std::string::npos) << headers;
+    EXPECT_EQ(headers.find("\r\n\r\n"), std::string::npos) << "the head without its empty line";
+    EXPECT_TRUE(body.empty()) << body;
+
+    p.Password = "wrong-secret";
+    EXPECT_THROW(ConnectThrough(p, "127.0.0.1", target.Port(), false, TDeadline::After(20000)), ENetError);
+    EXPECT_EQ(calls, 2);
+    // tinyproxy says 401 where others say 407.
+    const std::string status = headers.substr(0, headers.find("\r\n"));
+    EXPECT_TRUE(status.find(" 401 ") != std::string::npos || status.find(" 407 ") != std::string::npos) << status;
+    EXPECT_NE(body.find("<"), std::string::npos) << "the proxy's page: " << body;
+}
+
 TEST(ProxyFaults, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent)
 {
     TProxySettings p;

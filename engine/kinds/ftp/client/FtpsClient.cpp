@@ -125,6 +125,7 @@ void TElSimpleFTPSClient::MakeTlsContext()
     s.CertPassword = ClientCertPassword.toStdString();
     try {
         FTls = std::make_unique<net::TTlsContext>(s);
+        net::WatchTlsAlerts(FTls->Raw(), &OnSSLError);
     } catch (const net::ENetError& e) {
         throw EElFTPSError(Text(e.what()), e.Code());
     }

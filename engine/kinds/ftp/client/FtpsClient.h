@@ -9,6 +9,7 @@
 #include "Proxy.h"
 #include "ReplyBuffer.h"
 #include "Tls.h"
+#include "TlsAlerts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -111,6 +112,8 @@ public:
     // AllowSelfSignedCertificate) is accepted.
     std::function<bool(TSBCertificateValidity, const net::TCertCheck&)> OnCertificateValidate;
     std::function<void(int level, const QString&)> OnLog;
+    // Each TLS alert of the control and data connections (set before Open).
+    net::TTlsAlertSink OnSSLError;
 
     // --- state ---
     bool Active() const { return FActive; }

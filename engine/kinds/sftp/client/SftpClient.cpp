@@ -17,24 +17,32 @@ using namespace sftpwire;
 
 namespace {
 
-// Modern algorithms only; the legacy tail (CBC, SHA-1) comes only with
-// RestrictAlgo, and at the end, so a modern server still gets a modern set.
-// Single DES, "none", ssh-dss and DH group 1 are never offered.
+// The modern algorithms come first, so a modern server still gets a modern
+// set; the legacy tail (CBC, SHA-1) serves old servers. Single DES, "none",
+// hmac-md5, ssh-dss and DH group 1 are never offered.
 // AES-GCM first: with AES instructions on both sides it costs the server and
 // us less than chacha20-poly1305 (bench/README.md, SFTP downloads).
 const char* const kCiphers =
-    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
-const char* const kCtrCiphers = "aes256-ctr,aes192-ctr,aes128-ctr";
-const char* const kLegacyCiphers = ",aes256-cbc,aes192-cbc,aes128-cbc,3des-cbc";
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr,"
+    "aes256-cbc,aes192-cbc,aes128-cbc,3des-cbc";
+// Every counter-mode cipher by its standard name; the SSH library offers the
+// ones it carries and leaves out the others.
+const char* const kCtrCiphers =
+    "aes128-ctr,aes192-ctr,aes256-ctr,3des-ctr,blowfish-ctr,twofish128-ctr,twofish192-ctr,twofish256-ctr,"
+    "serpent128-ctr,serpent192-ctr,serpent256-ctr,idea-ctr,cast128-ctr";
 const char* const kKex =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
     "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group-exchange-sha256,"
-    "diffie-hellman-group14-sha256";
-const char* const kLegacyKex = ",diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1";
-const char* const kMacs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512";
-const char* const kLegacyMacs = ",hmac-sha1-etm@openssh.com,hmac-sha1";
-const char* const kLegacyHostKeys =
-    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+    "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1";
+const char* const kMacs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
+                          "hmac-sha1-etm@openssh.com,hmac-sha1";
+// The short old set for servers that know no other (and choke on long
+// offers): 3DES, SHA-1 exchange and MAC, RSA keys; of that generation DES,
+// DH group 1, hmac-md5 and ssh-dss are broken and stay out.
+const char* const kRestrictedCiphers = "3des-cbc";
+const char* const kRestrictedKex = "diffie-hellman-group-exchange-sha1,diffie-hellman-group14-sha1";
+const char* const kRestrictedMacs = "hmac-sha1";
+const char* const kRestrictedHostKeys = "ssh-rsa";
 
 // The key's size in bits as ssh-keygen gives it.
 int KeyBits(ssh_key key)
@@ -97,18 +105,36 @@ QString KeygenTypeName(ssh_key key)
 
 }  // namespace
 
+void EnableAllSFTPAlgorithms(TSftpAlgorithms& a)
+{
+    a.Ciphers = kCiphers;
+    a.KeyExchange = kKex;
+    a.Macs = kMacs;
+    a.HostKeys.clear();  // the SSH library's order, which follows the key store
+}
+
+void RestrictSFTPAlgorithms(TSftpAlgorithms& a)
+{
+    a.Ciphers = kRestrictedCiphers;
+    a.KeyExchange = kRestrictedKex;
+    a.Macs = kRestrictedMacs;
+    a.HostKeys = kRestrictedHostKeys;
+}
+
+void SelectSFTPCtrCiphers(TSftpAlgorithms& a)
+{
+    a.Ciphers = kCtrCiphers;
+}
+
 TSftpAlgorithms SftpAlgorithmsFor(bool restrictAlgo, int cipherMode)
 {
     TSftpAlgorithms a;
-    a.Ciphers = cipherMode == 1 && !restrictAlgo ? kCtrCiphers : kCiphers;
-    a.KeyExchange = kKex;
-    a.Macs = kMacs;
     if (restrictAlgo) {
-        a.Ciphers += kLegacyCiphers;
-        a.KeyExchange += kLegacyKex;
-        a.Macs += kLegacyMacs;
-        a.HostKeys = kLegacyHostKeys;
+        RestrictSFTPAlgorithms(a);
+        return a;
     }
+    EnableAllSFTPAlgorithms(a);
+    if (cipherMode == 1) SelectSFTPCtrCiphers(a);
     return a;
 }
 
@@ -396,15 +422,37 @@ void TSftpClient::KnockAfterClose()
     }
 }
 
-QString TSftpClient::PrivateKeyFault(const std::string& file, const std::string& password)
+int TSftpClient::PrivateKeyLoadResult(const std::string& file, const std::string& password)
 {
-    if (::access(file.c_str(), F_OK) != 0) return QStringLiteral("Private key file not found: ") + QString::fromStdString(file);
-    if (::access(file.c_str(), R_OK) != 0) return QStringLiteral("Private key file cannot be read: ") + QString::fromStdString(file);
     ssh_key key = nullptr;
     const int rc = ssh_pki_import_privkey_file(file.c_str(), password.empty() ? nullptr : password.c_str(), nullptr,
                                                nullptr, &key);
     ssh_key_free(key);
-    if (rc == SSH_OK) return QString();
+    return rc;
+}
+
+bool TSftpClient::OverIPv6() const
+{
+    const std::lock_guard<std::mutex> lock(F->FdLock);
+    if (F->Fd < 0) return false;
+    sockaddr_storage a {};
+    socklen_t n = sizeof(a);
+    if (::getsockname(F->Fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.ss_family != AF_INET6) return false;
+    return !IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr);
+}
+
+int TSftpClient::LastErrorCode() const
+{
+    if (F->Sftp)
+        if (const int code = sftp_get_error(F->Sftp); code != 0) return code;
+    return F->Session ? ssh_get_error_code(F->Session) : 0;
+}
+
+QString TSftpClient::PrivateKeyFault(const std::string& file, const std::string& password)
+{
+    if (::access(file.c_str(), F_OK) != 0) return QStringLiteral("Private key file not found: ") + QString::fromStdString(file);
+    if (::access(file.c_str(), R_OK) != 0) return QStringLiteral("Private key file cannot be read: ") + QString::fromStdString(file);
+    if (PrivateKeyLoadResult(file, password) == SSH_OK) return QString();
     return QStringLiteral("Private key cannot be loaded (wrong password or not a private key): ") +
            QString::fromStdString(file);
 }

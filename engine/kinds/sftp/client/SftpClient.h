@@ -82,6 +82,12 @@ struct TSftpEntry {
 struct TSftpAlgorithms {
     std::string Ciphers, KeyExchange, Macs, HostKeys;  // empty HostKeys: libssh's own order
 };
+// The presets: everything this client offers (modern first); only the short
+// old set; only the counter-mode ciphers (the other kinds untouched).
+void EnableAllSFTPAlgorithms(TSftpAlgorithms& a);
+void RestrictSFTPAlgorithms(TSftpAlgorithms& a);
+void SelectSFTPCtrCiphers(TSftpAlgorithms& a);
+// A module's choice: RestrictAlgo, else all (cipher mode 1: CTR ciphers).
 TSftpAlgorithms SftpAlgorithmsFor(bool restrictAlgo, int cipherMode);
 
 class TSftpClient {
@@ -120,6 +126,13 @@ public:
     // Whether a private key file loads with the password: empty when it
     // does, else why not ("Private key file not found", a wrong password).
     static QString PrivateKeyFault(const std::string& file, const std::string& password);
+    // The SSH library's result of loading the key (0: loaded).
+    static int PrivateKeyLoadResult(const std::string& file, const std::string& password);
+    // Whether the open session runs over IPv6.
+    bool OverIPv6() const;
+    // The last error number of the session: the SFTP status when the file
+    // layer failed, else the SSH library's code; 0 without a session.
+    int LastErrorCode() const;
 
     QString RealPath(const QString& path);
     std::vector<TSftpEntry> List(const QString& folder);

@@ -215,3 +215,30 @@ TEST_F(SftpClient, KeepAlivePeriodArmsTheConnection)
         client.Disconnect();
     }
 }
+
+// The presets against a modern sshd: all algorithms and the counter-mode
+// ciphers connect (the SSH library leaves out the names it does not carry);
+// the restricted old set finds nothing in common and says so.
+TEST_F(SftpClient, AlgorithmPresetsNegotiateWithAModernServer)
+{
+    for (const auto& [restrict, mode] : {std::pair{false, 0}, std::pair{false, 1}}) {
+        SCOPED_TRACE(std::to_string(restrict) + "/" + std::to_string(mode));
+        TSftpClient client;
+        TSftpOptions o = peer.Options(store);
+        o.AcceptUnknownHostKey = true;
+        o.RestrictAlgo = restrict;
+        o.CipherMode = mode;
+        EXPECT_NO_THROW(client.Connect(o));
+        EXPECT_TRUE(client.Connected());
+    }
+    TSftpClient client;
+    TSftpOptions o = peer.Options(store);
+    o.AcceptUnknownHostKey = true;
+    o.RestrictAlgo = true;
+    try {
+        client.Connect(o);
+        ADD_FAILURE() << "the restricted set connected";
+    } catch (const ESftpError& e) {
+        EXPECT_EQ(e.Kind, ESftpError::Algorithms) << e.what();
+    }
+}
