@@ -180,8 +180,8 @@ TEST(MailDestinationDialog, SaveAsksForAClearLoginAndRefusesWhatCannotWork)
         bool Saved;
         const char* Shown;
     } cases[] = {
-        {"clear login, No", 0, 6, "mailer", qbNo, false, "refuse to send the login in clear"},
-        {"clear login, Yes", 0, 6, "mailer", qbYes, true, "refuse to send the login in clear"},
+        {"clear login, No", 0, 6, "mailer", qbNo, false, "refuses to send the login in clear"},
+        {"clear login, Yes", 0, 6, "mailer", qbYes, true, "refuses to send the login in clear"},
         {"no user name", 0, 6, "", qbNo, true, ""},
         {"STARTTLS", 2, 6, "mailer", qbNo, true, ""},
         {"SSL3 under TLS", 1, 2, "mailer", qbYes, false, "cannot be used any more"},

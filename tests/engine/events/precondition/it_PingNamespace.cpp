@@ -93,7 +93,8 @@ TEST(PingNamespace, DatagramSocketsWithThePingGroupRange)
         m.SetIncludePing("127.0.0.1;::1;localhost");
         QString error;
         EXPECT_TRUE(m.CheckIncludePing(error)) << error.toStdString();
-        EXPECT_EQ(lines.Count("Check Ping Result: OK"), 3);
+        // A host name in a ping list is skipped, not pinged.
+        EXPECT_EQ(lines.Count("Check Ping Result: OK"), 2);
         // Every address answers, so the "must not answer" test stops the rule.
         m.SetIncludePingFail("127.0.0.1;::1");
         EXPECT_TRUE(m.CheckIncludePingFail(error));
