@@ -23,16 +23,9 @@ posted folder and the lock file.
 Prints "READY port=N dav=WORKDIR/dav pages=WORKDIR/pages posted=WORKDIR/posted
 cert=WORKDIR/server.crt" and stays until killed (SIGTERM)."""
 import argparse, hashlib, base64, os, signal, socket, subprocess, sys, time
+from peer_ports import free_port
 
 MODULES = "/usr/lib/apache2/modules"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def main():

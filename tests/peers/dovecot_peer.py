@@ -18,6 +18,7 @@ user everything runs as that user. Nothing outside WORKDIR changes.
 Prints "READY port=IMAP imaps=N pop3=N pop3s=N maildir=PATH cert=PATH user=mailer" and
 stays until killed (SIGTERM)."""
 import argparse, os, pwd, grp, signal, socket, subprocess, sys, time
+from peer_ports import free_port
 
 
 def greets(port, start):
@@ -33,14 +34,6 @@ def greets(port, start):
             return got.startswith(start)
     except OSError:
         return False
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def make_cert(work):

@@ -16,14 +16,7 @@ of the work folder that this script reads: nothing outside the test changes.
 Prints "READY port=GUARDED open=A,B:udp,C close=D:udp,E" and stays until
 killed (SIGTERM)."""
 import argparse, os, select, signal, socket, subprocess, sys, threading, time
-
-
-def free_port(kind=socket.SOCK_STREAM):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
+from peer_ports import free_port
 
 
 def relay(a, target):

@@ -19,14 +19,7 @@ the CA in FILE.
 --rate KBPS caps every download and upload of a session at KBPS KiB/s
 (TransferRate), so a test can stop a transfer in the middle."""
 import argparse, os, socket, subprocess, sys, signal, time
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
+from peer_ports import free_port
 
 
 def main():

@@ -17,17 +17,10 @@ so a target can tell what came through the proxy.
 
 Prints one line "READY port=N" and stays until killed (SIGTERM)."""
 import argparse, os, shutil, signal, socket, subprocess, sys, time
+from peer_ports import free_port
 
 USER = "cxproxy"
 PASSWORD = "pr0xy-pass"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def dante(work, port, login, external):

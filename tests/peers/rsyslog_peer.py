@@ -12,14 +12,7 @@ a raw line break in a message shows as a second line.
 Prints "READY port=UDP socket=SOCKET file=MESSAGES" and stays until killed
 (SIGTERM)."""
 import os, signal, socket, subprocess, sys, time
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
+from peer_ports import free_port
 
 
 def main():
@@ -27,7 +20,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     sock = os.path.join(work, "log.sock")
     messages = os.path.join(work, "messages")
-    port = free_udp_port()
+    port = free_port(socket.SOCK_DGRAM)
     conf = os.path.join(work, "rsyslog.conf")
     with open(conf, "w") as f:
         f.write("\n".join([

@@ -12,18 +12,11 @@ SSL_CERT_FILE).
 Prints "READY port=N scheme=http|https data=WORKDIR/data
 cert=WORKDIR/server.crt" and stays until killed (SIGTERM)."""
 import argparse, os, resource, shutil, signal, socket, subprocess, sys, time
+from peer_ports import free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAIN = os.path.join(HERE, "s3rver", "node_modules", "s3rver", "bin", "s3rver.js")
 WRITTEN = os.path.join(HERE, "s3rver_written.js")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def more_files():

@@ -19,14 +19,7 @@ Nothing outside WORKDIR changes (as root, sshd's privilege-separation folder
 Prints "READY port=N user=NAME key=CLIENTKEY hostkey=ED25519PUB rsakey=RSAPUB
 root=WORKDIR/files" and stays until killed (SIGTERM)."""
 import argparse, os, pwd, signal, socket, subprocess, sys, time
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
+from peer_ports import free_port
 
 
 def keygen(path, kind):
