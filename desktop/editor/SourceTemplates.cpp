@@ -26,20 +26,6 @@ const QString kIniFilter = QStringLiteral(".ini file (*.ini)");
 // What a template never carries over: the module's own identity.
 const QStringList kNotImported = {QStringLiteral("Name"), QStringLiteral("Tag"), QStringLiteral("OldCreateOrder")};
 
-// "Please wait.." as the caption while it lives.
-class TWaitCaption {
-public:
-    explicit TWaitCaption(QWidget* w) : FWidget(w), FCaption(w->windowTitle())
-    {
-        w->setWindowTitle(QStringLiteral("Please wait.."));
-    }
-    ~TWaitCaption() { FWidget->setWindowTitle(FCaption); }
-
-private:
-    QWidget* FWidget;
-    QString FCaption;
-};
-
 void Error(const QString& text)
 {
     EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), text);
@@ -55,13 +41,23 @@ bool IsIni(const QString& fileName)
     return QFileInfo(fileName).suffix().compare(QLatin1String("ini"), Qt::CaseInsensitive) == 0;
 }
 
+// The source string an imported template gives the rule: the kind's own,
+// but an S3 source names only its service (its setup shows the bucket).
+QString ImportedSourceString(const TSourceKind& kind, const QObject& module)
+{
+    if (QLatin1String(kind.Storage) == QLatin1String("DmAWSS3Get"))
+        return QStringLiteral("[AWSS3]@") + Published::Get(&module, QStringLiteral("BaseUrl")).toString();
+    return SourceStringOf(kind, module);
+}
+
 }  // namespace
 
 void TfrmSelectSource::btnExpSourceClick()
 {
     TDmRule* rule = FContext.EditableRule();
-    if (!rule || AskDisableRule()) return;
+    if (!rule) return;
     TWaitCaption wait(this);
+    if (AskDisableRule()) return;
     rule->RuleLBId.store(0);
     const QString source = rule->DmRuleOptions->Source();
     if (!Yes(QStringLiteral("Are you sure you want to export Source \n\n") + source, qbYes)) return;
@@ -79,14 +75,7 @@ void TfrmSelectSource::btnExpSourceClick()
     if (QFileInfo::exists(fileName) &&
         !Yes(QStringLiteral("Export File already exists. Overwrite File?"), qbNo, TQuestionKind::Confirmation))
         return;
-    const QString folder = QFileInfo(fileName).absolutePath() + QLatin1Char('/');
-    if (auto* adv = RuleAdvOptions(*rule);
-        adv && folder.compare(TemplateFolder(*rule), Qt::CaseInsensitive) != 0 && FContext.Settings) {
-        const QString before = adv->TemplatePath();
-        adv->SetTemplatePath(folder);
-        if (!FContext.Settings->WritePersistent(rule->RuleIdPath + QStringLiteral("DmAdvRuleOptions"), adv))
-            adv->SetTemplatePath(before);
-    }
+    FollowTemplateFolder(*rule, fileName, FContext.Settings);
     // A new file each time: keys of an older template never linger in it.
     QString error;
     if (!WriteTemplateFile(fileName, QString::fromLatin1(kind->Storage), *module, false, error))
@@ -161,7 +150,7 @@ bool TfrmSelectSource::ImportSourceTemplate(const QString& fileName)
         }
         Published::Set(edit.Copy(), QStringLiteral("Path"), NormaliseFolderList(path));
     }
-    const QString source = SourceStringOf(*kind, *edit.Copy());
+    const QString source = ImportedSourceString(*kind, *edit.Copy());
     if (!Yes(QStringLiteral("Are you sure you want to import the following template\n\n") + fileName +
                  QStringLiteral("\n\n") + source,
              qbYes))

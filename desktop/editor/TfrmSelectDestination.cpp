@@ -14,6 +14,7 @@
 #include "RulePersistence.h"
 #include "SourceSetupParts.h"
 #include "StringList.h"
+#include "TemplateFile.h"
 #include "TfrmSelectSource.h"
 #include "TfrmZuraDoAddWin.h"
 #include "UnitFilters.h"
@@ -589,11 +590,7 @@ void TfrmSelectDestination::OpenFolderODClick()
 
 QString TfrmSelectDestination::TemplateFolder(TDmRule& rule) const
 {
-    const TDmAdvRuleOptions* adv = RuleAdvOptions(rule);
-    QString folder = adv ? adv->TemplatePath() : QString();
-    if (folder.trimmed().isEmpty()) folder = TDmAdvRuleOptions::DefaultTemplatePath();
-    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder;
+    return RuleTemplateFolder(rule);
 }
 
 void TfrmSelectDestination::TemplateFolderODClick()

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QAction;
+class QDateTime;
 class QGroupBox;
 class QListWidget;
 class QMenu;
@@ -124,3 +125,5 @@ private:
 
 // The texts of a destination list.
 QStringList DestinationTexts(const TStringList& list);
+// A script destination's entry: id + "[PS] Pascal Script, TimeStamp: " + now.
+QString PSCDestinationText(const QString& id, const QDateTime& now);

@@ -1,5 +1,7 @@
 #include "TfrmSelectSource.h"
 
+#include "TemplateFile.h"
+
 #include "AdvancedApp.h"
 #include "AppStorage.h"
 #include "ChangeNotifyModule.h"
@@ -12,6 +14,7 @@
 #include "RulePersistence.h"
 #include "SourceKinds.h"
 #include "SourceSetupParts.h"
+#include "TemplateFile.h"
 #include "TfrmZuraDoAdd.h"
 #include "UnitTypesRuleOptions.h"
 #include "WINGet.h"
@@ -276,11 +279,7 @@ void TfrmSelectSource::OpenFolderIDClick()
 
 QString TfrmSelectSource::TemplateFolder(TDmRule& rule) const
 {
-    const TDmAdvRuleOptions* adv = RuleAdvOptions(rule);
-    QString folder = adv ? adv->TemplatePath() : QString();
-    if (folder.trimmed().isEmpty()) folder = TDmAdvRuleOptions::DefaultTemplatePath();
-    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder;
+    return RuleTemplateFolder(rule);
 }
 
 void TfrmSelectSource::TemplateFolderIDClick()
