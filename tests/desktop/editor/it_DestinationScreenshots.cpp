@@ -13,7 +13,10 @@
 #include "TfrmDestination.h"
 #include "TfrmLogSetup.h"
 #include "TfrmSelectDestination.h"
+#include "TemplateFile.h"
+#include "TfrmZuraDoAddFtp.h"
 #include "TfrmZuraDoAddWin.h"
+#include "UnitFTP.h"
 #include "WINPut.h"
 #include "support_Editor.h"
 #include "ShotSupport.h"
@@ -106,4 +109,43 @@ TEST(DestinationScreenshots, DestinationFunctionAndLogForms)
     ASSERT_TRUE(Tabs(log, log.pclLog, "editor-log-setup"));
     TfrmDBLoggingSetup db;
     ASSERT_TRUE(Shot(db, "editor-db-logging-setup"));
+}
+
+// An FTP destination exported from one rule and imported into another as a
+// template: the destination list with the new entry and its FTP setup.
+TEST(DestinationScreenshots, FtpDestinationTemplateImport)
+{
+    SKIP_WITHOUT_SHOT_DISPLAY();
+    QDir().mkpath(ShotFolder());
+    TEditorRig rig({.Active = false});
+    SetDataFolder(rig.Data + "/");
+    TdmFTP ftp;
+    ftp.Address = "ftp.example.test";
+    ftp.Port = 2121;
+    ftp.Username = "clerk";
+    ftp.Directory = "/incoming/invoices";
+    ftp.SSLMode = 2;
+    ftp.Crypto()->SetActive(true);
+    ftp.Crypto()->SetCipherAlg(15);
+    const QString file = rig.Temp.File("Invoices_Destination_ID2.ini");
+    QString error;
+    ASSERT_TRUE(WriteTemplateFile(file, "DmFTPPut", ftp, true, error)) << error.toStdString();
+
+    TfrmSelectDestination list(rig.Context);
+    list.ShowRule();
+    rig.Prompt.Answers = {{"Are you sure you want to import", qbYes}};
+    ASSERT_TRUE(list.ImportDestinationTemplate(file)) << rig.Prompt.Asked.join("|").toStdString();
+    ASSERT_EQ(list.lbxOutputDestination->count(), 2);
+    list.lbxOutputDestination->item(1)->setSelected(true);
+    list.adjustSize();
+    ASSERT_TRUE(Shot(list, "editor-destination-template-ftp-imported", false));
+
+    auto* imported = dynamic_cast<TdmFTP*>(rig.Rule->DmRuleOptions->Destinations()->Objects(1));
+    ASSERT_TRUE(imported);
+    TfrmZuraDoAddFtp setup(&list);
+    setup.aftDestination = true;
+    ASSERT_TRUE(setup.LoadFrom(*imported, error)) << error.toStdString();
+    setup.FormShow();
+    ASSERT_TRUE(Shot(setup, "editor-destination-template-ftp-setup"));
+    list.hide();
 }

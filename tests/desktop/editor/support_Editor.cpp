@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QWidget>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,13 @@ int TTestPrompt::Ask(TQuestionKind, const QString&, const QString& text, int, in
     for (const auto& a : Answers)
         if (text.contains(a.first)) return a.second;
     return defaultButton;
+}
+
+int TCaptionPrompt::Ask(TQuestionKind kind, const QString& caption, const QString& text, int buttons,
+                        int defaultButton)
+{
+    Captions << FWindow.windowTitle();
+    return TTestPrompt::Ask(kind, caption, text, buttons, defaultButton);
 }
 
 QString TTestPrompt::ChooseFolder(QWidget*, const QString&, const QString& start)

@@ -15,6 +15,7 @@
 #include <memory>
 
 class QDialog;
+class QWidget;
 class TDmConfig;
 class TDmRule;
 
@@ -46,6 +47,18 @@ public:
     int RunModal(QDialog& dialog) override;
     bool OpenUrl(const QUrl& url) override;
     bool WasAsked(const QString& part) const;
+};
+
+// A test prompt that also notes the window's caption at each question.
+class TCaptionPrompt : public TTestPrompt {
+public:
+    explicit TCaptionPrompt(QWidget& w) : FWindow(w) {}
+    QStringList Captions;
+    int Ask(TQuestionKind kind, const QString& caption, const QString& text, int buttons,
+            int defaultButton) override;
+
+private:
+    QWidget& FWindow;
 };
 
 struct TEditorRuleSetup {

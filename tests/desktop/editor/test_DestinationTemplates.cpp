@@ -165,22 +165,6 @@ QStringList SectionLines(const QByteArray& text, const QString& section)
     return out;
 }
 
-// Notes the window's caption at each question.
-class TCaptionPrompt : public TTestPrompt {
-public:
-    explicit TCaptionPrompt(QWidget& w) : FWindow(w) {}
-    QStringList Captions;
-    int Ask(TQuestionKind kind, const QString& caption, const QString& text, int buttons,
-            int defaultButton) override
-    {
-        Captions << FWindow.windowTitle();
-        return TTestPrompt::Ask(kind, caption, text, buttons, defaultButton);
-    }
-
-private:
-    QWidget& FWindow;
-};
-
 class DestinationTemplateKinds : public ::testing::TestWithParam<int> {
 protected:
     const TDestinationKind& Kind() const { return DestinationKinds().at(GetParam()); }
@@ -345,6 +329,9 @@ TEST(DestinationTemplates, RefusedFilesStoreNothing)
          "Active=perhaps\n",
          "Active"},
         {"relative.ini", "[Template]\nType=DmWINPut\n[Template\\DmWINPut]\nPath=out/\n", "must be a full path"},
+        // A setup its preparation refuses would not load again.
+        {"zipcert.ini", "[Template]\nType=DmZIPPut\n[Template\\DmZIPPut]\nPath=/srv/zip/\nCertFile=/keys/c.pem\n",
+         "Template not usable"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

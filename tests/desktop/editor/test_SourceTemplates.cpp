@@ -148,3 +148,60 @@ TEST(SourceTemplates, RefusedFilesChangeNothing)
         EXPECT_EQ(rig.StoredRows(), before) << c.Name;
     }
 }
+
+// The source string an imported template gives, by kind: an S3 source names
+// its service only, a Drive source its folder and service, never the
+// client id (a secret of the connection, even when a template holds one).
+TEST(SourceTemplates, ImportedCloudSourcesNameTheirService)
+{
+    struct TCase {
+        const char* Type;
+        QByteArray Keys;
+        const char* Source;
+    } cases[] = {
+        {"DmAWSS3Get", "BaseUrl=https://s3.example.test\nBucketName=invoices\n", "[AWSS3]@https://s3.example.test"},
+        {"DmDriveGet", "ClientID=scrambled-id\nDirectory=/Scans\nRootURL=https://drive.example.test/drive/v2\n",
+         "[DRIVE]/Scans@https://drive.example.test/drive/v2"},
+        {"DmWebDAVGet", "Username=ann\nBaseUrl=https://dav.example.test/in/\n",
+         "[WebDAV]ann@https://dav.example.test/in/"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Type);
+        TEditorRig rig({.Active = false});
+        TfrmSelectSource panel(rig.Context);
+        const QString file = rig.Temp.File("cloud.ini");
+        WriteFile(file, "[Template]\nType=" + QByteArray(c.Type) + "\n[Template\\" + c.Type + "]\n" + c.Keys);
+        ASSERT_TRUE(panel.ImportSourceTemplate(file)) << rig.Prompt.Asked.join("|").toStdString();
+        EXPECT_EQ(rig.Rule->DmRuleOptions->Source(), c.Source);
+        EXPECT_EQ(rig.LoadAfresh()->DmRuleOptions->Source(), c.Source);
+        EXPECT_TRUE(rig.Rule->Slot(c.Type));
+        EXPECT_FALSE(rig.Rule->Slot("DmWINGet")) << "the folder module of the old source is freed";
+    }
+}
+
+TEST(SourceTemplates, ExportAndImportShowPleaseWaitAndOnlyExportResetsTheBalance)
+{
+    TEditorRig rig({.Active = false});
+    TfrmSelectSource panel(rig.Context);
+    const QString caption = panel.windowTitle();
+    TCaptionPrompt prompt(panel);
+    SetEditorPrompt(&prompt);
+    prompt.Answers = {{"Are you sure you want to", qbYes}};
+    const QString file = rig.Temp.File("s.ini");
+    prompt.SaveFiles = {file};
+    rig.Rule->RuleLBId.store(4);
+    panel.btnExpSourceClick();
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(rig.Rule->RuleLBId.load(), 0);
+    EXPECT_EQ(panel.windowTitle(), caption);
+    rig.Rule->RuleLBId.store(4);
+    ASSERT_TRUE(panel.ImportSourceTemplate(file));
+    EXPECT_EQ(rig.Rule->RuleLBId.load(), 4);
+    EXPECT_EQ(panel.windowTitle(), caption);
+    // A refused file restores the caption too.
+    EXPECT_FALSE(panel.ImportSourceTemplate(rig.Temp.File("none.ini")));
+    EXPECT_EQ(panel.windowTitle(), caption);
+    ASSERT_GE(prompt.Captions.size(), 3);
+    for (const QString& c : prompt.Captions) EXPECT_EQ(c, "Please wait..");
+    SetEditorPrompt(&rig.Prompt);
+}
