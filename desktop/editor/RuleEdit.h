@@ -30,6 +30,9 @@ public:
     // takes it at once); unset: the engine's value alone.
     std::function<int()> CyclusTime;
     std::function<void(int)> SetCyclusTime;
+    // Shows of the destination panel what the host's user mode shows, as
+    // the panel opens; unset: everything.
+    std::function<void(QWidget& panel)> PrepareDestinationPanel;
 
     // The rule a handler may change now: selected and not reading its
     // settings; nullptr otherwise.

@@ -346,6 +346,7 @@ bool EditRuleFunction(TRuleEditContext& context, QWidget* parent)
     TDmLBI lbi;
     Published::Assign(&lbi, liveLbi);
     TfrmDestination dialog(parent);
+    if (context.PrepareDestinationPanel) context.PrepareDestinationPanel(dialog);
     dialog.DestMem = liveMem;
     dialog.Load(options, mem, lbi);
     EditorPrompt().RunModal(dialog);

@@ -15,6 +15,8 @@
 #include "RuleObject.h"
 #include "RuleEdit.h"
 #include "TfrmMailServerSetup.h"
+#include "TfrmSelectDestination.h"
+#include "TfrmSelectSource.h"
 #include "TfrmSource.h"
 #include "TrayIcon.h"
 #include "UnitTypesRuleOptions.h"
@@ -505,7 +507,17 @@ TUserModeForms TfrmMain::UserModeForms() const
     TUserModeForms forms;
     forms.Main = const_cast<TfrmMain*>(this);
     forms.Source = frmSource;
+    forms.Destination = frmDestination;
+    forms.SelectSource = frmSelectSource;
+    forms.SelectDestination = frmSelectDestination;
     return forms;
+}
+
+void TfrmMain::ApplyUserMode(int mode)
+{
+    if (!FConfig || !FConfig->Connected()) return;
+    ExecuteUserMode(UserModeForms(), mode, FConfig->AppDBStore());
+    if (mode == 0 || mode == 1) FUserModeApplied = mode;
 }
 
 void TfrmMain::mniUserModeClick()
@@ -517,7 +529,7 @@ void TfrmMain::mniUserModeClick()
     FUserModeDialog = new TfrmUserMode(UserModeForms(), FConfig->AppDBStore(), this);
     connect(FUserModeDialog, &QObject::destroyed, this, [this] { FUserModeDialog = nullptr; });
     connect(FUserModeDialog, &TfrmUserMode::Saved, this,
-            [this](int mode) { ExecuteUserMode(UserModeForms(), mode, FConfig->AppDBStore()); });
+            [this](int mode) { ApplyUserMode(mode); });
     FUserModeDialog->show();
 }
 
@@ -527,7 +539,7 @@ void TfrmMain::SetUserMode(int mode)
     if (!um || !FConfig || !FConfig->Connected()) return;
     um->SetMode(mode);
     FConfig->AppDBStore().WritePersistent(TDmUserMode::StoragePath, um, true);
-    ExecuteUserMode(UserModeForms(), mode, FConfig->AppDBStore());
+    ApplyUserMode(mode);
 }
 
 void TfrmMain::mniIconViewStyleClick()

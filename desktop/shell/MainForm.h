@@ -154,6 +154,9 @@ public:
     // the main window (like the rule panel).
     TfrmSelectSource* frmSelectSource = nullptr;
     TfrmSelectDestination* frmSelectDestination = nullptr;  // the destination list
+    // The rule function dialog made once, hidden: what the user-mode setup
+    // lists of the destination panel (each use opens a panel of its own).
+    QWidget* frmDestination = nullptr;
     TRuleEditContext& EditContext() { return *FEditContext; }
 
     // --- the rule list and the status pass
@@ -267,6 +270,10 @@ public:
     TUserModeForms UserModeForms() const;
     // Mode := mode, stored, applied (the visibility keys are not touched).
     void SetUserMode(int mode);
+    // Applies a mode to the forms and to each destination panel opened from
+    // now on; -1 until a mode was applied (everything shown).
+    void ApplyUserMode(int mode);
+    int AppliedUserMode() const { return FUserModeApplied; }
 
     // --- a rule's folders: the selected rule's backup folder, source and
     // destination entry index (from 0), and the data folder
@@ -415,6 +422,7 @@ private:
     TfrmDisableThread* FDisableDialog = nullptr;
     TfrmMRGroup* FGroupDialog = nullptr;
     TfrmUserMode* FUserModeDialog = nullptr;
+    int FUserModeApplied = -1;
     QPointer<TfrmMRInfo> frmMRInfo;
     QPointer<TfrmNetworkDriveSetup> frmNetworkDriveSetup;
     QPointer<TfrmExportToRegistry> frmExportToRegistry;

@@ -9,10 +9,12 @@
 #include "RuleList.h"
 #include "RuleObject.h"
 #include "TfrmMRInfo.h"
+#include "TfrmDestination.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
 #include "TfrmSource.h"
 #include "UnitTypesRuleOptions.h"
+#include "UserMode.h"
 
 #include <QTimer>
 #include <QAction>
@@ -29,6 +31,14 @@ void TfrmMain::CreateEditorWindows()
     frmSelectDestination = new TfrmSelectDestination(*FEditContext, this);
     frmSelectDestination->hide();
     frmSource->SetDestinationEditor(frmSelectDestination);
+    frmDestination = new TfrmDestination(this);
+    frmDestination->hide();
+    FEditContext->PrepareDestinationPanel = [this](QWidget& panel) {
+        if (FUserModeApplied < 0 || !FConfig || !FConfig->Connected()) return;
+        TUserModeForms forms;
+        forms.Destination = &panel;
+        ExecuteUserMode(forms, FUserModeApplied, FConfig->AppDBStore());
+    };
     // The editor's active-rule question disables through the rule command
     // (never a toggle); a rule whose cycle is still ending stops the setup.
     FEditContext->DisableRule = [this](TDmRule& r) {

@@ -120,7 +120,7 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         SetScanningStatus(FScanning);
         CreateDmUserMode(true);
         ReadDmUserMode(FConfig->AppDBStore());
-        if (!FExpert && DmUserMode()) ExecuteUserMode(UserModeForms(), DmUserMode()->Mode(), FConfig->AppDBStore());
+        if (!FExpert && DmUserMode()) ApplyUserMode(DmUserMode()->Mode());
 
         FMinimizeToTray = DmAdvancedApp() && DmAdvancedApp()->MinimizeToTray();
         if (FMinimizeToTray && !FTray->Available()) {

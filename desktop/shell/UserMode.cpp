@@ -36,6 +36,22 @@ QList<QWidget*> FormsOf(const TUserModeForms& f, TUserModeKind kind)
     return {};
 }
 
+// A radio group: the class, or a group box of radio buttons named as one
+// ("rgp...", as the destination panel builds its choices).
+bool IsRadioGroup(const QGroupBox* box)
+{
+    return qobject_cast<const TRadioGroup*>(box) || box->objectName().startsWith(QLatin1String("rgp"));
+}
+
+// A control of the form itself, not of another window inside it (the
+// selection windows and dialogs are children of the main window).
+bool OwnedBy(const QWidget* form, const QWidget* w)
+{
+    for (const QWidget* p = w; p && p != form; p = p->parentWidget())
+        if (p->isWindow()) return false;
+    return true;
+}
+
 // Calls visit(name, setVisible) for every covered control of a kind.
 template <class F>
 void Walk(const TUserModeForms& forms, TUserModeKind kind, F&& visit)
@@ -45,25 +61,27 @@ void Walk(const TUserModeForms& forms, TUserModeKind kind, F&& visit)
         switch (kind) {
         case TUserModeKind::TabSheets:
             for (QTabWidget* tabs : form->findChildren<QTabWidget*>())
-                for (int i = 0; i < tabs->count(); ++i) {
-                    QWidget* page = tabs->widget(i);
-                    if (page && !page->objectName().isEmpty())
-                        visit(page->objectName(), [tabs, i](bool on) { tabs->setTabVisible(i, on); });
-                }
+                if (OwnedBy(form, tabs))
+                    for (int i = 0; i < tabs->count(); ++i) {
+                        QWidget* page = tabs->widget(i);
+                        if (page && !page->objectName().isEmpty())
+                            visit(page->objectName(), [tabs, i](bool on) { tabs->setTabVisible(i, on); });
+                    }
             break;
         case TUserModeKind::GroupBoxes:
             for (QGroupBox* box : form->findChildren<QGroupBox*>())
-                if (!qobject_cast<TRadioGroup*>(box) && !box->objectName().isEmpty())
+                if (!IsRadioGroup(box) && !box->objectName().isEmpty() && OwnedBy(form, box))
                     visit(box->objectName(), [box](bool on) { box->setVisible(on); });
             break;
         case TUserModeKind::RadioGroups:
-            for (TRadioGroup* group : form->findChildren<TRadioGroup*>())
-                if (!group->objectName().isEmpty())
+            for (QGroupBox* group : form->findChildren<QGroupBox*>())
+                if (IsRadioGroup(group) && !group->objectName().isEmpty() && OwnedBy(form, group))
                     visit(group->objectName(), [group](bool on) { group->setVisible(on); });
             break;
         case TUserModeKind::Buttons:
             for (QToolButton* button : form->findChildren<QToolButton*>())
-                if (!button->objectName().isEmpty() && !button->objectName().startsWith(QLatin1String("qt_")))
+                if (!button->objectName().isEmpty() && !button->objectName().startsWith(QLatin1String("qt_")) &&
+                    OwnedBy(form, button))
                     visit(button->objectName(), [button](bool on) { button->setVisible(on); });
             break;
         }

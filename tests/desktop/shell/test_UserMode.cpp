@@ -4,12 +4,16 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "RadioGroup.h"
+#include "TfrmDestination.h"
+#include "TfrmSelectDestination.h"
+#include "TfrmSelectSource.h"
 #include "TfrmSource.h"
 #include "UserMode.h"
 #include "support_Desktop.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QDialog>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -118,4 +122,92 @@ TEST_F(UserMode, DialogIsOneAtATimeAndSavingExpertWritesNoKeys)
     EXPECT_FALSE(TabShown("shtDragDrop"));
     EXPECT_FALSE(Store().ReadBoolean("Quillorex\\DmUserMode\\TabSheets\\shtDragDrop", true));
     EXPECT_TRUE(Store().ReadBoolean("Quillorex\\DmUserMode\\TabSheets\\shtRunTimeLog", false));
+}
+
+// The selection windows' buttons and the destination panel's pages and
+// radio groups follow the mode as the main window's controls do; the
+// selection windows' own group boxes are not covered.
+TEST_F(UserMode, SelectionWindowsAndDestinationPanelFollowTheMode)
+{
+    StoreBasic("Quillorex\\DmUserMode\\Buttons\\btnAddSourceFtp", false);
+    {
+        auto config = OpenDesktopConfig(rig.Data());
+        TJvCustomAppStorage& s = config->AppDBStore();
+        ASSERT_TRUE(s.WriteBoolean("Quillorex\\DmUserMode\\Buttons\\btnAddFTP", false));
+        ASSERT_TRUE(s.WriteBoolean("Quillorex\\DmUserMode\\RadioGroups\\rgpDestRuleFunctionEx", false));
+        ASSERT_TRUE(s.WriteBoolean("Quillorex\\DmUserMode\\TabSheets\\shtDestMemory", false));
+        ASSERT_TRUE(s.WriteBoolean("Quillorex\\DmUserMode\\GroupBoxes\\gbsDefault", false));
+    }
+    struct TPanel {
+        bool Opened = false, RadiosHidden = false, FunctionHidden = false, MemoryTab = false;
+    };
+    TShellPrompt prompt;
+    TPanel panel;
+    prompt.OnModal = [&panel](QDialog& d) {
+        auto* p = qobject_cast<TfrmDestination*>(&d);
+        ASSERT_TRUE(p);
+        panel.Opened = true;
+        panel.RadiosHidden = p->rgpDestRuleFunctionEx->isHidden();
+        panel.FunctionHidden = p->rgpDestRuleFunction->isHidden();
+        QWidget* memory = p->pclFunction->findChild<QWidget*>("shtDestMemory");
+        panel.MemoryTab = p->pclFunction->isTabVisible(p->pclFunction->indexOf(memory));
+        p->btnClose->click();
+    };
+    auto openPanel = [&] {
+        panel = {};
+        rig.Main()->frmSource->btnFunction->click();
+        EXPECT_TRUE(panel.Opened);
+    };
+    auto shown = [](QToolButton* b) { return !b->isHidden(); };
+    Start();
+    TfrmMain* main = rig.Main();
+    ASSERT_TRUE(main->EditContext().SelectedRule);
+    EXPECT_FALSE(shown(main->frmSelectSource->KindButtons.at("btnAddSourceFtp")));
+    EXPECT_TRUE(shown(main->frmSelectSource->KindButtons.at("btnAddSourceWin")));
+    EXPECT_FALSE(shown(main->frmSelectDestination->KindButtons.at("btnAddFTP")));
+    EXPECT_TRUE(shown(main->frmSelectDestination->KindButtons.at("btnAddSFTP")));
+    EXPECT_FALSE(main->frmSelectDestination->gbsDefault->isHidden()) << "not a covered group box";
+    openPanel();
+    EXPECT_TRUE(panel.RadiosHidden);
+    EXPECT_FALSE(panel.FunctionHidden);
+    EXPECT_FALSE(panel.MemoryTab);
+
+    main->ExpertUserMode1->trigger();
+    EXPECT_TRUE(shown(main->frmSelectSource->KindButtons.at("btnAddSourceFtp")));
+    EXPECT_TRUE(shown(main->frmSelectDestination->KindButtons.at("btnAddFTP")));
+    openPanel();
+    EXPECT_FALSE(panel.RadiosHidden);
+    EXPECT_TRUE(panel.MemoryTab);
+
+    // The setup lists the covered controls of these forms too.
+    main->mniUserMode->trigger();
+    TfrmUserMode* dialog = main->UserModeDialog();
+    ASSERT_TRUE(dialog);
+    dialog->rgpUserMode->SetItemIndex(1);
+    EXPECT_FALSE(dialog->lbxButtons->findItems("btnAddFTP", Qt::MatchExactly).isEmpty());
+    EXPECT_FALSE(dialog->lbxButtons->findItems("btnAddSourceFtp", Qt::MatchExactly).isEmpty());
+    EXPECT_FALSE(dialog->lbxRadioGroups->findItems("rgpDestRuleFunctionEx", Qt::MatchExactly).isEmpty());
+    EXPECT_FALSE(dialog->lbxTabsheets->findItems("shtDestMemory", Qt::MatchExactly).isEmpty());
+    EXPECT_TRUE(dialog->lbxGroupBoxes->findItems("gbsDefault", Qt::MatchExactly).isEmpty());
+    EXPECT_TRUE(dialog->lbxGroupBoxes->findItems("rgpDestRuleFunction", Qt::MatchExactly).isEmpty());
+    dialog->btnClose->click();
+}
+
+TEST_F(UserMode, ExpertOnTheCommandLineLeavesTheDestinationPanelWhole)
+{
+    StoreBasic("Quillorex\\DmUserMode\\RadioGroups\\rgpDestRuleFunctionEx", false);
+    TShellPrompt prompt;
+    int hidden = -1;
+    prompt.OnModal = [&hidden](QDialog& d) {
+        auto* p = qobject_cast<TfrmDestination*>(&d);
+        ASSERT_TRUE(p);
+        hidden = p->rgpDestRuleFunctionEx->isHidden() ? 1 : 0;
+        p->btnClose->click();
+    };
+    Start({"CorventaX", "/EXPERT"});
+    rig.Main()->frmSource->btnFunction->click();
+    EXPECT_EQ(hidden, 0);
+    rig.Main()->BasicUserMode1->trigger();
+    rig.Main()->frmSource->btnFunction->click();
+    EXPECT_EQ(hidden, 1);
 }
