@@ -21,7 +21,9 @@
 TEST(RulePopups, DeliveryAndFailureShowTheirPopupsUntilClicked)
 {
     TDesktopRig rig;
-    const QString in1 = rig.Temp.File("in1"), in2 = rig.Temp.File("in2"), out = rig.Temp.File("out");
+    // A long folder: the text's directory line wraps.
+    const QString in1 = rig.Temp.File("incoming/suppliers/invoices/2026/december/scanned-at-the-front-desk");
+    const QString in2 = rig.Temp.File("in2"), out = rig.Temp.File("out");
     for (const QString& f : {in1, in2, out}) QDir().mkpath(f);
     // Rule 2 delivers below a file: every delivery fails.
     const QString blocked = rig.Temp.Write("out/blocker", "x") + "/sub";
@@ -34,7 +36,7 @@ TEST(RulePopups, DeliveryAndFailureShowTheirPopupsUntilClicked)
     EXPECT_EQ(RulePopupPresenter(), popups);
 
     // Markup in a file name is shown as it is.
-    rig.Temp.Write("in1/<u>a.txt", "a");
+    rig.Temp.Write(QDir(rig.Temp.Path()).relativeFilePath(in1) + "/<u>a.txt", "a");
     rig.Temp.Write("in2/scan.pdf", "s");
     ASSERT_TRUE(WaitFor([&] { return popups->PopupOf(1) && popups->PopupOf(2); }));
     TEventPopup* done = popups->PopupOf(1);
@@ -49,7 +51,7 @@ TEST(RulePopups, DeliveryAndFailureShowTheirPopupsUntilClicked)
     EXPECT_EQ(failed->GradientStart(), QColor(241, 12, 29));
     EXPECT_EQ(failed->GradientEnd(), QColor(Qt::white));
     for (auto* label : done->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    // Whole: the title's two lines and the text's four fit.
+    // Whole: the title's two lines and the text's wrapped lines fit.
     EXPECT_GE(done->height(), done->layout()->totalHeightForWidth(done->width()));
     EXPECT_FALSE(done->geometry().intersects(failed->geometry()));
 
