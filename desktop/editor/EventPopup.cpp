@@ -21,6 +21,7 @@ TEventPopup::TEventPopup(QWidget* parent) : QWidget(parent, Qt::ToolTip | Qt::Fr
     FTitle->setFont(bold);
     // File names and folders come from outside: shown as they are, never as markup.
     FTitle->setTextFormat(Qt::PlainText);
+    FTitle->setWordWrap(true);  // a long file name in the title wraps, never cut
     FText = new QLabel(this);
     FText->setObjectName(QStringLiteral("lblText"));
     FText->setTextFormat(Qt::PlainText);
