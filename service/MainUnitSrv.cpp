@@ -211,14 +211,10 @@ void TDmMainUnitSrv::ReadGlobalSettings(TJvCustomAppStorage& settings)
     SetScanning(true);
 
     // The IPC server (pipe base name + "Srv"): made here, listening once the rules are loaded.
-    if (!DmIPCServer() && CreateDmIPCServer(true)) {
-        TDmIPCServer* ipc = DmIPCServer();
-        ipc->SetConfig(FConfig);
-        ipc->SetLogSink([this](const QString& line) { ProgramLog(line); });
-        ipc->SetInstanceLockCheck([this] { return FInstanceLock.Held(); });
-        FIPCServerMade = true;
-        FIPCServerNamed = SetIPCServerName(true);
-    }
+    if (!DmIPCServer())
+        FIPCServerMade = CreateHostIPCServer(
+            true, FConfig, [this](const QString& line) { ProgramLog(line); },
+            [this] { return FInstanceLock.Held(); }, FIPCServerNamed);
     // The common mail setup ("Quillorex\Options\DmSMTPSetup").
     FSMTPSetupMade = SrvCreateSMTPSetup(true, &settings);
 

@@ -2,6 +2,7 @@
 
 #include "EventLog.h"
 #include "GlobalProgram.h"
+#include "HostEscapes.h"
 #include "LogHotLogger.h"
 #include "MainUnitSrv.h"
 #include "ServiceAppSignals.h"
@@ -71,6 +72,22 @@ const char* kUsage =
     "The data folder is $STATE_DIRECTORY (set by systemd), else /var/lib/<name>.";
 
 }  // namespace
+
+TServiceApplication::TServiceApplication(int& argc, char** argv) : QCoreApplication(argc, argv) {}
+
+bool TServiceApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QCoreApplication::notify(receiver, event);
+    } catch (...) {
+        const QString line = EscapedExceptionLine(receiver, std::current_exception());
+        if (FLog)
+            FLog(line);
+        else
+            Print(stderr, line);
+    }
+    return true;
+}
 
 TCorventaXService::TCorventaXService(QObject* parent) : QObject(parent) {}
 
@@ -221,6 +238,14 @@ int TCorventaXService::Run(const QStringList& arguments)
 {
     FSignals = new TServiceSignals(this);
     connect(FSignals, &TServiceSignals::StopRequested, this, [this](int) { ServiceStop(); });
+    FSignals->HandlePauseAndContinue();
+    connect(FSignals, &TServiceSignals::PauseRequested, this, [this] {
+        if (!FPaused && !FStopping) ServicePause();
+    });
+    // SIGCONT also follows any SIGSTOP: only a paused service continues.
+    connect(FSignals, &TServiceSignals::ContinueRequested, this, [this] {
+        if (FPaused && !FStopping) ServiceContinue();
+    });
     ServiceStart(arguments);
     return QCoreApplication::exec();
 }
@@ -257,13 +282,18 @@ void TCorventaXService::OnStartupFinished(bool ok, const QString& error)
         return;
     }
     LogEvent(0, Moment(QStringLiteral("Started")));
+    // A pause that came during the start-up holds once it has switched scanning on.
+    if (FPaused) {
+        FHost->SetScanning(false);
+        FHost->SetScanningStatus(false);
+    }
     if (FHost->StoredRuleCount() == 0)
         Print(stderr,
               QStringLiteral("No rules are stored yet in %1. Rules are added with the rule editor of the "
                              "desktop program %2, which shares this configuration database; the "
                              "service loads them when it starts.")
                   .arg(FHost->ConfigDatabase(), FName));
-    Notify(QStringLiteral("READY=1\nSTATUS=Running"));
+    Notify(FPaused ? QStringLiteral("READY=1\nSTATUS=Paused") : QStringLiteral("READY=1\nSTATUS=Running"));
     if (FStopPending) ServiceStop();
 }
 

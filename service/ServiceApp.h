@@ -1,16 +1,34 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class TDmMainUnitSrv;
 class TServiceSignals;
+
+// The service program's application object: an exception that escapes an
+// event handler is logged with its class name and the service goes on.
+class TServiceApplication : public QCoreApplication {
+    Q_OBJECT
+public:
+    TServiceApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+    // Where the line goes (nullptr: stderr).
+    void SetLogSink(std::function<void(const QString&)> sink) { FLog = std::move(sink); }
+
+private:
+    std::function<void(const QString&)> FLog;
+};
 
 // The service program: "/install" and "/uninstall" of its systemd unit, and
 // the service itself, run in the foreground by systemd (Type=notify) or by
 // hand. It creates the engine host on start, reports readiness only after a
-// good start-up, and runs the orderly stop on SIGTERM or SIGINT.
+// good start-up, runs the orderly stop on SIGTERM or SIGINT, and pauses
+// and continues on SIGTSTP and SIGCONT ("systemctl kill -s SIGTSTP").
 class TCorventaXService : public QObject {
     Q_OBJECT
 public:

@@ -1,11 +1,12 @@
 #include "ServiceApp.h"
 
-#include <QCoreApplication>
-
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    TServiceApplication app(argc, argv);
     TCorventaXService service;
+    app.SetLogSink([&service](const QString& line) { service.LogEvent(1, line); });
     service.ServiceCreate(QCoreApplication::applicationFilePath());
-    return service.Main(QCoreApplication::arguments());
+    const int code = service.Main(QCoreApplication::arguments());
+    app.SetLogSink(nullptr);
+    return code;
 }

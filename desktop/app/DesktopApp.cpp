@@ -2,6 +2,7 @@
 
 #include "DesktopFolders.h"
 #include "GlobalProgram.h"
+#include "HostEscapes.h"
 #include "MainForm.h"
 #include "Pictures.h"
 #include "ServiceAppLock.h"
@@ -26,12 +27,9 @@ namespace {
 
 std::function<void(const QString&)> gLogSink;
 
-void LogEscaped(QObject* receiver, const QString& what)
+void LogEscaped(QObject* receiver, std::exception_ptr e)
 {
-    const QString line = QStringLiteral("Exception in an event handler of %1: %2")
-                             .arg(receiver ? QString::fromLatin1(receiver->metaObject()->className())
-                                           : QStringLiteral("(none)"),
-                                  what);
+    const QString line = EscapedExceptionLine(receiver, e);
     if (gLogSink)
         gLogSink(line);
     else
@@ -46,10 +44,8 @@ bool TDesktopApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-        LogEscaped(receiver, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        LogEscaped(receiver, QStringLiteral("an exception of an unknown kind"));
+        LogEscaped(receiver, std::current_exception());
     }
     return true;
 }
@@ -119,6 +115,7 @@ int RunDesktopProgram(TDesktopApplication& app)
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     auto* main = new TfrmMain(QCoreApplication::arguments(), folders);
+    main->SetInstanceLockCheck([&instance] { return instance.Held(); });
     TDesktopApplication::SetLogSink([main](const QString& line) { main->ProgramLog(line); });
     // SIGTERM, SIGINT and SIGHUP run the window's stop; a second one cancels transfers.
     TServiceSignals signalPipe;

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TEventPopup::TEventPopup(QWidget* parent) : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("EventPopup"));
@@ -17,12 +19,17 @@ TEventPopup::TEventPopup(QWidget* parent) : QWidget(parent, Qt::ToolTip | Qt::Fr
     QFont bold = FTitle->font();
     bold.setBold(true);
     FTitle->setFont(bold);
+    // File names and folders come from outside: shown as they are, never as markup.
+    FTitle->setTextFormat(Qt::PlainText);
+    FTitle->setWordWrap(true);  // a long file name in the title wraps, never cut
     FText = new QLabel(this);
     FText->setObjectName(QStringLiteral("lblText"));
+    FText->setTextFormat(Qt::PlainText);
     FText->setWordWrap(true);
     layout->addWidget(FTitle);
     layout->addWidget(FText, 1);
     setFixedSize(260, 110);
+    FLayout = layout;
 }
 
 void TEventPopup::ShowPopup(const QString& title, const QString& text, const QColor& start, const QColor& end)
@@ -31,6 +38,8 @@ void TEventPopup::ShowPopup(const QString& title, const QString& text, const QCo
     FText->setText(text);
     FStart = start;
     FEnd = end;
+    // Tall enough for a title of two lines and the four lines of an event.
+    setFixedHeight(std::max(110, FLayout->totalHeightForWidth(width())));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.right() - width() - 8, area.bottom() - height() - 8);

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QLabel;
+class QVBoxLayout;
 
 // The event popup: a small frameless window at the bottom right of the
 // screen with a title, a text and a gradient of two colours. It stays until
@@ -28,5 +29,6 @@ protected:
 private:
     QLabel* FTitle;
     QLabel* FText;
+    QVBoxLayout* FLayout;
     QColor FStart, FEnd;
 };

@@ -2,6 +2,7 @@
 // splitter and window size steps.
 
 #include "MainForm.h"
+#include "RulePopupWindows.h"
 
 #include "GlobalProgram.h"
 #include "LogHotLogger.h"

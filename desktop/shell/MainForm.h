@@ -50,6 +50,7 @@ class TfrmExportToRegistry;
 struct TServiceControlOptions;
 class TRuleLaunch;
 class IFormGeometryStore;
+class TRulePopupWindows;
 
 // What the program's start settled before the window: the data folder and
 // its sub-folders, and the notes of folders it passed over.
@@ -72,6 +73,9 @@ public:
              QWidget* parent = nullptr);
     ~TfrmMain() override;
 
+    // Whether the program holds its instance lock; the IPC server listens
+    // only while it does (its socket replaces a stale one of that name).
+    void SetInstanceLockCheck(std::function<bool()> held) { FInstanceLockHeld = std::move(held); }
     // The start-up. False with the reason when the program cannot go on.
     bool FormCreate(TfrmSplashScreen* splash, QString& error);
     // Shows the window, or keeps it hidden when it starts in the tray.
@@ -108,6 +112,7 @@ public:
     const TDataFolders& Folders() const { return FFolders.Folders; }
     TDmConfig* Config() const { return FConfig; }
     const THostRunLock& RunLock() const { return FRunLock; }
+    TRulePopupWindows* Popups() const { return FPopups.get(); }
     QString TitleText() const { return FTitleText; }
     bool MemLeak() const { return FMemLeak; }
     bool Expert() const { return FExpert; }
@@ -403,6 +408,10 @@ private:
     bool FMinimizeToTray = false;
     bool FLockedFilesMade = false;
     bool FSMTPSetupMade = false;
+    bool FIPCServerMade = false;
+    bool FIPCServerNamed = false;
+    std::function<bool()> FInstanceLockHeld;
+    std::unique_ptr<TRulePopupWindows> FPopups;
     bool FExitRequested = false;
     bool FStopping = false;
     bool FStopped = false;

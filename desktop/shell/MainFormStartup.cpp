@@ -14,6 +14,7 @@
 #include "MainForm.h"
 #include "HostDrives.h"
 #include "HostRules.h"
+#include "IPCServer.h"
 #include "MainUnitSrvRuleIO.h"
 #include "NetworkDrive.h"
 #include "NetworkMount.h"
@@ -22,6 +23,7 @@
 #include "RuleListModel.h"
 #include "RuleFolders.h"
 #include "RuleObject.h"
+#include "RulePopupWindows.h"
 #include "SplashScreen.h"
 #include "UserMode.h"
 #include "TrayIcon.h"
@@ -101,6 +103,9 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         SetRemoteBrowserOpener(&OpenRemoteBrowser);
         FRunLock.SetFileName(THostRunLock::FileNameFor(f.Data, ProgramBaseName()));
         HostInstallCycleGate(FClosing, FRunLock);
+        // Before the rules: their first cycles may raise popup events.
+        FPopups = std::make_unique<TRulePopupWindows>();
+        FPopups->Install();
         LoadRules(splash);
         mniSortGroups->setChecked(FConfig->AppDBStore().ReadBoolean(QStringLiteral("Quillorex\\Options\\RuleGrpSort")));
         mniCollapseAllGroups->setChecked(
@@ -129,7 +134,8 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
             FMinimizeToTray = false;
         }
         FTray->SetVisible(TrayShown());
-        // IPC server: started here once it is built.
+        // Requests find the rules loaded; the console's "App" target.
+        if (FIPCServerNamed && DmIPCServer()) DmIPCServer()->StartIPCServer();
         StartBuiltInServers();
         RestoreGeometry();
         FStartupComplete = true;
@@ -172,7 +178,12 @@ void TfrmMain::ReadGlobalSettings(TJvCustomAppStorage& settings)
 
     ReadDmAdvancedApp(settings, false);
     FScanning = RuleEnv().Scanning.load();
-    // Export and import defaults and the IPC server: read and started here once they are built.
+    // Export and import defaults: read here once they are built.
+    // The IPC server (pipe base name + "App"): made here, listening once the rules are loaded.
+    if (!DmIPCServer())
+        FIPCServerMade = CreateHostIPCServer(
+            false, FConfig, [this](const QString& line) { ProgramLog(line); },
+            [this] { return FInstanceLockHeld && FInstanceLockHeld(); }, FIPCServerNamed);
     // The common mail setup before the rules load: their mail modules copy it when they initialise.
     if (!DmSMTPSetupAssigned()) FSMTPSetupMade = SrvCreateSMTPSetup(true, &settings);
     if (!DmLockedFilesAssigned()) FLockedFilesMade = CreateDmLockedFiles(true);

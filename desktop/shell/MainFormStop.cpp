@@ -11,6 +11,7 @@
 #include "Config.h"
 #include "FormStorage.h"
 #include "HostRules.h"
+#include "IPCServer.h"
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "MainForm.h"
@@ -19,6 +20,7 @@
 #include "RuleList.h"
 #include "RuleListModel.h"
 #include "RuleObject.h"
+#include "RulePopupWindows.h"
 #include "ScheduleEvents.h"
 #include "TfrmNetworkDriveSetup.h"
 #include "TrayIcon.h"
@@ -54,7 +56,8 @@ void TfrmMain::StartStop()
     FStopping = true;
     FClosing.store(true);
     ProgramLog(QStringLiteral("Stopping"));
-    // IPC server and built-in servers: stopped here, before the wait, once they are built.
+    // No request reaches a rule that is stopping; the built-in servers go with the modules.
+    if (FIPCServerMade && DmIPCServer()) DmIPCServer()->StopIPCServer();
     tmrCyclus->stop();
     mniCommonScanning->setText(QStringLiteral("Exit Scanning"));
     mniCommonScanning->setEnabled(false);
@@ -111,7 +114,12 @@ void TfrmMain::FreeModules()
 {
     // The editor lets go of its rule before the rules are freed.
     EditorShowRule(nullptr);
-    // The built-in servers before the rules their requests read.
+    // No popup waits on a rule that goes.
+    FPopups.reset();
+    // The IPC server and the built-in servers before the rules their requests read.
+    if (FIPCServerMade) CreateDmIPCServer(false);
+    FIPCServerMade = false;
+    FIPCServerNamed = false;
     CreateDmServers(false);
     // The rules go first: they use the locked-files list, the loggers and the stores freed below.
     HostFreeRules(FRunLock);

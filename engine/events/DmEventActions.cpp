@@ -145,9 +145,13 @@ const TProcessStop& TEventCallerStop::ProcessStop() const
 
 void TDmEvent::DoPopup(TCall& call)
 {
-    // The service has no desktop to show it on.
-    if (RulePersistenceEnv().Service || !RulePopupPresenter()) return;
     TDmRule& rule = call.Rule;
+    // The service has no desktop to show it on.
+    if (RulePersistenceEnv().Service) {
+        rule.UpdateLogging(0, 1, kTag, QStringLiteral(" Popup not shown: the service has no desktop"));
+        return;
+    }
+    if (!RulePopupPresenter()) return;
     TRulePopup popup;
     popup.Title = call.Expand(FPopupInfo + QLatin1Char('\n') + call.Word);
     popup.Text =

@@ -18,7 +18,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void OnSignal(int sig)
 {
     const int saved = errno;
-    gReceived.fetch_add(1);
+    if (sig != SIGTSTP && sig != SIGCONT) gReceived.fetch_add(1);
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &byte, 1);
     errno = saved;
@@ -59,6 +59,12 @@ void TServiceSignals::AlsoHandle(int signalNumber)
     FExtra.push_back(signalNumber);
 }
 
+void TServiceSignals::HandlePauseAndContinue()
+{
+    AlsoHandle(SIGTSTP);
+    AlsoHandle(SIGCONT);
+}
+
 int TServiceSignals::Received()
 {
     return gReceived.load();
@@ -67,5 +73,12 @@ int TServiceSignals::Received()
 void TServiceSignals::ReadPipe()
 {
     unsigned char byte = 0;
-    while (::read(gPipe[0], &byte, 1) == 1) Q_EMIT StopRequested(byte);
+    while (::read(gPipe[0], &byte, 1) == 1) {
+        if (byte == SIGTSTP)
+            Q_EMIT PauseRequested();
+        else if (byte == SIGCONT)
+            Q_EMIT ContinueRequested();
+        else
+            Q_EMIT StopRequested(byte);
+    }
 }

@@ -7,22 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include "RtlTypes.h"
-
-namespace {
-
-QString ClassNameOf(const std::type_info& type)
-{
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : type.name());
-    std::free(demangled);
-    return name;
-}
-
-}  // namespace
+#include "SysUtils.h"
 
 TRuleThread::TRuleThread(const char* name) : FName(name) {}
 

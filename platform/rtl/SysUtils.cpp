@@ -1,5 +1,10 @@
 #include "SysUtils.h"
 
+#include "RtlTypes.h"
+
+#include <cxxabi.h>
+#include <cstdlib>
+
 #include <limits>
 
 QString Trim(const QString& s)
@@ -83,4 +88,26 @@ int StrToIntDef(const QString& s, int def)
 {
     int v = 0;
     return TryStrToInt(s, v) ? v : def;
+}
+
+QString ClassNameOf(const std::type_info& type)
+{
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : type.name());
+    std::free(demangled);
+    return name;
+}
+
+TExceptionText ExceptionText(std::exception_ptr e)
+{
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const Exception& x) {
+        return {x.Message(), ClassNameOf(typeid(x))};
+    } catch (const std::exception& x) {
+        return {QString::fromLocal8Bit(x.what()), ClassNameOf(typeid(x))};
+    } catch (...) {
+    }
+    return {QStringLiteral("unknown exception"), QStringLiteral("unknown")};
 }

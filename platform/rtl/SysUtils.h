@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <exception>
+#include <typeinfo>
+
 // The run-time library's text rules: Trim removes every character up to
 // U+0020 (blanks and control characters) at the ends.
 QString Trim(const QString& s);
@@ -13,3 +16,13 @@ QString TrimRight(const QString& s);
 bool TryStrToInt(const QString& s, int& value);
 bool TryStrToInt64(const QString& s, qint64& value);
 int StrToIntDef(const QString& s, int def);
+
+// The readable (demangled) name of a type, as the logs name exception classes.
+QString ClassNameOf(const std::type_info& type);
+// The message and class name of an exception caught as e (nullptr: an
+// exception of an unknown kind).
+struct TExceptionText {
+    QString Message;
+    QString ClassName;
+};
+TExceptionText ExceptionText(std::exception_ptr e);

@@ -47,6 +47,19 @@ bool SetIPCServerName(bool service)
     return true;
 }
 
+bool CreateHostIPCServer(bool service, TDmConfig* config, std::function<void(const QString&)> log,
+                         std::function<bool()> lockHeld, bool& named)
+{
+    named = false;
+    if (DmIPCServer() || !CreateDmIPCServer(true)) return false;
+    TDmIPCServer* ipc = DmIPCServer();
+    ipc->SetConfig(config);
+    ipc->SetLogSink(std::move(log));
+    ipc->SetInstanceLockCheck(std::move(lockHeld));
+    named = SetIPCServerName(service);
+    return true;
+}
+
 TDmIPCServer::TDmIPCServer(QObject* parent) : QObject(parent) {}
 
 TDmIPCServer::~TDmIPCServer()

@@ -129,3 +129,9 @@ bool CreateDmIPCServer(bool create);
 // The pipe name from the program's base name and the host kind ("Srv" for
 // the service, "App" for the desktop program); false without a module.
 bool SetIPCServerName(bool service);
+// The module as both hosts make it while they read the global options,
+// unless one exists: with the store its writes go to, the program log and
+// the instance-lock check, named for the host kind. Whether this call made
+// it; named tells whether its name is set (listening needs it).
+bool CreateHostIPCServer(bool service, TDmConfig* config, std::function<void(const QString&)> log,
+                         std::function<bool()> lockHeld, bool& named);

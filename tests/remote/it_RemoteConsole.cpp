@@ -354,3 +354,91 @@ TEST_F(RemoteConsole, AStrangersSocketIsRefused)
     stranger.kill();
     stranger.waitForFinished();
 }
+
+namespace {
+QString BuildProgram(const QString& relative)
+{
+    // build/tests/remote/<test> -> build/<relative>
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../" + relative);
+}
+}  // namespace
+
+// The "App" target is the desktop program itself: its socket beside the
+// service's name, the same answers, a hold it stores; a peer of another
+// user is refused and named in the program's log; the socket goes with it.
+TEST_F(RemoteConsole, TheAppTargetIsTheRunningDesktopProgram)
+{
+    const QString desktop = BuildProgram("desktop/app/CorventaX");
+    if (!QFileInfo(desktop).isExecutable()) GTEST_SKIP() << "the desktop program is not built";
+    StoreRules({{3, "Inbox to archive", "Beta", true}});
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("STATE_DIRECTORY", state);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("NOTIFY_SOCKET");
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    QString output;
+    auto out = [&] { return output += QString::fromLocal8Bit(app.readAll()); };
+    app.start(desktop, {});
+    ASSERT_TRUE(app.waitForStarted(30000));
+    struct TKill {
+        QProcess& P;
+        ~TKill()
+        {
+            if (P.state() != QProcess::NotRunning) P.kill(), P.waitForFinished(30000);
+        }
+    } kill{app};
+    const QString sock = state + "/CorventaXApp.sock";
+    ASSERT_TRUE(WaitFor([&] { return out().contains(" started on the data folder "); })) << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(sock)) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(state + "/CorventaXSrv.sock"));
+
+    window = std::make_unique<TfrmMainRmt>(QStringList{}, QStringList{state}, QStringLiteral("CorventaXR"));
+    DmIPCClient()->SetIPCDestinationID(1);
+    ASSERT_TRUE(SetIPCClientServerName());
+    EXPECT_EQ(DmIPCClient()->ServerName(), "CorventaXApp");
+    QString info;
+    ASSERT_TRUE(StartIPCClient(info)) << info.toStdString();
+    const std::unique_ptr<TIPCAppInfo> host = DmIPCClient()->GetAppInfo(info);
+    ASSERT_TRUE(host) << info.toStdString();
+    EXPECT_FALSE(host->AppSrvVersion());
+    window->RefreshRules();
+    window->AppEventsRestore();
+    EXPECT_EQ(window->RuleModel->RuleIds(), (QList<int>{3}));
+    t.Write("inbox3/a.txt", "a");
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(t.File("archive3/a.txt")); })) << out().toStdString();
+    Select(3);
+    window->ActionHoldRules->trigger();
+    EXPECT_TRUE(WaitFor([&] { return window->RuleModel->Status(3) == 6; }, std::chrono::seconds(15)))
+        << window->RuleModel->Status(3);
+
+    const QString client = BuildProgram("tests/servers/ipc/ipc_request_client");
+    if (::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty() &&
+        QFileInfo(client).isExecutable()) {
+        // The way in is open to the stranger; the peer check alone refuses it.
+        for (const QString& folder : {t.Path(), state}) ::chmod(QFile::encodeName(folder).constData(), 0711);
+        ::chmod(QFile::encodeName(sock).constData(), 0666);
+        QProcess stranger;
+        stranger.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", client, sock, "3"});
+        ASSERT_TRUE(stranger.waitForFinished(30000));
+        EXPECT_NE(stranger.exitCode(), 0) << stranger.readAllStandardOutput().toStdString();
+        EXPECT_FALSE(stranger.readAllStandardOutput().contains("RuleID"));
+        EXPECT_TRUE(WaitFor([&] { return out().contains("IPC connection refused: peer uid 65534"); },
+                            std::chrono::seconds(10)))
+            << output.toStdString();
+        ::chmod(QFile::encodeName(state).constData(), 0700);
+    }
+
+    window.reset();
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(90000));
+    out();
+    EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(sock));
+    auto config = OpenConfig(state);
+    ASSERT_TRUE(config);
+    TRuleOptions stored;
+    ASSERT_TRUE(config->AppDBStore().ReadPersistent("Quillorex\\RuleID3\\DmRuleOptions", &stored));
+    EXPECT_TRUE(stored.HoldState());
+}

@@ -217,3 +217,43 @@ TEST_F(ServiceRun, LoadsTheStoredRuleListAndSavesEachRuleAtTheStop)
     EXPECT_EQ(StoredCounter(*config, 0), -1);
     EXPECT_FALSE(config->RunTimeDBStore().ValueStored("Quillorex\\RuleID007\\Options\\FilesCounter"));
 }
+
+// "systemctl kill -s SIGTSTP" pauses the service (scanning off, the process
+// goes on) and SIGCONT continues it; a SIGCONT while not paused changes nothing.
+TEST_F(ServiceRun, SigtstpPausesAndSigcontContinues)
+{
+    const QString from = Temp.File("inbox"), to = Temp.File("archive");
+    QDir().mkpath(from);
+    QDir().mkpath(to);
+    {
+        auto config = OpenConfig(State);
+        ASSERT_TRUE(config);
+        TJvCustomAppStorage& s = config->AppDBStore();
+        WriteOnlyRule(s, 1, "Pausing", "[WIN]" + from, "[WIN]" + to);
+        ASSERT_TRUE(s.WriteString("Quillorex\\RuleID1\\DmWINGet\\Path", from));
+        ASSERT_TRUE(s.WriteString("Quillorex\\RuleID1\\DmWINPutID1\\Path", to));
+    }
+    TNotifySocket notify(Temp.File("notify.sock"));
+    TServiceProcess srv(State, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    Temp.Write("inbox/a.txt", "a");
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(to + "/a.txt"); })) << srv.Output().toStdString();
+
+    srv.Signal(SIGTSTP);
+    ASSERT_TRUE(srv.WaitForOutput("Service CorventaX v1.0.0.0 Paused")) << srv.Output().toStdString();
+    EXPECT_TRUE(notify.WaitFor("STATUS=Paused"));
+    Temp.Write("inbox/b.txt", "b");
+    // Several common cycles long: paused, nothing moves.
+    EXPECT_FALSE(WaitFor([&] { return QFileInfo::exists(to + "/b.txt"); }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(QFileInfo::exists(from + "/b.txt"));
+
+    srv.Signal(SIGCONT);
+    ASSERT_TRUE(srv.WaitForOutput("Service CorventaX v1.0.0.0 Continued")) << srv.Output().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(to + "/b.txt"); })) << srv.Output().toStdString();
+    srv.Signal(SIGCONT);
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_EQ(srv.ExitCode(), 0) << srv.Output().toStdString();
+    EXPECT_EQ(srv.Output().count("Continued"), 1) << srv.Output().toStdString();
+}

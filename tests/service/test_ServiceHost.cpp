@@ -1,8 +1,10 @@
 // Parts of the engine host that need no child process: the state-folder
 // checks, the instance lock, the rule status codes and the sort order.
 
+#include "HostEscapes.h"
 #include "MainUnitSrv.h"
 #include "MainUnitSrvPaths.h"
+#include "RtlTypes.h"
 #include "RuleObject.h"
 #include "ServiceAppLock.h"
 #include "TestSupport.h"
@@ -11,6 +13,10 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
+
+#include <functional>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,4 +155,30 @@ TEST(RuleSort, DisplayNamesCompareWithoutRegardToAsciiCase)
     b.DmRuleOptions->SetDisplayName("ALPHA");
     EXPECT_EQ(TDmMainUnitSrv::CompareRuleDisplayNames(&a, &b), 0);
     EXPECT_EQ(TDmMainUnitSrv::CompareRuleDisplayNames(&a, nullptr), 0);
+}
+
+// What escapes an event handler is logged with the handler's class, the
+// message and the exception's own class name, also for the run-time
+// library's exceptions and for a throw of no exception class at all.
+TEST(EscapedException, LineNamesHandlerMessageAndExceptionClass)
+{
+    QTimer timer;
+    struct TCase {
+        std::function<void()> Throw;
+        const QObject* Receiver;
+        QString Line;
+    } cases[] = {
+        {[] { throw EConvertError(QStringLiteral(" 'x' is not a number ")); }, &timer,
+         "QTimer Event Handler Exception Message: 'x' is not a number, Class Name: EConvertError"},
+        {[] { throw std::runtime_error("disk full"); }, &timer,
+         "QTimer Event Handler Exception Message: disk full, Class Name: std::runtime_error"},
+        {[] { throw 7; }, nullptr, "(none) Event Handler Exception Message: unknown exception, Class Name: unknown"},
+    };
+    for (const TCase& c : cases) {
+        try {
+            c.Throw();
+        } catch (...) {
+            EXPECT_EQ(EscapedExceptionLine(c.Receiver, std::current_exception()), c.Line);
+        }
+    }
 }

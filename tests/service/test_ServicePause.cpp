@@ -53,3 +53,32 @@ TEST(ServicePause, PauseStopsTheCommonCycleAndContinueStartsIt)
     rule->DmRuleOptions->SetActive(false);
     rule.reset();
 }
+
+// A pause that comes before the start-up has run still holds after it: the
+// start-up's own switching on does not undo it, and continue then scans.
+TEST(ServicePause, PauseDuringTheStartUpHoldsAfterIt)
+{
+    TTempDir t;
+    const QString state = t.File("state");
+    QDir().mkpath(state);
+    ::chmod(QFile::encodeName(state).constData(), 0700);
+    qputenv("STATE_DIRECTORY", QFile::encodeName(state));
+
+    TCorventaXService service;
+    service.ServiceCreate("CorventaXSrv");
+    service.ServiceStart({}, 50);
+    TDmMainUnitSrv* host = service.DmMainUnitSrv();
+    ASSERT_TRUE(host);
+    ASSERT_FALSE(host->StartupComplete());
+    service.ServicePause();
+    ASSERT_TRUE(WaitFor([&] { return host->StartupComplete(); }));
+    ASSERT_TRUE(host->StartupOk()) << host->StartupError().toStdString();
+    // The start-up's outcome is handled from the event loop.
+    WaitFor([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(service.Paused());
+    EXPECT_FALSE(host->Scanning());
+    EXPECT_FALSE(host->tmrCyclus->isActive());
+    service.ServiceContinue();
+    EXPECT_TRUE(host->Scanning());
+    EXPECT_TRUE(host->tmrCyclus->isActive());
+}

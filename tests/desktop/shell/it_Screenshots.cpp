@@ -12,6 +12,7 @@
 #include "RadioGroup.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "RulePopupWindows.h"
 #include "UnitTypesRuleOptions.h"
 #include "UserMode.h"
 #include "SplashScreen.h"
@@ -164,5 +165,32 @@ TEST(Screenshots, RuleListDialogsAndLog)
     info.move(250, 150);
     ASSERT_TRUE(SaveScreen("info-window"));
     info.close();
+    ASSERT_TRUE(rig.Stop());
+}
+
+// The popups of two rules' events at the screen's corner: a delivered file
+// (light blue) above a failed delivery (red), beside the main window.
+TEST(Screenshots, RulePopupsOfTwoRules)
+{
+    SKIP_WITHOUT_SHOT_DISPLAY();
+    if (qEnvironmentVariable("CX_SCREENSHOT_TRAY") == "1") GTEST_SKIP() << "taken once, without the tray";
+    QDir().mkpath(ShotFolder());
+    ApplyProgramStyle(*qApp);
+    TDesktopRig rig;
+    const QString in1 = rig.Temp.File("in1"), in2 = rig.Temp.File("in2"), out = rig.Temp.File("out");
+    for (const QString& f : {in1, in2, out}) QDir().mkpath(f);
+    const QString blocked = rig.Temp.Write("out/blocker", "x") + "/sub";
+    StoreRules(rig.Data(), {{1, "Invoices to archive", "Accounting", in1, out},
+                            {2, "Scans to share", "Accounting", in2, blocked}});
+    StorePopupEvent(rig.Data(), 1, "Invoice %SFN archived", false);
+    StorePopupEvent(rig.Data(), 2, "Scans to share: delivery failed", true);
+    ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+    rig.Main()->show();
+    rig.Main()->move(40, 60);
+    rig.Temp.Write("in2/scan-0042.pdf", "s");
+    ASSERT_TRUE(WaitFor([&] { return rig.Main()->Popups()->PopupOf(2); }));
+    rig.Temp.Write("in1/invoice-2026-118.pdf", "a");
+    ASSERT_TRUE(WaitFor([&] { return rig.Main()->Popups()->PopupOf(1); }));
+    ASSERT_TRUE(SaveScreen("event-popups"));
     ASSERT_TRUE(rig.Stop());
 }

@@ -3,6 +3,7 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "ConfigPaths.h"
+#include "DesktopFolders.h"
 #include "GlobalProgram.h"
 #include "StringList.h"
 #include "TfrmZuraDoAdd.h"
@@ -55,6 +56,18 @@ void StoreRules(const QString& dataFolder, const std::vector<TStoredRule>& rules
     }
 }
 
+void StorePopupEvent(const QString& dataFolder, int ruleId, const QString& title, bool onError)
+{
+    auto config = OpenDesktopConfig(dataFolder);
+    ASSERT_TRUE(config);
+    TJvCustomAppStorage& s = config->AppDBStore();
+    const QString root = QStringLiteral("Quillorex\\RuleID%1\\").arg(ruleId);
+    const QString module = onError ? QStringLiteral("DmEvtOnError") : QStringLiteral("DmEvtOnSuccess");
+    ASSERT_TRUE(s.WriteBoolean(root + "DmEvtOptions\\" + (onError ? "UseOnError" : "UseOnSuccess"), true));
+    ASSERT_TRUE(s.WriteBoolean(root + module + "\\UsePopup", true));
+    ASSERT_TRUE(s.WriteString(root + module + "\\PopupInfo", title));
+}
+
 TDesktopRig::TDesktopRig(bool trayAvailable) : FTrayAvailable(trayAvailable)
 {
     FData = Temp.File("state");
@@ -76,6 +89,9 @@ bool TDesktopRig::Start(const QStringList& arguments)
 {
     if (!UseSystemTray) FTray = new TFakeTray(FTrayAvailable);
     FMain = new TfrmMain(arguments, Folders(), FTray);
+    QString lockError;
+    if (FInstance.Held() || FInstance.Acquire(InstanceLockFile(FData, QStringLiteral("CorventaX")), lockError))
+        FMain->SetInstanceLockCheck([this] { return FInstance.Held(); });
     FMain->SetStopTimeLimit(std::chrono::seconds(30), std::chrono::seconds(10));
     return FMain->FormCreate(nullptr, Error);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditorPrompt.h"
+#include "ServiceAppLock.h"
 #include "MainForm.h"
 #include "TestSupport.h"
 #include "TrayIcon.h"
@@ -85,6 +86,10 @@ struct TStoredRule {
 // Stores rules (and the id list in their order) with the common cycle at cycleMs.
 void StoreRules(const QString& dataFolder, const std::vector<TStoredRule>& rules, int cycleMs = 200);
 
+// Rule ruleId shows a popup titled title on each delivered file (onError:
+// on each failed delivery).
+void StorePopupEvent(const QString& dataFolder, int ruleId, const QString& title, bool onError);
+
 // A data folder of its own and a window on it: started by Start(), stopped
 // in order (or freed) at the end of the test.
 class TDesktopRig {
@@ -109,6 +114,7 @@ private:
     QString FData;
     bool FTrayAvailable;
     bool FStopped = false;
+    TInstanceLock FInstance;  // as the program holds it: the IPC server listens under it
     TfrmMain* FMain = nullptr;
     TFakeTray* FTray = nullptr;
 };

@@ -250,6 +250,8 @@ TEST_F(DmEventTest, ServiceShowsNoPopupButRunsTheRest)
     auto e = AllActions();
     Fire(*e, *R, true, 1);
     EXPECT_EQ(Popups.Shown().size(), 0u);
+    // One line says so, where the popup would have been shown.
+    EXPECT_EQ(R.Log.Count(QStringLiteral(" Popup not shown: the service has no desktop")), 1);
     EXPECT_EQ(Sink.Take().size(), 1);
     EXPECT_EQ(Player.Plays().size(), 1);
     EXPECT_EQ(R.Log.Count(QStringLiteral(" Trigger RuleId 2")), 1);
