@@ -8,6 +8,7 @@
 #include "RuleEdit.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "SplashScreen.h"
 #include "TfrmMRInfo.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QAction>
 #include <QLayout>
+#include <QPointer>
 
 void TfrmMain::CreateEditorWindows()
 {
@@ -46,6 +48,16 @@ void TfrmMain::CreateEditorWindows()
         FCyclusTime = ms;
         RuleEnv().CyclusTime.store(ms);
         tmrCyclus->setInterval(ms);
+    };
+    FEditContext->ShowStartupInformation = [this](bool centred) -> std::shared_ptr<void> {
+        auto* splash = new TfrmSplashScreen(this);
+        splash->SetOperation(QStringLiteral("Saving Settings"));
+        if (centred) splash->move(frameGeometry().center() - splash->rect().center());
+        splash->show();
+        // It paints before the write; no event loop runs meanwhile.
+        splash->repaint();
+        QPointer<TfrmSplashScreen> guard(splash);
+        return std::shared_ptr<void>(splash, [guard](void*) { delete guard.data(); });
     };
 }
 
