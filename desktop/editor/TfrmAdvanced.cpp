@@ -168,8 +168,9 @@ void TfrmAdvanced::edtCounterChange()
 {
     quint32 v = 0;
     Paint(edtCounter, lblCounterFault, CounterColour,
-          ParseFilesCounter(edtCounter->text(), v) ? QString()
-                                                    : QStringLiteral("A number from 0 to 4294967295"));
+          ParseFilesCounter(edtCounter->text(), v)
+              ? QString()
+              : QStringLiteral("A number from 0 to 4294967295; anything else is saved as 0"));
 }
 
 void TfrmAdvanced::btnAddTemporaryPathClick()
@@ -209,11 +210,12 @@ void TfrmAdvanced::btnSaveClick()
     if (!text.isEmpty() && (!TemporaryPathFault(text).isEmpty() || !QFileInfo(text).isDir())) {
         const QString why = TemporaryPathFault(text).isEmpty() ? QStringLiteral(" does not exist")
                                                                : QStringLiteral(" is no full path");
-        const int answer = EditorPrompt().Ask(
-            TQuestionKind::Confirmation, ProgramBaseName(),
-            QStringLiteral("Temporary Directory: the folder ") + text + why + QStringLiteral(". Use the default folder ") +
-                TDmAdvRuleOptions::DefaultTemporaryPath() + QStringLiteral(" instead?"),
-            qbYes | qbNo, qbYes);
+        const int answer =
+            EditorPrompt().Ask(TQuestionKind::Confirmation, ProgramBaseName(),
+                               QStringLiteral("Temporary Directory: the folder ") + text + why +
+                                   QStringLiteral(". Use the default folder ") +
+                                   TDmAdvRuleOptions::DefaultTemporaryPath() + QStringLiteral(" instead?"),
+                               qbYes | qbNo, qbYes);
         if (answer != qbYes) return;
         edtTemporaryPath->setText(TDmAdvRuleOptions::DefaultTemporaryPath());
     }

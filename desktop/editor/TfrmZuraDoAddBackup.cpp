@@ -205,9 +205,10 @@ QString TfrmZuraDoAddBackup::Fault() const
     if (text.trimmed().isEmpty())
         return QStringLiteral("No backup folder given: an active backup needs the folder to copy to");
     const QString fault = FolderTextFault(text, true, true);
-    return fault.isEmpty() ? fault
-                           : QStringLiteral("Backup folder: ") + fault +
-                                 QStringLiteral(" (the backups would land below the program's working folder)");
+    return fault.isEmpty()
+               ? fault
+               : QStringLiteral("Backup folder: ") + fault +
+                     QStringLiteral(" (the backups would land below the program's working folder)");
 }
 
 void TfrmZuraDoAddBackup::btnSaveClick()

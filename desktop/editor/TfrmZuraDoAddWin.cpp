@@ -528,7 +528,8 @@ bool TfrmZuraDoAddWin::CheckBeforeSave()
     auto refuse = [this](const QString& text, QWidget* page, QWidget* focus) {
         return RefuseSave(pclSetup, text, page, focus);
     };
-    const QString folderFault = DestinationFolderFault(edtDirectory->text(), QStringLiteral("Select Directory:"));
+    const QString folderFault =
+        DestinationFolderFault(edtDirectory->text(), QStringLiteral("Select Directory:"));
     if (!folderFault.isEmpty()) return refuse(folderFault, shtSetup, edtDirectory);
     const QString macroFault = SubDirSetupFault(edtOutputWin32SubdirSetup->text());
     if (cbxOutputWin32SubDir->isChecked() && !macroFault.isEmpty())

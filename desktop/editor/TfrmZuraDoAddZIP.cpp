@@ -395,9 +395,10 @@ bool TfrmZuraDoAddZIP::CheckBeforeSave()
         return RefuseSave(pclSetup, text, page, focus);
     };
     // A blank folder is the temporary folder (SaveTo).
-    const QString folderFault = edtDirectory->text().trimmed().isEmpty()
-                                    ? QString()
-                                    : DestinationFolderFault(edtDirectory->text(), QStringLiteral("Destination Directory:"));
+    const QString folderFault =
+        edtDirectory->text().trimmed().isEmpty()
+            ? QString()
+            : DestinationFolderFault(edtDirectory->text(), QStringLiteral("Destination Directory:"));
     if (!folderFault.isEmpty()) return refuse(folderFault, shtSetup, edtDirectory);
     const QString macroFault = SubDirSetupFault(edtSubdirSetup->text());
     if (cbxSubDir->isChecked() && !macroFault.isEmpty()) return refuse(macroFault, shtSetup, edtSubdirSetup);

@@ -15,10 +15,10 @@
 #include "TfrmSource.h"
 #include "UnitTypesRuleOptions.h"
 
-#include <QTimer>
 #include <QAction>
 #include <QLayout>
 #include <QPointer>
+#include <QTimer>
 
 void TfrmMain::CreateEditorWindows()
 {

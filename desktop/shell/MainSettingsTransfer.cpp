@@ -141,8 +141,9 @@ void TfrmMain::mniImportSettingsClick()
     if (!leftOut.isEmpty()) {
         QStringList named;
         for (int id : leftOut) named << QStringLiteral("%1 (%2)").arg(names.value(id)).arg(id);
-        leftOutText = QStringLiteral("%1 rules exist and at most %2 can; these rules find no free id and are "
-                                     "left out: %3")
+        leftOutText = QStringLiteral(
+                          "%1 rules exist and at most %2 can; these rules find no free id and are "
+                          "left out: %3")
                           .arg(taken.size())
                           .arg(MaxRules)
                           .arg(named.join(QStringLiteral(", ")));

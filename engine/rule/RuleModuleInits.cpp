@@ -11,8 +11,8 @@
 #include "LoadBalance.h"
 #include "LogHotLogger.h"
 #include "Persistent.h"
-#include "RuleObject.h"
 #include "RuleLogName.h"
+#include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitFiltersDir.h"
 #include "UnitTypesRuleOptions.h"
@@ -109,8 +109,8 @@ void ApplyHotLogName(TDmRule& rule, THotLogger& log)
     {
         std::lock_guard lock(GLogNamesLock);
         TStringList* names = RulePersistenceEnv().LogNameList;
-        taken = LogNameExist(rule.DisplayName() + QStringLiteral("ReadSettings: "), rule.UseDebug(), rule.RuleID,
-                             candidate, names ? names : &LogNamesInUse());
+        taken = LogNameExist(rule.DisplayName() + QStringLiteral("ReadSettings: "), rule.UseDebug(),
+                             rule.RuleID, candidate, names ? names : &LogNamesInUse());
     }
     log.SetFileName(taken ? fallback : candidate);
 }

@@ -113,7 +113,8 @@ TEST(AdvancedDialog, ACounterThatIsNoNumberIsRedAndStoredAsZero)
             true);
         EXPECT_TRUE(EditRuleAdvanced(rig.Context, rule, &rig.Config->RunTimeDBStore(), nullptr)) << text;
         EXPECT_EQ(rule.MRFilesCounter.load(), 0u) << text;
-        EXPECT_EQ(rig.Config->RunTimeDBStore().ReadInteger(rule.RuleIdPath + "Options\\FilesCounter", 99), 0) << text;
+        EXPECT_EQ(rig.Config->RunTimeDBStore().ReadInteger(rule.RuleIdPath + "Options\\FilesCounter", 99), 0)
+            << text;
     }
     EXPECT_TRUE(rig.Prompt.Asked.isEmpty()) << rig.Prompt.Asked.join("|").toStdString();
 }
@@ -139,8 +140,9 @@ TEST(AdvancedDialog, FoldersThatCannotBeUsedAreRedWithTheirReason)
     // Relative or "~": the default is named and taken on Yes, as for a missing one.
     a.edtTemporaryPath->setText("~/tmp");
     a.btnSave->click();
-    EXPECT_TRUE(prompt.WasAsked("Temporary Directory: the folder ~/tmp is no full path. Use the default folder " +
-                                TDmAdvRuleOptions::DefaultTemporaryPath()));
+    EXPECT_TRUE(
+        prompt.WasAsked("Temporary Directory: the folder ~/tmp is no full path. Use the default folder " +
+                        TDmAdvRuleOptions::DefaultTemporaryPath()));
     EXPECT_TRUE(a.advSaveSetup);
     EXPECT_EQ(a.TemporaryPathText(), TDmAdvRuleOptions::DefaultTemporaryPath());
     a.advSaveSetup = false;

@@ -270,8 +270,10 @@ TEST(CloudDialogs, RefusedInputKeepsTheDialogOpenAndStoresNothing)
         const char* Says;
     };
     const TCase cases[] = {
-        {"legacy TLS 1.0", [](TfrmZuraDoAddAWSS3& d) { d.cmbSSLVersions->setCurrentIndex(4); }, "security method"},
-        {"legacy SSL 3", [](TfrmZuraDoAddAWSS3& d) { d.cmbSSLVersions->setCurrentIndex(3); }, "security method"},
+        {"legacy TLS 1.0", [](TfrmZuraDoAddAWSS3& d) { d.cmbSSLVersions->setCurrentIndex(4); },
+         "security method"},
+        {"legacy SSL 3", [](TfrmZuraDoAddAWSS3& d) { d.cmbSSLVersions->setCurrentIndex(3); },
+         "security method"},
     };
     for (const TCase& c : cases) {
         TEditorRig rig({.Active = false});

@@ -116,8 +116,8 @@ TEST(FunctionDialog, OpensOnTheTabItWasLeftOn)
         (save ? f->btnSave : f->btnClose)->click();
     };
     // Left on "Function" at the end: the later tests open there.
-    for (auto [tab, saved] : {std::pair{2, false}, std::pair{3, true}, std::pair{0, false}, std::pair{1, false},
-                              std::pair{0, false}}) {
+    for (auto [tab, saved] : {std::pair{2, false}, std::pair{3, true}, std::pair{0, false},
+                              std::pair{1, false}, std::pair{0, false}}) {
         leave = tab;
         save = saved;
         EditRuleFunction(rig.Context, nullptr);

@@ -181,7 +181,8 @@ TEST(MailZipHttpAdders, NewFolderAndZipDestinationsStartAtTheTemporaryFolder)
         };
         w.KindButtons.at(button)->click();
         EXPECT_EQ(start, temp);
-        ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2) << rig.Prompt.Asked.join("|").toStdString();
+        ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2)
+            << rig.Prompt.Asked.join("|").toStdString();
         const bool zip = QLatin1String(button) == QLatin1String("btnAddZIP");
         EXPECT_EQ(Entries(*rig.Rule).at(1), QStringLiteral("ID2") + (zip ? "[ZIP]" : "[WIN]") + temp);
         auto fresh = rig.LoadAfresh();

@@ -214,14 +214,18 @@ TEST(RemoteSetupDialogs, RefusedValuesKeepTheDialogOpenAndStoreNothing)
     };
     const TCase cases[] = {
         {"host of slashes", [](TfrmZuraDoAddFtp& f) { f.edtFtpHost->setText(" // \\ "); }, "Check Host"},
-        {"SSL 3", [](TfrmZuraDoAddFtp& f) {
+        {"SSL 3",
+         [](TfrmZuraDoAddFtp& f) {
              f.cbxFtpSSLMethod->setCurrentIndex(2);
              f.cbxFtpSSLVersions->setCurrentIndex(3);
-         }, "protocol no longer supported"},
-        {"knock sequence", [](TfrmZuraDoAddFtp& f) {
+         },
+         "protocol no longer supported"},
+        {"knock sequence",
+         [](TfrmZuraDoAddFtp& f) {
              f.shtPortKnock->cbxUsePortKnock->setChecked(true);
              f.shtPortKnock->edtPortKnockBCSequence->setText("70000");
-         }, "Before Connect Sequence"},
+         },
+         "Before Connect Sequence"},
     };
     for (const TCase& c : cases) {
         TEditorRig rig({.Active = false});

@@ -112,9 +112,8 @@ TEST(SourceBackupDialog, FolderTextsThatLoseFilesAreNotSaved)
         const char* Reason;
     };
     const TCase cases[] = {
-        {"", "No backup folder given"}, {"  ", "No backup folder given"},
-        {"backups/", "full path"},      {"~/backups", "\"~\" is not expanded"},
-        {"C:\\Backup\\", "full path"},
+        {"", "No backup folder given"},         {"  ", "No backup folder given"}, {"backups/", "full path"},
+        {"~/backups", "\"~\" is not expanded"}, {"C:\\Backup\\", "full path"},
     };
     for (const TCase& c : cases) {
         TBackupRig s;
@@ -152,7 +151,8 @@ TEST(SourceBackupDialog, QuotesAndSwitchedOffBackupsAreStoredAsTyped)
             d.edtInputBkp->setText(QString::fromUtf8(c.Text));
             d.btnSave->click();
         });
-        EXPECT_TRUE(s.Rig.Prompt.Asked.isEmpty()) << c.Text << ": " << s.Rig.Prompt.Asked.join("|").toStdString();
+        EXPECT_TRUE(s.Rig.Prompt.Asked.isEmpty())
+            << c.Text << ": " << s.Rig.Prompt.Asked.join("|").toStdString();
         auto fresh = s.Rig.LoadAfresh();
         ASSERT_TRUE(fresh->SlotAs<TDmBackup>("DmBackup")) << c.Text;
         EXPECT_EQ(fresh->SlotAs<TDmBackup>("DmBackup")->Active(), c.Active) << c.Text;

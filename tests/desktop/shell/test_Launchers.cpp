@@ -7,8 +7,8 @@
 #include "Config.h"
 #include "NetworkDrive.h"
 #include "NetworkMount.h"
-#include "RuleList.h"
 #include "RuleEdit.h"
+#include "RuleList.h"
 #include "RuleObject.h"
 #include "TfrmAbout.h"
 #include "TfrmNetworkDriveSetup.h"
@@ -120,7 +120,8 @@ TEST_F(Launchers, EventAndScriptSavesShowTheStartupInformationWhileTheyWrite)
             if (w->isVisible() && w->windowTitle() == QStringLiteral(" Startup Information")) splash = w;
         seen.OnTop = splash && (splash->windowFlags() & Qt::WindowStaysOnTopHint);
         seen.Centred =
-            splash && (splash->frameGeometry().center() - main.frameGeometry().center()).manhattanLength() <= 2;
+            splash &&
+            (splash->frameGeometry().center() - main.frameGeometry().center()).manhattanLength() <= 2;
         if (centred) EXPECT_TRUE(seen.Centred) << "centred on the main window";
         seen.StoredBefore = store.PathExists(root + options);
         QPointer<QWidget> guard(splash);

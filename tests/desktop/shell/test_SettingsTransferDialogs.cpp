@@ -224,7 +224,8 @@ TEST(SettingsTransferDialogs, AtTheRuleLimitTheFirstRulesComeInAndTheRestAreName
     rig.Main()->mniImportSettingsClick();
     ASSERT_FALSE(rig.Questions.Asked.isEmpty());
     const QString asked = rig.Questions.Asked.last();
-    EXPECT_TRUE(asked.startsWith(QStringLiteral("Import 2 rules? They come in inactive."))) << asked.toStdString();
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("Import 2 rules? They come in inactive.")))
+        << asked.toStdString();
     EXPECT_TRUE(asked.contains(QStringLiteral("these rules find no free id and are left out: ")))
         << asked.toStdString();
     EXPECT_EQ(TRuleList::Global().Count(), 1000);
