@@ -58,9 +58,6 @@ void TfrmSelectDestination::AddOutputZIP(int index)
 {
     TDestinationAdder adder;
     adder.MakeModule = [] { return std::make_unique<TDmZIP>(); };
-    // A new destination names its folder itself: the shared temporary folder
-    // is no place to leave archives.
-    adder.PrepareNew = [](TPersistent& fresh) { static_cast<TDmZIP&>(fresh).SetPath(QString()); };
     adder.RunDialog = [this](TPersistent& module, TDmRule& rule, QString& text) {
         auto& copy = static_cast<TDmZIP&>(module);
         TfrmZuraDoAddZIP dialog(this);

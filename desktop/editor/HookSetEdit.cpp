@@ -42,7 +42,8 @@ const THookFamily& EventHookFamily()
         QStringLiteral("event setup"),
         [](TDmRule& rule, TJvCustomAppStorage& s) {
             return rule.InitDmEvtOptions(s, rule.RuleIdPath, false);
-        }};
+        },
+        true};
     return family;
 }
 
@@ -184,7 +185,12 @@ bool THookSetEdit::Save(TRuleEditContext& context, QWidget* parent)
     for (int i = 0; i < int(FHooks.size()); ++i)
         objects.append({FRule.RuleIdPath + FFamily.HookNames[i], FHooks[size_t(i)].get()});
     QString error;
-    if (!WriteInOneTransaction(FSettings, objects, {}, error)) return fail(error);
+    std::shared_ptr<void> note = FFamily.StartupInformation ? context.StartupInformation(false) : nullptr;
+    if (!WriteInOneTransaction(FSettings, objects, {}, error)) {
+        note.reset();
+        return fail(error);
+    }
+    note.reset();
     // Stored whole: the rule now reads exactly that, with no cycle on.
     FFamily.Reload(FRule, FSettings);
     context.RuleChanged(FRule);

@@ -25,6 +25,7 @@ struct THookFamily {
     QStringList Switches;   // the options' switch of each, in the same order
     QString What;           // "event setup", for the messages
     std::function<bool(TDmRule&, TJvCustomAppStorage&)> Reload;  // Init with Force off
+    bool StartupInformation = false;  // the start-up information window while Save writes
 };
 const THookFamily& EventHookFamily();
 const THookFamily& CommandHookFamily();

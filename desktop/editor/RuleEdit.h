@@ -33,6 +33,14 @@ public:
     // Shows of the destination panel what the host's user mode shows, as
     // the panel opens; unset: everything.
     std::function<void(QWidget& panel)> PrepareDestinationPanel;
+    // Shows the host's start-up information window on top while a setup is
+    // written (centred on the main window when asked); dropping the returned
+    // object hides and frees it. Unset: nothing is shown.
+    std::function<std::shared_ptr<void>(bool centred)> ShowStartupInformation;
+    std::shared_ptr<void> StartupInformation(bool centred) const
+    {
+        return ShowStartupInformation ? ShowStartupInformation(centred) : nullptr;
+    }
 
     // The rule a handler may change now: selected and not reading its
     // settings; nullptr otherwise.

@@ -168,8 +168,9 @@ void TfrmAdvanced::edtCounterChange()
 {
     quint32 v = 0;
     Paint(edtCounter, lblCounterFault, CounterColour,
-          ParseFilesCounter(edtCounter->text(), v) ? QString()
-                                                    : QStringLiteral("A number from 0 to 4294967295"));
+          ParseFilesCounter(edtCounter->text(), v)
+              ? QString()
+              : QStringLiteral("A number from 0 to 4294967295; anything else is saved as 0"));
 }
 
 void TfrmAdvanced::btnAddTemporaryPathClick()
@@ -201,27 +202,20 @@ void TfrmAdvanced::mniDefaultTmpFolderClick()
 
 void TfrmAdvanced::btnSaveClick()
 {
-    quint32 counter = 0;
-    if (!ParseFilesCounter(edtCounter->text(), counter)) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("Rule Counter Value: a number from 0 to 4294967295, not \"") +
-                                  edtCounter->text() + QLatin1Char('"'));
-        return;
-    }
+    // A counter text that is no number gives 0 (CounterValue), as a new rule has.
     const QString text = edtTemporaryPath->text().trimmed();
-    if (const QString fault = TemporaryPathFault(text); !fault.isEmpty()) {
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(),
-                              QStringLiteral("Temporary Directory: ") + fault + QStringLiteral(": ") + text);
-        return;
-    }
     // A missing folder is never stored (the rule could not run a cycle with
-    // it): the default instead, or back to the dialog.
-    if (!text.isEmpty() && !QFileInfo(text).isDir()) {
-        const int answer = EditorPrompt().Ask(
-            TQuestionKind::Confirmation, ProgramBaseName(),
-            QStringLiteral("The folder ") + text + QStringLiteral(" does not exist. Use the default folder ") +
-                TDmAdvRuleOptions::DefaultTemporaryPath() + QStringLiteral(" instead?"),
-            qbYes | qbNo, qbYes);
+    // it), nor one that is no full path: the default instead, or back to
+    // the dialog.
+    if (!text.isEmpty() && (!TemporaryPathFault(text).isEmpty() || !QFileInfo(text).isDir())) {
+        const QString why = TemporaryPathFault(text).isEmpty() ? QStringLiteral(" does not exist")
+                                                               : QStringLiteral(" is no full path");
+        const int answer =
+            EditorPrompt().Ask(TQuestionKind::Confirmation, ProgramBaseName(),
+                               QStringLiteral("Temporary Directory: the folder ") + text + why +
+                                   QStringLiteral(". Use the default folder ") +
+                                   TDmAdvRuleOptions::DefaultTemporaryPath() + QStringLiteral(" instead?"),
+                               qbYes | qbNo, qbYes);
         if (answer != qbYes) return;
         edtTemporaryPath->setText(TDmAdvRuleOptions::DefaultTemporaryPath());
     }

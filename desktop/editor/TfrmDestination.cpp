@@ -349,7 +349,11 @@ bool EditRuleFunction(TRuleEditContext& context, QWidget* parent)
     if (context.PrepareDestinationPanel) context.PrepareDestinationPanel(dialog);
     dialog.DestMem = liveMem;
     dialog.Load(options, mem, lbi);
+    // The setup opens on the tab it was left on, for the program's life.
+    static int lastTab = 0;
+    dialog.pclFunction->setCurrentIndex(lastTab);
     EditorPrompt().RunModal(dialog);
+    lastTab = dialog.pclFunction->currentIndex();
     if (!dialog.FSSaveSetup) return false;
     dialog.StoreTo(options, mem, lbi);
     TJvCustomAppStorage& s = *context.Settings;

@@ -13,6 +13,7 @@
 #include "LogRunTime.h"
 #include "Persistent.h"
 #include "RuleEdit.h"
+#include "RuleLogName.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitTypesRuleOptions.h"
@@ -512,8 +513,11 @@ bool EditRuleLogging(TRuleEditContext& context, QWidget* parent)
     Published::Assign(rt, &rtCopy);
     Published::Assign(db, &dbCopy);
     rule->InitHotLogger();
-    if (his->Logging()) {
-        QString asked = wanted;
+    // A log that is switched off keeps a name of its own too: switching it
+    // on later never takes another rule's file.
+    if (!his->Logging()) ApplyHotLogName(*rule, *his);
+    {
+        QString asked = wanted.trimmed();
         if (!asked.isEmpty() && !asked.startsWith(QLatin1Char('/'))) asked = RuleLogFolder() + asked;
         if (his->FileName() != asked)
             EditorPrompt().Inform(TQuestionKind::Warning, ProgramBaseName(),

@@ -249,6 +249,7 @@ bool EditRuleScripts(TRuleEditContext& context, TDmRule& rule, QWidget* parent)
     Published::Assign(&stored, live);
     for (const TDmPSCHook& hook : kDmPSCHooks) stored.setProperty(hook.Switch, (switches.*hook.InUse)());
     {
+        std::shared_ptr<void> note = context.StartupInformation(true);
         QString error;
         TJvCustomAppStorage::TUpdate update(settings);
         if (!update.Active()) error = update.Error();
@@ -258,6 +259,7 @@ bool EditRuleScripts(TRuleEditContext& context, TDmRule& rule, QWidget* parent)
             if (error.isEmpty() && !settings.WritePersistent(rule.RuleIdPath + m->objectName(), m.get()))
                 error = m->objectName() + QStringLiteral(": ") + settings.LastError();
         if (error.isEmpty() && !update.Commit()) error = update.Error();
+        note.reset();
         if (!error.isEmpty()) {
             Error(QStringLiteral("The scripts could not be saved: ") + error);
             return false;

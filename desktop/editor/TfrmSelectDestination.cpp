@@ -336,8 +336,6 @@ void TfrmSelectDestination::AddOutputWIN(int index)
 {
     TDestinationAdder adder;
     adder.MakeModule = [] { return std::make_unique<TDmWINPut>(); };
-    // A new destination names its folder itself.
-    adder.PrepareNew = [](TPersistent& fresh) { static_cast<TDmWINPut&>(fresh).SetPath(QString()); };
     adder.RunDialog = [this](TPersistent& module, TDmRule& rule, QString& text) {
         auto& copy = static_cast<TDmWINPut&>(module);
         TfrmZuraDoAddWin dialog(this);

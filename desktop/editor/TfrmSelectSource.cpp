@@ -192,7 +192,6 @@ void TfrmSelectSource::AddInputWIN()
     const TDmAdvRuleOptions* adv = RuleAdvOptions(*rule);
     chooser.addUseWinValidation = adv ? adv->UseWinValidation() : true;
     chooser.addBackupDirReq = true;
-    chooser.addFolderRequired = true;
     // A rule that reads no folder yet starts empty: a default folder saved
     // unseen would become the source of a move.
     const bool folderSource = SourceKindOfSource(rule->DmRuleOptions->Source()) == &kind;

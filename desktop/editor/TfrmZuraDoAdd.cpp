@@ -1,7 +1,6 @@
 #include "TfrmZuraDoAdd.h"
 
 #include "EditorPrompt.h"
-#include "GlobalProgram.h"
 #include "RuleEdit.h"
 #include "SourceSetupParts.h"
 
@@ -125,12 +124,8 @@ TfrmZuraDoAdd::TfrmZuraDoAdd(QWidget* parent) : QDialog(parent)
 
 void TfrmZuraDoAdd::btnSaveClick()
 {
-    const QString fault = FolderTextFault(edtDirectory->text(), addBackupDirReq, addFolderRequired);
-    if (!fault.isEmpty()) {
-        // Nothing is taken that the rule could not use as it stands.
-        EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), fault);
-        return;
-    }
+    // Any text is taken: the check colour tells what is missing, and each
+    // user of the folder decides what it does with a text it cannot use.
     addSaveSetup = true;
     done(QDialog::Accepted);
 }

@@ -10,9 +10,10 @@ class QTimer;
 class QToolButton;
 class QPushButton;
 
-// Why a folder text cannot be saved, empty when it can. Every folder must be
-// a full path ("~" is not expanded); listMode allows several separated by
-// ";" (otherwise ";" is refused); required refuses a text without a folder.
+// Why a folder text cannot be used as it stands, empty when it can. Every
+// folder must be a full path ("~" is not expanded); listMode allows several
+// separated by ";" (otherwise ";" is refused); required refuses a text
+// without a folder. The chooser itself takes any text.
 QString FolderTextFault(const QString& text, bool listMode, bool required);
 // Each folder of the ";" list trimmed, with a final "/"; empty items dropped.
 QString NormaliseFolderList(const QString& text);
@@ -30,7 +31,6 @@ public:
 
     bool addUseWinValidation = true;
     bool addBackupDirReq = false;  // list mode
-    bool addFolderRequired = false;  // Save refuses an empty text
     bool addSaveSetup = false;
 
     QLabel* lblSelect;

@@ -289,12 +289,8 @@ bool TfrmZuraDoAddAWSS3::StoreToModule(TDmAWSS3& m, QString& error) const
 
 QString TfrmZuraDoAddAWSS3::Fault() const
 {
-    if (cmbRegion->currentIndex() == 0) {
-        if (edtBaseUrl->text().trimmed().isEmpty())
-            return QStringLiteral("The Custom region needs a Base Url: enter the endpoint's address");
-        if (edtRegionID->text().trimmed().isEmpty())
-            return QStringLiteral("The Custom region needs a Region ID: enter the endpoint's region");
-    }
+    // An empty bucket, key or Custom endpoint is stored as typed: its
+    // connection fails and says why.
     return TCloudStorageDialog::Fault();
 }
 

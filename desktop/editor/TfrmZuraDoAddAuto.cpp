@@ -109,17 +109,6 @@ void TfrmZuraDoAddAuto::StoreToModule(TDmAUTOGet& module) const
     FBinding.Store(&module);
 }
 
-QString TfrmZuraDoAddAuto::Fault() const
-{
-    // Both limits on with "larger" not below "smaller" admit no drive at all.
-    if (cbxDSLarger->isChecked() && cbxDSSmaller->isChecked() &&
-        SedtDSLargerMB->value() >= SedtDSSmallerMB->value())
-        return QStringLiteral(
-            "Check the disk sizes: \"Disk size > then\" must be below \"Disk size < then\", no "
-            "drive can match both");
-    return QString();
-}
-
 void TfrmZuraDoAddAuto::btnSearchClick()
 {
     TStringList drives;
@@ -144,7 +133,7 @@ void TfrmZuraDoAddAuto::btnSearchClick()
 
 void TfrmZuraDoAddAuto::btnSaveClick()
 {
-    if (ShowFault(Fault())) return;
+    // Limits that admit no drive are stored too: the search shows what they leave.
     AddAuto = true;
     accept();
 }

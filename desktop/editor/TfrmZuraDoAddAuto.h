@@ -39,7 +39,6 @@ public:
 
     void LoadFromModule(const TDmAUTOGet& module);
     void StoreToModule(TDmAUTOGet& module) const;
-    QString Fault() const;
     void btnSearchClick();
     void btnSaveClick();
 

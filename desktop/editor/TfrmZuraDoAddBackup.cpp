@@ -197,14 +197,18 @@ void TfrmZuraDoAddBackup::cmbCopyFileFunctionChange()
 
 QString TfrmZuraDoAddBackup::Fault() const
 {
-    const QString text = edtInputBkp->text();
-    // The stored text loses its quotes when read: what would be used is not what is shown.
-    if (text.contains(QLatin1Char('"')))
-        return QStringLiteral("A backup folder cannot hold a double quote: ") + text.trimmed();
+    // Kept: an active backup without a full folder would copy below the
+    // program's working folder, not where the user looks for it. Quotes
+    // are no fault: the stored text loses them when it is read.
     if (!cbxInputBkpFiles->isChecked()) return QString();
+    const QString text = QString(edtInputBkp->text()).remove(QLatin1Char('"'));
     if (text.trimmed().isEmpty())
         return QStringLiteral("No backup folder given: an active backup needs the folder to copy to");
-    return FolderTextFault(text, true, true);
+    const QString fault = FolderTextFault(text, true, true);
+    return fault.isEmpty()
+               ? fault
+               : QStringLiteral("Backup folder: ") + fault +
+                     QStringLiteral(" (the backups would land below the program's working folder)");
 }
 
 void TfrmZuraDoAddBackup::btnSaveClick()

@@ -428,9 +428,10 @@ void TfrmZuraDoAddFtp::btnCertFileClick()
 QString TfrmZuraDoAddFtp::Fault() const
 {
     if (RemoteFolderNoTrailingSlashes(edtFtpHost->text()).isEmpty()) return QStringLiteral("Check Host");
+    // Socks with the web tunnel is stored as set: the session takes the
+    // tunnel. Refused stays what can never work (a knock sequence that does
+    // not read) or would weaken the session or the files.
     QString fault = FtpTlsFault(cbxFtpSSLMethod->currentIndex() > 0, cbxFtpSSLVersions->currentIndex());
-    if (fault.isEmpty() && shtSocks->cbxSFtpUseSocks->isChecked() && shtWebTunnel->cbxUseWebTunnel->isChecked())
-        fault = QStringLiteral("Enable either Socks or Web Tunneling, not both");
     if (fault.isEmpty()) fault = shtPortKnock->Fault();
     if (fault.isEmpty() && aftDestination) fault = CryptoPages->Fault().Text;
     return fault;

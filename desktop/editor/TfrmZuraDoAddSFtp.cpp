@@ -343,8 +343,7 @@ void TfrmZuraDoAddSFtp::ShowEncryptionAlgorithms()
 QString TfrmZuraDoAddSFtp::Fault() const
 {
     if (RemoteFolderNoTrailingSlashes(EdtSFtpHost->text()).isEmpty()) return QStringLiteral("Check Host");
-    if (shtSocks->cbxSFtpUseSocks->isChecked() && shtWebTunnel->cbxUseWebTunnel->isChecked())
-        return QStringLiteral("Enable either Socks or Web Tunneling, not both");
+    // Socks with the web tunnel is stored as set: the session takes the tunnel.
     const QString knock = shtPortKnock->Fault();
     if (!knock.isEmpty() || !asfDestination) return knock;
     return CryptoPages->Fault().Text;

@@ -124,18 +124,20 @@ QString WithSlash(QString folder)
 
 }  // namespace
 
-QString DestinationFolderFault(const QString& text)
+QString DestinationFolderFault(const QString& text, const QString& field)
 {
     const QString t = text.trimmed();
-    if (t.isEmpty()) return QStringLiteral("No folder given: choose the folder to deliver to");
+    const QString lead = field.isEmpty() ? QString() : field + QLatin1Char(' ');
+    const QString where = QStringLiteral(" (the files would be written below the program's working folder)");
+    if (t.isEmpty()) return lead + QStringLiteral("No folder given: choose the folder to deliver to") + where;
     if (t.contains(QLatin1Char(';')))
-        return QStringLiteral("A destination is one folder, \";\" cannot be part of it: ") + t;
+        return lead + QStringLiteral("A destination is one folder, \";\" cannot be part of it: ") + t;
     // A parameter in front ("%VSA", "%VSA/out") gives the whole path at run time.
     if (t.startsWith(QLatin1Char('%'))) return QString();
     if (t.startsWith(QLatin1Char('~')))
-        return QStringLiteral("\"~\" is not expanded here, write the full path: ") + t;
+        return lead + QStringLiteral("\"~\" is not expanded here, write the full path: ") + t + where;
     if (!t.startsWith(QLatin1Char('/')))
-        return QStringLiteral("The folder must be a full path (beginning with \"/\"): ") + t;
+        return lead + QStringLiteral("The folder must be a full path (beginning with \"/\"): ") + t + where;
     return QString();
 }
 
@@ -362,7 +364,6 @@ TfrmZuraDoAddWin::TfrmZuraDoAddWin(QWidget* parent) : QDialog(parent)
 
     // A new module's state until LoadFrom runs.
     TDmWINPut defaults;
-    defaults.SetPath(QString());
     LoadFrom(defaults);
     pclSetup->setCurrentIndex(0);
     pclDirFilter->setCurrentIndex(0);
@@ -527,7 +528,8 @@ bool TfrmZuraDoAddWin::CheckBeforeSave()
     auto refuse = [this](const QString& text, QWidget* page, QWidget* focus) {
         return RefuseSave(pclSetup, text, page, focus);
     };
-    const QString folderFault = DestinationFolderFault(edtDirectory->text());
+    const QString folderFault =
+        DestinationFolderFault(edtDirectory->text(), QStringLiteral("Select Directory:"));
     if (!folderFault.isEmpty()) return refuse(folderFault, shtSetup, edtDirectory);
     const QString macroFault = SubDirSetupFault(edtOutputWin32SubdirSetup->text());
     if (cbxOutputWin32SubDir->isChecked() && !macroFault.isEmpty())

@@ -22,9 +22,10 @@ class TDmWINPut;
 class TRenamePage;
 
 // Why a destination folder text cannot be saved, empty when it can: a full
-// path is required ("~" is not expanded, a relative path would depend on
-// the host's working folder, ";" would make two folders of one).
-QString DestinationFolderFault(const QString& text);
+// path is required ("~" is not expanded, an empty or relative path would
+// put the files below the host's working folder, ";" would make two
+// folders of one). field, when given, leads the text ("Select Directory:").
+QString DestinationFolderFault(const QString& text, const QString& field = QString());
 // Why a sub-folder template cannot be saved: a "%" parameter the delivery
 // does not know; empty when every one is known.
 QString SubDirSetupFault(const QString& text);

@@ -331,7 +331,8 @@ void TfrmZuraDoAddZIP::LoadFrom(const TDmZIP& m)
 bool TfrmZuraDoAddZIP::SaveTo(TDmZIP& m, QString& error) const
 {
     FBinding.Store(&m);
-    m.SetPath(LocalPathWithTrailingDelimiter(edtDirectory->text().trimmed()));
+    const QString folder = edtDirectory->text().trimmed();
+    m.SetPath(folder.isEmpty() ? GetTempFolder() : LocalPathWithTrailingDelimiter(folder));
     m.SetArchiveComment(mmArchiveComment->toPlainText());
     m.SetEncryptionType(StoredIndex(cbEncryptionType));
     m.SetEncryptionAlgorithm(StoredIndex(cbEncryptionAlgorithm));
@@ -393,7 +394,11 @@ bool TfrmZuraDoAddZIP::CheckBeforeSave()
     auto refuse = [this](const QString& text, QWidget* page, QWidget* focus) {
         return RefuseSave(pclSetup, text, page, focus);
     };
-    const QString folderFault = DestinationFolderFault(edtDirectory->text());
+    // A blank folder is the temporary folder (SaveTo).
+    const QString folderFault =
+        edtDirectory->text().trimmed().isEmpty()
+            ? QString()
+            : DestinationFolderFault(edtDirectory->text(), QStringLiteral("Destination Directory:"));
     if (!folderFault.isEmpty()) return refuse(folderFault, shtSetup, edtDirectory);
     const QString macroFault = SubDirSetupFault(edtSubdirSetup->text());
     if (cbxSubDir->isChecked() && !macroFault.isEmpty()) return refuse(macroFault, shtSetup, edtSubdirSetup);

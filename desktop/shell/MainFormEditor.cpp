@@ -8,6 +8,7 @@
 #include "RuleEdit.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "SplashScreen.h"
 #include "TfrmMRInfo.h"
 #include "TfrmDestination.h"
 #include "TfrmSelectDestination.h"
@@ -16,9 +17,10 @@
 #include "UnitTypesRuleOptions.h"
 #include "UserMode.h"
 
-#include <QTimer>
 #include <QAction>
 #include <QLayout>
+#include <QPointer>
+#include <QTimer>
 
 void TfrmMain::CreateEditorWindows()
 {
@@ -56,6 +58,16 @@ void TfrmMain::CreateEditorWindows()
         FCyclusTime = ms;
         RuleEnv().CyclusTime.store(ms);
         tmrCyclus->setInterval(ms);
+    };
+    FEditContext->ShowStartupInformation = [this](bool centred) -> std::shared_ptr<void> {
+        auto* splash = new TfrmSplashScreen(this);
+        splash->SetOperation(QStringLiteral("Saving Settings"));
+        if (centred) splash->move(frameGeometry().center() - splash->rect().center());
+        splash->show();
+        // It paints before the write; no event loop runs meanwhile.
+        splash->repaint();
+        QPointer<TfrmSplashScreen> guard(splash);
+        return std::shared_ptr<void>(splash, [guard](void*) { delete guard.data(); });
     };
 }
 

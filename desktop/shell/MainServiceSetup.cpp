@@ -41,9 +41,6 @@ void TfrmMain::mniServiceClick()
         host.StopServers = [] {
             if (TDmServers* servers = DmServers()) servers->StopAll();
         };
-        host.StartServers = [] {
-            if (TDmServers* servers = DmServers()) servers->StartAll();
-        };
         frmExportToRegistry = new TfrmExportToRegistry(ServiceOptions(), std::move(host), this);
     }
     frmExportToRegistry->show();

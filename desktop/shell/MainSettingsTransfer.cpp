@@ -124,27 +124,36 @@ void TfrmMain::mniImportSettingsClick()
     };
     if (!dialog.ipsImportSettings || !dialog.File().IsOpen()) return keep();
     const bool common = dialog.cbxImportCommon->isChecked();
-    const QList<int> selected = dialog.SelectedIds();
     QHash<int, QString> names;
     for (const SettingsTransfer::TListedRule& r : dialog.File().Rules()) names.insert(r.Id, r.DisplayName);
 
-    // Whole or not at all: every selected rule must find a free id.
+    // At the rule limit the first selected rules that find a free id come
+    // in; the others are named in the question and left out.
     QSet<int> taken;
     for (const auto& e : TRuleList::Global().Snapshot()) taken.insert(e.second->RuleID);
     QMap<int, int> planned;
     QList<int> leftOut;
-    if (!SettingsTransfer::PlanIds(taken, selected, MaxRules, planned, leftOut)) {
+    SettingsTransfer::PlanIds(taken, dialog.SelectedIds(), MaxRules, planned, leftOut);
+    QList<int> selected;
+    for (int id : dialog.SelectedIds())
+        if (planned.contains(id)) selected << id;
+    QString leftOutText;
+    if (!leftOut.isEmpty()) {
         QStringList named;
         for (int id : leftOut) named << QStringLiteral("%1 (%2)").arg(names.value(id)).arg(id);
-        Tell(TQuestionKind::Error,
-             QStringLiteral("Nothing was imported: %1 rules exist and at most %2 can; these "
-                            "rules find no free id: %3")
-                 .arg(taken.size())
-                 .arg(MaxRules)
-                 .arg(named.join(QStringLiteral(", "))));
+        leftOutText = QStringLiteral(
+                          "%1 rules exist and at most %2 can; these rules find no free id and are "
+                          "left out: %3")
+                          .arg(taken.size())
+                          .arg(MaxRules)
+                          .arg(named.join(QStringLiteral(", ")));
+    }
+    if (selected.isEmpty() && !common) {
+        Tell(TQuestionKind::Information, QStringLiteral("Nothing was imported: ") + leftOutText);
         return keep();
     }
     QStringList lines = dialog.File().Findings(selected, common);
+    if (!leftOutText.isEmpty()) lines.prepend(leftOutText);
     lines.prepend(
         QStringLiteral("Import %1 rules%2? They come in inactive.")
             .arg(selected.size())
@@ -211,10 +220,9 @@ void TfrmMain::mniImportSettingsClick()
         // The scanning switch belongs to this session, not to the file.
         FScanning = scanning;
         RuleEnv().Scanning.store(scanning);
-        if (TDmServers* servers = DmServers(); servers && ReadDmServers()) {
-            servers->StopAll();
-            servers->StartAll();
-        }
+        // The running built-in servers keep their settings; the imported
+        // ones take effect when the servers start again (their setup, the
+        // next program start).
     }
     splash.reset();
     keep();

@@ -141,10 +141,9 @@ void TfrmExportToRegistry::edtFilenameChange()
 void TfrmExportToRegistry::closeEvent(QCloseEvent* event)
 {
     SaveFormGeometry(*this);
-    // A running launch is killed with the control object; the servers come
-    // back when a start was under way, as after a failed one.
-    if (FStarting && FHost.StartServers) FHost.StartServers();
-    FStarting = false;
+    // A running launch is killed with the control object. What a start
+    // switched off (scanning, the built-in servers) stays off: it comes back
+    // through the scanning switch, the servers' setups or the next start.
     event->accept();
 }
 
@@ -177,7 +176,6 @@ void TfrmExportToRegistry::SetWorking(bool on)
 
 void TfrmExportToRegistry::Finish()
 {
-    FStarting = false;
     SetWorking(false);
 }
 
@@ -297,8 +295,7 @@ void TfrmExportToRegistry::btnSrvUninstallClick()
 
 void TfrmExportToRegistry::StartFailed()
 {
-    // The desktop keeps its work: its servers come back and scanning stays as it was.
-    if (FHost.StartServers) FHost.StartServers();
+    // Scanning and the servers stay off, as the start left them.
     Finish();
 }
 
@@ -306,7 +303,6 @@ void TfrmExportToRegistry::btnSrvStartClick()
 {
     if (!Ready()) return;
     SetWorking(true);
-    FStarting = true;
     FWasScanning = FHost.Scanning && FHost.Scanning();
     if (FWasScanning) {
         Append(QStringLiteral(
@@ -314,6 +310,8 @@ void TfrmExportToRegistry::btnSrvStartClick()
         Append(QStringLiteral(
             "You'll notice that the blue play icon of all enabled rules will turn into a blue stop icon."));
         Append(QStringLiteral("You can close the application when the service is running."));
+        // Before the start, whatever its outcome: one host scans at a time.
+        if (FHost.StopScanning) FHost.StopScanning();
     }
     // The service opens the same ports: they must be free before it starts.
     if (FHost.StopServers) FHost.StopServers();
@@ -327,8 +325,6 @@ void TfrmExportToRegistry::btnSrvStartClick()
                            return StartFailed();
                        }
                        Append(QStringLiteral("Service Started"));
-                       // Only now: the run lock goes once the desktop's cycles have ended.
-                       if (FHost.Scanning && FHost.Scanning() && FHost.StopScanning) FHost.StopScanning();
                        Finish();
                    });
     });

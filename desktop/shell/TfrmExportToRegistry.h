@@ -17,7 +17,6 @@ struct TServiceSetupHost {
     std::function<bool()> Scanning;
     std::function<void()> StopScanning;  // the common switch, to off
     std::function<void()> StopServers;   // the built-in HTTP and FTP servers
-    std::function<void()> StartServers;  // back as their switches say
 };
 
 // The service setup window: installs, removes, starts and stops the service
@@ -82,5 +81,4 @@ private:
     TServiceSetupHost FHost;
     bool FWorking = false;
     bool FWasScanning = false;
-    bool FStarting = false;  // a start is under way: the servers are stopped
 };

@@ -11,6 +11,7 @@
 #include "LoadBalance.h"
 #include "LogHotLogger.h"
 #include "Persistent.h"
+#include "RuleLogName.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitFiltersDir.h"
@@ -91,19 +92,13 @@ TStringList& LogNamesInUse()
 
 }  // namespace
 
-bool TDmRule::InitHotLogger()
+void ApplyHotLogName(TDmRule& rule, THotLogger& log)
 {
-    auto* log = qobject_cast<THotLogger*>(Slot(QStringLiteral("HotLogger")));
-    if (!log) return false;
-    if (!log->Logging()) {
-        log->StopLogger();
-        return true;
-    }
     const bool service = RulePersistenceEnv().Service;
-    const QString prefix = service ? log->SrvPrefix() : QString();
+    const QString prefix = service ? log.SrvPrefix() : QString();
     const QString fallback = RuleLogFolder() + prefix + RuleEnv().BaseName + QStringLiteral(".RuleId") +
-                             QString::number(RuleID) + QStringLiteral(".log");
-    QString candidate = log->FileName().trimmed();
+                             QString::number(rule.RuleID) + QStringLiteral(".log");
+    QString candidate = log.FileName().trimmed();
     // A relative name is taken below the log folder, never the working folder.
     if (!candidate.isEmpty() && !candidate.startsWith(QLatin1Char('/'))) candidate = RuleLogFolder() + candidate;
     if (!candidate.isEmpty() && service) {
@@ -114,10 +109,21 @@ bool TDmRule::InitHotLogger()
     {
         std::lock_guard lock(GLogNamesLock);
         TStringList* names = RulePersistenceEnv().LogNameList;
-        taken = LogNameExist(DisplayName() + QStringLiteral("ReadSettings: "), UseDebug(), RuleID, candidate,
-                             names ? names : &LogNamesInUse());
+        taken = LogNameExist(rule.DisplayName() + QStringLiteral("ReadSettings: "), rule.UseDebug(),
+                             rule.RuleID, candidate, names ? names : &LogNamesInUse());
     }
-    log->SetFileName(taken ? fallback : candidate);
+    log.SetFileName(taken ? fallback : candidate);
+}
+
+bool TDmRule::InitHotLogger()
+{
+    auto* log = qobject_cast<THotLogger*>(Slot(QStringLiteral("HotLogger")));
+    if (!log) return false;
+    if (!log->Logging()) {
+        log->StopLogger();
+        return true;
+    }
+    ApplyHotLogName(*this, *log);
     log->InitLogger();
     return true;
 }

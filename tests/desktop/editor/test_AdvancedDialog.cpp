@@ -1,7 +1,8 @@
 // The advanced rule options on a real configuration database and a loaded
-// rule: only Save stores, a counter text that is not a number is refused,
-// and a folder that cannot be used is shown red with its reason; a missing
-// one is replaced by the default only when the user agrees to it by name.
+// rule: only Save stores, a counter text that is not a number is shown red
+// and stored as 0, and a folder that cannot be used is shown red with its
+// reason; a missing one, or one that is no full path, is replaced by the
+// default only when the user agrees to it by name.
 
 #include "AdvancedApp.h"
 #include "AppStorage.h"
@@ -93,21 +94,29 @@ TEST(AdvancedDialog, SaveStoresTheOptionsAndTheCounterCloseNothing)
               4294967295u);
 }
 
-TEST(AdvancedDialog, ACounterThatIsNoNumberIsRedAndRefused)
+TEST(AdvancedDialog, ACounterThatIsNoNumberIsRedAndStoredAsZero)
 {
-    TfrmAdvanced a;
-    a.Load(true, "/tmp", 3);
-    a.show();
-    EXPECT_EQ(a.CounterColour, 1);
-    a.edtCounter->setText("abc");
-    EXPECT_EQ(a.CounterColour, 2);
-    EXPECT_TRUE(a.lblCounterFault->isVisible());
-    TTestPrompt prompt;
-    SetEditorPrompt(&prompt);
-    a.btnSave->click();
-    EXPECT_FALSE(a.advSaveSetup);
-    EXPECT_TRUE(prompt.WasAsked("Rule Counter Value"));
-    SetEditorPrompt(nullptr);
+    TEditorRig rig({1, "Invoices", {}, false});
+    TDmRule& rule = *rig.Rule;
+    rule.MRFilesCounter.store(17);
+    for (const char* text : {"abc", "", "-1", "4294967296"}) {
+        rule.MRFilesCounter.store(17);
+        rig.Prompt.OnModal = Play(
+            [&](TfrmAdvanced& a) {
+                EXPECT_EQ(a.CounterColour, 1);
+                a.edtCounter->setText(QString::fromUtf8(text));
+                EXPECT_EQ(a.CounterColour, 2) << text;
+                EXPECT_TRUE(a.lblCounterFault->isVisible()) << text;
+                a.btnSave->click();
+                EXPECT_TRUE(a.advSaveSetup) << text;
+            },
+            true);
+        EXPECT_TRUE(EditRuleAdvanced(rig.Context, rule, &rig.Config->RunTimeDBStore(), nullptr)) << text;
+        EXPECT_EQ(rule.MRFilesCounter.load(), 0u) << text;
+        EXPECT_EQ(rig.Config->RunTimeDBStore().ReadInteger(rule.RuleIdPath + "Options\\FilesCounter", 99), 0)
+            << text;
+    }
+    EXPECT_TRUE(rig.Prompt.Asked.isEmpty()) << rig.Prompt.Asked.join("|").toStdString();
 }
 
 TEST(AdvancedDialog, FoldersThatCannotBeUsedAreRedWithTheirReason)
@@ -128,10 +137,16 @@ TEST(AdvancedDialog, FoldersThatCannotBeUsedAreRedWithTheirReason)
         EXPECT_EQ(a.TemporaryPathColour, 2) << c.Text;
         EXPECT_TRUE(a.lblTemporaryPathFault->text().contains(c.Reason)) << c.Text;
     }
-    // Relative or "~": refused.
+    // Relative or "~": the default is named and taken on Yes, as for a missing one.
     a.edtTemporaryPath->setText("~/tmp");
     a.btnSave->click();
-    EXPECT_FALSE(a.advSaveSetup);
+    EXPECT_TRUE(
+        prompt.WasAsked("Temporary Directory: the folder ~/tmp is no full path. Use the default folder " +
+                        TDmAdvRuleOptions::DefaultTemporaryPath()));
+    EXPECT_TRUE(a.advSaveSetup);
+    EXPECT_EQ(a.TemporaryPathText(), TDmAdvRuleOptions::DefaultTemporaryPath());
+    a.advSaveSetup = false;
+    a.show();
     // Missing: the default is named and taken on Yes (the default button).
     a.edtTemporaryPath->setText("/no/such/folder");
     a.btnSave->click();

@@ -270,20 +270,10 @@ TEST(CloudDialogs, RefusedInputKeepsTheDialogOpenAndStoresNothing)
         const char* Says;
     };
     const TCase cases[] = {
-        {"legacy TLS 1.0", [](TfrmZuraDoAddAWSS3& d) { d.cmbSSLVersions->setCurrentIndex(4); }, "security method"},
-        {"legacy SSL 3", [](TfrmZuraDoAddAWSS3& d) { d.cmbSSLVersions->setCurrentIndex(3); }, "security method"},
-        {"custom without base URL",
-         [](TfrmZuraDoAddAWSS3& d) {
-             d.cmbRegion->setCurrentIndex(0);
-             d.edtBaseUrl->setText("  ");
-         },
-         "Base Url"},
-        {"custom without region",
-         [](TfrmZuraDoAddAWSS3& d) {
-             d.cmbRegion->setCurrentIndex(0);
-             d.edtRegionID->clear();
-         },
-         "Region ID"},
+        {"legacy TLS 1.0", [](TfrmZuraDoAddAWSS3& d) { d.cmbSSLVersions->setCurrentIndex(4); },
+         "security method"},
+        {"legacy SSL 3", [](TfrmZuraDoAddAWSS3& d) { d.cmbSSLVersions->setCurrentIndex(3); },
+         "security method"},
     };
     for (const TCase& c : cases) {
         TEditorRig rig({.Active = false});
@@ -308,6 +298,34 @@ TEST(CloudDialogs, RefusedInputKeepsTheDialogOpenAndStoresNothing)
         d.cmbSSLVersions->setCurrentIndex(index);
         EXPECT_TRUE(d.Fault().isEmpty()) << index;
     }
+}
+
+// Save checks nothing of the connection: an empty bucket, key id or Custom
+// endpoint is stored as typed.
+TEST(CloudDialogs, EmptyConnectionValuesAreStoredAsTyped)
+{
+    TEditorRig rig({.Active = false});
+    TfrmSelectSource panel(rig.Context);
+    bool saved = false;
+    rig.Prompt.OnModal = [&](QDialog& dialog) {
+        auto& d = static_cast<TfrmZuraDoAddAWSS3&>(dialog);
+        d.cmbRegion->setCurrentIndex(0);
+        d.edtBaseUrl->setText("  ");
+        d.edtRegionID->clear();
+        d.edtBucketname->clear();
+        d.edtKeyID->clear();
+        d.btnSave->click();
+        saved = d.result() == QDialog::Accepted && d.as3SaveSetup;
+        if (!saved) d.reject();
+    };
+    panel.AddInputAWSS3();
+    EXPECT_TRUE(saved) << rig.Prompt.Asked.join("|").toStdString();
+    auto fresh = rig.LoadAfresh();
+    auto* m = fresh->SlotAs<TDmAWSS3>("DmAWSS3Get");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Region, 0);
+    EXPECT_EQ(m->BaseUrl, "  ");
+    EXPECT_EQ(m->RegionID, "");
 }
 
 TEST(CloudDialogs, SecurityMethodLabelsSayWhatTheHttpLayerAllows)

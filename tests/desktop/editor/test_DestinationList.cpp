@@ -5,11 +5,12 @@
 #include "AppStorage.h"
 #include "DestinationKinds.h"
 #include "GlobalKinds.h"
+#include "GlobalPaths.h"
 #include "Persistent.h"
+#include "RenamePage.h"
 #include "RuleObject.h"
 #include "ScriptVars.h"
 #include "StringList.h"
-#include "RenamePage.h"
 #include "TfrmRename.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmZuraDoAddWin.h"
@@ -109,7 +110,7 @@ TEST(DestinationList, NewFolderDestinationTakesTheFreeIdAfterSaveOnly)
         TypeFolder(" " + second.chopped(1) + " ", &start)(d);
     };
     w.KindButtons.at("btnAddWIN")->click();
-    EXPECT_EQ(start, "") << "a new destination starts without a folder";
+    EXPECT_EQ(start, GetTempFolder()) << "a new destination starts at the temporary folder";
     EXPECT_EQ(Entries(*rig.Rule), QStringList({"ID1[WIN]" + rig.Out, "ID3[WIN]" + third, "ID2[WIN]" + second}));
     ASSERT_EQ(w.lbxOutputDestination->count(), 3);
     EXPECT_EQ(w.lbxOutputDestination->item(2)->data(Qt::UserRole).toString(), "ID2");

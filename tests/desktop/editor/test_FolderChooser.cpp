@@ -1,4 +1,4 @@
-// The folder chooser: its check colours, what Save refuses, browsing and drops.
+// The folder chooser: its check colours, Save taking any text, browsing and drops.
 
 #include "TfrmZuraDoAdd.h"
 #include "support_Editor.h"
@@ -73,20 +73,19 @@ TEST(FolderChooser, GreenWhenEveryTestedFolderExistsRedFromTheFirstMissing)
     EXPECT_EQ(ColourOf(off, "/no/such/folder"), 0);
 }
 
-TEST(FolderChooser, SaveRefusesWhatTheRuleCouldNotUse)
+TEST(FolderChooser, SaveTakesAnyText)
 {
     TEditorRig rig;
-    TfrmZuraDoAdd d;
-    d.addFolderRequired = true;
-    d.edtDirectory->setText("relative");
-    d.btnSave->click();
-    EXPECT_FALSE(d.addSaveSetup);
-    EXPECT_TRUE(rig.Prompt.WasAsked("full path"));
-    d.edtDirectory->setText("/missing/is/fine/");
-    d.btnSave->click();
-    EXPECT_TRUE(d.addSaveSetup) << "a missing folder is shown red, not refused";
-    d.btnClose->click();
-    EXPECT_FALSE(d.addSaveSetup);
+    for (const char* text : {"relative", "~/in", "%VSA", "", "/missing/is/fine/", "/a;/b"}) {
+        TfrmZuraDoAdd d;
+        d.edtDirectory->setText(QString::fromUtf8(text));
+        d.btnSave->click();
+        EXPECT_TRUE(d.addSaveSetup) << text;
+        EXPECT_EQ(d.edtDirectory->text(), QString::fromUtf8(text));
+        d.btnClose->click();
+        EXPECT_FALSE(d.addSaveSetup);
+    }
+    EXPECT_TRUE(rig.Prompt.Asked.isEmpty()) << rig.Prompt.Asked.join("|").toStdString();
 }
 
 TEST(FolderChooser, BrowseStartsAtTheFirstExistingFolderAndAppendsInListMode)

@@ -100,6 +100,31 @@ TEST(FunctionDialog, CloseLeavesStoreAndRuleAndLiveMemoryAlone)
     EXPECT_FALSE(mem->IsOpen()) << "nothing acts on the live memory before Save";
 }
 
+// The first opening shows "Function"; later ones the tab it was left on,
+// whether it was closed or saved.
+TEST(FunctionDialog, OpensOnTheTabItWasLeftOn)
+{
+    TEditorRig rig({.Active = false});
+    QList<int> opened;
+    int leave = 0;
+    bool save = false;
+    rig.Prompt.OnModal = [&](QDialog& d) {
+        auto* f = qobject_cast<TfrmDestination*>(&d);
+        ASSERT_TRUE(f);
+        opened << f->pclFunction->currentIndex();
+        f->pclFunction->setCurrentIndex(leave);
+        (save ? f->btnSave : f->btnClose)->click();
+    };
+    // Left on "Function" at the end: the later tests open there.
+    for (auto [tab, saved] : {std::pair{2, false}, std::pair{3, true}, std::pair{0, false},
+                              std::pair{1, false}, std::pair{0, false}}) {
+        leave = tab;
+        save = saved;
+        EditRuleFunction(rig.Context, nullptr);
+    }
+    EXPECT_EQ(opened, QList<int>({0, 2, 3, 0, 1}));
+}
+
 TEST(FunctionDialog, DeleteFilesDisablesTheDestinationButton)
 {
     TEditorRig rig({.Active = false});

@@ -110,6 +110,55 @@ TEST(LogSetup, ASecondRuleOnTheSameLogNameGetsItsDefaultNameAndAWarning)
         << "what is stored is what the logger uses";
 }
 
+// The log-name check runs whether or not the history log is switched on: a
+// log switched off never keeps another rule's name, nor an empty one.
+TEST(LogSetup, TheLogNameIsCheckedAlsoWhileTheHistoryLogIsOff)
+{
+    struct TCase {
+        const char* What;
+        const char* Name;  // "shared": the first rule's name
+        bool Enabled;
+        bool Default;  // the second rule gets its default name and the warning
+    };
+    const TCase cases[] = {
+        {"taken, off", "shared", false, true},
+        {"empty, off", "", false, true},
+        {"own name, off", "own.log", false, false},
+        {"taken, on", "shared", true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TEditorRig rig({.Active = false});
+        auto second = rig.AddRule({.Id = 2, .Name = "Second", .Active = false});
+        const QString shared = rig.Temp.File("shared.log");
+        rig.Prompt.OnModal = SetLogs(shared, true);
+        ASSERT_TRUE(EditRuleLogging(rig.Context, nullptr));
+        ASSERT_FALSE(rig.Prompt.WasAsked("LogName already exists"));
+        const QString name = QLatin1String(c.Name) == QLatin1String("shared") ? shared
+                             : *c.Name                                        ? rig.Temp.File(c.Name)
+                                                                              : QString();
+        rig.Context.SelectedRule = second;
+        rig.Prompt.OnModal = [&](QDialog& d) {
+            auto* f = qobject_cast<TfrmLogSetup*>(&d);
+            ASSERT_TRUE(f);
+            f->cbxEnableHisLog->setChecked(c.Enabled);
+            f->edtLogFile->setText(name);
+            f->btnSave->click();
+        };
+        ASSERT_TRUE(EditRuleLogging(rig.Context, nullptr));
+        auto* his = second->SlotAs<THotLogger>("HotLogger");
+        ASSERT_TRUE(his);
+        EXPECT_EQ(his->Logging(), c.Enabled);
+        EXPECT_EQ(rig.Prompt.WasAsked("LogName already exists, changing to "), c.Default)
+            << rig.Prompt.Asked.join("|").toStdString();
+        if (c.Default)
+            EXPECT_TRUE(his->FileName().endsWith(".RuleId2.log")) << his->FileName().toStdString();
+        else
+            EXPECT_EQ(his->FileName(), name);
+        EXPECT_EQ(rig.Settings().ReadString(second->RuleIdPath + "HotLogger\\FileName"), his->FileName());
+    }
+}
+
 TEST(LogSetup, DatabaseSetupFollowsTheTickAndLogFileIsColouredOnlyWithValidation)
 {
     TfrmLogSetup dialog;

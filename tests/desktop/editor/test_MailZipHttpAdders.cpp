@@ -8,6 +8,7 @@
 #include "DmHTTP.h"
 #include "DmSMTP.h"
 #include "GlobalKinds.h"
+#include "GlobalPaths.h"
 #include "MailConnectionPages.h"
 #include "Persistent.h"
 #include "RenamePage.h"
@@ -17,9 +18,11 @@
 #include "TfrmSelectDestination.h"
 #include "TfrmZuraDoAddHttpPut.h"
 #include "TfrmZuraDoAddMail.h"
+#include "TfrmZuraDoAddWin.h"
 #include "TfrmZuraDoAddZIP.h"
 #include "UnitTypesRuleOptions.h"
 #include "UnitZIP.h"
+#include "WINPut.h"
 #include "support_Editor.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +155,40 @@ TEST(MailZipHttpAdders, NewEntryAfterSaveOnlyWithItsModuleStoredAndPrepared)
             EXPECT_EQ(mail->GetDecUserPassword(), "mail pass");
         }
         ExpectStoreIsRule(rig);
+    }
+}
+
+// A new folder or ZIP destination starts at the temporary folder; a ZIP
+// destination saved with a blank folder stores the temporary folder, and
+// its entry names it.
+TEST(MailZipHttpAdders, NewFolderAndZipDestinationsStartAtTheTemporaryFolder)
+{
+    const QString temp = GetTempFolder();
+    ASSERT_FALSE(temp.isEmpty());
+    for (const char* button : {"btnAddWIN", "btnAddZIP"}) {
+        SCOPED_TRACE(button);
+        TEditorRig rig({.Active = false});
+        TfrmSelectDestination w(rig.Context);
+        w.ShowRule();
+        QString start = "unset";
+        rig.Prompt.OnModal = [&](QDialog& d) {
+            auto* edit = d.findChild<QLineEdit*>("edtDirectory");
+            ASSERT_TRUE(edit);
+            start = edit->text();
+            if (QLatin1String(button) == QLatin1String("btnAddZIP")) edit->setText("  ");
+            Click(d, "btnSave");
+            if (d.result() != QDialog::Accepted) Click(d, "btnClose");
+        };
+        w.KindButtons.at(button)->click();
+        EXPECT_EQ(start, temp);
+        ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2)
+            << rig.Prompt.Asked.join("|").toStdString();
+        const bool zip = QLatin1String(button) == QLatin1String("btnAddZIP");
+        EXPECT_EQ(Entries(*rig.Rule).at(1), QStringLiteral("ID2") + (zip ? "[ZIP]" : "[WIN]") + temp);
+        auto fresh = rig.LoadAfresh();
+        QObject* module = dynamic_cast<QObject*>(fresh->DmRuleOptions->Destinations()->Objects(1));
+        ASSERT_TRUE(module);
+        EXPECT_EQ(module->property("Path").toString(), temp);
     }
 }
 

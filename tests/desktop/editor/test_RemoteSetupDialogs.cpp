@@ -214,18 +214,18 @@ TEST(RemoteSetupDialogs, RefusedValuesKeepTheDialogOpenAndStoreNothing)
     };
     const TCase cases[] = {
         {"host of slashes", [](TfrmZuraDoAddFtp& f) { f.edtFtpHost->setText(" // \\ "); }, "Check Host"},
-        {"SSL 3", [](TfrmZuraDoAddFtp& f) {
+        {"SSL 3",
+         [](TfrmZuraDoAddFtp& f) {
              f.cbxFtpSSLMethod->setCurrentIndex(2);
              f.cbxFtpSSLVersions->setCurrentIndex(3);
-         }, "protocol no longer supported"},
-        {"Socks and tunnel", [](TfrmZuraDoAddFtp& f) {
-             f.shtSocks->cbxSFtpUseSocks->setChecked(true);
-             f.shtWebTunnel->cbxUseWebTunnel->setChecked(true);
-         }, "not both"},
-        {"knock sequence", [](TfrmZuraDoAddFtp& f) {
+         },
+         "protocol no longer supported"},
+        {"knock sequence",
+         [](TfrmZuraDoAddFtp& f) {
              f.shtPortKnock->cbxUsePortKnock->setChecked(true);
              f.shtPortKnock->edtPortKnockBCSequence->setText("70000");
-         }, "Before Connect Sequence"},
+         },
+         "Before Connect Sequence"},
     };
     for (const TCase& c : cases) {
         TEditorRig rig({.Active = false});
@@ -248,6 +248,45 @@ TEST(RemoteSetupDialogs, RefusedValuesKeepTheDialogOpenAndStoreNothing)
         if (QLatin1String(c.What) == QLatin1String("host of slashes")) {
             EXPECT_EQ(host, "") << "shown normalised";
         }
+    }
+}
+
+// Socks with the web tunnel is stored as set, in the FTP and the SFTP dialog
+// alike: the session takes the tunnel.
+TEST(RemoteSetupDialogs, SocksWithTheWebTunnelIsStoredAsSet)
+{
+    for (bool sftp : {false, true}) {
+        TEditorRig rig({.Active = false});
+        TfrmSelectSource panel(rig.Context);
+        bool saved = false;
+        rig.Prompt.OnModal = [&](QDialog& d) {
+            TSocksPage* socks = nullptr;
+            TWebTunnelPage* tunnel = nullptr;
+            QPushButton* save = nullptr;
+            if (sftp) {
+                auto* f = Dialog<TfrmZuraDoAddSFtp>(d);
+                ASSERT_TRUE(f);
+                f->EdtSFtpHost->setText("sftp.example.org");
+                socks = f->shtSocks, tunnel = f->shtWebTunnel, save = f->btnBtnSave;
+            } else {
+                auto* f = Dialog<TfrmZuraDoAddFtp>(d);
+                ASSERT_TRUE(f);
+                f->edtFtpHost->setText("ftp.example.org");
+                socks = f->shtSocks, tunnel = f->shtWebTunnel, save = f->btnBtnSave;
+            }
+            socks->cbxSFtpUseSocks->setChecked(true);
+            tunnel->cbxUseWebTunnel->setChecked(true);
+            save->click();
+            saved = d.result() == QDialog::Accepted;
+            if (!saved) d.reject();
+        };
+        sftp ? panel.AddInputSFTP() : panel.AddInputFTP();
+        EXPECT_TRUE(saved) << sftp << ": " << rig.Prompt.Asked.join("|").toStdString();
+        auto fresh = rig.LoadAfresh();
+        QObject* module = fresh->Slot(sftp ? "DmSFTPGet" : "DmFTPGet");
+        ASSERT_TRUE(module) << sftp;
+        EXPECT_TRUE(module->property("UseSocks").toBool()) << sftp;
+        EXPECT_TRUE(module->property("UseWebTunneling").toBool()) << sftp;
     }
 }
 

@@ -112,9 +112,8 @@ TEST(SourceBackupDialog, FolderTextsThatLoseFilesAreNotSaved)
         const char* Reason;
     };
     const TCase cases[] = {
-        {"", "No backup folder given"}, {"  ", "No backup folder given"},
-        {"backups/", "full path"},      {"~/backups", "\"~\" is not expanded"},
-        {"C:\\Backup\\", "full path"},  {"/srv/\"bak\"/", "double quote"},
+        {"", "No backup folder given"},         {"  ", "No backup folder given"}, {"backups/", "full path"},
+        {"~/backups", "\"~\" is not expanded"}, {"C:\\Backup\\", "full path"},
     };
     for (const TCase& c : cases) {
         TBackupRig s;
@@ -128,6 +127,36 @@ TEST(SourceBackupDialog, FolderTextsThatLoseFilesAreNotSaved)
             << c.Text << ": " << s.Rig.Prompt.Asked.join("|").toStdString();
         EXPECT_EQ(s.Rig.StoredRows(), before) << c.Text;
         EXPECT_FALSE(s.Rig.Rule->SlotAs<TDmBackup>("DmBackup")->Active()) << c.Text;
+    }
+}
+
+// What only looks odd is stored: quotes (the module reads the text without
+// them) and any folder text of a backup that is switched off.
+TEST(SourceBackupDialog, QuotesAndSwitchedOffBackupsAreStoredAsTyped)
+{
+    struct TCase {
+        bool Active;
+        const char* Text;
+        const char* Path;  // as the module reads it
+    };
+    const TCase cases[] = {
+        {true, "/srv/\"bak\"/", "/srv/bak/"},
+        {false, "backups/", "backups/"},
+        {false, "", ""},
+    };
+    for (const TCase& c : cases) {
+        TBackupRig s;
+        s.Run([&](TfrmZuraDoAddBackup& d) {
+            d.cbxInputBkpFiles->setChecked(c.Active);
+            d.edtInputBkp->setText(QString::fromUtf8(c.Text));
+            d.btnSave->click();
+        });
+        EXPECT_TRUE(s.Rig.Prompt.Asked.isEmpty())
+            << c.Text << ": " << s.Rig.Prompt.Asked.join("|").toStdString();
+        auto fresh = s.Rig.LoadAfresh();
+        ASSERT_TRUE(fresh->SlotAs<TDmBackup>("DmBackup")) << c.Text;
+        EXPECT_EQ(fresh->SlotAs<TDmBackup>("DmBackup")->Active(), c.Active) << c.Text;
+        EXPECT_EQ(fresh->SlotAs<TDmBackup>("DmBackup")->GetPath(), QString::fromUtf8(c.Path)) << c.Text;
     }
 }
 

@@ -430,7 +430,7 @@ TEST(AutoSourceDialog, SearchFiltersTheTableBySizeAndShowsErrors)
     SetEditorPrompt(nullptr);
 }
 
-TEST(AutoSourceDialog, SavedKeepsTheFolderModuleAndLimitsThatExcludeEverythingAreRefused)
+TEST(AutoSourceDialog, SavedKeepsTheFolderModuleAndLimitsThatExcludeEverythingAreStored)
 {
     // A rule without a folder module: the drives need one.
     TEditorRig rig({.Source = "[FTP]user@host:21", .Active = false});
@@ -446,8 +446,11 @@ TEST(AutoSourceDialog, SavedKeepsTheFolderModuleAndLimitsThatExcludeEverythingAr
         },
         &TfrmZuraDoAddAuto::btnSave);
     panel.AddInputAUTO();
-    EXPECT_TRUE(rig.Prompt.WasAsked("Check the disk sizes"));
-    EXPECT_EQ(rig.StoredRows(), before);
+    EXPECT_TRUE(rig.Prompt.Asked.isEmpty()) << rig.Prompt.Asked.join("|").toStdString();
+    EXPECT_NE(rig.StoredRows(), before);
+    ASSERT_TRUE(rig.Rule->SlotAs<TDmAUTOGet>("DmAUTOGet"));
+    EXPECT_EQ(rig.Rule->SlotAs<TDmAUTOGet>("DmAUTOGet")->InclDirSizeLargerMB, 2000);
+    EXPECT_EQ(rig.Rule->SlotAs<TDmAUTOGet>("DmAUTOGet")->InclDirSizeSmallerMB, 2000);
 
     rig.Prompt.OnModal = EditAndSave<TfrmZuraDoAddAuto>(
         [](TfrmZuraDoAddAuto& d) {

@@ -65,44 +65,51 @@ TEST(SourcePanel, FolderSourceSavedIsWhatTheLoaderBuilds)
     EXPECT_EQ(fresh->SlotAs<TDmWINGet>("DmWINGet")->Path(), path);
 }
 
-TEST(SourcePanel, ARuleWithoutAFolderStartsEmptyAndCannotSaveEmpty)
+TEST(SourcePanel, ARuleWithoutAFolderStartsEmpty)
 {
     TEditorRig rig({.Source = "[FTP]user@host:21", .Active = false});
     TfrmSelectSource panel(rig.Context);
     panel.ShowRule();
     const QStringList before = rig.StoredRows();
     QString start = "unset";
-    rig.Prompt.OnModal = TypeAndSave("", &start);
+    rig.Prompt.OnModal = [&start](QDialog& d) {
+        auto* chooser = qobject_cast<TfrmZuraDoAdd*>(&d);
+        ASSERT_TRUE(chooser);
+        start = chooser->edtDirectory->text();
+        chooser->btnClose->click();
+    };
     panel.KindButtons.at("btnAddSourceWin")->click();
     EXPECT_EQ(start, "") << "a default folder saved unseen would become a move's source";
-    EXPECT_TRUE(rig.Prompt.WasAsked("No folder given"));
     EXPECT_EQ(rig.Rule->DmRuleOptions->Source(), "[FTP]user@host:21");
     EXPECT_EQ(rig.Rule->Slot("DmWINGet"), nullptr);
     EXPECT_EQ(rig.StoredRows(), before);
 }
 
-TEST(SourcePanel, BadFolderTextsAreNotSaved)
+// The chooser takes any text and the source stores it as saved: the scan
+// itself refuses (and logs) a folder that is empty or no full path.
+TEST(SourcePanel, FolderTextsAreStoredAsSaved)
 {
     struct TCase {
         const char* Text;
-        const char* Reason;
+        const char* Path;
     };
     const TCase cases[] = {
-        {"relative/folder", "full path"},
-        {"~/inbox", "\"~\" is not expanded"},
-        {"/ok/;data", "full path"},
-        {"  ", "No folder given"},
+        {"relative/folder", "relative/folder/"},
+        {"~/inbox", "~/inbox/"},
+        {"/ok/;data", "/ok/;data/"},
+        {"%VSA", "%VSA/"},
+        {"  ", ""},
     };
     for (const TCase& c : cases) {
         TEditorRig rig({.Active = false});
         TfrmSelectSource panel(rig.Context);
-        const QString source = rig.Rule->DmRuleOptions->Source();
-        const QStringList before = rig.StoredRows();
         rig.Prompt.OnModal = TypeAndSave(QString::fromUtf8(c.Text));
         panel.AddInputWIN();
-        EXPECT_TRUE(rig.Prompt.WasAsked(c.Reason)) << c.Text << " " << rig.Prompt.Asked.join("|").toStdString();
-        EXPECT_EQ(rig.Rule->DmRuleOptions->Source(), source) << c.Text;
-        EXPECT_EQ(rig.StoredRows(), before) << c.Text;
+        EXPECT_TRUE(rig.Prompt.Asked.isEmpty()) << c.Text << " " << rig.Prompt.Asked.join("|").toStdString();
+        EXPECT_EQ(rig.Rule->DmRuleOptions->Source(), QStringLiteral("[WIN]") + c.Path) << c.Text;
+        auto fresh = rig.LoadAfresh();
+        ASSERT_TRUE(fresh->SlotAs<TDmWINGet>("DmWINGet")) << c.Text;
+        EXPECT_EQ(fresh->SlotAs<TDmWINGet>("DmWINGet")->Path(), QString::fromUtf8(c.Path)) << c.Text;
     }
 }
 

@@ -1,7 +1,8 @@
 // A settings import with the common settings into a running window: the
 // live mail setup takes the imported values (so its next Save keeps them),
-// the built-in HTTP server moves to the imported port (checked with curl),
-// the scanning switch stays this session's, and "Default Group" stays one.
+// the running built-in HTTP server keeps its port (checked with curl) while
+// the store holds the imported one for its next start, the scanning switch
+// stays this session's, and "Default Group" stays one.
 
 #include "AppStorage.h"
 #include "Config.h"
@@ -58,7 +59,7 @@ TDmHTTPSrv* LiveHttp()
 
 }  // namespace
 
-TEST(SettingsImportCommon, LiveMailSetupAndServersTakeTheImportAndScanningStays)
+TEST(SettingsImportCommon, LiveMailSetupTakesTheImportRunningServersAndScanningStay)
 {
     TTempDir files;
     const QString box = files.File("box");
@@ -117,9 +118,10 @@ TEST(SettingsImportCommon, LiveMailSetupAndServersTakeTheImportAndScanningStays)
     EXPECT_EQ(DmSMTPSetup()->Address, QStringLiteral("mail.imported.test"));
     EXPECT_EQ(DmSMTPSetup()->Port, 2525);
     ASSERT_TRUE(LiveHttp() && LiveHttp()->Active());
-    EXPECT_EQ(LiveHttp()->ListeningPort(), importedPort);
-    EXPECT_FALSE(Page(importedPort).isEmpty());
-    EXPECT_TRUE(Page(ownPort).isEmpty());
+    EXPECT_EQ(LiveHttp()->ListeningPort(), ownPort);
+    EXPECT_FALSE(Page(ownPort).isEmpty());
+    EXPECT_TRUE(Page(importedPort).isEmpty());
+    EXPECT_EQ(rig.Main()->Config()->AppDBStore().ReadInteger("Quillorex\\DmHTTPSrv\\Port", 0), importedPort);
     EXPECT_FALSE(rig.Main()->Scanning());
     int defaults = 0;
     for (int g = 0; g < rig.Main()->RuleModel->GroupCount(); ++g)

@@ -7,6 +7,7 @@
 #include "Config.h"
 #include "NetworkDrive.h"
 #include "NetworkMount.h"
+#include "RuleEdit.h"
 #include "RuleList.h"
 #include "RuleObject.h"
 #include "TfrmAbout.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -91,6 +93,68 @@ TEST_F(Launchers, ScanPreconditionEventsCommandsAndMailSetupOpenTheirDialogs)
     EXPECT_EQ(opened, QStringList({"frmScanSetup", "frmPreconditionSetup", "frmEventManager", "frmCommandSetup",
                                    "frmMailServerSetup"}));
     EXPECT_FALSE(main.SelectedRule()->Editing());
+}
+
+// The event and script setups show the start-up information window on top
+// while they write (the script setup centred on the main window); the
+// command setup does not.
+TEST_F(Launchers, EventAndScriptSavesShowTheStartupInformationWhileTheyWrite)
+{
+    Start();
+    TfrmMain& main = *Rig.Main();
+    TJvCustomAppStorage& store = main.Config()->AppDBStore();
+    const QString root = main.SelectedRule()->RuleIdPath;
+    TRuleEditContext& context = main.EditContext();
+    const auto show = context.ShowStartupInformation;
+    ASSERT_TRUE(show);
+    struct TSeen {
+        int Shown = 0;
+        bool OnTop = false, Centred = false, StoredBefore = true, StoredAfter = false, GoneAfter = false;
+    } seen;
+    QString options;
+    context.ShowStartupInformation = [&](bool centred) -> std::shared_ptr<void> {
+        ++seen.Shown;
+        std::shared_ptr<void> inner = show(centred);
+        QWidget* splash = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QStringLiteral(" Startup Information")) splash = w;
+        seen.OnTop = splash && (splash->windowFlags() & Qt::WindowStaysOnTopHint);
+        seen.Centred =
+            splash &&
+            (splash->frameGeometry().center() - main.frameGeometry().center()).manhattanLength() <= 2;
+        if (centred) EXPECT_TRUE(seen.Centred) << "centred on the main window";
+        seen.StoredBefore = store.PathExists(root + options);
+        QPointer<QWidget> guard(splash);
+        return std::shared_ptr<void>(nullptr, [&seen, inner, guard, &store, root, &options](void*) mutable {
+            seen.StoredAfter = store.PathExists(root + options);
+            inner.reset();
+            seen.GoneAfter = guard.isNull();
+        });
+    };
+    TShellPrompt person;
+    person.OnModal = [&](QDialog& dialog) { dialog.findChild<QPushButton*>("btnSave")->click(); };
+    const struct {
+        QAction* Action;
+        const char* Options;
+        bool Shown;
+    } cases[] = {{main.mniRuleEvents, "DmEvtOptions", true},
+                 {main.mniPascalScript, "DmPSCOptions", true},
+                 {main.mniCommand, "DmCMDOptions", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Options);
+        seen = TSeen{};
+        options = QString::fromLatin1(c.Options);
+        ASSERT_FALSE(store.PathExists(root + options));
+        c.Action->trigger();
+        EXPECT_TRUE(store.PathExists(root + options)) << "saved";
+        EXPECT_EQ(seen.Shown, c.Shown ? 1 : 0);
+        if (!c.Shown) continue;
+        EXPECT_TRUE(seen.OnTop);
+        EXPECT_FALSE(seen.StoredBefore) << "shown before the write";
+        EXPECT_TRUE(seen.StoredAfter) << "hidden after it";
+        EXPECT_TRUE(seen.GoneAfter) << "freed";
+    }
+    context.ShowStartupInformation = show;
 }
 
 TEST_F(Launchers, TheDialogHoldsTheRuleMarkedAndNothingIsStoredForARuleDeletedUnderIt)

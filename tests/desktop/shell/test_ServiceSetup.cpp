@@ -3,8 +3,13 @@
 // systemctl and pkexec keep the service's state; every memo line must be
 // true of what happened.
 
+#include "AppStorage.h"
+#include "Config.h"
+#include "DmHTTPSrv.h"
+#include "DmServers.h"
 #include "ServiceAppUnit.h"
 #include "ServiceStandIn.h"
+#include "TestSupport.h"
 #include "TfrmExportToRegistry.h"
 #include "support_Desktop.h"
 
@@ -17,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <sys/stat.h>
@@ -149,13 +155,14 @@ TEST_F(ServiceSetup, InstallStartStopUninstallEachLineTrue)
     EXPECT_EQ(Click(*w, w->btnSrvInstall), QStringList({"Service Installed"}));
     EXPECT_EQ(Prompt.Modals, 1);
 
-    // The start takes a while: scanning goes off only once the service runs.
+    // The start takes a while: scanning is off before the command runs.
     StandIn.Set(QStringLiteral("start-delay"), "600");
     const int before = w->InfoLines().size();
     w->btnSrvStart->click();
+    EXPECT_FALSE(Rig.Main()->Scanning());
     EXPECT_FALSE(w->btnSrvStop->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return StandIn.Active(kUnit) == QStringLiteral("activating"); }));
-    EXPECT_TRUE(Rig.Main()->Scanning());
+    EXPECT_FALSE(Rig.Main()->Scanning());
     ASSERT_TRUE(WaitFor([&] { return !w->Working(); }));
     EXPECT_EQ(
         w->InfoLines().mid(before),
@@ -186,20 +193,47 @@ TEST_F(ServiceSetup, InstallStartStopUninstallEachLineTrue)
     EXPECT_TRUE(StandIn.Calls().contains(QStringLiteral("systemctl start ") + kUnit));
 }
 
-TEST_F(ServiceSetup, AFailedStartKeepsTheDesktopScanning)
+// A start switches scanning off before its command and stops the built-in
+// servers; neither comes back when the start fails or the window is closed
+// during it.
+class ServiceStartOff : public ServiceSetup, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServiceStartOff, AFailedOrClosedStartLeavesScanningAndTheServersOff)
 {
+    const bool close = GetParam();
+    {
+        auto config = OpenDesktopConfig(Rig.Data());
+        ASSERT_TRUE(config);
+        TDmServers switches;
+        switches.SetUseHTTPSrv(true);
+        ASSERT_TRUE(config->AppDBStore().WritePersistent("Quillorex\\DmServers", &switches));
+        TDmHTTPSrv srv;
+        srv.SetPort(FreeTcpPort());
+        ASSERT_TRUE(config->AppDBStore().WritePersistent("Quillorex\\DmHTTPSrv", &srv));
+    }
     StandIn.Installed(kUnit);
     StandIn.Set(QStringLiteral("fail-start"));
-    StandIn.Set(QStringLiteral("start-delay"), "200");
-    Options.StateTimeoutMs = 1500;
-    TfrmExportToRegistry* w = Open();
+    StandIn.Set(QStringLiteral("start-delay"), close ? "3000" : "200");
+    Options.StateTimeoutMs = close ? 10000 : 1500;
+    QPointer<TfrmExportToRegistry> w = Open();
     ASSERT_TRUE(w);
-    const QStringList lines = Click(*w, w->btnSrvStart);
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.last(), QStringLiteral("Service Start Error"));
-    EXPECT_TRUE(Rig.Main()->Scanning());
-    EXPECT_TRUE(Rig.Main()->RunLock().Held());
+    ASSERT_TRUE(DmServers() && DmServers()->DmHTTPSrv());
+    ASSERT_TRUE(Rig.Main()->Scanning());
+    w->btnSrvStart->click();
+    EXPECT_FALSE(Rig.Main()->Scanning()) << "off before the command runs";
+    if (close) {
+        ASSERT_TRUE(WaitFor([&] { return StandIn.Active(kUnit) == QStringLiteral("activating"); }));
+        w->close();
+        ASSERT_TRUE(WaitFor([&] { return w.isNull(); }));
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return !w->Working(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(w->InfoLines().last(), QStringLiteral("Service Start Error"));
+    }
+    EXPECT_FALSE(Rig.Main()->Scanning());
+    EXPECT_FALSE(DmServers() && DmServers()->DmHTTPSrv()) << "the servers stay stopped";
 }
+
+INSTANTIATE_TEST_SUITE_P(FailedAndClosed, ServiceStartOff, ::testing::Bool());
 
 TEST_F(ServiceSetup, RefusedElevationAndFailedQueriesAreSaidAsSuch)
 {

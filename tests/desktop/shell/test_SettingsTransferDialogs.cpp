@@ -7,6 +7,7 @@
 #include "Config.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "SettingsTransfer.h"
 #include "TfrmSettingsTransfer.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_Desktop.h"
@@ -182,5 +183,62 @@ TEST(SettingsTransferDialogs, ChosenAndDroppedFilesGetTheirExtensionAndTheBackup
               QStringList({"Filename not allowed", "Please select Moving Rules to Export"}));
     EXPECT_FALSE(QFileInfo::exists(forbidden));
     EXPECT_FALSE(QFileInfo::exists(rig.Temp.File("nothing.sqlite")));
+    ASSERT_TRUE(rig.Stop());
+}
+
+// At the rule limit the import takes the first selected rules that find a
+// free id and names the others in its question.
+TEST(SettingsTransferDialogs, AtTheRuleLimitTheFirstRulesComeInAndTheRestAreNamed)
+{
+    TFolders folders;
+    TTempDir files;
+    const QString exported = files.File(QStringLiteral("three.sqlite"));
+    {
+        TTempDir data;
+        StoreRules(data.Path(),
+                   {{1, "First", "", folders.In(1), folders.Out(1)},
+                    {2, "Second", "", folders.In(1), folders.Out(1)},
+                    {3, "Third", "", folders.In(1), folders.Out(1)}},
+                   3600000);
+        auto config = OpenDesktopConfig(data.Path());
+        ASSERT_TRUE(config);
+        SettingsTransfer::TExportJob job;
+        job.File = exported;
+        job.RuleIds = {1, 2, 3};
+        const SettingsTransfer::TTransferResult r = SettingsTransfer::Export(*config, job);
+        ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    }
+    TDesktopRig rig;
+    StoreRules(rig.Data(), {{1, "Local", "", folders.In(2), folders.Out(2)}}, 3600000);
+    ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+    // Rules 2 to 998 fill the list: two ids are left.
+    for (int id = 2; id <= 998; ++id) ASSERT_TRUE(TRuleList::Global().Add(new TDmRule(id)));
+    TShellPrompt prompt;
+    prompt.OnModal = [&](QDialog& d) {
+        auto& i = dynamic_cast<TfrmImportSettings&>(d);
+        i.TakeFile(exported);
+        i.SelectAll();
+        i.btnImport->click();
+    };
+    rig.Questions.Answers = {{QStringLiteral("They come in inactive"), qbYes}};
+    rig.Main()->mniImportSettingsClick();
+    ASSERT_FALSE(rig.Questions.Asked.isEmpty());
+    const QString asked = rig.Questions.Asked.last();
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("Import 2 rules? They come in inactive.")))
+        << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QStringLiteral("these rules find no free id and are left out: ")))
+        << asked.toStdString();
+    EXPECT_EQ(TRuleList::Global().Count(), 1000);
+    const std::shared_ptr<TDmRule> a = TRuleList::Global().Find(QStringLiteral("999"));
+    const std::shared_ptr<TDmRule> b = TRuleList::Global().Find(QStringLiteral("1000"));
+    ASSERT_TRUE(a && b);
+    // Which two came in, and the one named: the list's order decides.
+    QStringList in{a->DisplayName(), b->DisplayName()};
+    QString out;
+    for (const QString& name : {QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")})
+        if (!in.contains(name)) out = name;
+    ASSERT_FALSE(out.isEmpty()) << in.join(",").toStdString();
+    EXPECT_TRUE(asked.contains(out + QStringLiteral(" ("))) << asked.toStdString();
+    for (int id = 2; id <= 998; ++id) TRuleList::Global().Remove(QString::number(id));
     ASSERT_TRUE(rig.Stop());
 }
