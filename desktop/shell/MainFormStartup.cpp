@@ -116,7 +116,10 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         FTray->SetToolTip(ProgramBaseName() + QStringLiteral(" v") + ProgramVersion());
 
         // One host scans: the run lock decides, not a question.
-        if (FScanning && !TakeRunLockForScanning()) FScanning = false;
+        if (FScanning && !TakeRunLockForScanning()) {
+            FScanning = false;
+            FScanOffForService = FHeldByService;
+        }
         SetScanningStatus(FScanning);
         CreateDmUserMode(true);
         ReadDmUserMode(FConfig->AppDBStore());

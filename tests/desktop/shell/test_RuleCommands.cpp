@@ -322,7 +322,7 @@ TEST_F(RuleCommands, ExecuteRunsTheFolderRuleAndDuplicateCopiesItWithAFreshCount
     EXPECT_EQ(StoredIds(rig.Data()), QStringList({"1", "2", "3"}));
 }
 
-TEST_F(RuleCommands, WhileTheServiceRunsTheRulesExecuteAndDeleteAreRefusedWithTheReason)
+TEST_F(RuleCommands, WhileTheServiceRunsTheRulesDeleteIsRefusedAndAnUnansweredExecuteSaysWhy)
 {
     THostRunLock service;
     service.SetFileName(THostRunLock::FileNameFor(rig.Data(), "CorventaX"));
@@ -332,12 +332,17 @@ TEST_F(RuleCommands, WhileTheServiceRunsTheRulesExecuteAndDeleteAreRefusedWithTh
     rig.Main()->SetRuleActive(false, Rule("2"));
     Select("2");
     questions.Answers = {{"delete Rule", qbYes}};
-    for (QAction* a : {rig.Main()->mniDeleteRule, rig.Main()->mniExecuteAllRules}) {
-        questions.Asked.clear();
-        a->trigger();
-        ASSERT_EQ(questions.Asked.size(), 1);
-        EXPECT_TRUE(questions.Asked[0].endsWith("is refused: CorventaXSrv runs the rules of this data folder."));
-    }
+    questions.Asked.clear();
+    rig.Main()->mniDeleteRule->trigger();
+    ASSERT_EQ(questions.Asked.size(), 1);
+    EXPECT_TRUE(questions.Asked[0].endsWith("is refused: CorventaXSrv runs the rules of this data folder."));
+    // Execute goes to the service; this one has no IPC socket, which is told.
+    questions.Asked.clear();
+    rig.Main()->mniExecuteAllRules->trigger();
+    ASSERT_EQ(questions.Asked.size(), 1);
+    EXPECT_TRUE(questions.Asked[0].startsWith("Execute All Rules: CorventaXSrv runs the rules of this data folder "
+                                              "and did not take the command: "))
+        << questions.Asked[0].toStdString();
     EXPECT_TRUE(Rule("2"));
     EXPECT_TRUE(QFileInfo::exists(from + "/b.txt"));
 }
