@@ -180,6 +180,15 @@ public:
     // The status button's hint of a code; empty for the codes that leave it.
     static QString RuleStatusHint(int code);
     QToolButton* btnRuleStatus;
+    // Above the list: execute the selected rule (asking to enable it first),
+    // execute all rules, the rule information window, and "ID" + rule id.
+    QToolButton* btnExecuteRule;
+    QToolButton* btnExecuteRules;
+    QToolButton* imgRuleInfo;
+    QLabel* lblMovingRuleId;
+    void btnExecuteRuleClick();
+    // The rule id of "/RULEID:n" or "/RULEID=n" on the command line, 0 when none.
+    static int RuleIdArgument(const QStringList& arguments);
     QMenu* pmnLegend;  // "Icon Legend:", the status pictures with their meaning
 
     // --- search and sort

@@ -183,6 +183,7 @@ void TfrmMain::ShowSelectedRule()
     if (!rule || !rule->RuleInitialised.load()) {
         sttsCounter->clear();
         if (!FStopping) sttsRule->clear();
+        lblMovingRuleId->clear();
         FShownLog.clear();
         frmSource->mmRunTimeLog->clear();
         frmSource->edtSourceInfo->clear();
@@ -192,6 +193,7 @@ void TfrmMain::ShowSelectedRule()
     rule->RuleReadingSettings.store(true);
     const QString id = QString::number(rule->RuleID);
     sttsRule->setText(QStringLiteral(" ") + rule->DisplayName() + QStringLiteral(", ID") + id);
+    lblMovingRuleId->setText(QStringLiteral("ID") + id);
     UpdateRuleMenus(*rule);
     edtMovingRuleShortname->setText(rule->DisplayName());
     SaveShortname->setVisible(false);

@@ -22,7 +22,8 @@ const QString KResult = QStringLiteral("Result");
 TServiceLink::TServiceLink() : FClient(std::make_unique<TDmIPCClient>())
 {
     FClient->SetIPCDestinationID(0);
-    FClient->SetRequestTimeoutMs(3000);
+    // The window waits for each answer: a service that hangs must not hold it long.
+    FClient->SetRequestTimeoutMs(2000);
 }
 
 TServiceLink::~TServiceLink() = default;
@@ -60,7 +61,7 @@ bool TServiceLink::Ensure(QString& why, int retryMs)
         return false;
     }
     QString info;
-    if (FClient->Connect(3000, info)) return true;
+    if (FClient->Connect(1500, info)) return true;
     FNextTry = now + retryMs;
     why = QStringLiteral("the service's IPC socket does not answer (") + info + QLatin1Char(')');
     return false;
@@ -106,6 +107,8 @@ bool TServiceLink::Statuses(QHash<QString, int>& codes, QString& why)
     TIPCMessage reply;
     if (!FClient->ExecuteRequest(request, reply) || reply.Id() != request.Id()) {
         why = QStringLiteral("the service gave no valid answer");
+        // A service that does not answer is asked again only after a pause.
+        if (!FClient->Connected()) FNextTry = QDateTime::currentMSecsSinceEpoch() + 5000;
         return false;
     }
     std::vector<std::unique_ptr<TIPCRuleStatus>> items;

@@ -26,7 +26,7 @@ public:
     void SetSocket(const QString& folder, const QString& pipeName);
     // Connected, or connected now; false with the reason. After a failed
     // try the next one waits retryMs, so a status pass does not block on it.
-    bool Ensure(QString& why, int retryMs = 2000);
+    bool Ensure(QString& why, int retryMs = 5000);
     void Drop();
     bool Connected() const;
     // Milliseconds a request may take (the window waits for it).

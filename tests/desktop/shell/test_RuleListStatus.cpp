@@ -139,7 +139,10 @@ TEST_F(RuleListStatus, DisplayNameIsCleanedAndStoredAndIconViewShowsTheSameRules
         ASSERT_TRUE(rig.Main()->Config()->AppDBStore().ReadPersistent("Quillorex\\RuleID1\\DmRuleOptions", &stored));
         EXPECT_EQ(stored.DisplayName(), c.Stored);
     }
-    // Enter in the field saves a typed name as the save button does.
+    // Enter in the field saves a typed name as the save button does (the
+    // field is editable once the inactive rule is shown again).
+    rig.Main()->ShowSelectedRule();
+    ASSERT_FALSE(rig.Main()->edtMovingRuleShortname->isReadOnly());
     rig.Main()->edtMovingRuleShortname->setText("Typed then Enter");
     rig.Main()->edtMovingRuleShortnameChange();
     QTest::keyClick(rig.Main()->edtMovingRuleShortname, Qt::Key_Return);
