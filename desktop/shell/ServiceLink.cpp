@@ -57,13 +57,15 @@ bool TServiceLink::Ensure(QString& why, int retryMs)
     if (FClient->Connected()) return true;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now < FNextTry) {
-        why = QStringLiteral("the service's IPC socket did not answer a moment ago");
+        // The reason of the last try stands until the next one.
+        why = FLastWhy;
         return false;
     }
     QString info;
     if (FClient->Connect(1500, info)) return true;
     FNextTry = now + retryMs;
-    why = QStringLiteral("the service's IPC socket does not answer (") + info + QLatin1Char(')');
+    FLastWhy = QStringLiteral("the service's IPC socket does not answer (") + info + QLatin1Char(')');
+    why = FLastWhy;
     return false;
 }
 
@@ -108,7 +110,10 @@ bool TServiceLink::Statuses(QHash<QString, int>& codes, QString& why)
     if (!FClient->ExecuteRequest(request, reply) || reply.Id() != request.Id()) {
         why = QStringLiteral("the service gave no valid answer");
         // A service that does not answer is asked again only after a pause.
-        if (!FClient->Connected()) FNextTry = QDateTime::currentMSecsSinceEpoch() + 5000;
+        if (!FClient->Connected()) {
+            FNextTry = QDateTime::currentMSecsSinceEpoch() + 5000;
+            FLastWhy = why;
+        }
         return false;
     }
     std::vector<std::unique_ptr<TIPCRuleStatus>> items;

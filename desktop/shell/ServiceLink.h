@@ -48,4 +48,5 @@ private:
 
     std::unique_ptr<TDmIPCClient> FClient;
     qint64 FNextTry = 0;
+    QString FLastWhy;
 };
