@@ -50,7 +50,9 @@ int TDmMainUnitSrv::RuleStatusCode(const TDmRule& rule, bool scanning)
 
 void TDmMainUnitSrv::UpdateRuleStatus()
 {
-    HostUpdateRuleStatus(FScanning);
+    // A service that waits for the run lock does not scan: its rules show
+    // "Scan Disabled" until the desktop program lets go.
+    HostUpdateRuleStatus(FScanning && (FRunLock.Held() || !FRunLock.HeldByOther()));
 }
 
 void TDmMainUnitSrv::tmrStatusUpdTimer()

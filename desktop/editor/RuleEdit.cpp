@@ -42,10 +42,16 @@ bool TRuleEditContext::AskDisableRule(QWidget*)
     return !stopped;
 }
 
-void TRuleEditContext::RuleChanged(TDmRule& rule)
+void TRuleEditContext::RefreshReport(TDmRule& rule)
 {
     rule.RuleUpdateHtml.store(true);
     if (UpdateHtmlViewer) UpdateHtmlViewer(rule);
+}
+
+void TRuleEditContext::RuleChanged(TDmRule& rule)
+{
+    RefreshReport(rule);
+    if (SettingsStored) SettingsStored(rule);
 }
 
 bool TRuleEditContext::StillEditable(const TDmRule& rule) const

@@ -24,6 +24,9 @@ public:
     // Rebuilds the rule report in the rule panel; unset: the rule is marked
     // for the next status tick.
     std::function<void(TDmRule&)> UpdateHtmlViewer;
+    // Told after a rule's settings were stored by a dialog (the host says
+    // who takes them and when); unset: nothing more.
+    std::function<void(TDmRule&)> SettingsStored;
     // Opens the rule information window of the selected rule; unset: not available.
     std::function<void()> ShowRuleInfo;
     // The host's common cycle time in ms and its change (the cycle timer
@@ -49,7 +52,10 @@ public:
     // disabled on Yes and both of its threads have ended; true (the caller
     // stops) on No, a closed box, or a disable that did not take.
     bool AskDisableRule(QWidget* parent);
+    // After a dialog stored the rule's settings: the report, then SettingsStored.
     void RuleChanged(TDmRule& rule);
+    // The report shows what is stored now (nothing was changed).
+    void RefreshReport(TDmRule& rule);
     // After a dialog returns: the rule is still the selected one (a delete
     // under the dialog moves the selection on) and not reading its settings.
     bool StillEditable(const TDmRule& rule) const;

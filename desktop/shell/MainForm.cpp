@@ -15,6 +15,7 @@
 #include "RuleListModel.h"
 #include "RuleObject.h"
 #include "RuleEdit.h"
+#include "ServiceLink.h"
 #include "TfrmMailServerSetup.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
@@ -151,6 +152,10 @@ void TfrmMain::BuildWindow()
     SaveShortname->setVisible(false);
     connect(edtMovingRuleShortname, &QLineEdit::textEdited, this, [this] { edtMovingRuleShortnameChange(); });
     connect(SaveShortname, &QAction::triggered, this, [this] { edtMovingRuleShortnameRightButtonClick(); });
+    // Enter saves a typed name as the save button does.
+    connect(edtMovingRuleShortname, &QLineEdit::returnPressed, this, [this] {
+        if (SaveShortname->isVisible() && !edtMovingRuleShortname->isReadOnly()) edtMovingRuleShortnameRightButtonClick();
+    });
     RuleIconModel = new TRuleIconModel(RuleModel, this);
     lstbxMovingRuleIcons = new QListView(pnlLeft);
     lstbxMovingRuleIcons->setObjectName(QStringLiteral("lstbxMovingRuleIcons"));
@@ -223,7 +228,12 @@ void TfrmMain::BuildWindow()
     ResetCounter1 = pmnStatusBar->addAction(QStringLiteral("Reset Counter"));
     ResetCounter1->setObjectName(QStringLiteral("ResetCounter1"));
     connect(ResetCounter1, &QAction::triggered, this, [this] {
-        if (auto rule = SelectedRule()) rule->ResetCounter();
+        auto rule = SelectedRule();
+        if (!rule) return;
+        if (FHeldByService)
+            ServiceCommand(QStringLiteral("Reset Counter"), {QString::number(rule->RuleID)}, 1);
+        else
+            rule->ResetCounter();
     });
     bar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(bar, &QWidget::customContextMenuRequested, this,
@@ -499,8 +509,9 @@ void TfrmMain::ProgramLog(const QString& text)
 
 QString TfrmMain::ServiceText() const
 {
-    return FHeldByService ? ProgramBaseName() + QStringLiteral("Srv runs the rules of this data folder")
-                          : QString();
+    if (!FHeldByService) return FScanNote;
+    const QString text = ServiceName() + QStringLiteral(" runs the rules of this data folder");
+    return FServiceLinkNote.isEmpty() ? text : text + QStringLiteral("; its state cannot be read: ") + FServiceLinkNote;
 }
 
 TUserModeForms TfrmMain::UserModeForms() const
@@ -580,6 +591,7 @@ void TfrmMain::edtMovingRuleShortnameRightButtonClick()
     SetRuleDisplayName(*rule, edtMovingRuleShortname->text());
     SaveShortname->setVisible(false);
     rule->RuleUpdateHtml.store(true);
+    ServiceSettingsChanged(*rule);
 }
 
 void TfrmMain::SetRuleDisplayName(TDmRule& rule, const QString& name)

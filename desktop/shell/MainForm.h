@@ -8,6 +8,7 @@
 #include "StringList.h"
 
 #include <QMainWindow>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -49,6 +50,7 @@ class TfrmNetworkDriveSetup;
 class TfrmExportToRegistry;
 struct TServiceControlOptions;
 class TRuleLaunch;
+class TServiceLink;
 class IFormGeometryStore;
 class TRulePopupWindows;
 
@@ -117,6 +119,14 @@ public:
     bool MemLeak() const { return FMemLeak; }
     bool Expert() const { return FExpert; }
     QString ServiceText() const;  // the status bar's note on the service, empty when none
+    // --- the service: while it runs this data folder's rules (it holds the
+    // run lock) the rule commands go to it and the list shows its codes.
+    static QString ServiceName();  // base name + "Srv"
+    bool ServiceRunsRules() const { return FHeldByService; }
+    TServiceLink& ServiceLink();
+    // A rule's settings were stored here: says when the service takes them
+    // and offers to send what it can take now.
+    void ServiceSettingsChanged(TDmRule& rule);
     void ProgramLog(const QString& text);
     static QString NotAvailableText(const QString& caption);
 
@@ -178,6 +188,15 @@ public:
     // The status button's hint of a code; empty for the codes that leave it.
     static QString RuleStatusHint(int code);
     QToolButton* btnRuleStatus;
+    // Above the list: execute the selected rule (asking to enable it first),
+    // execute all rules, the rule information window, and "ID" + rule id.
+    QToolButton* btnExecuteRule;
+    QToolButton* btnExecuteRules;
+    QToolButton* imgRuleInfo;
+    QLabel* lblMovingRuleId;
+    void btnExecuteRuleClick();
+    // The rule id of "/RULEID:n" or "/RULEID=n" on the command line, 0 when none.
+    static int RuleIdArgument(const QStringList& arguments);
     QMenu* pmnLegend;  // "Icon Legend:", the status pictures with their meaning
 
     // --- search and sort
@@ -376,6 +395,14 @@ private:
     bool WriteRuleOptions(TDmRule& rule);
     void WriteRuleIdList();
     bool RefusedWhileServiceRuns(const QString& what);
+    // Kind 12 to the service; false (told and logged) when it did not take it.
+    bool ServiceCommand(const QString& what, const QStringList& ruleIds, int actionId);
+    bool ServiceSetRuleActive(bool active, const std::shared_ptr<TDmRule>& rule);
+    void MirrorServiceState(TDmRule& rule, bool active, bool hold);
+    void ServiceStatusPass();
+    bool ServiceCode(const QString& ruleId, int& code) const;
+    void ReadStoredRuleStates();
+    void TakeScanningBack();
     bool ClearWorkFolder(const QString& folder, const QString& failText);
     void DeleteRuleLeftovers(int ruleId, const QString& ruleIdPath);
     void CreateEditorWindows();
@@ -385,6 +412,9 @@ private:
     QAction* AddRuleLauncher(QMenu* menu, const char* name, const QString& caption,
                              const std::function<void(TRuleLaunch&)>& work);
     void LaunchForRule(const char* where, const std::function<void(TRuleLaunch&)>& work);
+    // "Disable Moving Rule First. Do it now?" for an active rule; true when
+    // the rule is inactive and idle now.
+    bool AskRuleEditable(TDmRule& rule);
     // Hands the selected rule (or none) to the editor; the same rule again
     // is a status tick for the rule panel.
     void EditorShowRule(const std::shared_ptr<TDmRule>& rule);
@@ -416,6 +446,14 @@ private:
     bool FStopping = false;
     bool FStopped = false;
     bool FHeldByService = false;
+    // Scanning is off because the service took it (not by the user's switch).
+    bool FScanOffForService = false;
+    QString FScanNote;  // the status bar's note after the service stopped
+    std::unique_ptr<TServiceLink> FServiceLink;
+    QHash<QString, int> FServiceCodes;
+    bool FServiceCodesValid = false;
+    qint64 FServiceMirrorAfter = 0;  // ms since the epoch: no state read from the service before
+    QString FServiceLinkNote;
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FCancelNow{false};
     int FCyclusTime = 5000;

@@ -52,6 +52,7 @@ void TfrmMain::CreateEditorWindows()
     FEditContext->UpdateHtmlViewer = [this](TDmRule&) {
         if (frmSource) frmSource->UpdateHtmlViewer();
     };
+    FEditContext->SettingsStored = [this](TDmRule& r) { ServiceSettingsChanged(r); };
     FEditContext->ShowRuleInfo = [this] { mniRuleInfoClick(); };
     FEditContext->CyclusTime = [this] { return FCyclusTime; };
     FEditContext->SetCyclusTime = [this](int ms) {

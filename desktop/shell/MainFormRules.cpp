@@ -8,6 +8,7 @@
 #include "GlobalProgram.h"
 #include "HostRules.h"
 #include "MainForm.h"
+#include "DmIPCClient.h"
 
 #include "MainUnitSrvRuleIO.h"
 #include "RuleList.h"
@@ -84,10 +85,18 @@ void TfrmMain::BuildRuleActions(QMenu* rule)
     mniHold = make("mniHold", QStringLiteral("Hold Rule(s)"), [this] { mniHoldClick(true); });
     mniRelease = make("mniRelease", QStringLiteral("Release Rule(s)"), [this] { mniHoldClick(false); });
     mniResetErrorStatus = make("mniResetErrorStatus", QStringLiteral("Reset Info Status"), [this] {
+        if (FHeldByService) {
+            ServiceCommand(QStringLiteral("Reset Info Status"), SelectedRuleIds(), raResetInfo);
+            return;
+        }
         for (const QString& id : SelectedRuleIds())
             if (auto r = TRuleList::Global().Find(id)) r->RuleError.store(false);
     });
     mniResetCounter = make("mniResetCounter", QStringLiteral("Reset Counter"), [this] {
+        if (FHeldByService) {
+            ServiceCommand(QStringLiteral("Reset Counter"), SelectedRuleIds(), raResetCounter);
+            return;
+        }
         for (const QString& id : SelectedRuleIds())
             if (auto r = TRuleList::Global().Find(id)) r->ResetCounter();
     });
@@ -171,7 +180,8 @@ void TfrmMain::UpdateRuleMenus(TDmRule& rule)
 
 void TfrmMain::SetRuleMenusEnabled(bool editable)
 {
-    for (QAction* a : RuleSetupActions) a->setEnabled(editable);
+    // The setups stay open to a click: on an active rule they ask to disable it first.
+    for (QAction* a : RuleSetupActions) a->setEnabled(true);
     mniEnableRule->setText(editable ? QStringLiteral("Enable Rule") : QStringLiteral("Disable Rule"));
 }
 
@@ -448,6 +458,11 @@ void TfrmMain::SetDisableWait(int intervalMs, int steps)
 void TfrmMain::SetRuleActive(bool active, const std::shared_ptr<TDmRule>& rule)
 {
     if (!rule || rule->RuleReadingSettings.load() || rule->DmRuleOptions->Active() == active) return;
+    // The service runs the rule: it switches it (and stores it); this copy follows.
+    if (FHeldByService) {
+        ServiceSetRuleActive(active, rule);
+        return;
+    }
     const QString id = QString::number(rule->RuleID);
     if (!rule->BeginEnableMovingRule(active)) return;
     if (rule->ThreadsRunning()) {
@@ -508,6 +523,16 @@ void TfrmMain::mniEnableRuleClick()
 
 void TfrmMain::mniHoldClick(bool hold)
 {
+    if (FHeldByService) {
+        const QStringList ids = SelectedRuleIds();
+        if (!ServiceCommand(hold ? QStringLiteral("Hold Rule(s)") : QStringLiteral("Release Rule(s)"), ids,
+                            hold ? raHold : raRelease))
+            return;
+        for (const QString& id : ids)
+            if (std::shared_ptr<TDmRule> rule = TRuleList::Global().Find(id))
+                MirrorServiceState(*rule, rule->DmRuleOptions->Active(), hold);
+        return;
+    }
     for (const QString& id : SelectedRuleIds()) {
         std::shared_ptr<TDmRule> rule = TRuleList::Global().Find(id);
         if (!rule) continue;
@@ -541,19 +566,30 @@ void TfrmMain::mniErrorStatusChkClick()
     if (!rule || rule->RuleReadingSettings.load()) return;
     rule->DmRuleOptions->SetUseErrorCheck(mniErrorStatusChk->isChecked());
     WriteRuleOptions(*rule);
+    ServiceSettingsChanged(*rule);
 }
 
 void TfrmMain::mniExecuteRuleClick()
 {
     if (!FStartupComplete) return;
-    if (RefusedWhileServiceRuns(QStringLiteral("Execute Rule"))) return;
-    if (auto rule = SelectedRule()) rule->StartSourceThread();
+    auto rule = SelectedRule();
+    if (!rule) return;
+    if (FHeldByService) {
+        ServiceCommand(QStringLiteral("Execute Rule"), {QString::number(rule->RuleID)}, raExecute);
+        return;
+    }
+    rule->StartSourceThread();
 }
 
 void TfrmMain::mniCommonExecuteRulesClick()
 {
     if (!FStartupComplete) return;
-    if (RefusedWhileServiceRuns(QStringLiteral("Execute All Rules"))) return;
+    if (FHeldByService) {
+        QStringList ids;
+        for (const auto& e : TRuleList::Global().Snapshot()) ids << e.first;
+        ServiceCommand(QStringLiteral("Execute All Rules"), ids, raExecute);
+        return;
+    }
     for (const auto& e : TRuleList::Global().Snapshot())
         if (e.second) e.second->StartSourceThread();
 }

@@ -84,6 +84,10 @@ void TfrmMain::mniCommonScanningClick()
                                       QStringLiteral(" cannot be locked"));
         on = false;
     }
+    // Switched by the user: a service that stops later gives back what the
+    // user last asked for.
+    FScanOffForService = !on && FHeldByService;
+    FScanNote.clear();
     if (TDmAdvancedApp* app = DmAdvancedApp(); app && app->SaveScanning() && FConfig && FConfig->Connected()) {
         app->SetScanningState(on);
         FConfig->AppDBStore().WritePersistent(TDmAdvancedApp::StoragePath, app, true);
@@ -107,9 +111,14 @@ void TfrmMain::KeepRunLock()
     if (FScanning && !FRunLock.Held() && !TakeRunLockForScanning()) {
         // The service took over (started later, or continued): this host stops scanning.
         SetScanningStatus(false);
+        FScanOffForService = FHeldByService;
+        FScanNote.clear();
     }
     if (!FScanning) FRunLock.ReleaseIfIdle([] { return HostAnyRuleBusy(); });
     FHeldByService = !FRunLock.Held() && FRunLock.HeldByOther();
+    // The service has stopped (or was found stopped): this host scans as it
+    // would at its start.
+    if (!FHeldByService && FScanOffForService && !FScanning) TakeScanningBack();
     const QString text = ServiceText();
     if (statusBar()->currentMessage() != text) {
         if (text.isEmpty())
@@ -124,10 +133,13 @@ void TfrmMain::UpdateRuleStatus()
     const bool shown = !isMinimized();
     // A rule that is not ready shows the error picture.
     HostUpdateRuleStatus(FScanning, [&](const QString& id, TDmRule& rule, bool initialised) {
-        if (!initialised)
+        if (!initialised) {
             RuleModel->SetUninitialised(id, true);
-        else if (shown)
-            RuleModel->SetCode(id, rule.RuleStatus.load());
+            return;
+        }
+        // While the service runs the rules, the list shows its codes.
+        if (int code = 0; ServiceCode(id, code)) rule.RuleStatus.store(code);
+        if (shown) RuleModel->SetCode(id, rule.RuleStatus.load());
     });
 }
 
@@ -171,6 +183,7 @@ void TfrmMain::ShowSelectedRule()
     if (!rule || !rule->RuleInitialised.load()) {
         sttsCounter->clear();
         if (!FStopping) sttsRule->clear();
+        lblMovingRuleId->clear();
         FShownLog.clear();
         frmSource->mmRunTimeLog->clear();
         frmSource->edtSourceInfo->clear();
@@ -180,6 +193,7 @@ void TfrmMain::ShowSelectedRule()
     rule->RuleReadingSettings.store(true);
     const QString id = QString::number(rule->RuleID);
     sttsRule->setText(QStringLiteral(" ") + rule->DisplayName() + QStringLiteral(", ID") + id);
+    lblMovingRuleId->setText(QStringLiteral("ID") + id);
     UpdateRuleMenus(*rule);
     edtMovingRuleShortname->setText(rule->DisplayName());
     SaveShortname->setVisible(false);
@@ -230,11 +244,15 @@ void TfrmMain::tmrStatusUpdTimer()
 {
     if (!FStartupComplete) return;
     try {
-        UpdateRuleStatus();
         if (!FStopping) KeepRunLock();
+        if (FHeldByService && !FStopping)
+            ServiceStatusPass();
+        else
+            FServiceCodesValid = false;
+        UpdateRuleStatus();
         if (!isMinimized() && isVisible() && !FStopping)
             if (const std::shared_ptr<TDmRule> rule = SelectedRule(); rule && rule->RuleInitialised.load()) {
-                ShowRuleProgress(*rule);
+                if (!FHeldByService || !FServiceCodesValid) ShowRuleProgress(*rule);
                 // After the codes of this pass: the button shows the current one.
                 UpdateRuleStatusButton(false);
             }

@@ -115,13 +115,21 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         mniIconViewStyleClick();
         StartNetworkDrives(FConfig->AppDBStore());
         {
+            // "/RULEID" names the rule shown first; else the first of the list.
             const QStringList shown = RuleModel->AllRuleIds();
-            if (!shown.isEmpty()) SelectRule(shown.first());
+            const QString wanted = QString::number(RuleIdArgument(FArguments));
+            if (shown.contains(wanted))
+                SelectRule(wanted);
+            else if (!shown.isEmpty())
+                SelectRule(shown.first());
         }
         FTray->SetToolTip(ProgramBaseName() + QStringLiteral(" v") + ProgramVersion());
 
         // One host scans: the run lock decides, not a question.
-        if (FScanning && !TakeRunLockForScanning()) FScanning = false;
+        if (FScanning && !TakeRunLockForScanning()) {
+            FScanning = false;
+            FScanOffForService = FHeldByService;
+        }
         SetScanningStatus(FScanning);
         CreateDmUserMode(true);
         ReadDmUserMode(FConfig->AppDBStore());
@@ -151,6 +159,20 @@ bool TfrmMain::FormCreate(TfrmSplashScreen* splash, QString& error)
         error = QStringLiteral("Start-up exception of an unknown kind");
     }
     return false;
+}
+
+int TfrmMain::RuleIdArgument(const QStringList& arguments)
+{
+    for (const QString& arg : arguments) {
+        const QString a = arg.toUpper();
+        if (!a.startsWith(QLatin1String("/RULEID")) || a.size() < 9) continue;
+        const QChar sep = a.at(7);
+        if (sep != QLatin1Char(':') && sep != QLatin1Char('=')) continue;
+        bool ok = false;
+        const int id = a.mid(8).trimmed().toInt(&ok);
+        if (ok && id > 0) return id;
+    }
+    return 0;
 }
 
 void TfrmMain::ShowAtStart()

@@ -9,6 +9,9 @@
 #include "RuleList.h"
 #include "RuleListModel.h"
 #include "RuleObject.h"
+#include "GlobalProgram.h"
+#include "UnitTypesRuleOptions.h"
+#include "UserQuestion.h"
 
 #include <QAction>
 #include <QEvent>
@@ -17,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -96,6 +100,37 @@ void TfrmMain::BuildStatusButton(QWidget* parent)
     connect(edtFindRule, &QLineEdit::textEdited, this, [this] { edtFindRuleChange(); });
     edtFindRule->installEventFilter(new TDownArrowFilter(edtFindRule, [this] { edtFindRuleNext(); }));
 
+    auto tool = [parent](const char* name, const QString& hint, int picture) {
+        auto* b = new QToolButton(parent);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setToolTip(hint);
+        b->setIcon(RuleStatusIcon(picture));
+        b->setIconSize(QSize(20, 20));
+        b->setAutoRaise(true);
+        return b;
+    };
+    btnExecuteRule = tool("btnExecuteRule", QStringLiteral("Execute Selected Moving Rule"), 5);
+    connect(btnExecuteRule, &QToolButton::clicked, this, [this] { btnExecuteRuleClick(); });
+    btnExecuteRules = tool("btnExecuteRules", QStringLiteral("Execute All Moving Rules"), 10);
+    connect(btnExecuteRules, &QToolButton::clicked, this, [this] {
+        if (FStartupComplete) mniCommonExecuteRulesClick();
+    });
+    imgRuleInfo = tool("imgRuleInfo", QStringLiteral("Show Rule Info"), 7);
+    imgRuleInfo->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    connect(imgRuleInfo, &QToolButton::clicked, this, [this] { mniRuleInfo->trigger(); });
+    lblMovingRuleId = new QLabel(parent);
+    lblMovingRuleId->setObjectName(QStringLiteral("lblMovingRuleId"));
+    lblMovingRuleId->setToolTip(QStringLiteral("Moving Rule ID"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addWidget(btnExecuteRule);
+    buttons->addWidget(btnExecuteRules);
+    buttons->addWidget(imgRuleInfo);
+    buttons->addStretch(1);
+    buttons->addWidget(lblMovingRuleId);
+    static_cast<QVBoxLayout*>(parent->layout())->addLayout(buttons);
+
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(btnRuleStatus);
@@ -105,6 +140,20 @@ void TfrmMain::BuildStatusButton(QWidget* parent)
     find->addWidget(edtFindRule);
     row->addLayout(find, 1);
     static_cast<QVBoxLayout*>(parent->layout())->addLayout(row);
+}
+
+void TfrmMain::btnExecuteRuleClick()
+{
+    if (!FStartupComplete) return;
+    const std::shared_ptr<TDmRule> rule = SelectedRule();
+    if (!rule) return;
+    if (!rule->DmRuleOptions->Active()) {
+        if (UserQuestion().Ask(TQuestionKind::Confirmation, ProgramBaseName(),
+                               QStringLiteral("Enable Moving Rule First. Do it now?"), qbYes | qbNo, qbNo) != qbYes)
+            return;
+        mniEnableRuleClick();
+    }
+    mniExecuteRuleClick();
 }
 
 QString TfrmMain::RuleStatusHint(int code)

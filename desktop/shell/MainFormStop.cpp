@@ -15,6 +15,7 @@
 #include "LockedFiles.h"
 #include "LogHotLogger.h"
 #include "MainForm.h"
+#include "ServiceLink.h"
 #include "MainUnitSrvRuleIO.h"
 #include "RuleInterfaces.h"
 #include "RuleList.h"

@@ -51,8 +51,24 @@ QAction* TfrmMain::AddRuleLauncher(QMenu* menu, const char* name, const QString&
 {
     QAction* a = menu->addAction(caption);
     a->setObjectName(QString::fromLatin1(name));
-    connect(a, &QAction::triggered, this, [this, name, work] { LaunchForRule(name, work); });
+    connect(a, &QAction::triggered, this, [this, a, name, work] {
+        // The setups of an active rule ask to disable it first, as the flow bar does.
+        if (RuleSetupActions.contains(a))
+            if (auto rule = SelectedRule(); rule && !AskRuleEditable(*rule)) return;
+        LaunchForRule(name, work);
+    });
     return a;
+}
+
+bool TfrmMain::AskRuleEditable(TDmRule& rule)
+{
+    if (!FEditContext || FEditContext->AskDisableRule(this)) return false;
+    if (rule.ThreadsRunning() || RuleStopping(QString::number(rule.RuleID))) {
+        Tell(QStringLiteral("The rule is still ending its cycle, open the setup again once it has stopped: ") +
+             rule.DisplayName());
+        return false;
+    }
+    return true;
 }
 
 void TfrmMain::BuildRuleLaunchers(QMenu* rule, bool top)

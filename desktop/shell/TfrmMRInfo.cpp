@@ -156,6 +156,6 @@ void TfrmMRInfo::closeEvent(QCloseEvent* event)
 {
     SaveFormGeometry(*this);
     // The report shows what is stored now, of the rule still selected.
-    if (TDmRule* rule = FContext.SelectedRule.get()) FContext.RuleChanged(*rule);
+    if (TDmRule* rule = FContext.SelectedRule.get()) FContext.RefreshReport(*rule);
     QWidget::closeEvent(event);
 }

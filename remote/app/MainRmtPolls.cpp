@@ -67,6 +67,16 @@ void TfrmMainRmt::ConnectionLost()
         return;
     }
     FOffering = false;
+    ShowRulesUnknown();
+}
+
+void TfrmMainRmt::ShowRulesUnknown()
+{
+    // Nothing shown may pass for the host's state any more.
+    RuleModel->SetAllUnknown();
+    if (TDmGlobalRmt* g = DmGlobalRmt()) g->RuleStatusMem = -1;
+    ShowSelectedStatus(TRmtRuleModel::UnknownStatus);
+    btnRuleStatus->setToolTip(QStringLiteral("Rule state unknown: not connected"));
 }
 
 // ------------------------------------------------------------ the rule list
@@ -115,6 +125,7 @@ void TfrmMainRmt::RefreshRules()
         defaultButton = qbNo;
     }
     FOffering = false;
+    if (!IsIPCClientConnected()) ShowRulesUnknown();
 }
 
 void TfrmMainRmt::RebuildList()
@@ -186,6 +197,7 @@ void TfrmMainRmt::lstbxMovingRuleSelectItem()
 void TfrmMainRmt::ShowSelectedStatus(int code)
 {
     btnRuleStatus->setIcon(TRmtRuleModel::StatusIcon(code));
+    if (code != TRmtRuleModel::UnknownStatus) btnRuleStatus->setToolTip(QStringLiteral("Moving Rule Status"));
 }
 
 void TfrmMainRmt::tmrStatusUpdTimer()

@@ -63,6 +63,23 @@ bool TRmtRuleModel::SetStatus(int ruleId, int code)
     return true;
 }
 
+int TRmtRuleModel::SetAllUnknown()
+{
+    int changed = 0;
+    for (size_t g = 0; g < FGroups.size(); ++g) {
+        std::vector<TRule>& rules = FGroups[g].Rules;
+        for (TRule& r : rules)
+            if (r.Status != UnknownStatus) {
+                r.Status = UnknownStatus;
+                ++changed;
+            }
+        if (!rules.empty())
+            Q_EMIT dataChanged(createIndex(0, 0, quintptr(g + 1)), createIndex(int(rules.size()) - 1, 0, quintptr(g + 1)),
+                               {Qt::DecorationRole});
+    }
+    return changed;
+}
+
 int TRmtRuleModel::ApplyStatuses(const std::vector<std::unique_ptr<TIPCRuleStatus>>& statuses)
 {
     // Per group the first and last row changed: a view redraws a span once

@@ -30,6 +30,10 @@ public:
     // The number of rows that changed.
     int ApplyStatuses(const std::vector<std::unique_ptr<TIPCRuleStatus>>& statuses);
     int Status(int ruleId) const;  // -1 when unknown
+    // The code a rule shows when its host cannot be asked (the link is gone).
+    static constexpr int UnknownStatus = 99;
+    // Every rule shows UnknownStatus; the number of rows that changed.
+    int SetAllUnknown();
 
     QModelIndex IndexOfRule(int ruleId) const;
     int RuleIdAt(const QModelIndex& index) const;  // 0 for a group or no row

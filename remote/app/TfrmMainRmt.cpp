@@ -214,6 +214,10 @@ void TfrmMainRmt::BuildLayout()
     lstbxMovingRule->setContextMenuPolicy(Qt::CustomContextMenu);
     RuleModel = new TRmtRuleModel(this);
     lstbxMovingRule->setModel(RuleModel);
+    // Names are shown whole: the column takes the longest, a scroll bar the rest.
+    lstbxMovingRule->header()->setStretchLastSection(false);
+    lstbxMovingRule->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    lstbxMovingRule->setTextElideMode(Qt::ElideNone);
     left->addWidget(lstbxMovingRule);
     connect(lstbxMovingRule->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { lstbxMovingRuleSelectItem(); });

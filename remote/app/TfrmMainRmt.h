@@ -103,6 +103,8 @@ public:
     QString SelectedRuleIds() const;
     // Polls stopped, "Disconnected" shown, the connection dialog offered once.
     void ConnectionLost();
+    // After the link is gone and no reconnect: every rule and the status button show "unknown".
+    void ShowRulesUnknown();
     bool Polling() const;
     // The information memo holds edits not yet saved.
     bool InformationEdited() const { return FInfoEdited; }

@@ -7,6 +7,7 @@
 #include "Config.h"
 #include "DmGlobalRmt.h"
 #include "DmIPCClient.h"
+#include "HostRunLock.h"
 #include "RmtRuleModel.h"
 #include "StringList.h"
 #include "TfrmIPCClientLogin.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,6 +35,7 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <csignal>
@@ -319,6 +322,41 @@ TEST_F(RemoteConsole, AHostKilledMidRunShowsDisconnected)
     EXPECT_FALSE(IsIPCClientConnected());
     EXPECT_EQ(questions.Asked.count(QStringLiteral("Error updating Moving Rule listview! Reconnect?")), 1)
         << questions.Asked.join("; ").toStdString();
+    // After No no picture stands for a state the host had.
+    EXPECT_EQ(window->RuleModel->Status(3), TRmtRuleModel::UnknownStatus);
+    EXPECT_EQ(window->btnRuleStatus->icon().cacheKey(),
+              TRmtRuleModel::StatusIcon(TRmtRuleModel::UnknownStatus).cacheKey());
+    EXPECT_EQ(window->btnRuleStatus->toolTip(), "Rule state unknown: not connected");
+}
+
+// While the service waits for the desktop program to let go of the run lock
+// its active rules show "Scan Disabled", not "Scan Enabled"; once it has the
+// lock they scan. The caption carries the build's
+// version and long rule names are shown whole.
+TEST_F(RemoteConsole, TheServiceWaitingForTheRunLockShowsScanDisabled)
+{
+    const char* longName = "Copy txt files from the incoming share to the archive";
+    StoreRules({{3, longName, "Beta", true}});
+    THostRunLock desktop;
+    desktop.SetFileName(THostRunLock::FileNameFor(state, "CorventaX"));
+    ASSERT_TRUE(desktop.TryHold());
+    StartService();
+    OpenConnected();
+    Select(3);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral(" CorventaX Remote - BETA v") + QStringLiteral(CX_VERSION_TEXT));
+    EXPECT_TRUE(WaitFor([&] { return window->RuleModel->Status(3) == 1; }, std::chrono::seconds(10)))
+        << window->RuleModel->Status(3);
+    // The window's first show opens the connection dialog: the list is laid out unshown.
+    window->resize(784, 542);
+    window->lstbxMovingRule->resize(200, 300);
+    WaitFor([&] { return window->lstbxMovingRule->header()->sectionSize(0) > 0; }, std::chrono::seconds(2));
+    const int textWidth = window->lstbxMovingRule->fontMetrics().horizontalAdvance(QString::fromUtf8(longName));
+    EXPECT_GE(window->lstbxMovingRule->header()->sectionSize(0), textWidth) << "the rule name is cut";
+    desktop.Release();
+    // Scanning now: idle (3) or in a cycle (5).
+    EXPECT_TRUE(WaitFor([&] { return window->RuleModel->Status(3) == 3 || window->RuleModel->Status(3) == 5; },
+                        std::chrono::seconds(20)))
+        << window->RuleModel->Status(3);
 }
 
 // A socket in our data folder served by a user who is neither us, root nor

@@ -219,7 +219,10 @@ void HandleFile(TCycle& c, const TDriveItem& item, const QString& subPath, bool 
                                     [&] { RemoveRemote(c, item.Id, shown); }))
             return;
         c.Log(10, QStringLiteral("Check Empty Files"));
-        if (size == 0 && !ff->InclEmpty()) return;
+        if (size == 0 && !ff->InclEmpty()) {
+            c.Log(10, QStringLiteral("File ") + subPath + name + QStringLiteral(" skipped: empty files are not included"));
+            return;
+        }
     }
     m.OneFileFound = true;
     if (ff) {

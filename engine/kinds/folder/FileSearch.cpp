@@ -401,6 +401,8 @@ bool TJvSearchFiles::ListFolder(int dirFd, bool searchFiles, std::vector<std::pa
                     if (LoadEntry(dirFd, name) && FFind.Directory && CheckDirEntry()) DirectoryAccepted();
                 }
                 if (DirOption == doIncludeSubDirs) subs.emplace_back(QByteArray(name), true);
+                if (DirOption == doExcludeSubDirs && OnSkipDirectory)
+                    OnSkipDirectory(*this, ScanPath + NameFromBytes(QByteArray(name)));
                 continue;
             }
             NameFromBytes(name, qsizetype(strlen(name)), FFind.Name);

@@ -121,6 +121,8 @@ public:
 
     TCheckEvent OnCheck;
     TNameEvent OnBeginScanDir, OnFindFile, OnFindDirectory;
+    // A sub-folder not entered because DirOption is doExcludeSubDirs (its full path).
+    TNameEvent OnSkipDirectory;
     TErrorEvent OnError;
     TNotifyEvent OnAbort, OnProgress;
 

@@ -247,6 +247,12 @@ void CyclusWINGet(TDmRule& rule)
             continue;
         }
         ConfigureSearch(search, *scan.DF);
+        // Sub-folders are left out by the filter's "Include Sub Folders" off: each one is told at the debug level.
+        search.OnSkipDirectory = [&rule](TJvSearchFiles&, const QString& folder) {
+            rule.UpdateLogging(0, 10, kTag,
+                               QStringLiteral("Sub-folder \"") + EscapedName(folder) +
+                                   QStringLiteral("\" skipped: sub-folders are not included"));
+        };
         const QString prefix = scan.FF->PreFixName().trimmed();
         QString maskPrefix;
         if (!prefix.isEmpty()) {

@@ -381,7 +381,11 @@ void CheckFile(TFolderScan& scan, TJvSearchFiles& search, bool& result)
     }
     // F14
     Log(scan, 10, QStringLiteral("Check File Empty"));
-    if (fd.Size == 0 && !ff.InclEmpty()) return;
+    if (fd.Size == 0 && !ff.InclEmpty()) {
+        Log(scan, 10, QStringLiteral("File ") + Quoted(EscapedName(folder + name)) +
+                          QStringLiteral(" skipped: empty files are not included"));
+        return;
+    }
     result = true;
     // F15
     Log(scan, 10, QStringLiteral("Check File Stabilized"));

@@ -262,7 +262,10 @@ void HandleEntry(TCycle& c, const QString& subPath, const TElFTPFileInfo& entry,
                                     [&] { m.ElFTPS.Delete(subPath + name); }))
             return;
         c.Log(10, QStringLiteral("Check Empty Files"));
-        if (size == 0 && !ff->InclEmpty()) return;
+        if (size == 0 && !ff->InclEmpty()) {
+            c.Log(10, QStringLiteral("File ") + subPath + name + QStringLiteral(" skipped: empty files are not included"));
+            return;
+        }
     }
     c.Found = true;
     if (ff) {

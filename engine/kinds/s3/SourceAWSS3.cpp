@@ -172,7 +172,10 @@ void HandleObject(TCycle& c, const TS3Object& o)
                                     [&m, &bucket, &key] { m.DeleteObjectAWSS3(bucket, key); }))
             return;
         c.Log(10, QStringLiteral("Check Empty Files"));
-        if (size == 0 && !ff->InclEmpty()) return;
+        if (size == 0 && !ff->InclEmpty()) {
+            c.Log(10, QStringLiteral("File ") + readSubPath + name + QStringLiteral(" skipped: empty files are not included"));
+            return;
+        }
     }
     c.FileFound = true;
     if (ff) {

@@ -270,7 +270,10 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
                                     [&] { m.Client.RemoveFile(subPath + name); }))
             return;
         c.Log(10, QStringLiteral("Check Empty Files"));
-        if (entry.Size == 0 && !ff->InclEmpty()) return;
+        if (entry.Size == 0 && !ff->InclEmpty()) {
+            c.Log(10, QStringLiteral("File ") + subPath + name + QStringLiteral(" skipped: empty files are not included"));
+            return;
+        }
     }
     c.Found = true;
     if (ff) {

@@ -162,7 +162,10 @@ void HandleDocument(TCycle& c, const QString& rootUrl, const QString& url, const
                                     [&] { m.DeleteUrlWebDAV(item.FullUrl); }))
             return;
         c.Log(10, QStringLiteral("Check Empty Files"));
-        if (size == 0 && !ff->InclEmpty()) return;
+        if (size == 0 && !ff->InclEmpty()) {
+            c.Log(10, QStringLiteral("File ") + subPath + name + QStringLiteral(" skipped: empty files are not included"));
+            return;
+        }
     }
     m.OneFileFound = true;
     if (ff) {

@@ -67,6 +67,11 @@ TEST(Screenshots, SplashWindowMenusAndTray)
     rig.Main()->show();
     rig.Main()->move(40, 60);
     ASSERT_TRUE(SaveScreen("window-scanning-" + tag));
+    // The buttons and the id above the list at the smallest size.
+    const QSize normal = rig.Main()->size();
+    rig.Main()->resize(rig.Main()->minimumSize());
+    ASSERT_TRUE(SaveScreen("window-minimum-" + tag));
+    rig.Main()->resize(normal);
     rig.Main()->mnuCommon->popup(rig.Main()->mapToGlobal(QPoint(4, rig.Main()->menuBar()->height())));
     ASSERT_TRUE(SaveScreen("menu-common-" + tag));
     rig.Main()->mnuCommon->hide();

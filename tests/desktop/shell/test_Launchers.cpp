@@ -57,16 +57,34 @@ protected:
     }
 };
 
-TEST_F(Launchers, AnActiveRulesScanSetupDoesNothingAndHelpIsNotThere)
+TEST_F(Launchers, AnActiveRulesSetupsAskToDisableItFirstAndHelpIsNotThere)
 {
     Start();
     TfrmMain& main = *Rig.Main();
-    // An active rule's scan setup does nothing.
+    // An active rule's setups stay enabled and ask, as the flow bar does;
+    // No opens nothing and leaves the rule running.
     main.SelectRule("1");
-    Rig.Questions.Asked.clear();
-    main.mniScanSetup->setEnabled(true);
+    TShellPrompt person;
+    QStringList opened;
+    person.OnModal = [&](QDialog& dialog) {
+        opened << dialog.objectName();
+        dialog.reject();
+    };
+    for (QAction* a : {main.mniScanSetup, main.mniLogging, main.mniRuleEvents}) {
+        SCOPED_TRACE(a->objectName().toStdString());
+        EXPECT_TRUE(a->isEnabled());
+        Rig.Questions.Asked.clear();
+        a->trigger();
+        EXPECT_EQ(Rig.Questions.Asked, QStringList({"Disable Moving Rule First. Do it now?"}));
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_TRUE(main.SelectedRule()->DmRuleOptions->Active());
+    }
+    // Yes disables the rule and opens the setup.
+    Rig.Questions.Answers = {{"Disable Moving Rule First", qbYes}};
     main.mniScanSetup->trigger();
-    EXPECT_TRUE(Rig.Questions.Asked.isEmpty());
+    EXPECT_FALSE(main.SelectedRule()->DmRuleOptions->Active());
+    EXPECT_EQ(opened.size(), 1);
+    Rig.Questions.Answers.clear();
 
     Rig.Questions.Asked.clear();
     main.mniHelp->trigger();

@@ -75,10 +75,12 @@ TEST_F(MainFormScanning, ServiceHoldingTheRunLockKeepsScanningOffAndRefusesTheSw
     EXPECT_EQ(rig.Questions.Asked[0], "Corventa Service Version 'CorventaXSrv' already running. Scanning stays off.");
     EXPECT_TRUE(QFileInfo::exists(from + "/b.txt"));
 
-    // The service lets go: switching on now runs the rule here.
+    // The service lets go: this program takes the scanning back by itself and says so.
     other.Release();
-    EXPECT_TRUE(WaitFor([&] { return rig.Main()->statusBar()->currentMessage().isEmpty(); }));
-    rig.Main()->mniCommonScanningClick();
+    EXPECT_TRUE(WaitFor([&] {
+        return rig.Main()->statusBar()->currentMessage() ==
+               "CorventaXSrv has stopped: this program scans the rules again";
+    })) << rig.Main()->statusBar()->currentMessage().toStdString();
     EXPECT_TRUE(rig.Main()->Scanning());
     EXPECT_TRUE(WaitFor([&] { return Arrived("b.txt"); }));
     EXPECT_FALSE(other.TryHold());

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <atomic>
@@ -55,7 +56,7 @@ QStringList StoredIds(const QString& data)
 
 class RuleCommands : public ::testing::Test {
 protected:
-    void Start(const std::vector<int>& ids)
+    void Start(const std::vector<int>& ids, const QStringList& arguments = {QStringLiteral("CorventaX")})
     {
         QDir().mkpath(from);
         QDir().mkpath(to);
@@ -63,7 +64,7 @@ protected:
         for (int id : ids) rules.push_back({id, QStringLiteral("Rule %1").arg(id), "", from, to});
         StoreRules(rig.Data(), rules, 3600000);
         SetUserQuestion(&questions);
-        ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+        ASSERT_TRUE(rig.Start(arguments)) << rig.Error.toStdString();
         rig.Main()->show();
         rig.Main()->SetDisableWait(20, 10);
     }
@@ -322,7 +323,34 @@ TEST_F(RuleCommands, ExecuteRunsTheFolderRuleAndDuplicateCopiesItWithAFreshCount
     EXPECT_EQ(StoredIds(rig.Data()), QStringList({"1", "2", "3"}));
 }
 
-TEST_F(RuleCommands, WhileTheServiceRunsTheRulesExecuteAndDeleteAreRefusedWithTheReason)
+// "/RULEID" selects its rule at start; the button above the list executes the
+// selected rule, asking to enable an inactive one first (No leaves it).
+TEST_F(RuleCommands, RuleIdArgumentSelectsAndTheExecuteButtonAsksToEnableFirst)
+{
+    EXPECT_EQ(TfrmMain::RuleIdArgument({"CorventaX", "/ruleid=7"}), 7);
+    EXPECT_EQ(TfrmMain::RuleIdArgument({"/RULEID:12"}), 12);
+    EXPECT_EQ(TfrmMain::RuleIdArgument({"/RULEID", "/RULEID:x", "/RULEIDS=3", "/RULEID=0"}), 0);
+    rig.Temp.Write("inbox/a.txt", "alpha");
+    Start({1, 2}, {"CorventaX", "/ruleid:2"});
+    EXPECT_EQ(rig.Main()->SelectedRuleId(), "2");
+    EXPECT_EQ(rig.Main()->lblMovingRuleId->text(), "ID2");
+    rig.Main()->SetRuleActive(false, Rule("2"));
+    questions.Asked.clear();
+    rig.Main()->btnExecuteRule->click();
+    EXPECT_EQ(questions.Asked, QStringList({"Enable Moving Rule First. Do it now?"}));
+    EXPECT_FALSE(Rule("2")->DmRuleOptions->Active());
+    EXPECT_TRUE(QFileInfo::exists(from + "/a.txt"));
+    questions.Answers = {{"Enable Moving Rule First", qbYes}};
+    rig.Main()->btnExecuteRule->click();
+    EXPECT_TRUE(Rule("2")->DmRuleOptions->Active());
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(to + "/a.txt"); }));
+    EXPECT_TRUE(WaitFor([&] { return !Rule("2")->ThreadsRunning(); }));
+    rig.Temp.Write("inbox/b.txt", "beta");
+    rig.Main()->btnExecuteRules->click();
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(to + "/b.txt"); }));
+}
+
+TEST_F(RuleCommands, WhileTheServiceRunsTheRulesDeleteIsRefusedAndAnUnansweredExecuteSaysWhy)
 {
     THostRunLock service;
     service.SetFileName(THostRunLock::FileNameFor(rig.Data(), "CorventaX"));
@@ -332,12 +360,17 @@ TEST_F(RuleCommands, WhileTheServiceRunsTheRulesExecuteAndDeleteAreRefusedWithTh
     rig.Main()->SetRuleActive(false, Rule("2"));
     Select("2");
     questions.Answers = {{"delete Rule", qbYes}};
-    for (QAction* a : {rig.Main()->mniDeleteRule, rig.Main()->mniExecuteAllRules}) {
-        questions.Asked.clear();
-        a->trigger();
-        ASSERT_EQ(questions.Asked.size(), 1);
-        EXPECT_TRUE(questions.Asked[0].endsWith("is refused: CorventaXSrv runs the rules of this data folder."));
-    }
+    questions.Asked.clear();
+    rig.Main()->mniDeleteRule->trigger();
+    ASSERT_EQ(questions.Asked.size(), 1);
+    EXPECT_TRUE(questions.Asked[0].endsWith("is refused: CorventaXSrv runs the rules of this data folder."));
+    // Execute goes to the service; this one has no IPC socket, which is told.
+    questions.Asked.clear();
+    rig.Main()->mniExecuteAllRules->trigger();
+    ASSERT_EQ(questions.Asked.size(), 1);
+    EXPECT_TRUE(questions.Asked[0].startsWith("Execute All Rules: CorventaXSrv runs the rules of this data folder "
+                                              "and did not take the command: "))
+        << questions.Asked[0].toStdString();
     EXPECT_TRUE(Rule("2"));
     EXPECT_TRUE(QFileInfo::exists(from + "/b.txt"));
 }

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -138,6 +139,15 @@ TEST_F(RuleListStatus, DisplayNameIsCleanedAndStoredAndIconViewShowsTheSameRules
         ASSERT_TRUE(rig.Main()->Config()->AppDBStore().ReadPersistent("Quillorex\\RuleID1\\DmRuleOptions", &stored));
         EXPECT_EQ(stored.DisplayName(), c.Stored);
     }
+    // Enter in the field saves a typed name as the save button does (the
+    // field is editable once the inactive rule is shown again).
+    rig.Main()->ShowSelectedRule();
+    ASSERT_FALSE(rig.Main()->edtMovingRuleShortname->isReadOnly());
+    rig.Main()->edtMovingRuleShortname->setText("Typed then Enter");
+    rig.Main()->edtMovingRuleShortnameChange();
+    QTest::keyClick(rig.Main()->edtMovingRuleShortname, Qt::Key_Return);
+    EXPECT_EQ(one->DisplayName(), "Typed then Enter");
+    EXPECT_FALSE(rig.Main()->SaveShortname->isVisible());
 
     rig.Main()->mniIconViewStyle->setChecked(true);
     rig.Main()->mniIconViewStyleClick();

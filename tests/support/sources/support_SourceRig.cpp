@@ -15,10 +15,19 @@
 
 #include <algorithm>
 
-void TSourceLog::RuleLog(int, int, const QString&, const QString& text)
+void TSourceLog::RuleLog(int, int level, const QString&, const QString& text)
 {
     std::lock_guard lock(FLock);
     FLines << text;
+    FLevels << level;
+}
+
+bool TSourceLog::HasContainingAt(const QString& part, int level) const
+{
+    std::lock_guard lock(FLock);
+    for (int i = 0; i < FLines.size(); ++i)
+        if (FLevels.value(i) == level && FLines[i].contains(part)) return true;
+    return false;
 }
 
 QStringList TSourceLog::Lines() const
@@ -39,6 +48,7 @@ void TSourceLog::Clear()
 {
     std::lock_guard lock(FLock);
     FLines.clear();
+    FLevels.clear();
 }
 
 namespace {

@@ -22,11 +22,14 @@ public:
     void RuleLog(int options, int level, const QString& tag, const QString& text) override;
     QStringList Lines() const;
     bool HasContaining(const QString& part) const;
+    // A line holding part was logged at exactly level.
+    bool HasContainingAt(const QString& part, int level) const;
     void Clear();
 
 private:
     mutable std::mutex FLock;
     QStringList FLines;
+    QList<int> FLevels;
 };
 
 // The destination stage of the tests: copies each file below its folder,

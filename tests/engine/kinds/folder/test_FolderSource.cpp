@@ -150,6 +150,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {".hidden.txt", "b.csv", "big.bin", "noext", "report_01.txt"}}),
     [](const ::testing::TestParamInfo<TFilterCase>& info) { return "Case" + std::to_string(info.index); });
 
+// What the filters leave out by default (empty files, sub-folders) is told
+// at the debug level, one line each.
+TEST(FolderSource, EmptyFilesAndSubFoldersLeftOutAreLoggedAtTheDebugLevel)
+{
+    TSourceRig rig;
+    MakeTree(rig);
+    ASSERT_TRUE(rig.RunCycle());
+    const QString lines = rig.Log.Lines().join('\n');
+    EXPECT_TRUE(rig.Log.HasContainingAt("\"" + rig.Src + "/empty.txt\" skipped: empty files are not included", 10))
+        << lines.toStdString();
+    for (const char* sub : {"sub", "skip"})
+        EXPECT_TRUE(rig.Log.HasContainingAt(
+            "Sub-folder \"" + rig.Src + "/" + sub + "\" skipped: sub-folders are not included", 10))
+            << sub << "\n" << lines.toStdString();
+    // Taken in: no such line.
+    TSourceRig in;
+    MakeTree(in);
+    in.FF().SetInclEmpty(true);
+    in.DF().SetIncSub(true);
+    ASSERT_TRUE(in.RunCycle());
+    EXPECT_FALSE(in.Log.HasContaining("skipped: empty files")) << in.Log.Lines().join('\n').toStdString();
+    EXPECT_FALSE(in.Log.HasContaining("skipped: sub-folders")) << in.Log.Lines().join('\n').toStdString();
+}
+
 // With sub-folders and empty ones included, every folder the scan met that
 // no handed-on file lies in is made at the destinations once the cycle's
 // deliveries are done; without the option, or when deleting, none.
