@@ -17,19 +17,6 @@
 
 namespace {
 
-QByteArray ReadFd(int fd)
-{
-    QByteArray all;
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n <= 0) break;
-        all.append(buf, int(n));
-        at += n;
-    }
-    return all;
-}
-
 TEST(PipedWrite, BytesLandAtTheirOffsetWhateverThePieces)
 {
     TDigestWorker worker;
@@ -60,7 +47,7 @@ TEST(PipedWrite, BytesLandAtTheirOffsetWhateverThePieces)
                 EXPECT_TRUE(out.Finish());
                 EXPECT_EQ(out.Error(), 0);
             }
-            EXPECT_EQ(ReadFd(fd), before + data);
+            EXPECT_EQ(ReadAllFd(fd), before + data);
             ::close(fd);
         }
     }
