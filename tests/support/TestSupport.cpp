@@ -88,19 +88,6 @@ QByteArray ReadAll(const QString& path)
     return f.readAll();
 }
 
-QByteArray ReadAllFd(int fd)
-{
-    QByteArray all;
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n <= 0) break;
-        all.append(buf, int(n));
-        at += n;
-    }
-    return all;
-}
-
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);

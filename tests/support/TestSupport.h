@@ -30,8 +30,6 @@ private:
 void RemoveTree(const QString& path);
 
 QByteArray ReadAll(const QString& path);
-// The whole file of fd, read from its start (its offset stays).
-QByteArray ReadAllFd(int fd);
 // Reproducible bytes that do not compress (xorshift from the seed).
 QByteArray TestBytes(qsizetype size, unsigned seed = 1);
 

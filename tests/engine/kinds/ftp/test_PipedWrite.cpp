@@ -6,6 +6,7 @@
 
 #include "DigestWorker.h"
 #include "PipedWrite.h"
+#include "ReadFd.h"
 #include "TestSupport.h"
 
 #include <QByteArray>

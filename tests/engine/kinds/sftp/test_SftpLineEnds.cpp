@@ -1,6 +1,7 @@
 // Text transfers' line-end conversion on files: a CR LF cut by the read
 // chunk's end, a lone CR, and a round trip.
 #include "SftpLineEnds.h"
+#include "ReadFd.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
