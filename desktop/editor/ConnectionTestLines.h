@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Proxy.h"
+#include "TlsAlerts.h"
 
 #include <QString>
 
@@ -8,11 +9,10 @@
 #include <memory>
 #include <string>
 
-// A TLS alert of a test connection as its line says it: "Errorcode: 48,
-// Fatal: -1, Remote: 0" (true is -1, false 0).
+// A TLS alert of a test connection as its line says it.
 inline QString TransportErrorLine(int code, bool fatal, bool remote)
 {
-    return QStringLiteral("Errorcode: %1, Fatal: %2, Remote: %3").arg(code).arg(fatal ? -1 : 0).arg(remote ? -1 : 0);
+    return QString::fromStdString(net::TlsAlertLine(code, fatal, remote));
 }
 
 // Where a connection test's lines go; called from the test's worker thread,

@@ -2,6 +2,7 @@
 
 #include "Printable.h"
 #include "RenameTables.h"
+#include "TlsAlerts.h"
 
 #include <exception>
 
@@ -41,6 +42,11 @@ void TConnectorModule::AddCtrlInfo(const QString& line, bool toLog)
     const QString safe = ServerText(line);
     CtrlInfo.Add(safe);
     if (toLog && OnLog) OnLog(1, safe);
+}
+
+void TConnectorModule::AddTlsAlert(const QString& prefix, int code, bool fatal, bool remote, bool toLog)
+{
+    AddCtrlInfo(prefix + QString::fromStdString(net::TlsAlertLine(code, fatal, remote)), toLog);
 }
 
 bool TConnectorModule::Connect(QString& ResultStr)

@@ -37,6 +37,9 @@ public:
     // A server's line into CtrlInfo (escaped); to the log as well when
     // toLog is set.
     void AddCtrlInfo(const QString& line, bool toLog);
+    // A TLS alert of the session: its "Errorcode: ..." line, prefix in
+    // front, into CtrlInfo and, when toLog, the log (level 1).
+    void AddTlsAlert(const QString& prefix, int code, bool fatal, bool remote, bool toLog);
 
     // ResultStr is cleared first; an exception gives false with its trimmed
     // text. Disconnect returns DoDisconnect's answer.

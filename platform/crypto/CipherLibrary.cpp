@@ -1,9 +1,10 @@
 #include "CipherLibrary.h"
 
+#include "LegacyAlgorithms.h"
+
 #include <botan/block_cipher.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <mutex>
 
@@ -27,19 +28,10 @@ private:
     std::unique_ptr<Botan::BlockCipher> FCipher;
 };
 
-// One library context with the default and legacy providers, so that RC2 and
-// friends are found without touching the process-wide default context.
+// RC2 and friends are found in the legacy providers' context.
 OSSL_LIB_CTX* CipherLibCtx()
 {
-    static OSSL_LIB_CTX* ctx = [] {
-        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-        if (c) {
-            OSSL_PROVIDER_load(c, "default");
-            OSSL_PROVIDER_load(c, "legacy");
-        }
-        return c;
-    }();
-    return ctx;
+    return net::LegacyLibraryContext();
 }
 
 struct TCtxFree {

@@ -1,5 +1,6 @@
 #include "Imap4Client.h"
 
+#include "LegacyAlgorithms.h"
 #include "NetError.h"
 #include "Printable.h"
 
@@ -12,13 +13,22 @@
 
 namespace net {
 
-std::string OtpHex(const std::string& algorithm, int count, const std::string& seed, const std::string& passphrase)
+namespace {
+
+// MD4 sits in OpenSSL's legacy provider.
+OSSL_LIB_CTX* DigestContext(const std::string& name)
+{
+    return name == "MD4" ? LegacyLibraryContext() : nullptr;
+}
+
+std::string OtpHexOf(const std::string& algorithm, int count, const std::string& seed, const std::string& passphrase,
+                     bool lowerSeed)
 {
     std::string name = algorithm;
     for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     if (name != "MD4" && name != "MD5" && name != "SHA1") return {};
     if (count < 0 || count > 9999) return {};
-    EVP_MD* md = EVP_MD_fetch(nullptr, name.c_str(), nullptr);
+    EVP_MD* md = EVP_MD_fetch(DigestContext(name), name.c_str(), nullptr);
     if (!md) return {};
     // One step: the digest of the input folded to 64 bits (RFC 2289).
     auto step = [&](const std::string& in, unsigned char out[8]) {
@@ -41,10 +51,11 @@ std::string OtpHex(const std::string& algorithm, int count, const std::string& s
         }
         return true;
     };
-    std::string lowerSeed = seed;
-    for (char& ch : lowerSeed) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    std::string first = seed;
+    if (lowerSeed)
+        for (char& ch : first) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     unsigned char r[8];
-    bool ok = step(lowerSeed + passphrase, r);
+    bool ok = step(first + passphrase, r);
     for (int i = 0; ok && i < count; ++i) ok = step(std::string(reinterpret_cast<const char*>(r), 8), r);
     EVP_MD_free(md);
     if (!ok) return {};
@@ -55,6 +66,27 @@ std::string OtpHex(const std::string& algorithm, int count, const std::string& s
         out += hex[b & 15];
     }
     return out;
+}
+
+}  // namespace
+
+std::string OtpHex(const std::string& algorithm, int count, const std::string& seed, const std::string& passphrase)
+{
+    return OtpHexOf(algorithm, count, seed, passphrase, true);
+}
+
+std::string SKeyResponse(const std::string& challenge, const std::string& passphrase)
+{
+    // "<count> <seed>"; S/Key takes the seed as it stands.
+    const size_t sp = challenge.find(' ');
+    if (sp == std::string::npos || sp == 0) return {};
+    char* end = nullptr;
+    const long count = std::strtol(challenge.substr(0, sp).c_str(), &end, 10);
+    if (!end || *end) return {};
+    std::string seed = challenge.substr(sp + 1);
+    while (!seed.empty() && (seed.back() == ' ' || seed.back() == '\r' || seed.back() == '\n')) seed.pop_back();
+    if (seed.empty() || seed.size() > 16 || seed.find(' ') != std::string::npos) return {};
+    return OtpSixWords(OtpHexOf("md4", int(count), seed, passphrase, false));
 }
 
 std::string OtpHexResponse(const std::string& challenge, const std::string& passphrase)
@@ -428,6 +460,15 @@ void TImap4Client::Authenticate(const std::string& mechanism)
                 const std::string otp = OtpHexResponse(challenge, FSettings.Password);
                 if (otp.empty()) throw EMailProtocolError("The server's OTP challenge cannot be answered");
                 answer = MailBase64(otp);
+            }
+        } else if (mechanism == "SKEY") {
+            // RFC 2222: the user first, then six words for "<count> <seed>".
+            if (step == 1 && challenge.empty()) {
+                answer = MailBase64(FSettings.User);
+            } else {
+                const std::string words = SKeyResponse(challenge, FSettings.Password);
+                if (words.empty()) throw EMailProtocolError("The server's S/Key challenge cannot be answered");
+                answer = MailBase64(words);
             }
         } else if (mechanism == "CRAM-MD5" || mechanism == "CRAM-SHA1") {
             unsigned char mac[EVP_MAX_MD_SIZE];

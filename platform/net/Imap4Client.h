@@ -49,6 +49,12 @@ std::string OtpHex(const std::string& algorithm, int count, const std::string& s
 // The answer "hex:..." to an OTP challenge "otp-md5 499 seed ext"; empty
 // for a challenge it cannot answer.
 std::string OtpHexResponse(const std::string& challenge, const std::string& passphrase);
+// The six words of a one-time password given in 16 hexadecimal digits
+// (RFC 2289's dictionary); empty for other text.
+std::string OtpSixWords(const std::string& hex);
+// The answer to an S/Key challenge "<count> <seed>" (RFC 1760: MD4, the
+// seed as given) in six words; empty for a challenge it cannot answer.
+std::string SKeyResponse(const std::string& challenge, const std::string& passphrase);
 
 class TImap4Client {
 public:
@@ -64,7 +70,7 @@ public:
         uint32_t UidValidity = 0;
         uint32_t Exists = 0;
     };
-    static constexpr const char* kSaslOrder[] = {"CRAM-SHA1", "CRAM-MD5", "LOGIN", "PLAIN", "OTP", "ANONYMOUS"};
+    static constexpr const char* kSaslOrder[] = {"CRAM-SHA1", "CRAM-MD5", "LOGIN", "PLAIN", "OTP", "SKEY", "ANONYMOUS"};
     enum class TStatus { Resolving, Connecting, Connected, Disconnecting, Disconnected, Text };
     static constexpr size_t kMaxLine = 1024 * 1024;
     static constexpr size_t kMaxLiteral = 64 * 1024;

@@ -69,6 +69,8 @@ public:
     std::function<void(const std::string&)> OnTrace;
     // Progress of Retrieve: the listed size (0: not known) and the bytes so far.
     std::function<void(uint64_t total, uint64_t current)> OnProgress;
+    // Each TLS alert of the session (implicit or after STLS).
+    void SetTlsAlerts(TTlsAlertSink sink) { FConnection.OnTlsAlert = std::move(sink); }
 
 private:
     std::string Command(const std::string& line, const std::string& trace = std::string());

@@ -144,21 +144,28 @@ void TMailConnection::StartTls()
         Abort();
         throw EMailProtocolError("The server sent data before the TLS handshake; refused", kErrTls);
     }
+    const auto rejected = [this](TCertCheck check) {
+        Abort();
+        return EMailProtocolError("Server certificate rejected: " + PrintableText(check.Reason) + " (" +
+                                      PrintableText(check.Subject) + ")",
+                                  kErrTls);
+    };
     try {
-        if (!FTls) FTls = std::make_unique<TTlsContext>(FSettings.Tls);
+        if (!FTls) {
+            FTls = std::make_unique<TTlsContext>(FSettings.Tls);
+            WatchTlsAlerts(FTls->Raw(), &OnTlsAlert);
+        }
         if (OnTlsInfo) FStream->SetInfoSink(OnTlsInfo);
+        // Refused in the handshake, so the server hears why.
+        FStream->SetRefuseUnverified(true);
         FStream->StartTls(*FTls, FSettings.Host, nullptr, Deadline());
     } catch (const ENetError& e) {
+        if (FStream->RefusedInHandshake()) throw rejected(FStream->RefusedCertificate());
         Abort();
         throw EMailProtocolError(std::string("TLS handshake failed: ") + e.what(), e.Code());
     }
     const TCertCheck check = FStream->CertificateCheck();
-    if (check.Verdict != TCertVerdict::Ok) {
-        Abort();
-        throw EMailProtocolError("Server certificate rejected: " + PrintableText(check.Reason) + " (" +
-                                     PrintableText(check.Subject) + ")",
-                                 kErrTls);
-    }
+    if (check.Verdict != TCertVerdict::Ok) throw rejected(check);
 }
 
 void TMailConnection::Write(const std::string& bytes)

@@ -9,6 +9,7 @@
 #include "Pace.h"
 #include "Proxy.h"
 #include "Tls.h"
+#include "TlsAlerts.h"
 
 #include <atomic>
 #include <cstddef>
@@ -111,6 +112,8 @@ public:
     void Interrupt();
     // The TLS handshake's steps, one line each (set before Open).
     std::function<void(const std::string&)> OnTlsInfo;
+    // Each TLS alert of the connection (set before Open).
+    TTlsAlertSink OnTlsAlert;
 
 private:
     TDeadline Deadline() const { return TDeadline::After(FSettings.TimeoutMs > 0 ? FSettings.TimeoutMs : 60000); }

@@ -64,6 +64,8 @@ void InfoCallback(const SSL* ssl, int where, int value)
                      SSL_alert_type_string_long(value) + " " + SSL_alert_desc_string_long(value));
     else if (where & (SSL_CB_LOOP | SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))
         stream->Info(std::string("SSL status: \"") + SSL_state_string_long(ssl) + "\"");
+    // A connection's own callback hides its context's (the alert watch).
+    if (auto* ofContext = SSL_CTX_get_info_callback(SSL_get_SSL_CTX(ssl))) ofContext(ssl, where, value);
 }
 
 // Records every problem but lets the handshake finish, so that the caller
@@ -76,6 +78,13 @@ int VerifyCallback(int ok, X509_STORE_CTX* store)
         if (stream) stream->NoteVerifyError(X509_STORE_CTX_get_error(store), X509_STORE_CTX_get_error_depth(store));
     }
     return 1;
+}
+
+// The same record, but a problem fails the handshake with its alert.
+int RefusingVerifyCallback(int ok, X509_STORE_CTX* store)
+{
+    VerifyCallback(ok, store);
+    return ok;
 }
 
 bool IsSelfSignedError(int err)
@@ -160,10 +169,12 @@ bool TStream::StartTls(const TTlsContext& ctx, const std::string& host, const TT
     FOnlySelfSigned = true;
     FUncleanEnd = false;
     FHost = host;
+    FRefusedInHandshake = false;
     FSsl = SSL_new(ctx.Raw());
     if (!FSsl) ThrowTls("Cannot create TLS connection");
     SSL_set_ex_data(FSsl, StreamIndex(), this);
     SSL_set_fd(FSsl, FSocket.Fd());
+    if (FRefuseUnverified) SSL_set_verify(FSsl, SSL_VERIFY_PEER, RefusingVerifyCallback);
     if (FInfoSink) SSL_set_info_callback(FSsl, InfoCallback);
     if (FReadAhead) {
         SSL_set_read_ahead(FSsl, 1);
@@ -215,6 +226,10 @@ bool TStream::Handshake(bool server, const TDeadline& deadline, const TWatch* wa
             std::string what = "TLS handshake failed";
             if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
                 what += sysErr ? ": " + ErrorText(ErrorCodeFromErrno(sysErr)) : ": connection closed by peer";
+            if (!server && FRefuseUnverified && FFirstVerifyError) {
+                FRefused = CertificateCheck();
+                FRefusedInHandshake = true;
+            }
             FreeSsl();
             ThrowTls(what);
         }

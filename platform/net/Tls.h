@@ -35,7 +35,17 @@ TCertFileKind CertFileKindOf(const std::string& fileName);
 // why not (missing file, wrong password, no certificate, a store without a
 // key). certificates receives how many certificates it holds. A PKCS#7
 // bundle loads without a key: a session then offers no certificate.
-std::string ClientCertificateFault(const std::string& fileName, const std::string& password, int* certificates = nullptr);
+// code receives the loader's result: 0 loaded, kCertUnreadable for a file
+// that cannot be opened or read, else one of the others.
+enum : int {
+    kCertUnreadable = -2,
+    kCertNotOfItsKind = 1,  // not a file of the kind its extension names
+    kCertWrongPassword = 2,
+    kCertNoKey = 3,         // certificates without their key
+    kCertNone = 4,          // no certificate in it
+};
+std::string ClientCertificateFault(const std::string& fileName, const std::string& password, int* certificates = nullptr,
+                                   int* code = nullptr);
 
 // What the certificate check found, for the caller's decision.
 enum class TCertVerdict { Ok, SelfSigned, Invalid, Missing };
@@ -102,6 +112,14 @@ public:
     // of the record it needs, many records a socket read. Set before the
     // handshake.
     void SetReadAhead(bool on) { FReadAhead = on; }
+    // A certificate that does not verify is refused in the handshake itself
+    // (the server is sent the alert that says why), not left to the caller.
+    // Set before the handshake.
+    void SetRefuseUnverified(bool on) { FRefuseUnverified = on; }
+    // Whether the last handshake failed so, and what was wrong with the
+    // certificate then.
+    bool RefusedInHandshake() const { return FRefusedInHandshake; }
+    const TCertCheck& RefusedCertificate() const { return FRefused; }
     // Called with each session the server hands out on this connection.
     void SetSessionSink(std::function<void(const TTlsSession&)> sink) { FSessionSink = std::move(sink); }
     // Called with a line for each step of the handshakes and each alert
@@ -156,6 +174,9 @@ private:
     bool FUncleanEnd = false;
     bool FGotSession = false;
     bool FReadAhead = false;
+    bool FRefuseUnverified = false;
+    bool FRefusedInHandshake = false;
+    TCertCheck FRefused;
 };
 
 }  // namespace net

@@ -31,4 +31,9 @@ void WatchTlsAlerts(SSL_CTX* ctx, const TTlsAlertSink* sink)
     SSL_CTX_set_info_callback(ctx, sink ? InfoCallback : nullptr);
 }
 
+std::string TlsAlertLine(int code, bool fatal, bool remote)
+{
+    return "Errorcode: " + std::to_string(code) + ", Fatal: " + (fatal ? "-1" : "0") + ", Remote: " + (remote ? "-1" : "0");
+}
+
 }  // namespace net

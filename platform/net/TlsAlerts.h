@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -16,5 +17,9 @@ using TTlsAlertSink = std::function<void(int code, bool fatal, bool remote)>;
 // outlive the context (or be cleared with nullptr first); an empty sink
 // reports nothing.
 void WatchTlsAlerts(SSL_CTX* ctx, const TTlsAlertSink* sink);
+
+// An alert as the connectors' logs and the connection tests tell it:
+// "Errorcode: 48, Fatal: -1, Remote: 0" (true is -1, false 0).
+std::string TlsAlertLine(int code, bool fatal, bool remote);
 
 }  // namespace net

@@ -80,56 +80,71 @@ TCertFileKind CertFileKindOf(const std::string& fileName)
     return TCertFileKind::Pem;
 }
 
-std::string ClientCertificateFault(const std::string& fileName, const std::string& password, int* certificates)
+std::string ClientCertificateFault(const std::string& fileName, const std::string& password, int* certificates,
+                                   int* code)
 {
     if (certificates) *certificates = 0;
-    const TCertFileKind kind = CertFileKindOf(fileName);
-    TFile f(std::fopen(fileName.c_str(), "rb"));
-    if (!f) return "certificate file not found: " + fileName;
-    if (kind == TCertFileKind::Jks) {
-        std::string data, error;
-        TJksKey key;
-        if (!ReadWholeFile(fileName, data)) return "certificate file not readable: " + fileName;
-        if (!ReadJks(data, password, key, error)) return error + ": " + fileName;
-        if (certificates) *certificates = int(key.Chain.size());
-        return std::string();
-    }
-    ERR_clear_error();
-    if (kind == TCertFileKind::Pkcs12) {
-        PKCS12* p12 = d2i_PKCS12_fp(f.get(), nullptr);
-        if (!p12) return "not a PKCS#12 file: " + fileName;
-        EVP_PKEY* key = nullptr;
-        X509* cert = nullptr;
-        STACK_OF(X509)* ca = nullptr;
-        const bool ok = PKCS12_parse(p12, password.c_str(), &key, &cert, &ca) == 1;
-        PKCS12_free(p12);
-        const bool complete = ok && key && cert;
-        if (certificates && cert) *certificates = 1 + (ca ? sk_X509_num(ca) : 0);
-        EVP_PKEY_free(key);
+    int result = 0;
+    const auto fail = [&](int c, const std::string& text) {
+        result = c;
+        return text;
+    };
+    const std::string fault = [&]() -> std::string {
+        const TCertFileKind kind = CertFileKindOf(fileName);
+        TFile f(std::fopen(fileName.c_str(), "rb"));
+        if (!f) return fail(kCertUnreadable, "certificate file not found: " + fileName);
+        if (kind == TCertFileKind::Jks) {
+            std::string data, error;
+            TJksKey key;
+            if (!ReadWholeFile(fileName, data)) return fail(kCertUnreadable, "certificate file not readable: " + fileName);
+            if (!ReadJks(data, password, key, error)) {
+                const int c = error.find("password") != std::string::npos ? kCertWrongPassword
+                              : error.find("no private key") != std::string::npos ? kCertNoKey
+                                                                                  : kCertNotOfItsKind;
+                return fail(c, error + ": " + fileName);
+            }
+            if (certificates) *certificates = int(key.Chain.size());
+            return std::string();
+        }
+        ERR_clear_error();
+        if (kind == TCertFileKind::Pkcs12) {
+            PKCS12* p12 = d2i_PKCS12_fp(f.get(), nullptr);
+            if (!p12) return fail(kCertNotOfItsKind, "not a PKCS#12 file: " + fileName);
+            EVP_PKEY* key = nullptr;
+            X509* cert = nullptr;
+            STACK_OF(X509)* ca = nullptr;
+            const bool ok = PKCS12_parse(p12, password.c_str(), &key, &cert, &ca) == 1;
+            PKCS12_free(p12);
+            const bool complete = ok && key && cert;
+            if (certificates && cert) *certificates = 1 + (ca ? sk_X509_num(ca) : 0);
+            EVP_PKEY_free(key);
+            X509_free(cert);
+            sk_X509_pop_free(ca, X509_free);
+            ERR_clear_error();
+            if (!ok) return fail(kCertWrongPassword, "the PKCS#12 file cannot be opened with this password: " + fileName);
+            if (!complete) return fail(kCertNoKey, "the PKCS#12 file holds no certificate with its key: " + fileName);
+            return std::string();
+        }
+        if (kind == TCertFileKind::Pkcs7) {
+            PKCS7* p7 = nullptr;
+            STACK_OF(X509)* certs = ReadPkcs7(f.get(), &p7);
+            const int n = certs ? sk_X509_num(certs) : 0;
+            PKCS7_free(p7);
+            ERR_clear_error();
+            if (certificates) *certificates = n;
+            if (n == 0) return fail(kCertNone, "no certificate in the PKCS#7 file: " + fileName);
+            return std::string();
+        }
+        X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr);
+        const bool ok = cert != nullptr;
         X509_free(cert);
-        sk_X509_pop_free(ca, X509_free);
         ERR_clear_error();
-        if (!ok) return "the PKCS#12 file cannot be opened with this password: " + fileName;
-        if (!complete) return "the PKCS#12 file holds no certificate with its key: " + fileName;
+        if (!ok) return fail(kCertNone, "no PEM certificate in " + fileName);
+        if (certificates) *certificates = 1;
         return std::string();
-    }
-    if (kind == TCertFileKind::Pkcs7) {
-        PKCS7* p7 = nullptr;
-        STACK_OF(X509)* certs = ReadPkcs7(f.get(), &p7);
-        const int n = certs ? sk_X509_num(certs) : 0;
-        PKCS7_free(p7);
-        ERR_clear_error();
-        if (certificates) *certificates = n;
-        if (n == 0) return "no certificate in the PKCS#7 file: " + fileName;
-        return std::string();
-    }
-    X509* cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr);
-    const bool ok = cert != nullptr;
-    X509_free(cert);
-    ERR_clear_error();
-    if (!ok) return "no PEM certificate in " + fileName;
-    if (certificates) *certificates = 1;
-    return std::string();
+    }();
+    if (code) *code = result;
+    return fault;
 }
 
 // Loads the client certificate of the settings into ctx.

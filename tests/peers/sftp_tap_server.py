@@ -2,7 +2,7 @@
 """An SFTP subsystem that watches what the client asks of the server.
 
 Usage (as sshd's Subsystem): sftp_tap_server.py [--short] [--record FILE] [--slow-flush MS]
-    [--cut-reads N] [--hole-at N] [--cap-reads N] SFTP_SERVER [ARGS...]
+    [--cut-reads N] [--hole-at N] [--cap-reads N] [--newline-crlf] SFTP_SERVER [ARGS...]
 
 Runs OpenSSH's sftp-server and passes its packets through unchanged.
 --short: a file opened for writing loses its last byte when it is closed,
@@ -21,13 +21,16 @@ cut short after it was listed, or a server that stops too early.
 --hole-at N: the one read that covers byte N is told the end of the file,
 the reads after it are answered as they should be (a server gone wrong).
 --cap-reads N: no read is answered with more than N bytes (a server with a
-short read length of its own, which the protocol allows)."""
+short read length of its own, which the protocol allows).
+--newline-crlf: the server's version answer also states CR LF as its line
+ends (the extension "newline@vandyke.com"), as a Windows server does."""
 import os, struct, subprocess, sys, threading, time
 
 SSH_FXP_OPEN, SSH_FXP_CLOSE, SSH_FXP_READ, SSH_FXP_REMOVE, SSH_FXP_RENAME = 3, 4, 5, 13, 18
 SSH_FXP_EXTENDED, SSH_FXP_STATUS, SSH_FXP_HANDLE, SSH_FXP_DATA = 200, 101, 102, 103
 SSH_FX_EOF = 1
 SSH_FXF_WRITE = 0x02
+SSH_FXP_VERSION = 2
 
 
 def read_exact(f, n):
@@ -79,6 +82,7 @@ def main():
     args = sys.argv[1:]
     short, record, slow_flush = False, None, 0.0
     cut_at, hole_at, cap = None, None, None
+    newline = None
     while args and args[0].startswith("--"):
         if args[0] in ("--cut-reads", "--hole-at", "--cap-reads"):
             n = int(args[1])
@@ -92,6 +96,9 @@ def main():
             continue
         if args[0] == "--short":
             short = True
+            args = args[1:]
+        elif args[0] == "--newline-crlf":
+            newline = b"\r\n"
             args = args[1:]
         elif args[0] == "--slow-flush":
             slow_flush = int(args[1]) / 1000.0
@@ -169,6 +176,10 @@ def main():
     out = sys.stdout.buffer
     for raw, body in packets(child.stdout):
         kind = body[0]
+        if kind == SSH_FXP_VERSION and newline is not None:
+            name = b"newline@vandyke.com"
+            body += struct.pack(">I", len(name)) + name + struct.pack(">I", len(newline)) + newline
+            raw = struct.pack(">I", len(body)) + body
         if len(body) >= 5:
             (rid,) = struct.unpack(">I", body[1:5])
             with lock:

@@ -2,7 +2,7 @@
 """Runs OpenSSH's sshd on the loopback interface for one test.
 
 Usage: sshd_peer.py WORKDIR [--port N] [--short-uploads] [--record] [--slow-flush MS]
-                   [--cut-reads N] [--hole-at N] [--cap-reads N]
+                   [--cut-reads N] [--hole-at N] [--cap-reads N] [--newline-crlf]
 
 Makes its own host keys (ed25519 and RSA) and a client key pair in WORKDIR,
 lets the user running this script log in with that key (sshd run by a normal
@@ -12,7 +12,9 @@ sftp-server behind sftp_tap_server.py, which keeps every uploaded file one
 byte short (--short-uploads) or writes the file requests it passes on to
 WORKDIR/requests.log (--record, named in the READY line as requests=),
 and with --slow-flush holds each flush request MS milliseconds; --cut-reads,
---hole-at and --cap-reads change the answers to reads as that script says.
+--hole-at and --cap-reads change the answers to reads as that script says;
+--newline-crlf has it state CR LF as the server's line ends (as a Windows
+server does).
 Nothing outside WORKDIR changes (as root, sshd's privilege-separation folder
 /run/sshd is made when missing).
 
@@ -36,6 +38,7 @@ def main():
     ap.add_argument("--short-uploads", action="store_true")
     ap.add_argument("--record", action="store_true")
     ap.add_argument("--slow-flush", type=int, default=0)
+    ap.add_argument("--newline-crlf", action="store_true")
     reads = ("--cut-reads", "--hole-at", "--cap-reads")
     for name in reads:
         ap.add_argument(name, type=int)
@@ -63,6 +66,8 @@ def main():
     for name in reads:
         value = getattr(a, name[2:].replace("-", "_"))
         read_changes += [name, str(value)] if value is not None else []
+    if a.newline_crlf:
+        read_changes += ["--newline-crlf"]
     if a.short_uploads or a.record or a.slow_flush or read_changes:
         here = os.path.dirname(os.path.abspath(__file__))
         tap = (["--short"] if a.short_uploads else []) + (["--record", requests] if a.record else [])

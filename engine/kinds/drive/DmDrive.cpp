@@ -114,11 +114,14 @@ TDmDrive::TDmDrive(QObject* parent)
     Http.OnTrace = [this](const std::string& line) {
         if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(RedactDriveLine(line)), false);
     };
+    // A TLS failure of the session is always told.
+    Http.OnTlsAlert = [this](int code, bool fatal, bool remote) { AddTlsAlert(QString(), code, fatal, remote, true); };
 }
 
 TDmDrive::~TDmDrive()
 {
     Http.OnTrace = nullptr;
+    Http.OnTlsAlert = nullptr;
 }
 
 void TDmDrive::Log(int level, const QString& text) const

@@ -120,6 +120,9 @@ TdmFTP::TdmFTP(QObject* parent)
     ElFTPS.OnCertificateValidate = [this](TSBCertificateValidity v, const net::TCertCheck& check) {
         return OnCertificate(v, check);
     };
+    ElFTPS.OnSSLError = [this](int code, bool fatal, bool remote) {
+        AddTlsAlert(QStringLiteral("SSL "), code, fatal, remote, true);
+    };
     ElFTPS.OnProgress = [this](qint64 total, qint64 current, bool& cancel) {
         try {
             const qint64 percent = total > 0 ? current * 100 / total : 0;
@@ -240,10 +243,16 @@ bool TdmFTP::CopySettings(TElSimpleFTPSClient& c, std::shared_ptr<TPortKnock>& p
     if (!CertFile.trimmed().isEmpty()) {
         const QString file = CertFile.trimmed();
         const QString password = secret(CertFilePassword, "CertFilePassword");
+        int code = 0;
         const std::string fault = net::ClientCertificateFault(QFile::encodeName(file).toStdString(),
-                                                              password.toStdString());
-        if (!fault.empty()) {
-            problems << QStringLiteral("InitFTP, Failed to load certificate: ") + QString::fromStdString(fault);
+                                                              password.toStdString(), nullptr, &code);
+        if (code == net::kCertUnreadable) {
+            problems << QStringLiteral("InitFTP, Load Certificate Exception Error ") + QString::fromStdString(fault);
+        } else if (!fault.empty()) {
+            // The loader's code in at least four hexadecimal digits, then why.
+            problems << QStringLiteral("InitFTP, Failed to load certificate, PFX error ") +
+                            QString::number(uint(code), 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+                            QStringLiteral(": ") + QString::fromStdString(fault);
         } else {
             c.ClientCertFile = file;
             c.ClientCertPassword = password;

@@ -33,11 +33,14 @@ TDmHTTP::TDmHTTP(QObject* parent) : TPersistent(parent), FCrypto(new TDmCrypto(t
     Http.OnTrace = [this](const std::string& line) {
         if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(line), false);
     };
+    // A TLS failure of the session is always told.
+    Http.OnTlsAlert = [this](int code, bool fatal, bool remote) { AddTlsAlert(QString(), code, fatal, remote, true); };
 }
 
 TDmHTTP::~TDmHTTP()
 {
     Http.OnTrace = nullptr;
+    Http.OnTlsAlert = nullptr;
 }
 
 void TDmHTTP::Log(int level, const QString& text) const

@@ -62,6 +62,11 @@ TDmSMTP::TDmSMTP(QObject* parent)
     FMailData->setObjectName(QStringLiteral("MailData"));
     FKnockKnock->setObjectName(QStringLiteral("KnockKnock"));
     ElSMTP.SocketTimeout = 60000;
+    // Only with UseCtrlInfo: without it the failure reaches the log through
+    // the send's own text.
+    ElSMTP.OnError = [this](int code, bool fatal, bool remote) {
+        if (UseCtrlInfo) AddTlsAlert(QString(), code, fatal, remote, true);
+    };
     cdsRegexFile.SetActive(false);
     cdsRegexDir.SetActive(false);
 }

@@ -141,6 +141,8 @@ bool TDmPOP3::AssignPOP3(QString& error)
     FClient->OnTrace = [this](const std::string& line) {
         AddCtrlInfo(QString::fromStdString(line), UseCtrlInfo);
     };
+    // Errors of the TLS layer are told whatever UseCtrlInfo says.
+    FClient->SetTlsAlerts([this](int code, bool fatal, bool remote) { AddTlsAlert(QString(), code, fatal, remote, true); });
     return true;
 }
 

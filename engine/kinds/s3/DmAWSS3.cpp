@@ -141,6 +141,8 @@ TDmAWSS3::TDmAWSS3(QObject* parent)
     Http.OnTrace = [this](const std::string& line) {
         if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(line), false);
     };
+    // A TLS failure of the session is always told.
+    Http.OnTlsAlert = [this](int code, bool fatal, bool remote) { AddTlsAlert(QString(), code, fatal, remote, true); };
     UpdateBucketMasksAWSS3(0);
     UpdateBucketMasksAWSS3(1);
 }
@@ -148,6 +150,7 @@ TDmAWSS3::TDmAWSS3(QObject* parent)
 TDmAWSS3::~TDmAWSS3()
 {
     Http.OnTrace = nullptr;
+    Http.OnTlsAlert = nullptr;
     Http.OnProgress = nullptr;
     FreeMaskArray(BucketInclMasks);
     FreeMaskArray(BucketExclMasks);

@@ -149,6 +149,7 @@ int TDmAWSS3::ReadObjectRangesAWSS3(const QString& bucket, const QString& key, q
     for (size_t i = 1; i < ranges.size(); ++i) {
         auto s = std::make_unique<THttpSession>();
         s->SetOptions(Http.Options());
+        s->OnTlsAlert = Http.OnTlsAlert;
         // The module's cancel reaches every range.
         s->ShouldCancel = [parent = &Http, inner = Http.ShouldCancel] {
             return parent->Cancel.load() || (inner && inner());

@@ -21,10 +21,12 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SftpKind.h"
+#include "SftpLineEnds.h"
 #include "SFTPPut.h"
 #include "SftpModule.h"
 #include "UnitTypesRuleOptions.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -208,6 +210,17 @@ void SftpKindBlock(TDestCall& call)
                 if (Own) ::close(Fd);
             }
         } guard{fd, own};
+        // A text file goes with the server's line ends, from a copy.
+        const std::string newline = m->Client.ServerNewline();
+        if (m->ASCIIMode && SftpConvertsLineEnds(newline)) {
+            std::string why;
+            QString room = RuleTempRoot(rule);
+            if (!QFileInfo(room).isDir()) room = QDir::tempPath();
+            const int copy = SftpToServerLineEnds(fd, newline, NameToBytes(room).toStdString(), why);
+            if (copy < 0) throw ESftpError(ESftpError::General, why);
+            fd = copy;
+        }
+        const TFd copyGuard{fd, fd != guard.Fd};
         struct stat st {};
         ::fstat(fd, &st);
         const QString target = viaTemp ? remoteName + QStringLiteral(".tmp") : remoteName;

@@ -25,6 +25,7 @@
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "SftpKind.h"
+#include "SftpLineEnds.h"
 #include "SourceRemote.h"
 #include "SourceRemoteSteps.h"
 #include "SourceSFTPSteps.h"
@@ -142,8 +143,12 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
     struct stat st {};
     const bool there = ::lstat(NameToBytes(partial).constData(), &st) == 0;
     const bool havePartial = there && S_ISREG(st.st_mode);
-    if (c.M.Resume && havePartial && ReadStamp(partial) == stamp && st.st_size < entry.Size) offset = st.st_size;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    // A text copy is converted when whole: its length is no offset of the server's file.
+    const std::string newline = c.M.Client.ServerNewline();
+    const bool text = c.M.ASCIIMode && SftpConvertsLineEnds(newline);
+    if (c.M.Resume && !text && havePartial && ReadStamp(partial) == stamp && st.st_size < entry.Size)
+        offset = st.st_size;
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     if (offset == 0) {
         if (there) ::unlink(NameToBytes(partial).constData());
         flags |= O_EXCL;
@@ -175,6 +180,8 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
         if (offset + got != entry.Size)
             throw ESftpError(ESftpError::General, "size of the copy " + std::to_string(offset + got) +
                                                       " differs from the listed size " + std::to_string(entry.Size));
+        std::string why;
+        if (text && !SftpToLocalLineEnds(fd, newline, why)) throw ESftpError(ESftpError::General, why);
         // The complete copy goes on without our mark.
         if (c.M.Resume) ::fremovexattr(fd, kStampAttribute);
         if (flush && ::fdatasync(fd) != 0)

@@ -108,11 +108,14 @@ TDmWebDAV::TDmWebDAV(QObject* parent) : TPersistent(parent), FCrypto(new TDmCryp
     Http.OnTrace = [this](const std::string& line) {
         if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(line), false);
     };
+    // A TLS failure of the session is always told.
+    Http.OnTlsAlert = [this](int code, bool fatal, bool remote) { AddTlsAlert(QString(), code, fatal, remote, true); };
 }
 
 TDmWebDAV::~TDmWebDAV()
 {
     Http.OnTrace = nullptr;
+    Http.OnTlsAlert = nullptr;
 }
 
 void TDmWebDAV::Log(int level, const QString& text) const

@@ -268,9 +268,9 @@ TEST_F(FtpConnect, ClientCertificateInPkcs12WithACapitalExtensionLogsIn)
     const QString jks = temp.File("store.jks");
     QFile(jks).open(QIODevice::WriteOnly);
     const TCase refused[] = {
-        {p12, "wrong", "cannot be opened with this password"},
-        {temp.File("missing.p12"), "", "certificate file not found"},
-        {jks, "", "not a JKS key store"},
+        {p12, "wrong", "Failed to load certificate, PFX error 0002: the PKCS#12 file cannot be opened with this password"},
+        {temp.File("missing.p12"), "", "Load Certificate Exception Error certificate file not found"},
+        {jks, "", "Failed to load certificate, PFX error 0001: not a JKS key store"},
         {QString(), QString(), "SSL Errorcode: "},
     };
     for (const TCase& c : refused) {

@@ -76,18 +76,21 @@ TEST(TlsCertFiles, JavaKeyStoresGiveTheirKeyWithItsCertificate)
     struct {
         QString File, Password;
         const char* Fault;  // empty: loads
+        int Code;           // the loader's code the setup's line shows
     } cases[] = {
-        {rsa, pw, ""},
-        {ec, pw, ""},
-        {rsa, QStringLiteral("jks pw"), "cannot be opened with this password"},
-        {damaged, pw, "cannot be opened with this password (or it is damaged)"},
-        {p12, QStringLiteral("jks pw"), "not a JKS key store"},
-        {trusted, pw, "holds no private key"},
+        {rsa, pw, "", 0},
+        {ec, pw, "", 0},
+        {rsa, QStringLiteral("jks pw"), "cannot be opened with this password", net::kCertWrongPassword},
+        {damaged, pw, "cannot be opened with this password (or it is damaged)", net::kCertWrongPassword},
+        {p12, QStringLiteral("jks pw"), "not a JKS key store", net::kCertNotOfItsKind},
+        {trusted, pw, "holds no private key", net::kCertNoKey},
+        {t.File(QStringLiteral("missing.jks")), pw, "certificate file not found", net::kCertUnreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File.toStdString());
-        int n = -1;
-        const std::string fault = net::ClientCertificateFault(Name(c.File), c.Password.toStdString(), &n);
+        int n = -1, code = -1;
+        const std::string fault = net::ClientCertificateFault(Name(c.File), c.Password.toStdString(), &n, &code);
+        EXPECT_EQ(code, c.Code);
         if (!*c.Fault) {
             EXPECT_EQ(fault, "");
             EXPECT_EQ(n, 1);

@@ -73,6 +73,7 @@ void CopySettings(const TElSimpleFTPSClient& f, TElSimpleFTPSClient& t)
     t.OnControlSendAsString = f.OnControlSendAsString;
     t.OnControlReceiveAsString = f.OnControlReceiveAsString;
     t.OnCertificateValidate = f.OnCertificateValidate;
+    t.OnSSLError = f.OnSSLError;
     t.OnLog = f.OnLog;
 }
 

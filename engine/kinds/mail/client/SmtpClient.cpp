@@ -77,6 +77,7 @@ void TElSMTPClient::MakeTlsContext()
     s.CaFile = CAFile.toStdString();
     try {
         FTls = std::make_unique<net::TTlsContext>(s);
+        net::WatchTlsAlerts(FTls->Raw(), &OnError);
     } catch (const net::ENetError& e) {
         throw EElSMTPError(Text(e.what()), e.Code());
     }
@@ -86,10 +87,21 @@ void TElSMTPClient::MakeTlsContext()
 // which can carry nothing after a broken handshake.
 void TElSMTPClient::Handshake()
 {
+    const auto rejected = [this](net::TCertCheck check) {
+        Close(true);
+        return EElSMTPError(QStringLiteral("Server certificate rejected: ") + Text(check.Reason) + QStringLiteral(" (") +
+                                Text(check.Subject) + QStringLiteral(")"),
+                            net::kErrTls);
+    };
+    // Without a check of its own the client refuses a certificate in the
+    // handshake, so the server hears why.
+    FStream->SetRefuseUnverified(!OnCertificateValidate);
     try {
         FStream->StartTls(*FTls, Address.trimmed().toStdString(), nullptr, Deadline());
     } catch (const net::ENetError& e) {
+        if (FStream->RefusedInHandshake()) throw rejected(FStream->RefusedCertificate());
         const int code = e.Code() == net::kErrTimedOut ? kSMTPErrTlsTimeout : e.Code();
+        if (code == kSMTPErrTlsTimeout && OnError) OnError(code, true, false);
         if (OnControlReceiveAsString) OnControlReceiveAsString(QStringLiteral("TLS: ") + Text(e.what()));
         Close(true);
         throw EElSMTPError(QStringLiteral("Server cannot perform SSL negotiation"), code);
@@ -97,12 +109,7 @@ void TElSMTPClient::Handshake()
     const net::TCertCheck check = FStream->CertificateCheck();
     const bool ok =
         OnCertificateValidate ? OnCertificateValidate(check) : check.Verdict == net::TCertVerdict::Ok;
-    if (!ok) {
-        Close(true);
-        throw EElSMTPError(QStringLiteral("Server certificate rejected: ") + Text(check.Reason) +
-                               QStringLiteral(" (") + Text(check.Subject) + QStringLiteral(")"),
-                           net::kErrTls);
-    }
+    if (!ok) throw rejected(check);
     FState = TSBSMTPState::ssEncrypted;
 }
 

@@ -6,6 +6,7 @@
 #include "Proxy.h"
 #include "ReplyBuffer.h"
 #include "Tls.h"
+#include "TlsAlerts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -71,14 +72,18 @@ public:
     // total, current, cancel: setting cancel closes the session without QUIT;
     // Send then returns without an error and Active() is false.
     std::function<void(qint64, qint64, bool&)> OnProgress;
-    std::function<void(const QStringList& rcptTo, QString& envId)> OnDSNEnvIDGenerate;
-    std::function<void(const QString& rcptTo, TSBSMTPDSNOptions& options)> OnDSNOptions;
+    std::function<void(const QStringList& RcptTo, QString& envId)> OnDSNEnvIDGenerate;
+    std::function<void(const QString& RcptTo, TSBSMTPDSNOptions& options)> OnDSNOptions;
     // The trace of the session: command lines (credentials masked) and replies.
     std::function<void(const QString&)> OnControlSendAsString;
     std::function<void(const QString&)> OnControlReceiveAsString;
     // The server certificate check; when unset only a certificate that
     // verifies against the trust store and the host name is accepted.
     std::function<bool(const net::TCertCheck&)> OnCertificateValidate;
+    // The TLS layer's errors: each alert of the session (code, fatal, sent
+    // by the server), and a handshake that did not finish in time
+    // (kSMTPErrTlsTimeout, fatal, not remote).
+    net::TTlsAlertSink OnError;
 
     // --- state, refreshed by every EHLO ---
     bool ExtensionChunkingSupported() const { return FExt.Chunking; }
@@ -121,8 +126,8 @@ public:
     // A composed message: envelope from its own address lists (Sender or
     // From; To, Cc, Bcc), never parsed back from its header text.
     void Send(const TElSimpleMIMEMessage& message);
-    void Send(const QString& mailFrom, const QStringList& rcptTo, QIODevice& message);
-    void Send(const QString& mailFrom, const QStringList& rcptTo, const QStringList& lines);
+    void Send(const QString& MailFrom, const QStringList& RcptTo, QIODevice& message);
+    void Send(const QString& MailFrom, const QStringList& RcptTo, const QStringList& lines);
 
     // The effective limit of every wait, in ms.
     int Timeout() const { return SocketTimeout > 0 ? SocketTimeout : kDefaultTimeout; }
@@ -143,9 +148,9 @@ private:
     void AuthLogin();
     bool AuthSASL(const QStringList& mechanisms);
     void CheckCredentialsMaySend(const QString& mechanism) const;
-    void Transaction(const QString& mailFrom, const QStringList& rcptTo, QIODevice& message);
+    void Transaction(const QString& MailFrom, const QStringList& RcptTo, QIODevice& message);
     void SendChunks(const QByteArray& header, qint64 size, QIODevice& message, bool& inChunk);
-    QString EnvelopeId(const QStringList& rcptTo) const;
+    QString EnvelopeId(const QStringList& RcptTo) const;
     void WriteData(const std::string& bytes, bool force);
     void Progress(qint64 total, qint64 current);
     net::TDeadline Deadline() const { return net::TDeadline::After(Timeout()); }

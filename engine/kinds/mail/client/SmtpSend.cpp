@@ -48,12 +48,12 @@ void TElSMTPClient::CheckAddress(const QString& address) const
             Printable(address));
 }
 
-QString TElSMTPClient::EnvelopeId(const QStringList& rcptTo) const
+QString TElSMTPClient::EnvelopeId(const QStringList& RcptTo) const
 {
     static const char* kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString id;
     for (int i = 0; i < 16; ++i) id += QLatin1Char(kChars[QRandomGenerator::system()->bounded(62)]);
-    if (OnDSNEnvIDGenerate) OnDSNEnvIDGenerate(rcptTo, id);
+    if (OnDSNEnvIDGenerate) OnDSNEnvIDGenerate(RcptTo, id);
     return id;
 }
 
@@ -83,13 +83,13 @@ void TElSMTPClient::WriteData(const std::string& bytes, bool force)
     FSendBuffer.clear();
 }
 
-void TElSMTPClient::Send(const QString& mailFrom, const QStringList& rcptTo, const QStringList& lines)
+void TElSMTPClient::Send(const QString& MailFrom, const QStringList& RcptTo, const QStringList& lines)
 {
     QByteArray data;
     for (const QString& l : lines) data += l.toUtf8() + "\r\n";
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    Send(mailFrom, rcptTo, buffer);
+    Send(MailFrom, RcptTo, buffer);
 }
 
 void TElSMTPClient::Send(QIODevice& message)
@@ -136,21 +136,21 @@ void TElSMTPClient::Send(const TElSimpleMIMEMessage& message)
     Send(from, rcpt, spool);
 }
 
-void TElSMTPClient::Send(const QString& mailFrom, const QStringList& rcptTo, QIODevice& message)
+void TElSMTPClient::Send(const QString& MailFrom, const QStringList& RcptTo, QIODevice& message)
 {
     if (!FStream) throw EElSSLCmdClientError(QStringLiteral("Connection not present"));
-    if (rcptTo.isEmpty()) throw EElSMTPError(QStringLiteral("No message recipients found"));
-    CheckAddress(mailFrom);
-    for (const QString& r : rcptTo) {
+    if (RcptTo.isEmpty()) throw EElSMTPError(QStringLiteral("No message recipients found"));
+    CheckAddress(MailFrom);
+    for (const QString& r : RcptTo) {
         if (r.trimmed().isEmpty()) throw EElSMTPError(QStringLiteral("Address refused, it is empty"));
         CheckAddress(r);
     }
     if (!message.isOpen() || !message.isReadable())
         throw EElMIMEError(QStringLiteral("The message cannot be read"));
-    Transaction(mailFrom, rcptTo, message);
+    Transaction(MailFrom, RcptTo, message);
 }
 
-void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcptTo, QIODevice& message)
+void TElSMTPClient::Transaction(const QString& MailFrom, const QStringList& RcptTo, QIODevice& message)
 {
     bool inData = false;
     try {
@@ -162,13 +162,13 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
             header = RemoveBccField(ReadHeaderBlock(message), removed);
             size -= removed;
         }
-        bool utf8 = !IsAscii(mailFrom);
-        for (const QString& r : rcptTo) utf8 |= !IsAscii(r);
+        bool utf8 = !IsAscii(MailFrom);
+        for (const QString& r : RcptTo) utf8 |= !IsAscii(r);
 
         // BDAT sends the message as it is, in counted chunks: no dot-stuffing
         // and no line ends to mend.
         const bool binary = AllowBinaryMode && FExt.Binary && FExt.Chunking;
-        QString mail = QStringLiteral("MAIL FROM: <") + mailFrom + QLatin1Char('>');
+        QString mail = QStringLiteral("MAIL FROM: <") + MailFrom + QLatin1Char('>');
         if (binary)
             mail += QStringLiteral(" BODY=BINARYMIME");
         else if (FExt.Size)
@@ -187,11 +187,11 @@ void TElSMTPClient::Transaction(const QString& mailFrom, const QStringList& rcpt
                 default:
                     throw EElSMTPError(QStringLiteral("Invalid parameter"));
             }
-            mail += QStringLiteral(" RET=") + ret + QStringLiteral(" ENVID=") + EnvelopeId(rcptTo);
+            mail += QStringLiteral(" RET=") + ret + QStringLiteral(" ENVID=") + EnvelopeId(RcptTo);
         }
         SendCommand(mail, {250});
 
-        for (const QString& r : rcptTo) {
+        for (const QString& r : RcptTo) {
             QString rcpt = QStringLiteral("RCPT TO: <") + r + QLatin1Char('>');
             if (FExt.DSN) {
                 TSBSMTPDSNOptions options = DSNOptions;

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -404,6 +406,14 @@ void TSftpClient::Connect(const TSftpOptions& o)
     }
     FPosixRename = sftp_extension_supported(F->Sftp, "posix-rename@openssh.com", "1") == 1;
     FFsync = sftp_extension_supported(F->Sftp, "fsync@openssh.com", "1") == 1;
+    FNewline.clear();
+    const unsigned extensions = sftp_extensions_get_count(F->Sftp);
+    for (unsigned i = 0; i < extensions; ++i) {
+        const char* name = sftp_extensions_get_name(F->Sftp, i);
+        const char* data = sftp_extensions_get_data(F->Sftp, i);
+        if (name && data && (std::strcmp(name, "newline@vandyke.com") == 0 || std::strcmp(name, "newline") == 0))
+            FNewline = data;
+    }
     F->AskLimits(o.CommandTimeoutMs);
     knockOnFailure.Armed = false;
 }

@@ -66,7 +66,9 @@ struct TSftpOptions {
     // store says of it (the person in front was shown it and trusted it for
     // this connection); the store is not changed.
     std::string TrustedKeySha256;
-    std::string SoftwareName = "Corventa";
+    // No software name: the identification string is libssh's own
+    // ("SSH-2.0-libssh_..."). The library has no option for a client's, and
+    // the string enters the key exchange, so it cannot be changed on the way.
 };
 
 struct TSftpEntry {
@@ -148,6 +150,9 @@ public:
     void Rename(const QString& from, const QString& to, bool overwrite);
     bool HasPosixRename() const { return FPosixRename; }
     bool HasFsync() const { return FFsync; }
+    // The line ends the server says its text files have (the extension
+    // "newline@vandyke.com"); empty when it says none.
+    const std::string& ServerNewline() const { return FNewline; }
     // The connection's keep-alive idle time in seconds, 0 when off, -1 without a connection.
     int KeepAliveSeconds() const;
 
@@ -185,5 +190,6 @@ private:
     bool FKnocked = false;
     QString FKeySha256, FKeyMd5, FKeyText, FKeyEntry;
     bool FPosixRename = false, FFsync = false;
+    std::string FNewline;
     TSftpOptions FOptions;
 };

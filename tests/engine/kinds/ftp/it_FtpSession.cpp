@@ -435,3 +435,26 @@ TEST(FtpFolders, CountFilesBelowTheFolderAndLeaveTheSessionAsFound)
 }
 
 }  // namespace
+
+// The server's refusal of the TLS version the setting asks for comes as
+// its alert, which the module always tells as its "SSL Errorcode" line.
+TEST(FtpSession, ServersTlsAlertIsAlwaysTold)
+{
+    TServer server({QStringLiteral("--tls"), QStringLiteral("explicit")});
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    qputenv("SSL_CERT_FILE", QFile::encodeName(server.Work() + QStringLiteral("/server.crt")));
+    TdmFTP m;
+    QStringList logged;
+    m.OnLog = [&](int level, const QString& text) {
+        if (level == 1) logged << text;
+    };
+    m.SSLMode = 2;
+    m.SSLVersions = 4;  // TLS 1.0 only; the server takes 1.2 and newer
+    UseServer(m, server.Port());
+    QString error;
+    EXPECT_FALSE(m.CheckConnected(QString(), false, true, error));
+    qunsetenv("SSL_CERT_FILE");
+    const QString line = QStringLiteral("SSL Errorcode: 70, Fatal: -1, Remote: -1");
+    EXPECT_TRUE(m.CtrlInfo.GetText().contains(line)) << m.CtrlInfo.GetText().toStdString();
+    EXPECT_TRUE(logged.contains(line)) << logged.join('\n').toStdString();
+}

@@ -6,6 +6,7 @@
 
 #include "DigestWorker.h"
 #include "PipedWrite.h"
+#include "ReadFd.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
@@ -16,19 +17,6 @@
 #include <cerrno>
 
 namespace {
-
-QByteArray ReadFd(int fd)
-{
-    QByteArray all;
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n <= 0) break;
-        all.append(buf, int(n));
-        at += n;
-    }
-    return all;
-}
 
 TEST(PipedWrite, BytesLandAtTheirOffsetWhateverThePieces)
 {
@@ -60,7 +48,7 @@ TEST(PipedWrite, BytesLandAtTheirOffsetWhateverThePieces)
                 EXPECT_TRUE(out.Finish());
                 EXPECT_EQ(out.Error(), 0);
             }
-            EXPECT_EQ(ReadFd(fd), before + data);
+            EXPECT_EQ(ReadAllFd(fd), before + data);
             ::close(fd);
         }
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -124,4 +125,36 @@ TEST_F(DmHTTPApache, RedirectedRequestsArriveWhole)
         if (away) EXPECT_FALSE(l.startsWith(QLatin1String("> Authorization"))) << l.toStdString();
     }
     EXPECT_EQ(toOther, 2);  // the PUT and the form went on to localhost
+}
+
+// A certificate the client refuses ends the handshake with the client's
+// alert, which the module tells at once as its error line; a trusted one
+// tells nothing.
+TEST(DmHTTPTls, RefusedCertificateIsToldAsTheClientsAlert)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable()) GTEST_SKIP() << "apache2 is not installed";
+    TPeerScript peer{QStringLiteral("apache_peer.py"), {QStringLiteral("--tls"), QStringLiteral("--auth"), QStringLiteral("none")}};
+    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+    const QString url = QStringLiteral("https://127.0.0.1:%1/cgi-bin/keep.cgi").arg(peer.Port());
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        // Untrusted: the system's roots only, which know nothing of the peer.
+        if (trusted)
+            qputenv("SSL_CERT_FILE", QFile::encodeName(peer.ReadyValue(QStringLiteral("cert"))));
+        else
+            qunsetenv("SSL_CERT_FILE");
+        TDmHTTP m;
+        m.SSLMode = 1;
+        QStringList logged;
+        m.OnLog = [&](int level, const QString& text) {
+            if (level == 1) logged << text;
+        };
+        QString error;
+        ASSERT_TRUE(m.ConnectHTTP(error)) << error.toStdString();
+        EXPECT_EQ(m.PostHTTP(url, QStringLiteral("x"), QString()), trusted);
+        const QString line = QStringLiteral("Errorcode: 48, Fatal: -1, Remote: 0");
+        EXPECT_EQ(m.CtrlInfo.GetText().contains(line), !trusted) << m.CtrlInfo.GetText().toStdString();
+        EXPECT_EQ(logged.contains(line), !trusted) << logged.join('\n').toStdString();
+    }
+    qunsetenv("SSL_CERT_FILE");
 }

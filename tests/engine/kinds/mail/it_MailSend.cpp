@@ -244,3 +244,42 @@ TEST_F(MailSend, LoginOnAPlainSessionOnlyWhenTheSetupAllowsIt)
         CreateDmSMTPSetup(false);
     }
 }
+
+// A certificate the client refuses: the TLS layer's error line reaches
+// CtrlInfo and the log only with UseCtrlInfo; the send fails either way.
+TEST(MailSendTls, ErrorLineOnlyWithCtrlInfo)
+{
+    TMailPeer peer(QStringLiteral("starttls"));
+    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+    TTempDir temp;
+    qputenv("SSL_CERT_FILE", "/nonexistent/cx-no-roots.pem");
+    for (const bool ctrlInfo : {false, true}) {
+        SCOPED_TRACE(ctrlInfo);
+        TDmSMTP m;
+        m.UseCommonSetup = false;
+        m.Address = QStringLiteral("127.0.0.1");
+        m.Port = peer.Port();
+        m.SSLMode = 2;
+        m.UseCtrlInfo = ctrlInfo;
+        ASSERT_TRUE(m.AssignSMTPSetup());
+        m.ElSMTP.SpoolFolder = temp.Path();
+        QStringList logged;
+        m.OnLog = [&](int level, const QString& text) {
+            if (level == 1) logged << text;
+        };
+        TDmMailData* d = m.MailData();
+        d->From = QStringLiteral("sender@corventax.test");
+        d->Too = QStringLiteral("a@x.test");
+        d->Subject = QStringLiteral("s");
+        QString info;
+        EXPECT_FALSE(m.SendSMTPMsg(QStringLiteral("Test "), true, QStringLiteral("Rule"), d, QStringLiteral("f"),
+                                   QString(), QString(), QString(), QString(), 0, QDateTime::currentDateTime(),
+                                   QString(), QString(), QString(), 0, nullptr, QString(), info));
+        EXPECT_TRUE(info.contains(QStringLiteral("Server certificate rejected"))) << info.toStdString();
+        const QString line = QStringLiteral("Errorcode: 48, Fatal: -1, Remote: 0");
+        EXPECT_EQ(m.CtrlInfo.GetText().contains(line), ctrlInfo) << m.CtrlInfo.GetText().toStdString();
+        EXPECT_EQ(logged.contains(line), ctrlInfo) << logged.join('\n').toStdString();
+    }
+    qunsetenv("SSL_CERT_FILE");
+    EXPECT_TRUE(peer.Envelopes().isEmpty());
+}

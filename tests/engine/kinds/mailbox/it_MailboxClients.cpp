@@ -369,7 +369,9 @@ TEST(Imap4Module, StatusLinesNameTheSessionSteps)
     qunsetenv("SSL_CERT_FILE");
 }
 
-// RFC 2289's published one-time passwords, and the challenge answer.
+// RFC 2289's published one-time passwords, in hexadecimal and in six words
+// where the RFC gives them, and the challenge answers: OTP's, and S/Key's
+// (MD4 with the seed as the server gave it).
 TEST(Imap4Client, OneTimePasswordsOfThePublishedVectors)
 {
     struct {
@@ -378,18 +380,86 @@ TEST(Imap4Client, OneTimePasswordsOfThePublishedVectors)
         const char* Seed;
         const char* Pass;
         const char* Hex;
+        const char* Words;
     } cases[] = {
-        {"md5", 0, "TeSt", "This is a test.", "9E876134D90499DD"},
-        {"md5", 1, "TeSt", "This is a test.", "7965E05436F5029F"},
-        {"md5", 99, "TeSt", "This is a test.", "50FE1962C4965880"},
-        {"md5", 0, "alpha1", "AbCdEfGhIjK", "87066DD9644BF206"},
-        {"sha1", 0, "TeSt", "This is a test.", "BB9E6AE1979D8FF4"},
-        {"sha1", 1, "TeSt", "This is a test.", "63D936639734385B"},
-        {"sha1", 99, "TeSt", "This is a test.", "87FEC7768B73CCF9"},
+        {"md4", 0, "TeSt", "This is a test.", "D1854218EBBB0B51", "ROME MUG FRED SCAN LIVE LACE"},
+        {"md4", 1, "TeSt", "This is a test.", "63473EF01CD0B444", "CARD SAD MINI RYE COL KIN"},
+        {"md4", 99, "TeSt", "This is a test.", "C5E612776E6C237A", "NOTE OUT IBIS SINK NAVE MODE"},
+        {"md5", 0, "TeSt", "This is a test.", "9E876134D90499DD", "INCH SEA ANNE LONG AHEM TOUR"},
+        {"md5", 1, "TeSt", "This is a test.", "7965E05436F5029F", "EASE OIL FUM CURE AWRY AVIS"},
+        {"md5", 99, "TeSt", "This is a test.", "50FE1962C4965880", "BAIL TUFT BITS GANG CHEF THY"},
+        {"md5", 0, "alpha1", "AbCdEfGhIjK", "87066DD9644BF206", ""},
+        {"sha1", 0, "TeSt", "This is a test.", "BB9E6AE1979D8FF4", ""},
+        {"sha1", 1, "TeSt", "This is a test.", "63D936639734385B", ""},
+        {"sha1", 99, "TeSt", "This is a test.", "87FEC7768B73CCF9", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(net::OtpHex(c.Algorithm, c.Count, c.Seed, c.Pass), c.Hex) << c.Algorithm << " " << c.Count;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Algorithm << " " << c.Count);
+        EXPECT_EQ(net::OtpHex(c.Algorithm, c.Count, c.Seed, c.Pass), c.Hex);
+        if (*c.Words) {
+            EXPECT_EQ(net::OtpSixWords(c.Hex), c.Words);
+        }
+    }
     EXPECT_EQ(net::OtpHexResponse("otp-md5 99 TeSt ext", "This is a test."), "hex:50FE1962C4965880");
     EXPECT_EQ(net::OtpHexResponse("otp-sha512 9 x ext", "p"), "");
     EXPECT_EQ(net::OtpHexResponse("garbage", "p"), "");
+    EXPECT_EQ(net::SKeyResponse("99 test", "This is a test."), "NOTE OUT IBIS SINK NAVE MODE");
+    EXPECT_NE(net::SKeyResponse("99 TeSt", "This is a test."), "NOTE OUT IBIS SINK NAVE MODE");
+    EXPECT_EQ(net::SKeyResponse("99", "p"), "");
+    EXPECT_EQ(net::SKeyResponse("x test", "p"), "");
+    EXPECT_EQ(net::OtpSixWords("D1854218EBBB0B5"), "");
+}
+
+// A certificate the client refuses ends the handshake with the client's
+// alert: POP3 tells it as its error line whatever UseCtrlInfo says; IMAP4
+// tells it as a status line of its TLS handler.
+TEST(MailboxModules, RefusedCertificateIsToldAsTheClientsAlert)
+{
+    TDovecot peer;
+    if (!peer.Started()) GTEST_SKIP() << peer.Error().toStdString();
+    qputenv("SSL_CERT_FILE", "/nonexistent/cx-no-roots.pem");
+    struct {
+        bool Imap;
+        int Mode;
+        const char* Port;
+    } cases[] = {{false, 1, "pop3s"}, {false, 2, "pop3"}, {true, 1, "imaps"}, {true, 2, "port"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.Imap ? "IMAP4 " : "POP3 ") << c.Mode);
+        QString text, info;
+        QStringList logged;
+        const auto log = [&](int level, const QString& line) {
+            if (level == 1) logged << line;
+        };
+        const auto fill = [&](auto& m) {
+            m.OnLog = log;
+            m.Address = QStringLiteral("127.0.0.1");
+            m.Port = peer.Port(c.Port);
+            m.SSLMode = c.Mode;
+            m.Username = QStringLiteral("mailer");
+            return m.SetEncUserPassword(QStringLiteral("secret word"));
+        };
+        bool connected = true;
+        if (c.Imap) {
+            TDmIMAP4 m;
+            ASSERT_TRUE(fill(m));
+            m.SSLVersions = 5;
+            ASSERT_TRUE(m.AssignIMAP4(text)) << text.toStdString();
+            connected = m.ConnectIMAP4(text);
+            info = m.CtrlInfo.GetText();
+        } else {
+            TDmPOP3 m;
+            ASSERT_TRUE(fill(m));
+            ASSERT_TRUE(m.AssignPOP3(text)) << text.toStdString();
+            connected = m.ConnectPOP3(text);
+            info = m.CtrlInfo.GetText();
+        }
+        EXPECT_FALSE(connected);
+        EXPECT_TRUE(text.contains(QStringLiteral("Server certificate rejected"))) << text.toStdString();
+        const QString line = QStringLiteral("Errorcode: 48, Fatal: -1, Remote: 0");
+        EXPECT_EQ(info.contains(line), !c.Imap) << info.toStdString();
+        EXPECT_EQ(logged.contains(line), !c.Imap) << logged.join('\n').toStdString();
+        EXPECT_EQ(info.contains(QStringLiteral("SSL Status Info, SSL alert: write fatal unknown CA")), c.Imap)
+            << info.toStdString();
+    }
+    qunsetenv("SSL_CERT_FILE");
 }

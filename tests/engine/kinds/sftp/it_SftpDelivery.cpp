@@ -107,6 +107,28 @@ TEST(SftpFinalSize, WholeFileOnTheServerCompletesTheMove)
     EXPECT_EQ(ReadAll(rig.Remote + QStringLiteral("a.dat")), data);
 }
 
+// ASCIIMode sends text with the line ends the server says it keeps (CR
+// LF here); a server that says none, or ASCIIMode off, gets the bytes.
+TEST(SftpText, TextModeSendsTheServersLineEnds)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/sshd")).isExecutable()) GTEST_SKIP() << "sshd is not installed";
+    const QByteArray local = "one\ntwo\nthree\n";
+    struct {
+        bool Crlf, Text;
+        QByteArray Remote;
+    } cases[] = {{true, true, "one\r\ntwo\r\nthree\r\n"}, {true, false, local}, {false, true, local}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "CR LF " << c.Crlf << " text " << c.Text);
+        SftpDeliveryRig rig(c.Crlf ? QStringList{QStringLiteral("--newline-crlf")} : QStringList{});
+        ASSERT_TRUE(rig.Server.Started()) << rig.Server.Error().toStdString();
+        rig.Local(QStringLiteral("t.txt"), local);
+        rig.Module().ASCIIMode = c.Text;
+        EXPECT_TRUE(rig.Deliver(QStringLiteral("t.txt"))) << rig.Log.Text().toStdString();
+        EXPECT_EQ(ReadAll(rig.Remote + QStringLiteral("t.txt")), c.Remote);
+        EXPECT_FALSE(QFile::exists(rig.Src + QStringLiteral("t.txt")));
+    }
+}
+
 // An upload is flushed on the server (fsync@openssh.com, which OpenSSH's
 // server offers) before its handle is closed and before it takes its final
 // name, with and without a temporary name: the server's own record of the

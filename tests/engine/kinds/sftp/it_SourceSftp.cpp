@@ -188,7 +188,30 @@ protected:
     SourceSftpCut() : SourceSftp({QStringLiteral("--cut-reads"), QStringLiteral("100000")}) {}
 };
 
+// A server that says its text files end their lines with CR LF.
+class SourceSftpCrlf : public SourceSftp {
+protected:
+    SourceSftpCrlf() : SourceSftp({QStringLiteral("--newline-crlf")}) {}
+};
+
 }  // namespace
+
+// ASCIIMode fetches text with this system's line ends from a server that
+// says it keeps CR LF; without it the bytes come as they are.
+TEST_F(SourceSftpCrlf, TextModeGivesLocalLineEnds)
+{
+    const QByteArray server = "one\r\ntwo\r\nthree";
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text);
+        Put(Remote + QStringLiteral("/t.txt"), server);
+        TSourceRig rig;
+        MakeSftpRule(rig, 1).ASCIIMode = text;
+        ASSERT_TRUE(rig.RunCycle());
+        ASSERT_EQ(rig.Destination->Delivered(), QStringList{QStringLiteral("t.txt")}) << rig.Log.Lines().join('\n').toStdString();
+        EXPECT_EQ(ReadAll(rig.Dst + QStringLiteral("/t.txt")), text ? QByteArray("one\ntwo\nthree") : server);
+        EXPECT_EQ(ReadAll(Remote + QStringLiteral("/t.txt")), server);
+    }
+}
 
 // What such a server sends is a short copy: it never counts as the file, is
 // not handed on, and a move leaves the server's file as it is.

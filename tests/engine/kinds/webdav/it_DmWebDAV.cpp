@@ -259,3 +259,25 @@ TEST_F(DmWebDAVApache, OwnerTextHoldsALockWhileTheUploadRuns)
     put.Body = "after";
     EXPECT_EQ(other.Perform(put).Code / 100, 2);
 }
+
+// A certificate the client refuses ends the handshake with the client's
+// alert, which the module tells at once as its error line.
+TEST(DmWebDAVTls, RefusedCertificateIsToldAsTheClientsAlert)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable()) GTEST_SKIP() << "apache2 is not installed";
+    TPeerScript peer{QStringLiteral("apache_peer.py"), {QStringLiteral("--tls"), QStringLiteral("--auth"), QStringLiteral("none")}};
+    ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
+    qunsetenv("SSL_CERT_FILE");  // the system's roots know nothing of the peer
+    const QString url = QStringLiteral("https://127.0.0.1:%1/dav/").arg(peer.Port());
+    TDmWebDAV m;
+    QStringList logged;
+    m.OnLog = [&](int level, const QString& text) {
+        if (level == 1) logged << text;
+    };
+    QString error;
+    ASSERT_TRUE(m.ConnectWebDAV(url, error)) << error.toStdString();
+    EXPECT_FALSE(m.PathExistsWebDAV(url));
+    const QString line = QStringLiteral("Errorcode: 48, Fatal: -1, Remote: 0");
+    EXPECT_TRUE(m.CtrlInfo.GetText().contains(line)) << m.CtrlInfo.GetText().toStdString();
+    EXPECT_TRUE(logged.contains(line)) << logged.join('\n').toStdString();
+}

@@ -123,6 +123,8 @@ TEST(SmtpFaults, StalledHandshakeEndsAtTheTimeout)
     ASSERT_TRUE(peer.Started()) << peer.Error().toStdString();
     TElSMTPClient c;
     SetUpClient(c, peer, QStringLiteral("starttls"), 700);
+    QStringList errors;
+    c.OnError = [&](int code, bool fatal, bool remote) { errors << QString::fromStdString(net::TlsAlertLine(code, fatal, remote)); };
     int code = 0;
     QElapsedTimer t;
     t.start();
@@ -130,9 +132,11 @@ TEST(SmtpFaults, StalledHandshakeEndsAtTheTimeout)
     EXPECT_EQ(err, QStringLiteral("Server cannot perform SSL negotiation"));
     EXPECT_EQ(code, kSMTPErrTlsTimeout);
     EXPECT_LT(t.elapsed(), 30000);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("Errorcode: 73730, Fatal: -1, Remote: 0")});
 }
 
-// Verification is on: a certificate nobody vouches for is refused.
+// Verification is on: a certificate nobody vouches for is refused, in the
+// handshake, with the alert that says why.
 TEST(SmtpFaults, UntrustedCertificateIsRefused)
 {
     for (const char* tls : {"starttls", "implicit"}) {
@@ -142,9 +146,13 @@ TEST(SmtpFaults, UntrustedCertificateIsRefused)
         TElSMTPClient c;
         SetUpClient(c, peer, QLatin1String(tls));
         c.CAFile.clear();
+        QStringList errors;
+        c.OnError = [&](int code, bool fatal, bool remote) { errors << QString::fromStdString(net::TlsAlertLine(code, fatal, remote)); };
         const QString err = ErrorOf([&] { c.Open(); });
         EXPECT_TRUE(err.startsWith(QLatin1String("Server certificate rejected"))) << err.toStdString();
         EXPECT_FALSE(c.Active());
+        // Refused in the handshake: the server was sent "unknown CA".
+        EXPECT_EQ(errors, QStringList{QStringLiteral("Errorcode: 48, Fatal: -1, Remote: 0")});
     }
 }
 
