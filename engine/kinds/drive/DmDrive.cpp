@@ -104,11 +104,9 @@ QString DriveErrorText(const THttpResponse& r)
 }
 
 TDmDrive::TDmDrive(QObject* parent)
-    : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+    : TDmRemoteFileDelivery(parent)
 {
     setObjectName(QStringLiteral("DmDrive"));
-    FCrypto->setObjectName(QStringLiteral("Crypto"));
-    FVerify->setObjectName(QStringLiteral("Verify"));
     // Header lines only, with Authorization redacted by the HTTP layer and
     // upload session ids here; bodies (token answers) never reach the trace.
     Http.OnTrace = [this](const std::string& line) {

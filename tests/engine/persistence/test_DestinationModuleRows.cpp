@@ -43,9 +43,9 @@ TModuleCase Case(const char* name)
 const std::vector<TModuleCase>& Modules()
 {
     static const std::vector<TModuleCase> modules{
-        Case<TdmFTP>("TdmFTP"),       Case<TDmSFTP>("TDmSFTP"),   Case<TDmWebDAV>("TDmWebDAV"),
-        Case<TDmAWSS3>("TDmAWSS3"),   Case<TDmDrive>("TDmDrive"), Case<TDmHTTP>("TDmHTTP"),
-        Case<TDmSMTP>("TDmSMTP"),     Case<TDmWINPut>("TDmWINPut"), Case<TDmZIP>("TDmZIP"),
+        Case<TdmFTP>("TdmFTP"),     Case<TDmSFTP>("TDmSFTP"),     Case<TDmWebDAV>("TDmWebDAV"),
+        Case<TDmAWSS3>("TDmAWSS3"), Case<TDmDrive>("TDmDrive"),   Case<TDmHTTP>("TDmHTTP"),
+        Case<TDmSMTP>("TDmSMTP"),   Case<TDmWINPut>("TDmWINPut"), Case<TDmZIP>("TDmZIP"),
         Case<TDmPSC>("TDmPSC"),
     };
     return modules;
@@ -71,10 +71,12 @@ void WriteModules(TJvAppIniFileStorage& ini)
     for (const TModuleCase& m : Modules()) {
         const auto fresh = m.Make();
         Settle(fresh.get());
-        ASSERT_TRUE(ini.WritePersistent(QStringLiteral("Defaults\\") + m.Class, fresh.get())) << m.Class.toStdString();
+        ASSERT_TRUE(ini.WritePersistent(QStringLiteral("Defaults\\") + m.Class, fresh.get()))
+            << m.Class.toStdString();
         const auto varied = m.Make();
         Scramble(varied.get());
-        ASSERT_TRUE(ini.WritePersistent(QStringLiteral("Varied\\") + m.Class, varied.get())) << m.Class.toStdString();
+        ASSERT_TRUE(ini.WritePersistent(QStringLiteral("Varied\\") + m.Class, varied.get()))
+            << m.Class.toStdString();
     }
 }
 
@@ -122,13 +124,15 @@ TEST_F(DestinationModuleRows, WrittenAsBefore)
     WriteModules(now);
     const auto before = Rows(Stored.ToUtf8());
     const auto after = Rows(now.ToUtf8());
-    ASSERT_EQ(QSet<QString>(before.keyBegin(), before.keyEnd()), QSet<QString>(after.keyBegin(), after.keyEnd()));
+    ASSERT_EQ(QSet<QString>(before.keyBegin(), before.keyEnd()),
+              QSet<QString>(after.keyBegin(), after.keyEnd()));
     for (auto it = before.begin(); it != before.end(); ++it) {
         const QSet<QString>& was = it.value();
         const QSet<QString>& is = after.value(it.key());
         EXPECT_TRUE(was == is) << it.key().toStdString() << "\n gone: "
-                           << QStringList((was - is).values()).join(QLatin1String(", ")).toStdString()
-                           << "\n new: " << QStringList((is - was).values()).join(QLatin1String(", ")).toStdString();
+                               << QStringList((was - is).values()).join(QLatin1String(", ")).toStdString()
+                               << "\n new: "
+                               << QStringList((is - was).values()).join(QLatin1String(", ")).toStdString();
     }
 }
 
