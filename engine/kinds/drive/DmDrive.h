@@ -17,6 +17,7 @@
 #include "DriveJson.h"
 #include "GlobalScans.h"
 #include "HttpClient.h"
+#include "LoadBalance.h"
 #include "Persistent.h"
 #include "RemoteMoveJournal.h"
 #include "RuleDestinationInit.h"
@@ -49,7 +50,11 @@ struct TDriveEndpoints {
 };
 TDriveEndpoints DriveEndpointsFor(const QString& rootUrl, bool useSSL);
 
-class TDmDrive : public TDmRemoteFileDelivery, public TConnectorModule, public IRenameTables, public IRuleSession {
+class TDmDrive : public TDmRemoteFileDelivery,
+                 public TConnectorModule,
+                 public IRenameTables,
+                 public IRuleSession,
+                 public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "ClientID,ClientSecret,RefreshToken,HTTPProxyPassword")
     Q_PROPERTY(QString RootURL MEMBER RootURL)
@@ -142,6 +147,11 @@ public:
     // Authorises from the refresh token and logs the account; false with
     // "Start Authorization failed" when the refresh token is refused.
     bool ConnectDrive(QString& resultStr);
+    // A destination's session: a held token that has not expired serves;
+    // otherwise a new one, and the configured folder (DirectoryID, else the
+    // root) must be a folder out of the trash; an empty DirectoryID takes
+    // its id, Directory its name. Its lines go to log (level 1).
+    bool ConnectDestinationDrive(QString& error, const std::function<void(const QString&)>& log);
     QString DisconnectDrive();
     bool HoldsValidToken() const;
     // The account's name and root folder ID.
@@ -199,6 +209,10 @@ public:
     static constexpr int kMaxDepth = 64;
     static constexpr int kMaxPages = 10000;
 
+    // IDestinationFileCount: the matching files of the configured folder (DirectoryID, else
+    // the folder the connection found), trashed ones left out; false when
+    // the server or the folder was not reached.
+    bool CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error) override;
     // IRenameTables
     void LoadCdsFileRegexFromData() override;
     void CloseCdsFileRegEx() override;

@@ -15,6 +15,7 @@
 #include "DeliverySettings.h"
 #include "GlobalFilters.h"
 #include "HttpClient.h"
+#include "LoadBalance.h"
 #include "Persistent.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
@@ -48,7 +49,11 @@ QString S3PresetRegion(int region, const QString& regionId);
 TS3Endpoint S3ResolveEndpoint(int region, const QString& baseUrl, const QString& regionId, bool useSSL,
                               bool useV4);
 
-class TDmAWSS3 : public TDmRemoteFileDelivery, public TConnectorModule, public IRenameTables, public IRuleSession {
+class TDmAWSS3 : public TDmRemoteFileDelivery,
+                 public TConnectorModule,
+                 public IRenameTables,
+                 public IRuleSession,
+                 public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties",
                 "KeyID,AccessKey,CertFilePassword,PrivateKeyFilePassword,HTTPProxyPassword")
@@ -240,6 +245,10 @@ public:
     // Uploads begun and not completed or aborted (tests, and the abort check).
     bool ListMultipartUploadsAWSS3(const QString& bucket, QStringList& keys, QString& error);
 
+    // IDestinationFileCount: the matching objects of the bucket (its top level, or
+    // every key with incSubDir; folder markers are no files); false when
+    // the server or the folder was not reached.
+    bool CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error) override;
     // IRenameTables
     void LoadCdsFileRegexFromData() override;
     void CloseCdsFileRegEx() override;

@@ -12,6 +12,7 @@
 #include "DeliverySettings.h"
 #include "GlobalScans.h"
 #include "HttpClient.h"
+#include "LoadBalance.h"
 #include "Persistent.h"
 #include "RemoteMoveJournal.h"
 #include "RuleDestinationInit.h"
@@ -45,7 +46,11 @@ struct TDavItem {
     QString FullUrl;  // the listed URL + the encoded name (+ "/" for a collection)
 };
 
-class TDmWebDAV : public TDmRemoteFileDelivery, public TConnectorModule, public IRenameTables, public IRuleSession {
+class TDmWebDAV : public TDmRemoteFileDelivery,
+                  public TConnectorModule,
+                  public IRenameTables,
+                  public IRuleSession,
+                  public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,HTTPProxyPassword")
     Q_PROPERTY(QString BaseUrl MEMBER BaseUrl)
@@ -166,6 +171,10 @@ public:
 
     static constexpr int kMaxDepth = 64;
 
+    // IDestinationFileCount: the matching files of the folder at RootUrl (after ConnectWebDAV of
+    // BaseUrl); false when
+    // the server or the folder was not reached.
+    bool CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error) override;
     // IRenameTables
     void LoadCdsFileRegexFromData() override;
     void CloseCdsFileRegEx() override;
