@@ -13,9 +13,9 @@
 class TStringList;
 
 // A destination module that can count the matching files of its folder
-// (FTP and SFTP destinations). False when it could not count them (the
-// server was not reached, the listing failed): such a destination is not a
-// candidate in that recount.
+// (FTP, SFTP, WebDAV, S3 and Drive destinations). False when it could not
+// count them (the server was not reached, the listing failed): such a
+// destination is not a candidate in that recount.
 class IDestinationFileCount {
 public:
     virtual ~IDestinationFileCount() = default;
@@ -51,8 +51,9 @@ public:
     void GetLBIntelligentId(int& lbId, TStringList& dirList);
     bool CloseDB();
 
-    // Counting of one entry; the default counts Windows-folder, FTP and SFTP
-    // destinations through their modules. False: not countable now.
+    // Counting of one entry; the default counts a Windows-folder destination
+    // in its folder and the kinds that count by module through
+    // IDestinationFileCount. False: not countable now.
     using TCounter = std::function<bool(int position, const QString& entry, TObject* module, int& count)>;
     void SetCounter(TCounter counter) { FCounter = std::move(counter); }
 

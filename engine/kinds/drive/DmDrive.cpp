@@ -104,11 +104,9 @@ QString DriveErrorText(const THttpResponse& r)
 }
 
 TDmDrive::TDmDrive(QObject* parent)
-    : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+    : TDmRemoteFileDelivery(parent)
 {
     setObjectName(QStringLiteral("DmDrive"));
-    FCrypto->setObjectName(QStringLiteral("Crypto"));
-    FVerify->setObjectName(QStringLiteral("Verify"));
     // Header lines only, with Authorization redacted by the HTTP layer and
     // upload session ids here; bodies (token answers) never reach the trace.
     Http.OnTrace = [this](const std::string& line) {
@@ -219,6 +217,32 @@ bool TDmDrive::ConnectDrive(QString& resultStr)
         return false;
     }
     return true;
+}
+
+bool TDmDrive::ConnectDestinationDrive(QString& error, const std::function<void(const QString&)>& log)
+{
+    if (HoldsValidToken() && !RootFolderID.isEmpty()) return true;
+    auto say = [&log](const QString& line) {
+        if (log) log(line);
+    };
+    try {
+        if (!ConnectDrive(error)) return false;
+        say(QStringLiteral("Drive Destination ") + Directory + QStringLiteral(", ID: ") + DirectoryID);
+        QString id = DirectoryID.trimmed().isEmpty() ? RootFolderID : DirectoryID.trimmed();
+        if (id.isEmpty()) id = QStringLiteral("root");
+        TDriveItem item;
+        if (!GetItemDrive(id, item, error)) return false;
+        if (!item.IsFolder() || item.Trashed) {
+            say(QStringLiteral("Drive Destination <> Folder, skip"));
+            return false;
+        }
+        if (DirectoryID.trimmed().isEmpty()) DirectoryID = item.Id;
+        Directory = item.Name + QLatin1Char('\\');
+        return true;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("Drive Destination Exception Error ") + QString::fromUtf8(e.what()).trimmed());
+        return false;
+    }
 }
 
 QString TDmDrive::DisconnectDrive()

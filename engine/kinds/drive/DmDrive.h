@@ -13,9 +13,11 @@
 
 #include "Connector.h"
 #include "Crypto.h"
+#include "DeliverySettings.h"
 #include "DriveJson.h"
 #include "GlobalScans.h"
 #include "HttpClient.h"
+#include "LoadBalance.h"
 #include "Persistent.h"
 #include "RemoteMoveJournal.h"
 #include "RuleDestinationInit.h"
@@ -48,7 +50,11 @@ struct TDriveEndpoints {
 };
 TDriveEndpoints DriveEndpointsFor(const QString& rootUrl, bool useSSL);
 
-class TDmDrive : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession {
+class TDmDrive : public TDmRemoteFileDelivery,
+                 public TConnectorModule,
+                 public IRenameTables,
+                 public IRuleSession,
+                 public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "ClientID,ClientSecret,RefreshToken,HTTPProxyPassword")
     Q_PROPERTY(QString RootURL MEMBER RootURL)
@@ -68,33 +74,9 @@ class TDmDrive : public TPersistent, public TConnectorModule, public IRenameTabl
     Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
     Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
     Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
-    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
-    Q_PROPERTY(bool SubDir MEMBER SubDir)
-    Q_PROPERTY(int FailIfExistId MEMBER FailIfExistId)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
     Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
     Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
-    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
-    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
-    Q_PROPERTY(bool AdjustFileTimes MEMBER AdjustFileTimes)
-    Q_PROPERTY(bool UseTempExt MEMBER UseTempExt)
-    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
-    Q_PROPERTY(int Retries MEMBER Retries)
-    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
-    Q_PROPERTY(int CaseId MEMBER CaseId)
-    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
-    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
-    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
-    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
-    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
-    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
-    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
-    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
-    Q_PROPERTY(TDmVerify* Verify READ Verify)
 public:
     Q_INVOKABLE explicit TDmDrive(QObject* parent = nullptr);
     ~TDmDrive() override;
@@ -117,33 +99,8 @@ public:
     int HTTPProxyAuth = 0;
     QString HTTPProxyUsername;
     QString HTTPProxyPassword;  // scrambled
-    bool FStayConnected = true;
-    bool SubDir = true;
-    int FailIfExistId = 0;
     int SocketTimeout = 60000;
     bool UseIPv6 = false;
-    int IncomingSpeedLimit = 0;
-    int OutgoingSpeedLimit = 0;
-    bool AdjustFileTimes = false;
-    bool UseTempExt = false;
-    bool ResetSourceArchiveBit = false;
-    int Retries = 0;
-    int RetriesTime = 0;
-    int CaseId = 0;
-    bool DelExtention = false;
-    bool DelPrefix = false;
-    bool RegExFile = false;
-    QString RegExFileCheck;
-    bool RegExDir = false;
-    QString RegExDirCheck;
-    bool RegExDirIfExist = false;
-    QString DestDirSetup = QStringLiteral("%SFS");
-    bool UseCtrlInfo = false;
-
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
-    TDmCrypto* Crypto() const { return FCrypto; }
-    TDmVerify* Verify() const { return FVerify; }
 
     QString GetDecClientID() const;
     bool SetEncClientID(const QString& plain, QString* error = nullptr);
@@ -190,6 +147,11 @@ public:
     // Authorises from the refresh token and logs the account; false with
     // "Start Authorization failed" when the refresh token is refused.
     bool ConnectDrive(QString& resultStr);
+    // A destination's session: a held token that has not expired serves;
+    // otherwise a new one, and the configured folder (DirectoryID, else the
+    // root) must be a folder out of the trash; an empty DirectoryID takes
+    // its id, Directory its name. Its lines go to log (level 1).
+    bool ConnectDestinationDrive(QString& error, const std::function<void(const QString&)>& log);
     QString DisconnectDrive();
     bool HoldsValidToken() const;
     // The account's name and root folder ID.
@@ -247,6 +209,10 @@ public:
     static constexpr int kMaxDepth = 64;
     static constexpr int kMaxPages = 10000;
 
+    // IDestinationFileCount: the matching files of the configured folder (DirectoryID, else
+    // the folder the connection found), trashed ones left out; false when
+    // the server or the folder was not reached.
+    bool CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error) override;
     // IRenameTables
     void LoadCdsFileRegexFromData() override;
     void CloseCdsFileRegEx() override;
@@ -255,7 +221,6 @@ public:
     // IRuleSession
     bool SessionActive() const override { return HoldsValidToken(); }
     bool StayConnected() const override { return FStayConnected; }
-    void SetStayConnected(bool v) { FStayConnected = v; }
     QString DisconnectSession(const QString& stepText, bool debug) override;
     void CycleEnded() override;
 
@@ -307,10 +272,6 @@ private:
     std::string FUploadBody;  // a multipart upload's request, its buffer kept between files
     std::string FAccessToken;
     std::chrono::steady_clock::time_point FExpiry{};
-    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
-    TDmCrypto* FCrypto;
-    TDmVerify* FVerify;
 };
 
 // The line with the value of every upload_id replaced by "***".

@@ -8,6 +8,7 @@ TKindInfo DriveKindInfo()
 {
     TKindInfo k;
     k.Tag = QStringLiteral("[DRIVE]");
+    k.LoadBalance = TKindInfo::CountByModule;
     k.SourceSlot = QStringLiteral("DmDriveGet");
     k.SourceClass = QStringLiteral("TDmDrive");
     k.SourceCreateLog = QStringLiteral("CreateDrive( ");

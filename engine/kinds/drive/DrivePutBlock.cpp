@@ -62,35 +62,10 @@ void DriveKindBlock(TDestCall& call)
     // 1.
     const QString outputName =
         call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId, m->DelExtention, m->DelPrefix);
-    // 2. A held token that has not expired serves; otherwise a new one, and
-    // the configured folder must be a folder.
-    if (!m->HoldsValidToken() || m->RootFolderID.isEmpty()) {
+    // 2.
+    {
         QString error;
-        bool connected = false;
-        try {
-            connected = m->ConnectDrive(error);
-            if (connected) {
-                log(1, QStringLiteral("Drive Destination ") + m->Directory + QStringLiteral(", ID: ") + m->DirectoryID);
-                QString id = m->DirectoryID.trimmed().isEmpty() ? m->RootFolderID : m->DirectoryID.trimmed();
-                if (id.isEmpty()) id = QStringLiteral("root");
-                TDriveItem item;
-                QString why;
-                if (!m->GetItemDrive(id, item, why)) {
-                    error = why;
-                    connected = false;
-                } else if (!item.IsFolder() || item.Trashed) {
-                    log(1, QStringLiteral("Drive Destination <> Folder, skip"));
-                    connected = false;
-                } else {
-                    if (m->DirectoryID.trimmed().isEmpty()) m->DirectoryID = item.Id;
-                    m->Directory = item.Name + QLatin1Char('\\');
-                }
-            }
-        } catch (const std::exception& e) {
-            log(1, QStringLiteral("Drive Destination Exception Error ") + QString::fromUtf8(e.what()).trimmed());
-            connected = false;
-        }
-        if (!connected) {
+        if (!m->ConnectDestinationDrive(error, [&log](const QString& line) { log(1, line); })) {
             call.ConnectFailure(kTag, kEventId, error, kTag + m->RootURL + QStringLiteral(" , Connect Error"));
             return;
         }

@@ -87,16 +87,11 @@ bool FtpCertificateAccepted(int verifyMode, TSBCertificateValidity validity, con
 }
 
 TdmFTP::TdmFTP(QObject* parent)
-    : TPersistent(parent),
-      FCrypto(new TDmCrypto(this)),
-      FVerify(new TDmVerify(this)),
+    : TDmRemoteFileDelivery(parent),
       FKnockKnock(new TdmKnockKnock(this)),
-      FRegExFileData(std::make_unique<TStringList>()),
-      FRegExDirData(std::make_unique<TStringList>()),
       FHeaders(std::make_unique<TStringList>())
 {
-    FCrypto->setObjectName(QStringLiteral("Crypto"));
-    FVerify->setObjectName(QStringLiteral("Verify"));
+    FStayConnected = false;
     FKnockKnock->setObjectName(QStringLiteral("KnockKnock"));
     ElFTPS.OnControlSendAsString = [this](const QString& line) {
         // Whatever carries a password is never kept or logged as it was sent.

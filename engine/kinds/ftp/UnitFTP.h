@@ -8,14 +8,15 @@
 
 #include "Connector.h"
 #include "Crypto.h"
-#include "GlobalScans.h"
-#include "UnitTypesSmall.h"
+#include "DeliverySettings.h"
 #include "FtpsClient.h"
+#include "GlobalScans.h"
 #include "KnockKnock.h"
 #include "LoadBalance.h"
 #include "Persistent.h"
 #include "RemoteMoveJournal.h"
 #include "RuleInterfaces.h"
+#include "UnitTypesSmall.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -50,7 +51,10 @@ bool FtpCertificateAccepted(int verifyMode, TSBCertificateValidity validity, con
 // separated by blanks, commas or semicolons. Upper case, without ":".
 QStringList NormalisedFingerprints(const QString& text);
 
-class TdmFTP : public TPersistent, public TConnectorModule, public IRuleSession, public IDestinationFileCount {
+class TdmFTP : public TDmRemoteFileDelivery,
+               public TConnectorModule,
+               public IRuleSession,
+               public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,CertFilePassword,ProxyPassword,SocksPassword,WebTunnelPassword")
     Q_PROPERTY(QString AccountInfo MEMBER AccountInfo)
@@ -59,10 +63,6 @@ class TdmFTP : public TPersistent, public TConnectorModule, public IRuleSession,
     Q_PROPERTY(QString Username MEMBER Username)
     Q_PROPERTY(QString Password MEMBER Password)
     Q_PROPERTY(QString Directory MEMBER Directory)
-    Q_PROPERTY(int FailIfExistId MEMBER FailIfExistId)
-    Q_PROPERTY(bool SubDir MEMBER SubDir)
-    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
-    Q_PROPERTY(bool UseTempExt MEMBER UseTempExt)
     Q_PROPERTY(int BufferSize MEMBER BufferSize)
     Q_PROPERTY(int ConnectTimeout MEMBER ConnectTimeout)
     Q_PROPERTY(int TransferTimeOut MEMBER TransferTimeOut)
@@ -71,7 +71,6 @@ class TdmFTP : public TPersistent, public TConnectorModule, public IRuleSession,
     Q_PROPERTY(bool Resume MEMBER Resume)
     Q_PROPERTY(bool MLSD MEMBER MLSD)
     Q_PROPERTY(bool PassiveMode MEMBER PassiveMode)
-    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
     Q_PROPERTY(bool Compressor MEMBER Compressor)
     Q_PROPERTY(bool UseIpv6 MEMBER UseIpv6)
     Q_PROPERTY(int SSLMode MEMBER SSLMode)
@@ -82,7 +81,6 @@ class TdmFTP : public TPersistent, public TConnectorModule, public IRuleSession,
     Q_PROPERTY(int VerifyMode MEMBER VerifyMode)
     Q_PROPERTY(QString PinnedFingerprints MEMBER PinnedFingerprints)
     Q_PROPERTY(bool ASCIIMode MEMBER ASCIIMode)
-    Q_PROPERTY(bool AdjustFileTimes MEMBER AdjustFileTimes)
     Q_PROPERTY(int ProxyType MEMBER ProxyType)
     Q_PROPERTY(QString ProxyHost MEMBER ProxyHost)
     Q_PROPERTY(int ProxyPort MEMBER ProxyPort)
@@ -93,31 +91,13 @@ class TdmFTP : public TPersistent, public TConnectorModule, public IRuleSession,
     Q_PROPERTY(bool EncryptDataChannel MEMBER EncryptDataChannel)
     Q_PROPERTY(int IdleTime MEMBER IdleTime)
     Q_PROPERTY(int Interval MEMBER Interval)
-    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
-    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
-    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
-    Q_PROPERTY(TDmVerify* Verify READ Verify)
-    Q_PROPERTY(int Retries MEMBER Retries)
-    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
-    Q_PROPERTY(int CaseId MEMBER CaseId)
-    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
-    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
-    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
-    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
-    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
     Q_PROPERTY(bool UseMoveFile MEMBER UseMoveFile)
     Q_PROPERTY(bool UseSizeCmd MEMBER UseSizeCmd)
     Q_PROPERTY(bool UseFeatCmd MEMBER UseFeatCmd)
     Q_PROPERTY(bool UseGetFileTime MEMBER UseGetFileTime)
-    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
     Q_PROPERTY(bool UseAdjustPasvAddress MEMBER UseAdjustPasvAddress)
     Q_PROPERTY(int TransferKeepAlivePeriod MEMBER TransferKeepAlivePeriod)
     Q_PROPERTY(QString VirtualHostname MEMBER VirtualHostname)
-    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
     Q_PROPERTY(bool UseSocks MEMBER UseSocks)
     Q_PROPERTY(QString SocksHost MEMBER SocksHost)
@@ -148,10 +128,6 @@ public:
     QString Username;
     QString Password;  // scrambled
     QString Directory;
-    int FailIfExistId = 0;
-    bool SubDir = true;
-    QString DestDirSetup = QStringLiteral("%SFS");
-    bool UseTempExt = false;
     int BufferSize = 32768;
     int ConnectTimeout = 60000;
     int TransferTimeOut = 60000;
@@ -170,7 +146,6 @@ public:
     int VerifyMode = 0;
     QString PinnedFingerprints;  // SHA-256 of self-signed server certificates trusted by VerifyMode bit 2
     bool ASCIIMode = false;
-    bool AdjustFileTimes = false;
     int ProxyType = 0;
     QString ProxyHost;
     int ProxyPort = 0;
@@ -181,27 +156,13 @@ public:
     bool EncryptDataChannel = true;
     int IdleTime = 7200;
     int Interval = 1;
-    int IncomingSpeedLimit = 0;
-    int OutgoingSpeedLimit = 0;
-    int Retries = 0;
-    int RetriesTime = 0;
-    int CaseId = 0;
-    bool DelExtention = false;
-    bool DelPrefix = false;
-    bool RegExFile = false;
-    QString RegExFileCheck;
-    bool RegExDir = false;
-    QString RegExDirCheck;
-    bool RegExDirIfExist = false;
     bool UseMoveFile = false;
     bool UseSizeCmd = true;
     bool UseFeatCmd = true;
     bool UseGetFileTime = false;
-    bool ResetSourceArchiveBit = false;
     bool UseAdjustPasvAddress = true;
     int TransferKeepAlivePeriod = 0;
     QString VirtualHostname;
-    bool UseCtrlInfo = false;
     bool UseSocks = false;
     QString SocksHost;
     int SocksPort = 1080;
@@ -219,10 +180,6 @@ public:
     QString WebTunnelUserId;
     bool UsePortKnock = false;
 
-    TDmCrypto* Crypto() const { return FCrypto; }
-    TDmVerify* Verify() const { return FVerify; }
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
     TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
     TdmKnockKnock* KnockKnock() const { return FKnockKnock; }
 
@@ -316,7 +273,6 @@ public:
     // IRuleSession: the rule closes the session when it is switched off or a cycle ends.
     bool SessionActive() const override { return ElFTPS.Active(); }
     bool StayConnected() const override { return FStayConnected; }
-    void SetStayConnected(bool value) { FStayConnected = value; }
     QString DisconnectSession(const QString& stepText, bool debug) override;
 
 protected:
@@ -329,13 +285,11 @@ private:
     void ScanLevel(const QString& stepInfo, bool debug, const QString& scanPath, QStringList& subPaths,
                    int depthCnt, bool ignoreFilters, TScanState& state);
     bool OnCertificate(TSBCertificateValidity validity, const net::TCertCheck& check);
-    bool CopySettings(TElSimpleFTPSClient& client, std::shared_ptr<TPortKnock>& portKnock, QString& error) const;
+    bool CopySettings(TElSimpleFTPSClient& client, std::shared_ptr<TPortKnock>& portKnock,
+                      QString& error) const;
 
-    bool FStayConnected = false;
-    TDmCrypto* FCrypto;
-    TDmVerify* FVerify;
     TdmKnockKnock* FKnockKnock;
-    std::unique_ptr<TStringList> FRegExFileData, FRegExDirData, FHeaders;
+    std::unique_ptr<TStringList> FHeaders;
     std::shared_ptr<TPortKnock> FPortKnock;
     std::recursive_mutex FLock;
 };

@@ -25,11 +25,10 @@ int OpenFile(const QString& name, qint64& size)
 
 }  // namespace
 
-TDmHTTP::TDmHTTP(QObject* parent) : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+TDmHTTP::TDmHTTP(QObject* parent) : TDmRemoteDelivery(parent)
 {
+    SubDir = false;
     setObjectName(QStringLiteral("DmHTTP"));
-    FCrypto->setObjectName(QStringLiteral("Crypto"));
-    FVerify->setObjectName(QStringLiteral("Verify"));
     Http.OnTrace = [this](const std::string& line) {
         if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(line), false);
     };

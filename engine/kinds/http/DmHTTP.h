@@ -6,6 +6,7 @@
 // delivery. Requests never raise; they log under "[HTTP]".
 
 #include "Connector.h"
+#include "DeliverySettings.h"
 #include "HttpClient.h"
 #include "Persistent.h"
 #include "RuleDestinationInit.h"
@@ -19,7 +20,7 @@
 #include "Crypto.h"
 #include "UnitTypesSmall.h"
 
-class TDmHTTP : public TPersistent, public TConnectorModule, public IRenameTables {
+class TDmHTTP : public TDmRemoteDelivery, public TConnectorModule, public IRenameTables {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,HTTPProxyPassword")
     Q_PROPERTY(QString Address MEMBER Address)
@@ -59,29 +60,9 @@ class TDmHTTP : public TPersistent, public TConnectorModule, public IRenameTable
     Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
     Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
     Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
-    Q_PROPERTY(bool StayConnected MEMBER StayConnected)
-    Q_PROPERTY(bool SubDir MEMBER SubDir)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
     Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
     Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
-    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
-    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
-    Q_PROPERTY(int Retries MEMBER Retries)
-    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
-    Q_PROPERTY(int CaseId MEMBER CaseId)
-    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
-    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
-    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
-    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
-    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
-    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
-    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
-    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
-    Q_PROPERTY(TDmVerify* Verify READ Verify)
 public:
     Q_INVOKABLE explicit TDmHTTP(QObject* parent = nullptr);
     ~TDmHTTP() override;
@@ -119,34 +100,14 @@ public:
     int HTTPProxyAuth = 0;
     QString HTTPProxyUsername;
     QString HTTPProxyPassword;  // scrambled
-    bool StayConnected = true;
-    bool SubDir = false;
     int SocketTimeout = 60000;
     bool UseIPv6 = false;
-    int IncomingSpeedLimit = 0;
-    int OutgoingSpeedLimit = 0;
-    int Retries = 0;
-    int RetriesTime = 0;
-    int CaseId = 0;
-    bool DelExtention = false;
-    bool DelPrefix = false;
-    bool RegExFile = false;
-    QString RegExFileCheck;
-    bool RegExDir = false;
-    QString RegExDirCheck;
-    QString DestDirSetup = QStringLiteral("%SFS");
-    bool ResetSourceArchiveBit = false;
-    bool UseCtrlInfo = false;
 
     // Held trimmed, "\" as "/", with a leading "/".
     QString Path() const { return FPath; }
     void SetPath(const QString& path);
 
     TStringList* WebFrmFields() const { return FWebFrmFields.get(); }
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
-    TDmCrypto* Crypto() const { return FCrypto; }
-    TDmVerify* Verify() const { return FVerify; }
 
     QString GetDecUserPassword() const;
     bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
@@ -191,8 +152,4 @@ private:
 
     QString FPath = QStringLiteral("/");
     std::unique_ptr<TStringList> FWebFrmFields = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
-    TDmCrypto* FCrypto;
-    TDmVerify* FVerify;
 };

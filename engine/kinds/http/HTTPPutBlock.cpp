@@ -61,7 +61,7 @@ void HttpKindBlock(TDestCall& call)
     QString workFile;
     if (!call.RemoteCryptoStep(m->Crypto(), kTag, workFile)) {
         call.FailureOutcome(kTag, kEventId, parts(), folder, m->CtrlInfo.GetText());
-        if (!m->StayConnected) m->DisconnectHTTP();
+        if (!m->StayConnected()) m->DisconnectHTTP();
         return;
     }
     const QString input = workFile.isEmpty() ? call.InputFile : workFile;
@@ -113,7 +113,7 @@ void HttpKindBlock(TDestCall& call)
         if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
     }
     if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
-    if (!m->StayConnected) m->DisconnectHTTP();
+    if (!m->StayConnected()) m->DisconnectHTTP();
 }
 
 }  // namespace

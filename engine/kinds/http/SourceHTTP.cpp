@@ -280,7 +280,7 @@ void CyclusHTTPGet(TDmRule& rule)
     }
     TRemoteOutcome{rule, rule.DisplayName() + QLatin1Char(' ') + kTag + QLatin1Char(' '), kTag, kEventId}.NoFile(
         found, m->CtrlInfo.GetText());
-    if (!m->StayConnected) m->DisconnectHTTP();
+    if (!m->StayConnected()) m->DisconnectHTTP();
 }
 
 void RegisterHTTPSource()

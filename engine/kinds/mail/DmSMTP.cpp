@@ -53,12 +53,10 @@ QStringList Addresses(const QString& expanded)
 }  // namespace
 
 TDmSMTP::TDmSMTP(QObject* parent)
-    : TPersistent(parent),
-      FCrypto(new TDmCrypto(this)),
+    : TDmDeliverySettings(parent),
       FMailData(new TDmMailData(this)),
       FKnockKnock(new TdmKnockKnock(this))
 {
-    FCrypto->setObjectName(QStringLiteral("Crypto"));
     FMailData->setObjectName(QStringLiteral("MailData"));
     FKnockKnock->setObjectName(QStringLiteral("KnockKnock"));
     ElSMTP.SocketTimeout = 60000;

@@ -6,6 +6,7 @@
 
 #include "Connector.h"
 #include "Crypto.h"
+#include "DeliverySettings.h"
 #include "KnockKnock.h"
 #include "MailSettings.h"
 #include "Persistent.h"
@@ -21,29 +22,17 @@
 
 class TDmPSCVar;
 
-class TDmSMTP : public TPersistent, public TConnectorModule {
+class TDmSMTP : public TDmDeliverySettings, public TConnectorModule {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
     Q_PROPERTY(QString Address MEMBER Address)
-    Q_PROPERTY(int CaseId MEMBER CaseId)
-    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
-    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
-    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
     Q_PROPERTY(QString EHLODomain MEMBER EHLODomain)
     Q_PROPERTY(bool AllowAuth MEMBER AllowAuth)
     Q_PROPERTY(bool AllowAuthWithoutTLS MEMBER AllowAuthWithoutTLS)
     Q_PROPERTY(TDmMailData* MailData READ MailData)
     Q_PROPERTY(QString Password MEMBER Password)
     Q_PROPERTY(int Port MEMBER Port)
-    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
-    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
     Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
-    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
-    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(int Retries MEMBER Retries)
-    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
     Q_PROPERTY(int SSLMode MEMBER SSLMode)
     Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
     Q_PROPERTY(bool UseCommonSetup MEMBER UseCommonSetup)
@@ -74,23 +63,13 @@ public:
     ~TDmSMTP() override;
 
     QString Address = QStringLiteral("127.0.0.1");
-    int CaseId = 0;
-    TDmCrypto* Crypto() const { return FCrypto; }
-    bool DelExtention = false, DelPrefix = false;
     QString EHLODomain;
     bool AllowAuth = true;
     bool AllowAuthWithoutTLS = false;  // see TDmSMTPSetup
     TDmMailData* MailData() const { return FMailData; }
     QString Password;  // scrambled
     int Port = 25;
-    bool RegExDir = false;
-    QString RegExDirCheck;
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
     bool RegExDirIfExist = false;
-    QString RegExFileCheck;
-    bool RegExFile = false;
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    int Retries = 0, RetriesTime = 0;
     int SSLMode = 0;
     int SSLVersions = kDefaultMailSSLVersions;
     bool UseCommonSetup = true;
@@ -166,10 +145,7 @@ private:
     void Debug(const QString& text) const;
 
     std::recursive_mutex FLock;
-    TDmCrypto* FCrypto;
     TDmMailData* FMailData;
-    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
     std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
     TdmKnockKnock* FKnockKnock;
 };

@@ -8,6 +8,7 @@ TKindInfo AWSS3KindInfo()
 {
     TKindInfo k;
     k.Tag = QStringLiteral("[AWSS3]");
+    k.LoadBalance = TKindInfo::CountByModule;
     k.SourceSlot = QStringLiteral("DmAWSS3Get");
     k.SourceClass = QStringLiteral("TDmAWSS3");
     k.SourceCreateLog = QStringLiteral("CreateAWSS3( ");

@@ -132,11 +132,9 @@ TS3Endpoint S3ResolveEndpoint(int region, const QString& baseUrl, const QString&
 }
 
 TDmAWSS3::TDmAWSS3(QObject* parent)
-    : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+    : TDmRemoteFileDelivery(parent)
 {
     setObjectName(QStringLiteral("DmAWSS3"));
-    FCrypto->setObjectName(QStringLiteral("Crypto"));
-    FVerify->setObjectName(QStringLiteral("Verify"));
     EmptyPathList.SetCaseSensitive(false);
     Http.OnTrace = [this](const std::string& line) {
         if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(line), false);

@@ -12,8 +12,10 @@
 // object in the clear.
 
 #include "Connector.h"
+#include "DeliverySettings.h"
 #include "GlobalFilters.h"
 #include "HttpClient.h"
+#include "LoadBalance.h"
 #include "Persistent.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
@@ -47,7 +49,11 @@ QString S3PresetRegion(int region, const QString& regionId);
 TS3Endpoint S3ResolveEndpoint(int region, const QString& baseUrl, const QString& regionId, bool useSSL,
                               bool useV4);
 
-class TDmAWSS3 : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession {
+class TDmAWSS3 : public TDmRemoteFileDelivery,
+                 public TConnectorModule,
+                 public IRenameTables,
+                 public IRuleSession,
+                 public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties",
                 "KeyID,AccessKey,CertFilePassword,PrivateKeyFilePassword,HTTPProxyPassword")
@@ -84,33 +90,9 @@ class TDmAWSS3 : public TPersistent, public TConnectorModule, public IRenameTabl
     Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
     Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
     Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
-    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
-    Q_PROPERTY(bool SubDir MEMBER SubDir)
-    Q_PROPERTY(int FailIfExistId MEMBER FailIfExistId)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
     Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
     Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
-    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
-    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
-    Q_PROPERTY(bool AdjustFileTimes MEMBER AdjustFileTimes)
-    Q_PROPERTY(bool UseTempExt MEMBER UseTempExt)
-    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
-    Q_PROPERTY(int Retries MEMBER Retries)
-    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
-    Q_PROPERTY(int CaseId MEMBER CaseId)
-    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
-    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
-    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
-    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
-    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
-    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
-    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
-    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
-    Q_PROPERTY(TDmVerify* Verify READ Verify)
 public:
     Q_INVOKABLE explicit TDmAWSS3(QObject* parent = nullptr);
     ~TDmAWSS3() override;
@@ -148,34 +130,9 @@ public:
     int HTTPProxyAuth = 0;
     QString HTTPProxyUsername;
     QString HTTPProxyPassword;  // scrambled
-    bool FStayConnected = true;
-    QStringList FBucketsSeen;  // known to exist in this connection and cycle
-    bool SubDir = true;
-    int FailIfExistId = 0;
+    QStringList FBucketsSeen;   // known to exist in this connection and cycle
     int SocketTimeout = 60000;
     bool UseIPv6 = false;
-    int IncomingSpeedLimit = 0;
-    int OutgoingSpeedLimit = 0;
-    bool AdjustFileTimes = false;
-    bool UseTempExt = false;
-    bool ResetSourceArchiveBit = false;
-    int Retries = 0;
-    int RetriesTime = 0;
-    int CaseId = 0;
-    bool DelExtention = false;
-    bool DelPrefix = false;
-    bool RegExFile = false;
-    QString RegExFileCheck;
-    bool RegExDir = false;
-    QString RegExDirCheck;
-    bool RegExDirIfExist = false;
-    QString DestDirSetup = QStringLiteral("%SFS");
-    bool UseCtrlInfo = false;
-
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
-    TDmCrypto* Crypto() const { return FCrypto; }
-    TDmVerify* Verify() const { return FVerify; }
 
     QString GetDecKeyID() const;
     bool SetEncKeyID(const QString& plain, QString* error = nullptr);
@@ -288,6 +245,10 @@ public:
     // Uploads begun and not completed or aborted (tests, and the abort check).
     bool ListMultipartUploadsAWSS3(const QString& bucket, QStringList& keys, QString& error);
 
+    // IDestinationFileCount: the matching objects of the bucket (its top level, or
+    // every key with incSubDir; folder markers are no files); false when
+    // the server or the folder was not reached.
+    bool CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error) override;
     // IRenameTables
     void LoadCdsFileRegexFromData() override;
     void CloseCdsFileRegEx() override;
@@ -296,7 +257,6 @@ public:
     // IRuleSession
     bool SessionActive() const override { return FConnected; }
     bool StayConnected() const override { return FStayConnected; }
-    void SetStayConnected(bool v) { FStayConnected = v; }
     QString DisconnectSession(const QString& stepText, bool debug) override;
     void CycleEnded() override { FBucketsSeen.clear(); }
 
@@ -345,8 +305,4 @@ private:
     void AbortUpload(const QString& bucket, const QString& key, const QString& uploadId);
 
     bool FConnected = false;
-    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
-    TDmCrypto* FCrypto;
-    TDmVerify* FVerify;
 };

@@ -56,12 +56,11 @@ bool SafeRemoteName(const QString& name)
 }
 
 TDmSFTP::TDmSFTP(QObject* parent)
-    : TPersistent(parent), FKnock(new TdmKnockKnock(this)), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+    : TDmRemoteFileDelivery(parent), FKnock(new TdmKnockKnock(this))
 {
+    FStayConnected = false;
     setObjectName(QStringLiteral("DmSFTP"));
     FKnock->setObjectName(QStringLiteral("KnockKnock"));
-    FCrypto->setObjectName(QStringLiteral("Crypto"));
-    FVerify->setObjectName(QStringLiteral("Verify"));
     Client.OnInfo = [this](const QString& line) {
         // Key and error lines always reach the log; the others with UseCtrlInfo.
         const bool always = line.startsWith(QLatin1String("Error"));

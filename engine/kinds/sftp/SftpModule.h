@@ -8,6 +8,7 @@
 // known_hosts store (SetSftpKnownHostsFile) before anything is sent.
 
 #include "Connector.h"
+#include "DeliverySettings.h"
 #include "GlobalScans.h"
 #include "KnockKnock.h"
 #include "LoadBalance.h"
@@ -38,7 +39,10 @@
 void SetSftpKnownHostsFile(const QString& path);
 QString SftpKnownHostsFile();
 
-class TDmSFTP : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession,
+class TDmSFTP : public TDmRemoteFileDelivery,
+                public TConnectorModule,
+                public IRenameTables,
+                public IRuleSession,
                 public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,PrivateKeyPassword,SocksPassword,WebTunnelPassword")
@@ -59,16 +63,12 @@ class TDmSFTP : public TPersistent, public TConnectorModule, public IRenameTable
     Q_PROPERTY(bool RestrictAlgo MEMBER RestrictAlgo)
     Q_PROPERTY(int CipherMode MEMBER CipherMode)
     Q_PROPERTY(bool ASCIIMode MEMBER ASCIIMode)
-    Q_PROPERTY(bool AdjustFileTimes MEMBER AdjustFileTimes)
     Q_PROPERTY(bool Append MEMBER Append)
     Q_PROPERTY(bool Resume MEMBER Resume)
-    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
     Q_PROPERTY(int KeepAlivePeriod MEMBER KeepAlivePeriod)
     Q_PROPERTY(int CommandTimeout MEMBER CommandTimeout)
     Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
     Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
-    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
-    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
     Q_PROPERTY(bool SuppressAdditionalOp MEMBER SuppressAdditionalOp)
     Q_PROPERTY(bool UseSocks MEMBER UseSocks)
     Q_PROPERTY(QString SocksHost MEMBER SocksHost)
@@ -89,27 +89,7 @@ class TDmSFTP : public TPersistent, public TConnectorModule, public IRenameTable
     Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
     Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
     Q_PROPERTY(bool UseMoveFile MEMBER UseMoveFile)
-    Q_PROPERTY(int FailIfExistId MEMBER FailIfExistId)
-    Q_PROPERTY(bool SubDir MEMBER SubDir)
-    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
-    Q_PROPERTY(bool UseTempExt MEMBER UseTempExt)
-    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
-    Q_PROPERTY(int Retries MEMBER Retries)
-    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
-    Q_PROPERTY(int CaseId MEMBER CaseId)
-    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
-    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
-    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
-    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
-    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
-    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
-    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
-    Q_PROPERTY(TDmVerify* Verify READ Verify)
 public:
     Q_INVOKABLE explicit TDmSFTP(QObject* parent = nullptr);
     ~TDmSFTP() override;
@@ -131,16 +111,12 @@ public:
     bool RestrictAlgo = false;
     int CipherMode = 0;
     bool ASCIIMode = false;
-    bool AdjustFileTimes = false;
     bool Append = false;
     bool Resume = false;
-    bool FStayConnected = false;
     int KeepAlivePeriod = 0;
     int CommandTimeout = 60000;
     int SocketTimeout = 60000;
     bool UseIPv6 = false;
-    int IncomingSpeedLimit = 0;
-    int OutgoingSpeedLimit = 0;
     bool SuppressAdditionalOp = false;
     bool UseSocks = false;
     QString SocksHost;
@@ -159,29 +135,9 @@ public:
     QString WebTunnelPassword;  // scrambled
     bool UsePortKnock = false;
     bool UseMoveFile = false;
-    int FailIfExistId = 0;
-    bool SubDir = true;
-    QString DestDirSetup = QStringLiteral("%SFS");
-    bool UseTempExt = false;
-    bool ResetSourceArchiveBit = false;
-    int Retries = 0;
-    int RetriesTime = 0;
-    int CaseId = 0;
-    bool DelExtention = false;
-    bool DelPrefix = false;
-    bool RegExFile = false;
-    QString RegExFileCheck;
-    bool RegExDir = false;
-    QString RegExDirCheck;
-    bool RegExDirIfExist = false;
-    bool UseCtrlInfo = false;
 
     TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
     TdmKnockKnock* KnockKnock() const { return FKnock; }
-    TDmCrypto* Crypto() const { return FCrypto; }
-    TDmVerify* Verify() const { return FVerify; }
 
     QString GetDecUserPassword() const;
     bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
@@ -198,7 +154,7 @@ public:
 
     // --- run-time ---
     TSftpClient Client;
-    QString RootPath;     // absolute start folder of the session, trailing "/"
+    QString RootPath;      // absolute start folder of the session, trailing "/"
     TStringList SubPaths;  // remote folders of the source, trailing "/"
     TStabilityList StabFiles;
     // Server files of moves fetched and registered, removed once delivered.
@@ -255,7 +211,6 @@ public:
     // IRuleSession
     bool SessionActive() const override { return Client.Connected(); }
     bool StayConnected() const override { return FStayConnected; }
-    void SetStayConnected(bool v) { FStayConnected = v; }
     QString DisconnectSession(const QString& stepText, bool debug) override;
 
 protected:
@@ -275,11 +230,7 @@ private:
     bool FFlusherRefused = false;         // the second session failed once on this connection
     std::map<QString, QString> FFlushed;  // path -> error text, empty when flushed
     std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
     TdmKnockKnock* FKnock;
-    TDmCrypto* FCrypto;
-    TDmVerify* FVerify;
 };
 
 // A name from a server that may become a local path level: not empty, not

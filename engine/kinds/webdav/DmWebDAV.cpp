@@ -99,11 +99,9 @@ QString DavEncodePath(const QString& path)
     return out.join(QLatin1Char('/'));
 }
 
-TDmWebDAV::TDmWebDAV(QObject* parent) : TPersistent(parent), FCrypto(new TDmCrypto(this)), FVerify(new TDmVerify(this))
+TDmWebDAV::TDmWebDAV(QObject* parent) : TDmRemoteFileDelivery(parent)
 {
     setObjectName(QStringLiteral("DmWebDAV"));
-    FCrypto->setObjectName(QStringLiteral("Crypto"));
-    FVerify->setObjectName(QStringLiteral("Verify"));
     EmptyPathList.SetCaseSensitive(false);
     Http.OnTrace = [this](const std::string& line) {
         if (UseCtrlInfo) AddCtrlInfo(QString::fromStdString(line), false);

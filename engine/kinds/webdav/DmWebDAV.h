@@ -9,8 +9,10 @@
 
 #include "Connector.h"
 #include "DavMultiStatus.h"
+#include "DeliverySettings.h"
 #include "GlobalScans.h"
 #include "HttpClient.h"
+#include "LoadBalance.h"
 #include "Persistent.h"
 #include "RemoteMoveJournal.h"
 #include "RuleDestinationInit.h"
@@ -44,7 +46,11 @@ struct TDavItem {
     QString FullUrl;  // the listed URL + the encoded name (+ "/" for a collection)
 };
 
-class TDmWebDAV : public TPersistent, public TConnectorModule, public IRenameTables, public IRuleSession {
+class TDmWebDAV : public TDmRemoteFileDelivery,
+                  public TConnectorModule,
+                  public IRenameTables,
+                  public IRuleSession,
+                  public IDestinationFileCount {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,HTTPProxyPassword")
     Q_PROPERTY(QString BaseUrl MEMBER BaseUrl)
@@ -67,33 +73,9 @@ class TDmWebDAV : public TPersistent, public TConnectorModule, public IRenameTab
     Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
     Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
     Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
-    Q_PROPERTY(bool StayConnected READ StayConnected WRITE SetStayConnected)
-    Q_PROPERTY(bool SubDir MEMBER SubDir)
-    Q_PROPERTY(int FailIfExistId MEMBER FailIfExistId)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
     Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
     Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
-    Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
-    Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
-    Q_PROPERTY(bool AdjustFileTimes MEMBER AdjustFileTimes)
-    Q_PROPERTY(bool UseTempExt MEMBER UseTempExt)
-    Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
-    Q_PROPERTY(int Retries MEMBER Retries)
-    Q_PROPERTY(int RetriesTime MEMBER RetriesTime)
-    Q_PROPERTY(int CaseId MEMBER CaseId)
-    Q_PROPERTY(bool DelExtention MEMBER DelExtention)
-    Q_PROPERTY(bool DelPrefix MEMBER DelPrefix)
-    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
-    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
-    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
-    Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
-    Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
-    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
-    Q_PROPERTY(TDmVerify* Verify READ Verify)
 public:
     Q_INVOKABLE explicit TDmWebDAV(QObject* parent = nullptr);
     ~TDmWebDAV() override;
@@ -101,8 +83,8 @@ public:
     QString BaseUrl = QStringLiteral("127.0.0.1");
     bool UseSSL = false;
     QString Username;
-    QString Password;  // scrambled
-    QString OwnerRes;           // not empty: uploads go under a lock with this owner
+    QString Password;            // scrambled
+    QString OwnerRes;            // not empty: uploads go under a lock with this owner
     bool UseUrlEncoding = true;  // off: names are given URL-encoded already
     bool UseNTLMAuth = false;
     bool ForceNTLMAuth = false;
@@ -118,33 +100,8 @@ public:
     int HTTPProxyAuth = 0;
     QString HTTPProxyUsername;
     QString HTTPProxyPassword;  // scrambled
-    bool FStayConnected = true;
-    bool SubDir = true;
-    int FailIfExistId = 0;
     int SocketTimeout = 60000;
     bool UseIPv6 = false;
-    int IncomingSpeedLimit = 0;
-    int OutgoingSpeedLimit = 0;
-    bool AdjustFileTimes = false;
-    bool UseTempExt = false;
-    bool ResetSourceArchiveBit = false;
-    int Retries = 0;
-    int RetriesTime = 0;
-    int CaseId = 0;
-    bool DelExtention = false;
-    bool DelPrefix = false;
-    bool RegExFile = false;
-    QString RegExFileCheck;
-    bool RegExDir = false;
-    QString RegExDirCheck;
-    bool RegExDirIfExist = false;
-    QString DestDirSetup = QStringLiteral("%SFS");
-    bool UseCtrlInfo = false;
-
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
-    TDmCrypto* Crypto() const { return FCrypto; }
-    TDmVerify* Verify() const { return FVerify; }
 
     QString GetDecUserPassword() const;
     bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
@@ -214,6 +171,10 @@ public:
 
     static constexpr int kMaxDepth = 64;
 
+    // IDestinationFileCount: the matching files of the folder at RootUrl (after ConnectWebDAV of
+    // BaseUrl); false when
+    // the server or the folder was not reached.
+    bool CountDestinationFiles(const QString& mask, bool incSubDir, int& count, QString& error) override;
     // IRenameTables
     void LoadCdsFileRegexFromData() override;
     void CloseCdsFileRegEx() override;
@@ -222,7 +183,6 @@ public:
     // IRuleSession
     bool SessionActive() const override { return !RootUrl.isEmpty(); }
     bool StayConnected() const override { return FStayConnected; }
-    void SetStayConnected(bool v) { FStayConnected = v; }
     QString DisconnectSession(const QString& stepText, bool debug) override;
 
 protected:
@@ -243,10 +203,6 @@ private:
     bool Walk(const QString& url, int depth, QStringList& seen, qint64* size, bool* empty);
 
     QString FPendingUrl;
-    std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
-    TDmCrypto* FCrypto;
-    TDmVerify* FVerify;
 };
 
 // A "/"-separated text of decoded names, each percent-encoded for a URL.

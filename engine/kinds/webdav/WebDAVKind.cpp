@@ -8,6 +8,7 @@ TKindInfo WebDAVKindInfo()
 {
     TKindInfo k;
     k.Tag = QStringLiteral("[WebDAV]");
+    k.LoadBalance = TKindInfo::CountByModule;
     k.SourceSlot = QStringLiteral("DmWebDAVGet");
     k.SourceClass = QStringLiteral("TDmWebDAV");
     k.SourceCreateLog = QStringLiteral("CreateWebDAV( ");

@@ -424,7 +424,7 @@ void SetHttp(TDmHTTP& m)
     m.ForceNTLMAuth = true;
     m.UseCompression = false;
     m.Use100Continue = true;
-    m.StayConnected = false;
+    m.SetStayConnected(false);
     m.Retries = 4;
     m.RetriesTime = 8;
     m.IncomingSpeedLimit = 100;

@@ -25,7 +25,9 @@ public:
     explicit TDriveKind(bool tls) : FTls(tls) {}
     ~TDriveKind() override
     {
-        if (FTls) ::unsetenv("SSL_CERT_FILE");
+        if (!FTls) return;
+        ::unsetenv("SSL_CERT_FILE");
+        ForgetSharedTrust(QStringLiteral("certificates"));
     }
 
     QString Start() override
@@ -34,14 +36,22 @@ public:
         if (FTls) args << QStringLiteral("--tls");
         FPeer = std::make_unique<TDrivePeer>(args);
         if (!FPeer->Started()) return FPeer->Error();
-        if (FTls) ::setenv("SSL_CERT_FILE", QFile::encodeName(FPeer->Cert()).constData(), 1);
+        if (FTls) {
+            // Every server of the kind now running is trusted (two at once
+            // for load balancing).
+            QFile cert(FPeer->Cert());
+            if (!cert.open(QIODevice::ReadOnly)) return QStringLiteral("no certificate");
+            const QString bundle =
+                FTrust.Write(QStringLiteral("trusted.pem"), SharedTrust(QStringLiteral("certificates"), cert.readAll()));
+            ::setenv("SSL_CERT_FILE", QFile::encodeName(bundle).constData(), 1);
+        }
         RegisterDriveSource();
         return QString();
     }
     // No cfTempName: an existing file gets its new content in place (a
     // revision that shows once complete), and titles never block one
     // another, so a folder of the temporary title is no obstacle.
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfConnects | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter | cfFolders | cfOnlyNewer | cfFileTimes; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfConnects | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter | cfFolders | cfOnlyNewer | cfFileTimes | cfLoadCount; }
 
     bool MakeSourceUnreachable(TSourceRig& rig) override
     {
@@ -159,6 +169,7 @@ private:
 
 public:
     std::unique_ptr<TDrivePeer> FPeer;
+    TTempDir FTrust;
 };
 
 }  // namespace

@@ -31,7 +31,9 @@ public:
     explicit TS3Kind(bool tls) : FTls(tls) {}
     ~TS3Kind() override
     {
-        if (FTls) ::unsetenv("SSL_CERT_FILE");
+        if (!FTls) return;
+        ::unsetenv("SSL_CERT_FILE");
+        ForgetSharedTrust(QStringLiteral("certificates"));
     }
 
     QString Start() override
@@ -42,13 +44,21 @@ public:
         if (!FPeer->Started()) return FPeer->Error();
         FData = FPeer->ReadyValue(QStringLiteral("data")) + QLatin1Char('/') + kBucket;
         FCert = FPeer->ReadyValue(QStringLiteral("cert"));
-        if (FTls) ::setenv("SSL_CERT_FILE", QFile::encodeName(FCert).constData(), 1);
+        if (FTls) {
+            // Every server of the kind now running is trusted (two at once
+            // for load balancing).
+            QFile cert(FCert);
+            if (!cert.open(QIODevice::ReadOnly)) return QStringLiteral("no certificate");
+            const QString bundle =
+                FTrust.Write(QStringLiteral("trusted.pem"), SharedTrust(QStringLiteral("certificates"), cert.readAll()));
+            ::setenv("SSL_CERT_FILE", QFile::encodeName(bundle).constData(), 1);
+        }
         RegisterAWSS3Source();
         return QString();
     }
     // No cfTempName: a folder key never stands in the way of an object key,
     // so nothing can block the temporary name.
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfPrefix | cfDownloads | cfRemoteCycle | cfFolderFilter | cfFolders; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfPrefix | cfDownloads | cfRemoteCycle | cfFolderFilter | cfFolders | cfLoadCount; }
 
     bool Put(const QString& path, const QByteArray& data) override
     {
@@ -181,6 +191,7 @@ private:
 
     bool FTls;
     std::unique_ptr<TPeerScript> FPeer;
+    TTempDir FTrust;
     QString FData, FCert;
 };
 

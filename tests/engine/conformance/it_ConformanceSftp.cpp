@@ -18,7 +18,11 @@ namespace {
 
 class TSftpKind : public TFolderStoreKind {
 public:
-    ~TSftpKind() override { SetSftpKnownHostsFile(QString()); }
+    ~TSftpKind() override
+    {
+        SetSftpKnownHostsFile(QString());
+        ForgetSharedTrust(QStringLiteral("known_hosts"));
+    }
 
     QString Start() override
     {
@@ -32,7 +36,7 @@ public:
         const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
         if (parts.size() < 2) return QStringLiteral("host key unreadable");
         FHostKey = parts[0] + ' ' + parts[1];
-        FKeys.Write(QStringLiteral("known_hosts"), KnownHost(FPeer->Port()));
+        FKeys.Write(QStringLiteral("known_hosts"), SharedTrust(QStringLiteral("known_hosts"), KnownHost(FPeer->Port())));
         SetSftpKnownHostsFile(FKeys.File(QStringLiteral("known_hosts")));
         RegisterSftpSource();
         return QString();
@@ -87,7 +91,8 @@ public:
     bool SetDestinationPort(QObject* module, int port) override
     {
         // The server's key, known under the other port too.
-        FKeys.Write(QStringLiteral("known_hosts"), KnownHost(FPeer->Port()) + KnownHost(port));
+        FKeys.Write(QStringLiteral("known_hosts"), SharedTrust(QStringLiteral("known_hosts"), KnownHost(port)));
+        SetSftpKnownHostsFile(FKeys.File(QStringLiteral("known_hosts")));
         qobject_cast<TDmSFTP*>(module)->Port = port;
         return true;
     }

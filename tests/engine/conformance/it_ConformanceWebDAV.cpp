@@ -26,7 +26,9 @@ public:
     explicit TWebDAVKind(bool tls) : FTls(tls) {}
     ~TWebDAVKind() override
     {
-        if (FTls) ::unsetenv("SSL_CERT_FILE");
+        if (!FTls) return;
+        ::unsetenv("SSL_CERT_FILE");
+        ForgetSharedTrust(QStringLiteral("certificates"));
     }
 
     QString Start() override
@@ -43,13 +45,19 @@ public:
         FUrl = QStringLiteral("%1://127.0.0.1:%2/dav/")
                    .arg(FTls ? QStringLiteral("https") : QStringLiteral("http"))
                    .arg(FPeer->Port());
-        if (FTls)
-            ::setenv("SSL_CERT_FILE",
-                     QFile::encodeName(FPeer->ReadyValue(QStringLiteral("cert"))).constData(), 1);
+        if (FTls) {
+            // Every server of the kind now running is trusted (two at once
+            // for load balancing).
+            QFile cert(FPeer->ReadyValue(QStringLiteral("cert")));
+            if (!cert.open(QIODevice::ReadOnly)) return QStringLiteral("no certificate");
+            const QString bundle =
+                FTrust.Write(QStringLiteral("trusted.pem"), SharedTrust(QStringLiteral("certificates"), cert.readAll()));
+            ::setenv("SSL_CERT_FILE", QFile::encodeName(bundle).constData(), 1);
+        }
         RegisterWebDAVSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter | cfFolders | cfFileTimes; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfDownloads | cfRemoteCycle | cfCountPerListing | cfFolderFilter | cfFolders | cfFileTimes | cfLoadCount; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {
@@ -125,6 +133,7 @@ private:
 
     bool FTls;
     std::unique_ptr<TPeerScript> FPeer;
+    TTempDir FTrust;
     QString FUrl;
 };
 

@@ -18,6 +18,7 @@
 #include "UnitFilters.h"
 #include "UnitTypesRuleOptions.h"
 #include "WINPut.h"
+#include "support_Scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -26,37 +27,6 @@
 #include <QFileInfo>
 
 namespace {
-
-// Gives every writable published property a value other than its default.
-void Scramble(QObject* obj, int depth = 0)
-{
-    for (const TPropInfo& p : Published::Properties(obj)) {
-        switch (p.Kind) {
-            case TPropKind::Boolean:
-                Published::Set(obj, p.Name, !Published::Get(obj, p.Name).toBool());
-                break;
-            case TPropKind::Integer:
-            case TPropKind::Cardinal:
-            case TPropKind::Int64:
-                Published::Set(obj, p.Name, Published::Get(obj, p.Name).toLongLong() + 3);
-                break;
-            case TPropKind::String:
-                Published::Set(obj, p.Name, QStringLiteral("v") + p.Name + QString::number(depth));
-                break;
-            case TPropKind::StringList:
-                if (TStringList* list = Published::StringList(obj, p.Name)) {
-                    list->Add(QStringLiteral("a,b;c"));
-                    list->Add(QStringLiteral("second"));
-                }
-                break;
-            case TPropKind::Object:
-                if (QObject* sub = Published::Object(obj, p.Name)) Scramble(sub, depth + 1);
-                break;
-            default:
-                break;  // floats and dates have their own stored forms; not varied here
-        }
-    }
-}
 
 // The rule's settings objects by storage name.
 std::map<QString, QObject*> Objects(TDmRule& rule)

@@ -239,27 +239,39 @@ TEST_P(RemoteDelivery, AdjustsFileTimes)
     EXPECT_EQ(Kind->MTime(QStringLiteral("t.dat")), when) << rig.Log.Text().toStdString();
 }
 
+namespace {
+
+// Intelligent load balancing of the rule's files by the *.txt files at
+// each destination, counted again for every file.
+bool BalanceByCount(TDmRule& rule)
+{
+    RegisterMemoryModules();
+    if (!rule.CreateLBI(true)) return false;
+    auto* lbi = qobject_cast<TDmLBI*>(rule.Slot(QStringLiteral("DmLBI")));
+    if (!lbi) return false;
+    lbi->SetActive(true);
+    lbi->SetFilenameFilter(QStringLiteral("*.txt"));
+    lbi->SetRecount(1);
+    lbi->RecountMem = 1;
+    rule.DmRuleOptions->SetDestRuleFunctionEx(1);
+    return true;
+}
+
+}  // namespace
+
 // Intelligent load balancing over two destinations of the kind: the one
 // holding fewer matching files takes the file.
 TEST_P(RemoteDelivery, LoadBalancingCountsTheFiles)
 {
-    if (!Has(cfLoadCount | cfStartFolder)) GTEST_SKIP() << "load balancing counts folder, FTP and SFTP destinations";
+    if (!Has(cfLoadCount)) GTEST_SKIP() << "HTTP posts to a URL and lists nothing to count";
+    if (!Has(cfStartFolder)) GTEST_SKIP() << "the kind's destination has no configured folder of its own";
     for (const QString& f : {QStringLiteral("a/1.txt"), QStringLiteral("a/2.txt"), QStringLiteral("b/1.txt")})
         ASSERT_TRUE(Kind->Put(f, "x"));
     TDeliveryRig rig(*Kind);
     Kind->SetDestinationFolder(rig.Module, QStringLiteral("a"));
     QObject* second = Kind->AddDestination(*rig.Rule);
     Kind->SetDestinationFolder(second, QStringLiteral("b"));
-    TDmRule& rule = *rig.Rule;
-    RegisterMemoryModules();
-    ASSERT_TRUE(rule.CreateLBI(true));
-    auto* lbi = qobject_cast<TDmLBI*>(rule.Slot(QStringLiteral("DmLBI")));
-    ASSERT_TRUE(lbi);
-    lbi->SetActive(true);
-    lbi->SetFilenameFilter(QStringLiteral("*.txt"));
-    lbi->SetRecount(1);
-    lbi->RecountMem = 1;
-    rule.DmRuleOptions->SetDestRuleFunctionEx(1);
+    ASSERT_TRUE(BalanceByCount(*rig.Rule));
     // b holds one, a two: b takes the first; then both hold two, and the
     // turn goes on from b to a.
     rig.Local(QStringLiteral("n1.txt"), "1");
@@ -268,6 +280,44 @@ TEST_P(RemoteDelivery, LoadBalancingCountsTheFiles)
     rig.Local(QStringLiteral("n2.txt"), "2");
     ASSERT_TRUE(rig.Deliver(QStringLiteral("n2.txt"), 0)) << rig.Log.Text().toStdString();
     EXPECT_TRUE(Kind->Exists(QStringLiteral("a/n2.txt"))) << rig.Log.Text().toStdString();
+}
+
+// The same over two servers of the kind, each destination on its own: the
+// counts come from each server's listing, and a server that cannot be
+// reached is no candidate.
+TEST_P(RemoteDelivery, LoadBalancingOverTwoServers)
+{
+    if (!Has(cfLoadCount)) GTEST_SKIP() << "HTTP posts to a URL and lists nothing to count";
+    std::unique_ptr<TConformanceKind> other = GetParam().Make();
+    ASSERT_TRUE(other);
+    const QString why = other->Start();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    for (const QString& f : {QStringLiteral("1.txt"), QStringLiteral("2.txt"), QStringLiteral("3.dat")})
+        ASSERT_TRUE(Kind->Put(f, "x"));
+    ASSERT_TRUE(other->Put(QStringLiteral("1.txt"), "x"));
+    TDeliveryRig rig(*Kind);
+    other->AddDestination(*rig.Rule);
+    ASSERT_TRUE(BalanceByCount(*rig.Rule));
+    // The second server holds one matching file, the first two (3.dat does
+    // not match): the second takes n1; then both hold two, and the turn
+    // goes on from the second to the first.
+    rig.Local(QStringLiteral("n1.txt"), "1");
+    ASSERT_TRUE(rig.Deliver(QStringLiteral("n1.txt"), 0)) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(other->Exists(QStringLiteral("n1.txt"))) << rig.Log.Text().toStdString();
+    EXPECT_FALSE(Kind->Exists(QStringLiteral("n1.txt")));
+    rig.Local(QStringLiteral("n2.txt"), "2");
+    ASSERT_TRUE(rig.Deliver(QStringLiteral("n2.txt"), 0)) << rig.Log.Text().toStdString();
+    EXPECT_TRUE(Kind->Exists(QStringLiteral("n2.txt"))) << rig.Log.Text().toStdString();
+    // The first server out of reach: the second takes the file, though it
+    // now holds more.
+    for (const QString& f : {QStringLiteral("4.txt"), QStringLiteral("5.txt")}) ASSERT_TRUE(other->Put(f, "x"));
+    TDeliveryRig rest(*Kind);
+    ASSERT_TRUE(Kind->MakeDestinationUnreachable(rest.Module));
+    other->AddDestination(*rest.Rule);
+    ASSERT_TRUE(BalanceByCount(*rest.Rule));
+    rest.Local(QStringLiteral("n3.txt"), "3");
+    ASSERT_TRUE(rest.Deliver(QStringLiteral("n3.txt"), 0)) << rest.Log.Text().toStdString();
+    EXPECT_TRUE(other->Exists(QStringLiteral("n3.txt"))) << rest.Log.Text().toStdString();
 }
 
 // A connection dropped by the server or on the way to it, between two

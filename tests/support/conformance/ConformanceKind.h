@@ -149,6 +149,13 @@ protected:
     static void SourceRuleDone(TSourceRig& rig);
 };
 
+// What the clients of the process trust, shared by the instances of a kind
+// that run at once (two servers of one kind): add joins the text kept
+// under key (certificates, known hosts) and the whole is returned, for the
+// one file the process-wide setting names. Forget empties it.
+QByteArray SharedTrust(const QString& key, const QByteArray& add);
+void ForgetSharedTrust(const QString& key);
+
 // A kind whose server keeps its files in a folder on this machine (apache,
 // sshd, proftpd): the store's operations work on that folder. As root the
 // files made are given to Owner (the server's user) when it is set.

@@ -25,6 +25,7 @@
 #include "support_Destinations.h"
 #include "support_SourceRig.h"
 
+#include <QMap>
 #include <QDir>
 #include <QFile>
 
@@ -34,6 +35,28 @@
 #include <mutex>
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Conformance);
+
+namespace {
+
+QMap<QString, QByteArray>& Trust()
+{
+    static QMap<QString, QByteArray> trust;
+    return trust;
+}
+
+}  // namespace
+
+QByteArray SharedTrust(const QString& key, const QByteArray& add)
+{
+    QByteArray& text = Trust()[key];
+    if (!text.contains(add)) text += add;
+    return text;
+}
+
+void ForgetSharedTrust(const QString& key)
+{
+    Trust().remove(key);
+}
 
 void Conformance::SetUp()
 {
