@@ -79,7 +79,8 @@ endfunction()
 # its it_*.cpp one binary <name>_it (label integration); support_*.cpp files
 # are linked into both. One binary per folder rather than per file: each
 # binary links Qt and the engine, which is most of the build. Every case is
-# still its own CTest entry, named as before, and each file its own unit. The targets made are returned
+# still its own CTest entry, named as before; with CX_UNITY the test files
+# compile in batches as the libraries' do. The targets made are returned
 # in <name>_TARGETS for per-folder additions. MAIN names another test main
 # library (cx_testmain_widgets for window tests).
 function(cx_tests name)
@@ -107,6 +108,7 @@ function(cx_tests name)
       continue()
     endif()
     add_executable(${target} ${srcs} ${helper_srcs})
+    cx_unity_groups(${target} ${srcs})
     target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_DEPS})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     # Fixtures are found through this, not __FILE__ (the compiler cache makes that relative).

@@ -42,18 +42,17 @@ int PollWith(int fd, short events, int ms, const TWatch* watch)
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) ThrowErrno("poll failed", errno);
         if (rc == 0) return 0;
-        if (n == 2 && p[1].revents) {
-            if (watch->OnReadable && watch->OnReadable()) return -1;
-            if (!p[0].revents) {
-                // The watched socket stays readable until its owner reads it;
-                // keep waiting on our own socket alone for this round.
-                pollfd single{fd, events, 0};
-                const int r2 = ::poll(&single, 1, std::min(ms < 0 ? 200 : ms, 200));
-                if (r2 < 0 && errno != EINTR) ThrowErrno("poll failed", errno);
-                return r2 > 0 ? single.revents : 0;
-            }
-        }
-        return p[0].revents;
+        // Our own socket first: a connection made while the watched one got
+        // news too still stands (an FTP server may send the whole file and its
+        // final reply before we look); the news stays unread for its owner.
+        if (p[0].revents) return p[0].revents;
+        if (watch->OnReadable && watch->OnReadable()) return -1;
+        // The watched socket stays readable until its owner reads it; keep
+        // waiting on our own socket alone for this round.
+        pollfd single{fd, events, 0};
+        const int r2 = ::poll(&single, 1, std::min(ms < 0 ? 200 : ms, 200));
+        if (r2 < 0 && errno != EINTR) ThrowErrno("poll failed", errno);
+        return r2 > 0 ? single.revents : 0;
     }
 }
 

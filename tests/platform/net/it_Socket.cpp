@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include <unistd.h>
+
 using namespace net;
 
 namespace {
@@ -74,6 +76,36 @@ TEST(NetSocket, WritingToAClosedPeerRaisesInsteadOfSigpipe)
             for (int i = 0; i < 1000; ++i) stream.WriteAll(block.data(), block.size(), TDeadline::After(5000));
         },
         ENetError);
+}
+
+// A connection waiting to be accepted is taken even when the watched socket
+// has news at the same moment and its watch would end the wait: an FTP
+// server may send a whole file and its final reply before the client looks.
+TEST(NetSocket, AReadySocketStandsWhenTheWatchedOneHasNews)
+{
+    TSocket l;
+    l.Listen(Loopback(), 0, 0);
+    TSocket client;
+    ASSERT_TRUE(client.Connect({Loopback(l.LocalAddress().Port())}, nullptr, TDeadline::After(5000)));
+    int news[2];
+    ASSERT_EQ(::pipe(news), 0);
+    ASSERT_EQ(::write(news[1], "x", 1), 1);
+    int asked = 0;
+    const TWatch watch{news[0], [&] {
+                           ++asked;
+                           return true;
+                       }};
+    TAddress peer;
+    bool timedOut = false;
+    TSocket server = l.Accept(TDeadline::After(5000), peer, timedOut, &watch);
+    EXPECT_TRUE(server.Valid()) << "the watch's news won over the waiting connection";
+    EXPECT_FALSE(timedOut);
+    // With nothing to accept the news ends the wait.
+    TSocket none = l.Accept(TDeadline::After(5000), peer, timedOut, &watch);
+    EXPECT_FALSE(none.Valid());
+    EXPECT_GE(asked, 1);
+    ::close(news[0]);
+    ::close(news[1]);
 }
 
 TEST(NetResolve, NamesAndNumbers)

@@ -29,7 +29,8 @@
 //                             TConformanceParam{"Tls", [] { return std::make_unique<TMyKind>(true); }}),
 //           ConformanceParamName);
 //     tests/engine/conformance/it_ConformanceWebDAV.cpp is the example; the
-//     folder, FTP and SFTP kinds sit beside it.
+//     folder, FTP and SFTP kinds sit beside it, and the mailboxes
+//     (it_ConformanceMailbox.cpp) for a kind with a source only.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -82,6 +83,11 @@ enum TConformanceFeature : unsigned {
     // Verify checks the upload against the server's checksum of its file;
     // Append adds to a file of the name there.
     cfVerify = 1u << 17,
+    // --- kinds with one side or without the file filter ---
+    cfSourceOnly = 1u << 18,  // no destination of the kind: the delivery cases skip
+    // The source saves every part its options choose (the mailboxes): no
+    // file filter, file memory or file count applies to it.
+    cfNoFileFilter = 1u << 19,
 };
 
 // The port of an address with or without its scheme ("host:port/..."),

@@ -122,6 +122,7 @@ QStringList Sorted(QStringList list)
 // once the server holds the file.
 TEST_P(Conformance, DestinationDeliversEverySizeWhole)
 {
+    if (Has(cfSourceOnly)) GTEST_SKIP() << "the kind has no destination";
     TDeliveryRig rig(*Kind);
     QStringList names;
     for (const qsizetype size : kSizes) {
@@ -166,7 +167,10 @@ TEST_P(Conformance, SourceFetchesEverySizeWhole)
 // The names arrive as they are, sent and fetched.
 TEST_P(Conformance, NamesSurviveBothWays)
 {
-    {
+    if (Has(cfSourceOnly)) {
+        for (int i = 0; i < kNames.size(); ++i)
+            ASSERT_TRUE(Kind->Put(kNames[i], TestBytes(100 + i, unsigned(i) + 1)));
+    } else {
         TDeliveryRig rig(*Kind);
         for (int i = 0; i < kNames.size(); ++i) {
             SCOPED_TRACE(kNames[i].toStdString());
@@ -190,6 +194,7 @@ TEST_P(Conformance, NamesSurviveBothWays)
 // its local file, and the server's file stays as it was.
 TEST_P(Conformance, ExistingFileHandling)
 {
+    if (Has(cfSourceOnly)) GTEST_SKIP() << "the kind has no destination";
     if (!Has(cfExistingFile)) GTEST_SKIP() << "the kind has no existing-file options";
     const QByteArray before("the server's own file");
     const QByteArray now = TestBytes(70000, 4);
@@ -230,6 +235,7 @@ TEST_P(Conformance, ExistingFileHandling)
 // no temporary name is left.
 TEST_P(Conformance, TemporaryNameThenRename)
 {
+    if (Has(cfSourceOnly)) GTEST_SKIP() << "the kind has no destination";
     if (!Has(cfTempName)) GTEST_SKIP() << "the kind sends under the final name";
     const QByteArray before("old and whole");
     const QByteArray now = TestBytes(300000, 5);
@@ -281,6 +287,7 @@ TEST_P(Conformance, SourceListsSubFolders)
 // fetched: the prefix, masks, sizes, dates and name patterns.
 TEST_P(Conformance, SourceAppliesTheFileFilter)
 {
+    if (Has(cfNoFileFilter)) GTEST_SKIP() << "the kind saves every part its options choose";
     struct TCase {
         const char* Name;
         std::function<void(TFileFilter&)> Set;
@@ -510,6 +517,7 @@ TEST_P(Conformance, SourceAppliesTheFolderFilter)
 // listing starts it again (whatever order the server lists them in).
 TEST_P(Conformance, MaxFilesAtOnceEndsTheCycle)
 {
+    if (Has(cfNoFileFilter)) GTEST_SKIP() << "the kind saves every part its options choose";
     struct TCase {
         const char* Name;
         QStringList Tree;
@@ -545,6 +553,7 @@ TEST_P(Conformance, MaxFilesAtOnceEndsTheCycle)
 // changes: a copy rule fetches each file once, and again once its size does.
 TEST_P(Conformance, FileMemoryKeepsDeliveredFilesOutOfLaterCycles)
 {
+    if (Has(cfNoFileFilter)) GTEST_SKIP() << "the kind saves every part its options choose";
     ASSERT_TRUE(Kind->Put(QStringLiteral("a.dat"), TestBytes(1200, 1)));
     ASSERT_TRUE(Kind->Put(QStringLiteral("b.dat"), TestBytes(1300, 2)));
     TSourceRig rig;
