@@ -6,6 +6,7 @@
 #include "RuleObject.h"
 #include "ServiceApp.h"
 #include "TestSupport.h"
+#include "support_Service.h"
 #include "UnitTypesRuleOptions.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,7 @@
 TEST(ServicePause, PauseStopsTheCommonCycleAndContinueStartsIt)
 {
     TTempDir t;
-    const QString state = t.File("state");
-    QDir().mkpath(state);
-    ::chmod(QFile::encodeName(state).constData(), 0700);
-    qputenv("STATE_DIRECTORY", QFile::encodeName(state));
+    qputenv("STATE_DIRECTORY", QFile::encodeName(MakeStateFolder(t)));
 
     TCorventaXService service;
     service.ServiceCreate("CorventaXSrv");
@@ -59,10 +57,7 @@ TEST(ServicePause, PauseStopsTheCommonCycleAndContinueStartsIt)
 TEST(ServicePause, PauseDuringTheStartUpHoldsAfterIt)
 {
     TTempDir t;
-    const QString state = t.File("state");
-    QDir().mkpath(state);
-    ::chmod(QFile::encodeName(state).constData(), 0700);
-    qputenv("STATE_DIRECTORY", QFile::encodeName(state));
+    qputenv("STATE_DIRECTORY", QFile::encodeName(MakeStateFolder(t)));
 
     TCorventaXService service;
     service.ServiceCreate("CorventaXSrv");

@@ -6,6 +6,7 @@
 #include "MainUnitSrv.h"
 #include "ServiceApp.h"
 #include "TestSupport.h"
+#include "support_Service.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -16,9 +17,7 @@
 TEST(ServicePauseRunLock, PausedServiceLetsGoAndContinueTakesItBack)
 {
     TTempDir t;
-    const QString state = t.File("state");
-    QDir().mkpath(state);
-    ::chmod(QFile::encodeName(state).constData(), 0700);
+    const QString state = MakeStateFolder(t);
     qputenv("STATE_DIRECTORY", QFile::encodeName(state));
 
     TCorventaXService service;
