@@ -22,11 +22,15 @@
 #include "TfrmRulePar.h"
 #include "TfrmScanSetup.h"
 #include "UnitTypesRuleOptions.h"
+#include "UserGuide.h"
 #include "UserQuestion.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QFileInfo>
 #include <QMenu>
+#include <QUrl>
 
 namespace {
 
@@ -147,10 +151,33 @@ TfrmNetworkDriveSetup* TfrmMain::NetworkDriveWindow() const
     return frmNetworkDriveSetup.data();
 }
 
+namespace {
+
+QString gUserGuide;
+
+}  // namespace
+
+QString UserGuideFile()
+{
+    return gUserGuide.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/guide/index.html")
+                                : gUserGuide;
+}
+
+void SetUserGuideFile(const QString& file)
+{
+    gUserGuide = file;
+}
+
 void TfrmMain::mniHelpClick()
 {
-    // No help file ships with the program.
-    Tell(QStringLiteral("Help is not available"));
+    const QString guide = UserGuideFile();
+    if (!QFileInfo::exists(guide)) {
+        Tell(QStringLiteral("Help is not available"));
+        return;
+    }
+    // False outside a desktop session (as root, over ssh): say where it is.
+    if (!EditorPrompt().OpenUrl(QUrl::fromLocalFile(guide)))
+        Tell(QStringLiteral("The user guide could not be opened: ") + guide);
 }
 
 void TfrmMain::mniIconLengendClick()

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <csignal>
 
@@ -211,4 +212,21 @@ TEST_F(DesktopProgram, RealServiceOnTheSameDataFolderKeepsTheWindowsScanningOff)
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
     EXPECT_EQ(srv.Process.exitCode(), 0) << srv.Output().toStdString();
+}
+
+// The user guide that Help opens lies beside the program, its pictures with it.
+TEST_F(DesktopProgram, TheUserGuideLiesBesideTheProgram)
+{
+    const QString guide = QFileInfo(Desktop).absolutePath() + "/guide/";
+    ASSERT_TRUE(QFileInfo::exists(guide + "index.html"));
+    QFile page(guide + "index.html");
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    const QRegularExpression picture(QStringLiteral("<img src=\"([^\"]+)\""));
+    int pictures = 0;
+    for (auto it = picture.globalMatch(text); it.hasNext(); ++pictures) {
+        const QString file = it.next().captured(1);
+        EXPECT_TRUE(QFileInfo::exists(guide + file)) << file.toStdString();
+    }
+    EXPECT_GE(pictures, 3);
 }

@@ -14,6 +14,7 @@
 #include "TfrmNetworkDriveSetup.h"
 #include "TfrmRulePar.h"
 #include "UnitTypesRuleOptions.h"
+#include "UserGuide.h"
 #include "support_Desktop.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ protected:
     }
 };
 
-TEST_F(Launchers, AnActiveRulesSetupsAskToDisableItFirstAndHelpIsNotThere)
+TEST_F(Launchers, AnActiveRulesSetupsAskToDisableItFirstAndHelpOpensTheGuide)
 {
     Start();
     TfrmMain& main = *Rig.Main();
@@ -86,9 +87,26 @@ TEST_F(Launchers, AnActiveRulesSetupsAskToDisableItFirstAndHelpIsNotThere)
     EXPECT_EQ(opened.size(), 1);
     Rig.Questions.Answers.clear();
 
+    // Help opens the user guide in the desktop's browser; without the guide
+    // it says so, and when the desktop cannot open it, where it is.
     Rig.Questions.Asked.clear();
+    const QString guide = Rig.Temp.File("guide/index.html");
+    SetUserGuideFile(guide);
     main.mniHelp->trigger();
     EXPECT_EQ(Rig.Questions.Asked, QStringList({"Help is not available"}));
+    QDir().mkpath(Rig.Temp.File("guide"));
+    Rig.Temp.Write("guide/index.html", "<html></html>");
+    {
+        TUrlCatcher urls;
+        Rig.Questions.Asked.clear();
+        main.mniHelp->trigger();
+        EXPECT_EQ(urls.Opened, QStringList{guide});
+        EXPECT_TRUE(Rig.Questions.Asked.isEmpty()) << Rig.Questions.Asked.join("|").toStdString();
+        urls.Refuse();
+        main.mniHelp->trigger();
+        EXPECT_EQ(Rig.Questions.Asked, QStringList({"The user guide could not be opened: " + guide}));
+    }
+    SetUserGuideFile(QString());
     EXPECT_EQ(main.mniHelp->shortcut(), QKeySequence(Qt::Key_F1));
 }
 
