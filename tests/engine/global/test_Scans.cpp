@@ -174,7 +174,9 @@ TEST(ScanPath, CollectsMatchingSubFoldersAndRemovesEmptyOnes)
     MakeDir(base + "/other/empty");
     Link(dir.File("dest/in"), base + "/link");
     list.Clear();
-    ScanPath("", true, true, base, list, true, Masks("*in*;empty", ""), TMaskArray());
+    // The masks meet the whole path too: none may match the temporary
+    // folder's random name.
+    ScanPath("", true, true, base, list, true, Masks("in;*/in/*;empty", ""), TMaskArray());
     list.Sort();
     // "in" and "in/a" match; in/empty matched and was removed; other/empty
     // matched too (its name), other itself does not match and is kept.
