@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -40,7 +41,9 @@ QString FtpSetupFault(const QString& address, int port, const QString& homeDir, 
     if (home.isEmpty()) return QStringLiteral("The home directory is empty");
     if (!home.startsWith(QLatin1Char('/')))
         return QStringLiteral("The home directory must be a full path (starting with \"/\"): ") + home;
-    if (!QFileInfo(home).isDir()) return QStringLiteral("The home directory is not there: ") + home;
+    // The server makes its default home folder at its start.
+    if (!QFileInfo(home).isDir() && QDir::cleanPath(home) != QDir::cleanPath(TDmFTPSrv::DefaultHomePath()))
+        return QStringLiteral("The home directory is not there: ") + home;
     if (!IsLoopbackAddress(a) && !anonymous && (user.trimmed().isEmpty() || password.isEmpty()))
         return QStringLiteral("The server listens beyond this machine on ") + a +
                QStringLiteral(": set the username and password first");
@@ -342,10 +345,12 @@ bool TfrmFtpSrvSetup::StoreTo(bool& useServer, TDmFTPSrv& module, QString& error
 
 void TfrmFtpSrvSetup::btnSaveClick()
 {
-    // What a running server keeps needs no check; a server switched off is not started.
-    const QString fault = FtpSetupFault(edtFtpSrvBoundIp->text(), edtFtpSrvBoundPort->value(),
-                                        edtFtpSrvGHomeDir->text(), edtFtpSrvGUsername->text(),
-                                        edtFtpSrvGPassword->text(), cbxFtpSrvAnonymousLogin->isChecked());
+    // A server switched off is not started: what it holds is checked when it is switched on.
+    const QString fault = cbxFtpSrvEna->isChecked()
+                              ? FtpSetupFault(edtFtpSrvBoundIp->text(), edtFtpSrvBoundPort->value(),
+                                              edtFtpSrvGHomeDir->text(), edtFtpSrvGUsername->text(),
+                                              edtFtpSrvGPassword->text(), cbxFtpSrvAnonymousLogin->isChecked())
+                              : QString();
     if (!fault.isEmpty()) {
         EditorPrompt().Inform(TQuestionKind::Error, ProgramBaseName(), fault);
         return;

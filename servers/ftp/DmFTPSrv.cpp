@@ -201,7 +201,7 @@ bool TDmFTPSrv::InitServer()
         SetLastError(QStringLiteral("the home folder must be a full path: ") + home);
         return false;
     }
-    if (FHomePath == DefaultHomePath()) QDir().mkpath(home);
+    if (home == QDir::cleanPath(DefaultHomePath())) QDir().mkpath(home);
     s->HomeFd = ::open(home.toLocal8Bit().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (s->HomeFd < 0) {
         Debug(QStringLiteral("FTPSrv, Init Server exception HomePath is not a folder: ") + home);

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -287,4 +288,59 @@ TEST_F(FtpServerSetup, TheLogSetupReachesTheServersLogger)
     EXPECT_EQ(Stored()->Logger()->FileName(), logFile);
     ASSERT_TRUE(Live());
     EXPECT_EQ(Live()->Logger()->FileName(), logFile);
+}
+
+// A first setup: no stored server, the default home folder not made yet.
+// Switching the server on with only a port chosen starts it in that folder;
+// while it stays off, Save stores what is typed, for a later start to check.
+TEST(FtpServerFirstSetup, TheDefaultHomeIsMadeAndAServerLeftOffStoresAnyText)
+{
+    TDesktopRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+    const QString home = TDmFTPSrv::DefaultHomePath();
+    ASSERT_FALSE(QFileInfo::exists(home));
+    TShellPrompt person;
+    const int port = FreeTcpPort();
+    person.OnModal = Play(
+        [&](TfrmFtpSrvSetup& d) {
+            d.edtFtpSrvBoundPort->setValue(port);
+            d.cbxFtpSrvEna->setChecked(true);
+        },
+        true);
+    rig.Main()->mniFTPServer1->trigger();
+    EXPECT_TRUE(rig.Questions.Asked.isEmpty()) << rig.Questions.Asked.join('|').toStdString();
+    auto* live = DmServers() ? qobject_cast<TDmFTPSrv*>(DmServers()->DmFTPSrv()) : nullptr;
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->ListeningPort(), port);
+    EXPECT_TRUE(QFileInfo(home).isDir());
+    EXPECT_NE(FtpList(port, "cx", "x"), "NOCONN");
+
+    const struct {
+        const char* Name;
+        QString Ip, Home;
+    } cases[] = {
+        {"no ip", "", home},
+        {"no home", "127.0.0.1", ""},
+        {"missing home", "127.0.0.1", rig.Temp.File("gone")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        rig.Questions.Asked.clear();
+        bool open = true;
+        person.OnModal = Play(
+            [&](TfrmFtpSrvSetup& d) {
+                d.cbxFtpSrvEna->setChecked(false);
+                d.edtFtpSrvBoundIp->setText(c.Ip);
+                d.edtFtpSrvGHomeDir->setText(c.Home);
+                d.btnSave->click();
+                open = d.isVisible();
+            },
+            false);
+        rig.Main()->mniFTPServer1->trigger();
+        EXPECT_FALSE(open) << rig.Questions.Asked.join('|').toStdString();
+        TDmFTPSrv stored;
+        rig.Main()->Config()->AppDBStore().ReadPersistent("Quillorex\\DmFTPSrv", &stored);
+        EXPECT_EQ(stored.Address(), c.Ip);
+        EXPECT_FALSE(DmServers()->DmFTPSrv());
+    }
 }
