@@ -7,6 +7,7 @@
 #include "GlobalChecksums.h"
 #include "GlobalFilters.h"
 #include "GlobalLists.h"
+#include "GlobalMacros.h"
 #include "GlobalMacrosLists.h"
 #include "GlobalPaths.h"
 #include "GlobalProgram.h"
@@ -143,14 +144,11 @@ QString DestinationFolderFault(const QString& text, const QString& field)
 
 QString SubDirSetupFault(const QString& text)
 {
-    QStringList known;
-    const TStringList& list = MacroListSubDir();
-    for (int i = 0; i < list.Count(); ++i) known << list.Get(i).left(4);
     static const QRegularExpression token(QStringLiteral("%[A-Za-z0-9]{3}"));
     QStringList unknown;
     for (auto it = token.globalMatch(text); it.hasNext();) {
         const QString t = it.next().captured(0);
-        if (!known.contains(t) && !unknown.contains(t)) unknown << t;
+        if (!IsPathMacroCode(t) && !unknown.contains(t)) unknown << t;
     }
     if (unknown.isEmpty()) return QString();
     return QStringLiteral("Unknown parameter(s) in the subdirectory setup: ") + unknown.join(QStringLiteral(", "));

@@ -272,6 +272,15 @@ QString Scan(const QString& text, const TMacroInput& in, bool levelTokens)
 
 }  // namespace
 
+bool IsPathMacroCode(const QString& code)
+{
+    if (IsTagMacro(code)) return true;
+    TMacroInput in;
+    in.Kind = TExpander::Path;
+    QString value;
+    return Resolve(code, in, value);
+}
+
 void SetMacroNowFunction(TMacroNowFunc func)
 {
     GNowFunc.store(func);

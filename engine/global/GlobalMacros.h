@@ -43,6 +43,10 @@ QString ExpandPathMacros(const QString& pathTemplate, bool enabled, const QStrin
                          const QString& filePath, const QString& tagFileName, const QString& fileName,
                          TDateTime fileDateTime, const TDmPSCVar* pscVar);
 
+// True when ExpandPathMacros puts a value in place of the code ("%SFS",
+// "%FCA", ...); any other code stays in the folder as written.
+bool IsPathMacroCode(const QString& code);
+
 // The macro code of a token: the first four characters of the trimmed text.
 QString GetMacroToken(const QString& text);
 

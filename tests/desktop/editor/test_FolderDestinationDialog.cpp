@@ -174,6 +174,11 @@ TEST(FolderDestinationDialog, SaveRefusesWhatCannotWork)
         {"home folder", [](TfrmZuraDoAddWin& d) { d.edtDirectory->setText("~/out"); }, "\"~\" is not expanded"},
         {"unknown sub-folder parameter",
          [](TfrmZuraDoAddWin& d) { d.edtOutputWin32SubdirSetup->setText("%SFS/%XYZ"); }, "%XYZ"},
+        {"every parameter a delivery puts into sub-folders",
+         [](TfrmZuraDoAddWin& d) {
+             d.edtOutputWin32SubdirSetup->setText("%FCA/%SFP/%QST/%SFO/%VSB/%SFM:yyyy:/%MLA/%TCD");
+         },
+         ""},
         {"cipher without passphrase",
          [](TfrmZuraDoAddWin& d) {
              d.cbxCryptoActive->setChecked(true);
