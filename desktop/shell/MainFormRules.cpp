@@ -431,8 +431,11 @@ void TfrmMain::mniDeleteRulesClick()
     if (RefusedWhileServiceRuns(QStringLiteral("Delete Rule(s)"))) return;
     tmrCyclus->stop();
     tmrStatusUpd->stop();
-    QStringList ids = SelectedRuleIds();
-    std::reverse(ids.begin(), ids.end());
+    // From the last rule of the list up, whatever order they were picked in.
+    const QStringList picked = SelectedRuleIds();
+    QStringList ids;
+    for (const QString& id : RuleModel->AllRuleIds())
+        if (picked.contains(id)) ids.prepend(id);
     lstbxMovingRule->clearSelection();
     bool ask = true;
     if (ids.size() >= 2)

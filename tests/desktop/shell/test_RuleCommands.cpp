@@ -374,3 +374,51 @@ TEST_F(RuleCommands, WhileTheServiceRunsTheRulesDeleteIsRefusedAndAnUnansweredEx
     EXPECT_TRUE(Rule("2"));
     EXPECT_TRUE(QFileInfo::exists(from + "/b.txt"));
 }
+
+// Deleting several selected rules: one question for all of them; No to it
+// asks for each rule, from the last one of the list up, and No keeps it;
+// Yes to it deletes every selected inactive rule without further questions.
+TEST_F(RuleCommands, DeleteRulesAsksOnceForAllOrOncePerRuleFromTheLastUp)
+{
+    Start({1, 2, 3, 4});
+    for (const char* id : {"2", "3", "4"}) rig.Main()->SetRuleActive(false, Rule(id));
+    auto selectOnly = [&](const QStringList& ids) {
+        QItemSelectionModel* selection = rig.Main()->lstbxMovingRule->selectionModel();
+        selection->clearSelection();
+        // Picked from the top down or the bottom up: the questions follow the list.
+        for (const QString& id : ids)
+            selection->select(rig.Main()->RuleModel->IndexOfRule(id), QItemSelectionModel::Select);
+    };
+    selectOnly({"2", "3"});
+    questions.Answers = {{"all selected Rules at once", qbNo}, {"delete Rule: Rule 3", qbYes}, {"delete Rule: Rule 2", qbNo}};
+    rig.Main()->mniDeleteRules->trigger();
+    EXPECT_EQ(questions.Asked, QStringList({"Are you sure you want to delete all selected Rules at once?",
+                                            "Are you sure you want to delete Rule: Rule 3",
+                                            "Are you sure you want to delete Rule: Rule 2"}));
+    EXPECT_FALSE(Rule("3"));
+    EXPECT_TRUE(Rule("2")) << "No keeps the rule";
+    EXPECT_EQ(StoredIds(rig.Data()), QStringList({"1", "2", "4"}));
+
+    questions.Asked.clear();
+    selectOnly({"4", "2"});
+    questions.Answers = {{"all selected Rules at once", qbYes}};
+    rig.Main()->mniDeleteRules->trigger();
+    EXPECT_EQ(questions.Asked, QStringList({"Are you sure you want to delete all selected Rules at once?"}));
+    EXPECT_FALSE(Rule("2"));
+    EXPECT_FALSE(Rule("4"));
+    EXPECT_EQ(StoredIds(rig.Data()), QStringList({"1"}));
+    EXPECT_FALSE(Store().PathExists("Quillorex\\RuleID4\\DmRuleOptions"));
+
+    // The order in which the rules were picked does not change the order asked.
+    ASSERT_TRUE(rig.Main()->AddNewRule(true));
+    ASSERT_TRUE(rig.Main()->AddNewRule(true));
+    for (const char* id : {"2", "3"}) rig.Main()->SetRuleActive(false, Rule(id));
+    questions.Asked.clear();
+    selectOnly({"2", "3"});
+    questions.Answers = {{"all selected Rules at once", qbNo}};
+    rig.Main()->mniDeleteRules->trigger();
+    selectOnly({"3", "2"});
+    rig.Main()->mniDeleteRules->trigger();
+    EXPECT_EQ(questions.Asked.mid(1, 2).join(" | ").toStdString(), questions.Asked.mid(4, 2).join(" | ").toStdString());
+    EXPECT_TRUE(Rule("2") && Rule("3")) << "the default answer is No";
+}
