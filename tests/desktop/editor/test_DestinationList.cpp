@@ -92,6 +92,17 @@ void Select(TfrmSelectDestination& w, std::initializer_list<int> rows)
     for (int r : rows) w.lbxOutputDestination->item(r)->setSelected(true);
 }
 
+// Exports the first destination to a template file, answering Yes; returns the file.
+QString ExportFirstDestination(TEditorRig& rig, TfrmSelectDestination& w)
+{
+    const QString file = rig.Temp.File("dest.ini");
+    rig.Prompt.SaveFiles = {file};
+    rig.Prompt.Answers = {{"Are you sure you want to", qbYes}};
+    Select(w, {0});
+    w.btnExportClick();
+    return file;
+}
+
 }  // namespace
 
 TEST(DestinationList, NewFolderDestinationTakesTheFreeIdAfterSaveOnly)
@@ -319,11 +330,7 @@ TEST(DestinationList, ExportedTemplateImportsAsANewDestinationWithTheSameSetup)
     w.ShowRule();
     auto* first = dynamic_cast<TDmWINPut*>(rig.Rule->DmRuleOptions->Destinations()->Objects(0));
     ASSERT_TRUE(first);
-    const QString file = rig.Temp.File("dest.ini");
-    rig.Prompt.SaveFiles = {file};
-    rig.Prompt.Answers = {{"Are you sure you want to", qbYes}};
-    Select(w, {0});
-    w.btnExportClick();
+    const QString file = ExportFirstDestination(rig, w);
     ASSERT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(w.ImportDestinationTemplate(file));
     ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2);
@@ -349,11 +356,7 @@ TEST(DestinationList, DroppedTemplateFilesImportOneByOne)
     TEditorRig rig({.Active = false});
     TfrmSelectDestination w(rig.Context);
     w.ShowRule();
-    const QString file = rig.Temp.File("dest.ini");
-    rig.Prompt.SaveFiles = {file};
-    rig.Prompt.Answers = {{"Are you sure you want to", qbYes}};
-    Select(w, {0});
-    w.btnExportClick();
+    const QString file = ExportFirstDestination(rig, w);
     ASSERT_TRUE(QFileInfo::exists(file));
     const QString notes = rig.Temp.Write("notes.txt", "not a template");
 
