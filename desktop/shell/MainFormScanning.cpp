@@ -200,7 +200,9 @@ void TfrmMain::ShowSelectedRule()
     FShownLog.clear();
     UpdateLogView(*frmSource->mmRunTimeLog, FShownLog, RunTimeLogLines(*rule));
     rule->RunTimeLoggerUpd.store(false);
-    if (rule->SourceTabIndex >= 0 && rule->SourceTabIndex < frmSource->pclSource->count())
+    // A page the user mode hides is no page to restore.
+    if (rule->SourceTabIndex >= 0 && rule->SourceTabIndex < frmSource->pclSource->count() &&
+        frmSource->pclSource->isTabVisible(rule->SourceTabIndex))
         frmSource->pclSource->setCurrentIndex(rule->SourceTabIndex);
     rule->RuleReadingSettings.store(false);
     ShowRuleProgress(*rule);

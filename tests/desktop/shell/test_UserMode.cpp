@@ -66,6 +66,27 @@ TEST_F(UserMode, BasicModeAppliesStoredKeysAndExpertShowsAllAgain)
     EXPECT_FALSE(TabShown("shtRuleReport"));
 }
 
+// The rule panel opens on its first page the mode shows: a hidden run-time
+// log tab never shows its page.
+TEST_F(UserMode, BasicModeWithTheFirstTabHiddenShowsTheFirstTabItKeeps)
+{
+    StoreRules(rig.Data(), {{1, "One"}, {2, "Two"}});
+    StoreBasic("Quillorex\\DmUserMode\\TabSheets\\shtRunTimeLog", false);
+    Start();
+    QTabWidget* tabs = rig.Main()->frmSource->pclSource;
+    EXPECT_FALSE(TabShown("shtRunTimeLog"));
+    EXPECT_EQ(tabs->currentWidget(), tabs->findChild<QWidget*>("shtRuleReport"));
+    EXPECT_FALSE(rig.Main()->frmSource->shtRunTimeLog->isVisible()) << "the hidden page is not shown";
+    rig.Main()->ExpertUserMode1->trigger();
+    rig.Main()->BasicUserMode1->trigger();
+    EXPECT_EQ(tabs->currentWidget(), tabs->findChild<QWidget*>("shtRuleReport"));
+    // A rule whose stored page is the hidden one keeps the page shown.
+    rig.Main()->SelectRule("2");
+    ASSERT_EQ(rig.Main()->SelectedRuleId(), "2");
+    EXPECT_EQ(tabs->currentWidget(), tabs->findChild<QWidget*>("shtRuleReport"));
+    EXPECT_FALSE(rig.Main()->frmSource->shtRunTimeLog->isVisible());
+}
+
 TEST_F(UserMode, ExpertOnTheCommandLineSkipsTheStoredModeAtStart)
 {
     StoreBasic("Quillorex\\DmUserMode\\TabSheets\\shtRuleReport", false);
