@@ -255,6 +255,8 @@ void TfrmMain::tmrStatusUpdTimer()
         if (!isMinimized() && isVisible() && !FStopping)
             if (const std::shared_ptr<TDmRule> rule = SelectedRule(); rule && rule->RuleInitialised.load()) {
                 if (!FHeldByService || !FServiceCodesValid) ShowRuleProgress(*rule);
+                // Switched elsewhere (the console, the HTTP server, a script): the menus follow.
+                if (mniExecuteRule->isEnabled() != rule->DmRuleOptions->Active()) UpdateRuleMenus(*rule);
                 // After the codes of this pass: the button shows the current one.
                 UpdateRuleStatusButton(false);
             }

@@ -422,3 +422,35 @@ TEST_F(RuleCommands, DeleteRulesAsksOnceForAllOrOncePerRuleFromTheLastUp)
     EXPECT_EQ(questions.Asked.mid(1, 2).join(" | ").toStdString(), questions.Asked.mid(4, 2).join(" | ").toStdString());
     EXPECT_TRUE(Rule("2") && Rule("3")) << "the default answer is No";
 }
+
+// A rule switched on elsewhere (the console, the HTTP server, a script) while
+// it is selected: the window follows at the next status pass, and its
+// display name is no longer edited.
+TEST_F(RuleCommands, ARuleEnabledElsewhereIsNoLongerEditableInTheWindow)
+{
+    Start({1, 2});
+    rig.Main()->SetRuleActive(false, Rule("2"));
+    Select("2");
+    ASSERT_FALSE(rig.Main()->edtMovingRuleShortname->isReadOnly());
+    ASSERT_EQ(rig.Main()->mniEnableRule->text(), "Enable Rule");
+    rig.Main()->edtMovingRuleShortname->setText("Renamed while off");
+    rig.Main()->edtMovingRuleShortnameChange();
+
+    Rule("2")->EnableMovingRule(true);
+    ASSERT_TRUE(Rule("2")->DmRuleOptions->Active());
+    rig.Main()->tmrStatusUpdTimer();
+    EXPECT_TRUE(rig.Main()->edtMovingRuleShortname->isReadOnly());
+    EXPECT_TRUE(rig.Main()->mniExecuteRule->isEnabled());
+    EXPECT_EQ(rig.Main()->mniEnableRule->text(), "Disable Rule");
+    // The name typed before is not given to the running rule.
+    rig.Main()->edtMovingRuleShortnameRightButtonClick();
+    EXPECT_EQ(Rule("2")->DisplayName(), "Rule 2");
+    TRuleOptions stored;
+    ASSERT_TRUE(Store().ReadPersistent("Quillorex\\RuleID2\\DmRuleOptions", &stored));
+    EXPECT_EQ(stored.DisplayName(), "Rule 2");
+
+    Rule("2")->EnableMovingRule(false);
+    rig.Main()->tmrStatusUpdTimer();
+    EXPECT_FALSE(rig.Main()->edtMovingRuleShortname->isReadOnly());
+    EXPECT_FALSE(rig.Main()->mniExecuteRule->isEnabled());
+}
