@@ -248,6 +248,8 @@ std::shared_ptr<TDmRule> TfrmMain::AddNewRule(bool readSettings, QString* why)
     lstbxMovingRule->clearSelection();
     RuleModel->AddRule(key, rule->DisplayName(), group);
     if (readSettings) SelectRule(key);
+    // The loading hint lasts while the rule loads; then the tray names the program again.
+    FTray->SetToolTip(ProgramBaseName() + QStringLiteral(" v") + ProgramVersion());
     if (FSorted)
         TRuleList::Global().Sort(
             [](const TDmRule& a, const TDmRule& b) { return HostCompareRuleDisplayNames(&a, &b) < 0; });

@@ -111,6 +111,7 @@ TEST_F(RuleCommands, AddTakesTheLowestFreeIdAndNothingAFormerRuleOfItLeft)
     questions.Answers = {{"", qbCancel}};  // the Set Group dialog that follows is not part of this
     rig.Main()->mniAddRule1->trigger();
     EXPECT_EQ(StoredIds(rig.Data()), QStringList({"1", "2", "4", "3"}));
+    EXPECT_EQ(rig.Tray()->ToolTip().toStdString(), "CorventaX v1.0.0.0") << "no loading hint left behind";
     auto three = Rule("3");
     ASSERT_TRUE(three);
     EXPECT_TRUE(three->RuleInitialised.load());
