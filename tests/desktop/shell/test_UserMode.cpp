@@ -4,6 +4,7 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "RadioGroup.h"
+#include "RuleList.h"
 #include "TfrmDestination.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
@@ -85,6 +86,12 @@ TEST_F(UserMode, BasicModeWithTheFirstTabHiddenShowsTheFirstTabItKeeps)
     ASSERT_EQ(rig.Main()->SelectedRuleId(), "2");
     EXPECT_EQ(tabs->currentWidget(), tabs->findChild<QWidget*>("shtRuleReport"));
     EXPECT_FALSE(rig.Main()->frmSource->shtRunTimeLog->isVisible());
+    // Files dropped on the rule: the drop tab stays, the hidden log is not shown.
+    tabs->setCurrentWidget(tabs->findChild<QWidget*>("shtDragDrop"));
+    rig.Main()->SetRuleActive(false, TRuleList::Global().Find("2"));
+    rig.Main()->frmSource->JvDragDropDrop({rig.Temp.Write("dropped.txt", "d")}, {});
+    EXPECT_EQ(tabs->currentWidget(), tabs->findChild<QWidget*>("shtDragDrop"));
+    EXPECT_TRUE(rig.Main()->frmSource->mmDragDrop->toPlainText().contains("dropped.txt"));
 }
 
 TEST_F(UserMode, ExpertOnTheCommandLineSkipsTheStoredModeAtStart)
@@ -212,6 +219,27 @@ TEST_F(UserMode, SelectionWindowsAndDestinationPanelFollowTheMode)
     EXPECT_TRUE(dialog->lbxGroupBoxes->findItems("gbsDefault", Qt::MatchExactly).isEmpty());
     EXPECT_TRUE(dialog->lbxGroupBoxes->findItems("rgpDestRuleFunction", Qt::MatchExactly).isEmpty());
     dialog->btnClose->click();
+}
+
+// The destination panel with its first tab hidden opens on a tab the mode keeps.
+TEST_F(UserMode, TheDestinationPanelOpensOnATabTheModeKeeps)
+{
+    StoreBasic("Quillorex\\DmUserMode\\TabSheets\\shtFunction", false);
+    TShellPrompt prompt;
+    QString current;
+    bool functionShown = true;
+    prompt.OnModal = [&](QDialog& d) {
+        auto* p = qobject_cast<TfrmDestination*>(&d);
+        ASSERT_TRUE(p);
+        current = p->pclFunction->currentWidget()->objectName();
+        functionShown = p->pclFunction->isTabVisible(0);
+        p->btnClose->click();
+    };
+    Start();
+    rig.Main()->frmSource->btnFunction->click();
+    EXPECT_FALSE(functionShown);
+    EXPECT_FALSE(current.isEmpty());
+    EXPECT_NE(current, "shtFunction") << "a hidden tab's page is not shown";
 }
 
 TEST_F(UserMode, ExpertOnTheCommandLineLeavesTheDestinationPanelWhole)
