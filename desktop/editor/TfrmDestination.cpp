@@ -351,7 +351,13 @@ bool EditRuleFunction(TRuleEditContext& context, QWidget* parent)
     dialog.Load(options, mem, lbi);
     // The setup opens on the tab it was left on, for the program's life.
     static int lastTab = 0;
-    dialog.pclFunction->setCurrentIndex(lastTab);
+    // Never on a tab the user mode hides: then the first tab it keeps.
+    int tab = lastTab;
+    if (!dialog.pclFunction->isTabVisible(tab)) {
+        tab = 0;
+        while (tab < dialog.pclFunction->count() && !dialog.pclFunction->isTabVisible(tab)) ++tab;
+    }
+    dialog.pclFunction->setCurrentIndex(tab);
     EditorPrompt().RunModal(dialog);
     lastTab = dialog.pclFunction->currentIndex();
     if (!dialog.FSSaveSetup) return false;

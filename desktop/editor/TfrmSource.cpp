@@ -518,7 +518,8 @@ void TfrmSource::JvDragDropDrop(const QStringList& names, const QStringList& not
     for (const QString& n : notLocal) lines << n + QStringLiteral(" is not a local file");
     lines += DropFilesOnRule(*rule, names);
     for (const QString& line : lines) mmDragDrop->appendPlainText(line);
-    pclSource->setCurrentIndex(0);
+    // The run-time log shows what came of the files, unless the user mode hides it.
+    if (pclSource->isTabVisible(0)) pclSource->setCurrentIndex(0);
 }
 
 bool TfrmSource::eventFilter(QObject* watched, QEvent* event)

@@ -588,6 +588,14 @@ void TfrmMain::edtMovingRuleShortnameRightButtonClick()
 {
     auto rule = SelectedRule();
     if (!rule) return;
+    // Switched on meanwhile (the console, the HTTP server, a script): its
+    // threads read the name, which stays as it is.
+    if (rule->DmRuleOptions->Active() || RuleStopping(QString::number(rule->RuleID))) {
+        edtMovingRuleShortname->setText(rule->DisplayName());
+        SaveShortname->setVisible(false);
+        UpdateRuleMenus(*rule);
+        return;
+    }
     SetRuleDisplayName(*rule, edtMovingRuleShortname->text());
     SaveShortname->setVisible(false);
     rule->RuleUpdateHtml.store(true);

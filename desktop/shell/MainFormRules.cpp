@@ -248,6 +248,8 @@ std::shared_ptr<TDmRule> TfrmMain::AddNewRule(bool readSettings, QString* why)
     lstbxMovingRule->clearSelection();
     RuleModel->AddRule(key, rule->DisplayName(), group);
     if (readSettings) SelectRule(key);
+    // The loading hint lasts while the rule loads; then the tray names the program again.
+    FTray->SetToolTip(ProgramBaseName() + QStringLiteral(" v") + ProgramVersion());
     if (FSorted)
         TRuleList::Global().Sort(
             [](const TDmRule& a, const TDmRule& b) { return HostCompareRuleDisplayNames(&a, &b) < 0; });
@@ -431,8 +433,11 @@ void TfrmMain::mniDeleteRulesClick()
     if (RefusedWhileServiceRuns(QStringLiteral("Delete Rule(s)"))) return;
     tmrCyclus->stop();
     tmrStatusUpd->stop();
-    QStringList ids = SelectedRuleIds();
-    std::reverse(ids.begin(), ids.end());
+    // From the last rule of the list up, whatever order they were picked in.
+    const QStringList picked = SelectedRuleIds();
+    QStringList ids;
+    for (const QString& id : RuleModel->AllRuleIds())
+        if (picked.contains(id)) ids.prepend(id);
     lstbxMovingRule->clearSelection();
     bool ask = true;
     if (ids.size() >= 2)

@@ -200,7 +200,9 @@ void TfrmMain::ShowSelectedRule()
     FShownLog.clear();
     UpdateLogView(*frmSource->mmRunTimeLog, FShownLog, RunTimeLogLines(*rule));
     rule->RunTimeLoggerUpd.store(false);
-    if (rule->SourceTabIndex >= 0 && rule->SourceTabIndex < frmSource->pclSource->count())
+    // A page the user mode hides is no page to restore.
+    if (rule->SourceTabIndex >= 0 && rule->SourceTabIndex < frmSource->pclSource->count() &&
+        frmSource->pclSource->isTabVisible(rule->SourceTabIndex))
         frmSource->pclSource->setCurrentIndex(rule->SourceTabIndex);
     rule->RuleReadingSettings.store(false);
     ShowRuleProgress(*rule);
@@ -253,6 +255,8 @@ void TfrmMain::tmrStatusUpdTimer()
         if (!isMinimized() && isVisible() && !FStopping)
             if (const std::shared_ptr<TDmRule> rule = SelectedRule(); rule && rule->RuleInitialised.load()) {
                 if (!FHeldByService || !FServiceCodesValid) ShowRuleProgress(*rule);
+                // Switched elsewhere (the console, the HTTP server, a script): the menus follow.
+                if (mniExecuteRule->isEnabled() != rule->DmRuleOptions->Active()) UpdateRuleMenus(*rule);
                 // After the codes of this pass: the button shows the current one.
                 UpdateRuleStatusButton(false);
             }

@@ -19,6 +19,7 @@
 #include "SettingsTransfer.h"
 #include "SplashScreen.h"
 #include "TfrmSettingsTransfer.h"
+#include "TrayIcon.h"
 #include "UnitTypesRuleOptions.h"
 #include "UserQuestion.h"
 
@@ -217,6 +218,8 @@ void TfrmMain::mniImportSettingsClick()
             setup->UnlockCS();
         }
         ReadGlobalSettings(settings);
+        // Its loading hint is the start-up's: the tray names the program again.
+        FTray->SetToolTip(ProgramBaseName() + QStringLiteral(" v") + ProgramVersion());
         // The scanning switch belongs to this session, not to the file.
         FScanning = scanning;
         RuleEnv().Scanning.store(scanning);

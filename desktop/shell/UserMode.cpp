@@ -144,8 +144,14 @@ void ExecuteUserMode(const TUserModeForms& forms, int mode, TJvCustomAppStorage&
             setVisible(mode == 0 ? true : settings.ReadBoolean(folder + name, true));
         });
     }
+    // The first page the mode shows: a hidden tab's page stays hidden.
     if (mode == 1 && forms.Source)
-        if (auto* pages = forms.Source->findChild<QTabWidget*>(QStringLiteral("pclSource"))) pages->setCurrentIndex(0);
+        if (auto* pages = forms.Source->findChild<QTabWidget*>(QStringLiteral("pclSource")))
+            for (int i = 0; i < pages->count(); ++i)
+                if (pages->isTabVisible(i)) {
+                    pages->setCurrentIndex(i);
+                    break;
+                }
 }
 
 TfrmUserMode::TfrmUserMode(const TUserModeForms& forms, TJvCustomAppStorage& settings, QWidget* parent)

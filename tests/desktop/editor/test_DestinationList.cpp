@@ -22,6 +22,10 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QCoreApplication>
+#include <QUrl>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -86,6 +90,17 @@ void Select(TfrmSelectDestination& w, std::initializer_list<int> rows)
 {
     w.lbxOutputDestination->clearSelection();
     for (int r : rows) w.lbxOutputDestination->item(r)->setSelected(true);
+}
+
+// Exports the first destination to a template file, answering Yes; returns the file.
+QString ExportFirstDestination(TEditorRig& rig, TfrmSelectDestination& w)
+{
+    const QString file = rig.Temp.File("dest.ini");
+    rig.Prompt.SaveFiles = {file};
+    rig.Prompt.Answers = {{"Are you sure you want to", qbYes}};
+    Select(w, {0});
+    w.btnExportClick();
+    return file;
 }
 
 }  // namespace
@@ -315,11 +330,7 @@ TEST(DestinationList, ExportedTemplateImportsAsANewDestinationWithTheSameSetup)
     w.ShowRule();
     auto* first = dynamic_cast<TDmWINPut*>(rig.Rule->DmRuleOptions->Destinations()->Objects(0));
     ASSERT_TRUE(first);
-    const QString file = rig.Temp.File("dest.ini");
-    rig.Prompt.SaveFiles = {file};
-    rig.Prompt.Answers = {{"Are you sure you want to", qbYes}};
-    Select(w, {0});
-    w.btnExportClick();
+    const QString file = ExportFirstDestination(rig, w);
     ASSERT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(w.ImportDestinationTemplate(file));
     ASSERT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2);
@@ -336,6 +347,33 @@ TEST(DestinationList, ExportedTemplateImportsAsANewDestinationWithTheSameSetup)
     EXPECT_FALSE(w.ImportDestinationTemplate(bad));
     EXPECT_TRUE(rig.Prompt.WasAsked("must be a full path"));
     EXPECT_EQ(rig.Rule->DmRuleOptions->Destinations()->Count(), 2);
+}
+
+// Template files dropped on the list are imported in turn, each as a new
+// destination; a file that is no template gives its message and adds nothing.
+TEST(DestinationList, DroppedTemplateFilesImportOneByOne)
+{
+    TEditorRig rig({.Active = false});
+    TfrmSelectDestination w(rig.Context);
+    w.ShowRule();
+    const QString file = ExportFirstDestination(rig, w);
+    ASSERT_TRUE(QFileInfo::exists(file));
+    const QString notes = rig.Temp.Write("notes.txt", "not a template");
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(notes), QUrl::fromLocalFile(file)});
+    QWidget* target = w.lbxOutputDestination->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted()) << "files may be dropped on the list";
+    rig.Prompt.Asked.clear();
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    EXPECT_EQ(Entries(*rig.Rule), QStringList({"ID1[WIN]" + rig.Out, "ID2[WIN]" + rig.Out, "ID3[WIN]" + rig.Out}));
+    EXPECT_TRUE(rig.Prompt.WasAsked("Extension not allowed"));
+    EXPECT_EQ(w.lbxOutputDestination->count(), 3) << "the list shows the rule's destinations";
+    ExpectStoreIsRule(rig);
 }
 
 // The live rename test of every destination with a Rename tab expands the

@@ -123,6 +123,7 @@ TEST(SettingsImportCommon, LiveMailSetupTakesTheImportRunningServersAndScanningS
     EXPECT_TRUE(Page(importedPort).isEmpty());
     EXPECT_EQ(rig.Main()->Config()->AppDBStore().ReadInteger("Quillorex\\DmHTTPSrv\\Port", 0), importedPort);
     EXPECT_FALSE(rig.Main()->Scanning());
+    EXPECT_EQ(rig.Tray()->ToolTip().toStdString(), "CorventaX v1.0.0.0") << "not the start-up's loading hint";
     int defaults = 0;
     for (int g = 0; g < rig.Main()->RuleModel->GroupCount(); ++g)
         if (rig.Main()

@@ -111,6 +111,7 @@ TEST_F(RuleCommands, AddTakesTheLowestFreeIdAndNothingAFormerRuleOfItLeft)
     questions.Answers = {{"", qbCancel}};  // the Set Group dialog that follows is not part of this
     rig.Main()->mniAddRule1->trigger();
     EXPECT_EQ(StoredIds(rig.Data()), QStringList({"1", "2", "4", "3"}));
+    EXPECT_EQ(rig.Tray()->ToolTip().toStdString(), "CorventaX v1.0.0.0") << "no loading hint left behind";
     auto three = Rule("3");
     ASSERT_TRUE(three);
     EXPECT_TRUE(three->RuleInitialised.load());
@@ -373,4 +374,84 @@ TEST_F(RuleCommands, WhileTheServiceRunsTheRulesDeleteIsRefusedAndAnUnansweredEx
         << questions.Asked[0].toStdString();
     EXPECT_TRUE(Rule("2"));
     EXPECT_TRUE(QFileInfo::exists(from + "/b.txt"));
+}
+
+// Deleting several selected rules: one question for all of them; No to it
+// asks for each rule, from the last one of the list up, and No keeps it;
+// Yes to it deletes every selected inactive rule without further questions.
+TEST_F(RuleCommands, DeleteRulesAsksOnceForAllOrOncePerRuleFromTheLastUp)
+{
+    Start({1, 2, 3, 4});
+    for (const char* id : {"2", "3", "4"}) rig.Main()->SetRuleActive(false, Rule(id));
+    auto selectOnly = [&](const QStringList& ids) {
+        QItemSelectionModel* selection = rig.Main()->lstbxMovingRule->selectionModel();
+        selection->clearSelection();
+        // Picked from the top down or the bottom up: the questions follow the list.
+        for (const QString& id : ids)
+            selection->select(rig.Main()->RuleModel->IndexOfRule(id), QItemSelectionModel::Select);
+    };
+    selectOnly({"2", "3"});
+    questions.Answers = {{"all selected Rules at once", qbNo}, {"delete Rule: Rule 3", qbYes}, {"delete Rule: Rule 2", qbNo}};
+    rig.Main()->mniDeleteRules->trigger();
+    EXPECT_EQ(questions.Asked, QStringList({"Are you sure you want to delete all selected Rules at once?",
+                                            "Are you sure you want to delete Rule: Rule 3",
+                                            "Are you sure you want to delete Rule: Rule 2"}));
+    EXPECT_FALSE(Rule("3"));
+    EXPECT_TRUE(Rule("2")) << "No keeps the rule";
+    EXPECT_EQ(StoredIds(rig.Data()), QStringList({"1", "2", "4"}));
+
+    questions.Asked.clear();
+    selectOnly({"4", "2"});
+    questions.Answers = {{"all selected Rules at once", qbYes}};
+    rig.Main()->mniDeleteRules->trigger();
+    EXPECT_EQ(questions.Asked, QStringList({"Are you sure you want to delete all selected Rules at once?"}));
+    EXPECT_FALSE(Rule("2"));
+    EXPECT_FALSE(Rule("4"));
+    EXPECT_EQ(StoredIds(rig.Data()), QStringList({"1"}));
+    EXPECT_FALSE(Store().PathExists("Quillorex\\RuleID4\\DmRuleOptions"));
+
+    // The order in which the rules were picked does not change the order asked.
+    ASSERT_TRUE(rig.Main()->AddNewRule(true));
+    ASSERT_TRUE(rig.Main()->AddNewRule(true));
+    for (const char* id : {"2", "3"}) rig.Main()->SetRuleActive(false, Rule(id));
+    questions.Asked.clear();
+    selectOnly({"2", "3"});
+    questions.Answers = {{"all selected Rules at once", qbNo}};
+    rig.Main()->mniDeleteRules->trigger();
+    selectOnly({"3", "2"});
+    rig.Main()->mniDeleteRules->trigger();
+    EXPECT_EQ(questions.Asked.mid(1, 2).join(" | ").toStdString(), questions.Asked.mid(4, 2).join(" | ").toStdString());
+    EXPECT_TRUE(Rule("2") && Rule("3")) << "the default answer is No";
+}
+
+// A rule switched on elsewhere (the console, the HTTP server, a script) while
+// it is selected: the window follows at the next status pass, and its
+// display name is no longer edited.
+TEST_F(RuleCommands, ARuleEnabledElsewhereIsNoLongerEditableInTheWindow)
+{
+    Start({1, 2});
+    rig.Main()->SetRuleActive(false, Rule("2"));
+    Select("2");
+    ASSERT_FALSE(rig.Main()->edtMovingRuleShortname->isReadOnly());
+    ASSERT_EQ(rig.Main()->mniEnableRule->text(), "Enable Rule");
+    rig.Main()->edtMovingRuleShortname->setText("Renamed while off");
+    rig.Main()->edtMovingRuleShortnameChange();
+
+    Rule("2")->EnableMovingRule(true);
+    ASSERT_TRUE(Rule("2")->DmRuleOptions->Active());
+    rig.Main()->tmrStatusUpdTimer();
+    EXPECT_TRUE(rig.Main()->edtMovingRuleShortname->isReadOnly());
+    EXPECT_TRUE(rig.Main()->mniExecuteRule->isEnabled());
+    EXPECT_EQ(rig.Main()->mniEnableRule->text(), "Disable Rule");
+    // The name typed before is not given to the running rule.
+    rig.Main()->edtMovingRuleShortnameRightButtonClick();
+    EXPECT_EQ(Rule("2")->DisplayName(), "Rule 2");
+    TRuleOptions stored;
+    ASSERT_TRUE(Store().ReadPersistent("Quillorex\\RuleID2\\DmRuleOptions", &stored));
+    EXPECT_EQ(stored.DisplayName(), "Rule 2");
+
+    Rule("2")->EnableMovingRule(false);
+    rig.Main()->tmrStatusUpdTimer();
+    EXPECT_FALSE(rig.Main()->edtMovingRuleShortname->isReadOnly());
+    EXPECT_FALSE(rig.Main()->mniExecuteRule->isEnabled());
 }

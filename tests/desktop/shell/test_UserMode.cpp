@@ -4,6 +4,7 @@
 #include "AppStorage.h"
 #include "Config.h"
 #include "RadioGroup.h"
+#include "RuleList.h"
 #include "TfrmDestination.h"
 #include "TfrmSelectDestination.h"
 #include "TfrmSelectSource.h"
@@ -64,6 +65,33 @@ TEST_F(UserMode, BasicModeAppliesStoredKeysAndExpertShowsAllAgain)
     EXPECT_FALSE(Store().ReadBoolean("Quillorex\\DmUserMode\\TabSheets\\shtRuleReport", true)) << "keys untouched";
     rig.Main()->BasicUserMode1->trigger();
     EXPECT_FALSE(TabShown("shtRuleReport"));
+}
+
+// The rule panel opens on its first page the mode shows: a hidden run-time
+// log tab never shows its page.
+TEST_F(UserMode, BasicModeWithTheFirstTabHiddenShowsTheFirstTabItKeeps)
+{
+    StoreRules(rig.Data(), {{1, "One"}, {2, "Two"}});
+    StoreBasic("Quillorex\\DmUserMode\\TabSheets\\shtRunTimeLog", false);
+    Start();
+    QTabWidget* tabs = rig.Main()->frmSource->pclSource;
+    EXPECT_FALSE(TabShown("shtRunTimeLog"));
+    EXPECT_EQ(tabs->currentWidget(), tabs->findChild<QWidget*>("shtRuleReport"));
+    EXPECT_FALSE(rig.Main()->frmSource->shtRunTimeLog->isVisible()) << "the hidden page is not shown";
+    rig.Main()->ExpertUserMode1->trigger();
+    rig.Main()->BasicUserMode1->trigger();
+    EXPECT_EQ(tabs->currentWidget(), tabs->findChild<QWidget*>("shtRuleReport"));
+    // A rule whose stored page is the hidden one keeps the page shown.
+    rig.Main()->SelectRule("2");
+    ASSERT_EQ(rig.Main()->SelectedRuleId(), "2");
+    EXPECT_EQ(tabs->currentWidget(), tabs->findChild<QWidget*>("shtRuleReport"));
+    EXPECT_FALSE(rig.Main()->frmSource->shtRunTimeLog->isVisible());
+    // Files dropped on the rule: the drop tab stays, the hidden log is not shown.
+    tabs->setCurrentWidget(tabs->findChild<QWidget*>("shtDragDrop"));
+    rig.Main()->SetRuleActive(false, TRuleList::Global().Find("2"));
+    rig.Main()->frmSource->JvDragDropDrop({rig.Temp.Write("dropped.txt", "d")}, {});
+    EXPECT_EQ(tabs->currentWidget(), tabs->findChild<QWidget*>("shtDragDrop"));
+    EXPECT_TRUE(rig.Main()->frmSource->mmDragDrop->toPlainText().contains("dropped.txt"));
 }
 
 TEST_F(UserMode, ExpertOnTheCommandLineSkipsTheStoredModeAtStart)
@@ -191,6 +219,27 @@ TEST_F(UserMode, SelectionWindowsAndDestinationPanelFollowTheMode)
     EXPECT_TRUE(dialog->lbxGroupBoxes->findItems("gbsDefault", Qt::MatchExactly).isEmpty());
     EXPECT_TRUE(dialog->lbxGroupBoxes->findItems("rgpDestRuleFunction", Qt::MatchExactly).isEmpty());
     dialog->btnClose->click();
+}
+
+// The destination panel with its first tab hidden opens on a tab the mode keeps.
+TEST_F(UserMode, TheDestinationPanelOpensOnATabTheModeKeeps)
+{
+    StoreBasic("Quillorex\\DmUserMode\\TabSheets\\shtFunction", false);
+    TShellPrompt prompt;
+    QString current;
+    bool functionShown = true;
+    prompt.OnModal = [&](QDialog& d) {
+        auto* p = qobject_cast<TfrmDestination*>(&d);
+        ASSERT_TRUE(p);
+        current = p->pclFunction->currentWidget()->objectName();
+        functionShown = p->pclFunction->isTabVisible(0);
+        p->btnClose->click();
+    };
+    Start();
+    rig.Main()->frmSource->btnFunction->click();
+    EXPECT_FALSE(functionShown);
+    EXPECT_FALSE(current.isEmpty());
+    EXPECT_NE(current, "shtFunction") << "a hidden tab's page is not shown";
 }
 
 TEST_F(UserMode, ExpertOnTheCommandLineLeavesTheDestinationPanelWhole)
