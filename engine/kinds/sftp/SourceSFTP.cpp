@@ -287,7 +287,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
         c.Log(10, QStringLiteral("Check Stabilized"));
         const bool stable = CheckStabilized(c.Prefix, rule.UseDebug(), ff->UseStabilize(), subPath, name,
                                             FileStabilityValue(entry.Size, entry.MTimeUTC.toMSecsSinceEpoch()),
-                                            m.StabFiles);
+                                            m.SourceState.Stability);
         if (ff->UseStabilize() && !stable) return;
     }
 
@@ -341,7 +341,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     // An earlier copy of this name not delivered yet stays as it is; this
     // file comes again once that one is gone.
     struct stat st {};
-    const bool waiting = std::any_of(m.PendingRemovals.begin(), m.PendingRemovals.end(),
+    const bool waiting = std::any_of(m.SourceState.PendingRemovals.begin(), m.SourceState.PendingRemovals.end(),
                                      [&](const TRemotePendingRemoval& p) { return p.Remote == remote; });
     if (waiting || ::lstat(NameToBytes(local).constData(), &st) == 0) {
         c.Log(10, QStringLiteral("Earlier download not delivered yet: ") + local);
@@ -357,7 +357,7 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
                   QStringLiteral(" bytes"));
     c.Log(2, (function == 0 ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + url);
     // Unflushed only while the marker names this boot.
-    const bool flush = !m.DownloadBootMarked || DownloadCopiesKept(rule);
+    const bool flush = !m.SourceState.DownloadBootMarked || DownloadCopiesKept(rule);
     QElapsedTimer timer;
     timer.start();
     bool fetched = Fetch(c, remote, entry, local, flush);
@@ -384,8 +384,8 @@ void HandleEntry(TCycle& c, const QString& subPath, TSftpEntry entry, const QStr
     claim.Release();
     if (function == 0) {
         // Written before the copy can be delivered.
-        m.PendingRemovals.push_back({.Local = local, .Remote = remote, .Size = entry.Size, .MTimeUTC = entry.MTimeUTC});
-        TRemoteMoveJournal(c.Journal).Append(m.PendingRemovals.back(), false);
+        m.SourceState.PendingRemovals.push_back({.Local = local, .Remote = remote, .Size = entry.Size, .MTimeUTC = entry.MTimeUTC});
+        TRemoteMoveJournal(c.Journal).Append(m.SourceState.PendingRemovals.back(), false);
     }
     RegisterFetchedCopy(rule, local, c.FilePrefix, name, entry.Size, entry.MTimeUTC, localFolder,
                         tempRoot, remote, 2);
@@ -398,7 +398,7 @@ void RemoveDelivered(TCycle& c)
     TDmRule& rule = c.Rule;
     TDmSFTP& m = c.M;
     std::vector<TRemotePendingRemoval> waiting;
-    for (const TRemotePendingRemoval& p : m.PendingRemovals) {
+    for (const TRemotePendingRemoval& p : m.SourceState.PendingRemovals) {
         const bool registered = FetchedCopyRegistered(rule, p.Local);
         struct stat st {};
         const bool localThere = ::lstat(NameToBytes(p.Local).constData(), &st) == 0;
@@ -442,9 +442,9 @@ void RemoveDelivered(TCycle& c)
             waiting.push_back(p);
         }
     }
-    const bool changed = waiting.size() != m.PendingRemovals.size();
-    m.PendingRemovals.swap(waiting);
-    if (changed) TRemoteMoveJournal(c.Journal).Rewrite(m.PendingRemovals, false);
+    const bool changed = waiting.size() != m.SourceState.PendingRemovals.size();
+    m.SourceState.PendingRemovals.swap(waiting);
+    if (changed) TRemoteMoveJournal(c.Journal).Rewrite(m.SourceState.PendingRemovals, false);
 }
 
 // Before anything hands on a copy of the download folder: copies an earlier
@@ -452,13 +452,13 @@ void RemoveDelivered(TCycle& c)
 // fetched again.
 void CheckBoot(TDmRule& rule, TDmSFTP& m)
 {
-    if (m.DownloadBootMarked) return;
+    if (m.SourceState.DownloadBootMarked) return;
     const QString tempRoot = RuleDownloadFolder(rule);
     bool cleared = false;
-    m.DownloadBootMarked =
+    m.SourceState.DownloadBootMarked =
         CheckDownloadBoot(rule, kTag, tempRoot, DownloadBootMarker(tempRoot, QStringLiteral(".sftpboot")),
                           SftpMoveJournal(tempRoot), DownloadCopiesKept(rule), cleared);
-    if (cleared) m.PendingRemovals.clear();
+    if (cleared) m.SourceState.PendingRemovals.clear();
 }
 
 }  // namespace
@@ -546,11 +546,11 @@ void CyclusSFTPGet(TDmRule& rule)
         }
     }
     if (!c.Found && ff && ff->UseStabilize())
-        m->StabFiles.Clear();
+        m->SourceState.Stability.Clear();
     c.Tell().NoFile(c.Found, m->CtrlInfo.GetText());
 
     // Moves: the server's files go once their copies are delivered.
-    if (!m->PendingRemovals.empty() && !rule.SourceThread.Terminated()) {
+    if (!m->SourceState.PendingRemovals.empty() && !rule.SourceThread.Terminated()) {
         rule.WaitForDeliveries();
         if (m->Client.Connected() || m->CheckSFTPConnected(error)) RemoveDelivered(c);
     }
@@ -563,7 +563,7 @@ void CyclusSFTPGet(TDmRule& rule)
 void RestoreSftpMoves(TDmRule& rule, TDmSFTP& module)
 {
     CheckBoot(rule, module);
-    TRemoteMoveJournal(SftpMoveJournal(RuleDownloadFolder(rule))).Restore(module.PendingRemovals);
+    TRemoteMoveJournal(SftpMoveJournal(RuleDownloadFolder(rule))).Restore(module.SourceState.PendingRemovals);
 }
 
 void RegisterSftpSource()
