@@ -72,6 +72,7 @@ struct TRemoteSourceState {
     bool DownloadBootMarked = false;
 };
 
+class TDmRule;
 class TRemoteSourceCycle;
 
 class IRemoteStore {
@@ -165,4 +166,37 @@ public:
     // A copy of the download folder that nothing holds is handed on again
     // (else it waits as an earlier download not delivered yet).
     virtual bool HandsOnLeftCopies() const { return false; }
+};
+
+// The part of a store every module-backed kind writes alike: the module's
+// address, start folder, control log, switches and cycle memory. A server
+// path is shown as "FTP://" + address + ":" + port + path (the SFTP source's
+// lines too).
+template <class TModule>
+class TRemoteModuleStore : public IRemoteStore {
+public:
+    TRemoteModuleStore(TDmRule& rule, TModule& module, const TRemoteSourceTexts& texts)
+        : FRule(rule), M(module), FTexts(texts)
+    {
+    }
+    void SetCycle(TRemoteSourceCycle& cycle) { FCycle = &cycle; }
+
+    const TRemoteSourceTexts& Texts() const override { return FTexts; }
+    TRemoteSourceState& State() override { return M.SourceState; }
+    QString RootPath() const override { return M.RootPath; }
+    QString Address() const override { return M.Address; }
+    QString Url(const QString& remote) const override
+    {
+        return QStringLiteral("FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + remote;
+    }
+    QString CtrlInfo() const override { return M.CtrlInfo.GetText(); }
+    void ClearCtrlInfo() override { M.CtrlInfo.Clear(); }
+    bool UseCtrlInfo() const override { return M.UseCtrlInfo; }
+    bool StayConnected() const override { return M.StayConnected(); }
+
+protected:
+    TDmRule& FRule;
+    TModule& M;
+    const TRemoteSourceTexts& FTexts;
+    TRemoteSourceCycle* FCycle = nullptr;
 };

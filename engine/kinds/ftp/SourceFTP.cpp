@@ -116,23 +116,9 @@ const TRemoteSourceTexts kTexts{.Tag = kFtpGetTag,
                                 .EventId = TFtpCycle::EventId,
                                 .SourceType = 1};
 
-class TFtpStore final : public IRemoteStore {
+class TFtpStore final : public TRemoteModuleStore<TdmFTP> {
 public:
-    TFtpStore(TDmRule& rule, TdmFTP& m) : FRule(rule), M(m) {}
-    void SetCycle(TRemoteSourceCycle& cycle) { FCycle = &cycle; }
-
-    const TRemoteSourceTexts& Texts() const override { return kTexts; }
-    TRemoteSourceState& State() override { return M.SourceState; }
-    QString RootPath() const override { return M.RootPath; }
-    QString Address() const override { return M.Address; }
-    QString Url(const QString& remote) const override
-    {
-        return QStringLiteral("FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + remote;
-    }
-    QString CtrlInfo() const override { return M.CtrlInfo.GetText(); }
-    void ClearCtrlInfo() override { M.CtrlInfo.Clear(); }
-    bool UseCtrlInfo() const override { return M.UseCtrlInfo; }
-    bool StayConnected() const override { return M.StayConnected(); }
+    TFtpStore(TDmRule& rule, TdmFTP& m) : TRemoteModuleStore(rule, m, kTexts) {}
 
     TRemoteResult Connect() override
     {
@@ -334,9 +320,6 @@ private:
         return FWriter.get();
     }
 
-    TDmRule& FRule;
-    TdmFTP& M;
-    TRemoteSourceCycle* FCycle = nullptr;
     QString FPartial;
     std::unique_ptr<TDigestWorker> FWriter;
     bool FWriterTried = false;
