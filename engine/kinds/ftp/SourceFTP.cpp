@@ -7,6 +7,7 @@
 // download folder.
 
 #include "SourceFTP.h"
+#include "RemoteSourceRegistration.h"
 #include "FtpKind.h"
 #include "SourceFTPCycle.h"
 
@@ -364,18 +365,11 @@ void CyclusFTPGet(TDmRule& rule)
 
 void RegisterFtpSource()
 {
-    TKindRegistry::Global().Add(FtpKindInfo());
-    TSourceProcedures::Global().Register(QStringLiteral("[FTP]"), [](TDmRule& rule) { CyclusFTPGet(rule); });
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TdmFTP"), [](TDmRule&) -> QObject* { return new TdmFTP(); });
-    TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmFTPGet"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
-            auto* m = qobject_cast<TdmFTP*>(module);
-            if (!m) {
-                error = QStringLiteral("not an FTP module");
-                return false;
-            }
-            WireModule(rule, *m, 1, kTag);
-            CheckFtpDownloadBoot(rule, *m);
+    RegisterRemoteSource<TdmFTP>(
+        FtpKindInfo(), QStringLiteral("[FTP]"), CyclusFTPGet, QStringLiteral("TdmFTP"), QStringLiteral("DmFTPGet"),
+        QStringLiteral("not an FTP module"), [](TDmRule& rule, TdmFTP& m, QString&) {
+            WireModule(rule, m, 1, kTag);
+            CheckFtpDownloadBoot(rule, m);
             rule.UpdateLogging(0, 10, kTag, QStringLiteral("InitDmFTPGet Successful"));
             return true;
         });

@@ -8,6 +8,7 @@
 
 #include "SourceSFTP.h"
 
+#include "RemoteSourceRegistration.h"
 #include "DownloadBoot.h"
 #include "EventOptions.h"
 #include "FileMem.h"
@@ -329,23 +330,15 @@ void RestoreSftpMoves(TDmRule& rule, TDmSFTP& module)
 
 void RegisterSftpSource()
 {
-    TKindRegistry::Global().Add(SftpKindInfo());
-    TSourceProcedures::Global().Register(QStringLiteral("[SFTP]"), [](TDmRule& rule) { CyclusSFTPGet(rule); });
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmSFTP"),
-                                           [](TDmRule&) -> QObject* { return new TDmSFTP(); });
-    TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmSFTPGet"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
-            auto* m = qobject_cast<TDmSFTP*>(module);
-            if (!m) {
-                error = QStringLiteral("not an SFTP module");
-                return false;
-            }
-            m->DirectionId = 1;
-            RestoreSftpMoves(rule, *m);
-            m->OnLog = [&rule](int level, const QString& text) {
+    RegisterRemoteSource<TDmSFTP>(
+        SftpKindInfo(), QStringLiteral("[SFTP]"), CyclusSFTPGet, QStringLiteral("TDmSFTP"),
+        QStringLiteral("DmSFTPGet"), QStringLiteral("not an SFTP module"), [](TDmRule& rule, TDmSFTP& m, QString&) {
+            m.DirectionId = 1;
+            RestoreSftpMoves(rule, m);
+            m.OnLog = [&rule](int level, const QString& text) {
                 rule.UpdateLogging(0, level, QStringLiteral("[SFTP]"), text);
             };
-            QString text = m->DisconnectSFTP();
+            QString text = m.DisconnectSFTP();
             if (!text.isEmpty()) rule.UpdateLogging(0, 1, kTag, QStringLiteral("InitSFTP Exception: ") + text);
             rule.UpdateLogging(0, 10, kTag, QStringLiteral("InitDmSFTPGet Successful"));
             return true;
