@@ -11,15 +11,21 @@
 
 #include <QString>
 
-inline bool AttachGetHook(TDmRule& rule, const QString& text)
+// The hook in slot, switched on by use, with text.
+inline bool AttachHook(TDmRule& rule, void (TDmPSCOptions::*use)(bool), const QString& slot, const QString& text)
 {
     RegisterDmPSCModule();
-    if (!rule.CreateDmPSCOptions(true) || !rule.CreateDmPSC(true, QStringLiteral("DmPSCOnFTPGet"))) return false;
-    rule.DmPSCOptions()->SetUseOnFTPGet(true);
-    auto* script = rule.SlotAs<TDmPSC>(QStringLiteral("DmPSCOnFTPGet"));
+    if (!rule.CreateDmPSCOptions(true) || !rule.CreateDmPSC(true, slot)) return false;
+    (rule.DmPSCOptions()->*use)(true);
+    auto* script = rule.SlotAs<TDmPSC>(slot);
     if (!script) return false;
     script->LockCS();
     script->ScriptList()->SetText(text);
     script->UnlockCS();
     return true;
+}
+
+inline bool AttachGetHook(TDmRule& rule, const QString& text)
+{
+    return AttachHook(rule, &TDmPSCOptions::SetUseOnFTPGet, QStringLiteral("DmPSCOnFTPGet"), text);
 }

@@ -14,6 +14,7 @@
 // two local names, the copy keeping the Drive ID in FileSourceName.
 
 #include "SourceDrive.h"
+#include "RemoteSourceRegistration.h"
 #include "DriveKind.h"
 #include "SourceDriveFetch.h"
 
@@ -598,28 +599,12 @@ bool InitDrive(TDmRule& rule, TDmDrive& m)
 
 void RegisterDriveSource()
 {
-    TKindRegistry::Global().Add(DriveKindInfo());
-    TSourceProcedures::Global().Register(QStringLiteral("[DRIVE]"),
-                                         [](TDmRule& rule) { CyclusDriveGet(rule); });
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmDrive"),
-                                           [](TDmRule&) -> QObject* { return new TDmDrive(); });
-    TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmDriveGet"),
-        [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
-            auto* m = qobject_cast<TDmDrive*>(module);
-            if (!m) {
-                error = QStringLiteral("not a Drive module");
-                return false;
-            }
-            m->DirectionId = 1;
-            RestoreDriveMoves(rule, *m);
-            InitDrive(rule, *m);
-            QString tables;
-            if (!m->InitRenameTables(m->RegExFile, *m->RegExFileData(), m->RegExDir, *m->RegExDirData(),
-                                     tables)) {
-                error = tables;
-                return false;
-            }
-            return true;
-        });
+    RegisterRemoteSource<TDmDrive>(DriveKindInfo(), QStringLiteral("[DRIVE]"), CyclusDriveGet,
+                                   QStringLiteral("TDmDrive"), QStringLiteral("DmDriveGet"),
+                                   QStringLiteral("not a Drive module"), [](TDmRule& rule, TDmDrive& m, QString& error) {
+                                       m.DirectionId = 1;
+                                       RestoreDriveMoves(rule, m);
+                                       InitDrive(rule, m);
+                                       return InitSourceRenameTables(m, error);
+                                   });
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-// What one run of the FTP source cycle carries from file to file, shared by
-// its units.
+// What the FTP source's units share.
 
 #include "RuleObject.h"
 #include "SourceRemote.h"
@@ -10,40 +9,24 @@
 #include <QDateTime>
 #include <QString>
 
-#include <memory>
-
-class TDigestWorker;
-
 inline const QString kFtpGetTag = QStringLiteral("[FTPGET]");
 
+// What the server move of one file needs of the running cycle.
 struct TFtpCycle {
     static constexpr int EventId = 6;
     TDmRule& Rule;
     TdmFTP& M;
     QString Prefix;
-    QString FilePrefix{};  // the file filter's name prefix as listed, macros expanded
-    bool Found = false;
-    int Count = 0;
-    bool Stop = false;
-    // Writes the cycle's larger downloads beside their transfer (made at
-    // the first one; null when no thread could be had).
-    std::shared_ptr<TDigestWorker> Writer;
-    bool WriterTried = false;
-    TDigestWorker* DownloadWriter();
     void Log(int level, const QString& text) const { Rule.UpdateLogging(0, level, kFtpGetTag, text); }
     QString Url(const QString& path) const
     {
         return QStringLiteral("FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + path;
     }
-    TRemoteOutcome Tell() const { return {Rule, Prefix, kFtpGetTag, EventId}; }
-    void Error(const QString& name, const QString& subPath, const QString& writePath)
-    {
-        Tell().Error(M.RootPath, name, subPath, writePath, M.CtrlInfo.GetText());
-    }
     void Outcome(bool ok, const QString& name, const QString& subPath, const QString& localFolder,
                  const QString& localName)
     {
-        Tell().File(ok, M.RootPath, name, subPath, localFolder, localName, M.CtrlInfo.GetText());
+        TRemoteOutcome{Rule, Prefix, kFtpGetTag, EventId}.File(ok, M.RootPath, name, subPath, localFolder, localName,
+                                                              M.CtrlInfo.GetText());
     }
 };
 

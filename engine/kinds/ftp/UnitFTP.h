@@ -14,7 +14,7 @@
 #include "KnockKnock.h"
 #include "LoadBalance.h"
 #include "Persistent.h"
-#include "RemoteMoveJournal.h"
+#include "RemoteStore.h"
 #include "RuleInterfaces.h"
 #include "UnitTypesSmall.h"
 
@@ -204,19 +204,10 @@ public:
     QStringList SubPaths;
     QStringList StabFiles;
     // --- the source cycle's memory between cycles ---
-    TStabilityList StabilityFiles;
-    // A server file fetched for a move: removed once its local copy was
-    // delivered, and only while the server's file is still the one fetched.
-    std::vector<TRemotePendingRemoval> PendingRemovals;
+    TRemoteSourceState SourceState;
     // Partial downloads of this run and what each was fetched from, so a
     // resumed one continues the same server file.
     QHash<QString, QByteArray> PartialOrigins;
-    // Copies the "On Temp File" hook left in the download folder without
-    // an outcome: never handed on, replaced when their file comes again.
-    QSet<QString> DroppedCopies;
-    // The download folder's boot marker names this boot: copies that may
-    // be fetched again stay unflushed (DownloadBoot.h).
-    bool DownloadBootMarked = false;
     // What the uploads learnt of the current session (FTPPutBlock.cpp): the
     // folder a CWD confirmed there and when the last upload was confirmed,
     // so files that follow one another into one folder are neither probed

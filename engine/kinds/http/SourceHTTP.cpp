@@ -10,6 +10,7 @@
 
 #include "SourceHTTP.h"
 
+#include "RemoteSourceRegistration.h"
 #include "DmHTTP.h"
 #include "EventOptions.h"
 #include "FileMem.h"
@@ -285,21 +286,14 @@ void CyclusHTTPGet(TDmRule& rule)
 
 void RegisterHTTPSource()
 {
-    TKindRegistry::Global().Add(HttpKindInfo());
-    TSourceProcedures::Global().Register(QStringLiteral("[HTTP]"), [](TDmRule& rule) { CyclusHTTPGet(rule); });
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmHTTP"), [](TDmRule&) -> QObject* { return new TDmHTTP(); });
-    TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmHTTPGet"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
-            auto* m = qobject_cast<TDmHTTP*>(module);
-            if (!m) {
-                error = QStringLiteral("not an HTTP module");
-                return false;
-            }
-            m->DirectionId = 1;
-            m->OnLog = [&rule](int level, const QString& text) {
+    RegisterRemoteSource<TDmHTTP>(
+        HttpKindInfo(), QStringLiteral("[HTTP]"), CyclusHTTPGet, QStringLiteral("TDmHTTP"), QStringLiteral("DmHTTPGet"),
+        QStringLiteral("not an HTTP module"), [](TDmRule& rule, TDmHTTP& m, QString&) {
+            m.DirectionId = 1;
+            m.OnLog = [&rule](int level, const QString& text) {
                 rule.UpdateLogging(0, level, QStringLiteral("[HTTP]"), text);
             };
-            const QString text = m->DisconnectHTTP();
+            const QString text = m.DisconnectHTTP();
             if (!text.isEmpty())
                 rule.UpdateLogging(0, 1, QStringLiteral("[HTTP]"), QStringLiteral("InitHTTP Exception: ") + text);
             rule.UpdateLogging(0, 10, QStringLiteral("[HTTP]"), QStringLiteral("InitHTTP Successful"));

@@ -13,6 +13,7 @@
 
 #include "SourceAWSS3.h"
 
+#include "RemoteSourceRegistration.h"
 #include "AWSS3Kind.h"
 #include "DateUtils.h"
 #include "DmAWSS3.h"
@@ -524,25 +525,13 @@ void RestoreAWSS3Moves(TDmRule& rule, TDmAWSS3& module)
 
 void RegisterAWSS3Source()
 {
-    TKindRegistry::Global().Add(AWSS3KindInfo());
-    TSourceProcedures::Global().Register(QStringLiteral("[AWSS3]"),
-                                         [](TDmRule& rule) { CyclusAWSS3Get(rule); });
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmAWSS3"),
-                                           [](TDmRule&) -> QObject* { return new TDmAWSS3(); });
-    TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmAWSS3Get"),
-        [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
-            auto* m = qobject_cast<TDmAWSS3*>(module);
-            if (!m) {
-                error = QStringLiteral("not an S3 module");
-                return false;
-            }
-            m->DirectionId = 1;
-            RestoreAWSS3Moves(rule, *m);
-            m->OnLog = [&rule](int level, const QString& text) {
-                rule.UpdateLogging(0, level, kModuleTag, text);
-            };
-            m->InitAWSS3();
+    RegisterRemoteSource<TDmAWSS3>(
+        AWSS3KindInfo(), QStringLiteral("[AWSS3]"), CyclusAWSS3Get, QStringLiteral("TDmAWSS3"),
+        QStringLiteral("DmAWSS3Get"), QStringLiteral("not an S3 module"), [](TDmRule& rule, TDmAWSS3& m, QString&) {
+            m.DirectionId = 1;
+            RestoreAWSS3Moves(rule, m);
+            m.OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, kModuleTag, text); };
+            m.InitAWSS3();
             rule.UpdateLogging(0, 10, kTag, QStringLiteral("InitDmAWSS3Get Successful"));
             return true;
         });

@@ -13,7 +13,7 @@
 #include "KnockKnock.h"
 #include "LoadBalance.h"
 #include "Persistent.h"
-#include "RemoteMoveJournal.h"
+#include "RemoteStore.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "SftpClient.h"
@@ -156,12 +156,8 @@ public:
     TSftpClient Client;
     QString RootPath;      // absolute start folder of the session, trailing "/"
     TStringList SubPaths;  // remote folders of the source, trailing "/"
-    TStabilityList StabFiles;
-    // Server files of moves fetched and registered, removed once delivered.
-    std::vector<TRemotePendingRemoval> PendingRemovals;
-    // The download folder's boot marker names this boot: copies that may
-    // be fetched again stay unflushed (engine/sources/DownloadBoot.h).
-    bool DownloadBootMarked = false;
+    // The source cycle's memory between cycles (RemoteStore.h).
+    TRemoteSourceState SourceState;
     // Uploads of moves whose flush on the server waits for their batch:
     // flushed meanwhile on a second session where one can be had, else the
     // first asked flushes them all at once on this one. False with error

@@ -10,6 +10,7 @@
 
 #include "SourceWebDAV.h"
 
+#include "RemoteSourceRegistration.h"
 #include "DownloadBoot.h"
 #include "SourceWebDAVJournal.h"
 
@@ -501,34 +502,19 @@ void RestoreWebDAVMoves(TDmRule& rule, TDmWebDAV& module)
 
 void RegisterWebDAVSource()
 {
-    TKindRegistry::Global().Add(WebDAVKindInfo());
-    TSourceProcedures::Global().Register(QStringLiteral("[WebDAV]"),
-                                         [](TDmRule& rule) { CyclusWebDAVGet(rule); });
-    TRuleModuleRegistry::Global().Register(QStringLiteral("TDmWebDAV"),
-                                           [](TDmRule&) -> QObject* { return new TDmWebDAV(); });
-    TRuleInitRoutines::Global().Register(
-        QStringLiteral("DmWebDAVGet"),
-        [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString& error) {
-            auto* m = qobject_cast<TDmWebDAV*>(module);
-            if (!m) {
-                error = QStringLiteral("not a WebDAV module");
-                return false;
-            }
-            m->DirectionId = 1;
-            RestoreWebDAVMoves(rule, *m);
-            m->OnLog = [&rule](int level, const QString& text) {
+    RegisterRemoteSource<TDmWebDAV>(
+        WebDAVKindInfo(), QStringLiteral("[WebDAV]"), CyclusWebDAVGet, QStringLiteral("TDmWebDAV"),
+        QStringLiteral("DmWebDAVGet"), QStringLiteral("not a WebDAV module"),
+        [](TDmRule& rule, TDmWebDAV& m, QString& error) {
+            m.DirectionId = 1;
+            RestoreWebDAVMoves(rule, m);
+            m.OnLog = [&rule](int level, const QString& text) {
                 rule.UpdateLogging(0, level, QStringLiteral("[WebDAV]"), text);
             };
-            const QString text = m->DisconnectWebDAV();
+            const QString text = m.DisconnectWebDAV();
             if (!text.isEmpty())
-                rule.UpdateLogging(0, 1, QStringLiteral("[WebDAV]"),
-                                   QStringLiteral("InitWebDAV Exception: ") + text);
-            QString tables;
-            if (!m->InitRenameTables(m->RegExFile, *m->RegExFileData(), m->RegExDir, *m->RegExDirData(),
-                                     tables)) {
-                error = tables;
-                return false;
-            }
+                rule.UpdateLogging(0, 1, QStringLiteral("[WebDAV]"), QStringLiteral("InitWebDAV Exception: ") + text);
+            if (!InitSourceRenameTables(m, error)) return false;
             rule.UpdateLogging(0, 10, QStringLiteral("[WebDAV]"), QStringLiteral("InitWebDAV Successful"));
             return true;
         });

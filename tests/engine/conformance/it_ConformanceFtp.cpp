@@ -36,7 +36,7 @@ public:
         RegisterFtpSource();
         return QString();
     }
-    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle | cfFolders | cfStartFolder | cfExistDelete | cfFileTimes | cfLoadCount | cfVerify; }
+    unsigned Features() const override { return cfMove | cfSubFolders | cfExistingFile | cfTempName | cfPrefix | cfPrefixAnyCase | cfConnects | cfDownloads | cfRemoteCycle | cfFolders | cfStartFolder | cfExistDelete | cfFileTimes | cfLoadCount | cfVerify | cfTempHook; }
 
     void MakeSource(TSourceRig& rig, int function) override
     {

@@ -88,6 +88,8 @@ enum TConformanceFeature : unsigned {
     // The source saves every part its options choose (the mailboxes): no
     // file filter, file memory or file count applies to it.
     cfNoFileFilter = 1u << 19,
+    // The source runs the "On Temp File" hook on each complete copy.
+    cfTempHook = 1u << 20,
 };
 
 // The port of an address with or without its scheme ("host:port/..."),

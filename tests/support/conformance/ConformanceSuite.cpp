@@ -394,6 +394,29 @@ TEST_P(Conformance, SourceTellsEachFilesOutcome)
     }
 }
 
+// A copy the "On Temp File" hook leaves in the download folder (result -1)
+// is neither handed on nor removed from the server; when its file comes
+// again it is fetched anew over that copy.
+TEST_P(Conformance, SourceTempHookLeavesACopyThatIsFetchedAgain)
+{
+    if (!Has(cfTempHook)) GTEST_SKIP() << "the kind's source runs no \"On Temp File\" hook";
+    ASSERT_TRUE(Kind->Put(QStringLiteral("left.dat"), "first"));
+    TSourceRig rig;
+    Kind->MakeSource(rig, 0);
+    ASSERT_TRUE(AttachHook(*rig.Rule, &TDmPSCOptions::SetUseOnTempFile, QStringLiteral("DmPSCOnTempFile"),
+                           QStringLiteral("begin psExitCode := -1; end.")));
+    const QString copy = RuleDownloadFolder(*rig.Rule) + QStringLiteral("left.dat");
+    for (const QByteArray content : {QByteArray("first"), QByteArray("second, longer")}) {
+        SCOPED_TRACE(content.constData());
+        ASSERT_TRUE(Kind->Put(QStringLiteral("left.dat"), content));
+        ASSERT_TRUE(rig.RunCycle());
+        const std::string log = rig.Log.Lines().join('\n').toStdString();
+        EXPECT_TRUE(rig.Destination->Delivered().isEmpty()) << log;
+        EXPECT_EQ(ReadAll(copy), content) << log;
+        EXPECT_TRUE(Kind->Exists(QStringLiteral("left.dat")));
+    }
+}
+
 // With UseCtrlInfo each fetched file's transfer statistics are logged.
 TEST_P(Conformance, SourceLogsTheTransferLine)
 {
