@@ -71,3 +71,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TArgCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// SMNT carries its path and takes only 202 or 250: whatever else the
+// server answers fails the call with that code, and the session goes on.
+TEST(FtpsCommands, MountStructSendsSmntAndTakesOnlyItsCodes)
+{
+    TPeerScript server(QStringLiteral("proftpd_peer.py"), {});
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    TElSimpleFTPSClient c;
+    c.SetAddress(QStringLiteral("127.0.0.1"));
+    c.Port = server.Port();
+    c.Username = QStringLiteral("cx");
+    c.Password = QStringLiteral("secret");
+    c.UseSSL = false;
+    c.PassiveMode = true;
+    c.SetSocketTimeout(15000);
+    c.Open();
+    c.Login();
+    QStringList sent;
+    c.OnControlSendAsString = [&](const QString& s) { sent << s; };
+    int code = 0;
+    try {
+        c.MountStruct(QStringLiteral("/pub"));
+        code = c.LastReceivedReply().left(3).toInt();
+    } catch (const EElFTPSUnacceptedReplyError& e) {
+        code = e.ErrorCode();
+        EXPECT_NE(code, 202);
+        EXPECT_NE(code, 250);
+    }
+    EXPECT_GE(code, 200);
+    EXPECT_EQ(sent, QStringList{QStringLiteral("SMNT /pub")});
+    EXPECT_NO_THROW(c.NOOP());
+    c.Close(true);
+}
+
+}  // namespace
