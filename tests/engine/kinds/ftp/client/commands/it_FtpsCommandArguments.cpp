@@ -20,12 +20,9 @@ struct TArgCase {
 
 class FtpsCommandArguments : public testing::TestWithParam<TArgCase> {};
 
-TEST_P(FtpsCommandArguments, RefusedArgumentsAreNeverSent)
+// A plain session of the peer's user.
+void LogIn(TElSimpleFTPSClient& c, const TPeerScript& server)
 {
-    const TArgCase& tc = GetParam();
-    TPeerScript server(QStringLiteral("proftpd_peer.py"), {});
-    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
-    TElSimpleFTPSClient c;
     c.SetAddress(QStringLiteral("127.0.0.1"));
     c.Port = server.Port();
     c.Username = QStringLiteral("cx");
@@ -35,6 +32,15 @@ TEST_P(FtpsCommandArguments, RefusedArgumentsAreNeverSent)
     c.SetSocketTimeout(15000);
     c.Open();
     c.Login();
+}
+
+TEST_P(FtpsCommandArguments, RefusedArgumentsAreNeverSent)
+{
+    const TArgCase& tc = GetParam();
+    TPeerScript server(QStringLiteral("proftpd_peer.py"), {});
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    TElSimpleFTPSClient c;
+    LogIn(c, server);
     c.ExtOPTSUTF8Supported = tc.ServerUtf8;
     if (!tc.Charset.isEmpty()) c.SetRemoteCharset(tc.Charset);
     QStringList sent;
@@ -81,15 +87,7 @@ TEST(FtpsCommands, MountStructSendsSmntAndTakesOnlyItsCodes)
     TPeerScript server(QStringLiteral("proftpd_peer.py"), {});
     ASSERT_TRUE(server.Started()) << server.Error().toStdString();
     TElSimpleFTPSClient c;
-    c.SetAddress(QStringLiteral("127.0.0.1"));
-    c.Port = server.Port();
-    c.Username = QStringLiteral("cx");
-    c.Password = QStringLiteral("secret");
-    c.UseSSL = false;
-    c.PassiveMode = true;
-    c.SetSocketTimeout(15000);
-    c.Open();
-    c.Login();
+    LogIn(c, server);
     QStringList sent;
     c.OnControlSendAsString = [&](const QString& s) { sent << s; };
     int code = 0;
