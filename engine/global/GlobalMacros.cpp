@@ -20,8 +20,14 @@ TDateTime MacroNow()
 
 enum class TExpander { Var, Command, Dest, Path };
 
+// The file expanders run the variable macros over the whole text first and
+// their own macros over that result: a script variable may hold a file macro
+// ("%SFW.bak"), while a file value is never scanned again.
+enum class TPass { All, VarOnly, FileOnly };
+
 struct TMacroInput {
     TExpander Kind = TExpander::Var;
+    TPass Pass = TPass::All;
     const TDmPSCVar* PSCVar = nullptr;
     QString FileName, ReadPath, ReadSubPath, DestFileName, WritePath, RuleName, CtrlInfo;
     QString BasePath, FilePath, TagFileName;
@@ -115,6 +121,8 @@ QString FileContents(const TDmPSCVar* v, int index)
     return fc ? fc->FileContents() : QString();
 }
 
+bool IsVarCode(const QString& code);
+
 // The value of a token. False when the expander does not know its code (the
 // token stays as written); true with value set otherwise (it may equal the
 // token, e.g. when a date format failed).
@@ -122,6 +130,7 @@ bool Resolve(const QString& token, const TMacroInput& in, QString& value)
 {
     const QString code = GetMacroToken(token);
     value = token;
+    if (in.Pass != TPass::All && IsVarCode(code) != (in.Pass == TPass::VarOnly)) return false;
     const bool forName = in.ForName();
     const TExpander k = in.Kind;
     const bool cmd = k == TExpander::Command;
@@ -238,7 +247,7 @@ QString CutLevelToken(const QString& level, int pos)
     return t;
 }
 
-QString Scan(const QString& text, const TMacroInput& in, bool levelTokens)
+QString ScanPass(const QString& text, const TMacroInput& in, bool levelTokens)
 {
     QString out;
     out.reserve(text.size());
@@ -268,6 +277,16 @@ QString Scan(const QString& text, const TMacroInput& in, bool levelTokens)
         }
     }
     return out;
+}
+
+QString Scan(const QString& text, const TMacroInput& in, bool levelTokens)
+{
+    if (in.Kind == TExpander::Var) return ScanPass(text, in, levelTokens);
+    TMacroInput pass = in;
+    pass.Pass = TPass::VarOnly;
+    const QString vars = ScanPass(text, pass, levelTokens);
+    pass.Pass = TPass::FileOnly;
+    return ScanPass(vars, pass, levelTokens);
 }
 
 }  // namespace

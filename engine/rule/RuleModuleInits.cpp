@@ -172,6 +172,23 @@ void RegisterRuleModuleInits()
         rule.UpdateLogging(0, 10, QStringLiteral("[DIRFILTER]"), QStringLiteral("InitDmDirFilter Successful"));
         return true;
     });
+    // Modules that need no preparing: their Init only tells it went well.
+    struct TPlainInit {
+        const char* Slot;
+        const char* Tag;
+        const char* Line;
+    };
+    for (const TPlainInit& p : {TPlainInit{"DmWINGet", "[WINGET]", "InitDmWINGet Successful"},
+                                TPlainInit{"DmPrecondition", "[PRECOND]", "InitDmPrecondition Successful"},
+                                TPlainInit{"DmBackup", "[BACKUP]", "InitDmBACKUP Successful"}}) {
+        const QString slot = QString::fromLatin1(p.Slot), tag = QString::fromLatin1(p.Tag),
+                      line = QString::fromLatin1(p.Line);
+        routines.RegisterIfMissing(slot, [slot, tag, line](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
+            if (!module || module != rule.Slot(slot)) return false;
+            rule.UpdateLogging(0, 10, tag, line);
+            return true;
+        });
+    }
     routines.RegisterIfMissing(QStringLiteral("HotLogger"), [](TDmRule& rule, QObject* module, TJvCustomAppStorage&, QString&) {
         return module && module == rule.Slot(QStringLiteral("HotLogger")) && rule.InitHotLogger();
     });

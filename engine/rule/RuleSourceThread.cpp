@@ -3,6 +3,7 @@
 // tidying up, the after-scan hooks; the finish handler writes the summary.
 
 #include "EventOptions.h"
+#include "GlobalKinds.h"
 #include "KindRegistry.h"
 #include "RuleObject.h"
 #include "MemoryInterfaces.h"
@@ -422,8 +423,12 @@ void TDmRule::TidyAfterDelivery()
         auto* session = dynamic_cast<IRuleSession*>(dests->Objects(i));
         if (session) session->CycleEnded();
         if (!session || session->StayConnected() || !session->SessionActive()) continue;
-        const QString text =
-            session->DisconnectSession(DisplayName() + QStringLiteral(" [DST] : "), UseDebug());
+        // The FTP and SFTP closes trace under their delivery's own tag.
+        const QString entry = dests->Get(i);
+        const QString tag = IsSFTP(entry)  ? QStringLiteral("[SFTPPUT]")
+                            : IsFTP(entry) ? QStringLiteral("[FTPPUT]")
+                                           : QStringLiteral("[DST]");
+        const QString text = session->DisconnectSession(DisplayName() + u' ' + tag + QStringLiteral(" : "), UseDebug());
         if (!text.isEmpty()) UpdateLogging(0, 1, kSrc, text);
     }
 }

@@ -182,15 +182,20 @@ bool TDmHTTP::PostHTTPWebFrm(const QString& url, const QStringList& fields, cons
                              const QString& fileName, const QString& file, const QString& contentType)
 {
     qint64 size = 0;
-    const int fd = file.trimmed().isEmpty() ? -1 : OpenFile(file.trimmed(), size);
-    // A form without the file it is to carry would be reported delivered.
-    if (fd < 0) {
+    // No file named: a form of fields only. A named file that is missing
+    // sends nothing, as the form would be reported delivered without it.
+    const bool withFile = !file.trimmed().isEmpty();
+    const int fd = withFile ? OpenFile(file.trimmed(), size) : -1;
+    if (withFile && fd < 0) {
         Log(1, QStringLiteral("Post Exception Error: the file of the form is missing: ") + file.trimmed());
         return false;
     }
     struct TFd {
         int Fd;
-        ~TFd() { ::close(Fd); }
+        ~TFd()
+        {
+            if (Fd >= 0) ::close(Fd);
+        }
     } guard{fd};
     try {
         THttpRequest r;
@@ -205,13 +210,15 @@ bool TDmHTTP::PostHTTPWebFrm(const QString& url, const QStringList& fields, cons
             p.Value = line.mid(eq + 1).toStdString();
             r.Form.push_back(p);
         }
-        THttpFormPart p;
-        p.Name = fileField.toStdString();
-        p.Fd = fd;
-        p.Size = size;
-        p.FileName = fileName.toStdString();
-        p.ContentType = contentType.trimmed().toStdString();
-        r.Form.push_back(p);
+        if (withFile) {
+            THttpFormPart p;
+            p.Name = fileField.toStdString();
+            p.Fd = fd;
+            p.Size = size;
+            p.FileName = fileName.toStdString();
+            p.ContentType = contentType.trimmed().toStdString();
+            r.Form.push_back(p);
+        }
         const THttpResponse answer = Http.Perform(r);
         return CheckResultCode(answer.Code);
     } catch (const std::exception& e) {

@@ -75,7 +75,8 @@ TEST_F(MacroExpander, DestinationNames)
         {"%TCD:hh:nn:", "14nn:"},                // the token ends at the second colon
         {"%VSA-%QST-%SFO", "alpha-select _-3"},  // "*" never reaches a name
         {"%VSA:2-3:", "lp"},
-        {"%VSB", "%SFN"},  // a value is never expanded again
+        {"%VSB", "report.txt"},  // a variable may hold a file macro
+        {"%VSB:1-3:", "%SF"},   // the range cuts the variable, not the name
         {"%FCC:1-5:", "line1"},
         {"%RRN%LCI%DFP", "%RRN%LCI%DFP"},  // command macros are unknown here
         {"%", "%"},
@@ -92,6 +93,11 @@ TEST_F(MacroExpander, FileNamesThatLookLikeMacrosStayLiteral)
     EXPECT_EQ(Dest("x_%SFW_%SFE", "%DFN%SFE.%SFN"), "x_%DFN%SFE_%SFN");
     EXPECT_EQ(Cmd("%SFN", "%SFD"), "%SFD");
     EXPECT_EQ(Path("%SFN", "/in/", "%SFS"), "%SFS/");
+    // Neither a file value nor a variable's value is read for variables again.
+    EXPECT_EQ(Dest("%SFN", "%VSA.txt"), "%VSA.txt");
+    EXPECT_EQ(Cmd("%SFW", "%VSB.txt"), "%VSB");
+    Vars.SetVarStringE("%VSA");
+    EXPECT_EQ(Dest("%VSE"), "%VSA");
 }
 
 TEST_F(MacroExpander, ArchiveExtension)
@@ -111,7 +117,7 @@ TEST_F(MacroExpander, EventsAndCommands)
         {"%SFN:1-3", "%SFN:1-3"},  // no closing colon: nothing replaced
         {"%SFN:1-3 %SFN", "%SFN:1-3 report.txt"},
         {"%SFN:1-3:_%SFN", "rep_report.txt"},
-        {"%VSB", "%SFN"},
+        {"%VSB", "report.txt"},
         {"%VSA:1-3", "alpha1-3"},  // variables cut an open parameter as everywhere
         {"%QST", "select *"},      // commands are not names: no cleaning
         {"%TCD:yyyy:", "2024"},
@@ -138,7 +144,7 @@ TEST_F(MacroExpander, FolderTemplates)
         {"x%SFW-%SFE", "xreport-txt/"},
         {"%SFN:1-3:abc", "repabc/"},
         {"%TCD:yyyy:%VSA", "2024alpha/"},
-        {"%VSB", "%SFN/"},
+        {"%VSB", "report.txt/"},
         {"  %SFE  /q", "txt/q/"},
         {"%XYZ:1:%SFN", "%XYZ:1:report.txt/"},
         {"%sfn", "%sfn/"},

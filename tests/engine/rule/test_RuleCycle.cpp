@@ -498,3 +498,38 @@ TEST(RuleCycle, UseDebugWritesTheTrace)
     }
     SetDebugSink({});
 }
+
+namespace {
+
+// A destination's open session that records how the cycle's end closed it.
+class TRecordingSession : public TObject, public IRuleSession {
+public:
+    explicit TRecordingSession(QStringList& closes) : FCloses(closes) {}
+    bool SessionActive() const override { return FOpen; }
+    bool StayConnected() const override { return false; }
+    QString DisconnectSession(const QString& stepText, bool) override
+    {
+        FOpen = false;
+        FCloses << stepText;
+        return QString();
+    }
+
+private:
+    QStringList& FCloses;
+    bool FOpen = true;
+};
+
+}  // namespace
+
+TEST(RuleCycle, SessionsThatDoNotStayAreClosedUnderTheirDeliveryTag)
+{
+    TTestRule t;
+    QStringList closes;
+    TStringList* dests = t.Rule->DmRuleOptions->Destinations();
+    dests->AddObject("ID1[FTP]host/a", new TRecordingSession(closes));
+    dests->AddObject("ID2[SFTP]host/b", new TRecordingSession(closes));
+    t.Source->Files = {File("a", 1)};
+    ASSERT_TRUE(t.RunCycle());
+    const QString name = t.Rule->DmRuleOptions->DisplayName();
+    EXPECT_EQ(closes, QStringList({name + " [FTPPUT] : ", name + " [SFTPPUT] : "}));
+}

@@ -313,3 +313,27 @@ TEST_F(RulePersistence, SavingTheRuleIsAllOrNothing)
 }  // namespace
 
 #include "test_RulePersistence.moc"
+
+// The folder source, the precondition and the backup need no preparing; the
+// load still tells that each was made ready.
+TEST_F(RulePersistence, ModulesWithoutPreparingTellTheirInit)
+{
+    QStringList added;
+    for (const char* name : {"TDmPrecondition", "TDmBackup"})
+        if (!TRuleModuleRegistry::Global().Find(QString::fromLatin1(name))) {
+            TRuleModuleRegistry::Global().Register(QString::fromLatin1(name),
+                                                   [](TDmRule&) -> QObject* { return new TTestModule; });
+            added << QString::fromLatin1(name);
+        }
+    TTestLog log;
+    auto rule = std::make_unique<TDmRule>(5);
+    rule->SetExtraLogger(&log);
+    ReadDMZuraDo(*rule, &Settings(), nullptr);
+    rule->SetExtraLogger(nullptr);
+    for (const QString& name : added) TRuleModuleRegistry::Global().Unregister(name);
+    for (const char* slot : {"DmWINGet", "DmPrecondition", "DmBackup"})
+        ASSERT_NE(rule->Slot(QString::fromLatin1(slot)), nullptr) << slot;
+    EXPECT_EQ(log.Count(QStringLiteral("InitDmWINGet Successful")), 1);
+    EXPECT_EQ(log.Count(QStringLiteral("InitDmPrecondition Successful")), 1);
+    EXPECT_EQ(log.Count(QStringLiteral("InitDmBACKUP Successful")), 1);
+}

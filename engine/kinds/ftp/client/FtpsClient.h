@@ -156,6 +156,7 @@ public:
     void Cwd(const QString& path);
     void Delete(const QString& name);
     void MakeDir(const QString& path);
+    void MountStruct(const QString& path);
     void NOOP();
     QString GetCurrentDir();
     QString GetServerSystem();

@@ -171,6 +171,10 @@ void TElSimpleFTPSClient::CDUp() { SendCmd(QStringLiteral("CDUP"), {200, 250}); 
 void TElSimpleFTPSClient::Cwd(const QString& path) { SendCmd(QStringLiteral("CWD ") + QuoteParameter(path), {250, 230, 200}); }
 void TElSimpleFTPSClient::Delete(const QString& name) { SendCmd(QStringLiteral("DELE ") + QuoteParameter(name), {200, 250}); }
 void TElSimpleFTPSClient::MakeDir(const QString& path) { SendCmd(QStringLiteral("MKD ") + QuoteParameter(path), {257, 250}); }
+void TElSimpleFTPSClient::MountStruct(const QString& path)
+{
+    SendCmd(QStringLiteral("SMNT ") + QuoteParameter(path), {202, 250});
+}
 void TElSimpleFTPSClient::NOOP() { SendCmd(QStringLiteral("NOOP"), {200, 220}); }
 
 // 257 "name" text: the name is quoted, a doubled quote inside stands for one.

@@ -1,6 +1,7 @@
 // The HTTP module's requests against apache on loopback: a POST of a text
 // and of a file, a multipart form and a PUT arrive whole at the CGI script
-// that keeps them; a form whose file is missing is not sent; a refused
+// that keeps them; a form whose named file is missing is not sent, one that
+// names no file carries its fields; a refused
 // code fails the request.
 
 #include "DmHTTP.h"
@@ -71,6 +72,19 @@ TEST_F(DmHTTPApache, FormWithoutItsFileIsNotSent)
     M.ContentType = 1;
     EXPECT_FALSE(M.PutHTTP(Cgi, QString(), T.File(QStringLiteral("missing.bin"))));
     EXPECT_TRUE(Kept().isEmpty());
+}
+
+// A form that names no file carries its fields alone.
+TEST_F(DmHTTPApache, FormWithoutAFileNamedSendsItsFields)
+{
+    ASSERT_TRUE(M.PostHTTPWebFrm(Cgi, {QStringLiteral("who=cx"), QStringLiteral("what=note")}, QStringLiteral("upload"),
+                                 QStringLiteral("x"), QStringLiteral("  "), QString()));
+    ASSERT_EQ(Kept().size(), 1);
+    const QByteArray form = Body(0);
+    EXPECT_TRUE(Meta(0).contains("multipart/form-data"));
+    EXPECT_TRUE(form.contains("name=\"who\"\r\n\r\ncx"));
+    EXPECT_TRUE(form.contains("name=\"what\"\r\n\r\nnote"));
+    EXPECT_FALSE(form.contains("filename="));
 }
 
 TEST_F(DmHTTPApache, RefusedCodeFailsTheRequest)

@@ -20,12 +20,9 @@ struct TArgCase {
 
 class FtpsCommandArguments : public testing::TestWithParam<TArgCase> {};
 
-TEST_P(FtpsCommandArguments, RefusedArgumentsAreNeverSent)
+// A plain session of the peer's user.
+void LogIn(TElSimpleFTPSClient& c, const TPeerScript& server)
 {
-    const TArgCase& tc = GetParam();
-    TPeerScript server(QStringLiteral("proftpd_peer.py"), {});
-    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
-    TElSimpleFTPSClient c;
     c.SetAddress(QStringLiteral("127.0.0.1"));
     c.Port = server.Port();
     c.Username = QStringLiteral("cx");
@@ -35,6 +32,15 @@ TEST_P(FtpsCommandArguments, RefusedArgumentsAreNeverSent)
     c.SetSocketTimeout(15000);
     c.Open();
     c.Login();
+}
+
+TEST_P(FtpsCommandArguments, RefusedArgumentsAreNeverSent)
+{
+    const TArgCase& tc = GetParam();
+    TPeerScript server(QStringLiteral("proftpd_peer.py"), {});
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    TElSimpleFTPSClient c;
+    LogIn(c, server);
     c.ExtOPTSUTF8Supported = tc.ServerUtf8;
     if (!tc.Charset.isEmpty()) c.SetRemoteCharset(tc.Charset);
     QStringList sent;
@@ -69,5 +75,34 @@ INSTANTIATE_TEST_SUITE_P(
                     TArgCase{"CharsetMakesNul", QStringLiteral("abc"), QStringLiteral("UTF-16LE"), true, false},
                     TArgCase{"CharsetKeepsText", QStringLiteral("abc"), QStringLiteral("ISO-8859-1"), true, true}),
     [](const testing::TestParamInfo<TArgCase>& i) { return std::string(i.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// SMNT carries its path and takes only 202 or 250: whatever else the
+// server answers fails the call with that code, and the session goes on.
+TEST(FtpsCommands, MountStructSendsSmntAndTakesOnlyItsCodes)
+{
+    TPeerScript server(QStringLiteral("proftpd_peer.py"), {});
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    TElSimpleFTPSClient c;
+    LogIn(c, server);
+    QStringList sent;
+    c.OnControlSendAsString = [&](const QString& s) { sent << s; };
+    int code = 0;
+    try {
+        c.MountStruct(QStringLiteral("/pub"));
+        code = c.LastReceivedReply().left(3).toInt();
+    } catch (const EElFTPSUnacceptedReplyError& e) {
+        code = e.ErrorCode();
+        EXPECT_NE(code, 202);
+        EXPECT_NE(code, 250);
+    }
+    EXPECT_GE(code, 200);
+    EXPECT_EQ(sent, QStringList{QStringLiteral("SMNT /pub")});
+    EXPECT_NO_THROW(c.NOOP());
+    c.Close(true);
+}
 
 }  // namespace
