@@ -367,14 +367,15 @@ bool NameAndHandOn(TCycle& c, TChunk& chunk, int order, const QString& tempRoot,
 bool RecCharFromSetting(const QString& setting, QString& character)
 {
     character.clear();
-    if (setting.trimmed().isEmpty()) return true;
+    // A blank is a character like any other: space-separated lines.
+    if (setting.isEmpty()) return true;
     if (!setting.startsWith(u'#')) {
         character = setting.left(1);
         return true;
     }
     QString rest = setting;
     rest.remove(u'#');
-    if (rest.trimmed().isEmpty()) return true;
+    if (rest.isEmpty()) return true;
     bool number = false;
     const qlonglong code = rest.trimmed().toLongLong(&number);
     if (!number) {
