@@ -169,7 +169,7 @@ bool Fetch(TCycle& c, const QString& remote, const TSftpEntry& entry, const QStr
     try {
         bool stop = false;
         c.M.Client.OnProgress = [&c](qint64 done, qint64 total) {
-            c.Rule.SourceRuleProgress.store(total > 0 ? done * 100 / total : 0);
+            c.Rule.SourceRuleProgress.Bytes(done, total);
         };
         const qint64 got = c.M.Client.Download(remote, fd, offset, &stop, entry.Size);
         c.M.Client.OnProgress = nullptr;
