@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -119,6 +120,9 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
             [this](const QPoint& at) { pmnEvents->popup(lbxEvents->viewport()->mapToGlobal(at)); });
 
     pclEvents = Named(new QTabWidget(this), "pclEvents");
+    // Every tab stays in sight: the dialog is never narrower than its tabs.
+    pclEvents->tabBar()->setUsesScrollButtons(false);
+    pclEvents->tabBar()->setElideMode(Qt::ElideNone);
     body->addWidget(pclEvents, 1);
     QFormLayout* f = nullptr;
 
@@ -215,7 +219,9 @@ TfrmEventManager::TfrmEventManager(QWidget* parent) : QDialog(parent)
     pclEvents->setCurrentIndex(0);
 
     FTask = new TSetupTask(this, btnCancelTest, this);
-    FPopup = new TEventPopup(nullptr);
+    // The dialog's own: a window of its own would be blocked while the
+    // dialog runs modally, and could not be clicked away.
+    FPopup = new TEventPopup(this);
     tmrTriggerWait = new QTimer(this);
     tmrTriggerWait->setInterval(200);
     connect(tmrTriggerWait, &QTimer::timeout, this, [this] { TriggerWaitTick(); });

@@ -130,7 +130,7 @@ private:
     QList<QWidget*> TriggerWaitControls() const;
     TSetupTask* FTask;
     std::shared_ptr<TProcessStop> FSoundStop;
-    TEventPopup* FPopup = nullptr;  // owned: a window of its own
+    TEventPopup* FPopup = nullptr;  // owned; a window of the dialog's
     std::shared_ptr<TDmRule> FTriggerTarget;
 };
 

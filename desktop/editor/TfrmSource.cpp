@@ -2,9 +2,11 @@
 
 #include "AppStorage.h"
 #include "EditorPrompt.h"
+#include "FlowLayout.h"
 #include "GlobalProgram.h"
 #include "LogRunTime.h"
 #include "Persistent.h"
+#include "Pictures.h"
 #include "ReportLinks.h"
 #include "RuleDrop.h"
 #include "RuleEdit.h"
@@ -86,7 +88,9 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
     top->setContentsMargins(2, 2, 2, 2);
     pnlRuleFlow = new QWidget(pnlTop);
     pnlRuleFlow->setObjectName(QStringLiteral("pnlRuleFlow"));
-    auto* flow = new QHBoxLayout(pnlRuleFlow);
+    // The bar wraps onto a second row in a narrow window rather than hide
+    // its last steps; an arrow stays with the step it leads to.
+    auto* flow = new TFlowLayout(pnlRuleFlow);
     flow->setContentsMargins(0, 0, 0, 0);
     flow->setSpacing(0);
     btnScanSetup = FlowButton(QStringLiteral("btnScanSetup"), QStringLiteral("Scan Setup"), QStringLiteral("Scan Setup"));
@@ -109,22 +113,18 @@ TfrmSource::TfrmSource(QWidget* parent) : QWidget(parent)
     img2Destination = Arrow(QStringLiteral("img2Destination"));
     btnDestination =
         FlowButton(QStringLiteral("btnDestination"), QStringLiteral("Destination"), QStringLiteral("Select Destination"));
+    int step = 0;
+    for (QToolButton* b : {btnScanSetup, btnSource, btnSourceFileFilter, btnSourceDirFilter, btnSourceFileMem,
+                           btnSourceBackup, btnFunction, btnDestination})
+        b->setIcon(RuleFlowIcon(step++));
     for (QWidget* w : std::initializer_list<QWidget*>{btnScanSetup, img2Source, btnSource, image3, btnSourceFileFilter,
                                                       image4, btnSourceDirFilter, image5, btnSourceFileMem, image6,
                                                       btnSourceBackup, image7, btnFunction, img2Destination,
-                                                      btnDestination})
+                                                      btnDestination}) {
+        if (qobject_cast<QLabel*>(w)) flow->JoinNext();
         flow->addWidget(w);
-    // The bar never widens the panel: on a narrow window it scrolls.
-    auto* flowScroll = new QScrollArea(pnlTop);
-    flowScroll->setObjectName(QStringLiteral("sbxRuleFlow"));
-    flowScroll->setFrameShape(QFrame::NoFrame);
-    flowScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    flowScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    flowScroll->setWidget(pnlRuleFlow);
-    flowScroll->setMinimumHeight(pnlRuleFlow->sizeHint().height() +
-                                 flowScroll->horizontalScrollBar()->sizeHint().height());
-    flowScroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    top->addWidget(flowScroll, 1);
+    }
+    top->addWidget(pnlRuleFlow, 1);
     layout->addWidget(pnlTop);
 
     pclSource = new QTabWidget(this);
@@ -261,7 +261,7 @@ QToolButton* TfrmSource::FlowButton(const QString& name, const QString& caption,
     b->setToolTip(hint);
     b->setAutoRaise(true);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    b->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    b->setIconSize(QSize(24, 24));
     return b;
 }
 

@@ -58,6 +58,24 @@ const char* kDestinationHint =
     "Corventa CopyFile Function, see Advanced Options).";
 
 constexpr int kMinLeftWidth = 135;
+constexpr int kMinBarWidth = 80;
+constexpr int kMinRulePanelWidth = 90;
+
+// A status-bar field that asks for its full width and gives way down to
+// its minimum when the window is narrower.
+template <class TBase>
+class TStatusField : public TBase {
+public:
+    TStatusField(int width, QWidget* parent) : TBase(parent), FWidth(width)
+    {
+        this->setMaximumWidth(width);
+        this->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return QSize(FWidth, TBase::sizeHint().height()); }
+
+private:
+    int FWidth;
+};
 
 // Form geometry in the run-time store, as the main window's own.
 class TRunTimeFormStore : public IFormGeometryStore {
@@ -208,16 +226,18 @@ void TfrmMain::BuildWindow()
     // Wide enough for the blank and ten digits in the font it shows them in.
     sttsCounter->setFixedWidth(sttsCounter->fontMetrics().horizontalAdvance(QStringLiteral(" 0000000000")) +
                                2 * sttsCounter->margin() + 2 * sttsCounter->frameWidth() + 6);
-    pbrSource = new QProgressBar(bar);
-    pbrSource->setFixedWidth(200 - 5);
+    // The bars and the rule panel give way in a narrow window (the rule
+    // panel shortens its text) rather than overlap.
+    pbrSource = new TStatusField<QProgressBar>(200 - 5, bar);
+    pbrSource->setMinimumWidth(kMinBarWidth);
     pbrSource->setToolTip(QString::fromUtf8(kSourceHint));
     pbrSource->setTextVisible(false);
-    pbrDestination = new QProgressBar(bar);
-    pbrDestination->setFixedWidth(200 - 5);
+    pbrDestination = new TStatusField<QProgressBar>(200 - 5, bar);
+    pbrDestination->setMinimumWidth(kMinBarWidth);
     pbrDestination->setToolTip(QString::fromUtf8(kDestinationHint));
     pbrDestination->setTextVisible(false);
-    sttsRule = new TStatusPanelLabel(bar);
-    sttsRule->setFixedWidth(125);
+    sttsRule = new TStatusField<TStatusPanelLabel>(125, bar);
+    sttsRule->setMinimumWidth(kMinRulePanelWidth);
     for (QWidget* w : {static_cast<QWidget*>(sttsCounter), static_cast<QWidget*>(pbrSource),
                        static_cast<QWidget*>(pbrDestination), static_cast<QWidget*>(sttsRule)})
         bar->addPermanentWidget(w);

@@ -378,6 +378,8 @@ private:
     void StartNetworkDrives(TJvCustomAppStorage& settings);
     void StopNetworkDrives();
     void ShowRuleProgress(TDmRule& rule);
+    // An info field of the rule panel: the text, its start (the progress) in sight.
+    static void ShowInfoText(QLineEdit* edit, const QString& text);
     static QStringList RunTimeLogLines(TDmRule& rule);
     void BuildRuleActions(QMenu* rule);
     void BuildGroupActions();

@@ -209,17 +209,21 @@ void TfrmMain::ShowSelectedRule()
     UpdateRuleStatusButton(true);
 }
 
+void TfrmMain::ShowInfoText(QLineEdit* edit, const QString& text)
+{
+    if (edit->text() == text) return;
+    edit->setText(text);
+    edit->setCursorPosition(0);
+}
+
 void TfrmMain::ShowRuleProgress(TDmRule& rule)
 {
-    auto setIfDiffers = [](QLineEdit* edit, const QString& text) {
-        if (edit->text() != text) edit->setText(text);
-    };
-    setIfDiffers(frmSource->edtSourceInfo, rule.SourceInfo.Value());
-    setIfDiffers(frmSource->edtDestinationInfo, rule.DestinationInfo.Value());
+    ShowInfoText(frmSource->edtSourceInfo, rule.SourceInfoLine());
+    ShowInfoText(frmSource->edtDestinationInfo, rule.DestinationInfoLine());
     if (rule.RunTimeLoggerUpd.exchange(false))
         UpdateLogView(*frmSource->mmRunTimeLog, FShownLog, RunTimeLogLines(rule));
     // Progress outside 0..100 is put back into it, on the rule as well.
-    auto clamp = [](std::atomic<qint64>& value) {
+    auto clamp = [](TRuleProgress& value) {
         const qint64 v = value.load();
         const qint64 c = std::clamp<qint64>(v, 0, 100);
         if (c != v) value.store(c);

@@ -96,11 +96,8 @@ void TfrmMain::ServiceStatusPass()
     if (!rule->ThreadsRunning() && QDateTime::currentMSecsSinceEpoch() >= FServiceMirrorAfter)
         MirrorServiceState(*rule, ext->Active(), ext->HoldState());
     rule->DmRuleOptions->SetUseErrorCheck(ext->UseErrorCheck());
-    auto setIfDiffers = [](QLineEdit* edit, const QString& text) {
-        if (edit->text() != text) edit->setText(text);
-    };
-    setIfDiffers(frmSource->edtSourceInfo, ext->SRCInfo());
-    setIfDiffers(frmSource->edtDestinationInfo, ext->DSTInfo());
+    ShowInfoText(frmSource->edtSourceInfo, ext->SRCInfo());
+    ShowInfoText(frmSource->edtDestinationInfo, ext->DSTInfo());
     const int source = int(std::clamp<qint64>(ext->SRCProc(), 0, 100));
     const int destination = int(std::clamp<qint64>(ext->DSTProc(), 0, 100));
     if (pbrSource->value() != source) pbrSource->setValue(source);

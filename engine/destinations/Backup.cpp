@@ -124,12 +124,13 @@ int TDmBackup::BackupFile(const QString& inName, const QString& inFolder, QStrin
             job.Control.ChunkSleep = FChunkSleep;
             if (rule) {
                 job.Control.Terminated = [rule]() { return rule->DestinationThread.Terminated(); };
-                job.Control.Progress = [rule](qint64 percent) { rule->SourceRuleProgress.store(percent); };
             }
         } else if (rule) {
             // The fast path has no chunks; a stop before it begins still counts.
             if (rule->DestinationThread.Terminated()) return 0;
         }
+        if (rule)
+            job.Control.Progress = [rule](qint64 done, qint64 size) { rule->SourceRuleProgress.Bytes(done, size); };
         // The copy is verified under its temporary name, before it replaces
         // the previous backup: one that fails its check never costs that one.
         FVerifiedBackup.clear();

@@ -78,7 +78,7 @@ TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& c
     // After each chunk of a chunked copy: progress, stop request, pause.
     auto afterChunk = [&]() {
         ++chunk;
-        if (chunk > 1 && ctl.Progress) ctl.Progress(size > 0 ? done * 100 / size : 0);
+        if (chunk > 1 && ctl.Progress) ctl.Progress(done, size);
         if (ctl.Terminated && ctl.Terminated()) {
             r.Stopped = true;
             r.Error = EINTR;
@@ -93,7 +93,16 @@ TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& c
     auto startWriteback = [&](qint64 from, qint64 length) {
         if (kick) ::sync_file_range(out, from, length, SYNC_FILE_RANGE_WRITE);
     };
-    const qint64 step = chunked ? ctl.ChunkSize : (kick ? kWritebackStep : kRangeStep);
+    // The fast path reports too, between pieces of a bounded size.
+    const bool reports = !chunked && ctl.Progress;
+    qint64 step = chunked ? ctl.ChunkSize : (kick ? kWritebackStep : kRangeStep);
+    if (reports) step = std::min(step, ProgressStep);
+    qint64 reported = 0;
+    auto report = [&]() {
+        if (done - reported < ProgressStep && done < size) return;
+        reported = done;
+        ctl.Progress(done, size);
+    };
     bool useRange = true;
     while (done < size) {
         const ssize_t n =
@@ -102,6 +111,7 @@ TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& c
             startWriteback(done, n);
             done += n;
             if (chunked && !afterChunk()) return r;
+            if (reports) report();
             continue;
         }
         if (n == 0) break;  // the source is shorter than it was
@@ -129,6 +139,7 @@ TCopyDataResult CopyFileData(int in, int out, qint64 size, const TCopyControl& c
             startWriteback(done, got);
             done += got;
             if (chunked && !afterChunk()) return r;
+            if (reports) report();
         }
     }
     if (done < size) r.Error = ENODATA;

@@ -117,6 +117,7 @@ void TDmRule::CyclusDestination()
         UpdateLogging(0, 9, kDst,
                       QStringLiteral("Iterate Source File List, Count ") + QString::number(count));
         TEntryPass pass;
+        BeginRunProgress();
         HandleEntries(count, lanes, pass);
         const bool moved = pass.Moved;
         if (pass.FileFound) fileFound = true;
@@ -140,6 +141,7 @@ void TDmRule::CyclusDestination()
         if (ReqDestinationThread.load()) DestinationThread.Sleep(std::chrono::milliseconds(200));
     }
 
+    DestinationRun.Clear();
     CommitFileMemory();
     TStringList* dests = DmRuleOptions->Destinations();
     for (int i = 0; i < dests->Count(); ++i) {
@@ -170,6 +172,22 @@ void TDmRule::CyclusDestination()
     if (!stopped() && pc && pc->UseFileExists() && fileFound &&
         ((pc->FileExistsDelAfterSuccess() && pc->FileExistsValidCopy) || pc->FileExistsDelAfterTransfer()))
         RemoveFileExistsTrigger(*pc);
+}
+
+void TDmRule::BeginRunProgress()
+{
+    int files = 0;
+    qint64 bytes = 0;
+    {
+        TLockedList list(RuleSrcFiles);
+        for (int i = 0; i < list->Count(); ++i)
+            if (auto* info = dynamic_cast<TRuleFileInfo*>(list->Objects(i));
+                info && info->FileStatus == TRuleFileInfo::StatusTodo) {
+                ++files;
+                bytes += info->FileSize;
+            }
+    }
+    DestinationRun.Begin(files, bytes);
 }
 
 int TDmRule::DeliveryLanes() const
@@ -364,6 +382,7 @@ bool TDmRule::HandleEntry(int index, TEntryPass& pass)
                     req.Handle = file.Handle;
                     TPendingSourceRemoval removal;
                     delivered = stage->DeliverOrDefer(*this, req, &removal);
+                    DestinationRun.FileDone(file.FileSize);
                     // A delivery that failed is a failure of the cycle, also
                     // where a destination did not flag it itself. A file held
                     // back before delivery (exit code, script, backup) is not:

@@ -433,6 +433,28 @@ QString TThreadSafeString::Value() const
 }
 
 namespace {
+QString WithProgress(const QString& info, const QString& progress)
+{
+    // The progress first: a long path must not push it out of a narrow field.
+    if (progress.isEmpty()) return info;
+    return info.isEmpty() ? progress : progress + QStringLiteral(" | ") + info;
+}
+}  // namespace
+
+QString TDmRule::SourceInfoLine() const
+{
+    return WithProgress(SourceInfo.Value(), SourceRuleProgress.Text());
+}
+
+QString TDmRule::DestinationInfoLine() const
+{
+    QString progress = DestinationRuleProgress.Text();
+    const QString total = DestinationRun.Text(progress.isEmpty() ? 0 : DestinationRuleProgress.DoneBytes());
+    if (!total.isEmpty()) progress = progress.isEmpty() ? total : progress + QStringLiteral("; ") + total;
+    return WithProgress(DestinationInfo.Value(), progress);
+}
+
+namespace {
 // Slot names of the rule's three loggers, looked up for every log line.
 const QString& HotLoggerSlot()
 {

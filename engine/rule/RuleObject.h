@@ -2,6 +2,7 @@
 
 #include "RuleFileInfo.h"
 #include "RuleInterfaces.h"
+#include "RuleProgress.h"
 #include "RuleThread.h"
 #include "StringList.h"
 #include "ThreadStringList.h"
@@ -187,9 +188,15 @@ public:
     std::atomic<bool> CycleHandledFiles{false};
     std::atomic<bool> ReqDestinationThread{false};
     std::atomic<bool> ReqSourceThread{false};
-    std::atomic<qint64> SourceRuleProgress{0}, SourceRuleProgressMax{0};
-    std::atomic<qint64> DestinationRuleProgress{0}, DestinationRuleProgressMax{0};
+    TRuleProgress SourceRuleProgress, DestinationRuleProgress;
+    std::atomic<qint64> SourceRuleProgressMax{0}, DestinationRuleProgressMax{0};
+    // The destination pass under way: its files and bytes.
+    TRunProgress DestinationRun;
     TThreadSafeString SourceInfo, DestinationInfo;
+    // The info texts after the progress of the transfer under way (sizes,
+    // rate, and on the destination side the pass's total), as hosts show them.
+    QString SourceInfoLine() const;
+    QString DestinationInfoLine() const;
     std::atomic<quint32> MRFilesCounter{0};
 
     // Destination ids chosen by the "before" command for the current file
@@ -483,6 +490,8 @@ private:
     // (no scripts, commands, events, backup, memories of destinations, load
     // balancing, sorting) and only plain folder destinations.
     int DeliveryLanes() const;
+    // The pass about to run: its to-do files and their bytes.
+    void BeginRunProgress();
     // The end of an entry: its final status, memory record and claim.
     void FinishEntry(int index, const TRuleFileInfo& file, bool delivered, bool& moved);
     void SetEntryStatus(int index, int status, const char* failText, bool& moved);

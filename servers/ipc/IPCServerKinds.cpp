@@ -184,8 +184,8 @@ void TDmIPCServer::IPCGetRuleStatusExt(const TIPCMessage& request, TIPCMessage& 
             ext.SetUseErrorCheck(rule->DmRuleOptions->UseErrorCheck());
         }))
         return;
-    ext.SetDSTInfo(rule->DestinationInfo.Value());
-    ext.SetSRCInfo(rule->SourceInfo.Value());
+    ext.SetDSTInfo(rule->DestinationInfoLine());
+    ext.SetSRCInfo(rule->SourceInfoLine());
     ext.SetDSTProc(rule->DestinationRuleProgress.load());
     ext.SetSRCProc(rule->SourceRuleProgress.load());
     ext.SetFilesCounter(rule->MRFilesCounter.load());

@@ -200,7 +200,7 @@ void DriveKindBlock(TDestCall& call)
             struct stat st {};
             if (::fstat(fd, &st) != 0) throw std::runtime_error("cannot read " + input.toStdString());
             m->Http.OnProgress = [&rule](int64_t done, int64_t total) {
-                rule.DestinationRuleProgress.store(total > 0 ? done * 100 / total : 0);
+                rule.DestinationRuleProgress.Bytes(done, total);
             };
             m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
             QElapsedTimer timer;

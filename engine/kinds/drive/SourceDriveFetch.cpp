@@ -48,7 +48,7 @@ bool BeginDriveFetch(TDmDrive& m, TDmRule& rule, const TDriveItem& item, const Q
     }
     m.Http.OnProgress = [&rule, &item](int64_t done, int64_t total) {
         const int64_t all = total > 0 ? total : item.Size;
-        rule.SourceRuleProgress.store(all > 0 ? done * 100 / all : 0);
+        rule.SourceRuleProgress.Bytes(done, all);
     };
     m.Http.ShouldCancel = [&rule] { return rule.SourceThread.Terminated(); };
     QString error;

@@ -618,9 +618,11 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
         job.Control.ChunkSize = qint64(std::max(1, FCopyFileBufSize)) * 1024;
         job.Control.ChunkSleep = FChunkSleep;
         job.Control.Terminated = run.Hooks.Terminated;
-        TDmRule* rule = &run.Rule;
-        job.Control.Progress = [rule](qint64 percent) { rule->DestinationRuleProgress.store(percent); };
     }
+    // Every copy reports its bytes: the chunked one after each chunk, the
+    // fast one between its pieces.
+    TDmRule* rule = &run.Rule;
+    job.Control.Progress = [rule](qint64 done, qint64 size) { rule->DestinationRuleProgress.Bytes(done, size); };
     job.Flush = sourceGoes && !durable;
     job.Control.StartWriteback = staged && run.Hooks.BatchFlush;
     job.RemakeFolder = [this, &destFolder]() { return FKnownFolders.Remake(destFolder); };

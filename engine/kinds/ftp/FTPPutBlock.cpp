@@ -488,7 +488,7 @@ void RegisterDestinationFtpModules()
             init.SetsDirection = true;
             init.Wiring = [&rule, m] {
                 m->OnLog = ModuleLogSink(rule, QStringLiteral("[FTP]"));
-                m->OnRuleProgress = [&rule](int, qint64 percent) { rule.DestinationRuleProgress.store(percent); };
+                m->OnRuleBytes = [&rule](int, qint64 done, qint64 total) { rule.DestinationRuleProgress.Bytes(done, total); };
                 m->IsTerminated = [&rule](int) { return rule.DestinationThread.Terminated(); };
                 QString text;
                 if (!m->ConfigureClient(text)) rule.UpdateLogging(0, 1, kTag, QStringLiteral("InitFTP Exception ") + text);

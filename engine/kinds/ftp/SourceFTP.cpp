@@ -330,8 +330,8 @@ void WireModule(TDmRule& rule, TdmFTP& m, int direction, const QString& tag)
 {
     m.DirectionId = direction;
     m.OnLog = [&rule](int level, const QString& text) { rule.UpdateLogging(0, level, QStringLiteral("[FTP]"), text); };
-    m.OnRuleProgress = [&rule](int dir, qint64 percent) {
-        (dir == 1 ? rule.SourceRuleProgress : rule.DestinationRuleProgress).store(percent);
+    m.OnRuleBytes = [&rule](int dir, qint64 done, qint64 total) {
+        (dir == 1 ? rule.SourceRuleProgress : rule.DestinationRuleProgress).Bytes(done, total);
     };
     m.IsTerminated = [&rule](int dir) {
         return dir == 1 ? rule.SourceThread.Terminated() : rule.DestinationThread.Terminated();

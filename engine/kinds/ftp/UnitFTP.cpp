@@ -122,6 +122,7 @@ TdmFTP::TdmFTP(QObject* parent)
         try {
             const qint64 percent = total > 0 ? current * 100 / total : 0;
             if ((DirectionId == 1 || DirectionId == 2) && OnRuleProgress) OnRuleProgress(DirectionId, percent);
+            if ((DirectionId == 1 || DirectionId == 2) && OnRuleBytes) OnRuleBytes(DirectionId, current, total);
         } catch (const std::exception& e) {
             Log(1, QStringLiteral("On Progress Exception: ") + QString::fromUtf8(e.what()));
         }

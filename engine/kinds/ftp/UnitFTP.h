@@ -225,6 +225,8 @@ public:
     // Percent of the current transfer, for the rule's source or destination
     // progress by DirectionId.
     std::function<void(int direction, qint64 percent)> OnRuleProgress;
+    // The same report in bytes (current of total), for the hosts' progress texts.
+    std::function<void(int direction, qint64 current, qint64 total)> OnRuleBytes;
     // Whether the thread that uses the module has been asked to stop.
     std::function<bool(int direction)> IsTerminated;
 

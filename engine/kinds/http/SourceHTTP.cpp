@@ -68,7 +68,7 @@ bool Fetch(TDmRule& rule, TDmHTTP& m, const QString& url, const QString& local, 
     }
     m.Http.ShouldCancel = [&rule] { return rule.SourceThread.Terminated(); };
     m.Http.OnProgress = [&rule](int64_t done, int64_t total) {
-        rule.SourceRuleProgress.store(total > 0 ? done * 100 / total : 0);
+        rule.SourceRuleProgress.Bytes(done, total);
     };
     QString error;
     bool ok = m.GetToFd(url, fd, size, error);

@@ -117,7 +117,7 @@ void CyclusPOP3(TDmRule& rule)
     net::TPop3Client& client = *m->Client();
     // The message in hand, as a share of the size the server lists for it.
     client.OnProgress = [&rule](uint64_t total, uint64_t current) {
-        rule.SourceRuleProgress.store(total > 0 ? qint64(current * 100 / total) : 0);
+        rule.SourceRuleProgress.Bytes(qint64(current), qint64(total));
     };
     int count = 0;
     try {

@@ -174,7 +174,7 @@ void AWSS3KindBlock(TDestCall& call)
         const bool viaTemp = m->UseTempExt && size <= m->CopyLimit;
         const QString target = viaTemp ? finalKey + QStringLiteral(".tmp") : finalKey;
         m->Http.OnProgress = [&rule](int64_t done, int64_t total) {
-            rule.DestinationRuleProgress.store(total > 0 ? done * 100 / total : 0);
+            rule.DestinationRuleProgress.Bytes(done, total);
         };
         m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
         QElapsedTimer timer;

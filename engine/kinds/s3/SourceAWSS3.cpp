@@ -245,7 +245,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
     fetch.Transfer = [&](const TCloudFetch::TWriter& write, QString& error) {
         m.Http.OnProgress = [&rule, size](int64_t done, int64_t total) {
             const int64_t all = total > 0 ? total : size;
-            rule.SourceRuleProgress.store(all > 0 ? done * 100 / all : 0);
+            rule.SourceRuleProgress.Bytes(done, all);
         };
         m.Http.ShouldCancel = [&rule] { return rule.SourceThread.Terminated(); };
         const bool ok = m.ReadObjectAWSS3(bucket, key, write, error, &protection);
@@ -257,7 +257,7 @@ void HandleObject(TCycle& c, const TS3Object& o)
         c.Log(10, QStringLiteral("Get in %1 ranges at once").arg(m.RangedStreams));
         fetch.Ranged = [&](int fd, const TCloudFetch::TPublished& published, qint64& written, QString& error) {
             m.Http.OnProgress = [&rule, size](int64_t done, int64_t) {
-                rule.SourceRuleProgress.store(size > 0 ? done * 100 / size : 0);
+                rule.SourceRuleProgress.Bytes(done, size);
             };
             m.Http.ShouldCancel = [&rule] { return rule.SourceThread.Terminated(); };
             const int result = m.ReadObjectRangesAWSS3(bucket, key, size, o.ETag, fd, published, error, &protection);

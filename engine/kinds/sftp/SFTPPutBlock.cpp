@@ -227,7 +227,7 @@ void SftpKindBlock(TDestCall& call)
         TSftpEntry before;
         const qint64 base = append && m->Client.Stat(folder + remoteName, before) ? before.Size : 0;
         m->Client.OnProgress = [&rule](qint64 done, qint64 total) {
-            rule.DestinationRuleProgress.store(total > 0 ? done * 100 / total : 0);
+            rule.DestinationRuleProgress.Bytes(done, total);
         };
         QElapsedTimer timer;
         timer.start();

@@ -245,7 +245,7 @@ public:
                         qint64& written) override
     {
         M.Client.OnProgress = [this](qint64 done, qint64 total) {
-            FRule.SourceRuleProgress.store(total > 0 ? done * 100 / total : 0);
+            FRule.SourceRuleProgress.Bytes(done, total);
         };
         bool stop = false;
         const TRemoteResult r = Call(M, [&] { written = M.Client.Download(remote, fd, offset, &stop, entry.Size); });

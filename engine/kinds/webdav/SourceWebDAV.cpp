@@ -117,7 +117,7 @@ bool Fetch(TCycle& c, const QString& url, qint64 listedSize, const QString& loca
     qint64 got = 0;
     c.M.Http.OnProgress = [&c, listedSize](int64_t done, int64_t total) {
         const int64_t all = total > 0 ? total : listedSize;
-        c.Rule.SourceRuleProgress.store(all > 0 ? done * 100 / all : 0);
+        c.Rule.SourceRuleProgress.Bytes(done, all);
     };
     c.M.Http.ShouldCancel = [&c] { return c.Rule.SourceThread.Terminated(); };
     if (c.M.DownloadWebDAV(url, fd, got, error)) {

@@ -189,6 +189,12 @@ TEST(RuleSetupScreenshots, EventManagerMailFormsAndPopup)
     f.FillRuleIds({{1, "Invoices to archive"}, {2, "Reports"}});
     f.show();
     f.lbxEvents->setCurrentRow(1);
+    // As it opens and at its smallest: every tab in sight.
+    EXPECT_TRUE(GrabShot(f, "setup-events-opening-size"));
+    const QSize opening = f.size();
+    f.resize(f.minimumSizeHint());
+    EXPECT_TRUE(GrabShot(f, "setup-events-minimum-size"));
+    f.resize(opening);
     f.resize(760, 420);
     EXPECT_TRUE(ShotTabs(f, f.pclEvents, "setup-events"));
     f.btnPopupTestClick();

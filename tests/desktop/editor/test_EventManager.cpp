@@ -27,9 +27,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QApplication>
 #include <QTcpServer>
 #include <QTimer>
+#include <QWindow>
+#include <QTest>
 
 namespace {
 
@@ -227,6 +231,46 @@ TEST(EventManager, PopupTakesTheKindsColoursAndAClickClosesIt)
     EXPECT_EQ(f.Popup()->GradientEnd(), QColor(Qt::white));
     Q_EMIT f.Popup()->Clicked();
     EXPECT_FALSE(f.uemMsnPopupActive);
+}
+
+// The dialog runs modally; the test popup it shows takes the click that
+// closes it all the same (a window of its own would be blocked by the dialog).
+TEST(EventManager, TheTestPopupTakesAClickWhileTheDialogIsModal)
+{
+    TfrmEventManager f;
+    std::vector<std::unique_ptr<TDmEvent>> own;
+    for (int i = 0; i < 12; ++i) f.uemDmEvtList << own.emplace_back(std::make_unique<TDmEvent>()).get();
+    bool shown = false, stillShown = true, stillActive = true;
+    QTimer::singleShot(0, &f, [&] {
+        f.lbxEvents->setCurrentRow(0);
+        f.edtPopupInfo->setText("delivered");
+        f.btnPopupTest->click();
+        shown = f.Popup()->isVisible() && f.uemMsnPopupActive;
+        QWindow* window = f.Popup()->windowHandle();
+        if (window) QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(30, 30));
+        stillShown = f.Popup()->isVisible();
+        stillActive = f.uemMsnPopupActive;
+        f.btnClose->click();
+    });
+    f.exec();
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(stillShown);
+    EXPECT_FALSE(stillActive);
+}
+
+// At the size it opens with and at its smallest, every tab shows whole.
+TEST(EventManager, EveryTabIsInSightAtTheOpeningAndTheSmallestSize)
+{
+    TfrmEventManager f;
+    f.show();
+    for (const QSize size : {f.size(), f.minimumSizeHint()}) {
+        f.resize(size);
+        QApplication::processEvents();
+        QTabBar* tabs = f.pclEvents->tabBar();
+        ASSERT_EQ(tabs->count(), 7);
+        for (int i = 0; i < tabs->count(); ++i)
+            EXPECT_LE(tabs->tabRect(i).right(), tabs->width() - 1) << tabs->tabText(i).toStdString() << " at " << size.width();
+    }
 }
 
 TEST(EventManager, RuleTestsTellEveryOutcome)

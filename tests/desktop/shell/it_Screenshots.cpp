@@ -33,6 +33,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <chrono>
+#include <thread>
+
 TEST(Screenshots, SplashWindowMenusAndTray)
 {
     SKIP_WITHOUT_SHOT_DISPLAY();
@@ -72,6 +75,27 @@ TEST(Screenshots, SplashWindowMenusAndTray)
     rig.Main()->resize(rig.Main()->minimumSize());
     ASSERT_TRUE(SaveScreen("window-minimum-" + tag));
     rig.Main()->resize(normal);
+    // A long copy under way: the bar and the panel's line with its sizes.
+    if (auto rule = TRuleList::Global().Find(QStringLiteral("3"))) {
+        rig.Main()->SelectRule("3");
+        rig.Main()->tmrStatusUpd->stop();
+        rule->DestinationInfo.SetValue("[WINPUT] Copy " + box + "/disk-image.iso to " + box + "/archive/disk-image.iso");
+        const qint64 size = qint64(1536) << 20;
+        rule->DestinationRuleProgress.Bytes(0, size);
+        rule->DestinationRun.Begin(3, size + (qint64(40) << 20));
+        // Time for a rate to show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        rule->DestinationRuleProgress.Bytes(size * 42 / 100, size);
+        rig.Main()->tmrStatusUpdTimer();
+        ASSERT_TRUE(SaveScreen("window-transfer-progress-" + tag));
+        rig.Main()->resize(rig.Main()->minimumSize());
+        rig.Main()->tmrStatusUpdTimer();
+        ASSERT_TRUE(SaveScreen("window-minimum-transfer-progress-" + tag));
+        rule->DestinationRuleProgress.store(0);
+        rule->DestinationRun.Clear();
+        rig.Main()->tmrStatusUpd->start();
+        rig.Main()->resize(normal);
+    }
     rig.Main()->mnuCommon->popup(rig.Main()->mapToGlobal(QPoint(4, rig.Main()->menuBar()->height())));
     ASSERT_TRUE(SaveScreen("menu-common-" + tag));
     rig.Main()->mnuCommon->hide();

@@ -4,10 +4,14 @@
 #include "AdvancedApp.h"
 #include "AppStorage.h"
 #include "Config.h"
+#include "TfrmSource.h"
 #include "support_Desktop.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -106,11 +110,56 @@ TEST(MainFormFrame, StatusBarHasItsFourPanelsAndHints)
     // The counter panel fits its blank and ten digits in the font it shows them in.
     QLabel* counter = rig.Main()->sttsCounter;
     EXPECT_GE(counter->contentsRect().width(), counter->fontMetrics().horizontalAdvance(" 0000000000"));
-    EXPECT_EQ(rig.Main()->sttsRule->width(), 125);
     EXPECT_TRUE(rig.Main()->pbrSource->toolTip().startsWith("Source progressbar will work for: \n- FTP and SFTP Get"));
     EXPECT_TRUE(rig.Main()->pbrDestination->toolTip().startsWith("Destination progressbar will work for: "));
     rig.Main()->show();
+    QApplication::processEvents();
+    // At the default size the panels have their full widths.
+    EXPECT_EQ(rig.Main()->sttsRule->width(), 125);
+    EXPECT_EQ(rig.Main()->pbrSource->width(), 195);
+    EXPECT_EQ(rig.Main()->pbrDestination->width(), 195);
     rig.Main()->tmrStatusUpdTimer();
     EXPECT_EQ(rig.Main()->sttsRule->text(), " RuleID 1, ID1");
     EXPECT_EQ(rig.Main()->sttsCounter->text(), " 0000000000");
+}
+
+// At the default size and at the smallest: every step of the rule panel's
+// flow bar is whole inside the panel, and the status bar's fields lie side
+// by side within the bar.
+TEST(MainFormFrame, FlowBarAndStatusFieldsFitAtTheDefaultAndTheSmallestSize)
+{
+    TDesktopRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Error.toStdString();
+    TfrmMain* main = rig.Main();
+    main->show();
+    EXPECT_EQ(main->size(), QSize(784, 542));
+    for (const QSize size : {QSize(784, 542), main->minimumSize()}) {
+        SCOPED_TRACE(size.width());
+        main->resize(size);
+        ASSERT_TRUE(WaitFor([&] { return main->size() == size; }));
+        QApplication::processEvents();
+        QWidget* panel = main->frmSource;
+        const QRect inside = panel->rect();
+        const QList<QToolButton*> steps = {main->frmSource->btnScanSetup,       main->frmSource->btnSource,
+                                           main->frmSource->btnSourceFileFilter, main->frmSource->btnSourceDirFilter,
+                                           main->frmSource->btnSourceFileMem,    main->frmSource->btnSourceBackup,
+                                           main->frmSource->btnFunction,         main->frmSource->btnDestination};
+        for (QToolButton* b : steps) {
+            EXPECT_TRUE(b->isVisible()) << b->text().toStdString();
+            const QRect r(b->mapTo(panel, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(inside.contains(r)) << b->text().toStdString();
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+        // The log page still has room below the bar.
+        EXPECT_GT(main->frmSource->pclSource->height(), 120);
+        QStatusBar* bar = main->statusBar();
+        const QList<QWidget*> fields = {main->sttsCounter, main->pbrSource, main->pbrDestination, main->sttsRule};
+        for (int i = 0; i < fields.size(); ++i) {
+            const QRect r = fields[i]->geometry();
+            EXPECT_TRUE(bar->rect().contains(r)) << i;
+            EXPECT_GT(r.width(), 40) << i;
+            for (int k = i + 1; k < fields.size(); ++k) EXPECT_FALSE(r.intersects(fields[k]->geometry())) << i << " " << k;
+        }
+    }
+    ASSERT_TRUE(rig.Stop());
 }

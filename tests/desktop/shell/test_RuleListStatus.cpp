@@ -118,6 +118,30 @@ TEST_F(RuleListStatus, SelectedRuleFillsThePanelWithClampedProgressAndCounter)
     EXPECT_TRUE(rig.Main()->frmSource->mmRunTimeLog->isReadOnly());
 }
 
+// A transfer that reports its bytes: the bar moves and the panel's line
+// reads in human sizes; its end leaves the stage's own text.
+TEST_F(RuleListStatus, ATransferUnderWayShowsItsSizesBesideTheInfoText)
+{
+    rig.Main()->SelectRule("2");
+    auto two = Rule("2");
+    two->DestinationInfo.SetValue("[WINPUT] Copy /box/big.iso to /out/big.iso");
+    const qint64 size = qint64(1536) << 20;
+    two->DestinationRuleProgress.Bytes(0, size);
+    rig.Main()->tmrStatusUpdTimer();
+    EXPECT_EQ(rig.Main()->pbrDestination->value(), 0);
+    EXPECT_EQ(rig.Main()->frmSource->edtDestinationInfo->text(),
+              "0 B of 1.50 GB | [WINPUT] Copy /box/big.iso to /out/big.iso");
+    two->DestinationRuleProgress.Bytes(size / 2, size);
+    rig.Main()->tmrStatusUpdTimer();
+    EXPECT_EQ(rig.Main()->pbrDestination->value(), 50);
+    EXPECT_EQ(rig.Main()->frmSource->edtDestinationInfo->cursorPosition(), 0) << "its start in sight";
+    EXPECT_TRUE(rig.Main()->frmSource->edtDestinationInfo->text().startsWith("768.0 MB of 1.50 GB"))
+        << rig.Main()->frmSource->edtDestinationInfo->text().toStdString();
+    two->DestinationRuleProgress.store(0);
+    rig.Main()->tmrStatusUpdTimer();
+    EXPECT_EQ(rig.Main()->frmSource->edtDestinationInfo->text(), "[WINPUT] Copy /box/big.iso to /out/big.iso");
+}
+
 TEST_F(RuleListStatus, DisplayNameIsCleanedAndStoredAndIconViewShowsTheSameRules)
 {
     rig.Main()->SelectRule("1");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <vector>
 
 #include "DestFoldersCopy.h"
 #include "FileNameBytes.h"
@@ -56,7 +58,7 @@ TEST_P(CopyFileDataTest, CopiesEveryByteOnEachPath)
     TCopyControl ctl;
     ctl.ChunkSize = c.ChunkSize;
     std::vector<qint64> progress;
-    ctl.Progress = [&](qint64 percent) { progress.push_back(percent); };
+    ctl.Progress = [&](qint64 done, qint64 size) { progress.push_back(size > 0 ? done * 100 / size : 0); };
     const TCopyDataResult r = CopyFileData(inFd, outFd, c.Size, ctl, !c.AppendOutput);
     ::close(inFd);
     ASSERT_EQ(::close(outFd), 0);
@@ -79,6 +81,50 @@ INSTANTIATE_TEST_SUITE_P(Paths, CopyFileDataTest,
                                            TCopyCase{"pipe", 40000, 0, false, true},
                                            TCopyCase{"pipeChunked", 40000, 1000, false, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The default copy has no chunks, yet a long copy reports its bytes between
+// pieces of at most ProgressStep: a large sparse file, through the kernel's
+// copy and through the read/write loop (an appending output).
+TEST(CopyFileData, AFastCopyReportsGrowingBytesInBoundedSteps)
+{
+    TTempDir tmp;
+    const qint64 size = 10 * ProgressStep + 12345;
+    const QString in = tmp.Write(QStringLiteral("in"), QByteArray());
+    {
+        const int fd = ::open(NameToBytes(in).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size - 1), 0);
+        ASSERT_EQ(::pwrite(fd, "z", 1, size - 1), 1);
+        ::close(fd);
+    }
+    for (const bool append : {false, true}) {
+        const QString out = tmp.Write(QStringLiteral("out"), QByteArray());
+        const int inFd = ::open(NameToBytes(in).constData(), O_RDONLY | O_CLOEXEC);
+        const int outFd =
+            ::open(NameToBytes(out).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | (append ? O_APPEND : 0));
+        ASSERT_GE(inFd, 0);
+        ASSERT_GE(outFd, 0);
+        TCopyControl ctl;
+        std::vector<qint64> seen;
+        ctl.Progress = [&](qint64 done, qint64 total) {
+            EXPECT_EQ(total, size);
+            seen.push_back(done);
+        };
+        const TCopyDataResult r = CopyFileData(inFd, outFd, size, ctl, !append);
+        ::close(inFd);
+        ::close(outFd);
+        EXPECT_EQ(r.Error, 0);
+        ASSERT_GE(seen.size(), size_t(size / ProgressStep)) << "append " << append;
+        EXPECT_EQ(seen.back(), size);
+        qint64 before = 0;
+        for (const qint64 done : seen) {
+            EXPECT_GT(done, before);
+            EXPECT_LE(done - before, ProgressStep) << "append " << append;
+            before = done;
+        }
+        EXPECT_EQ(QFileInfo(out).size(), size);
+    }
+}
 
 TEST(CopyFileData, StopAfterAChunkAndShortSourceAreReported)
 {
