@@ -278,7 +278,7 @@ TDestCall::TExistStep TDestCall::ExistingFile(const QString& tag, int failIfExis
 {
     TDmCMDOptions* cmd = Rule.DmCMDOptions();
     const bool existsCommand = cmd && cmd->UseFileExists();
-    if (failIfExistId == 0 && !existsCommand) return TExistStep::Send;
+    if (failIfExistId == 0 && !existsCommand && !kind.AlwaysProbe) return TExistStep::Send;
     const std::optional<bool> there = kind.Probe();
     if (!there) {
         Log(1, tag, QStringLiteral("Cannot tell whether ") + folder + remoteName + QStringLiteral(" exists"));
@@ -290,7 +290,12 @@ TDestCall::TExistStep TDestCall::ExistingFile(const QString& tag, int failIfExis
         return TExistStep::Skipped;
     }
     if (failIfExistId == 3) return TExistStep::Failed;
-    if (failIfExistId == 13 && kind.Delete) {
+    if (failIfExistId == 1 && kind.Newer) {
+        if (!kind.Newer()) {
+            OverallResult = false;
+            return TExistStep::Skipped;
+        }
+    } else if (failIfExistId == 13 && kind.Delete) {
         if (!kind.Delete()) {
             Log(1, tag, QStringLiteral("Error deleting Destination File ") + folder + remoteName);
             return TExistStep::Failed;

@@ -54,6 +54,7 @@ public:
 
     QString InputFile;       // ReadSubPath + FileName
     QString BaseOutputName;  // with the file-type extension rule applied
+    QString OutputName;      // the name for the destination in hand, once derived
     bool OverallResult = true;
     bool DeliveredHere = false;
     // Set by a block that moved the input away itself (native move): the
@@ -144,10 +145,14 @@ public:
     // old file deleted first (where the kind can), any other a free name
     // from the kind's helper (the same name back fails). Then the
     // destination-exists command. Probe answers nullopt when it cannot tell,
-    // which fails the delivery. Not asked when nothing depends on it.
+    // which fails the delivery. Not asked when nothing depends on it, unless
+    // the kind always needs to know (it replaces an existing file in place).
+    // With Newer, 1 sends only a file newer than the remote one (else as 2).
     struct TExistingFile {
         std::function<std::optional<bool>()> Probe;
         std::function<bool()> Delete;  // unset: 13 as the free-name options
+        bool AlwaysProbe = false;
+        std::function<bool()> Newer;
         std::function<bool(int id, const QString& name, QString& freeName, QString& error)> FreeName;
     };
     enum class TExistStep { Send, Skipped, Failed };
