@@ -323,20 +323,6 @@ bool TDestCall::BeforeSend(const TBeforeSend& step, QString& remoteName, QString
     return false;
 }
 
-void TDestCall::RemoteOutcome(bool ok, const TRemoteEnd& end)
-{
-    if (!ok) {
-        FailureOutcome(end.Tag, end.EventId, end.Text, end.Folder, end.ControlInfo);
-    } else {
-        Log(1, end.Tag,
-            QString::fromLatin1(IsMove() ? "Moved " : "Copied ") + end.Text + QLatin1Char(';') +
-                QString::number(Request.FileSize));
-        if (end.UseCtrlInfo) StatisticsLine(end.Tag, end.Elapsed);
-        SuccessOutcome(end.Tag, end.EventId, QString(), end.Folder, end.ControlInfo, end.ResetArchiveBit);
-    }
-    if (!end.WorkFile.isEmpty()) RemoveWorkFile(end.WorkFile, end.Tag);
-}
-
 void TDestCall::DestinationExistsCommand(const QString& tag, const QString& outputName,
                                          const QString& outputFolder)
 {

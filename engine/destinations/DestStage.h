@@ -174,22 +174,6 @@ public:
         TDmCrypto* Crypto = nullptr;
     };
     bool BeforeSend(const TBeforeSend& step, QString& remoteName, QString& workFile);
-    // How a remote delivery ended, told once: the failure outcome with text,
-    // or the line "Moved "/"Copied " + text + ";" + size, the statistics
-    // line (with useCtrlInfo) and the success outcome; then the encryption
-    // step's work file removed.
-    struct TRemoteEnd {
-        QString Tag;
-        int EventId = 0;
-        QString Text;
-        QString Folder;
-        QString ControlInfo;
-        bool ResetArchiveBit = false;
-        bool UseCtrlInfo = false;
-        qint64 Elapsed = 0;
-        QString WorkFile;
-    };
-    void RemoteOutcome(bool ok, const TRemoteEnd& end);
 
     // Encryption work folder of the rule (with a trailing "/").
     QString CryptoWorkFolder() const;

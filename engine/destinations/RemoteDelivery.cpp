@@ -60,8 +60,8 @@ TRemoteSend::TOpened OpenToSend(const TDestCall& call, const QString& workFile)
 
 void RunRemoteDelivery(TDestCall& call, TRemoteDeliveryKind& kind)
 {
-    const TRemoteModule m = kind.Module();
-    const TRemoteTexts t = kind.Texts();
+    const TRemoteModule& m = kind.Module;
+    const TRemoteTexts& t = kind.Texts;
     const TDmRemoteDelivery& s = *m.Settings;
     const TDmRemoteFileDelivery* files = m.Files;
     const TDeliveryRequest& r = call.Request;

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 class TRegExTable;
 class TThreadStringList;
@@ -85,11 +86,14 @@ class TRemoteDeliveryKind {
 public:
     enum class TReach { Reached, Missing, NoSession };
 
-    explicit TRemoteDeliveryKind(TDestCall& call) : Call(call) {}
+    TRemoteDeliveryKind(TDestCall& call, const TRemoteModule& module, TRemoteTexts texts)
+        : Module(module), Texts(std::move(texts)), Call(call)
+    {
+    }
     virtual ~TRemoteDeliveryKind() = default;
 
-    virtual TRemoteModule Module() = 0;
-    virtual TRemoteTexts Texts() const = 0;
+    const TRemoteModule Module;
+    const TRemoteTexts Texts;
 
     // The session made or checked; error: why not (logged once by the flow).
     virtual bool Connect(QString& error) = 0;
@@ -131,7 +135,7 @@ public:
     virtual void Close(bool delivered) = 0;
 
 protected:
-    void Log(int level, const QString& text) const { Call.Log(level, Texts().Tag, text); }
+    void Log(int level, const QString& text) const { Call.Log(level, Texts.Tag, text); }
 
     TDestCall& Call;
 };

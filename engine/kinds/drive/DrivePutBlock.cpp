@@ -44,19 +44,15 @@ QString CacheForm(QString sub)
 // content in place.
 class TDriveDelivery : public TRemoteDeliveryKind {
 public:
-    TDriveDelivery(TDestCall& call, TDmDrive& m) : TRemoteDeliveryKind(call), M(m) {}
-
-    TRemoteModule Module() override { return RemoteModuleOf(M); }
-    TRemoteTexts Texts() const override
+    TDriveDelivery(TDestCall& call, TDmDrive& m)
+        : TRemoteDeliveryKind(
+              call, RemoteModuleOf(m),
+              {kTag, QStringLiteral("[DRIVE]"), kEventId,
+               kTag + m.RootURL + QStringLiteral(" , Connect Error"), QStringLiteral("Change Dir to ")}),
+          M(m)
     {
-        TRemoteTexts t;
-        t.Tag = kTag;
-        t.ModuleTag = QStringLiteral("[DRIVE]");
-        t.EventId = kEventId;
-        t.ConnectWritePath = kTag + M.RootURL + QStringLiteral(" , Connect Error");
-        t.ChangeDir = QStringLiteral("Change Dir to ");
-        return t;
     }
+
     bool Connect(QString& error) override
     {
         return M.ConnectDestinationDrive(error, [this](const QString& line) { Log(1, line); });

@@ -145,21 +145,16 @@ void ConfirmFolder(TdmFTP& m, const QString& folder)
 class TFtpDelivery : public TRemoteDeliveryKind {
 public:
     TFtpDelivery(TDestCall& call, TdmFTP& m)
-        : TRemoteDeliveryKind(call), M(m), FPrefix(call.Prefix(kTag)), FDebug(call.Debug())
+        : TRemoteDeliveryKind(call, RemoteModuleOf(m),
+                              {kTag, QStringLiteral("[FTP]"), kEventId,
+                               QStringLiteral("[FTPPut] ") + m.Address + kConnectError,
+                               QStringLiteral("FTP Change Dir to ")}),
+          M(m),
+          FPrefix(call.Prefix(kTag)),
+          FDebug(call.Debug())
     {
     }
 
-    TRemoteModule Module() override { return RemoteModuleOf(M); }
-    TRemoteTexts Texts() const override
-    {
-        TRemoteTexts t;
-        t.Tag = kTag;
-        t.ModuleTag = QStringLiteral("[FTP]");
-        t.EventId = kEventId;
-        t.ConnectWritePath = QStringLiteral("[FTPPut] ") + M.Address + kConnectError;
-        t.ChangeDir = QStringLiteral("FTP Change Dir to ");
-        return t;
-    }
     bool Connect(QString& error) override
     {
         FProbeOwed = ProvenAlive(M);

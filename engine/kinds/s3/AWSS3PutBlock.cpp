@@ -37,24 +37,18 @@ bool SafeLevel(const QString& level)
 // "/" below the bucket.
 class TAWSS3Delivery : public TRemoteDeliveryKind {
 public:
-    TAWSS3Delivery(TDestCall& call, TDmAWSS3& m) : TRemoteDeliveryKind(call), M(m)
+    TAWSS3Delivery(TDestCall& call, TDmAWSS3& m)
+        : TRemoteDeliveryKind(
+              call, RemoteModuleOf(m),
+              {kTag, kModuleTag, kEventId, kTag + m.BaseUrl + QStringLiteral(" , Connect Error"),
+               QStringLiteral("Change Dir to ")}),
+          M(m)
     {
         FBucket = M.BucketName;
         FBucket.remove(QLatin1Char('/'));
         FBucket.remove(QLatin1Char('\\'));
     }
 
-    TRemoteModule Module() override { return RemoteModuleOf(M); }
-    TRemoteTexts Texts() const override
-    {
-        TRemoteTexts t;
-        t.Tag = kTag;
-        t.ModuleTag = kModuleTag;
-        t.EventId = kEventId;
-        t.ConnectWritePath = kTag + M.BaseUrl + QStringLiteral(" , Connect Error");
-        t.ChangeDir = QStringLiteral("Change Dir to ");
-        return t;
-    }
     // The bucket is the connection: there is no error text of its own.
     bool Connect(QString&) override
     {

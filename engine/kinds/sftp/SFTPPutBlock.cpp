@@ -86,19 +86,15 @@ void RenameIn(TDmSFTP& m, const QString& folder, const QString& temp, const QStr
 // The SFTP side of a remote delivery.
 class TSftpDelivery : public TRemoteDeliveryKind {
 public:
-    TSftpDelivery(TDestCall& call, TDmSFTP& m) : TRemoteDeliveryKind(call), M(m) {}
-
-    TRemoteModule Module() override { return RemoteModuleOf(M); }
-    TRemoteTexts Texts() const override
+    TSftpDelivery(TDestCall& call, TDmSFTP& m)
+        : TRemoteDeliveryKind(call, RemoteModuleOf(m),
+                              {kTag, QStringLiteral("[SFTP]"), kEventId,
+                               QStringLiteral("[SFTPPUT]") + m.Address + QStringLiteral(" , Connect Error"),
+                               QStringLiteral("SFTP Change Dir to ")}),
+          M(m)
     {
-        TRemoteTexts t;
-        t.Tag = kTag;
-        t.ModuleTag = QStringLiteral("[SFTP]");
-        t.EventId = kEventId;
-        t.ConnectWritePath = QStringLiteral("[SFTPPUT]") + M.Address + QStringLiteral(" , Connect Error");
-        t.ChangeDir = QStringLiteral("SFTP Change Dir to ");
-        return t;
     }
+
     bool Connect(QString& error) override { return M.CheckSFTPConnected(error); }
     QString Root() const override { return M.RootPath; }
     bool SafeName(const QString& name) const override { return SafeRemoteName(name); }

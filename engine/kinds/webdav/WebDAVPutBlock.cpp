@@ -32,19 +32,15 @@ QString Encoded(const QString& name)
 // The WebDAV side of a remote delivery.
 class TWebDAVDelivery : public TRemoteDeliveryKind {
 public:
-    TWebDAVDelivery(TDestCall& call, TDmWebDAV& m) : TRemoteDeliveryKind(call), M(m) {}
-
-    TRemoteModule Module() override { return RemoteModuleOf(M); }
-    TRemoteTexts Texts() const override
+    TWebDAVDelivery(TDestCall& call, TDmWebDAV& m)
+        : TRemoteDeliveryKind(
+              call, RemoteModuleOf(m),
+              {kTag, QStringLiteral("[WebDAV]"), kEventId,
+               kTag + m.BaseUrl + QStringLiteral(" , Connect Error"), QStringLiteral("Change Dir to ")}),
+          M(m)
     {
-        TRemoteTexts t;
-        t.Tag = kTag;
-        t.ModuleTag = QStringLiteral("[WebDAV]");
-        t.EventId = kEventId;
-        t.ConnectWritePath = kTag + M.BaseUrl + QStringLiteral(" , Connect Error");
-        t.ChangeDir = QStringLiteral("Change Dir to ");
-        return t;
     }
+
     bool Connect(QString& error) override
     {
         const QString base = NormalizeUrlScheme(
