@@ -12,6 +12,7 @@
 #include "DestStage.h"
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -141,3 +142,16 @@ protected:
 };
 
 void RunRemoteDelivery(TDestCall& call, TRemoteDeliveryKind& kind);
+
+// The stage's block of a kind: its adapter A made over the destination's
+// module of class M, then the one delivery.
+template <class A, class M>
+TKindBlock RemoteKindBlock()
+{
+    return [](TDestCall& call) {
+        auto* m = qobject_cast<M*>(call.Module);
+        if (!m) return;
+        A kind(call, *m);
+        RunRemoteDelivery(call, kind);
+    };
+}

@@ -144,20 +144,12 @@ private:
     QString FUploadedId;
 };
 
-void DriveKindBlock(TDestCall& call)
-{
-    auto* m = qobject_cast<TDmDrive*>(call.Module);
-    if (!m) return;
-    TDriveDelivery kind(call, *m);
-    RunRemoteDelivery(call, kind);
-}
-
 }  // namespace
 
 void RegisterDriveKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(DriveKindInfo());
-    stage.RegisterKindBlock(dkDrive, DriveKindBlock);
+    stage.RegisterKindBlock(dkDrive, RemoteKindBlock<TDriveDelivery, TDmDrive>());
 }
 
 void RegisterDestinationDriveModules()

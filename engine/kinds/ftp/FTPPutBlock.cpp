@@ -326,14 +326,6 @@ private:
     qint64 FAppendBase = -2;  // not read yet
 };
 
-void FtpKindBlock(TDestCall& call)
-{
-    auto* m = qobject_cast<TdmFTP*>(call.Module);
-    if (!m) return;
-    TFtpDelivery kind(call, *m);
-    RunRemoteDelivery(call, kind);
-}
-
 // The sub-folder step's session on an FTP destination.
 class TFtpSubDirs : public ISubDirRemote {
 public:
@@ -375,7 +367,7 @@ bool FtpSubDirs(TDmRule& rule, QObject* module, TSubDirDestination& d,
 void RegisterFtpKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(FtpKindInfo());
-    stage.RegisterKindBlock(dkFTP, FtpKindBlock);
+    stage.RegisterKindBlock(dkFTP, RemoteKindBlock<TFtpDelivery, TdmFTP>());
     stage.RegisterSubDirAdapter(dkFTP, FtpSubDirs);
 }
 

@@ -109,20 +109,12 @@ private:
     QString FUrl;
 };
 
-void HttpKindBlock(TDestCall& call)
-{
-    auto* m = qobject_cast<TDmHTTP*>(call.Module);
-    if (!m) return;
-    THttpDelivery kind(call, *m);
-    RunRemoteDelivery(call, kind);
-}
-
 }  // namespace
 
 void RegisterHttpKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(HttpKindInfo());
-    stage.RegisterKindBlock(dkHTTP, HttpKindBlock);
+    stage.RegisterKindBlock(dkHTTP, RemoteKindBlock<THttpDelivery, TDmHTTP>());
 }
 
 void RegisterDestinationHttpModules()

@@ -145,20 +145,12 @@ private:
     QString FBucket;
 };
 
-void AWSS3KindBlock(TDestCall& call)
-{
-    auto* m = qobject_cast<TDmAWSS3*>(call.Module);
-    if (!m) return;
-    TAWSS3Delivery kind(call, *m);
-    RunRemoteDelivery(call, kind);
-}
-
 }  // namespace
 
 void RegisterAWSS3KindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(AWSS3KindInfo());
-    stage.RegisterKindBlock(dkAWSS3, AWSS3KindBlock);
+    stage.RegisterKindBlock(dkAWSS3, RemoteKindBlock<TAWSS3Delivery, TDmAWSS3>());
 }
 
 void RegisterDestinationAWSS3Modules()

@@ -217,14 +217,6 @@ private:
     TDmSFTP& M;
 };
 
-void SftpKindBlock(TDestCall& call)
-{
-    auto* m = qobject_cast<TDmSFTP*>(call.Module);
-    if (!m) return;
-    TSftpDelivery kind(call, *m);
-    RunRemoteDelivery(call, kind);
-}
-
 // The sub-folder step's session on an SFTP destination.
 class TSftpSubDirs : public ISubDirRemote {
 public:
@@ -264,7 +256,7 @@ bool SftpSubDirs(TDmRule& rule, QObject* module, TSubDirDestination& d,
 void RegisterSftpKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(SftpKindInfo());
-    stage.RegisterKindBlock(dkSFTP, SftpKindBlock);
+    stage.RegisterKindBlock(dkSFTP, RemoteKindBlock<TSftpDelivery, TDmSFTP>());
     stage.RegisterSubDirAdapter(dkSFTP, SftpSubDirs);
 }
 

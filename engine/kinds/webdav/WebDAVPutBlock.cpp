@@ -117,20 +117,12 @@ private:
     TDmWebDAV& M;
 };
 
-void WebDAVKindBlock(TDestCall& call)
-{
-    auto* m = qobject_cast<TDmWebDAV*>(call.Module);
-    if (!m) return;
-    TWebDAVDelivery kind(call, *m);
-    RunRemoteDelivery(call, kind);
-}
-
 }  // namespace
 
 void RegisterWebDAVKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(WebDAVKindInfo());
-    stage.RegisterKindBlock(dkWebDAV, WebDAVKindBlock);
+    stage.RegisterKindBlock(dkWebDAV, RemoteKindBlock<TWebDAVDelivery, TDmWebDAV>());
 }
 
 void RegisterDestinationWebDAVModules()
