@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +26,6 @@
 #include <optional>
 #include <vector>
 
-class QObject;
 class TDmRule;
 class TDmPSCVar;
 class TDestStage;
@@ -208,6 +208,21 @@ struct TSubDirDestination;
 // sessions so it lives until the step ends.
 using TSubDirAdapter = std::function<bool(TDmRule& rule, QObject* module, TSubDirDestination& d,
                                           std::vector<std::unique_ptr<ISubDirRemote>>& sessions)>;
+
+// The adapter of a remote kind: its session S made over the entry's module
+// of class M, the folders filled in by SetRemoteSubDirs (DestFolders.h).
+template <class S, class M>
+TSubDirAdapter RemoteSubDirAdapter()
+{
+    return [](TDmRule& rule, QObject* module, TSubDirDestination& d,
+              std::vector<std::unique_ptr<ISubDirRemote>>& sessions) {
+        auto* m = qobject_cast<M*>(module);
+        if (!m) return false;
+        sessions.push_back(std::make_unique<S>(rule, *m));
+        SetRemoteSubDirs(d, *m, sessions.back().get());
+        return true;
+    };
+}
 
 class TDestStage : public IDestinationStage {
 public:

@@ -352,23 +352,13 @@ private:
     bool FDebug;
 };
 
-bool FtpSubDirs(TDmRule& rule, QObject* module, TSubDirDestination& d,
-                std::vector<std::unique_ptr<ISubDirRemote>>& sessions)
-{
-    auto* m = qobject_cast<TdmFTP*>(module);
-    if (!m) return false;
-    sessions.push_back(std::make_unique<TFtpSubDirs>(rule, *m));
-    SetRemoteSubDirs(d, *m, sessions.back().get());
-    return true;
-}
-
 }  // namespace
 
 void RegisterFtpKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(FtpKindInfo());
     stage.RegisterKindBlock(dkFTP, RemoteKindBlock<TFtpDelivery, TdmFTP>());
-    stage.RegisterSubDirAdapter(dkFTP, FtpSubDirs);
+    stage.RegisterSubDirAdapter(dkFTP, RemoteSubDirAdapter<TFtpSubDirs, TdmFTP>());
 }
 
 void RegisterDestinationFtpModules()

@@ -241,23 +241,13 @@ private:
     TDmSFTP& FModule;
 };
 
-bool SftpSubDirs(TDmRule& rule, QObject* module, TSubDirDestination& d,
-                 std::vector<std::unique_ptr<ISubDirRemote>>& sessions)
-{
-    auto* m = qobject_cast<TDmSFTP*>(module);
-    if (!m) return false;
-    sessions.push_back(std::make_unique<TSftpSubDirs>(rule, *m));
-    SetRemoteSubDirs(d, *m, sessions.back().get());
-    return true;
-}
-
 }  // namespace
 
 void RegisterSftpKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(SftpKindInfo());
     stage.RegisterKindBlock(dkSFTP, RemoteKindBlock<TSftpDelivery, TDmSFTP>());
-    stage.RegisterSubDirAdapter(dkSFTP, SftpSubDirs);
+    stage.RegisterSubDirAdapter(dkSFTP, RemoteSubDirAdapter<TSftpSubDirs, TDmSFTP>());
 }
 
 void RegisterDestinationSftpModules()
