@@ -278,7 +278,7 @@ TDestCall::TExistStep TDestCall::ExistingFile(const QString& tag, int failIfExis
 {
     TDmCMDOptions* cmd = Rule.DmCMDOptions();
     const bool existsCommand = cmd && cmd->UseFileExists();
-    if (failIfExistId == 0 && !existsCommand) return TExistStep::Send;
+    if (failIfExistId == 0 && !existsCommand && !kind.AlwaysProbe) return TExistStep::Send;
     const std::optional<bool> there = kind.Probe();
     if (!there) {
         Log(1, tag, QStringLiteral("Cannot tell whether ") + folder + remoteName + QStringLiteral(" exists"));
@@ -290,7 +290,12 @@ TDestCall::TExistStep TDestCall::ExistingFile(const QString& tag, int failIfExis
         return TExistStep::Skipped;
     }
     if (failIfExistId == 3) return TExistStep::Failed;
-    if (failIfExistId == 13 && kind.Delete) {
+    if (failIfExistId == 1 && kind.Newer) {
+        if (!kind.Newer()) {
+            OverallResult = false;
+            return TExistStep::Skipped;
+        }
+    } else if (failIfExistId == 13 && kind.Delete) {
         if (!kind.Delete()) {
             Log(1, tag, QStringLiteral("Error deleting Destination File ") + folder + remoteName);
             return TExistStep::Failed;
@@ -316,20 +321,6 @@ bool TDestCall::BeforeSend(const TBeforeSend& step, QString& remoteName, QString
     if (exists == TExistStep::Send && RemoteCryptoStep(step.Crypto, step.Tag, workFile)) return true;
     FailureOutcome(step.Tag, step.EventId, step.OutcomeText(), step.Folder, step.ControlInfo);
     return false;
-}
-
-void TDestCall::RemoteOutcome(bool ok, const TRemoteEnd& end)
-{
-    if (!ok) {
-        FailureOutcome(end.Tag, end.EventId, end.Text, end.Folder, end.ControlInfo);
-    } else {
-        Log(1, end.Tag,
-            QString::fromLatin1(IsMove() ? "Moved " : "Copied ") + end.Text + QLatin1Char(';') +
-                QString::number(Request.FileSize));
-        if (end.UseCtrlInfo) StatisticsLine(end.Tag, end.Elapsed);
-        SuccessOutcome(end.Tag, end.EventId, QString(), end.Folder, end.ControlInfo, end.ResetArchiveBit);
-    }
-    if (!end.WorkFile.isEmpty()) RemoveWorkFile(end.WorkFile, end.Tag);
 }
 
 void TDestCall::DestinationExistsCommand(const QString& tag, const QString& outputName,

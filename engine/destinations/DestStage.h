@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +26,6 @@
 #include <optional>
 #include <vector>
 
-class QObject;
 class TDmRule;
 class TDmPSCVar;
 class TDestStage;
@@ -54,6 +54,7 @@ public:
 
     QString InputFile;       // ReadSubPath + FileName
     QString BaseOutputName;  // with the file-type extension rule applied
+    QString OutputName;      // the name for the destination in hand, once derived
     bool OverallResult = true;
     bool DeliveredHere = false;
     // Set by a block that moved the input away itself (native move): the
@@ -144,10 +145,14 @@ public:
     // old file deleted first (where the kind can), any other a free name
     // from the kind's helper (the same name back fails). Then the
     // destination-exists command. Probe answers nullopt when it cannot tell,
-    // which fails the delivery. Not asked when nothing depends on it.
+    // which fails the delivery. Not asked when nothing depends on it, unless
+    // the kind always needs to know (it replaces an existing file in place).
+    // With Newer, 1 sends only a file newer than the remote one (else as 2).
     struct TExistingFile {
         std::function<std::optional<bool>()> Probe;
         std::function<bool()> Delete;  // unset: 13 as the free-name options
+        bool AlwaysProbe = false;
+        std::function<bool()> Newer;
         std::function<bool(int id, const QString& name, QString& freeName, QString& error)> FreeName;
     };
     enum class TExistStep { Send, Skipped, Failed };
@@ -169,22 +174,6 @@ public:
         TDmCrypto* Crypto = nullptr;
     };
     bool BeforeSend(const TBeforeSend& step, QString& remoteName, QString& workFile);
-    // How a remote delivery ended, told once: the failure outcome with text,
-    // or the line "Moved "/"Copied " + text + ";" + size, the statistics
-    // line (with useCtrlInfo) and the success outcome; then the encryption
-    // step's work file removed.
-    struct TRemoteEnd {
-        QString Tag;
-        int EventId = 0;
-        QString Text;
-        QString Folder;
-        QString ControlInfo;
-        bool ResetArchiveBit = false;
-        bool UseCtrlInfo = false;
-        qint64 Elapsed = 0;
-        QString WorkFile;
-    };
-    void RemoteOutcome(bool ok, const TRemoteEnd& end);
 
     // Encryption work folder of the rule (with a trailing "/").
     QString CryptoWorkFolder() const;
@@ -219,6 +208,21 @@ struct TSubDirDestination;
 // sessions so it lives until the step ends.
 using TSubDirAdapter = std::function<bool(TDmRule& rule, QObject* module, TSubDirDestination& d,
                                           std::vector<std::unique_ptr<ISubDirRemote>>& sessions)>;
+
+// The adapter of a remote kind: its session S made over the entry's module
+// of class M, the folders filled in by SetRemoteSubDirs (DestFolders.h).
+template <class S, class M>
+TSubDirAdapter RemoteSubDirAdapter()
+{
+    return [](TDmRule& rule, QObject* module, TSubDirDestination& d,
+              std::vector<std::unique_ptr<ISubDirRemote>>& sessions) {
+        auto* m = qobject_cast<M*>(module);
+        if (!m) return false;
+        sessions.push_back(std::make_unique<S>(rule, *m));
+        SetRemoteSubDirs(d, *m, sessions.back().get());
+        return true;
+    };
+}
 
 class TDestStage : public IDestinationStage {
 public:

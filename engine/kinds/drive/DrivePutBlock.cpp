@@ -9,27 +9,15 @@
 // file's size and checksum equal to the local ones, or go on when it cannot
 // tell whether a file of that title exists.
 
-#include "Crypto.h"
-#include "DateUtils.h"
 #include "DestStage.h"
 #include "DmDrive.h"
 #include "DriveKind.h"
 #include "DrivePut.h"
-#include "DurableDelivery.h"
-#include "EventOptions.h"
-#include "FileNameBytes.h"
-#include "GlobalMacros.h"
-#include "GlobalPaths.h"
-#include "GlobalRegEx.h"
+#include "RemoteDelivery.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "UnitTypesRuleOptions.h"
 
-#include <QElapsedTimer>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QDateTime>
 
 namespace {
 
@@ -44,202 +32,124 @@ bool SafeLevel(const QString& level)
     return true;
 }
 
-void DriveKindBlock(TDestCall& call)
+// The folder path as the Drive cache keeps it ("a\b\").
+QString CacheForm(QString sub)
 {
-    auto* m = qobject_cast<TDmDrive*>(call.Module);
-    if (!m) return;
-    TDmRule& rule = call.Rule;
-    const TDeliveryRequest& r = call.Request;
-    auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = ModuleLogSink(rule, QStringLiteral("[DRIVE]"));
-    m->CtrlInfo.Clear();
-    const QString prefix = call.Prefix(kTag);
-    const TDateTime mtime = QDateTimeToDateTime(r.MTime);
-    auto closeAtEnd = [&] {
-        if (!m->StayConnected()) m->DisconnectDrive();
-    };
+    while (sub.endsWith(QLatin1Char('/'))) sub.chop(1);
+    return sub.replace(QLatin1Char('/'), QLatin1Char('\\')) + QLatin1Char('\\');
+}
 
-    // 1.
-    const QString outputName =
-        call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId, m->DelExtention, m->DelPrefix);
-    // 2.
+// The Drive side of a remote delivery: folders are found or made by path
+// below the configured folder's ID, a file of the same title gets the new
+// content in place.
+class TDriveDelivery : public TRemoteDeliveryKind {
+public:
+    TDriveDelivery(TDestCall& call, TDmDrive& m)
+        : TRemoteDeliveryKind(
+              call, RemoteModuleOf(m),
+              {kTag, QStringLiteral("[DRIVE]"), kEventId,
+               kTag + m.RootURL + QStringLiteral(" , Connect Error"), QStringLiteral("Change Dir to ")}),
+          M(m)
     {
-        QString error;
-        if (!m->ConnectDestinationDrive(error, [&log](const QString& line) { log(1, line); })) {
-            call.ConnectFailure(kTag, kEventId, error, kTag + m->RootURL + QStringLiteral(" , Connect Error"));
-            return;
-        }
     }
-    // 3. The sub-folder, in cache form ("a\b\"), each level found or made.
-    QString sub =
-        RemotePathWithTrailingSlash(ExpandPathMacros(m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath,
-                                                     r.FileName, outputName, mtime, call.ScriptVars()));
-    if (sub == QLatin1String("/")) sub.clear();
-    while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
-    QString folderId = m->DirectoryID.trimmed();
-    QString shownFolder = m->Directory;
-    if (!sub.isEmpty()) {
-        bool rename = m->RegExDir;
-        auto cacheForm = [](QString s) {
-            while (s.endsWith(QLatin1Char('/'))) s.chop(1);
-            return s.replace(QLatin1Char('/'), QLatin1Char('\\')) + QLatin1Char('\\');
-        };
-        if (rename && m->RegExDirIfExist) rename = !m->GetIDFromPath(cacheForm(sub), false).isEmpty();
-        UnxRenamePath(prefix, call.Debug(), rename, m->cdsRegexDir, sub, r.ReadPath, r.ReadSubPath,
-                      r.FileName, mtime, call.ScriptVars(), log);
-        while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
-        for (const QString& level : sub.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-            if (!SafeLevel(level)) {
-                log(1, QStringLiteral("Destination folder name refused: ") + sub);
-                call.FailureOutcome(kTag, kEventId, r.FileName, m->RootURL, m->CtrlInfo.GetText());
-                closeAtEnd();
-                return;
-            }
+
+    bool Connect(QString& error) override
+    {
+        return M.ConnectDestinationDrive(error, [this](const QString& line) { Log(1, line); });
+    }
+    QString Root() const override { return M.Directory; }
+    bool SafeName(const QString& name) const override { return SafeLevel(name) && !name.contains(QLatin1Char('/')); }
+    bool SubFolderExists(const QString& sub) override { return !M.GetIDFromPath(CacheForm(sub), false).isEmpty(); }
+    TReach ReachFolder(const QString& sub, QString& folder, QString&) override
+    {
+        FFolderId = M.DirectoryID.trimmed();
+        folder = M.Directory;
         if (!sub.isEmpty()) {
-            folderId = m->GetIDFromPath(cacheForm(sub), true);
-            shownFolder += cacheForm(sub);
+            FFolderId = M.GetIDFromPath(CacheForm(sub), true);
+            folder += CacheForm(sub);
         }
+        return FFolderId.isEmpty() ? TReach::Missing : TReach::Reached;
     }
-    if (folderId.isEmpty()) {
-        call.ChangeDirFailure(kTag, kEventId, QStringLiteral("Change Dir to "), shownFolder, m->CtrlInfo.GetText());
-        closeAtEnd();
-        return;
+    QString Target(const QString& folder, const QString& name) const override
+    {
+        return QStringLiteral(" to Drive ") + folder + name;
     }
-    // 4.
-    TDmCrypto* crypto = m->Crypto();
-    const bool encrypt = TDestCall::Encrypts(crypto);
-    QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
-    auto outcomeText = [&] {
-        return call.InputFile + QStringLiteral(" to Drive ") + shownFolder + remoteName;
-    };
-    if (!SafeLevel(remoteName) || remoteName.contains(QLatin1Char('/'))) {
-        log(1, QStringLiteral("Destination name refused: ") + remoteName);
-        call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
-        closeAtEnd();
-        return;
+    // Always looked for: an existing file is updated by its ID, never
+    // doubled under the same title.
+    TDestCall::TExistingFile Existing(const QString&, const QString& name) override
+    {
+        TDestCall::TExistingFile e;
+        e.AlwaysProbe = true;
+        e.Probe = [this, &name]() -> std::optional<bool> {
+            FExistingId.clear();
+            return Known(M.FileExistsDrive(FFolderId, name, &FExistingId));
+        };
+        // A date that cannot be read counts as the file's own: not newer.
+        e.Newer = [this, &name] {
+            const QDateTime mtime = Call.Request.MTime.toUTC();
+            const QDateTime there = M.GetDateTimeFileDrive(FExistingId, mtime);
+            if (there.isValid() && there.toUTC() < mtime) return true;
+            Log(2, QStringLiteral("Not newer than the file in the Drive, skipped: ") + name);
+            return false;
+        };
+        e.FreeName = [this](int id, const QString& n, QString& free, QString& why) {
+            FExistingId.clear();
+            return M.FilenameIfExistDrive(id, n, FFolderId, free, why);
+        };
+        return e;
     }
-    // 5. Existing file: replaced in place (0), when older (1), skipped
-    // (2), a failure (3), or a free title chosen (4 to 12).
-    TDmCMDOptions* cmd = rule.DmCMDOptions();
-    const bool existsCommand = cmd && cmd->UseFileExists();
-    QString existingId;
-    const TExistProbe probe = m->FileExistsDrive(folderId, remoteName, &existingId);
-    if (probe == TExistProbe::Failed) {
-        log(1, QStringLiteral("Cannot tell whether ") + shownFolder + remoteName + QStringLiteral(" exists"));
-        call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
-        closeAtEnd();
-        return;
-    }
-    if (probe == TExistProbe::Taken) {
-        const int id = m->FailIfExistId;
-        if (id == 1) {
-            // A date that cannot be read counts as the file's own: not newer.
-            const QDateTime there = m->GetDateTimeFileDrive(existingId, r.MTime.toUTC());
-            if (!there.isValid() || there.toUTC() >= r.MTime.toUTC()) {
-                log(2, QStringLiteral("Not newer than the file in the Drive, skipped: ") + remoteName);
-                call.OverallResult = false;
-                closeAtEnd();
-                return;
-            }
-        } else if (id == 2) {
-            call.OverallResult = false;
-            closeAtEnd();
-            return;
-        } else if (id == 3) {
-            call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
-            closeAtEnd();
-            return;
-        } else if (id != 0) {
-            QString free, freeError;
-            if (!m->FilenameIfExistDrive(id, remoteName, folderId, free, freeError) || free == remoteName) {
-                if (!freeError.isEmpty()) log(1, freeError);
-                call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
-                closeAtEnd();
-                return;
-            }
-            remoteName = free;
-            existingId.clear();
-        }
-        if (existsCommand) call.DestinationExistsCommand(kTag, remoteName, shownFolder);
-    }
-    // 6.
-    QString workFile;
-    if (!call.RemoteCryptoStep(crypto, kTag, workFile)) {
-        call.FailureOutcome(kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText());
-        closeAtEnd();
-        return;
-    }
-    const QString input = workFile.isEmpty() ? call.InputFile : workFile;
-    // 7.
-    qint64 elapsed = 0;
-    QString uploadedId;  // a new file under its temporary title, kept across attempts
-    const bool ok = call.AttemptLoop(kTag, m->Retries, m->RetriesTime, [&]() -> bool {
-        const QString text =
-            (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + outcomeText();
-        log(2, text);
-        rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
-        const QDateTime when = m->AdjustFileTimes && r.MTime.isValid() ? r.MTime : QDateTime();
-        if (uploadedId.isEmpty()) {
-            int fd = -1;
-            bool own = false;
-            if (workFile.isEmpty() && call.Durable && call.Durable->SourceFd() >= 0) {
-                fd = call.Durable->SourceFd();
-            } else {
-                fd = ::open(NameToBytes(input).constData(), O_RDONLY | O_CLOEXEC);
-                own = true;
-            }
-            if (fd < 0) throw std::runtime_error("cannot open " + input.toStdString());
-            struct TFd {
-                int Fd;
-                bool Own;
-                ~TFd()
-                {
-                    if (Own) ::close(Fd);
-                }
-            } guard{fd, own};
-            struct stat st {};
-            if (::fstat(fd, &st) != 0) throw std::runtime_error("cannot read " + input.toStdString());
-            m->Http.OnProgress = [&rule](int64_t done, int64_t total) {
+    bool Send(const TRemoteSend& send) override
+    {
+        TDmRule& rule = Call.Rule;
+        if (FUploadedId.isEmpty()) {
+            const TRemoteSend::TOpened file = send.Open();
+            M.Http.OnProgress = [&rule](int64_t done, int64_t total) {
                 rule.DestinationRuleProgress.Bytes(done, total);
             };
-            m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
-            QElapsedTimer timer;
-            timer.start();
+            M.Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
             TDriveItem sent;
             QString why;
             bool done = false;
-            if (!existingId.isEmpty()) {
+            if (!FExistingId.isEmpty()) {
                 // The live file keeps its ID and title; the new content shows
                 // as a revision once complete.
-                done = m->UpdateFileDrive(existingId, fd, qint64(st.st_size), remoteName, when, sent, why);
+                done = M.UpdateFileDrive(FExistingId, file.Fd, file.Size, send.Name, send.MTime, sent, why);
             } else {
-                const QString title = m->UseTempExt ? remoteName + QStringLiteral(".tmp") : remoteName;
-                done = m->UploadFileDrive(folderId, fd, qint64(st.st_size), title, when, sent, why);
-                if (done && m->UseTempExt) uploadedId = sent.Id;
+                const QString title = send.Temp.isEmpty() ? send.Name : send.Temp;
+                done = M.UploadFileDrive(FFolderId, file.Fd, file.Size, title, send.MTime, sent, why);
+                if (done && !send.Temp.isEmpty()) FUploadedId = sent.Id;
             }
-            m->Http.OnProgress = nullptr;
-            m->Http.ShouldCancel = nullptr;
-            elapsed = timer.elapsed();
+            M.Http.OnProgress = nullptr;
+            M.Http.ShouldCancel = nullptr;
             if (!done) return false;
         }
-        if (!uploadedId.isEmpty() && !m->RenameFileDrive(uploadedId, remoteName)) return false;
-        return true;
-    });
-    m->Http.OnProgress = nullptr;
-    rule.DestinationRuleProgress.store(0);
-    // A complete upload that kept its temporary title is not left behind.
-    if (!ok && !uploadedId.isEmpty()) m->DeleteFileDrive(uploadedId, remoteName + QStringLiteral(".tmp"));
-    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), shownFolder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
-                            m->UseCtrlInfo, elapsed, workFile});
-    closeAtEnd();
-}
+        // A new file under its temporary title, kept across attempts.
+        return FUploadedId.isEmpty() || M.RenameFileDrive(FUploadedId, send.Name);
+    }
+    void AfterAttempts(const TRemoteSend& send, bool ok) override
+    {
+        M.Http.OnProgress = nullptr;
+        // A complete upload that kept its temporary title is not left behind.
+        if (!ok && !FUploadedId.isEmpty()) M.DeleteFileDrive(FUploadedId, send.Temp);
+    }
+    void Close(bool) override
+    {
+        if (!M.StayConnected()) M.DisconnectDrive();
+    }
+
+private:
+    TDmDrive& M;
+    QString FFolderId;
+    QString FExistingId;
+    QString FUploadedId;
+};
 
 }  // namespace
 
 void RegisterDriveKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(DriveKindInfo());
-    stage.RegisterKindBlock(dkDrive, DriveKindBlock);
+    stage.RegisterKindBlock(dkDrive, RemoteKindBlock<TDriveDelivery, TDmDrive>());
 }
 
 void RegisterDestinationDriveModules()

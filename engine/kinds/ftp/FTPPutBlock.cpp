@@ -9,12 +9,9 @@
 // old one deleted last. An append never goes through a temporary name, and
 // a retried append continues from where the server's file stands.
 
-#include "Crypto.h"
 #include "DateUtils.h"
 #include "DestFolders.h"
 #include "DestStage.h"
-#include "DurableDelivery.h"
-#include "EventOptions.h"
 #include "FtpKind.h"
 #include "FTPPut.h"
 #include "FileNameBytes.h"
@@ -23,12 +20,12 @@
 #include "GlobalPaths.h"
 #include "GlobalRegEx.h"
 #include "RuleDestinationInit.h"
+#include "RemoteDelivery.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
 #include "UnitFTP.h"
 #include "UnitTypesRuleOptions.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -55,13 +52,6 @@ bool SafeName(const QString& name)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
     for (const QChar c : name)
         if (c.unicode() < 0x20 || c == QLatin1Char('/') || c == QLatin1Char('\\')) return false;
-    return true;
-}
-
-bool SafeSubFolder(const QString& sub)
-{
-    for (const QString& level : sub.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (!SafeName(level)) return false;
     return true;
 }
 
@@ -148,284 +138,193 @@ void ConfirmFolder(TdmFTP& m, const QString& folder)
     s.Folder = folder;
 }
 
-void FtpKindBlock(TDestCall& call)
-{
-    auto* m = qobject_cast<TdmFTP*>(call.Module);
-    if (!m) return;
-    TDmRule& rule = call.Rule;
-    const TDeliveryRequest& r = call.Request;
-    auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = ModuleLogSink(rule, QStringLiteral("[FTP]"));
-    m->CtrlInfo.Clear();
-    const QString prefix = call.Prefix(kTag);
-    const bool debug = call.Debug();
-    const TDateTime mtime = QDateTimeToDateTime(r.MTime);
-    TElSimpleFTPSClient& client = m->ElFTPS;
+// The FTP side of a remote delivery. A session that has just confirmed an
+// upload is probed only before a command other than the upload's own; the
+// upload itself takes it (and a folder confirmed in it) on trust, and looks
+// again when that fails.
+class TFtpDelivery : public TRemoteDeliveryKind {
+public:
+    TFtpDelivery(TDestCall& call, TdmFTP& m)
+        : TRemoteDeliveryKind(call, RemoteModuleOf(m),
+                              {kTag, QStringLiteral("[FTP]"), kEventId,
+                               QStringLiteral("[FTPPut] ") + m.Address + kConnectError,
+                               QStringLiteral("FTP Change Dir to ")}),
+          M(m),
+          FPrefix(call.Prefix(kTag)),
+          FDebug(call.Debug())
+    {
+    }
 
-    // 1.
-    const QString outputName = call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId,
-                                                     m->DelExtention, m->DelPrefix);
-    // 2.
-    QString error;
-    // A session that has just confirmed an upload is probed only before a
-    // command other than the upload's own; the upload itself takes it (and
-    // a folder confirmed in it) on trust, and looks again when that fails.
-    bool probeOwed = ProvenAlive(*m);
-    if (!probeOwed && !m->CheckConnected(prefix, debug, true, error)) {
-        call.ConnectFailure(kTag, kEventId, error, QStringLiteral("[FTPPut] ") + m->Address + kConnectError);
-        return;
+    bool Connect(QString& error) override
+    {
+        FProbeOwed = ProvenAlive(M);
+        return FProbeOwed || M.CheckConnected(FPrefix, FDebug, true, error);
     }
-    auto probed = [&]() -> bool {
-        if (!probeOwed) return true;
-        probeOwed = false;
-        if (m->CheckConnected(prefix, debug, true, error)) return true;
-        call.ConnectFailure(kTag, kEventId, error, QStringLiteral("[FTPPut] ") + m->Address + kConnectError);
-        return false;
-    };
-    bool uploaded = false;
-    auto closeUnlessUploaded = [&] {
-        if (uploaded) return;
-        const QString text = m->DisconnectSession(prefix, debug);
-        if (!text.isEmpty()) log(2, text);
-    };
-    // 3.
-    QString folder = m->RootPath;
-    QString sub;
-    try {
-        sub = RemotePathWithTrailingSlash(ExpandPathMacros(m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath,
-                                                           r.FileName, outputName, mtime, call.ScriptVars()));
-    } catch (const std::exception& e) {
-        log(1, QStringLiteral("Destination folder not usable: ") + QString::fromUtf8(e.what()));
-        call.FailureOutcome(kTag, kEventId, r.FileName, m->RootPath, m->CtrlInfo.GetText());
-        closeUnlessUploaded();
-        return;
+    bool SessionReady(QString& error) override
+    {
+        if (!FProbeOwed) return true;
+        FProbeOwed = false;
+        return M.CheckConnected(FPrefix, FDebug, true, error);
     }
-    if (sub == QLatin1String("/")) sub.clear();
-    while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
-    if (!sub.isEmpty()) {
-        bool rename = m->RegExDir;
-        if (rename && m->RegExDirIfExist) {
-            if (!probed()) return;
-            rename = FTPChangePath(prefix, debug, client, m->RootPath + sub);
+    QString Root() const override { return M.RootPath; }
+    bool SafeName(const QString& name) const override { return ::SafeName(name); }
+    bool SubFolderExists(const QString& sub) override
+    {
+        return FTPChangePath(FPrefix, FDebug, M.ElFTPS, M.RootPath + sub);
+    }
+    TReach ReachFolder(const QString& sub, QString& folder, QString& error) override
+    {
+        FSub = sub;
+        folder = sub.isEmpty() ? M.RootPath : WithSlash(M.RootPath + sub);
+        if (!sub.isEmpty() && !FolderConfirmed(M, folder)) {
+            if (!SessionReady(error)) return TReach::NoSession;
+            FTPMakeDir(FPrefix, FDebug, M.ElFTPS, folder, M.LoginPath);
         }
-        UnxRenamePath(prefix, debug, rename, m->cdsRegexDir, sub, r.ReadPath, r.ReadSubPath, r.FileName, mtime,
-                      call.ScriptVars(), log);
-        while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
-        if (!SafeSubFolder(sub)) {
-            log(1, QStringLiteral("Destination outside of the destination folder refused: ") + m->RootPath + sub);
-            call.FailureOutcome(kTag, kEventId, r.FileName, m->RootPath, m->CtrlInfo.GetText());
-            closeUnlessUploaded();
-            return;
+        FTrusted = FolderConfirmed(M, folder);
+        if (FTrusted) return TReach::Reached;
+        if (!SessionReady(error)) return TReach::NoSession;
+        if (FTPChangePath(FPrefix, FDebug, M.ElFTPS, folder)) {
+            ConfirmFolder(M, folder);
+            return TReach::Reached;
         }
-        folder = WithSlash(m->RootPath + sub);
-        if (!FolderConfirmed(*m, folder)) {
-            if (!probed()) return;
-            FTPMakeDir(prefix, debug, client, folder, m->LoginPath);
-        }
+        M.PutSession = TdmFTP::TPutSession();
+        return TReach::Missing;
     }
-    // 4.
-    bool trusted = FolderConfirmed(*m, folder);
-    bool inFolder = trusted;
-    if (!trusted) {
-        if (!probed()) return;
-        inFolder = FTPChangePath(prefix, debug, client, folder);
-        if (inFolder) ConfirmFolder(*m, folder);
+    QString Target(const QString& folder, const QString& name) const override
+    {
+        return QStringLiteral(" to FTP://") + M.Address + QLatin1Char(':') + QString::number(M.Port) + folder + name;
     }
-    if (!inFolder) {
-        m->PutSession = TdmFTP::TPutSession();
-        call.ChangeDirFailure(kTag, kEventId, QStringLiteral("FTP Change Dir to "), folder, m->CtrlInfo.GetText());
-        closeUnlessUploaded();
-        return;
-    }
-    // 5.
-    TDmCrypto* crypto = m->Crypto();
-    const bool encrypt = TDestCall::Encrypts(crypto);
-    QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
-    const QString sourceText = call.InputFile;
-    auto outcomeText = [&] {
-        return sourceText + QStringLiteral(" to FTP://") + m->Address + QLatin1Char(':') + QString::number(m->Port) +
-               folder + remoteName;
-    };
-    if (!SafeName(remoteName)) {
-        log(1, QStringLiteral("Destination name refused: ") + remoteName);
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-        closeUnlessUploaded();
-        return;
-    }
-    // 6. and 7.
-    if (m->FailIfExistId != 0 || (rule.DmCMDOptions() && rule.DmCMDOptions()->UseFileExists())) {
-        if (!probed()) return;
-    }
-    TDestCall::TExistingFile existing;
-    existing.Probe = [&] { return Known(FTPFileExist(prefix, debug, client, folder, remoteName)); };
-    existing.Delete = [&] {
-        try {
-            client.Delete(folder + remoteName);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
-    existing.FreeName = [&](int id, const QString& name, QString& free, QString& why) {
-        return FTPFilenameIfExist(prefix, debug, client, id, name, folder, free, why);
-    };
-    const TDestCall::TBeforeSend before{kTag, kEventId, folder, outcomeText,
-                                        m->CtrlInfo.GetText(), m->FailIfExistId, existing, crypto};
-    QString workFile;
-    if (!call.BeforeSend(before, remoteName, workFile)) {
-        closeUnlessUploaded();
-        return;
-    }
-    // 8.
-    const bool append = m->Append;
-    const bool viaTemp = m->UseTempExt && !append;
-    const bool binary = client.TransferType == TSBFTPTransferType::ttBinary;
-    // An append continues the server's file as it stood before the first
-    // attempt: each retry starts where the server's file now ends.
-    qint64 appendBase = -2;  // not read yet
-    qint64 elapsed = 0;
-    auto attempt = [&]() -> bool {
-        const QString text = (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + outcomeText();
-        log(2, text);
-        rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
-        if (!client.Active() && !m->CheckConnected(prefix, debug, true, error))
-            throw EElFTPSError(error.isEmpty() ? QStringLiteral("not connected") : error);
-        // The file the scan saw, through its handle; a work file by its name.
-        int fd = -1;
-        bool own = false;
-        if (workFile.isEmpty() && call.Durable && call.Durable->SourceFd() >= 0) {
-            fd = call.Durable->SourceFd();
-        } else {
-            fd = ::open(NameToBytes(workFile.isEmpty() ? call.InputFile : workFile).constData(), O_RDONLY | O_CLOEXEC);
-            own = true;
-        }
-        if (fd < 0) throw EElFTPSError(QStringLiteral("cannot open ") + call.InputFile);
-        struct TFd {
-            int Fd;
-            bool Own;
-            ~TFd()
-            {
-                if (Own) ::close(Fd);
+    TDestCall::TExistingFile Existing(const QString& folder, const QString& name) override
+    {
+        TElSimpleFTPSClient& c = M.ElFTPS;
+        TDestCall::TExistingFile e;
+        e.Probe = [this, &c, &folder, &name] { return Known(FTPFileExist(FPrefix, FDebug, c, folder, name)); };
+        e.Delete = [&c, &folder, &name] {
+            try {
+                c.Delete(folder + name);
+                return true;
+            } catch (const std::exception&) {
+                return false;
             }
-        } guard{fd, own};
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) throw EElFTPSError(QStringLiteral("cannot read ") + call.InputFile);
-        const qint64 size = qint64(st.st_size);
-        const QString target = folder + (viaTemp ? remoteName + QStringLiteral(".tmp") : remoteName);
+        };
+        e.FreeName = [this, &c, &folder](int id, const QString& n, QString& free, QString& why) {
+            return FTPFilenameIfExist(FPrefix, FDebug, c, id, n, folder, free, why);
+        };
+        return e;
+    }
+    bool Appends() const override { return M.Append; }
+    bool Send(const TRemoteSend& send) override
+    {
+        // What was taken on trust (a session not probed, a folder confirmed
+        // earlier) is looked at again before the attempt counts.
+        const bool trusted = FTrusted || FProbeOwed;
+        FTrusted = FProbeOwed = false;
+        if (!trusted) return Attempt(send);
+        try {
+            return Attempt(send);
+        } catch (const std::exception& e) {
+            if (Call.Terminated()) throw;
+            if (FDebug)
+                Log(10, QStringLiteral("FTPPut, known session or folder failed: ") + QString::fromUtf8(e.what()).trimmed());
+        }
+        // The session probed (opened anew when dead), the folder looked for
+        // (made again where sub-folders are made).
+        M.PutSession = TdmFTP::TPutSession();
+        QString error;
+        if (!M.CheckConnected(FPrefix, FDebug, true, error))
+            throw EElFTPSError(error.isEmpty() ? QStringLiteral("not connected") : error);
+        if (!FSub.isEmpty()) FTPMakeDir(FPrefix, FDebug, M.ElFTPS, send.Folder, M.LoginPath);
+        if (!FTPChangePath(FPrefix, FDebug, M.ElFTPS, send.Folder))
+            throw EElFTPSError(QStringLiteral("FTP Change Dir to ") + send.Folder + QStringLiteral(" error"));
+        ConfirmFolder(M, send.Folder);
+        return Attempt(send);
+    }
+    void AfterAttempts(const TRemoteSend&, bool ok) override
+    {
+        if (ok)
+            M.PutSession.LastUpload = std::chrono::steady_clock::now();
+        else  // The folder may be gone, the session dead: the next file looks again.
+            M.PutSession = TdmFTP::TPutSession();
+    }
+    bool Verifies() const override { return true; }
+    bool Verify(const QString& local, const QString& remote, QString& sourceSum, QString& destSum) override
+    {
+        return M.VerifyFile(FPrefix, FDebug, true, local, remote, sourceSum, destSum);
+    }
+    void Close(bool delivered) override
+    {
+        if (delivered) return;
+        const QString text = M.DisconnectSession(FPrefix, FDebug);
+        if (!text.isEmpty()) Log(2, text);
+    }
+
+private:
+    // One upload. An append continues the server's file as it stood before
+    // the first attempt: each retry starts where the server's file now ends.
+    bool Attempt(const TRemoteSend& send)
+    {
+        TElSimpleFTPSClient& client = M.ElFTPS;
+        QString error;
+        if (!client.Active() && !M.CheckConnected(FPrefix, FDebug, true, error))
+            throw EElFTPSError(error.isEmpty() ? QStringLiteral("not connected") : error);
+        const TRemoteSend::TOpened file = send.Open();
+        const QString finalPath = send.Folder + send.Name;
+        const QString target = send.Temp.isEmpty() ? finalPath : send.Folder + send.Temp;
         qint64 offset = 0;
-        if (append) {
-            const qint64 now = ServerSize(client, folder + remoteName);
-            if (appendBase == -2) {
-                appendBase = now < 0 ? 0 : now;
+        if (send.Append) {
+            const qint64 now = ServerSize(client, finalPath);
+            if (FAppendBase == -2) {
+                FAppendBase = now < 0 ? 0 : now;
             } else {
                 // A retry: what an earlier attempt appended stays, the rest follows.
-                if (now < 0 || now < appendBase || now - appendBase > size)
+                if (now < 0 || now < FAppendBase || now - FAppendBase > file.Size)
                     throw EElFTPSError(QStringLiteral("the server's file no longer continues the earlier attempt; "
                                                       "not appended again"));
-                offset = now - appendBase;
+                offset = now - FAppendBase;
             }
         }
         qint64 at = offset;
         auto source = [&](char* buf, size_t n) -> size_t {
             for (;;) {
-                const ssize_t got = ::pread(fd, buf, n, off_t(at));
+                const ssize_t got = ::pread(file.Fd, buf, n, off_t(at));
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0)
-                    throw EElFTPSError(QStringLiteral("cannot read ") + call.InputFile + QStringLiteral(": ") +
+                    throw EElFTPSError(QStringLiteral("cannot read ") + send.LocalFile + QStringLiteral(": ") +
                                        QString::fromLocal8Bit(::strerror(errno)));
                 at += got;
                 return size_t(got);
             }
         };
-        QElapsedTimer timer;
-        timer.start();
-        if (!append || offset < size) client.Send(target, source, append, 0, size - offset);
-        if (at != size) throw EElFTPSError(QStringLiteral("the file changed while it was sent"));
-        // b.
-        if (m->AdjustFileTimes) {
+        if (!send.Append || offset < file.Size) client.Send(target, source, send.Append, 0, file.Size - offset);
+        if (at != file.Size) throw EElFTPSError(QStringLiteral("the file changed while it was sent"));
+        if (send.MTime.isValid()) {
             try {
-                client.SendCmd(QStringLiteral("MFMT ") + r.MTime.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")) +
+                client.SendCmd(QStringLiteral("MFMT ") + send.MTime.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")) +
                                    QLatin1Char(' ') + target,
                                {213});
             } catch (const std::exception& e) {
-                log(1, QStringLiteral("AdjustFileTimes Exception Error ") + QString::fromUtf8(e.what()).trimmed());
+                Log(1, QStringLiteral("AdjustFileTimes Exception Error ") + QString::fromUtf8(e.what()).trimmed());
             }
         }
-        // c.
-        if (viaTemp) FtpRenameIn(*m, prefix, debug, folder, remoteName + QStringLiteral(".tmp"), remoteName);
-        elapsed = timer.elapsed();
+        if (!send.Temp.isEmpty()) FtpRenameIn(M, FPrefix, FDebug, send.Folder, send.Temp, send.Name);
         // Complete on the server, under its final name.
-        const qint64 stored = ServerSize(client, folder + remoteName);
-        const qint64 expected = (append ? appendBase : 0) + size;
-        if (stored < 0 && !client.FileExists(folder + remoteName))
-            throw EElFTPSError(folder + remoteName + QStringLiteral(" is not on the server"));
-        if (binary && stored != expected)
+        const qint64 stored = ServerSize(client, finalPath);
+        const qint64 expected = (send.Append ? FAppendBase : 0) + file.Size;
+        if (stored < 0 && !client.FileExists(finalPath))
+            throw EElFTPSError(finalPath + QStringLiteral(" is not on the server"));
+        if (client.TransferType == TSBFTPTransferType::ttBinary && stored != expected)
             throw EElFTPSError(QStringLiteral("size on the server %1 differs from the expected %2").arg(stored).arg(expected));
         return true;
-    };
-    trusted = trusted || probeOwed;
-    const bool ok = call.AttemptLoop(kTag, m->Retries, m->RetriesTime, [&]() -> bool {
-        if (!trusted) return attempt();
-        trusted = false;
-        try {
-            return attempt();
-        } catch (const std::exception& e) {
-            if (call.Terminated()) throw;
-            if (debug) log(10, QStringLiteral("FTPPut, known session or folder failed: ") + QString::fromUtf8(e.what()).trimmed());
-        }
-        // What was taken on trust is looked at again before the attempt
-        // counts: the session probed (opened anew when dead), the folder
-        // looked for (made again where sub-folders are made).
-        m->PutSession = TdmFTP::TPutSession();
-        if (!m->CheckConnected(prefix, debug, true, error))
-            throw EElFTPSError(error.isEmpty() ? QStringLiteral("not connected") : error);
-        if (!sub.isEmpty()) FTPMakeDir(prefix, debug, client, folder, m->LoginPath);
-        if (!FTPChangePath(prefix, debug, client, folder))
-            throw EElFTPSError(QStringLiteral("FTP Change Dir to ") + folder + QStringLiteral(" error"));
-        ConfirmFolder(*m, folder);
-        return attempt();
-    });
-    rule.DestinationRuleProgress.store(0);
-    if (ok) {
-        m->PutSession.LastUpload = std::chrono::steady_clock::now();
-    } else {
-        // The folder may be gone, the session dead: the next file looks again.
-        m->PutSession = TdmFTP::TPutSession();
     }
-    bool verified = true;
-    if (ok) {
-        if (m->Verify() && m->Verify()->Active()) {
-            QString src, dst;
-            const QString local = workFile.isEmpty() ? call.InputFile : workFile;
-            verified = m->VerifyFile(prefix, debug, true, local, folder + remoteName, src, dst);
-            if (m->Verify()->LogCRC()) {
-                log(1, QStringLiteral("Source File Checksum ") + src);
-                log(1, QStringLiteral("Destination File Checksum ") + dst);
-            }
-            TDmEventOptions* evt = rule.DmEvtOptions();
-            if (!verified) {
-                log(1, QStringLiteral("Checksum Error between ") + local + QStringLiteral(" and ") + remoteName);
-                call.RaiseEvent(QStringLiteral("DmEvtOnVFError"), evt && evt->UseOnVFError(), false, kEventId, 6,
-                                QString(), m->CtrlInfo.GetText());
-                if (rule.DmRuleOptions->UseErrorCheck()) rule.RuleError.store(true);
-                call.OverallResult = false;
-            } else {
-                log(1, QStringLiteral("Checksum Successful between ") + local + QStringLiteral(" and ") + remoteName);
-                call.RaiseEvent(QStringLiteral("DmEvtOnVFSuccess"), evt && evt->UseOnVFSuccess(), true, kEventId, 5,
-                                QString(), m->CtrlInfo.GetText());
-            }
-        }
-        uploaded = verified;
-    }
-    // 10. (A failed check has told its outcome: no other line follows.)
-    if (!ok || verified)
-        call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText(),
-                                m->ResetSourceArchiveBit, m->UseCtrlInfo, elapsed, workFile});
-    else if (!workFile.isEmpty())
-        call.RemoveWorkFile(workFile, kTag);
-    // 11.
-    closeUnlessUploaded();
-}
+
+    TdmFTP& M;
+    QString FPrefix;
+    bool FDebug;
+    bool FProbeOwed = false;
+    bool FTrusted = false;
+    QString FSub;
+    qint64 FAppendBase = -2;  // not read yet
+};
 
 // The sub-folder step's session on an FTP destination.
 class TFtpSubDirs : public ISubDirRemote {
@@ -453,23 +352,13 @@ private:
     bool FDebug;
 };
 
-bool FtpSubDirs(TDmRule& rule, QObject* module, TSubDirDestination& d,
-                std::vector<std::unique_ptr<ISubDirRemote>>& sessions)
-{
-    auto* m = qobject_cast<TdmFTP*>(module);
-    if (!m) return false;
-    sessions.push_back(std::make_unique<TFtpSubDirs>(rule, *m));
-    SetRemoteSubDirs(d, *m, sessions.back().get());
-    return true;
-}
-
 }  // namespace
 
 void RegisterFtpKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(FtpKindInfo());
-    stage.RegisterKindBlock(dkFTP, FtpKindBlock);
-    stage.RegisterSubDirAdapter(dkFTP, FtpSubDirs);
+    stage.RegisterKindBlock(dkFTP, RemoteKindBlock<TFtpDelivery, TdmFTP>());
+    stage.RegisterSubDirAdapter(dkFTP, RemoteSubDirAdapter<TFtpSubDirs, TdmFTP>());
 }
 
 void RegisterDestinationFtpModules()

@@ -2,20 +2,16 @@
 // of a text or of the file, a multipart form with the file, or a PUT),
 // judged by the module's success-code rule.
 
-#include "Crypto.h"
 #include "DateUtils.h"
 #include "DestStage.h"
 #include "DmHTTP.h"
 #include "GlobalMacros.h"
-#include "GlobalPaths.h"
 #include "HttpKind.h"
 #include "HTTPPut.h"
+#include "RemoteDelivery.h"
 #include "RuleDestinationInit.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "UnitTypesRuleOptions.h"
-
-#include <QElapsedTimer>
 
 namespace {
 
@@ -36,92 +32,89 @@ QString MethodWord(int type)
     }
 }
 
-void HttpKindBlock(TDestCall& call)
+TRemoteTexts HttpTexts(const TDmHTTP& m)
 {
-    auto* m = qobject_cast<TDmHTTP*>(call.Module);
-    if (!m) return;
-    TDmRule& rule = call.Rule;
-    const TDeliveryRequest& r = call.Request;
-    auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = ModuleLogSink(rule, QStringLiteral("[HTTP]"));
-    m->CtrlInfo.Clear();
-    const TDateTime mtime = QDateTimeToDateTime(r.MTime);
-    const QString outputName = call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId,
-                                                     m->DelExtention, m->DelPrefix);
-    QString error;
-    if (!m->ConnectHTTP(error)) {
-        call.ConnectFailure(kTag, kEventId, error, kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
-        return;
+    // No folder to change to: the request names its URL.
+    TRemoteTexts t{kTag, QStringLiteral("[HTTP]"), kEventId, kTag + m.BaseUrl + QStringLiteral(" , Connect Error"),
+                   QString()};
+    t.AttemptLevel = 1;
+    t.Moved = QStringLiteral("Move Successful ");
+    t.Copied = QStringLiteral("Copy Successful ");
+    return t;
+}
+
+// The HTTP side of a remote delivery: one request per attempt, no folder
+// tree (the expanded folder is only the events' write path and the
+// commands' folder), nothing to find or rename on the server.
+class THttpDelivery : public TRemoteDeliveryKind {
+public:
+    THttpDelivery(TDestCall& call, TDmHTTP& m)
+        : TRemoteDeliveryKind(call, RemoteModuleOf(m), HttpTexts(m)), M(m), FUrl(m.BaseUrl)
+    {
     }
-    const QString folder = RemotePathWithTrailingSlash(ExpandPathMacros(
-        m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath, r.FileName, outputName, mtime, call.ScriptVars()));
-    const QString word = MethodWord(m->RequestType);
-    QString url = m->BaseUrl;
-    auto parts = [&] { return call.InputFile + QStringLiteral(", HTTP ") + word + QStringLiteral(" to ") + url; };
-    QString workFile;
-    if (!call.RemoteCryptoStep(m->Crypto(), kTag, workFile)) {
-        call.FailureOutcome(kTag, kEventId, parts(), folder, m->CtrlInfo.GetText());
-        if (!m->StayConnected()) m->DisconnectHTTP();
-        return;
+
+    bool Connect(QString& error) override { return M.ConnectHTTP(error); }
+    QString Root() const override { return M.BaseUrl; }
+    bool SafeName(const QString&) const override { return true; }
+    bool SubFolderExists(const QString&) override { return false; }
+    TReach ReachFolder(const QString&, QString&, QString&) override { return TReach::Reached; }
+    QString Target(const QString&, const QString&) const override
+    {
+        return QStringLiteral(", HTTP ") + MethodWord(M.RequestType) + QStringLiteral(" to ") + FUrl;
     }
-    const QString input = workFile.isEmpty() ? call.InputFile : workFile;
-    qint64 elapsed = 0;
-    auto expand = [&](const QString& text) {
-        return ExpandDestMacros(text, r.ReadPath, r.ReadSubPath, r.FileName, outputName, mtime, call.ScriptVars());
-    };
-    auto withFile = [&](QString text) {
-        text.replace(QStringLiteral("%SFP%SFN"), input, Qt::CaseInsensitive);
-        return expand(text);
-    };
-    const bool ok = call.AttemptLoop(kTag, m->Retries, m->RetriesTime, [&]() -> bool {
-        url = expand(m->BaseUrl);
-        const QString text = (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + parts();
-        log(1, text);
-        rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
-        m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
-        QElapsedTimer timer;
-        timer.start();
+    // Every attempt expands the URL anew (its line names it).
+    void BeginAttempt() override { FUrl = Expand(M.BaseUrl); }
+    bool Send(const TRemoteSend& send) override
+    {
+        auto withFile = [&](QString text) {
+            text.replace(QStringLiteral("%SFP%SFN"), send.LocalFile, Qt::CaseInsensitive);
+            return Expand(text);
+        };
+        M.Http.ShouldCancel = [owner = &Call.Rule] { return owner->DestinationThread.Terminated(); };
         bool sent = false;
-        switch (m->RequestType) {
+        switch (M.RequestType) {
             case 0:
-                sent = m->PostHTTP(url, expand(m->ContentText), withFile(m->ContentFile));
+                sent = M.PostHTTP(FUrl, Expand(M.ContentText), withFile(M.ContentFile));
                 break;
             case 1: {
                 QStringList fields;
-                for (int i = 0; i < m->WebFrmFields()->Count(); ++i) fields << expand(m->WebFrmFields()->Get(i));
-                sent = m->PostHTTPWebFrm(url, fields, expand(m->WebFrmFileField), expand(m->WebFrmFilename),
-                                         withFile(m->WebFrmFile), expand(m->WebFrmContentType));
+                for (int i = 0; i < M.WebFrmFields()->Count(); ++i) fields << Expand(M.WebFrmFields()->Get(i));
+                sent = M.PostHTTPWebFrm(FUrl, fields, Expand(M.WebFrmFileField), Expand(M.WebFrmFilename),
+                                        withFile(M.WebFrmFile), Expand(M.WebFrmContentType));
                 break;
             }
             case 2:
-                sent = m->PutHTTP(url, expand(m->ContentText), withFile(m->ContentFile));
+                sent = M.PutHTTP(FUrl, Expand(M.ContentText), withFile(M.ContentFile));
                 break;
             default:
                 break;
         }
-        m->Http.ShouldCancel = nullptr;
-        elapsed = timer.elapsed();
+        M.Http.ShouldCancel = nullptr;
         return sent;
-    });
-    if (!ok) {
-        call.FailureOutcome(kTag, kEventId, parts(), folder, m->CtrlInfo.GetText());
-    } else {
-        const QString tail = parts() + QLatin1Char(';') + QString::number(r.FileSize);
-        call.SuccessOutcome(kTag, kEventId,
-                            (call.IsMove() ? QStringLiteral("Move Successful ") : QStringLiteral("Copy Successful ")) + tail,
-                            folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit);
-        if (m->UseCtrlInfo) call.StatisticsLine(kTag, elapsed);
     }
-    if (!workFile.isEmpty()) call.RemoveWorkFile(workFile, kTag);
-    if (!m->StayConnected()) m->DisconnectHTTP();
-}
+    void Close(bool) override
+    {
+        if (!M.StayConnected()) M.DisconnectHTTP();
+    }
+
+private:
+    QString Expand(const QString& text) const
+    {
+        const TDeliveryRequest& r = Call.Request;
+        return ExpandDestMacros(text, r.ReadPath, r.ReadSubPath, r.FileName, Call.OutputName, QDateTimeToDateTime(r.MTime),
+                                Call.ScriptVars());
+    }
+
+    TDmHTTP& M;
+    QString FUrl;
+};
 
 }  // namespace
 
 void RegisterHttpKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(HttpKindInfo());
-    stage.RegisterKindBlock(dkHTTP, HttpKindBlock);
+    stage.RegisterKindBlock(dkHTTP, RemoteKindBlock<THttpDelivery, TDmHTTP>());
 }
 
 void RegisterDestinationHttpModules()

@@ -11,26 +11,12 @@
 #include "AWSS3Put.h"
 
 #include "AWSS3Kind.h"
-#include "Crypto.h"
-#include "DateUtils.h"
 #include "DestStage.h"
 #include "DmAWSS3.h"
-#include "DurableDelivery.h"
-#include "EventOptions.h"
-#include "FileNameBytes.h"
-#include "GlobalMacros.h"
-#include "GlobalPaths.h"
-#include "GlobalRegEx.h"
+#include "RemoteDelivery.h"
 #include "RuleDestinationInit.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "UnitTypesRuleOptions.h"
-
-#include <QElapsedTimer>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -47,153 +33,92 @@ bool SafeLevel(const QString& level)
     return true;
 }
 
-bool SafeFolder(const QString& folder)
-{
-    for (const QString& level : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (!SafeLevel(level)) return false;
-    return true;
-}
+// The S3 side of a remote delivery: the folder is a key prefix ending in
+// "/" below the bucket.
+class TAWSS3Delivery : public TRemoteDeliveryKind {
+public:
+    TAWSS3Delivery(TDestCall& call, TDmAWSS3& m)
+        : TRemoteDeliveryKind(
+              call, RemoteModuleOf(m),
+              {kTag, kModuleTag, kEventId, kTag + m.BaseUrl + QStringLiteral(" , Connect Error"),
+               QStringLiteral("Change Dir to ")}),
+          M(m)
+    {
+        FBucket = M.BucketName;
+        FBucket.remove(QLatin1Char('/'));
+        FBucket.remove(QLatin1Char('\\'));
+    }
 
-void AWSS3KindBlock(TDestCall& call)
-{
-    auto* m = qobject_cast<TDmAWSS3*>(call.Module);
-    if (!m) return;
-    TDmRule& rule = call.Rule;
-    const TDeliveryRequest& r = call.Request;
-    auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = ModuleLogSink(rule, kModuleTag);
-    m->CtrlInfo.Clear();
-    const QString prefix = call.Prefix(kTag);
-    const TDateTime mtime = QDateTimeToDateTime(r.MTime);
-
-    // 1.
-    const QString outputName =
-        call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId, m->DelExtention, m->DelPrefix);
-    auto closeAtEnd = [&] {
-        QString text;
-        if (!m->StayConnected()) m->DisconnectAWSS3(text);
-    };
-    // 2.
-    QString bucket = m->BucketName;
-    bucket.remove(QLatin1Char('/'));
-    bucket.remove(QLatin1Char('\\'));
-    if (m->Protocol == 1 || m->BucketExistsThisCycle(bucket) != TExistProbe::Taken) {
-        if (m->Protocol == 1) log(1, QStringLiteral("the SOAP interface of S3 is not available; use REST"));
-        call.ConnectFailure(kTag, kEventId, QString(), kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
-        return;
-    }
-    // 3.
-    QString folder =
-        RemotePathWithTrailingSlash(ExpandPathMacros(m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath,
-                                                     r.FileName, outputName, mtime, call.ScriptVars()));
-    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    while (folder.startsWith(QLatin1Char('/'))) folder.remove(0, 1);
-    auto folderError = [&](const QString& shown) {
-        call.ChangeDirFailure(kTag, kEventId, QStringLiteral("Change Dir to "), shown, m->CtrlInfo.GetText());
-        closeAtEnd();
-    };
-    if (!folder.isEmpty()) {
-        bool rename = m->RegExDir;
-        if (rename && m->RegExDirIfExist) rename = m->ObjectExistsAWSS3(bucket, folder) == TExistProbe::Taken;
-        UnxRenamePath(prefix, call.Debug(), rename, m->cdsRegexDir, folder, r.ReadPath, r.ReadSubPath,
-                      r.FileName, mtime, call.ScriptVars(), log);
-        while (folder.startsWith(QLatin1Char('/'))) folder.remove(0, 1);
-        if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-        if (!SafeFolder(folder)) {
-            log(1, QStringLiteral("Destination folder refused: ") + folder);
-            folderError(folder);
-            return;
+    // The bucket is the connection: there is no error text of its own.
+    bool Connect(QString&) override
+    {
+        if (M.Protocol == 1) {
+            Log(1, QStringLiteral("the SOAP interface of S3 is not available; use REST"));
+            return false;
         }
-        const TExistProbe there = m->ObjectExistsAWSS3(bucket, folder);
-        if (there == TExistProbe::Free) m->AddObjectAWSS3(bucket, folder);
-        if (there == TExistProbe::Failed || m->ObjectExistsAWSS3(bucket, folder) != TExistProbe::Taken) {
-            folderError(folder);
-            return;
-        }
+        return M.BucketExistsThisCycle(FBucket) == TExistProbe::Taken;
     }
-    // 4.
-    TDmCrypto* crypto = m->Crypto();
-    const bool encrypt = TDestCall::Encrypts(crypto);
-    QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
-    auto outcomeText = [&] {
-        return call.InputFile + QStringLiteral(" to AWSS3://") + m->BaseUrl + QLatin1Char(':') + folder +
-               remoteName;
-    };
-    if (!SafeLevel(remoteName) || remoteName.contains(QLatin1Char('/'))) {
-        log(1, QStringLiteral("Destination name refused: ") + remoteName);
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText());
-        closeAtEnd();
-        return;
+    QString Root() const override { return QString(); }
+    bool SafeName(const QString& name) const override { return SafeLevel(name) && !name.contains(QLatin1Char('/')); }
+    bool SubFolderExists(const QString& sub) override
+    {
+        return M.ObjectExistsAWSS3(FBucket, sub) == TExistProbe::Taken;
     }
-    // 5.
-    TDestCall::TExistingFile existing;
-    existing.Probe = [&] { return Known(m->ObjectExistsAWSS3(bucket, folder + remoteName)); };
-    existing.FreeName = [&](int id, const QString& name, QString& free, QString& why) {
-        return m->FilenameIfExistAWSS3(id, name, folder, bucket, free, why);
-    };
-    const TDestCall::TBeforeSend before{kTag, kEventId, folder, outcomeText,
-                                        m->CtrlInfo.GetText(), m->FailIfExistId, existing, crypto};
-    QString workFile;
-    if (!call.BeforeSend(before, remoteName, workFile)) {
-        closeAtEnd();
-        return;
+    TReach ReachFolder(const QString& sub, QString& folder, QString&) override
+    {
+        folder = sub;
+        if (folder.isEmpty()) return TReach::Reached;
+        if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+        const TExistProbe there = M.ObjectExistsAWSS3(FBucket, folder);
+        if (there == TExistProbe::Free) M.AddObjectAWSS3(FBucket, folder);
+        if (there == TExistProbe::Failed || M.ObjectExistsAWSS3(FBucket, folder) != TExistProbe::Taken)
+            return TReach::Missing;
+        return TReach::Reached;
     }
-    const QString input = workFile.isEmpty() ? call.InputFile : workFile;
-    // 7.
-    qint64 elapsed = 0;
-    const QString finalKey = folder + remoteName;
-    const bool noOverwrite = m->FailIfExistId != 0;
-    const bool ok = call.AttemptLoop(kTag, m->Retries, m->RetriesTime, [&]() -> bool {
-        const QString text =
-            (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + outcomeText();
-        log(2, text);
-        rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
-        if (m->StartOffset != 0) return false;
-        int fd = -1;
-        bool own = false;
-        if (workFile.isEmpty() && call.Durable && call.Durable->SourceFd() >= 0) {
-            fd = call.Durable->SourceFd();
-        } else {
-            fd = ::open(NameToBytes(input).constData(), O_RDONLY | O_CLOEXEC);
-            own = true;
-        }
-        if (fd < 0) throw std::runtime_error("cannot open " + input.toStdString());
-        struct TFd {
-            int Fd;
-            bool Own;
-            ~TFd()
-            {
-                if (Own) ::close(Fd);
-            }
-        } guard{fd, own};
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) throw std::runtime_error("cannot read " + input.toStdString());
-        const qint64 size = qint64(st.st_size);
+    QString Target(const QString& folder, const QString& name) const override
+    {
+        return QStringLiteral(" to AWSS3://") + M.BaseUrl + QLatin1Char(':') + folder + name;
+    }
+    TDestCall::TExistingFile Existing(const QString& folder, const QString& name) override
+    {
+        TDestCall::TExistingFile e;
+        e.Probe = [this, &folder, &name] { return Known(M.ObjectExistsAWSS3(FBucket, folder + name)); };
+        e.FreeName = [this, &folder](int id, const QString& n, QString& free, QString& why) {
+            return M.FilenameIfExistAWSS3(id, n, folder, FBucket, free, why);
+        };
+        return e;
+    }
+    bool Send(const TRemoteSend& send) override
+    {
+        TDmRule& rule = Call.Rule;
+        if (M.StartOffset != 0) return false;
+        const TRemoteSend::TOpened file = send.Open();
+        const QString finalKey = send.Folder + send.Name;
         // Above the service's copy limit the final key is written directly:
         // an object is visible only once complete anyway.
-        const bool viaTemp = m->UseTempExt && size <= m->CopyLimit;
-        const QString target = viaTemp ? finalKey + QStringLiteral(".tmp") : finalKey;
-        m->Http.OnProgress = [&rule](int64_t done, int64_t total) {
+        const bool viaTemp = !send.Temp.isEmpty() && file.Size <= M.CopyLimit;
+        const QString target = viaTemp ? send.Folder + send.Temp : finalKey;
+        // Where an existing object must stay, the upload carries If-None-Match: *.
+        const bool noOverwrite = M.FailIfExistId != 0;
+        M.Http.OnProgress = [&rule](int64_t done, int64_t total) {
             rule.DestinationRuleProgress.Bytes(done, total);
         };
-        m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
-        QElapsedTimer timer;
-        timer.start();
+        M.Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
         QString why;
         TDmAWSS3::TS3Sent put;
-        const bool sent = m->UploadFdAWSS3(fd, size, bucket, target, noOverwrite && !viaTemp, why, &put);
-        m->Http.OnProgress = nullptr;
-        m->Http.ShouldCancel = nullptr;
+        const bool sent = M.UploadFdAWSS3(file.Fd, file.Size, FBucket, target, noOverwrite && !viaTemp, why, &put);
+        M.Http.OnProgress = nullptr;
+        M.Http.ShouldCancel = nullptr;
         if (!sent) {
-            if (!why.isEmpty()) log(1, why);
+            if (!why.isEmpty()) Log(1, why);
             return false;
         }
         QString finalETag = put.ETag;
         if (viaTemp) {
             // The temporary object goes over the final one, never the final
             // one first.
-            if (!m->CopyObjectAWSS3(bucket, target, finalKey, why, &finalETag)) {
-                log(1, QStringLiteral("Rename Object Exception Error: ") + why);
+            if (!M.CopyObjectAWSS3(FBucket, target, finalKey, why, &finalETag)) {
+                Log(1, QStringLiteral("Rename Object Exception Error: ") + why);
                 return false;
             }
         }
@@ -201,27 +126,31 @@ void AWSS3KindBlock(TDestCall& call)
         // else (parts, an ETag of another kind) the size it tells.
         TS3Object after;
         if (!put.Confirmed(finalETag) &&
-            (m->HeadObjectAWSS3(bucket, finalKey, &after, &why) != TExistProbe::Taken || after.Size != size)) {
-            log(1, finalKey + QStringLiteral(" is not complete on the service ") + why);
+            (M.HeadObjectAWSS3(FBucket, finalKey, &after, &why) != TExistProbe::Taken || after.Size != file.Size)) {
+            Log(1, finalKey + QStringLiteral(" is not complete on the service ") + why);
             return false;
         }
-        if (viaTemp) m->DeleteObjectAWSS3(bucket, target);
-        elapsed = timer.elapsed();
+        if (viaTemp) M.DeleteObjectAWSS3(FBucket, target);
         return true;
-    });
-    m->Http.OnProgress = nullptr;
-    rule.DestinationRuleProgress.store(0);
-    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folder, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
-                            m->UseCtrlInfo, elapsed, workFile});
-    closeAtEnd();
-}
+    }
+    void AfterAttempts(const TRemoteSend&, bool) override { M.Http.OnProgress = nullptr; }
+    void Close(bool) override
+    {
+        QString text;
+        if (!M.StayConnected()) M.DisconnectAWSS3(text);
+    }
+
+private:
+    TDmAWSS3& M;
+    QString FBucket;
+};
 
 }  // namespace
 
 void RegisterAWSS3KindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(AWSS3KindInfo());
-    stage.RegisterKindBlock(dkAWSS3, AWSS3KindBlock);
+    stage.RegisterKindBlock(dkAWSS3, RemoteKindBlock<TAWSS3Delivery, TDmAWSS3>());
 }
 
 void RegisterDestinationAWSS3Modules()

@@ -8,28 +8,16 @@
 // aside and deleted last), nor go on when it cannot tell whether a file of
 // that name exists.
 
-#include "Crypto.h"
-#include "DateUtils.h"
 #include "DestStage.h"
 #include "DmWebDAV.h"
-#include "DurableDelivery.h"
-#include "EventOptions.h"
-#include "FileNameBytes.h"
-#include "GlobalMacros.h"
 #include "GlobalPaths.h"
-#include "GlobalRegEx.h"
+#include "RemoteDelivery.h"
 #include "RuleObject.h"
 #include "RulePersistence.h"
-#include "UnitTypesRuleOptions.h"
 #include "WebDAVKind.h"
 #include "WebDAVPut.h"
 
-#include <QElapsedTimer>
 #include <QUrl>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -41,162 +29,100 @@ QString Encoded(const QString& name)
     return QString::fromLatin1(QUrl::toPercentEncoding(name));
 }
 
-bool SafeSubFolder(const QString& sub)
-{
-    for (const QString& level : sub.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (!DavSafeName(level)) return false;
-    return true;
-}
+// The WebDAV side of a remote delivery.
+class TWebDAVDelivery : public TRemoteDeliveryKind {
+public:
+    TWebDAVDelivery(TDestCall& call, TDmWebDAV& m)
+        : TRemoteDeliveryKind(
+              call, RemoteModuleOf(m),
+              {kTag, QStringLiteral("[WebDAV]"), kEventId,
+               kTag + m.BaseUrl + QStringLiteral(" , Connect Error"), QStringLiteral("Change Dir to ")}),
+          M(m)
+    {
+    }
 
-void WebDAVKindBlock(TDestCall& call)
-{
-    auto* m = qobject_cast<TDmWebDAV*>(call.Module);
-    if (!m) return;
-    TDmRule& rule = call.Rule;
-    const TDeliveryRequest& r = call.Request;
-    auto log = [&call](int level, const QString& text) { call.Log(level, kTag, text); };
-    m->OnLog = ModuleLogSink(rule, QStringLiteral("[WebDAV]"));
-    m->CtrlInfo.Clear();
-    const QString prefix = call.Prefix(kTag);
-    const TDateTime mtime = QDateTimeToDateTime(r.MTime);
-
-    // 1.
-    const QString outputName = call.DeriveOutputName(kTag, m->RegExFile, &m->cdsRegexFile, m->CaseId,
-                                                     m->DelExtention, m->DelPrefix);
-    // 2.
-    const QString base = NormalizeUrlScheme(
-        RemotePathWithTrailingSlash(QString(m->BaseUrl).replace(QLatin1Char('\\'), QLatin1Char('/'))), m->UseSSL);
-    QString error;
-    if (!m->ConnectWebDAV(base, error)) {
-        call.ConnectFailure(kTag, kEventId, error, kTag + m->BaseUrl + QStringLiteral(" , Connect Error"));
-        return;
+    bool Connect(QString& error) override
+    {
+        const QString base = NormalizeUrlScheme(
+            RemotePathWithTrailingSlash(QString(M.BaseUrl).replace(QLatin1Char('\\'), QLatin1Char('/'))), M.UseSSL);
+        return M.ConnectWebDAV(base, error);
     }
-    auto closeAtEnd = [&] {
-        if (!m->StayConnected()) m->DisconnectWebDAV();
-    };
-    // 3.
-    QString sub = RemotePathWithTrailingSlash(ExpandPathMacros(m->DestDirSetup, m->SubDir, r.ReadPath, r.ReadSubPath,
-                                                               r.FileName, outputName, mtime, call.ScriptVars()));
-    if (sub == QLatin1String("/")) sub.clear();
-    while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
-    QString folderUrl = m->RootUrl;
-    if (!sub.isEmpty()) {
-        bool rename = m->RegExDir;
-        if (rename && m->RegExDirIfExist) rename = m->PathExistsWebDAV(m->RootUrl + DavEncodePath(sub) + QLatin1Char('/'));
-        UnxRenamePath(prefix, call.Debug(), rename, m->cdsRegexDir, sub, r.ReadPath, r.ReadSubPath, r.FileName, mtime,
-                      call.ScriptVars(), log);
-        while (sub.startsWith(QLatin1Char('/'))) sub.remove(0, 1);
-        if (!SafeSubFolder(sub)) {
-            log(1, QStringLiteral("Destination outside of the destination folder refused: ") + m->RootUrl + sub);
-            call.FailureOutcome(kTag, kEventId, r.FileName, m->RootUrl, m->CtrlInfo.GetText());
-            closeAtEnd();
-            return;
+    QString Root() const override { return M.RootUrl; }
+    bool SafeName(const QString& name) const override { return DavSafeName(name); }
+    bool SubFolderExists(const QString& sub) override
+    {
+        return M.PathExistsWebDAV(M.RootUrl + DavEncodePath(sub) + QLatin1Char('/'));
+    }
+    TReach ReachFolder(const QString& sub, QString& folder, QString& error) override
+    {
+        folder = M.RootUrl;
+        if (!sub.isEmpty()) {
+            folder = M.RootUrl + DavEncodePath(sub) + QLatin1Char('/');
+            if (!M.PathExistsWebDAV(folder) && !M.AddPathWebDAV(M.RootUrl, sub, error)) Log(1, error);
         }
-        folderUrl = m->RootUrl + DavEncodePath(sub) + QLatin1Char('/');
-        if (!m->PathExistsWebDAV(folderUrl) && !m->AddPathWebDAV(m->RootUrl, sub, error)) log(1, error);
+        return M.PathExistsWebDAV(folder) ? TReach::Reached : TReach::Missing;
     }
-    if (!m->PathExistsWebDAV(folderUrl)) {
-        call.ChangeDirFailure(kTag, kEventId, QStringLiteral("Change Dir to "), folderUrl, m->CtrlInfo.GetText());
-        closeAtEnd();
-        return;
+    QString Target(const QString& folder, const QString& name) const override
+    {
+        return QStringLiteral(" to WebDAV ") + folder + name;
     }
-    // 4.
-    TDmCrypto* crypto = m->Crypto();
-    const bool encrypt = TDestCall::Encrypts(crypto);
-    QString remoteName = outputName + (encrypt ? crypto->Extention() : QString());
-    auto outcomeText = [&] { return call.InputFile + QStringLiteral(" to WebDAV ") + folderUrl + remoteName; };
-    if (!DavSafeName(remoteName)) {
-        log(1, QStringLiteral("Destination name refused: ") + remoteName);
-        call.FailureOutcome(kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText());
-        closeAtEnd();
-        return;
+    TDestCall::TExistingFile Existing(const QString& folder, const QString& name) override
+    {
+        TDestCall::TExistingFile e;
+        e.Probe = [this, &folder, &name] { return Known(M.FileExistsWebDAV(folder + Encoded(name))); };
+        e.FreeName = [this, &folder](int id, const QString& n, QString& free, QString& why) {
+            return M.FilenameIfExistWebDAV(id, n, folder, free, why);
+        };
+        return e;
     }
-    // 5.
-    TDestCall::TExistingFile existing;
-    existing.Probe = [&] { return Known(m->FileExistsWebDAV(folderUrl + Encoded(remoteName))); };
-    existing.FreeName = [&](int id, const QString& name, QString& free, QString& why) {
-        return m->FilenameIfExistWebDAV(id, name, folderUrl, free, why);
-    };
-    const TDestCall::TBeforeSend before{kTag, kEventId, folderUrl, outcomeText,
-                                        m->CtrlInfo.GetText(), m->FailIfExistId, existing, crypto};
-    QString workFile;
-    if (!call.BeforeSend(before, remoteName, workFile)) {
-        closeAtEnd();
-        return;
-    }
-    const QString input = workFile.isEmpty() ? call.InputFile : workFile;
-    // 7.
-    qint64 elapsed = 0;
-    const QString finalUrl = folderUrl + Encoded(remoteName);
-    const bool ok = call.AttemptLoop(kTag, m->Retries, m->RetriesTime, [&]() -> bool {
-        const QString text = (call.IsMove() ? QStringLiteral("Move ") : QStringLiteral("Copy ")) + outcomeText();
-        log(2, text);
-        rule.DestinationInfo.SetValue(kTag + QLatin1Char(' ') + text);
-        // The file the scan saw, through its handle; a work file by its name.
-        int fd = -1;
-        bool own = false;
-        if (workFile.isEmpty() && call.Durable && call.Durable->SourceFd() >= 0) {
-            fd = call.Durable->SourceFd();
-        } else {
-            fd = ::open(NameToBytes(input).constData(), O_RDONLY | O_CLOEXEC);
-            own = true;
-        }
-        if (fd < 0) throw std::runtime_error("cannot open " + input.toStdString());
-        struct TFd {
-            int Fd;
-            bool Own;
-            ~TFd()
-            {
-                if (Own) ::close(Fd);
-            }
-        } guard{fd, own};
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) throw std::runtime_error("cannot read " + input.toStdString());
-        const QString target = m->UseTempExt ? finalUrl + QStringLiteral(".tmp") : finalUrl;
-        m->Http.OnProgress = [&rule](int64_t done, int64_t total) {
+    bool Send(const TRemoteSend& send) override
+    {
+        TDmRule& rule = Call.Rule;
+        const TRemoteSend::TOpened file = send.Open();
+        const QString finalUrl = send.Folder + Encoded(send.Name);
+        const QString target = send.Temp.isEmpty() ? finalUrl : send.Folder + Encoded(send.Temp);
+        M.Http.OnProgress = [&rule](int64_t done, int64_t total) {
             rule.DestinationRuleProgress.Bytes(done, total);
         };
-        m->Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
-        QElapsedTimer timer;
-        timer.start();
+        M.Http.ShouldCancel = [owner = &rule] { return owner->DestinationThread.Terminated(); };
         QString why;
-        const bool sent = m->UploadFileWebDAV(fd, qint64(st.st_size), target, why);
-        m->Http.OnProgress = nullptr;
-        m->Http.ShouldCancel = nullptr;
+        const bool sent = M.UploadFileWebDAV(file.Fd, file.Size, target, why);
+        M.Http.OnProgress = nullptr;
+        M.Http.ShouldCancel = nullptr;
         if (!sent) {
-            log(1, QStringLiteral("Upload ") + input + QStringLiteral(" to ") + target + QStringLiteral(" Exception: ") +
-                       why);
+            Log(1, QStringLiteral("Upload ") + send.LocalFile + QStringLiteral(" to ") + target +
+                       QStringLiteral(" Exception: ") + why);
             return false;
         }
-        if (m->UseTempExt && !m->RenameFileWebDAV(target, finalUrl)) return false;
-        elapsed = timer.elapsed();
-        if (m->UseTempExt) {
+        if (!send.Temp.isEmpty()) {
+            if (!M.RenameFileWebDAV(target, finalUrl)) return false;
             // Complete on the server, under its final name.
             TDavEntry after;
-            if (m->Probe(finalUrl, &after, &why) != TDavKind::File || after.Size != qint64(st.st_size)) {
-                log(1, finalUrl + QStringLiteral(" is not complete on the server ") + why);
+            if (M.Probe(finalUrl, &after, &why) != TDavKind::File || after.Size != file.Size) {
+                Log(1, finalUrl + QStringLiteral(" is not complete on the server ") + why);
                 return false;
             }
         }
-        if (m->AdjustFileTimes && r.MTime.isValid()) {
-            if (!m->SetLastModifiedWebDAV(finalUrl, r.MTime.toUTC().toSecsSinceEpoch(), why))
-                log(1, QStringLiteral("Adjust File Times Exception Error ") + why);
-        }
+        if (send.MTime.isValid() && !M.SetLastModifiedWebDAV(finalUrl, send.MTime.toUTC().toSecsSinceEpoch(), why))
+            Log(1, QStringLiteral("Adjust File Times Exception Error ") + why);
         return true;
-    });
-    m->Http.OnProgress = nullptr;
-    rule.DestinationRuleProgress.store(0);
-    call.RemoteOutcome(ok, {kTag, kEventId, outcomeText(), folderUrl, m->CtrlInfo.GetText(), m->ResetSourceArchiveBit,
-                            m->UseCtrlInfo, elapsed, workFile});
-    closeAtEnd();
-}
+    }
+    void AfterAttempts(const TRemoteSend&, bool) override { M.Http.OnProgress = nullptr; }
+    void Close(bool) override
+    {
+        if (!M.StayConnected()) M.DisconnectWebDAV();
+    }
+
+private:
+    TDmWebDAV& M;
+};
 
 }  // namespace
 
 void RegisterWebDAVKindBlock(TDestStage& stage)
 {
     TKindRegistry::Global().Add(WebDAVKindInfo());
-    stage.RegisterKindBlock(dkWebDAV, WebDAVKindBlock);
+    stage.RegisterKindBlock(dkWebDAV, RemoteKindBlock<TWebDAVDelivery, TDmWebDAV>());
 }
 
 void RegisterDestinationWebDAVModules()

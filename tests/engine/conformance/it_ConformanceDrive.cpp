@@ -13,8 +13,10 @@
 #include "UnitTypesRuleOptions.h"
 #include "support_SourceRig.h"
 
-#include <QUrl>
 #include <QFile>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -194,6 +196,33 @@ TEST(DriveDelivery, ConfiguredFolderMustBeAFolder)
         EXPECT_EQ(rig.Log.Contains(QStringLiteral("Drive Destination <> Folder, skip")), !folder);
         EXPECT_EQ(kind.Exists(QStringLiteral("box/f.dat")), folder);
     }
+}
+
+// Drive keeps any number of files of one title in a folder: a file that is
+// there already takes the new content under its own id (a new revision),
+// whatever the existing-file option that lets the delivery go on; a second
+// file of that title would leave readers to pick one.
+TEST(DriveDelivery, AnExistingTitleTakesTheNewContentUnderItsId)
+{
+    TDriveKind kind(false);
+    ASSERT_TRUE(kind.Start().isEmpty());
+    const QString folderId = kind.FPeer->Folder(QStringLiteral("box"));
+    const QString oldId = kind.FPeer->Put(QStringLiteral("box/e.dat"), "old");
+    TDeliveryRig rig(kind);
+    auto* m = qobject_cast<TDmDrive*>(rig.Module);
+    m->DirectoryID = folderId;
+    m->FailIfExistId = 0;
+    rig.Local(QStringLiteral("e.dat"), "new content");
+    ASSERT_TRUE(rig.Deliver(QStringLiteral("e.dat"), 1)) << rig.Log.Text().toStdString();
+    QStringList ids;
+    for (const QJsonValue& v : kind.FPeer->Tree()) {
+        const QJsonObject o = v.toObject();
+        if (o.value(QStringLiteral("path")).toString() == QLatin1String("box/e.dat") &&
+            !o.value(QStringLiteral("trashed")).toBool())
+            ids << o.value(QStringLiteral("id")).toString();
+    }
+    EXPECT_EQ(ids, QStringList{oldId});
+    EXPECT_EQ(kind.FPeer->Content(oldId), QByteArray("new content"));
 }
 
 const auto kDriveKinds =
