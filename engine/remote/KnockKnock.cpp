@@ -2,8 +2,6 @@
 
 #include "Cipher.h"
 
-TdmKnockKnock::TdmKnockKnock(QObject* parent) : TPersistent(parent) {}
-
 namespace {
 
 bool Unscramble(const QString& stored, QString& plain)
@@ -11,6 +9,12 @@ bool Unscramble(const QString& stored, QString& plain)
     bool ok = true;
     plain = stored.isEmpty() ? QString() : DecodePassword(stored, ScramblerKey(), &ok);
     return ok;
+}
+
+QString Plain(const QString& stored)
+{
+    QString p;
+    return Unscramble(stored, p) ? p : QString();
 }
 
 bool Scramble(const QString& plain, QString& stored, QString* error)
@@ -23,31 +27,38 @@ bool Scramble(const QString& plain, QString& stored, QString* error)
 
 }  // namespace
 
-QString TdmKnockKnock::GetDecSocksPassword() const
+TConnectionProxy::TConnectionProxy() = default;
+
+TConnectionProxy::~TConnectionProxy() = default;
+
+QString TConnectionProxy::GetDecSocksPassword() const
 {
-    QString p;
-    Unscramble(SocksPassword, p);
-    return p;
+    return Plain(SocksPassword);
 }
 
-bool TdmKnockKnock::SetEncSocksPassword(const QString& plain, QString* error)
+bool TConnectionProxy::SetEncSocksPassword(const QString& plain, QString* error)
 {
     return Scramble(plain, SocksPassword, error);
 }
 
-QString TdmKnockKnock::GetDecWebTunnelPassword() const
+QString TConnectionProxy::GetDecWebTunnelPassword() const
 {
-    QString p;
-    Unscramble(WebTunnelPassword, p);
-    return p;
+    return Plain(WebTunnelPassword);
 }
 
-bool TdmKnockKnock::SetEncWebTunnelPassword(const QString& plain, QString* error)
+bool TConnectionProxy::SetEncWebTunnelPassword(const QString& plain, QString* error)
 {
     return Scramble(plain, WebTunnelPassword, error);
 }
 
-net::TProxySettings TdmKnockKnock::Proxy() const
+TConnectionKnock::TConnectionKnock(QObject* owner) : FKnockKnock(new TdmKnockKnock(owner))
+{
+    FKnockKnock->setObjectName(QStringLiteral("KnockKnock"));
+}
+
+TdmKnockKnock::TdmKnockKnock(QObject* parent) : TPersistent(parent) {}
+
+net::TProxySettings TConnectionProxy::Proxy() const
 {
     net::TProxySettings p;
     if (UseSocks) {

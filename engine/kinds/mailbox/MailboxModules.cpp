@@ -82,10 +82,9 @@ net::TTlsSettings MailboxTlsSettings(int)
 
 // --- POP3 ---
 
-TDmPOP3::TDmPOP3(QObject* parent) : TPersistent(parent), FKnock(new TdmKnockKnock(this))
+TDmPOP3::TDmPOP3(QObject* parent) : TPersistent(parent), TConnectionKnock(this)
 {
     setObjectName(QStringLiteral("DmPOP3"));
-    FKnock->setObjectName(QStringLiteral("KnockKnock"));
 }
 
 TDmPOP3::~TDmPOP3()
@@ -96,14 +95,6 @@ TDmPOP3::~TDmPOP3()
 
 QString TDmPOP3::GetDecUserPassword() const { return Plain(Password); }
 bool TDmPOP3::SetEncUserPassword(const QString& plain, QString* error) { return Scramble(plain, Password, error); }
-QString TDmPOP3::GetDecSocksPassword() const { return Plain(SocksPassword); }
-bool TDmPOP3::SetEncSocksPassword(const QString& plain, QString* error) { return Scramble(plain, SocksPassword, error); }
-QString TDmPOP3::GetDecWebTunnelPassword() const { return Plain(WebTunnelPassword); }
-bool TDmPOP3::SetEncWebTunnelPassword(const QString& plain, QString* error)
-{
-    return Scramble(plain, WebTunnelPassword, error);
-}
-
 bool TDmPOP3::AssignPOP3(QString& error)
 {
     error.clear();
@@ -134,7 +125,7 @@ bool TDmPOP3::AssignPOP3(QString& error)
     if (!ProxyOf(*this, s.Proxy, proxyError)) return fail(proxyError);
     if (UsePortKnock) {
         auto knock = std::make_unique<TPortKnock>();
-        if (!FKnock->AssignSetup(*knock)) return fail(QStringLiteral("The port knock settings are invalid"));
+        if (!FKnockKnock->AssignSetup(*knock)) return fail(QStringLiteral("The port knock settings are invalid"));
         FPortKnock = std::move(knock);
     }
     FClient = std::make_unique<net::TPop3Client>(s);

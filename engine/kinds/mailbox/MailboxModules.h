@@ -23,7 +23,7 @@ class TPortKnock;
 // the index (the older versions it once named are not offered any more).
 net::TTlsSettings MailboxTlsSettings(int sslVersions);
 
-class TDmPOP3 : public TPersistent, public TConnectorModule {
+class TDmPOP3 : public TPersistent, public TConnectionKnock, public TConnectorModule {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
     Q_PROPERTY(QString Address MEMBER Address)
@@ -46,24 +46,7 @@ class TDmPOP3 : public TPersistent, public TConnectorModule {
     Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
     Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
     Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
-    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
-    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
-    Q_PROPERTY(int SocksPort MEMBER SocksPort)
-    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
-    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
-    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
-    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
-    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
-    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
-    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
-    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
-    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
-    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
-    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
-    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
-    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
-    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
-    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+    CX_CONNECTION_KNOCK_PROPERTIES
 public:
     Q_INVOKABLE explicit TDmPOP3(QObject* parent = nullptr);
     ~TDmPOP3() override;
@@ -88,32 +71,9 @@ public:
     bool UseIPv6 = false;
     int IncomingSpeedLimit = 0;
     int OutgoingSpeedLimit = 0;
-    bool UseSocks = false;
-    QString SocksHost;
-    int SocksPort = 1080;
-    int SocksVersion = 1;
-    int SocksAuthentication = 0;
-    QString SocksUserCode;
-    QString SocksPassword;  // scrambled
-    bool SocksUseResolveAddres = false;
-    bool SocksUseIPv6 = false;
-    bool UseWebTunneling = false;
-    QString WebTunnelAddress;
-    int WebTunnelAuthentication = 0;
-    QString WebTunnelPassword;  // scrambled
-    int WebTunnelPort = 3128;
-    QString WebTunnelUserId;
-    bool UsePortKnock = false;
-
-    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
-    TdmKnockKnock* KnockKnock() const { return FKnock; }
 
     QString GetDecUserPassword() const;
     bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecSocksPassword() const;
-    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecWebTunnelPassword() const;
-    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
 
     // The Init step: settings into a fresh client; false with the reason
     // when they cannot make a session (a secret that does not unscramble,
@@ -134,8 +94,6 @@ protected:
     bool DoDisconnect() override;
 
 private:
-    std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
-    TdmKnockKnock* FKnock;
     std::unique_ptr<net::TPop3Client> FClient;
     std::unique_ptr<TPortKnock> FPortKnock;
     QString FInitError;
