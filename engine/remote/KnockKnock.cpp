@@ -1,6 +1,7 @@
 #include "KnockKnock.h"
 
 #include "Cipher.h"
+#include "ScrambledSetting.h"
 
 namespace {
 
@@ -8,20 +9,6 @@ bool Unscramble(const QString& stored, QString& plain)
 {
     bool ok = true;
     plain = stored.isEmpty() ? QString() : DecodePassword(stored, ScramblerKey(), &ok);
-    return ok;
-}
-
-QString Plain(const QString& stored)
-{
-    QString p;
-    return Unscramble(stored, p) ? p : QString();
-}
-
-bool Scramble(const QString& plain, QString& stored, QString* error)
-{
-    bool ok = true;
-    const QString s = EncodePassword(plain, ScramblerKey(), &ok, error);
-    if (ok) stored = s;
     return ok;
 }
 
@@ -33,22 +20,22 @@ TConnectionProxy::~TConnectionProxy() = default;
 
 QString TConnectionProxy::GetDecSocksPassword() const
 {
-    return Plain(SocksPassword);
+    return UnscrambledSetting(SocksPassword);
 }
 
 bool TConnectionProxy::SetEncSocksPassword(const QString& plain, QString* error)
 {
-    return Scramble(plain, SocksPassword, error);
+    return ScrambleSetting(plain, SocksPassword, error);
 }
 
 QString TConnectionProxy::GetDecWebTunnelPassword() const
 {
-    return Plain(WebTunnelPassword);
+    return UnscrambledSetting(WebTunnelPassword);
 }
 
 bool TConnectionProxy::SetEncWebTunnelPassword(const QString& plain, QString* error)
 {
-    return Scramble(plain, WebTunnelPassword, error);
+    return ScrambleSetting(plain, WebTunnelPassword, error);
 }
 
 TConnectionKnock::TConnectionKnock(QObject* owner) : FKnockKnock(new TdmKnockKnock(owner))

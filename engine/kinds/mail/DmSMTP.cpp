@@ -54,6 +54,7 @@ QStringList Addresses(const QString& expanded)
 
 TDmSMTP::TDmSMTP(QObject* parent)
     : TDmDeliverySettings(parent),
+      TMailServerLogin(25, kDefaultMailSSLVersions),
       TConnectionKnock(this),
       FMailData(new TDmMailData(this))
 {
@@ -69,16 +70,6 @@ TDmSMTP::TDmSMTP(QObject* parent)
 }
 
 TDmSMTP::~TDmSMTP() = default;
-
-QString TDmSMTP::GetDecUserPassword() const
-{
-    return UnscrambledSetting(Password);
-}
-
-bool TDmSMTP::SetEncUserPassword(const QString& plain, QString* error)
-{
-    return ScrambleSetting(plain, Password, error);
-}
 
 void TDmSMTP::Assign(const TPersistent& source)
 {

@@ -22,22 +22,17 @@
 
 class TDmPSCVar;
 
-class TDmSMTP : public TDmDeliverySettings, public TConnectionKnock, public TConnectorModule {
+class TDmSMTP : public TDmDeliverySettings, public TMailServerLogin, public TConnectionKnock, public TConnectorModule {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
-    Q_PROPERTY(QString Address MEMBER Address)
+    CX_MAIL_SERVER_LOGIN_PROPERTIES
     Q_PROPERTY(QString EHLODomain MEMBER EHLODomain)
     Q_PROPERTY(bool AllowAuth MEMBER AllowAuth)
     Q_PROPERTY(bool AllowAuthWithoutTLS MEMBER AllowAuthWithoutTLS)
     Q_PROPERTY(TDmMailData* MailData READ MailData)
-    Q_PROPERTY(QString Password MEMBER Password)
-    Q_PROPERTY(int Port MEMBER Port)
     Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
-    Q_PROPERTY(int SSLMode MEMBER SSLMode)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
     Q_PROPERTY(bool UseCommonSetup MEMBER UseCommonSetup)
     Q_PROPERTY(bool UseDebug MEMBER UseDebug)
-    Q_PROPERTY(QString Username MEMBER Username)
     Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
     CX_CONNECTION_KNOCK_PROPERTIES
     Q_PROPERTY(int SASLMechanism MEMBER SASLMechanism)
@@ -45,19 +40,13 @@ public:
     Q_INVOKABLE explicit TDmSMTP(QObject* parent = nullptr);
     ~TDmSMTP() override;
 
-    QString Address = QStringLiteral("127.0.0.1");
     QString EHLODomain;
     bool AllowAuth = true;
     bool AllowAuthWithoutTLS = false;  // see TDmSMTPSetup
     TDmMailData* MailData() const { return FMailData; }
-    QString Password;  // scrambled
-    int Port = 25;
     bool RegExDirIfExist = false;
-    int SSLMode = 0;
-    int SSLVersions = kDefaultMailSSLVersions;
     bool UseCommonSetup = true;
     bool UseDebug = false;
-    QString Username;
     bool UseCtrlInfo = false;
     int SASLMechanism = 7;
 
@@ -72,9 +61,6 @@ public:
     TPortKnock ElPortKnock;
     void LockCS() { FLock.lock(); }
     void UnlockCS() { FLock.unlock(); }
-
-    QString GetDecUserPassword() const;
-    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
 
     // From another mail module: the server, rename, retry, TLS, common-setup
     // and debug settings; not the mail data, encryption, control

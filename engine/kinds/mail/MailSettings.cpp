@@ -6,22 +6,6 @@
 
 #include <mutex>
 
-QString UnscrambledSetting(const QString& stored)
-{
-    if (stored.isEmpty()) return QString();
-    bool ok = true;
-    const QString plain = DecodePassword(stored, ScramblerKey(), &ok);
-    return ok ? plain : QString();
-}
-
-bool ScrambleSetting(const QString& plain, QString& stored, QString* error)
-{
-    bool ok = true;
-    const QString s = EncodePassword(plain, ScramblerKey(), &ok, error);
-    if (ok) stored = s;
-    return ok;
-}
-
 // ------------------------------------------------------------ TDmMailData
 
 TDmMailData::TDmMailData(QObject* parent) : TPersistent(parent) {}
@@ -101,19 +85,12 @@ void ApplyMailServerValues(const TMailServerValues& v, TElSMTPClient& c, TPortKn
 
 // ------------------------------------------------------------ TDmSMTPSetup
 
-TDmSMTPSetup::TDmSMTPSetup(QObject* parent) : TPersistent(parent), TConnectionKnock(this) {}
+TDmSMTPSetup::TDmSMTPSetup(QObject* parent)
+    : TPersistent(parent), TMailServerLogin(25, kDefaultMailSSLVersions), TConnectionKnock(this)
+{
+}
 
 TDmSMTPSetup::~TDmSMTPSetup() = default;
-
-QString TDmSMTPSetup::GetDecUserPassword() const
-{
-    return UnscrambledSetting(Password);
-}
-
-bool TDmSMTPSetup::SetEncUserPassword(const QString& plain, QString* error)
-{
-    return ScrambleSetting(plain, Password, error);
-}
 
 void TDmSMTPSetup::Assign(const TPersistent& source)
 {

@@ -5,7 +5,9 @@
 // (TDmSMTPSetup, stored as "Quillorex\Options\DmSMTPSetup").
 
 #include "KnockKnock.h"
+#include "MailServerLogin.h"
 #include "Persistent.h"
+#include "ScrambledSetting.h"
 #include "StringList.h"
 
 #include <QString>
@@ -65,15 +67,10 @@ struct TMailServerValues {
 // and the SASL choice. knock is the module's own knock component.
 void ApplyMailServerValues(const TMailServerValues& v, TElSMTPClient& client, TPortKnock* knock);
 
-class TDmSMTPSetup : public TPersistent, public TConnectionKnock {
+class TDmSMTPSetup : public TPersistent, public TMailServerLogin, public TConnectionKnock {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
-    Q_PROPERTY(QString Address MEMBER Address)
-    Q_PROPERTY(int Port MEMBER Port)
-    Q_PROPERTY(QString Username MEMBER Username)
-    Q_PROPERTY(QString Password MEMBER Password)
-    Q_PROPERTY(int SSLMode MEMBER SSLMode)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    CX_MAIL_SERVER_LOGIN_PROPERTIES
     Q_PROPERTY(QString EHLODomain MEMBER EHLODomain)
     Q_PROPERTY(bool AllowAuth MEMBER AllowAuth)
     Q_PROPERTY(bool AllowAuthWithoutTLS MEMBER AllowAuthWithoutTLS)
@@ -83,21 +80,12 @@ public:
     Q_INVOKABLE explicit TDmSMTPSetup(QObject* parent = nullptr);
     ~TDmSMTPSetup() override;
 
-    QString Address = QStringLiteral("127.0.0.1");
-    int Port = 25;
-    QString Username;
-    QString Password;  // scrambled
-    int SSLMode = 0;
-    int SSLVersions = kDefaultMailSSLVersions;
     QString EHLODomain;
     bool AllowAuth = true;
     // The login may go over a session that stays plain; off: the client
     // refuses to send credentials in clear.
     bool AllowAuthWithoutTLS = false;
     int SASLMechanism = 7;  // bits: 1 DIGEST-MD5, 2 CRAM-MD5, 4 NTLM
-
-    QString GetDecUserPassword() const;
-    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
 
     // Held by every reader that copies the setup into a client and by the
     // editors while they fill or store it.
@@ -123,8 +111,3 @@ bool CreateDmSMTPSetup(bool create);
 bool DmSMTPSetupAssigned();
 // The common setup, kept alive for the holder (null: none).
 std::shared_ptr<TDmSMTPSetup> DmSMTPSetup();
-
-// A scrambled setting's plain text (empty when it does not unscramble), and
-// the scrambled form of a plain text (false: stored is left as it was).
-QString UnscrambledSetting(const QString& stored);
-bool ScrambleSetting(const QString& plain, QString& stored, QString* error);

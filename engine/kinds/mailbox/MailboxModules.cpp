@@ -82,7 +82,7 @@ net::TTlsSettings MailboxTlsSettings(int)
 
 // --- POP3 ---
 
-TDmPOP3::TDmPOP3(QObject* parent) : TPersistent(parent), TConnectionKnock(this)
+TDmPOP3::TDmPOP3(QObject* parent) : TPersistent(parent), TMailServerLogin(110, 3), TConnectionKnock(this)
 {
     setObjectName(QStringLiteral("DmPOP3"));
 }
@@ -93,8 +93,6 @@ TDmPOP3::~TDmPOP3()
     DisconnectPOP3(ignored);
 }
 
-QString TDmPOP3::GetDecUserPassword() const { return Plain(Password); }
-bool TDmPOP3::SetEncUserPassword(const QString& plain, QString* error) { return Scramble(plain, Password, error); }
 bool TDmPOP3::AssignPOP3(QString& error)
 {
     error.clear();
@@ -199,16 +197,13 @@ QString IMAP4StatusPrefix(net::TImap4Client::TStatus status)
     return QStringLiteral("Status, ");
 }
 
-TDmIMAP4::TDmIMAP4(QObject* parent) : TPersistent(parent) { setObjectName(QStringLiteral("DmIMAP4")); }
+TDmIMAP4::TDmIMAP4(QObject* parent) : TPersistent(parent), TMailServerLogin(143, 3) { setObjectName(QStringLiteral("DmIMAP4")); }
 
 TDmIMAP4::~TDmIMAP4()
 {
     QString ignored;
     DisconnectIMAP4(ignored);
 }
-
-QString TDmIMAP4::GetDecUserPassword() const { return Plain(Password); }
-bool TDmIMAP4::SetEncUserPassword(const QString& plain, QString* error) { return Scramble(plain, Password, error); }
 
 bool TDmIMAP4::AssignIMAP4(QString& error)
 {
