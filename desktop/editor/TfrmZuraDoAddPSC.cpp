@@ -113,17 +113,17 @@ void TfrmZuraDoAddPSC::LoadFrom(const TDmPSC& m)
     // show what Save would keep.
     FFileRename.LoadFromStrings(*m.RegExFileData());
     FDirRename.LoadFromStrings(*m.RegExDirData());
-    FFileRenameCheck = m.RegExFileCheck();
-    FDirRenameCheck = m.RegExDirCheck();
+    FFileRenameCheck = m.RegExFileCheck;
+    FDirRenameCheck = m.RegExDirCheck;
     apsSaveFileCds = false;
     apsSaveDirCds = false;
-    cbxRenameFiles->setChecked(m.RegExFile());
-    cbxRenameDirs->setChecked(m.RegExDir());
-    cbxRenameDirsIfExist->setChecked(m.RegExDirIfExist());
+    cbxRenameFiles->setChecked(m.RegExFile);
+    cbxRenameDirs->setChecked(m.RegExDir);
+    cbxRenameDirsIfExist->setChecked(m.RegExDirIfExist);
     // A stored case outside the three keeps its value unless the user picks one.
     for (QRadioButton* b : rbCase) b->setAutoExclusive(false), b->setChecked(false), b->setAutoExclusive(true);
-    if (m.CaseId() >= 0 && m.CaseId() <= 2) rbCase[m.CaseId()]->setChecked(true);
-    FStoredCaseId = m.CaseId();
+    if (m.CaseId >= 0 && m.CaseId <= 2) rbCase[m.CaseId]->setChecked(true);
+    FStoredCaseId = m.CaseId;
 }
 
 void TfrmZuraDoAddPSC::SaveTo(TDmPSC& m) const
@@ -136,24 +136,24 @@ void TfrmZuraDoAddPSC::SaveTo(TDmPSC& m) const
         m.cdsRegexFile = FFileRename;
         m.cdsRegexFile.SetActive(true);
         m.SaveCdsFileRegexToData();
-        m.SetRegExFileCheck(FFileRenameCheck);
+        m.RegExFileCheck = FFileRenameCheck;
     }
     if (apsSaveDirCds) {
         m.cdsRegexDir = FDirRename;
         m.cdsRegexDir.SetActive(true);
         m.SaveCdsDirRegexToData();
-        m.SetRegExDirCheck(FDirRenameCheck);
+        m.RegExDirCheck = FDirRenameCheck;
     }
-    m.SetRegExFile(cbxRenameFiles->isChecked());
-    m.SetRegExDir(cbxRenameDirs->isChecked());
+    m.RegExFile = cbxRenameFiles->isChecked();
+    m.RegExDir = cbxRenameDirs->isChecked();
     // A switch that ends up off empties the rows in memory; the stored text stays.
-    if (!m.RegExFile()) m.cdsRegexFile.Clear();
-    if (!m.RegExDir()) m.cdsRegexDir.Clear();
-    m.SetRegExDirIfExist(cbxRenameDirsIfExist->isChecked());
+    if (!m.RegExFile) m.cdsRegexFile.Clear();
+    if (!m.RegExDir) m.cdsRegexDir.Clear();
+    m.RegExDirIfExist = cbxRenameDirsIfExist->isChecked();
     int caseId = FStoredCaseId;
     for (int i = 0; i < 3; ++i)
         if (rbCase[i]->isChecked()) caseId = i;
-    m.SetCaseId(caseId);
+    m.CaseId = caseId;
 }
 
 void TfrmZuraDoAddPSC::btnSaveClick()

@@ -439,18 +439,18 @@ void TfrmZuraDoAddWin::LoadFrom(const TDmWINPut& m)
     CryptoPages->LoadFrom(*m.Crypto());
     const TDmVerify& v = *m.Verify();
     edtDirectory->setText(m.Path());
-    edtOutputWin32SubdirSetup->setText(m.DestDirSetup());
-    cbxOutputWin32SubDir->setChecked(m.SubDir());
+    edtOutputWin32SubdirSetup->setText(m.DestDirSetup);
+    cbxOutputWin32SubDir->setChecked(m.SubDir);
     cbxOutputWin32NTFSDirSec->setChecked(m.SubDirNTFSSec());
     cbxOutputWin32Attr->setChecked(m.SubDirAttr());
     cmbxOutputWin32Option->setCurrentIndex(qBound(0, m.FailIfExistId(), cmbxOutputWin32Option->count() - 1));
     cbxOutputWin32NTFSFileSec->setChecked(m.WinFileNTFSSec());
-    cbxResetSourceArchiveBit->setChecked(m.ResetSourceArchiveBit());
+    cbxResetSourceArchiveBit->setChecked(m.ResetSourceArchiveBit);
     cbxOutputWin32FileAttr->setChecked(m.FileAttr());
     cbxResetFileDate->setChecked(m.ResetFileDateTime());
     edtDestExistsSuffix->setText(m.DestExistsSuffix());
-    edtOutputRetries->setValue(m.Retries());
-    edtOutputRetriesTime->setValue(m.RetriesTime());
+    edtOutputRetries->setValue(m.Retries);
+    edtOutputRetriesTime->setValue(m.RetriesTime);
     cmbCopyFileFunction->setCurrentIndex(qBound(0, m.CopyFileFunction(), 1));
     edtCopyFileBufSize->setValue(m.CopyFileBufSize());
     edtChunkSleep->setValue(m.ChunkSleep());
@@ -483,14 +483,14 @@ void TfrmZuraDoAddWin::LoadFrom(const TDmWINPut& m)
 
 void TfrmZuraDoAddWin::SaveTo(TDmWINPut& m) const
 {
-    m.SetSubDir(cbxOutputWin32SubDir->isChecked());
-    m.SetDestDirSetup(edtOutputWin32SubdirSetup->text());
+    m.SubDir = cbxOutputWin32SubDir->isChecked();
+    m.DestDirSetup = edtOutputWin32SubdirSetup->text();
     m.SetSubDirNTFSSec(cbxOutputWin32NTFSDirSec->isChecked());
     m.SetSubDirAttr(cbxOutputWin32Attr->isChecked());
     m.SetFailIfExistId(cmbxOutputWin32Option->currentIndex());
     m.SetDestExistsSuffix(edtDestExistsSuffix->text());
     m.SetWinFileNTFSSec(cbxOutputWin32NTFSFileSec->isChecked());
-    m.SetResetSourceArchiveBit(cbxResetSourceArchiveBit->isChecked());
+    m.ResetSourceArchiveBit = cbxResetSourceArchiveBit->isChecked();
     m.SetFileAttr(cbxOutputWin32FileAttr->isChecked());
     m.SetResetFileDateTime(cbxResetFileDate->isChecked());
     m.SetUseTmpExtention(cbxUseTmpExt->isChecked());
@@ -510,8 +510,8 @@ void TfrmZuraDoAddWin::SaveTo(TDmWINPut& m) const
     m.SetDestInclCheckDir(Incl.edtDNCheckDir->text());
     m.SetDestExclDirMask(Excl.edtDNFilter->text().trimmed());
     m.SetDestExclCheckDir(Excl.edtDNCheckDir->text());
-    m.SetRetries(edtOutputRetries->value());
-    m.SetRetriesTime(edtOutputRetriesTime->value());
+    m.Retries = edtOutputRetries->value();
+    m.RetriesTime = edtOutputRetriesTime->value();
     m.SetPath(LocalPathWithTrailingDelimiter(edtDirectory->text().trimmed()));
     RenamePage->SaveTo(m);
     m.SetUseMoveFile(cbxUseMoveFile->isChecked());

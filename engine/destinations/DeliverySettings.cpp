@@ -1,8 +1,10 @@
 #include "DeliverySettings.h"
 
-TDmDeliveryRename::TDmDeliveryRename(QObject* parent) : TPersistent(parent) {}
+TDmRenameSettings::TDmRenameSettings(QObject* parent) : TPersistent(parent) {}
 
-TDmDeliveryRename::~TDmDeliveryRename() = default;
+TDmRenameSettings::~TDmRenameSettings() = default;
+
+TDmDeliveryRename::TDmDeliveryRename(QObject* parent) : TDmRenameSettings(parent) {}
 
 TDmDeliverySettings::TDmDeliverySettings(QObject* parent)
     : TDmDeliveryRename(parent), FCrypto(new TDmCrypto(this))
@@ -10,10 +12,11 @@ TDmDeliverySettings::TDmDeliverySettings(QObject* parent)
     FCrypto->setObjectName(QStringLiteral("Crypto"));
 }
 
-TDmRemoteDelivery::TDmRemoteDelivery(QObject* parent)
-    : TDmDeliverySettings(parent), FVerify(new TDmVerify(this))
+TDmTreeDelivery::TDmTreeDelivery(QObject* parent) : TDmDeliverySettings(parent), FVerify(new TDmVerify(this))
 {
     FVerify->setObjectName(QStringLiteral("Verify"));
 }
+
+TDmRemoteDelivery::TDmRemoteDelivery(QObject* parent) : TDmTreeDelivery(parent) {}
 
 TDmRemoteFileDelivery::TDmRemoteFileDelivery(QObject* parent) : TDmRemoteDelivery(parent) {}

@@ -6,12 +6,14 @@
 // it had whichever class declares them. A module sets its own defaults in
 // its constructor where they differ from those here.
 //
-//   TDmDeliveryRename        the output name: case and the rename tables
-//   TDmDeliverySettings      + retries, the name's extension and prefix, encryption
-//   TDmRemoteDelivery        + sub-folders, verification, session, speed (FTP,
-//                              SFTP, WebDAV, S3, Drive, HTTP)
+//   TDmRenameSettings        the rename tables of file and folder names (SQL)
+//   TDmDeliveryRename        + the output name's case (ZIP, script)
+//   TDmDeliverySettings      + retries, the name's extension and prefix,
+//                              encryption (mail)
+//   TDmTreeDelivery          + sub-folders, verification, archive bit (folder)
+//   TDmRemoteDelivery        + session, control information, speed (HTTP)
 //   TDmRemoteFileDelivery    + existing files, temporary names, file times
-//                              (the kinds that keep a folder tree)
+//                              (FTP, SFTP, WebDAV, S3, Drive)
 
 #include "Crypto.h"
 #include "Persistent.h"
@@ -22,9 +24,8 @@
 
 #include <memory>
 
-class TDmDeliveryRename : public TPersistent {
+class TDmRenameSettings : public TPersistent {
     Q_OBJECT
-    Q_PROPERTY(int CaseId MEMBER CaseId)
     Q_PROPERTY(bool RegExFile MEMBER RegExFile)
     Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
     Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
@@ -32,10 +33,9 @@ class TDmDeliveryRename : public TPersistent {
     Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
     Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
 public:
-    explicit TDmDeliveryRename(QObject* parent = nullptr);
-    ~TDmDeliveryRename() override;
+    explicit TDmRenameSettings(QObject* parent = nullptr);
+    ~TDmRenameSettings() override;
 
-    int CaseId = 0;  // 0 unchanged, 1 lower case, 2 upper case
     bool RegExFile = false;
     QString RegExFileCheck;
     bool RegExDir = false;
@@ -48,6 +48,15 @@ public:
 protected:
     std::unique_ptr<TStringList> FRegExFileData = std::make_unique<TStringList>();
     std::unique_ptr<TStringList> FRegExDirData = std::make_unique<TStringList>();
+};
+
+class TDmDeliveryRename : public TDmRenameSettings {
+    Q_OBJECT
+    Q_PROPERTY(int CaseId MEMBER CaseId)
+public:
+    explicit TDmDeliveryRename(QObject* parent = nullptr);
+
+    int CaseId = 0;  // 0 unchanged, 1 lower case, 2 upper case
 };
 
 class TDmDeliverySettings : public TDmDeliveryRename {
@@ -72,22 +81,35 @@ protected:
     TDmCrypto* FCrypto;
 };
 
-class TDmRemoteDelivery : public TDmDeliverySettings {
+class TDmTreeDelivery : public TDmDeliverySettings {
     Q_OBJECT
     Q_PROPERTY(bool SubDir MEMBER SubDir)
     Q_PROPERTY(QString DestDirSetup MEMBER DestDirSetup)
     Q_PROPERTY(bool ResetSourceArchiveBit MEMBER ResetSourceArchiveBit)
+    Q_PROPERTY(TDmVerify* Verify READ Verify)
+public:
+    explicit TDmTreeDelivery(QObject* parent = nullptr);
+
+    bool SubDir = true;  // the source's sub-folders are made at the destination
+    QString DestDirSetup = QStringLiteral("%SFS");
+    bool ResetSourceArchiveBit = false;
+
+    // Checksum verification of a transfer (owned, stored as "Verify").
+    TDmVerify* Verify() const { return FVerify; }
+
+protected:
+    TDmVerify* FVerify;
+};
+
+class TDmRemoteDelivery : public TDmTreeDelivery {
+    Q_OBJECT
     Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
     Q_PROPERTY(bool StayConnected MEMBER FStayConnected)
     Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
     Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
-    Q_PROPERTY(TDmVerify* Verify READ Verify)
 public:
     explicit TDmRemoteDelivery(QObject* parent = nullptr);
 
-    bool SubDir = true;
-    QString DestDirSetup = QStringLiteral("%SFS");
-    bool ResetSourceArchiveBit = false;
     bool UseCtrlInfo = false;
     int IncomingSpeedLimit = 0;  // KiB per second, 0 unlimited
     int OutgoingSpeedLimit = 0;
@@ -95,12 +117,9 @@ public:
     // Keep the session open after a scan or a delivery.
     bool StayConnected() const { return FStayConnected; }
     void SetStayConnected(bool v) { FStayConnected = v; }
-    // Checksum verification of a transfer (owned, stored as "Verify").
-    TDmVerify* Verify() const { return FVerify; }
 
 protected:
     bool FStayConnected = true;
-    TDmVerify* FVerify;
 };
 
 class TDmRemoteFileDelivery : public TDmRemoteDelivery {

@@ -1,8 +1,7 @@
 #include "KnockKnock.h"
 
 #include "Cipher.h"
-
-TdmKnockKnock::TdmKnockKnock(QObject* parent) : TPersistent(parent) {}
+#include "ScrambledSetting.h"
 
 namespace {
 
@@ -13,41 +12,40 @@ bool Unscramble(const QString& stored, QString& plain)
     return ok;
 }
 
-bool Scramble(const QString& plain, QString& stored, QString* error)
-{
-    bool ok = true;
-    const QString s = EncodePassword(plain, ScramblerKey(), &ok, error);
-    if (ok) stored = s;
-    return ok;
-}
-
 }  // namespace
 
-QString TdmKnockKnock::GetDecSocksPassword() const
+TConnectionProxy::TConnectionProxy() = default;
+
+TConnectionProxy::~TConnectionProxy() = default;
+
+QString TConnectionProxy::GetDecSocksPassword() const
 {
-    QString p;
-    Unscramble(SocksPassword, p);
-    return p;
+    return UnscrambledSetting(SocksPassword);
 }
 
-bool TdmKnockKnock::SetEncSocksPassword(const QString& plain, QString* error)
+bool TConnectionProxy::SetEncSocksPassword(const QString& plain, QString* error)
 {
-    return Scramble(plain, SocksPassword, error);
+    return ScrambleSetting(plain, SocksPassword, error);
 }
 
-QString TdmKnockKnock::GetDecWebTunnelPassword() const
+QString TConnectionProxy::GetDecWebTunnelPassword() const
 {
-    QString p;
-    Unscramble(WebTunnelPassword, p);
-    return p;
+    return UnscrambledSetting(WebTunnelPassword);
 }
 
-bool TdmKnockKnock::SetEncWebTunnelPassword(const QString& plain, QString* error)
+bool TConnectionProxy::SetEncWebTunnelPassword(const QString& plain, QString* error)
 {
-    return Scramble(plain, WebTunnelPassword, error);
+    return ScrambleSetting(plain, WebTunnelPassword, error);
 }
 
-net::TProxySettings TdmKnockKnock::Proxy() const
+TConnectionKnock::TConnectionKnock(QObject* owner) : FKnockKnock(new TdmKnockKnock(owner))
+{
+    FKnockKnock->setObjectName(QStringLiteral("KnockKnock"));
+}
+
+TdmKnockKnock::TdmKnockKnock(QObject* parent) : TPersistent(parent) {}
+
+net::TProxySettings TConnectionProxy::Proxy() const
 {
     net::TProxySettings p;
     if (UseSocks) {

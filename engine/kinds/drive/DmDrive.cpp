@@ -157,17 +157,6 @@ bool TDmDrive::SetEncRefreshToken(const QString& plain, QString* error)
 {
     return ScrambleHttpSecret(plain, RefreshToken, error);
 }
-QString TDmDrive::GetDecHTTPProxyPassword() const
-{
-    QString p;
-    UnscrambleHttpSecret(HTTPProxyPassword, p);
-    return p;
-}
-bool TDmDrive::SetEncHTTPProxyPassword(const QString& plain, QString* error)
-{
-    return ScrambleHttpSecret(plain, HTTPProxyPassword, error);
-}
-
 bool TDmDrive::HoldsValidToken() const
 {
     return !FAccessToken.empty() && Now() < FExpiry;

@@ -17,6 +17,7 @@
 #include "DriveJson.h"
 #include "GlobalScans.h"
 #include "HttpClient.h"
+#include "HttpConnectionSettings.h"
 #include "LoadBalance.h"
 #include "Persistent.h"
 #include "RemoteMoveJournal.h"
@@ -51,6 +52,7 @@ struct TDriveEndpoints {
 TDriveEndpoints DriveEndpointsFor(const QString& rootUrl, bool useSSL);
 
 class TDmDrive : public TDmRemoteFileDelivery,
+                 public THttpConnectionSettings,
                  public TConnectorModule,
                  public IRenameTables,
                  public IRuleSession,
@@ -66,17 +68,8 @@ class TDmDrive : public TDmRemoteFileDelivery,
     Q_PROPERTY(QString DirectoryID MEMBER DirectoryID)
     Q_PROPERTY(bool UseTrashNotDelete MEMBER UseTrashNotDelete)
     Q_PROPERTY(bool UseSSL MEMBER UseSSL)
-    Q_PROPERTY(bool UseSSLSessionResumption MEMBER UseSSLSessionResumption)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
-    Q_PROPERTY(bool UseHTTPProxy MEMBER UseHTTPProxy)
-    Q_PROPERTY(QString HTTPProxyHost MEMBER HTTPProxyHost)
-    Q_PROPERTY(int HTTPProxyPort MEMBER HTTPProxyPort)
-    Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
-    Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
-    Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
+    CX_HTTP_CONNECTION_PROPERTIES
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
-    Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
-    Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
 public:
     Q_INVOKABLE explicit TDmDrive(QObject* parent = nullptr);
     ~TDmDrive() override;
@@ -91,16 +84,6 @@ public:
     QString DirectoryID;
     bool UseTrashNotDelete = true;
     bool UseSSL = true;
-    bool UseSSLSessionResumption = false;
-    int SSLVersions = 7;
-    bool UseHTTPProxy = false;
-    QString HTTPProxyHost = QStringLiteral("127.0.0.1");
-    int HTTPProxyPort = 3128;
-    int HTTPProxyAuth = 0;
-    QString HTTPProxyUsername;
-    QString HTTPProxyPassword;  // scrambled
-    int SocketTimeout = 60000;
-    bool UseIPv6 = false;
 
     QString GetDecClientID() const;
     bool SetEncClientID(const QString& plain, QString* error = nullptr);
@@ -108,8 +91,6 @@ public:
     bool SetEncClientSecret(const QString& plain, QString* error = nullptr);
     QString GetDecRefreshToken() const;
     bool SetEncRefreshToken(const QString& plain, QString* error = nullptr);
-    QString GetDecHTTPProxyPassword() const;
-    bool SetEncHTTPProxyPassword(const QString& plain, QString* error = nullptr);
 
     // --- run-time ---
     THttpSession Http;

@@ -22,7 +22,7 @@ void FolderKindBlock(TDestCall& call)
     hooks.Failure = [&call](const QString& text, const QString& writePath, const QString& ctrlInfo) {
         call.FailureOutcome(kWinPut, 2, text, writePath, ctrlInfo);
     };
-    const bool resetArchive = module->ResetSourceArchiveBit();
+    const bool resetArchive = module->ResetSourceArchiveBit;
     hooks.Success = [&call, resetArchive](const QString& text, const QString& writePath,
                                           const QString& ctrlInfo) {
         call.SuccessOutcome(kWinPut, 2,
@@ -65,9 +65,9 @@ bool FolderSubDirs(TDmRule&, QObject* module, TSubDirDestination& d, std::vector
     if (!w) return false;
     d.IsFolderModule = true;
     d.Path = w->Path();
-    d.SubDir = w->SubDir();
-    d.DestDirSetup = w->DestDirSetup();
-    d.RegExDir = w->RegExDir();
+    d.SubDir = w->SubDir;
+    d.DestDirSetup = w->DestDirSetup;
+    d.RegExDir = w->RegExDir;
     d.RegExDirIfExist = w->RegExDirIfExist();
     d.RegexDir = &w->cdsRegexDir;
     d.SubDirNTFSSec = w->SubDirNTFSSec();

@@ -10,15 +10,8 @@
 #include "RulePersistence.h"
 #include "UnitTypesSmall.h"
 
-TDmWINPut::TDmWINPut(QObject* parent)
-    : TPersistent(parent),
-      FCrypto(new TDmCrypto(this)),
-      FVerify(new TDmVerify(this)),
-      FRegExFileData(std::make_unique<TStringList>()),
-      FRegExDirData(std::make_unique<TStringList>())
+TDmWINPut::TDmWINPut(QObject* parent) : TDmTreeDelivery(parent)
 {
-    FCrypto->setObjectName(QStringLiteral("Crypto"));
-    FVerify->setObjectName(QStringLiteral("Verify"));
     // The program's temporary folder stands for the Windows one.
     FPath = GetTempFolder();
     cdsRegexFile.SetActive(false);

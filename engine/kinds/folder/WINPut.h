@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Crypto.h"
+#include "DeliverySettings.h"
 #include "GlobalRegEx.h"
-#include "Persistent.h"
+#include "PublishedAccessors.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "ThreadStringList.h"
@@ -74,15 +74,11 @@ struct TWINPutOutcome {
 };
 
 // Settings and run-time state of one folder destination ("DmWINPut" + id).
-class TDmWINPut : public TPersistent, public IConcurrentDestination, public IRenameTables {
+class TDmWINPut : public TDmTreeDelivery, public IConcurrentDestination, public IRenameTables {
     Q_OBJECT
     Q_PROPERTY(int ChunkSleep READ ChunkSleep WRITE SetChunkSleep)
-    Q_PROPERTY(TDmCrypto* Crypto READ Crypto)
-    Q_PROPERTY(TDmVerify* Verify READ Verify)
     Q_PROPERTY(bool UseTmpExtention READ UseTmpExtention WRITE SetUseTmpExtention)
     Q_PROPERTY(int FailIfExistId READ FailIfExistId WRITE SetFailIfExistId)
-    Q_PROPERTY(QString DestDirSetup READ DestDirSetup WRITE SetDestDirSetup)
-    Q_PROPERTY(bool SubDir READ SubDir WRITE SetSubDir)
     Q_PROPERTY(bool SubDirAttr READ SubDirAttr WRITE SetSubDirAttr)
     Q_PROPERTY(bool SubDirNTFSSec READ SubDirNTFSSec WRITE SetSubDirNTFSSec)
     Q_PROPERTY(bool FileAttr READ FileAttr WRITE SetFileAttr)
@@ -93,97 +89,39 @@ class TDmWINPut : public TPersistent, public IConcurrentDestination, public IRen
     Q_PROPERTY(QString DestExclDirMask READ DestExclDirMask WRITE SetDestExclDirMask)
     Q_PROPERTY(QString DestInclCheckDir READ DestInclCheckDir WRITE SetDestInclCheckDir)
     Q_PROPERTY(QString DestExclCheckDir READ DestExclCheckDir WRITE SetDestExclCheckDir)
-    Q_PROPERTY(int Retries READ Retries WRITE SetRetries)
-    Q_PROPERTY(int RetriesTime READ RetriesTime WRITE SetRetriesTime)
-    Q_PROPERTY(int CaseId READ CaseId WRITE SetCaseId)
-    Q_PROPERTY(bool DelExtention READ DelExtention WRITE SetDelExtention)
-    Q_PROPERTY(bool DelPrefix READ DelPrefix WRITE SetDelPrefix)
     Q_PROPERTY(QString Path READ Path WRITE SetPath)
-    Q_PROPERTY(bool RegExFile READ RegExFile WRITE SetRegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck READ RegExFileCheck WRITE SetRegExFileCheck)
-    Q_PROPERTY(bool RegExDir READ RegExDir WRITE SetRegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck READ RegExDirCheck WRITE SetRegExDirCheck)
     Q_PROPERTY(bool RegExDirIfExist READ RegExDirIfExist WRITE SetRegExDirIfExist)
     Q_PROPERTY(bool UseMoveFile READ UseMoveFile WRITE SetUseMoveFile)
     Q_PROPERTY(int CopyFileFunction READ CopyFileFunction WRITE SetCopyFileFunction)
     Q_PROPERTY(int CopyFileBufSize READ CopyFileBufSize WRITE SetCopyFileBufSize)
-    Q_PROPERTY(bool ResetSourceArchiveBit READ ResetSourceArchiveBit WRITE SetResetSourceArchiveBit)
     Q_PROPERTY(bool ResetFileDateTime READ ResetFileDateTime WRITE SetResetFileDateTime)
     Q_PROPERTY(QString DestExistsSuffix READ DestExistsSuffix WRITE SetDestExistsSuffix)
 public:
     Q_INVOKABLE explicit TDmWINPut(QObject* parent = nullptr);
     ~TDmWINPut() override;
 
-#define CX_PROP(type, name)    \
-    type name() const          \
-    {                          \
-        return F##name;        \
-    }                          \
-    void Set##name(type value) \
-    {                          \
-        F##name = value;       \
-    }
-    CX_PROP(int, ChunkSleep)
-    CX_PROP(bool, UseTmpExtention)
-    CX_PROP(int, FailIfExistId)
-    CX_PROP(bool, SubDir)
-    CX_PROP(bool, SubDirAttr)
-    CX_PROP(bool, SubDirNTFSSec)
-    CX_PROP(bool, FileAttr)
-    CX_PROP(bool, WinFileNTFSSec)
-    CX_PROP(bool, MoveFileNTFSSec)
-    CX_PROP(bool, DestIncSubDir)
-    CX_PROP(int, Retries)
-    CX_PROP(int, RetriesTime)
-    CX_PROP(int, CaseId)
-    CX_PROP(bool, DelExtention)
-    CX_PROP(bool, DelPrefix)
-    CX_PROP(bool, RegExFile)
-    CX_PROP(bool, RegExDir)
-    CX_PROP(bool, RegExDirIfExist)
-    CX_PROP(bool, UseMoveFile)
-    CX_PROP(int, CopyFileFunction)
-    CX_PROP(int, CopyFileBufSize)
-    CX_PROP(bool, ResetSourceArchiveBit)
-    CX_PROP(bool, ResetFileDateTime)
-#undef CX_PROP
-#define CX_SPROP(name)                   \
-    QString name() const                 \
-    {                                    \
-        return F##name;                  \
-    }                                    \
-    void Set##name(const QString& value) \
-    {                                    \
-        F##name = value;                 \
-    }
-    CX_SPROP(DestDirSetup)
-    CX_SPROP(DestInclDirMask)
-    CX_SPROP(DestExclDirMask)
-    CX_SPROP(DestInclCheckDir)
-    CX_SPROP(DestExclCheckDir)
-    CX_SPROP(Path)
-    CX_SPROP(RegExFileCheck)
-    CX_SPROP(RegExDirCheck)
-    CX_SPROP(DestExistsSuffix)
-#undef CX_SPROP
-    TDmCrypto* Crypto() const
-    {
-        return FCrypto;
-    }
-    TDmVerify* Verify() const
-    {
-        return FVerify;
-    }
-    TStringList* RegExFileData() const
-    {
-        return FRegExFileData.get();
-    }
-    TStringList* RegExDirData() const
-    {
-        return FRegExDirData.get();
-    }
+    // The rename, retry, encryption, sub-folder and verification settings
+    // are the shared ones (DeliverySettings.h).
+    CX_PUBLISHED(int, ChunkSleep)
+    CX_PUBLISHED(bool, UseTmpExtention)
+    CX_PUBLISHED(int, FailIfExistId)
+    CX_PUBLISHED(bool, SubDirAttr)
+    CX_PUBLISHED(bool, SubDirNTFSSec)
+    CX_PUBLISHED(bool, FileAttr)
+    CX_PUBLISHED(bool, WinFileNTFSSec)
+    CX_PUBLISHED(bool, MoveFileNTFSSec)
+    CX_PUBLISHED(bool, DestIncSubDir)
+    CX_PUBLISHED(bool, RegExDirIfExist)
+    CX_PUBLISHED(bool, UseMoveFile)
+    CX_PUBLISHED(int, CopyFileFunction)
+    CX_PUBLISHED(int, CopyFileBufSize)
+    CX_PUBLISHED(bool, ResetFileDateTime)
+    CX_PUBLISHED_TEXT(DestInclDirMask)
+    CX_PUBLISHED_TEXT(DestExclDirMask)
+    CX_PUBLISHED_TEXT(DestInclCheckDir)
+    CX_PUBLISHED_TEXT(DestExclCheckDir)
+    CX_PUBLISHED_TEXT(Path)
+    CX_PUBLISHED_TEXT(DestExistsSuffix)
 
     // Rename tables and their stored form.
     TRegExTable cdsRegexFile, cdsRegexDir;
@@ -235,12 +173,8 @@ private:
 
     std::recursive_mutex FCS;
     int FChunkSleep = 0;
-    TDmCrypto* FCrypto;
-    TDmVerify* FVerify;
     bool FUseTmpExtention = false;
     int FFailIfExistId = 0;
-    QString FDestDirSetup = QStringLiteral("%SFS");
-    bool FSubDir = true;
     bool FSubDirAttr = false;
     bool FSubDirNTFSSec = false;
     bool FFileAttr = false;
@@ -248,23 +182,11 @@ private:
     bool FMoveFileNTFSSec = false;
     bool FDestIncSubDir = false;
     QString FDestInclDirMask, FDestExclDirMask, FDestInclCheckDir, FDestExclCheckDir;
-    int FRetries = 0;
-    int FRetriesTime = 0;
-    int FCaseId = 0;
-    bool FDelExtention = false;
-    bool FDelPrefix = false;
     QString FPath;
-    bool FRegExFile = false;
-    std::unique_ptr<TStringList> FRegExFileData;
-    QString FRegExFileCheck;
-    bool FRegExDir = false;
-    std::unique_ptr<TStringList> FRegExDirData;
-    QString FRegExDirCheck;
     bool FRegExDirIfExist = false;
     bool FUseMoveFile = false;
     int FCopyFileFunction = 0;
     int FCopyFileBufSize = 32;
-    bool FResetSourceArchiveBit = false;
     bool FResetFileDateTime = false;
     QString FDestExistsSuffix;
 

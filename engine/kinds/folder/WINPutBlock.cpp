@@ -130,12 +130,12 @@ TWINPutOutcome TDmWINPut::FolderBlock(TDmRule& rule, const TDeliveryRequest& req
     // Output name derivation.
     QString name = baseOutputName;
     TRegExLogSink sink = [&run](int level, const QString& text) { run.Log(level, text); };
-    RenameFile(run.Prefix, run.Debug, FRegExFile, cdsRegexFile, name, request.ReadPath, request.ReadSubPath,
+    RenameFile(run.Prefix, run.Debug, RegExFile, cdsRegexFile, name, request.ReadPath, request.ReadSubPath,
                request.FileName, mtime, psc, sink);
     if (name.trimmed().isEmpty()) name = baseOutputName;
-    name = ApplyCaseOption(FCaseId, name);
-    name = StripExtensionIf(FDelExtention, name);
-    name = StripPrefixIf(FDelPrefix, request.FilePrefix, name);
+    name = ApplyCaseOption(CaseId, name);
+    name = StripExtensionIf(DelExtention, name);
+    name = StripPrefixIf(DelPrefix, request.FilePrefix, name);
     run.OutputName = name;
 
     TStringList& WritePaths = run.WritePaths;
@@ -176,7 +176,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
 
     QString sub;
     try {
-        sub = ExpandPathMacros(FDestDirSetup, FSubDir, req.ReadPath, req.ReadSubPath, req.FileName,
+        sub = ExpandPathMacros(DestDirSetup, SubDir, req.ReadPath, req.ReadSubPath, req.FileName,
                                run.OutputName, mtime, run.Hooks.PSCVar);
     } catch (const std::exception& e) {
         run.Log(1, QStringLiteral("ExpandPathMacros Exception: ") + QString::fromLocal8Bit(e.what()));
@@ -185,8 +185,8 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         return false;
     }
     if (!sub.isEmpty()) {
-        bool rename = FRegExDir;
-        if (FRegExDir && FRegExDirIfExist) rename = FolderExists(folder + sub);
+        bool rename = RegExDir;
+        if (RegExDir && FRegExDirIfExist) rename = FolderExists(folder + sub);
         TRegExLogSink sink = [&run](int level, const QString& text) { run.Log(level, text); };
         RenamePath(run.Prefix, run.Debug, rename, cdsRegexDir, sub, req.ReadPath, req.ReadSubPath,
                    req.FileName, mtime, run.Hooks.PSCVar, sink);
@@ -372,7 +372,7 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
 
     // Attempt loop.
     bool ok = false;
-    int remaining = FRetries;
+    int remaining = Retries;
     int attempt = 0;
     for (;;) {
         run.LastCopy.reset();
@@ -381,9 +381,9 @@ bool TDmWINPut::DeliverToFolder(TFolderRun& run, const QString& writePath)
         --remaining;
         ++attempt;
         run.Log(1, (move ? QStringLiteral("Move Error, retry ") : QStringLiteral("Copy Error, retry ")) +
-                       QString::number(attempt) + QStringLiteral(" after ") + QString::number(FRetriesTime) +
+                       QString::number(attempt) + QStringLiteral(" after ") + QString::number(RetriesTime) +
                        QStringLiteral(" seconds"));
-        run.Hooks.RetryWait(FRetriesTime);
+        run.Hooks.RetryWait(RetriesTime);
         if (run.Hooks.Terminated()) break;
     }
     run.NextName = nullptr;
@@ -678,7 +678,7 @@ bool TDmWINPut::Transfer(TFolderRun& run, const QString& input, QString& dest, b
 bool TDmWINPut::ConcurrentDeliveryAllowed() const
 {
     // Appends to one file must not interleave.
-    return FFailIfExistId != 10 && !FRegExFile && !FRegExDir && !FDestInclDirMask.contains(QLatin1String("%TCD")) &&
+    return FFailIfExistId != 10 && !RegExFile && !RegExDir && !FDestInclDirMask.contains(QLatin1String("%TCD")) &&
            !FDestExclDirMask.contains(QLatin1String("%TCD")) && !(FCrypto && FCrypto->Active());
 }
 

@@ -68,7 +68,7 @@ TWINPutHooks WithDefaultSteps(TDmRule& rule, const TDeliveryRequest& request, co
                                QStringLiteral("Execute Command after Move/Copy/Delete Error"), *req,
                                req->OutputName, writePath);
         };
-    const bool resetArchive = module.ResetSourceArchiveBit();
+    const bool resetArchive = module.ResetSourceArchiveBit;
     if (!h.Success)
         h.Success = [r, req, move, resetArchive](const QString& text, const QString& writePath,
                                                  const QString& ctrlInfo) {

@@ -87,12 +87,9 @@ bool FtpCertificateAccepted(int verifyMode, TSBCertificateValidity validity, con
 }
 
 TdmFTP::TdmFTP(QObject* parent)
-    : TDmRemoteFileDelivery(parent),
-      FKnockKnock(new TdmKnockKnock(this)),
-      FHeaders(std::make_unique<TStringList>())
+    : TDmRemoteFileDelivery(parent), TConnectionKnock(this)
 {
     FStayConnected = false;
-    FKnockKnock->setObjectName(QStringLiteral("KnockKnock"));
     ElFTPS.OnControlSendAsString = [this](const QString& line) {
         // Whatever carries a password is never kept or logged as it was sent.
         const QString shown = line.toUpper().contains(QLatin1String("PASS")) ? QStringLiteral("PASS ***") : line;
@@ -157,16 +154,9 @@ bool TdmFTP::OnCertificate(TSBCertificateValidity validity, const net::TCertChec
 }
 
 QString TdmFTP::GetDecUserPassword() const { return Plain(Password); }
-QString TdmFTP::GetDecSocksPassword() const { return Plain(SocksPassword); }
-QString TdmFTP::GetDecWebTunnelPassword() const { return Plain(WebTunnelPassword); }
 QString TdmFTP::GetDecCertFilePassword() const { return Plain(CertFilePassword); }
 QString TdmFTP::GetDecProxyPassword() const { return Plain(ProxyPassword); }
 bool TdmFTP::SetEncUserPassword(const QString& plain, QString* error) { return Scramble(plain, Password, error); }
-bool TdmFTP::SetEncSocksPassword(const QString& plain, QString* error) { return Scramble(plain, SocksPassword, error); }
-bool TdmFTP::SetEncWebTunnelPassword(const QString& plain, QString* error)
-{
-    return Scramble(plain, WebTunnelPassword, error);
-}
 bool TdmFTP::SetEncCertFilePassword(const QString& plain, QString* error)
 {
     return Scramble(plain, CertFilePassword, error);
@@ -284,7 +274,7 @@ bool TdmFTP::CopySettings(TElSimpleFTPSClient& c, std::shared_ptr<TPortKnock>& p
     proxy.WebTunnelAuthentication = WebTunnelAuthentication;
     proxy.WebTunnelUserId = WebTunnelUserId;
     proxy.WebTunnelPassword = WebTunnelPassword;
-    proxy.Headers()->Assign(*FHeaders);
+    proxy.WebTunnelRequestHeaders()->Assign(*FHeaders);
     if (proxy.UseSocks && SocksAuthentication == 1) secret(SocksPassword, "SocksPassword");
     if (proxy.UseWebTunneling && WebTunnelAuthentication != 0) secret(WebTunnelPassword, "WebTunnelPassword");
     c.NetProxy = proxy.Proxy();

@@ -52,6 +52,7 @@ bool FtpCertificateAccepted(int verifyMode, TSBCertificateValidity validity, con
 QStringList NormalisedFingerprints(const QString& text);
 
 class TdmFTP : public TDmRemoteFileDelivery,
+               public TConnectionKnock,
                public TConnectorModule,
                public IRuleSession,
                public IDestinationFileCount {
@@ -99,24 +100,7 @@ class TdmFTP : public TDmRemoteFileDelivery,
     Q_PROPERTY(int TransferKeepAlivePeriod MEMBER TransferKeepAlivePeriod)
     Q_PROPERTY(QString VirtualHostname MEMBER VirtualHostname)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
-    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
-    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
-    Q_PROPERTY(int SocksPort MEMBER SocksPort)
-    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
-    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
-    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
-    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
-    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
-    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
-    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
-    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
-    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
-    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
-    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
-    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
-    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
-    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
-    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+    CX_CONNECTION_KNOCK_PROPERTIES
 public:
     Q_INVOKABLE explicit TdmFTP(QObject* parent = nullptr);
     ~TdmFTP() override;
@@ -163,35 +147,13 @@ public:
     bool UseAdjustPasvAddress = true;
     int TransferKeepAlivePeriod = 0;
     QString VirtualHostname;
-    bool UseSocks = false;
-    QString SocksHost;
-    int SocksPort = 1080;
-    int SocksVersion = 1;
-    int SocksAuthentication = 0;
-    QString SocksUserCode;
-    QString SocksPassword;  // scrambled
-    bool SocksUseResolveAddres = false;
-    bool SocksUseIPv6 = false;
-    bool UseWebTunneling = false;
-    QString WebTunnelAddress;
-    int WebTunnelAuthentication = 0;
-    QString WebTunnelPassword;  // scrambled
-    int WebTunnelPort = 3128;
-    QString WebTunnelUserId;
-    bool UsePortKnock = false;
 
-    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
-    TdmKnockKnock* KnockKnock() const { return FKnockKnock; }
 
     QString GetDecUserPassword() const;
-    QString GetDecSocksPassword() const;
-    QString GetDecWebTunnelPassword() const;
     QString GetDecCertFilePassword() const;
     QString GetDecProxyPassword() const;
     // False (the stored value unchanged) when the text cannot be scrambled.
     bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
-    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
-    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
     bool SetEncCertFilePassword(const QString& plain, QString* error = nullptr);
     bool SetEncProxyPassword(const QString& plain, QString* error = nullptr);
 
@@ -281,8 +243,6 @@ private:
     bool CopySettings(TElSimpleFTPSClient& client, std::shared_ptr<TPortKnock>& portKnock,
                       QString& error) const;
 
-    TdmKnockKnock* FKnockKnock;
-    std::unique_ptr<TStringList> FHeaders;
     std::shared_ptr<TPortKnock> FPortKnock;
     std::recursive_mutex FLock;
 };

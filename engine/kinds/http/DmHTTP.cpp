@@ -65,17 +65,6 @@ bool TDmHTTP::SetEncUserPassword(const QString& plain, QString* error)
 {
     return ScrambleHttpSecret(plain, Password, error);
 }
-QString TDmHTTP::GetDecHTTPProxyPassword() const
-{
-    QString p;
-    UnscrambleHttpSecret(HTTPProxyPassword, p);
-    return p;
-}
-bool TDmHTTP::SetEncHTTPProxyPassword(const QString& plain, QString* error)
-{
-    return ScrambleHttpSecret(plain, HTTPProxyPassword, error);
-}
-
 bool TDmHTTP::BuildOptions(THttpOptions& o, QString& error) const
 {
     return BuildHttpModuleOptions(*this, o, error);

@@ -8,6 +8,7 @@
 #include "Connector.h"
 #include "DeliverySettings.h"
 #include "HttpClient.h"
+#include "HttpConnectionSettings.h"
 #include "Persistent.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
@@ -20,7 +21,10 @@
 #include "Crypto.h"
 #include "UnitTypesSmall.h"
 
-class TDmHTTP : public TDmRemoteDelivery, public TConnectorModule, public IRenameTables {
+class TDmHTTP : public TDmRemoteDelivery,
+                public THttpConnectionSettings,
+                public TConnectorModule,
+                public IRenameTables {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,HTTPProxyPassword")
     Q_PROPERTY(QString Address MEMBER Address)
@@ -52,17 +56,8 @@ class TDmHTTP : public TDmRemoteDelivery, public TConnectorModule, public IRenam
     Q_PROPERTY(bool Use100Continue MEMBER Use100Continue)
     Q_PROPERTY(bool UseCompression MEMBER UseCompression)
     Q_PROPERTY(int SSLMode MEMBER SSLMode)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
-    Q_PROPERTY(bool UseSSLSessionResumption MEMBER UseSSLSessionResumption)
-    Q_PROPERTY(bool UseHTTPProxy MEMBER UseHTTPProxy)
-    Q_PROPERTY(QString HTTPProxyHost MEMBER HTTPProxyHost)
-    Q_PROPERTY(int HTTPProxyPort MEMBER HTTPProxyPort)
-    Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
-    Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
-    Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
+    CX_HTTP_CONNECTION_PROPERTIES
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
-    Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
-    Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
 public:
     Q_INVOKABLE explicit TDmHTTP(QObject* parent = nullptr);
     ~TDmHTTP() override;
@@ -92,16 +87,6 @@ public:
     bool Use100Continue = false;
     bool UseCompression = true;
     int SSLMode = 0;
-    int SSLVersions = 7;
-    bool UseSSLSessionResumption = false;
-    bool UseHTTPProxy = false;
-    QString HTTPProxyHost = QStringLiteral("127.0.0.1");
-    int HTTPProxyPort = 3128;
-    int HTTPProxyAuth = 0;
-    QString HTTPProxyUsername;
-    QString HTTPProxyPassword;  // scrambled
-    int SocketTimeout = 60000;
-    bool UseIPv6 = false;
 
     // Held trimmed, "\" as "/", with a leading "/".
     QString Path() const { return FPath; }
@@ -111,8 +96,6 @@ public:
 
     QString GetDecUserPassword() const;
     bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecHTTPProxyPassword() const;
-    bool SetEncHTTPProxyPassword(const QString& plain, QString* error = nullptr);
     bool BuildOptions(THttpOptions& options, QString& error) const;
 
     // --- run-time ---

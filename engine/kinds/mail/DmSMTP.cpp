@@ -54,11 +54,11 @@ QStringList Addresses(const QString& expanded)
 
 TDmSMTP::TDmSMTP(QObject* parent)
     : TDmDeliverySettings(parent),
-      FMailData(new TDmMailData(this)),
-      FKnockKnock(new TdmKnockKnock(this))
+      TMailServerLogin(25, kDefaultMailSSLVersions),
+      TConnectionKnock(this),
+      FMailData(new TDmMailData(this))
 {
     FMailData->setObjectName(QStringLiteral("MailData"));
-    FKnockKnock->setObjectName(QStringLiteral("KnockKnock"));
     ElSMTP.SocketTimeout = 60000;
     // Only with UseCtrlInfo: without it the failure reaches the log through
     // the send's own text.
@@ -70,36 +70,6 @@ TDmSMTP::TDmSMTP(QObject* parent)
 }
 
 TDmSMTP::~TDmSMTP() = default;
-
-QString TDmSMTP::GetDecUserPassword() const
-{
-    return UnscrambledSetting(Password);
-}
-
-bool TDmSMTP::SetEncUserPassword(const QString& plain, QString* error)
-{
-    return ScrambleSetting(plain, Password, error);
-}
-
-QString TDmSMTP::GetDecSocksPassword() const
-{
-    return UnscrambledSetting(SocksPassword);
-}
-
-bool TDmSMTP::SetEncSocksPassword(const QString& plain, QString* error)
-{
-    return ScrambleSetting(plain, SocksPassword, error);
-}
-
-QString TDmSMTP::GetDecWebTunnelPassword() const
-{
-    return UnscrambledSetting(WebTunnelPassword);
-}
-
-bool TDmSMTP::SetEncWebTunnelPassword(const QString& plain, QString* error)
-{
-    return ScrambleSetting(plain, WebTunnelPassword, error);
-}
 
 void TDmSMTP::Assign(const TPersistent& source)
 {
@@ -145,22 +115,7 @@ TMailServerValues TDmSMTP::OwnValues()
     v.EHLODomain = EHLODomain;
     v.AllowAuth = AllowAuth;
     v.AllowAuthWithoutTLS = AllowAuthWithoutTLS;
-    v.UseSocks = UseSocks;
-    v.SocksHost = SocksHost;
-    v.SocksPort = SocksPort;
-    v.SocksVersion = SocksVersion;
-    v.SocksAuthentication = SocksAuthentication;
-    v.SocksUserCode = SocksUserCode;
-    v.SocksPassword = GetDecSocksPassword();
-    v.SocksUseResolveAddres = SocksUseResolveAddres;
-    v.SocksUseIPv6 = SocksUseIPv6;
-    v.UseWebTunneling = UseWebTunneling;
-    v.WebTunnelAddress = WebTunnelAddress;
-    v.WebTunnelAuthentication = WebTunnelAuthentication;
-    v.WebTunnelPassword = GetDecWebTunnelPassword();
-    v.WebTunnelPort = WebTunnelPort;
-    v.WebTunnelRequestHeaders = FHeaders->ToQStringList();
-    v.WebTunnelUserId = WebTunnelUserId;
+    v.Proxy = Proxy();
     v.UsePortKnock = UsePortKnock;
     v.SASLMechanism = SASLMechanism;
     if (UsePortKnock) v.KnockApplied = FKnockKnock->AssignSetup(ElPortKnock);

@@ -22,75 +22,32 @@
 
 class TDmPSCVar;
 
-class TDmSMTP : public TDmDeliverySettings, public TConnectorModule {
+class TDmSMTP : public TDmDeliverySettings, public TMailServerLogin, public TConnectionKnock, public TConnectorModule {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
-    Q_PROPERTY(QString Address MEMBER Address)
+    CX_MAIL_SERVER_LOGIN_PROPERTIES
     Q_PROPERTY(QString EHLODomain MEMBER EHLODomain)
     Q_PROPERTY(bool AllowAuth MEMBER AllowAuth)
     Q_PROPERTY(bool AllowAuthWithoutTLS MEMBER AllowAuthWithoutTLS)
     Q_PROPERTY(TDmMailData* MailData READ MailData)
-    Q_PROPERTY(QString Password MEMBER Password)
-    Q_PROPERTY(int Port MEMBER Port)
     Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
-    Q_PROPERTY(int SSLMode MEMBER SSLMode)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
     Q_PROPERTY(bool UseCommonSetup MEMBER UseCommonSetup)
     Q_PROPERTY(bool UseDebug MEMBER UseDebug)
-    Q_PROPERTY(QString Username MEMBER Username)
     Q_PROPERTY(bool UseCtrlInfo MEMBER UseCtrlInfo)
-    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
-    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
-    Q_PROPERTY(int SocksPort MEMBER SocksPort)
-    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
-    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
-    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
-    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
-    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
-    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
-    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
-    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
-    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
-    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
-    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
-    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
-    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
-    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
-    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+    CX_CONNECTION_KNOCK_PROPERTIES
     Q_PROPERTY(int SASLMechanism MEMBER SASLMechanism)
 public:
     Q_INVOKABLE explicit TDmSMTP(QObject* parent = nullptr);
     ~TDmSMTP() override;
 
-    QString Address = QStringLiteral("127.0.0.1");
     QString EHLODomain;
     bool AllowAuth = true;
     bool AllowAuthWithoutTLS = false;  // see TDmSMTPSetup
     TDmMailData* MailData() const { return FMailData; }
-    QString Password;  // scrambled
-    int Port = 25;
     bool RegExDirIfExist = false;
-    int SSLMode = 0;
-    int SSLVersions = kDefaultMailSSLVersions;
     bool UseCommonSetup = true;
     bool UseDebug = false;
-    QString Username;
     bool UseCtrlInfo = false;
-    bool UseSocks = false;
-    QString SocksHost;
-    int SocksPort = 1080, SocksVersion = 1, SocksAuthentication = 0;
-    QString SocksUserCode;
-    QString SocksPassword;  // scrambled
-    bool SocksUseResolveAddres = false, SocksUseIPv6 = false;
-    bool UseWebTunneling = false;
-    QString WebTunnelAddress;
-    int WebTunnelAuthentication = 0;
-    QString WebTunnelPassword;  // scrambled
-    int WebTunnelPort = 3128;
-    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
-    QString WebTunnelUserId;
-    bool UsePortKnock = false;
-    TdmKnockKnock* KnockKnock() const { return FKnockKnock; }
     int SASLMechanism = 7;
 
     // --- run-time ---
@@ -104,13 +61,6 @@ public:
     TPortKnock ElPortKnock;
     void LockCS() { FLock.lock(); }
     void UnlockCS() { FLock.unlock(); }
-
-    QString GetDecUserPassword() const;
-    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecSocksPassword() const;
-    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecWebTunnelPassword() const;
-    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
 
     // From another mail module: the server, rename, retry, TLS, common-setup
     // and debug settings; not the mail data, encryption, control
@@ -146,6 +96,4 @@ private:
 
     std::recursive_mutex FLock;
     TDmMailData* FMailData;
-    std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
-    TdmKnockKnock* FKnockKnock;
 };

@@ -6,22 +6,6 @@
 
 #include <mutex>
 
-QString UnscrambledSetting(const QString& stored)
-{
-    if (stored.isEmpty()) return QString();
-    bool ok = true;
-    const QString plain = DecodePassword(stored, ScramblerKey(), &ok);
-    return ok ? plain : QString();
-}
-
-bool ScrambleSetting(const QString& plain, QString& stored, QString* error)
-{
-    bool ok = true;
-    const QString s = EncodePassword(plain, ScramblerKey(), &ok, error);
-    if (ok) stored = s;
-    return ok;
-}
-
 // ------------------------------------------------------------ TDmMailData
 
 TDmMailData::TDmMailData(QObject* parent) : TPersistent(parent) {}
@@ -80,42 +64,7 @@ void ApplyMailServerValues(const TMailServerValues& v, TElSMTPClient& c, TPortKn
     }
     c.Versions = SMTPVersionsForIndex(v.SSLVersions);
 
-    // SOCKS before the web tunnel when both are on, as the knock settings do.
-    net::TProxySettings p;
-    if (v.UseSocks) {
-        p.Kind = v.SocksVersion == 0 ? net::TProxyKind::Socks4 : net::TProxyKind::Socks5;
-        p.Host = v.SocksHost.trimmed().toStdString();
-        p.Port = v.SocksPort;
-        p.User = v.SocksUserCode.toStdString();
-        p.SocksLogin = v.SocksAuthentication == 1 && p.Kind == net::TProxyKind::Socks5;
-        if (p.SocksLogin) p.Password = v.SocksPassword.toStdString();
-        p.RemoteResolve = v.SocksUseResolveAddres;
-        p.ProxyIPv6 = v.SocksUseIPv6;
-    } else if (v.UseWebTunneling) {
-        p.Kind = net::TProxyKind::HttpConnect;
-        p.Host = v.WebTunnelAddress.trimmed().toStdString();
-        p.Port = v.WebTunnelPort;
-        switch (v.WebTunnelAuthentication) {
-            case 1:
-                p.TunnelAuth = net::TTunnelAuth::Basic;
-                break;
-            case 2:
-                p.TunnelAuth = net::TTunnelAuth::Digest;
-                break;
-            case 3:
-                p.TunnelAuth = net::TTunnelAuth::Ntlm;
-                break;
-            default:
-                p.TunnelAuth = net::TTunnelAuth::None;
-                break;
-        }
-        if (p.TunnelAuth != net::TTunnelAuth::None) {
-            p.User = v.WebTunnelUserId.toStdString();
-            p.Password = v.WebTunnelPassword.toStdString();
-        }
-        for (const QString& h : v.WebTunnelRequestHeaders) p.TunnelHeaders.push_back(h.toStdString());
-    }
-    c.NetProxy = p;
+    c.NetProxy = v.Proxy;
 
     if (v.UsePortKnock && v.KnockApplied && knock) {
         TPortKnock* k = knock;
@@ -136,42 +85,12 @@ void ApplyMailServerValues(const TMailServerValues& v, TElSMTPClient& c, TPortKn
 
 // ------------------------------------------------------------ TDmSMTPSetup
 
-TDmSMTPSetup::TDmSMTPSetup(QObject* parent) : TPersistent(parent), FKnockKnock(new TdmKnockKnock(this))
+TDmSMTPSetup::TDmSMTPSetup(QObject* parent)
+    : TPersistent(parent), TMailServerLogin(25, kDefaultMailSSLVersions), TConnectionKnock(this)
 {
-    FKnockKnock->setObjectName(QStringLiteral("KnockKnock"));
 }
 
 TDmSMTPSetup::~TDmSMTPSetup() = default;
-
-QString TDmSMTPSetup::GetDecUserPassword() const
-{
-    return UnscrambledSetting(Password);
-}
-
-bool TDmSMTPSetup::SetEncUserPassword(const QString& plain, QString* error)
-{
-    return ScrambleSetting(plain, Password, error);
-}
-
-QString TDmSMTPSetup::GetDecSocksPassword() const
-{
-    return UnscrambledSetting(SocksPassword);
-}
-
-bool TDmSMTPSetup::SetEncSocksPassword(const QString& plain, QString* error)
-{
-    return ScrambleSetting(plain, SocksPassword, error);
-}
-
-QString TDmSMTPSetup::GetDecWebTunnelPassword() const
-{
-    return UnscrambledSetting(WebTunnelPassword);
-}
-
-bool TDmSMTPSetup::SetEncWebTunnelPassword(const QString& plain, QString* error)
-{
-    return ScrambleSetting(plain, WebTunnelPassword, error);
-}
 
 void TDmSMTPSetup::Assign(const TPersistent& source)
 {
@@ -201,22 +120,7 @@ TMailServerValues TDmSMTPSetup::Values(TPortKnock* knock) const
     v.EHLODomain = EHLODomain;
     v.AllowAuth = AllowAuth;
     v.AllowAuthWithoutTLS = AllowAuthWithoutTLS;
-    v.UseSocks = UseSocks;
-    v.SocksHost = SocksHost;
-    v.SocksPort = SocksPort;
-    v.SocksVersion = SocksVersion;
-    v.SocksAuthentication = SocksAuthentication;
-    v.SocksUserCode = SocksUserCode;
-    v.SocksPassword = GetDecSocksPassword();
-    v.SocksUseResolveAddres = SocksUseResolveAddres;
-    v.SocksUseIPv6 = SocksUseIPv6;
-    v.UseWebTunneling = UseWebTunneling;
-    v.WebTunnelAddress = WebTunnelAddress;
-    v.WebTunnelAuthentication = WebTunnelAuthentication;
-    v.WebTunnelPassword = GetDecWebTunnelPassword();
-    v.WebTunnelPort = WebTunnelPort;
-    v.WebTunnelRequestHeaders = FHeaders->ToQStringList();
-    v.WebTunnelUserId = WebTunnelUserId;
+    v.Proxy = Proxy();
     v.UsePortKnock = UsePortKnock;
     v.SASLMechanism = SASLMechanism;
     if (UsePortKnock && knock) v.KnockApplied = FKnockKnock->AssignSetup(*knock);

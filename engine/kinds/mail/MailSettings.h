@@ -5,7 +5,9 @@
 // (TDmSMTPSetup, stored as "Quillorex\Options\DmSMTPSetup").
 
 #include "KnockKnock.h"
+#include "MailServerLogin.h"
 #include "Persistent.h"
+#include "ScrambledSetting.h"
 #include "StringList.h"
 
 #include <QString>
@@ -55,13 +57,7 @@ struct TMailServerValues {
     int Port = 25, SSLMode = 0, SSLVersions = kDefaultMailSSLVersions, SASLMechanism = 7;
     bool AllowAuth = true;
     bool AllowAuthWithoutTLS = false;
-    bool UseSocks = false, SocksUseResolveAddres = false, SocksUseIPv6 = false;
-    QString SocksHost, SocksUserCode, SocksPassword;
-    int SocksPort = 1080, SocksVersion = 1, SocksAuthentication = 0;
-    bool UseWebTunneling = false;
-    QString WebTunnelAddress, WebTunnelUserId, WebTunnelPassword;
-    int WebTunnelPort = 3128, WebTunnelAuthentication = 0;
-    QStringList WebTunnelRequestHeaders;
+    net::TProxySettings Proxy;  // the SOCKS or web-tunnel proxy, password plain
     bool UsePortKnock = false;
     bool KnockApplied = false;  // the knock settings were valid and copied into Knock
 };
@@ -71,78 +67,25 @@ struct TMailServerValues {
 // and the SASL choice. knock is the module's own knock component.
 void ApplyMailServerValues(const TMailServerValues& v, TElSMTPClient& client, TPortKnock* knock);
 
-class TDmSMTPSetup : public TPersistent {
+class TDmSMTPSetup : public TPersistent, public TMailServerLogin, public TConnectionKnock {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
-    Q_PROPERTY(QString Address MEMBER Address)
-    Q_PROPERTY(int Port MEMBER Port)
-    Q_PROPERTY(QString Username MEMBER Username)
-    Q_PROPERTY(QString Password MEMBER Password)
-    Q_PROPERTY(int SSLMode MEMBER SSLMode)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    CX_MAIL_SERVER_LOGIN_PROPERTIES
     Q_PROPERTY(QString EHLODomain MEMBER EHLODomain)
     Q_PROPERTY(bool AllowAuth MEMBER AllowAuth)
     Q_PROPERTY(bool AllowAuthWithoutTLS MEMBER AllowAuthWithoutTLS)
-    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
-    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
-    Q_PROPERTY(int SocksPort MEMBER SocksPort)
-    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
-    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
-    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
-    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
-    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
-    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
-    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
-    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
-    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
-    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
-    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
-    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
-    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
-    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
-    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+    CX_CONNECTION_KNOCK_PROPERTIES
     Q_PROPERTY(int SASLMechanism MEMBER SASLMechanism)
 public:
     Q_INVOKABLE explicit TDmSMTPSetup(QObject* parent = nullptr);
     ~TDmSMTPSetup() override;
 
-    QString Address = QStringLiteral("127.0.0.1");
-    int Port = 25;
-    QString Username;
-    QString Password;  // scrambled
-    int SSLMode = 0;
-    int SSLVersions = kDefaultMailSSLVersions;
     QString EHLODomain;
     bool AllowAuth = true;
     // The login may go over a session that stays plain; off: the client
     // refuses to send credentials in clear.
     bool AllowAuthWithoutTLS = false;
-    bool UseSocks = false;
-    QString SocksHost;
-    int SocksPort = 1080;
-    int SocksVersion = 1;
-    int SocksAuthentication = 0;
-    QString SocksUserCode;
-    QString SocksPassword;  // scrambled
-    bool SocksUseResolveAddres = false;
-    bool SocksUseIPv6 = false;
-    bool UseWebTunneling = false;
-    QString WebTunnelAddress;
-    int WebTunnelAuthentication = 0;
-    QString WebTunnelPassword;  // scrambled
-    int WebTunnelPort = 3128;
-    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
-    QString WebTunnelUserId;
-    bool UsePortKnock = false;
-    TdmKnockKnock* KnockKnock() const { return FKnockKnock; }
     int SASLMechanism = 7;  // bits: 1 DIGEST-MD5, 2 CRAM-MD5, 4 NTLM
-
-    QString GetDecUserPassword() const;
-    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecSocksPassword() const;
-    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecWebTunnelPassword() const;
-    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
 
     // Held by every reader that copies the setup into a client and by the
     // editors while they fill or store it.
@@ -159,8 +102,6 @@ public:
 
 private:
     std::recursive_mutex FLock;
-    std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
-    TdmKnockKnock* FKnockKnock;
 };
 
 // The program's common setup: True creates it unless it exists (the answer:
@@ -170,8 +111,3 @@ bool CreateDmSMTPSetup(bool create);
 bool DmSMTPSetupAssigned();
 // The common setup, kept alive for the holder (null: none).
 std::shared_ptr<TDmSMTPSetup> DmSMTPSetup();
-
-// A scrambled setting's plain text (empty when it does not unscramble), and
-// the scrambled form of a plain text (false: stored is left as it was).
-QString UnscrambledSetting(const QString& stored);
-bool ScrambleSetting(const QString& plain, QString& stored, QString* error);

@@ -82,26 +82,15 @@ net::TTlsSettings MailboxTlsSettings(int)
 
 // --- POP3 ---
 
-TDmPOP3::TDmPOP3(QObject* parent) : TPersistent(parent), FKnock(new TdmKnockKnock(this))
+TDmPOP3::TDmPOP3(QObject* parent) : TPersistent(parent), TMailServerLogin(110, 3), TConnectionKnock(this)
 {
     setObjectName(QStringLiteral("DmPOP3"));
-    FKnock->setObjectName(QStringLiteral("KnockKnock"));
 }
 
 TDmPOP3::~TDmPOP3()
 {
     QString ignored;
     DisconnectPOP3(ignored);
-}
-
-QString TDmPOP3::GetDecUserPassword() const { return Plain(Password); }
-bool TDmPOP3::SetEncUserPassword(const QString& plain, QString* error) { return Scramble(plain, Password, error); }
-QString TDmPOP3::GetDecSocksPassword() const { return Plain(SocksPassword); }
-bool TDmPOP3::SetEncSocksPassword(const QString& plain, QString* error) { return Scramble(plain, SocksPassword, error); }
-QString TDmPOP3::GetDecWebTunnelPassword() const { return Plain(WebTunnelPassword); }
-bool TDmPOP3::SetEncWebTunnelPassword(const QString& plain, QString* error)
-{
-    return Scramble(plain, WebTunnelPassword, error);
 }
 
 bool TDmPOP3::AssignPOP3(QString& error)
@@ -134,7 +123,7 @@ bool TDmPOP3::AssignPOP3(QString& error)
     if (!ProxyOf(*this, s.Proxy, proxyError)) return fail(proxyError);
     if (UsePortKnock) {
         auto knock = std::make_unique<TPortKnock>();
-        if (!FKnock->AssignSetup(*knock)) return fail(QStringLiteral("The port knock settings are invalid"));
+        if (!FKnockKnock->AssignSetup(*knock)) return fail(QStringLiteral("The port knock settings are invalid"));
         FPortKnock = std::move(knock);
     }
     FClient = std::make_unique<net::TPop3Client>(s);
@@ -208,16 +197,13 @@ QString IMAP4StatusPrefix(net::TImap4Client::TStatus status)
     return QStringLiteral("Status, ");
 }
 
-TDmIMAP4::TDmIMAP4(QObject* parent) : TPersistent(parent) { setObjectName(QStringLiteral("DmIMAP4")); }
+TDmIMAP4::TDmIMAP4(QObject* parent) : TPersistent(parent), TMailServerLogin(143, 3) { setObjectName(QStringLiteral("DmIMAP4")); }
 
 TDmIMAP4::~TDmIMAP4()
 {
     QString ignored;
     DisconnectIMAP4(ignored);
 }
-
-QString TDmIMAP4::GetDecUserPassword() const { return Plain(Password); }
-bool TDmIMAP4::SetEncUserPassword(const QString& plain, QString* error) { return Scramble(plain, Password, error); }
 
 bool TDmIMAP4::AssignIMAP4(QString& error)
 {

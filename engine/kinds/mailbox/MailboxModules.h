@@ -8,6 +8,7 @@
 #include "Connector.h"
 #include "Imap4Client.h"
 #include "KnockKnock.h"
+#include "MailServerLogin.h"
 #include "Persistent.h"
 #include "Pop3Client.h"
 #include "StringList.h"
@@ -23,15 +24,10 @@ class TPortKnock;
 // the index (the older versions it once named are not offered any more).
 net::TTlsSettings MailboxTlsSettings(int sslVersions);
 
-class TDmPOP3 : public TPersistent, public TConnectorModule {
+class TDmPOP3 : public TPersistent, public TMailServerLogin, public TConnectionKnock, public TConnectorModule {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password,SocksPassword,WebTunnelPassword")
-    Q_PROPERTY(QString Address MEMBER Address)
-    Q_PROPERTY(int Port MEMBER Port)
-    Q_PROPERTY(QString Username MEMBER Username)
-    Q_PROPERTY(QString Password MEMBER Password)
-    Q_PROPERTY(int SSLMode MEMBER SSLMode)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    CX_MAIL_SERVER_LOGIN_PROPERTIES
     Q_PROPERTY(bool SaveTextBody MEMBER SaveTextBody)
     Q_PROPERTY(bool SaveHtmlBody MEMBER SaveHtmlBody)
     Q_PROPERTY(bool SaveMsgParts MEMBER SaveMsgParts)
@@ -46,34 +42,11 @@ class TDmPOP3 : public TPersistent, public TConnectorModule {
     Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
     Q_PROPERTY(int IncomingSpeedLimit MEMBER IncomingSpeedLimit)
     Q_PROPERTY(int OutgoingSpeedLimit MEMBER OutgoingSpeedLimit)
-    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
-    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
-    Q_PROPERTY(int SocksPort MEMBER SocksPort)
-    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
-    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
-    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
-    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
-    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
-    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
-    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
-    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
-    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
-    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
-    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
-    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
-    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
-    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
-    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+    CX_CONNECTION_KNOCK_PROPERTIES
 public:
     Q_INVOKABLE explicit TDmPOP3(QObject* parent = nullptr);
     ~TDmPOP3() override;
 
-    QString Address = QStringLiteral("127.0.0.1");
-    int Port = 110;
-    QString Username;
-    QString Password;  // scrambled
-    int SSLMode = 0;   // 0 none, 1 implicit, 2 explicit, 3 explicit required
-    int SSLVersions = 3;
     bool SaveTextBody = false;
     bool SaveHtmlBody = false;
     bool SaveMsgParts = true;
@@ -88,32 +61,6 @@ public:
     bool UseIPv6 = false;
     int IncomingSpeedLimit = 0;
     int OutgoingSpeedLimit = 0;
-    bool UseSocks = false;
-    QString SocksHost;
-    int SocksPort = 1080;
-    int SocksVersion = 1;
-    int SocksAuthentication = 0;
-    QString SocksUserCode;
-    QString SocksPassword;  // scrambled
-    bool SocksUseResolveAddres = false;
-    bool SocksUseIPv6 = false;
-    bool UseWebTunneling = false;
-    QString WebTunnelAddress;
-    int WebTunnelAuthentication = 0;
-    QString WebTunnelPassword;  // scrambled
-    int WebTunnelPort = 3128;
-    QString WebTunnelUserId;
-    bool UsePortKnock = false;
-
-    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
-    TdmKnockKnock* KnockKnock() const { return FKnock; }
-
-    QString GetDecUserPassword() const;
-    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecSocksPassword() const;
-    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecWebTunnelPassword() const;
-    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
 
     // The Init step: settings into a fresh client; false with the reason
     // when they cannot make a session (a secret that does not unscramble,
@@ -134,8 +81,6 @@ protected:
     bool DoDisconnect() override;
 
 private:
-    std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
-    TdmKnockKnock* FKnock;
     std::unique_ptr<net::TPop3Client> FClient;
     std::unique_ptr<TPortKnock> FPortKnock;
     QString FInitError;
@@ -145,15 +90,10 @@ private:
 // The start of an IMAP4 status line for the client's status.
 QString IMAP4StatusPrefix(net::TImap4Client::TStatus status);
 
-class TDmIMAP4 : public TPersistent, public TConnectorModule {
+class TDmIMAP4 : public TPersistent, public TMailServerLogin, public TConnectorModule {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "Password")
-    Q_PROPERTY(QString Address MEMBER Address)
-    Q_PROPERTY(int Port MEMBER Port)
-    Q_PROPERTY(QString Username MEMBER Username)
-    Q_PROPERTY(QString Password MEMBER Password)
-    Q_PROPERTY(int SSLMode MEMBER SSLMode)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    CX_MAIL_SERVER_LOGIN_PROPERTIES
     Q_PROPERTY(int SSLIOMode MEMBER SSLIOMode)
     Q_PROPERTY(int AuthType MEMBER AuthType)
     Q_PROPERTY(bool SaveTextBody MEMBER SaveTextBody)
@@ -169,12 +109,6 @@ public:
     Q_INVOKABLE explicit TDmIMAP4(QObject* parent = nullptr);
     ~TDmIMAP4() override;
 
-    QString Address = QStringLiteral("127.0.0.1");
-    int Port = 143;
-    QString Username;
-    QString Password;  // scrambled
-    int SSLMode = 0;
-    int SSLVersions = 3;
     int SSLIOMode = 0;
     int AuthType = 0;  // 1 SASL, other user name and password
     bool SaveTextBody = false;
@@ -186,9 +120,6 @@ public:
     bool CopySenderToPSVarA = false;
     bool AddSenderToBodyFilename = false;
     bool UseCtrlInfo = false;
-
-    QString GetDecUserPassword() const;
-    bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
 
     bool AssignIMAP4(QString& error);
     bool ConnectIMAP4(QString& ResultStr);

@@ -191,15 +191,6 @@ bool TDmAWSS3::SetEncPrivateKeyFilePassword(const QString& plain, QString* error
 {
     return Scramble(plain, PrivateKeyFilePassword, error);
 }
-QString TDmAWSS3::GetDecHTTPProxyPassword() const
-{
-    return Dec(HTTPProxyPassword);
-}
-bool TDmAWSS3::SetEncHTTPProxyPassword(const QString& plain, QString* error)
-{
-    return Scramble(plain, HTTPProxyPassword, error);
-}
-
 bool TDmAWSS3::BuildOptions(THttpOptions& o, QString& error) const
 {
     QString proxy;

@@ -15,6 +15,7 @@
 #include "DeliverySettings.h"
 #include "GlobalFilters.h"
 #include "HttpClient.h"
+#include "HttpConnectionSettings.h"
 #include "LoadBalance.h"
 #include "Persistent.h"
 #include "RuleDestinationInit.h"
@@ -50,6 +51,7 @@ TS3Endpoint S3ResolveEndpoint(int region, const QString& baseUrl, const QString&
                               bool useV4);
 
 class TDmAWSS3 : public TDmRemoteFileDelivery,
+                 public THttpConnectionSettings,
                  public TConnectorModule,
                  public IRenameTables,
                  public IRuleSession,
@@ -69,8 +71,7 @@ class TDmAWSS3 : public TDmRemoteFileDelivery,
     Q_PROPERTY(bool AddBucketName MEMBER AddBucketName)
     Q_PROPERTY(int Protocol MEMBER Protocol)
     Q_PROPERTY(bool UseSSL MEMBER UseSSL)
-    Q_PROPERTY(bool UseSSLSessionResumption MEMBER UseSSLSessionResumption)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
+    CX_HTTP_CONNECTION_PROPERTIES
     Q_PROPERTY(bool UseUrlEncoding MEMBER UseUrlEncoding)
     Q_PROPERTY(bool UseVersion4Signatures MEMBER UseVersion4Signatures)
     Q_PROPERTY(bool UseCrcCheck MEMBER UseCrcCheck)
@@ -84,15 +85,7 @@ class TDmAWSS3 : public TDmRemoteFileDelivery,
     Q_PROPERTY(int IntegrityProtection MEMBER IntegrityProtection)
     Q_PROPERTY(int ServerSideEnc MEMBER ServerSideEnc)
     Q_PROPERTY(int StartOffset MEMBER StartOffset)
-    Q_PROPERTY(bool UseHTTPProxy MEMBER UseHTTPProxy)
-    Q_PROPERTY(QString HTTPProxyHost MEMBER HTTPProxyHost)
-    Q_PROPERTY(int HTTPProxyPort MEMBER HTTPProxyPort)
-    Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
-    Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
-    Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
-    Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
-    Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
 public:
     Q_INVOKABLE explicit TDmAWSS3(QObject* parent = nullptr);
     ~TDmAWSS3() override;
@@ -109,8 +102,6 @@ public:
     bool AddBucketName = true;
     int Protocol = 0;
     bool UseSSL = true;
-    bool UseSSLSessionResumption = false;
-    int SSLVersions = 7;
     bool UseUrlEncoding = true;
     bool UseVersion4Signatures = false;
     bool UseCrcCheck = false;
@@ -124,15 +115,7 @@ public:
     int IntegrityProtection = 0;
     int ServerSideEnc = 0;
     int StartOffset = 0;
-    bool UseHTTPProxy = false;
-    QString HTTPProxyHost = QStringLiteral("127.0.0.1");
-    int HTTPProxyPort = 3128;
-    int HTTPProxyAuth = 0;
-    QString HTTPProxyUsername;
-    QString HTTPProxyPassword;  // scrambled
     QStringList FBucketsSeen;   // known to exist in this connection and cycle
-    int SocketTimeout = 60000;
-    bool UseIPv6 = false;
 
     QString GetDecKeyID() const;
     bool SetEncKeyID(const QString& plain, QString* error = nullptr);
@@ -142,8 +125,6 @@ public:
     bool SetEncCertFilePassword(const QString& plain, QString* error = nullptr);
     QString GetDecPrivateKeyFilePassword() const;
     bool SetEncPrivateKeyFilePassword(const QString& plain, QString* error = nullptr);
-    QString GetDecHTTPProxyPassword() const;
-    bool SetEncHTTPProxyPassword(const QString& plain, QString* error = nullptr);
 
     // --- run-time ---
     THttpSession Http;

@@ -49,10 +49,8 @@ struct TDmPSC::TRunInput {
 };
 
 TDmPSC::TDmPSC(QObject* parent)
-    : TPersistent(parent),
+    : TDmDeliveryRename(parent),
       FScriptList(std::make_unique<TStringList>()),
-      FRegExFileData(std::make_unique<TStringList>()),
-      FRegExDirData(std::make_unique<TStringList>()),
       FCompilerLog(std::make_unique<TStringList>())
 {
     cdsRegexFile.SetActive(false);

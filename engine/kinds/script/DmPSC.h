@@ -6,8 +6,8 @@
 // script variables. Every run has its own state over the shared compiled
 // program, so a test run in the editor may meet a run of the rule.
 
+#include "DeliverySettings.h"
 #include "GlobalRegEx.h"
-#include "Persistent.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "ThreadStringList.h"
@@ -24,17 +24,10 @@ class TDmPSCVar;
 class TRuleThread;
 class TScriptProgram;
 
-class TDmPSC : public TPersistent, public IRuleScript, public IRenameTables {
+class TDmPSC : public TDmDeliveryRename, public IRuleScript, public IRenameTables {
     Q_OBJECT
     Q_PROPERTY(TStringList* ScriptList READ ScriptList)
-    Q_PROPERTY(bool RegExFile READ RegExFile WRITE SetRegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck READ RegExFileCheck WRITE SetRegExFileCheck)
-    Q_PROPERTY(bool RegExDir READ RegExDir WRITE SetRegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck READ RegExDirCheck WRITE SetRegExDirCheck)
-    Q_PROPERTY(bool RegExDirIfExist READ RegExDirIfExist WRITE SetRegExDirIfExist)
-    Q_PROPERTY(int CaseId READ CaseId WRITE SetCaseId)
+    Q_PROPERTY(bool RegExDirIfExist MEMBER RegExDirIfExist)
 public:
     Q_INVOKABLE explicit TDmPSC(QObject* parent = nullptr);
     ~TDmPSC() override;
@@ -58,21 +51,9 @@ public:
 
     // The script text; change it under LockCS while runs may happen.
     TStringList* ScriptList() const { return FScriptList.get(); }
-    bool RegExFile() const { return FRegExFile; }
-    void SetRegExFile(bool value) { FRegExFile = value; }
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    QString RegExFileCheck() const { return FRegExFileCheck; }
-    void SetRegExFileCheck(const QString& value) { FRegExFileCheck = value; }
-    bool RegExDir() const { return FRegExDir; }
-    void SetRegExDir(bool value) { FRegExDir = value; }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
-    QString RegExDirCheck() const { return FRegExDirCheck; }
-    void SetRegExDirCheck(const QString& value) { FRegExDirCheck = value; }
-    bool RegExDirIfExist() const { return FRegExDirIfExist; }
-    void SetRegExDirIfExist(bool value) { FRegExDirIfExist = value; }
-    // 1 lower-cases, 2 upper-cases a script destination's output name.
-    int CaseId() const { return FCaseId; }
-    void SetCaseId(int value) { FCaseId = value; }
+    // The rename settings and the output name's case (1 lower, 2 upper) of
+    // a script destination are the shared ones (DeliverySettings.h).
+    bool RegExDirIfExist = false;
 
     // Rename tables of a script destination and their stored form.
     TRegExTable cdsRegexFile, cdsRegexDir;
@@ -119,14 +100,6 @@ private:
     TRuleThread* FRunThread = nullptr;
     qint64 FTimeLimitMs = 0;
     std::unique_ptr<TStringList> FScriptList;
-    bool FRegExFile = false;
-    std::unique_ptr<TStringList> FRegExFileData;
-    QString FRegExFileCheck;
-    bool FRegExDir = false;
-    std::unique_ptr<TStringList> FRegExDirData;
-    QString FRegExDirCheck;
-    bool FRegExDirIfExist = false;
-    int FCaseId = 0;
 
     mutable std::recursive_mutex FLock;
     std::unique_ptr<TStringList> FCompilerLog;

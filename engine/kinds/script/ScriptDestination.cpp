@@ -61,7 +61,7 @@ void ScriptKindBlock(TDestCall& call)
     module->CtrlInfo.Clear();
     // The name the after-commands are told; the script itself gets the file.
     const QString outputName =
-        call.DeriveOutputName(kTag, module->RegExFile(), &module->cdsRegexFile, module->CaseId(), false, false);
+        call.DeriveOutputName(kTag, module->RegExFile, &module->cdsRegexFile, module->CaseId, false, false);
     int code = 0;
     module->LockCS();
     const bool placeholder = IsPlaceholderScript(*module);

@@ -56,11 +56,10 @@ bool SafeRemoteName(const QString& name)
 }
 
 TDmSFTP::TDmSFTP(QObject* parent)
-    : TDmRemoteFileDelivery(parent), FKnock(new TdmKnockKnock(this))
+    : TDmRemoteFileDelivery(parent), TConnectionKnock(this)
 {
     FStayConnected = false;
     setObjectName(QStringLiteral("DmSFTP"));
-    FKnock->setObjectName(QStringLiteral("KnockKnock"));
     Client.OnInfo = [this](const QString& line) {
         // Key and error lines always reach the log; the others with UseCtrlInfo.
         const bool always = line.startsWith(QLatin1String("Error"));
@@ -100,27 +99,6 @@ bool TDmSFTP::SetEncPrivateKeyPassword(const QString& plain, QString* error)
 {
     return Scramble(plain, PrivateKeyPassword, error);
 }
-QString TDmSFTP::GetDecSocksPassword() const
-{
-    QString p;
-    Unscramble(SocksPassword, p);
-    return p;
-}
-bool TDmSFTP::SetEncSocksPassword(const QString& plain, QString* error)
-{
-    return Scramble(plain, SocksPassword, error);
-}
-QString TDmSFTP::GetDecWebTunnelPassword() const
-{
-    QString p;
-    Unscramble(WebTunnelPassword, p);
-    return p;
-}
-bool TDmSFTP::SetEncWebTunnelPassword(const QString& plain, QString* error)
-{
-    return Scramble(plain, WebTunnelPassword, error);
-}
-
 bool TDmSFTP::BuildOptions(TSftpOptions& o, QString& error) const
 {
     QString password, keyPassword, socks, tunnel;
@@ -173,14 +151,14 @@ bool TDmSFTP::BuildOptions(TSftpOptions& o, QString& error) const
     if (UsePortKnock) {
         std::vector<net::TKnock> parsed;
         std::string e;
-        for (const QString* rules : {&FKnock->BeforeConnectRules, &FKnock->AfterDisconnectRules})
+        for (const QString* rules : {&FKnockKnock->BeforeConnectRules, &FKnockKnock->AfterDisconnectRules})
             if (!net::ParseKnockSequence(rules->toStdString(), parsed, &e)) {
                 error = QStringLiteral("port knock sequence: ") + QString::fromStdString(e);
                 return false;
             }
         auto knock = std::make_shared<TPortKnock>();
         knock->PerKnockMs = 1000;
-        if (!FKnock->AssignSetup(*knock)) {
+        if (!FKnockKnock->AssignSetup(*knock)) {
             error = QStringLiteral("the port knock settings cannot be used: a stored password cannot be read");
             return false;
         }

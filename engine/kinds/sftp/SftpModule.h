@@ -40,6 +40,7 @@ void SetSftpKnownHostsFile(const QString& path);
 QString SftpKnownHostsFile();
 
 class TDmSFTP : public TDmRemoteFileDelivery,
+                public TConnectionKnock,
                 public TConnectorModule,
                 public IRenameTables,
                 public IRuleSession,
@@ -70,24 +71,7 @@ class TDmSFTP : public TDmRemoteFileDelivery,
     Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
     Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
     Q_PROPERTY(bool SuppressAdditionalOp MEMBER SuppressAdditionalOp)
-    Q_PROPERTY(bool UseSocks MEMBER UseSocks)
-    Q_PROPERTY(QString SocksHost MEMBER SocksHost)
-    Q_PROPERTY(int SocksPort MEMBER SocksPort)
-    Q_PROPERTY(int SocksVersion MEMBER SocksVersion)
-    Q_PROPERTY(int SocksAuthentication MEMBER SocksAuthentication)
-    Q_PROPERTY(QString SocksUserCode MEMBER SocksUserCode)
-    Q_PROPERTY(QString SocksPassword MEMBER SocksPassword)
-    Q_PROPERTY(bool SocksUseResolveAddres MEMBER SocksUseResolveAddres)
-    Q_PROPERTY(bool SocksUseIPv6 MEMBER SocksUseIPv6)
-    Q_PROPERTY(bool UseWebTunneling MEMBER UseWebTunneling)
-    Q_PROPERTY(QString WebTunnelAddress MEMBER WebTunnelAddress)
-    Q_PROPERTY(int WebTunnelPort MEMBER WebTunnelPort)
-    Q_PROPERTY(int WebTunnelAuthentication MEMBER WebTunnelAuthentication)
-    Q_PROPERTY(QString WebTunnelUserId MEMBER WebTunnelUserId)
-    Q_PROPERTY(QString WebTunnelPassword MEMBER WebTunnelPassword)
-    Q_PROPERTY(TStringList* WebTunnelRequestHeaders READ WebTunnelRequestHeaders)
-    Q_PROPERTY(bool UsePortKnock MEMBER UsePortKnock)
-    Q_PROPERTY(TdmKnockKnock* KnockKnock READ KnockKnock)
+    CX_CONNECTION_KNOCK_PROPERTIES
     Q_PROPERTY(bool UseMoveFile MEMBER UseMoveFile)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
 public:
@@ -118,35 +102,13 @@ public:
     int SocketTimeout = 60000;
     bool UseIPv6 = false;
     bool SuppressAdditionalOp = false;
-    bool UseSocks = false;
-    QString SocksHost;
-    int SocksPort = 1080;
-    int SocksVersion = 1;
-    int SocksAuthentication = 0;
-    QString SocksUserCode;
-    QString SocksPassword;  // scrambled
-    bool SocksUseResolveAddres = false;
-    bool SocksUseIPv6 = false;
-    bool UseWebTunneling = false;
-    QString WebTunnelAddress;
-    int WebTunnelPort = 3128;
-    int WebTunnelAuthentication = 0;
-    QString WebTunnelUserId;
-    QString WebTunnelPassword;  // scrambled
-    bool UsePortKnock = false;
     bool UseMoveFile = false;
 
-    TStringList* WebTunnelRequestHeaders() const { return FHeaders.get(); }
-    TdmKnockKnock* KnockKnock() const { return FKnock; }
 
     QString GetDecUserPassword() const;
     bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
     QString GetDecPrivateKeyPassword() const;
     bool SetEncPrivateKeyPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecSocksPassword() const;
-    bool SetEncSocksPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecWebTunnelPassword() const;
-    bool SetEncWebTunnelPassword(const QString& plain, QString* error = nullptr);
 
     // The client options the settings give (secrets unscrambled, in memory
     // only). A sequence or password that cannot be read fails (error set).
@@ -225,8 +187,6 @@ private:
     std::unique_ptr<TSftpFlusher> FFlusher;
     bool FFlusherRefused = false;         // the second session failed once on this connection
     std::map<QString, QString> FFlushed;  // path -> error text, empty when flushed
-    std::unique_ptr<TStringList> FHeaders = std::make_unique<TStringList>();
-    TdmKnockKnock* FKnock;
 };
 
 // A name from a server that may become a local path level: not empty, not

@@ -3,8 +3,7 @@
 #include "MssqlConnection.h"
 
 TDmSQL::TDmSQL(QObject* parent)
-    : TPersistent(parent), FDBC(new TDmDBConnection(this)), FRegExFileData(std::make_unique<TStringList>()),
-      FRegExDirData(std::make_unique<TStringList>())
+    : TDmRenameSettings(parent), FDBC(new TDmDBConnection(this))
 {
     setObjectName(QStringLiteral("DmSQL"));
     FDBC->setObjectName(QStringLiteral("DBC"));

@@ -7,7 +7,7 @@
 // cycles.
 
 #include "Connector.h"
-#include "Persistent.h"
+#include "DeliverySettings.h"
 #include "SqlRowReader.h"
 #include "StringList.h"
 #include "UnitTypesSmall.h"
@@ -24,7 +24,7 @@ constexpr int kSqlLoginTimeoutSec = 30;
 constexpr int kSqlQueryTimeoutSec = 30 * 60;
 constexpr int kSqlBusyTimeoutMs = 30 * 1000;
 
-class TDmSQL : public TPersistent, public TConnectorModule {
+class TDmSQL : public TDmRenameSettings, public TConnectorModule {
     Q_OBJECT
     Q_PROPERTY(TDmDBConnection* DBC READ DBC)
     Q_PROPERTY(QString SQLct MEMBER SQLct)
@@ -34,19 +34,11 @@ class TDmSQL : public TPersistent, public TConnectorModule {
     Q_PROPERTY(QString RecDelimiter MEMBER RecDelimiter)
     Q_PROPERTY(QString RecQuoteChar MEMBER RecQuoteChar)
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
-    Q_PROPERTY(bool RegExFile MEMBER RegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck MEMBER RegExFileCheck)
-    Q_PROPERTY(bool RegExDir MEMBER RegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck MEMBER RegExDirCheck)
 public:
     Q_INVOKABLE explicit TDmSQL(QObject* parent = nullptr);
     ~TDmSQL() override;
 
     TDmDBConnection* DBC() const { return FDBC; }
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
 
     QString SQLct;
     QString DstFilename = QStringLiteral("SQL-%TCD:YYMMDDHHNNSSZZZ:.csv");
@@ -54,10 +46,7 @@ public:
     bool DstAddFieldDefs = true;
     QString RecDelimiter = QStringLiteral(",");
     QString RecQuoteChar = QStringLiteral("\"");
-    bool RegExFile = false;
-    QString RegExFileCheck;
-    bool RegExDir = false;
-    QString RegExDirCheck;
+    // The rename settings of the files made are the shared ones (DeliverySettings.h).
 
     // Run-time, never stored: how long a lock on an SQLite file is waited for.
     int BusyTimeoutMs = kSqlBusyTimeoutMs;
@@ -89,7 +78,6 @@ private:
     std::recursive_mutex FLock;
     std::mutex FReaderLock;  // the reader against CancelSQL
     TDmDBConnection* FDBC;   // owned (child)
-    std::unique_ptr<TStringList> FRegExFileData, FRegExDirData;
     std::unique_ptr<TSqlRowReader> FReader;
     std::atomic<bool> FCancelled{false};
 };

@@ -131,17 +131,6 @@ bool TDmWebDAV::SetEncUserPassword(const QString& plain, QString* error)
 {
     return ScrambleHttpSecret(plain, Password, error);
 }
-QString TDmWebDAV::GetDecHTTPProxyPassword() const
-{
-    QString p;
-    UnscrambleHttpSecret(HTTPProxyPassword, p);
-    return p;
-}
-bool TDmWebDAV::SetEncHTTPProxyPassword(const QString& plain, QString* error)
-{
-    return ScrambleHttpSecret(plain, HTTPProxyPassword, error);
-}
-
 bool TDmWebDAV::BuildOptions(THttpOptions& o, QString& error) const
 {
     return BuildHttpModuleOptions(*this, o, error);

@@ -12,6 +12,7 @@
 #include "DeliverySettings.h"
 #include "GlobalScans.h"
 #include "HttpClient.h"
+#include "HttpConnectionSettings.h"
 #include "LoadBalance.h"
 #include "Persistent.h"
 #include "RemoteMoveJournal.h"
@@ -47,6 +48,7 @@ struct TDavItem {
 };
 
 class TDmWebDAV : public TDmRemoteFileDelivery,
+                  public THttpConnectionSettings,
                   public TConnectorModule,
                   public IRenameTables,
                   public IRuleSession,
@@ -65,17 +67,8 @@ class TDmWebDAV : public TDmRemoteFileDelivery,
     Q_PROPERTY(int HTTPVersion MEMBER HTTPVersion)
     Q_PROPERTY(bool Use100Continue MEMBER Use100Continue)
     Q_PROPERTY(bool UseCompression MEMBER UseCompression)
-    Q_PROPERTY(int SSLVersions MEMBER SSLVersions)
-    Q_PROPERTY(bool UseSSLSessionResumption MEMBER UseSSLSessionResumption)
-    Q_PROPERTY(bool UseHTTPProxy MEMBER UseHTTPProxy)
-    Q_PROPERTY(QString HTTPProxyHost MEMBER HTTPProxyHost)
-    Q_PROPERTY(int HTTPProxyPort MEMBER HTTPProxyPort)
-    Q_PROPERTY(int HTTPProxyAuth MEMBER HTTPProxyAuth)
-    Q_PROPERTY(QString HTTPProxyUsername MEMBER HTTPProxyUsername)
-    Q_PROPERTY(QString HTTPProxyPassword MEMBER HTTPProxyPassword)
+    CX_HTTP_CONNECTION_PROPERTIES
     Q_PROPERTY(int DirectionId MEMBER DirectionId)
-    Q_PROPERTY(int SocketTimeout MEMBER SocketTimeout)
-    Q_PROPERTY(bool UseIPv6 MEMBER UseIPv6)
 public:
     Q_INVOKABLE explicit TDmWebDAV(QObject* parent = nullptr);
     ~TDmWebDAV() override;
@@ -92,21 +85,9 @@ public:
     int HTTPVersion = 1;
     bool Use100Continue = false;
     bool UseCompression = true;
-    int SSLVersions = 7;
-    bool UseSSLSessionResumption = false;
-    bool UseHTTPProxy = false;
-    QString HTTPProxyHost = QStringLiteral("127.0.0.1");
-    int HTTPProxyPort = 3128;
-    int HTTPProxyAuth = 0;
-    QString HTTPProxyUsername;
-    QString HTTPProxyPassword;  // scrambled
-    int SocketTimeout = 60000;
-    bool UseIPv6 = false;
 
     QString GetDecUserPassword() const;
     bool SetEncUserPassword(const QString& plain, QString* error = nullptr);
-    QString GetDecHTTPProxyPassword() const;
-    bool SetEncHTTPProxyPassword(const QString& plain, QString* error = nullptr);
 
     // The session's options from the settings (secrets unscrambled, in
     // memory only); false with error when a secret cannot be read.

@@ -35,10 +35,7 @@ struct TPlain {
 
 }  // namespace
 
-TDmZIP::TDmZIP(QObject* parent)
-    : TPersistent(parent),
-      FRegExFileData(std::make_unique<TStringList>()),
-      FRegExDirData(std::make_unique<TStringList>())
+TDmZIP::TDmZIP(QObject* parent) : TDmDeliveryRename(parent)
 {
     // The program's private temporary folder (0700, below the data folder)
     // stands for the Windows one.

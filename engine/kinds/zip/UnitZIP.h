@@ -10,8 +10,9 @@
 // for that commit (ArchiveState), and a failed commit sends them all back
 // to be delivered again.
 
+#include "DeliverySettings.h"
 #include "GlobalRegEx.h"
-#include "Persistent.h"
+#include "PublishedAccessors.h"
 #include "RuleDestinationInit.h"
 #include "RuleInterfaces.h"
 #include "ThreadStringList.h"
@@ -35,7 +36,7 @@ struct TZipArchiveState {
     QString ErrorText;  // set before Done
 };
 
-class TDmZIP : public TPersistent, public IRenameTables, public IRuleSession {
+class TDmZIP : public TDmDeliveryRename, public IRenameTables, public IRuleSession {
     Q_OBJECT
     Q_CLASSINFO("SecretProperties", "EncryptionPassword,CertFilePassword,PrivateKeyFilePassword")
     Q_PROPERTY(QString Path READ Path WRITE SetPath)
@@ -52,14 +53,7 @@ class TDmZIP : public TPersistent, public IRenameTables, public IRuleSession {
     Q_PROPERTY(int FunctionId READ FunctionId WRITE SetFunctionId)
     Q_PROPERTY(bool IgnoreArchiveErrors READ IgnoreArchiveErrors WRITE SetIgnoreArchiveErrors)
     Q_PROPERTY(bool UseUTF8Filenames READ UseUTF8Filenames WRITE SetUseUTF8Filenames)
-    Q_PROPERTY(bool RegExFile READ RegExFile WRITE SetRegExFile)
-    Q_PROPERTY(TStringList* RegExFileData READ RegExFileData)
-    Q_PROPERTY(QString RegExFileCheck READ RegExFileCheck WRITE SetRegExFileCheck)
-    Q_PROPERTY(bool RegExDir READ RegExDir WRITE SetRegExDir)
-    Q_PROPERTY(TStringList* RegExDirData READ RegExDirData)
-    Q_PROPERTY(QString RegExDirCheck READ RegExDirCheck WRITE SetRegExDirCheck)
     Q_PROPERTY(bool RegExDirIfExist READ RegExDirIfExist WRITE SetRegExDirIfExist)
-    Q_PROPERTY(int CaseId READ CaseId WRITE SetCaseId)
     Q_PROPERTY(bool SubDir READ SubDir WRITE SetSubDir)
     Q_PROPERTY(QString DestDirSetup READ DestDirSetup WRITE SetDestDirSetup)
     Q_PROPERTY(bool IgnorePasswordCheck READ IgnorePasswordCheck WRITE SetIgnorePasswordCheck)
@@ -79,65 +73,38 @@ public:
     Q_INVOKABLE explicit TDmZIP(QObject* parent = nullptr);
     ~TDmZIP() override;
 
-#define CX_PROP(type, name)    \
-    type name() const          \
-    {                          \
-        return F##name;        \
-    }                          \
-    void Set##name(type value) \
-    {                          \
-        F##name = value;       \
-    }
-    CX_PROP(int, EncryptionType)
-    CX_PROP(int, EncryptionAlgorithm)
-    CX_PROP(int, CompressionAlgorithm)
-    CX_PROP(int, CompressionLevel)
-    CX_PROP(bool, ChangeExtension)
-    CX_PROP(int, FailIfExistId)
-    CX_PROP(int, FailIfExistUId)
-    CX_PROP(int, FunctionId)
-    CX_PROP(bool, IgnoreArchiveErrors)
-    CX_PROP(bool, UseUTF8Filenames)
-    CX_PROP(bool, RegExFile)
-    CX_PROP(bool, RegExDir)
-    CX_PROP(bool, RegExDirIfExist)
-    CX_PROP(int, CaseId)
-    CX_PROP(bool, SubDir)
-    CX_PROP(bool, IgnorePasswordCheck)
-    CX_PROP(int, ZipToFileId)
-    CX_PROP(int, ZipRenameId)
-    CX_PROP(bool, ModFileDateTime)
-    CX_PROP(bool, AddDirectoryToEntry)
-    CX_PROP(bool, UseTripleDES)
-    CX_PROP(int, UnzipMaxRatio)
-    CX_PROP(int, UnzipMaxSizeMB)
-#undef CX_PROP
-#define CX_SPROP(name)                   \
-    QString name() const                 \
-    {                                    \
-        return F##name;                  \
-    }                                    \
-    void Set##name(const QString& value) \
-    {                                    \
-        F##name = value;                 \
-    }
-    CX_SPROP(Path)
-    CX_SPROP(EncryptionPassword)
-    CX_SPROP(ArchiveComment)
-    CX_SPROP(RegExFileCheck)
-    CX_SPROP(RegExDirCheck)
-    CX_SPROP(DestDirSetup)
-    CX_SPROP(ZipToSingleFilename)
-    CX_SPROP(CertFile)
-    CX_SPROP(CertFilePassword)
-    CX_SPROP(PrivateKeyFile)
-    CX_SPROP(PrivateKeyFilePassword)
-#undef CX_SPROP
+    CX_PUBLISHED(int, EncryptionType)
+    CX_PUBLISHED(int, EncryptionAlgorithm)
+    CX_PUBLISHED(int, CompressionAlgorithm)
+    CX_PUBLISHED(int, CompressionLevel)
+    CX_PUBLISHED(bool, ChangeExtension)
+    CX_PUBLISHED(int, FailIfExistId)
+    CX_PUBLISHED(int, FailIfExistUId)
+    CX_PUBLISHED(int, FunctionId)
+    CX_PUBLISHED(bool, IgnoreArchiveErrors)
+    CX_PUBLISHED(bool, UseUTF8Filenames)
+    CX_PUBLISHED(bool, RegExDirIfExist)
+    CX_PUBLISHED(bool, SubDir)
+    CX_PUBLISHED(bool, IgnorePasswordCheck)
+    CX_PUBLISHED(int, ZipToFileId)
+    CX_PUBLISHED(int, ZipRenameId)
+    CX_PUBLISHED(bool, ModFileDateTime)
+    CX_PUBLISHED(bool, AddDirectoryToEntry)
+    CX_PUBLISHED(bool, UseTripleDES)
+    CX_PUBLISHED(int, UnzipMaxRatio)
+    CX_PUBLISHED(int, UnzipMaxSizeMB)
+    CX_PUBLISHED_TEXT(Path)
+    CX_PUBLISHED_TEXT(EncryptionPassword)
+    CX_PUBLISHED_TEXT(ArchiveComment)
+    CX_PUBLISHED_TEXT(DestDirSetup)
+    CX_PUBLISHED_TEXT(ZipToSingleFilename)
+    CX_PUBLISHED_TEXT(CertFile)
+    CX_PUBLISHED_TEXT(CertFilePassword)
+    CX_PUBLISHED_TEXT(PrivateKeyFile)
+    CX_PUBLISHED_TEXT(PrivateKeyFilePassword)
     QString Extension() const { return FExtension; }
     // Trimmed; empty gives ".zip"; a "." is put in front when missing.
     void SetExtension(const QString& value);
-    TStringList* RegExFileData() const { return FRegExFileData.get(); }
-    TStringList* RegExDirData() const { return FRegExDirData.get(); }
 
     // Passwords: the stored (scrambled) form and the plain one.
     QString GetDecEncryptionPassword() const;
@@ -218,14 +185,7 @@ private:
     // A damaged archive is never unpacked "successfully" (and then deleted).
     bool FIgnoreArchiveErrors = false;
     bool FUseUTF8Filenames = false;
-    bool FRegExFile = false;
-    std::unique_ptr<TStringList> FRegExFileData;
-    QString FRegExFileCheck;
-    bool FRegExDir = false;
-    std::unique_ptr<TStringList> FRegExDirData;
-    QString FRegExDirCheck;
     bool FRegExDirIfExist = false;
-    int FCaseId = 0;
     bool FSubDir = true;
     QString FDestDirSetup = QStringLiteral("%SFS");
     bool FIgnorePasswordCheck = false;

@@ -103,10 +103,10 @@ void ZipKindBlock(TDestCall& call)
         archiveName = zip->ChangeExtension() ? ChangeFileExt(archiveName, zip->Extension())
                                              : archiveName + zip->Extension();
         auto rename = [&](QString& name, const QString& fallback) {
-            RenameFile(prefix, call.Debug(), zip->RegExFile(), zip->cdsRegexFile, name, r.ReadPath, r.ReadSubPath,
+            RenameFile(prefix, call.Debug(), zip->RegExFile, zip->cdsRegexFile, name, r.ReadPath, r.ReadSubPath,
                        r.FileName, mtime, psc, log);
             if (name.trimmed().isEmpty()) name = fallback;
-            name = ApplyCaseOption(zip->CaseId(), name);
+            name = ApplyCaseOption(zip->CaseId, name);
         };
         if (zip->ZipRenameId() == 0)
             rename(archiveName, call.BaseOutputName);
@@ -138,13 +138,13 @@ void ZipKindBlock(TDestCall& call)
         // 6.
         if (!sub.isEmpty()) {
             if (zip->ZipRenameId() == 0) {
-                bool enabled = zip->RegExDir();
+                bool enabled = zip->RegExDir;
                 if (enabled && zip->RegExDirIfExist()) enabled = FolderExists(root + sub);
                 RenamePath(prefix, call.Debug(), enabled, zip->cdsRegexDir, sub, r.ReadPath, r.ReadSubPath,
                            r.FileName, mtime, psc, log);
                 log(10, QStringLiteral("Adjusting Destination SubPath to: ") + root + sub);
             } else if (!entryFolder.isEmpty()) {
-                RenamePath(prefix, call.Debug(), zip->RegExDir(), zip->cdsRegexDir, entryFolder, r.ReadPath,
+                RenamePath(prefix, call.Debug(), zip->RegExDir, zip->cdsRegexDir, entryFolder, r.ReadPath,
                            r.ReadSubPath, r.FileName, mtime, psc, log);
                 log(10, QStringLiteral("Adjusting Zipped Path to: ") + entryFolder);
             }

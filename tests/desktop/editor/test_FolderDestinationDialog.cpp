@@ -27,24 +27,24 @@ namespace {
 void SetAll(TDmWINPut& m)
 {
     m.SetPath("/srv/out/");
-    m.SetDestDirSetup("%SFS/%SFN");
-    m.SetSubDir(false);
+    m.DestDirSetup = "%SFS/%SFN";
+    m.SubDir = false;
     m.SetSubDirNTFSSec(true);
     m.SetSubDirAttr(true);
     m.SetFailIfExistId(14);
     m.SetDestExistsSuffix("_old");
     m.SetWinFileNTFSSec(true);
-    m.SetResetSourceArchiveBit(true);
+    m.ResetSourceArchiveBit = true;
     m.SetFileAttr(true);
     m.SetResetFileDateTime(true);
-    m.SetCaseId(2);
-    m.SetRegExFile(true);
-    m.SetDelExtention(true);
-    m.SetDelPrefix(true);
-    m.SetRegExDir(true);
+    m.CaseId = 2;
+    m.RegExFile = true;
+    m.DelExtention = true;
+    m.DelPrefix = true;
+    m.RegExDir = true;
     m.SetRegExDirIfExist(true);
-    m.SetRetries(7);
-    m.SetRetriesTime(9);
+    m.Retries = 7;
+    m.RetriesTime = 9;
     m.SetCopyFileFunction(1);
     m.SetCopyFileBufSize(256);
     m.SetChunkSleep(3);
@@ -305,8 +305,8 @@ TEST(FolderDestinationDialog, RenameButtonsEditTheTablesThatSaveWrites)
     TDmWINPut m;
     m.cdsRegexFile.Append("^a", "b", "CE");
     m.cdsRegexDir.Append("^d", "e", "CE");
-    m.SetRegExFileCheck("a.txt");
-    m.SetRegExDirCheck("dir");
+    m.RegExFileCheck = "a.txt";
+    m.RegExDirCheck = "dir";
     TfrmZuraDoAddWin dialog;
     dialog.LoadFrom(m);
     prompt.OnModal = [](QDialog& d) {
@@ -332,9 +332,9 @@ TEST(FolderDestinationDialog, RenameButtonsEditTheTablesThatSaveWrites)
     ASSERT_EQ(back.cdsRegexFile.Rows().size(), 2);
     EXPECT_EQ(back.cdsRegexFile.Rows()[1].RegEx, "\\.txt$");
     EXPECT_EQ(back.cdsRegexFile.Rows()[1].Replacement, ".csv");
-    EXPECT_EQ(back.RegExFileCheck(), "new.txt");
+    EXPECT_EQ(back.RegExFileCheck, "new.txt");
     ASSERT_EQ(back.cdsRegexDir.Rows().size(), 1);
     EXPECT_EQ(back.cdsRegexDir.Rows()[0].RegEx, "^d");
-    EXPECT_EQ(back.RegExDirCheck(), "dir");
+    EXPECT_EQ(back.RegExDirCheck, "dir");
     SetEditorPrompt(nullptr);
 }

@@ -339,8 +339,8 @@ TEST(ScriptDestinationSetup, ANewEntryStoresTheTemplateAndItsSwitches)
     auto* stored = dynamic_cast<TDmPSC*>(fresh->DmRuleOptions->Destinations()->Objects(1));
     ASSERT_TRUE(stored);
     EXPECT_EQ(Script(*stored), DmPSCTemplateScript());
-    EXPECT_TRUE(stored->RegExDirIfExist());
-    EXPECT_EQ(stored->CaseId(), 2);
+    EXPECT_TRUE(stored->RegExDirIfExist);
+    EXPECT_EQ(stored->CaseId, 2);
 }
 
 TEST(ScriptDestinationSetup, EditingAndTestingThenCloseStoresNothing)
@@ -375,7 +375,7 @@ TEST(ScriptDestinationSetup, EditingAndTestingThenCloseStoresNothing)
     EXPECT_EQ(rig.StoredRows(), before);
     EXPECT_EQ(dests->Get(1), entry);
     EXPECT_EQ(Script(*live), QStringList({"begin", "end."}));
-    EXPECT_FALSE(live->RegExFile());
+    EXPECT_FALSE(live->RegExFile);
     // The test run was a run of the rule: its variables and its log.
     EXPECT_EQ(rig.Rule->DmPSCOptions()->DmPSCVar()->VarStringA(), "x");
     EXPECT_FALSE(logged.Lines.filter(QRegularExpression("^\\[PSCRIPT\\] .*psExitCode = 1")).isEmpty())
@@ -386,7 +386,7 @@ TEST(ScriptDestinationSetup, EditingAndTestingThenCloseStoresNothing)
 TEST(ScriptDestinationSetup, ACaseOutsideTheThreeAndStoredRenameTablesStayAsStored)
 {
     TDmPSC m;
-    m.SetCaseId(7);
+    m.CaseId = 7;
     m.RegExFileData()->Add("^a,b,CE");
     m.ScriptList()->Add("begin end.");
     TfrmZuraDoAddPSC d;
@@ -395,12 +395,12 @@ TEST(ScriptDestinationSetup, ACaseOutsideTheThreeAndStoredRenameTablesStayAsStor
     TDmPSC back;
     back.RegExFileData()->Add("^a,b,CE");
     d.SaveTo(back);
-    EXPECT_EQ(back.CaseId(), 7) << "never written back as another value";
+    EXPECT_EQ(back.CaseId, 7) << "never written back as another value";
     EXPECT_EQ(back.RegExFileData()->Count(), 1) << "no rename dialog saved: the stored table stays";
     EXPECT_EQ(Script(back), QStringList({"begin end."}));
     d.rbCase[1]->setChecked(true);
     d.SaveTo(back);
-    EXPECT_EQ(back.CaseId(), 1);
+    EXPECT_EQ(back.CaseId, 1);
 }
 
 TEST(ScriptDestinationSetup, AScriptThatDoesNotCompileIsStoredOnlyWhenTheUserSaysSo)

@@ -111,7 +111,7 @@ TEST(SharedDestinationPages, RenameTablesOfACopyComeFromTheStoredLines)
     ASSERT_EQ(copy.RegExFileData()->Count(), 2);
     EXPECT_TRUE(copy.RegExFileData()->Get(1).startsWith("x$,y,"))
         << copy.RegExFileData()->Get(1).toStdString();
-    EXPECT_EQ(copy.RegExFileCheck(), "sample.x");
+    EXPECT_EQ(copy.RegExFileCheck, "sample.x");
     EXPECT_EQ(copy.RegExDirData()->Get(0), "^d,e,CE") << "the table not edited keeps its lines";
     SetEditorPrompt(nullptr);
 }

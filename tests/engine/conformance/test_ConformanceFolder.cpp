@@ -34,7 +34,7 @@ public:
     {
         auto* m = new TDmWINPut;
         m->SetPath(StoreRoot + QLatin1Char('/'));
-        m->SetSubDir(false);
+        m->SubDir = false;
         rule.DmRuleOptions->Destinations()->AddObject(
             QStringLiteral("ID1[WIN]") + StoreRoot + QLatin1Char('/'), m);
         return m;

@@ -159,8 +159,8 @@ TEST_P(TempTwinsTest, EachEndsWholeUnderItsOwnNameOrStaysInTheSource)
     f.Rule->DmRuleOptions->SetDestRuleFunction(0);
     TDmWINPut& d = f.Destination();
     d.SetUseTmpExtention(true);
-    d.SetRetries(2);
-    d.SetRetriesTime(0);
+    d.Retries = 2;
+    d.RetriesTime = 0;
     const std::map<QString, QByteArray> files{{"a.txt", Pattern('a', 192 * 1024)},
                                               {"a.txt.tmp", Pattern('T', 64 * 1024)}};
     for (const auto& [name, data] : files) ASSERT_TRUE(Put(f.Src + name, data));

@@ -1,7 +1,7 @@
-// The destination modules read the rows that the program wrote before
-// their delivery settings were shared: data/DestinationModules.ini holds,
-// for each module, the rows of a new one ("Defaults\<class>") and of one
-// with every setting varied ("Varied\<class>"), written by that program.
+// The worker modules read the rows that the program wrote before their
+// delivery and connection settings were shared: data/DestinationModules.ini
+// holds, for each module, the rows of a new one ("Defaults\<class>") and of
+// one with every setting varied ("Varied\<class>"), written by that program.
 
 #include "AppStorageIni.h"
 #include "DmAWSS3.h"
@@ -9,7 +9,10 @@
 #include "DmHTTP.h"
 #include "DmPSC.h"
 #include "DmSMTP.h"
+#include "DmSQL.h"
 #include "DmWebDAV.h"
+#include "MailSettings.h"
+#include "MailboxModules.h"
 #include "Persistent.h"
 #include "SftpModule.h"
 #include "TestSupport.h"
@@ -46,7 +49,8 @@ const std::vector<TModuleCase>& Modules()
         Case<TdmFTP>("TdmFTP"),     Case<TDmSFTP>("TDmSFTP"),     Case<TDmWebDAV>("TDmWebDAV"),
         Case<TDmAWSS3>("TDmAWSS3"), Case<TDmDrive>("TDmDrive"),   Case<TDmHTTP>("TDmHTTP"),
         Case<TDmSMTP>("TDmSMTP"),   Case<TDmWINPut>("TDmWINPut"), Case<TDmZIP>("TDmZIP"),
-        Case<TDmPSC>("TDmPSC"),
+        Case<TDmPSC>("TDmPSC"),     Case<TDmSQL>("TDmSQL"),       Case<TDmPOP3>("TDmPOP3"),
+        Case<TDmIMAP4>("TDmIMAP4"), Case<TDmSMTPSetup>("TDmSMTPSetup"),
     };
     return modules;
 }

@@ -85,7 +85,7 @@ TEST_F(WINPutTest, CopiesTreeWithSubFolderTemplateAndKeepsTimes)
     Put(QStringLiteral("a.txt"), "alpha");
     Put(QStringLiteral("sub/b.txt"), "beta");
     Put(QStringLiteral("sub/deep/c.bin"), QByteArray(3 << 20, 'c'));
-    mod.SetDestDirSetup(QStringLiteral("%SFS"));
+    mod.DestDirSetup = QStringLiteral("%SFS");
     for (int pass = 0; pass < 2; ++pass) {  // the copy function 0, then the chunked one
         for (const char* rel : {"a.txt", "sub/b.txt", "sub/deep/c.bin"}) {
             const TWINPutOutcome out = Deliver(QString::fromLatin1(rel), 1);
@@ -119,7 +119,7 @@ TEST_P(WINPutGoneFolderTest, FolderRemovedBetweenFilesIsMadeAgain)
     const TGoneFolderCase& c = GetParam();
     mod.SetUseTmpExtention(c.TmpExtention);
     mod.SetFailIfExistId(c.FailIfExistId);
-    mod.SetDestDirSetup(QStringLiteral("%SFS"));
+    mod.DestDirSetup = QStringLiteral("%SFS");
     Put(QStringLiteral("sub/a.txt"), "alpha");
     Put(QStringLiteral("sub/b.txt"), "beta");
     ASSERT_FALSE(Deliver(QStringLiteral("sub/a.txt")).Failed) << log.Text().toStdString();
@@ -143,15 +143,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, WINPutGoneFolderTest,
 TEST_F(WINPutTest, SubFolderTemplateCannotLeaveTheDestination)
 {
     Put(QStringLiteral("a.txt"), "alpha");
-    mod.SetDestDirSetup(QStringLiteral("../../escape/%SFN"));
+    mod.DestDirSetup = QStringLiteral("../../escape/%SFN");
     ASSERT_FALSE(Deliver(QStringLiteral("a.txt")).Failed) << log.Text().toStdString();
     EXPECT_FALSE(QFile::exists(tmp.Path() + QStringLiteral("/escape")));
     EXPECT_TRUE(QFile::exists(dst + QStringLiteral("escape/a.txt/a.txt")));
 
     // A rename table that yields a path is refused with a line; the name stays.
-    mod.SetDestDirSetup(QString());
-    mod.SetSubDir(false);
-    mod.SetRegExFile(true);
+    mod.DestDirSetup = QString();
+    mod.SubDir = false;
+    mod.RegExFile = true;
     mod.cdsRegexFile.Append(QStringLiteral("^a"), QStringLiteral("../../b"));
     mod.cdsRegexFile.SetActive(true);
     ASSERT_FALSE(Deliver(QStringLiteral("a.txt")).Failed);
@@ -224,7 +224,7 @@ TEST_F(WINPutTest, NativeMoveOnlyWithOneFolderAndNotForAppend)
     Put(QStringLiteral("n.txt"), "two");
     QDir().mkpath(dst + QStringLiteral("x/y"));
     mod.SetDestIncSubDir(true);
-    mod.SetSubDir(false);
+    mod.SubDir = false;
     out = Deliver(QStringLiteral("n.txt"), 0, hooks);
     ASSERT_FALSE(out.Failed) << log.Text().toStdString();
     EXPECT_FALSE(out.MovedNatively);
@@ -262,7 +262,7 @@ TEST_F(WINPutTest, RefusesTheInputItselfUnderAnotherSpelling)
     ASSERT_EQ(::symlink(QFile::encodeName(src).constData(),
                         QFile::encodeName(tmp.Path() + QStringLiteral("/alias")).constData()),
               0);
-    mod.SetSubDir(false);
+    mod.SubDir = false;
     for (int m : {0, 13, 10}) {
         mod.SetPath(tmp.Path() + QStringLiteral("/alias/"));
         mod.SetFailIfExistId(m);
@@ -286,7 +286,7 @@ TEST_F(WINPutTest, AppendVerifiesOnlyTheTail)
     Put(QStringLiteral("log.txt"), "line 3\n");
     tmp.Write(QStringLiteral("dst/log.txt"), "line 1\nline 2");
     mod.SetFailIfExistId(10);
-    mod.SetSubDir(false);
+    mod.SubDir = false;
     mod.Verify()->SetActive(true);
     mod.Verify()->SetDeleteIfFail(true);
     mod.SetUseTmpExtention(true);
@@ -299,7 +299,7 @@ TEST_F(WINPutTest, AppendVerifiesOnlyTheTail)
 TEST_F(WINPutTest, VerifiesTheTemporaryFileAndWritesTheChecksumBesideTheFinalName)
 {
     Put(QStringLiteral("v.dat"), QByteArray(100000, 'v'));
-    mod.SetSubDir(false);
+    mod.SubDir = false;
     mod.SetUseTmpExtention(true);
     mod.Verify()->SetActive(true);
     mod.Verify()->SetAlgorithm(1);
@@ -316,10 +316,10 @@ TEST_F(WINPutTest, VerifiesTheTemporaryFileAndWritesTheChecksumBesideTheFinalNam
 TEST_F(WINPutTest, StopDuringChunkedCopyRemovesThePartialFile)
 {
     Put(QStringLiteral("big.dat"), QByteArray(100000, 'b'));
-    mod.SetSubDir(false);
+    mod.SubDir = false;
     mod.SetCopyFileFunction(1);
     mod.SetCopyFileBufSize(32);
-    mod.SetRetries(3);
+    mod.Retries = 3;
     int chunks = 0;
     TWINPutHooks hooks;
     hooks.Terminated = [&chunks] { return ++chunks >= 2; };
@@ -332,7 +332,7 @@ TEST_F(WINPutTest, StopDuringChunkedCopyRemovesThePartialFile)
 TEST_F(WINPutTest, FailedEncryptionThatGoesOnDeliversThePlainName)
 {
     Put(QStringLiteral("p.txt"), "plain");
-    mod.SetSubDir(false);
+    mod.SubDir = false;
     bool errorEvent = false;
     TWINPutHooks hooks;
     hooks.Crypto.Active = true;
@@ -357,7 +357,7 @@ TEST_F(WINPutTest, DiskFullFailsRemovesTheTemporaryFileAndKeepsTheSource)
         GTEST_SKIP() << "tmpfs cannot be mounted here";
     Put(QStringLiteral("huge.bin"), QByteArray(3 << 20, 'h'));
     mod.SetPath(mnt + QLatin1Char('/'));
-    mod.SetSubDir(false);
+    mod.SubDir = false;
     for (int function : {0, 1}) {
         mod.SetCopyFileFunction(function);
         EXPECT_TRUE(Deliver(QStringLiteral("huge.bin"), 0).Failed);
@@ -374,7 +374,7 @@ TEST_F(WINPutTest, CopiesPermissionsWhenAsked)
     const QString in = src + QStringLiteral("acl.txt");
     ASSERT_FALSE(
         Shell(QStringLiteral("setfacl -m u:nobody:rw '") + in + QStringLiteral("' && echo ok")).isEmpty());
-    mod.SetSubDir(false);
+    mod.SubDir = false;
     mod.SetWinFileNTFSSec(true);
     ASSERT_FALSE(Deliver(QStringLiteral("acl.txt")).Failed);
     EXPECT_TRUE(Shell(QStringLiteral("getfacl -c '") + dst + QStringLiteral("acl.txt'"))

@@ -129,15 +129,16 @@ TEST(MailSettings, ValuesReachTheClient)
         EXPECT_EQ(client.SSLMode, TSBSSLMode::smImplicit);
     }
     TElSMTPClient client;
-    TMailServerValues v;
+    TDmSMTPSetup setup;
+    setup.UseSocks = true;
+    setup.SocksHost = " proxy.test ";
+    setup.SocksPort = 1081;
+    TMailServerValues v = setup.Values(nullptr);
     v.Username = "  user ";
     v.Password = " pw  ";
     v.EHLODomain = "me.test";
     v.SSLVersions = 7;
     v.SASLMechanism = 2;  // CRAM-MD5 only
-    v.UseSocks = true;
-    v.SocksHost = " proxy.test ";
-    v.SocksPort = 1081;
     ApplyMailServerValues(v, client, nullptr);
     EXPECT_EQ(client.Username, "user");
     EXPECT_EQ(client.Password, "pw");

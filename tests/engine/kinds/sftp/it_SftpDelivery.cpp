@@ -257,8 +257,8 @@ TEST(SftpSubFolders, ScannedFolderIsMadeOnTheServerAndInTheFolder)
     const QString folder = rig.Temp.File(QStringLiteral("dst"));
     auto* put = new TDmWINPut;
     put->SetPath(folder);
-    put->SetSubDir(true);
-    put->SetDestDirSetup(QStringLiteral("%SFS"));
+    put->SubDir = true;
+    put->DestDirSetup = QStringLiteral("%SFS");
     rig.Rule->DmRuleOptions->Destinations()->AddObject(QStringLiteral("ID2[WIN]") + folder, put);
     ASSERT_TRUE(QDir().mkpath(rig.Src + QStringLiteral("a/empty")));
     rig.Stage.MakeSubFolder(*rig.Rule, rig.Src, rig.Src + QStringLiteral("a/empty/"));

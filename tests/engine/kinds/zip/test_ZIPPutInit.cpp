@@ -98,10 +98,10 @@ TEST(ZIPPutInit, ARenameRowThatDoesNotParseFailsTheInit)
         TZipRule rule;
         TDmZIP& zip = rule.Zip();
         if (c.FileTable) {
-            zip.SetRegExFile(true);
+            zip.RegExFile = true;
             zip.RegExFileData()->Add(c.Row);
         } else {
-            zip.SetRegExDir(true);
+            zip.RegExDir = true;
             zip.RegExDirData()->Add(c.Row);
         }
         EXPECT_EQ(InitDmZIPPut(*rule.Folder.Rule, &zip), c.Ok);
