@@ -362,9 +362,8 @@ void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fet
                 ASSERT_TRUE(s.WriteInteger(m + "GetId", 0));
                 ASSERT_TRUE(s.WriteInteger(m + "SocketTimeout", 20000));
                 // The server keeps its files: the memory keeps a delivered one out
-                // of later cycles, by name and size (its time is the download's).
+                // of later cycles (as it is set up first: name, size and date).
                 ASSERT_TRUE(s.WriteBoolean(root + "DmFileMem\\Active", true));
-                ASSERT_TRUE(s.WriteInteger(root + "DmFileMem\\Config", 1));
                 break;
             }
             // Each file PUT to the script that keeps it.
