@@ -2,13 +2,17 @@
 """Runs apache2 with mod_dav on the loopback interface for one test.
 
 Usage: apache_peer.py WORKDIR [--port N] [--tls] [--auth none|basic|digest]
-                      [--cert-name NAME]
+                      [--cert-name NAME] [--pages-rate KIB]
 
 Serves, from a private configuration in WORKDIR (nothing outside it
 changes):
   /dav/      a WebDAV folder (WORKDIR/dav) behind the chosen authentication
              (user "cx", password "secret"), realm "cx"
-  /pages/    plain files (WORKDIR/pages): link pages and files to fetch
+  /pages/    plain files (WORKDIR/pages): link pages and files to fetch; with
+             --pages-rate sent at that many KiB a second (mod_ratelimit: a
+             client's own limit may let a short transfer through at once)
+  /files/    apache's own index page of the files in WORKDIR/files (links
+             only: no parent, no sorting links, no icons), and the files
   /cgi-bin/keep.cgi  keeps what is POSTed or PUT to it in WORKDIR/posted
              (one file per request, numbered), answers 200
   /moved-here/X   302 to /X;  /see-other/X  303 to /X;
@@ -21,7 +25,7 @@ As root apache runs as nobody (uid 65534), which owns the DAV folder, the
 posted folder and the lock file.
 
 Prints "READY port=N dav=WORKDIR/dav pages=WORKDIR/pages posted=WORKDIR/posted
-cert=WORKDIR/server.crt" and stays until killed (SIGTERM)."""
+files=WORKDIR/files cert=WORKDIR/server.crt" and stays until killed (SIGTERM)."""
 import argparse, hashlib, base64, os, signal, socket, subprocess, sys, time
 from peer_ports import free_port
 
@@ -35,12 +39,14 @@ def main():
     ap.add_argument("--tls", action="store_true")
     ap.add_argument("--auth", default="basic", choices=["none", "basic", "digest"])
     ap.add_argument("--cert-name", default="")
+    ap.add_argument("--pages-rate", type=int, default=0)
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)
-    dav, pages, posted, cgi, run = (os.path.join(work, d) for d in ("dav", "pages", "posted", "cgi-bin", "run"))
-    for d in (dav, pages, posted, cgi, run):
+    dav, pages, posted, cgi, run, files = (os.path.join(work, d)
+                                           for d in ("dav", "pages", "posted", "cgi-bin", "run", "files"))
+    for d in (dav, pages, posted, cgi, run, files):
         os.makedirs(d, exist_ok=True)
         os.chmod(d, 0o755)
     user, realm, password = "cx", "cx", "secret"
@@ -124,6 +130,9 @@ LoadModule dav_module {MODULES}/mod_dav.so
 LoadModule dav_fs_module {MODULES}/mod_dav_fs.so
 LoadModule alias_module {MODULES}/mod_alias.so
 LoadModule cgid_module {MODULES}/mod_cgid.so
+LoadModule env_module {MODULES}/mod_env.so
+LoadModule autoindex_module {MODULES}/mod_autoindex.so
+LoadModule ratelimit_module {MODULES}/mod_ratelimit.so
 {"User #65534" if root else ""}
 {"Group #65534" if root else ""}
 ScriptSock {run}/cgisock
@@ -146,8 +155,16 @@ DocumentRoot {pages}
 </Directory>
 <Directory {pages}>
     Require all granted
+    {f"SetOutputFilter RATE_LIMIT{chr(10)}    SetEnv rate-limit {a.pages_rate}" if a.pages_rate else ""}
 </Directory>
 Alias /pages {pages}
+Alias /files {files}
+<Directory {files}>
+    Require all granted
+    Options +Indexes
+    IndexOptions SuppressColumnSorting SuppressDescription SuppressHTMLPreamble Charset=UTF-8
+    IndexIgnore ..
+</Directory>
 Alias /dav {dav}
 <Directory {dav}>
     Dav On
@@ -186,7 +203,8 @@ ScriptAlias /cgi-bin/ {cgi}/
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    print(f"READY port={port} scheme={scheme} dav={dav} pages={pages} posted={posted} cert={cert}", flush=True)
+    print(f"READY port={port} scheme={scheme} dav={dav} pages={pages} posted={posted} files={files} cert={cert}",
+          flush=True)
     proc.wait()
 
 

@@ -3,6 +3,7 @@
 
 Usage: drive_peer.py WORKDIR [--port N] [--tls] [--token-life S] [--page-size N]
                       [--client-id X] [--client-secret X] [--refresh-token X]
+                      [--media-rate KIB]
 
 Speaks, under the address it prints (http or https://127.0.0.1:PORT):
   GET    /auth                                the consent page: redirects to the loopback
@@ -22,7 +23,9 @@ Speaks, under the address it prints (http or https://127.0.0.1:PORT):
 It is strict: an unknown parameter, field, query term, metadata key or a
 double-quoted literal gives 400, so no client passes on leniency. Sizes are
 decimal strings as the real service sends them; "root" names the root folder.
-Contents live under WORKDIR/blobs, metadata in memory.
+Contents live under WORKDIR/blobs, metadata in memory. With --media-rate a
+download's content is sent at that many KiB a second (a client's own limit
+may let a short transfer through at once).
 
 Control (no login, for the tests):
   POST /_ctl/put     {"path", "data" (latin-1 text) | "file", "mimeType",
@@ -663,9 +666,16 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         flip = self.fault["at"] if self.fault and self.fault["kind"] == "flip" else -1
         done = 0
+        rate = STATE["media_rate"] * 1024
+        piece = 16 << 10 if rate else 1 << 20
+        began = time.monotonic()
         with open(name, "rb") as f:
             while True:
-                b = f.read(1 << 20)
+                if rate:
+                    ahead = began + done / rate - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
+                b = f.read(piece)
                 if not b:
                     break
                 if done <= flip < done + len(b):
@@ -981,6 +991,7 @@ def main():
     ap.add_argument("--client-id", default="cx-client.apps.example")
     ap.add_argument("--client-secret", default="cx-client-secret")
     ap.add_argument("--refresh-token", default="1//cx-refresh-token")
+    ap.add_argument("--media-rate", type=int, default=0)
     a = ap.parse_args()
     work = os.path.abspath(a.work)
     os.makedirs(os.path.join(work, "blobs"), exist_ok=True)
@@ -1003,7 +1014,7 @@ def main():
     STATE.update({"work": work, "url": url, "root": root, "items": {}, "order": [], "tokens": {}, "issued": [],
                   "pages": {}, "sessions": {}, "faults": [], "stats": {}, "log": [], "revoked": False,
                   "token_life": a.token_life, "page_size": a.page_size, "client_id": a.client_id,
-                  "client_secret": a.client_secret, "refresh_token": a.refresh_token,
+                  "client_secret": a.client_secret, "refresh_token": a.refresh_token, "media_rate": a.media_rate,
                   "display_name": "CX Test Account", "refresh_tokens": {a.refresh_token},
                   "revoked_tokens": set(), "codes": {}, "auths": [], "consent": "allow"})
     STATE["items"][root] = {"id": root, "name": "My Drive", "mimeType": FOLDER, "parents": [""], "trashed": False,

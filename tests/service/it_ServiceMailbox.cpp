@@ -2,12 +2,14 @@
 // every TLS mode: the table of test messages (tests/peers/mail_table.py)
 // arrives byte-exact, the messages go from the server only once delivered,
 // another client's \Deleted mail stays, a session that must be encrypted
-// never logs in plain, and a kill in the middle of a move loses nothing.
+// never logs in plain, and a kill in the middle of a move or a power cut of
+// the destination's disk loses nothing.
 
 #include "AppStorage.h"
 #include "Config.h"
 #include "MailboxModules.h"
 #include "PeerScript.h"
+#include "PowerFs.h"
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
 #include "support_Service.h"
@@ -109,10 +111,11 @@ protected:
         return n;
     }
 
-    bool Arrived(const std::vector<TExpected>& expected) const
+    // Every file whole in folder (the rule's local folder where empty).
+    bool Arrived(const std::vector<TExpected>& expected, const QString& folder = QString()) const
     {
         for (const TExpected& e : expected) {
-            const QString path = local + QLatin1Char('/') + e.Name;
+            const QString path = (folder.isEmpty() ? local : folder) + QLatin1Char('/') + e.Name;
             if (!QFileInfo::exists(path)) return false;
             if (!e.Sha256.isEmpty() && Sha256Of(path) != e.Sha256) return false;
         }
@@ -418,4 +421,62 @@ TEST_P(ServiceMailboxKill, MessagesDeliveredBeforeAKillAreNotFetchedAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ServiceMailboxKill, ::testing::Values(TMode{false, 0}, TMode{true, 0}),
+                         [](const ::testing::TestParamInfo<TMode>& i) { return ModeName(i.param); });
+
+class ServiceMailboxPowerCut : public ServiceMailbox {};
+
+// A move into a folder that loses its power once the first message is gone
+// from the mailbox: the files of every message gone are on the disk, so
+// that after the cut and a restart every file is whole in the folder and
+// the mailbox empty; none of them under a second name.
+TEST_P(ServiceMailboxPowerCut, MessageGoesOnlyOnceItsFilesAreOnTheDisk)
+{
+    const TMode mode = GetParam();
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!MountForTest(fs)) return;
+    const QString archive = fs.File(QStringLiteral("archive"));
+    ASSERT_TRUE(MakeFolderDurably(archive));
+    StartPeer();
+    const int count = 6;
+    const std::vector<TExpected> expected = FillTable({QStringLiteral("--series"), QString::number(count),
+                                                       QStringLiteral("--big"), QStringLiteral("1048576")});
+    ASSERT_EQ(expected.size(), size_t(count));
+    WriteRule(mode, 0, archive);
+    QString why;
+    int gone = 0;
+    {
+        TNotifySocket notify(t.File(QStringLiteral("notify1.sock")));
+        auto srv = Service(notify.Path());
+        ASSERT_TRUE(srv->Start());
+        ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return MessagesLeft() < count; })) << Logs();
+        ASSERT_TRUE(fs.Cut(TPowerFs::TCut::Drop, 61, why)) << why.toStdString();
+        gone = count - MessagesLeft();
+        srv->Signal(SIGKILL);
+        ASSERT_TRUE(srv->WaitForExit());
+    }
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    int whole = 0;
+    for (const TExpected& e : expected)
+        if (Sha256Of(archive + QLatin1Char('/') + e.Name) == e.Sha256) ++whole;
+    EXPECT_GE(whole, gone) << "a message went before its file was on the disk\n" << Logs();
+
+    TNotifySocket notify(t.File(QStringLiteral("notify2.sock")));
+    auto srv = Service(notify.Path());
+    ASSERT_TRUE(srv->Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv->Output().toStdString();
+    const bool done =
+        WaitFor([&] { return MessagesLeft() == 0 && Arrived(expected, archive); }, std::chrono::seconds(120));
+    srv->Signal(SIGTERM);
+    ASSERT_TRUE(srv->WaitForExit());
+    ASSERT_TRUE(done) << "left " << MessagesLeft() << "\n" << Logs();
+    QStringList names = QDir(archive).entryList(QDir::Files), wanted;
+    for (const TExpected& e : expected) wanted << e.Name;
+    names.sort();
+    wanted.sort();
+    EXPECT_EQ(names, wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ServiceMailboxPowerCut, ::testing::Values(TMode{false, 0}, TMode{true, 0}),
                          [](const ::testing::TestParamInfo<TMode>& i) { return ModeName(i.param); });

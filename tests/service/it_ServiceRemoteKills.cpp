@@ -1,10 +1,12 @@
 // Kills on the remote roads, with the real service program and real peers on
-// loopback (proftpd, sshd, apache mod_dav, s3rver): move rules from and to each
-// remote kind, slowed so that kills land in the middle of a file. The service
-// killed at random moments loses nothing and leaves nothing short under a
-// final name; the process serving its connection killed mid-transfer gives a
-// failure that deletes nothing, and the next cycle (on a kept connection)
-// delivers the file whole.
+// loopback (proftpd, sshd, apache mod_dav and its pages, s3rver, the fake
+// Drive service): move rules from and to each remote kind, slowed so that
+// kills land in the middle of a file. The service killed at random moments
+// loses nothing and leaves nothing short under a final name; the process
+// serving its connection killed mid-transfer gives a failure that deletes
+// nothing, and the next cycle (on a kept connection) delivers the file whole.
+// The HTTP server keeps its files: there the file memory is what keeps a
+// delivered file from coming again, and it must know no file the folder lacks.
 
 #include "PeerScript.h"
 #include "PowerFs.h"
@@ -43,7 +45,7 @@ protected:
     void SetUp() override
     {
         if (!PrepareRoad(road, t, state, local)) return;
-        e.Inbox = GetParam().Fetch ? road.Remote : local;
+        e.Inbox = GetParam().Fetch ? road.InboxView(view) : local;
         e.Archive = GetParam().Fetch ? local : road.Remote;
         e.ArchiveMayBeCut = !GetParam().Fetch && !GetParam().TempExt;
         (GetParam().Fetch ? e.InboxSuffix : e.ArchiveSuffix) = road.Suffix;
@@ -52,6 +54,37 @@ protected:
     QStringList ArchiveTemporaries() const
     {
         return GetParam().Fetch ? Temporaries(e.Archive) : Temporaries(road.Names());
+    }
+
+    // A fetching rule into an archive on a file system that can lose its
+    // power; false where the test is not to go on.
+    bool FetchOntoPowerFs(TPowerFs& fs)
+    {
+        if (!MountForTest(fs)) return false;
+        e.Archive = fs.File(QStringLiteral("archive"));
+        EXPECT_TRUE(MakeFolderDurably(e.Archive));
+        if (HasFailure()) return false;
+        road.WriteRule(state, e.Archive, true, true);
+        return !HasFatalFailure();
+    }
+
+    bool KeepsItsFiles() const { return GetParam().Kind == TKind::Http; }
+
+    // The server's files as they are now, for the checks.
+    void Look()
+    {
+        if (GetParam().Fetch) e.Inbox = road.InboxView(view);
+    }
+
+    // Every file in the archive, no temporary name left there; the inbox
+    // empty, but on a server that keeps its files.
+    bool Finished()
+    {
+        Look();
+        bool archived = KeepsItsFiles() || AllArchived(e);
+        for (const auto& entry : e.Hashes)
+            archived = archived && QFileInfo::exists(e.Archive + QLatin1Char('/') + entry.first + e.ArchiveSuffix);
+        return archived && ArchiveTemporaries().isEmpty();
     }
 
     // The files of a round, in the inbox; overwriting: an old file of each
@@ -75,6 +108,7 @@ protected:
     TRemoteRoad road{GetParam().Kind, 1024};
     QString state;
     const QString local = t.File(QStringLiteral("local"));
+    const QString view = t.File(QStringLiteral("server"));
     TMoveSet e;
 };
 
@@ -101,6 +135,7 @@ TEST_P(ServiceRemoteKills, SigkillAtRandomMomentsLosesNothing)
         ASSERT_TRUE(srv.WaitForExit());
         if (!ArchiveTemporaries().isEmpty() || !Temporaries(state + QStringLiteral("/Temp")).isEmpty())
             ++killedMidFile;
+        Look();
         ExpectNothingLost(e, "after the kill of round " + std::to_string(round));
         if (HasFailure()) return;
     }
@@ -110,16 +145,20 @@ TEST_P(ServiceRemoteKills, SigkillAtRandomMomentsLosesNothing)
     TServiceProcess srv(state, notify.Path());
     ASSERT_TRUE(srv.Start());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
-    const bool done =
-        WaitFor([&] { return AllArchived(e) && ArchiveTemporaries().isEmpty(); }, std::chrono::seconds(90));
+    // The first cycle clears what the kills left in the download folder.
+    const bool done = WaitFor(
+        [&] { return Finished() && Temporaries(state + QStringLiteral("/Temp")).isEmpty(); }, std::chrono::seconds(90));
     srv.Signal(SIGTERM);
     ASSERT_TRUE(srv.WaitForExit());
     ASSERT_TRUE(done) << RuleLogs(state) << "\ninbox: " << Tree(e.Inbox).join(' ').toStdString()
                       << "\narchive: " << Tree(e.Archive).join(' ').toStdString();
     e.ArchiveMayBeCut = false;
+    Look();
     ExpectNothingLost(e, "at the end");
-    const QStringList inbox = GetParam().Fetch ? road.Names() : Tree(local);
-    EXPECT_TRUE(inbox.isEmpty()) << inbox.join(' ').toStdString();
+    if (!KeepsItsFiles()) {
+        const QStringList inbox = GetParam().Fetch ? road.Names() : Tree(local);
+        EXPECT_TRUE(inbox.isEmpty()) << inbox.join(' ').toStdString();
+    }
     EXPECT_EQ(KeptNames(e.Archive, e.ArchiveSuffix).size(), qsizetype(e.Hashes.size()));
     EXPECT_TRUE(Temporaries(local).isEmpty()) << Temporaries(local).join(' ').toStdString();
     EXPECT_TRUE(Temporaries(road.Names()).isEmpty()) << Temporaries(road.Names()).join(' ').toStdString();
@@ -219,17 +258,14 @@ TEST_P(ServiceRemotePowerCut, ServerFileGoesOnlyOnceItsCopyIsOnTheDisk)
 {
     TTempDir work;
     TPowerFs fs(work.Path());
-    if (!MountForTest(fs)) return;
-    e.Archive = fs.File(QStringLiteral("archive"));
-    ASSERT_TRUE(MakeFolderDurably(e.Archive));
-    road.WriteRule(state, e.Archive, true, true);
-    if (HasFatalFailure()) return;
+    if (!FetchOntoPowerFs(fs)) return;
     std::mt19937 rng(595959);
     AddFiles(rng, 0, 4);
     const auto gone = [&] {
+        const QStringList there = road.Names();
         QStringList out;
         for (const auto& entry : e.Hashes)
-            if (!QFileInfo::exists(road.Path(entry.first))) out << entry.first;
+            if (!there.contains(entry.first)) out << entry.first;
         return out;
     };
     TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
@@ -249,11 +285,61 @@ TEST_P(ServiceRemotePowerCut, ServerFileGoesOnlyOnceItsCopyIsOnTheDisk)
             << RuleLogs(state);
 }
 
+// The HTTP server keeps its files, and a delivered file is kept out of the
+// later cycles by the file memory alone. The folder loses its power once a
+// file has arrived; restarted, the service brings every file whole, none
+// left out because the memory knew a file the cut took from the folder,
+// none under a second name.
+class ServiceRemoteMemoryPowerCut : public ServiceRemoteKills {};
+
+TEST_P(ServiceRemoteMemoryPowerCut, NoFileIsRememberedBeforeItsCopyIsOnTheDisk)
+{
+    TTempDir work;
+    TPowerFs fs(work.Path());
+    if (!FetchOntoPowerFs(fs)) return;
+    std::mt19937 rng(959595);
+    AddFiles(rng, 0, 4);
+    const auto arrived = [&] {
+        for (const auto& entry : e.Hashes)
+            if (QFileInfo::exists(e.Archive + QLatin1Char('/') + entry.first)) return true;
+        return false;
+    };
+    QString why;
+    {
+        TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
+        TServiceProcess srv(state, notify.Path());
+        ASSERT_TRUE(srv.Start());
+        ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+        ASSERT_TRUE(WaitFor(arrived, std::chrono::seconds(60))) << RuleLogs(state);
+        ASSERT_TRUE(fs.Cut(TPowerFs::TCut::Drop, 59, why)) << why.toStdString();
+        srv.Signal(SIGKILL);
+        ASSERT_TRUE(srv.WaitForExit());
+    }
+    ASSERT_TRUE(fs.Remount(why)) << why.toStdString();
+    TNotifySocket notify(t.File(QStringLiteral("notify2.sock")));
+    TServiceProcess srv(state, notify.Path());
+    ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
+    const bool done = WaitFor([&] { return Finished(); }, std::chrono::seconds(60));
+    srv.Signal(SIGTERM);
+    ASSERT_TRUE(srv.WaitForExit());
+    EXPECT_TRUE(done) << "a file the memory knew is not in the folder\n"
+                      << RuleLogs(state) << "\narchive: " << Tree(e.Archive).join(' ').toStdString();
+    ExpectNothingLost(e, "after the cut");
+    EXPECT_EQ(KeptNames(e.Archive, QString()).size(), qsizetype(e.Hashes.size()));
+}
+
 const TKillCase kFetch[] = {{TKind::Ftp, true, true},
                             {TKind::Ftps, true, true},
                             {TKind::Sftp, true, true},
                             {TKind::WebDAV, true, true},
-                            {TKind::S3, true, true}};
+                            {TKind::S3, true, true},
+                            {TKind::Drive, true, true},
+                            {TKind::Http, true, true}};
+// The server's file goes once its copy is on the disk.
+const TKillCase kRemovingFetch[] = {{TKind::Ftp, true, true},  {TKind::Ftps, true, true}, {TKind::Sftp, true, true},
+                                    {TKind::WebDAV, true, true}, {TKind::S3, true, true},  {TKind::Drive, true, true}};
+const TKillCase kKeepingFetch[] = {{TKind::Http, true, true}};
 const TKillCase kDeliver[] = {{TKind::Ftp, false, true},
                               {TKind::Ftps, false, true},
                               {TKind::Sftp, false, true},
@@ -276,4 +362,5 @@ INSTANTIATE_TEST_SUITE_P(Deliver, ServiceRemoteKills, ::testing::ValuesIn(kDeliv
 INSTANTIATE_TEST_SUITE_P(Overwrite, ServiceRemoteKills, ::testing::ValuesIn(kOverwrite), CaseName);
 INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemoteSessionKills, ::testing::ValuesIn(kSessionFetch), CaseName);
 INSTANTIATE_TEST_SUITE_P(Deliver, ServiceRemoteSessionKills, ::testing::ValuesIn(kSessionDeliver), CaseName);
-INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemotePowerCut, ::testing::ValuesIn(kFetch), CaseName);
+INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemotePowerCut, ::testing::ValuesIn(kRemovingFetch), CaseName);
+INSTANTIATE_TEST_SUITE_P(Fetch, ServiceRemoteMemoryPowerCut, ::testing::ValuesIn(kKeepingFetch), CaseName);

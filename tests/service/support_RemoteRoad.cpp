@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <csignal>
 #include <map>
@@ -72,6 +73,8 @@ namespace {
 // s3rver keeps each object as a file of its key plus this suffix.
 const QString kS3Object = QStringLiteral("._S3rver_object");
 const QString kS3Bucket = QStringLiteral("kills");
+// The HTTP source's page of links, beside the files it links.
+const QString kLinkPage = QStringLiteral("list.html");
 
 }  // namespace
 
@@ -239,6 +242,9 @@ bool TRemoteRoad::Start(std::string& why)
                 return Missing(why, "apache2 is not installed");
             Script = QStringLiteral("apache_peer.py");
             args << QStringLiteral("--auth") << (Kind == TKind::WebDAV ? "basic" : "none");
+            // libcurl's receive limit lets a file shorter than a second's worth
+            // through at once: the server keeps the pace.
+            if (Kind == TKind::Http && RateKiB > 0) args << QStringLiteral("--pages-rate") << QString::number(RateKiB);
             break;
         case TKind::S3:
             if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
@@ -248,7 +254,8 @@ bool TRemoteRoad::Start(std::string& why)
             break;
         case TKind::Drive:
             Script = QStringLiteral("drive_peer.py");
-            Drive = std::make_unique<TDrivePeer>();
+            Drive = std::make_unique<TDrivePeer>(
+                RateKiB > 0 ? QStringList{QStringLiteral("--media-rate"), QString::number(RateKiB)} : QStringList());
             if (!Drive->Started()) return Fail(why, Drive->Error().toStdString());
             Remote = Drive->Work();
             return true;
@@ -274,6 +281,7 @@ bool TRemoteRoad::Start(std::string& why)
             break;
         case TKind::Http:
             Remote = Peer->ReadyValue(QStringLiteral("posted"));
+            Pages = Peer->ReadyValue(QStringLiteral("pages"));
             break;
         case TKind::Drive:
             break;
@@ -283,7 +291,6 @@ bool TRemoteRoad::Start(std::string& why)
 
 void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fetch, bool tempExt)
 {
-    ASSERT_FALSE(fetch && (Kind == TKind::Drive || Kind == TKind::Http)) << "delivered to only";
     auto config = OpenConfig(state);
     ASSERT_TRUE(config);
     TJvCustomAppStorage& s = config->AppDBStore();
@@ -305,10 +312,10 @@ void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fet
             tag = "[AWSS3]" + kS3Bucket + '@' + host, get = "DmAWSS3Get", put = "DmAWSS3PutID1";
             break;
         case TKind::Drive:
-            tag = "[DRIVE]@" + Drive->RootUrl(), put = "DmDrivePutID1";
+            tag = "[DRIVE]@" + Drive->RootUrl(), get = "DmDriveGet", put = "DmDrivePutID1";
             break;
         case TKind::Http:
-            tag = "[HTTP]127.0.0.1", put = "DmHTTPPutID1";
+            tag = "[HTTP]127.0.0.1", get = "DmHTTPGet", put = "DmHTTPPutID1";
             break;
     }
     const QString folder = QStringLiteral("[WIN]") + local;
@@ -347,6 +354,18 @@ void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fet
             ASSERT_NO_FATAL_FAILURE(WriteDriveAccount(s, m, Drive->RootUrl(), false));
             break;
         case TKind::Http:
+            if (fetch) {
+                // The links of the page Put keeps up to date.
+                ASSERT_TRUE(s.WriteString(m + "Address", "127.0.0.1"));
+                ASSERT_TRUE(s.WriteInteger(m + "Port", Port()));
+                ASSERT_TRUE(s.WriteString(m + "Path", "/pages/" + kLinkPage));
+                ASSERT_TRUE(s.WriteInteger(m + "GetId", 0));
+                ASSERT_TRUE(s.WriteInteger(m + "SocketTimeout", 20000));
+                // The server keeps its files: the memory keeps a delivered one out
+                // of later cycles (as it is set up first: name, size and date).
+                ASSERT_TRUE(s.WriteBoolean(root + "DmFileMem\\Active", true));
+                break;
+            }
             // Each file PUT to the script that keeps it.
             ASSERT_TRUE(
                 s.WriteString(m + "BaseUrl", QStringLiteral("http://127.0.0.1:%1/cgi-bin/keep.cgi").arg(Port())));
@@ -367,7 +386,21 @@ void TRemoteRoad::WriteRule(const QString& state, const QString& local, bool fet
 
 QString TRemoteRoad::Path(const QString& name) const
 {
+    if (Kind == TKind::Http) return Pages + QLatin1Char('/') + name;
     return Remote + QLatin1Char('/') + name + Suffix;
+}
+
+QString TRemoteRoad::InboxView(const QString& folder) const
+{
+    if (Kind == TKind::Http) return Pages;
+    if (Kind != TKind::Drive) return Remote;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (const auto& [path, data] : Drive->Files()) {
+        QFile f(folder + QLatin1Char('/') + path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) ADD_FAILURE() << path.toStdString();
+    }
+    return folder;
 }
 
 QStringList TRemoteRoad::Names() const
@@ -393,6 +426,21 @@ void TRemoteRoad::Put(const QString& name, const QByteArray& data) const
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(data), data.size());
     f.close();
+    if (Kind == TKind::Http) {
+        // The page links every file beside it, written whole before it replaces the old one.
+        QByteArray page = "<html><body><ul>\n";
+        for (const QString& file : QDir(Pages).entryList(QDir::Files, QDir::Name))
+            if (file != kLinkPage) page += "<li><a href=\"" + QUrl::toPercentEncoding(file) + "\">x</a></li>\n";
+        page += "</ul></body></html>\n";
+        QFile list(Pages + QStringLiteral("/.") + kLinkPage);
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(list.write(page), page.size());
+        list.close();
+        ASSERT_EQ(::rename(QFile::encodeName(list.fileName()).constData(),
+                           QFile::encodeName(Pages + QLatin1Char('/') + kLinkPage).constData()),
+                  0);
+        return;
+    }
     if (Kind != TKind::Sftp && Kind != TKind::S3 && ::getuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The remote roads of the service tests: a real peer on loopback (proftpd,
-// sshd, apache mod_dav, s3rver, the fake Drive service, apache's keeping CGI
-// script) and a stored move rule between it and a local folder.
+// sshd, apache mod_dav, s3rver, the fake Drive service; for HTTP apache's
+// keeping CGI script to deliver to and a page of links to fetch from) and a
+// stored move rule between it and a local folder.
 
 #include "PeerScript.h"
 
@@ -22,7 +23,6 @@ class TTempDir;
 
 namespace cxroad {
 
-// Drive and Http are delivered to only.
 enum class TKind { Ftp, Ftps, Sftp, WebDAV, S3, Drive, Http };
 
 std::string KindName(TKind k);
@@ -61,15 +61,20 @@ public:
     bool Start(std::string& why);
 
     // A move rule between the server and a local folder (fetch: from the
-    // server), kept connected, its transfers slowed to the rate.
+    // server), kept connected, its transfers slowed to the rate. HTTP
+    // fetches the links of one page; its server keeps its files.
     void WriteRule(const QString& state, const QString& local, bool fetch, bool tempExt);
 
-    // Where the server keeps the file of a name.
+    // Where the server keeps the file of a name (Http: the page's files).
     QString Path(const QString& name) const;
     // The names of the files the server has (Http: the requests it kept).
     QStringList Names() const;
+    // The server's files as a folder: the store itself, or for Drive a copy
+    // of what it holds now, written into folder.
+    QString InboxView(const QString& folder) const;
 
-    // A file on the server, owned by the server's user so that it may remove it.
+    // A file on the server, owned by the server's user so that it may remove
+    // it (Http: a file of the pages, linked from the page the rule reads).
     void Put(const QString& name, const QByteArray& data) const;
 
     // Kills what serves the connections now; the server itself stays.
@@ -78,6 +83,7 @@ public:
     const TKind Kind;
     const int RateKiB;
     QString Script, Remote, Suffix;
+    QString Pages;  // Http: the folder of the page of links and its files
     std::unique_ptr<TPeerScript> Peer;
     std::unique_ptr<TDrivePeer> Drive;
 

@@ -3,6 +3,8 @@
 #include "HttpModuleOptions.h"
 #include "FileNameBytes.h"
 
+#include <QDateTime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,6 +230,16 @@ bool TDmHTTP::GetToFd(const QString& url, int fd, qint64& got, QString& error)
         got = answer.Received;
         if (answer.Code < 200 || answer.Code > 299)
             throw std::runtime_error("HTTP status " + std::to_string(answer.Code));
+        // The copy takes the server's time of the file where it tells one, so
+        // that a file unchanged there keeps its time from fetch to fetch (the
+        // file memory compares it); else it keeps the time of its download.
+        QString stamp = QString::fromStdString(answer.Header("last-modified")).trimmed();
+        if (stamp.endsWith(QLatin1String(" GMT"))) stamp = stamp.chopped(4) + QStringLiteral(" +0000");
+        const QDateTime modified = QDateTime::fromString(stamp, Qt::RFC2822Date);
+        if (modified.isValid()) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(modified.toSecsSinceEpoch()), 0}};
+            ::futimens(fd, times);
+        }
         return true;
     } catch (const std::exception& e) {
         error = ServerText(QByteArray(e.what()).trimmed());

@@ -112,9 +112,10 @@ public:
     bool CheckResultCode(long code);
     static void FollowRedirects(THttpRequest& r);
 
-    // GET of url: the body into fd (only a 2xx answer, all of it) or, for
-    // pages and URL lists, as text of at most maxText bytes. Redirects are
-    // followed as for the other requests.
+    // GET of url: the body into fd (only a 2xx answer, all of it; the file
+    // given the server's Last-Modified time where it sends one) or, for pages
+    // and URL lists, as text of at most maxText bytes. Redirects are followed
+    // as for the other requests.
     bool GetToFd(const QString& url, int fd, qint64& got, QString& error);
     bool GetText(const QString& url, QString& text, QString& error, qint64 maxText = 8 * 1024 * 1024);
 

@@ -8,8 +8,9 @@
 
 // The links after each marker (case ignored) in the text, line by line: the
 // text after the marker, a leading double quote dropped, up to the next
-// double quote (an empty link when there is none). A later marker searches
-// only what earlier ones left of the line. At most maxLinks links.
+// double quote (an empty link when there is none), its character references
+// ("&amp;", "&#38;") read as in any attribute. A later marker searches only
+// what earlier ones left of the line. At most maxLinks links.
 QStringList ExtractLinks(const QString& body, const QStringList& markers, int maxLinks = 100000);
 
 // A link resolved against the URL of the page that holds it (an absolute

@@ -1,30 +1,41 @@
-// The delivery table for HTTP: each file PUT into apache's DAV folder on
-// loopback, named by the output name, the server's store on disk. HTTP
-// has no source of files by name, so only the delivery cases apply.
+// HTTP against apache on loopback, its store on disk. The delivery table:
+// each file PUT into apache's DAV folder, named by the output name. The
+// source table: the links of apache's own index page of a folder, each file
+// fetched by its link. The two sides do not meet in one folder (the page
+// lists a folder the PUT does not write), so the source row is a kind of its
+// own with no destination.
 
 #include "ConformanceKind.h"
 #include "DmHTTP.h"
 #include "PeerScript.h"
 #include "RuleObject.h"
+#include "SourceHTTP.h"
 #include "TestSupport.h"
 #include "UnitTypesRuleOptions.h"
+#include "support_SourceRig.h"
 
 #include <QFileInfo>
 
 namespace {
 
+// apache on loopback, without a login: an empty text, or why not.
+QString StartApache(std::unique_ptr<TPeerScript>& peer)
+{
+    if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable())
+        return QStringLiteral("skip: apache2 is not installed");
+    peer = std::make_unique<TPeerScript>(QStringLiteral("apache_peer.py"),
+                                         QStringList{QStringLiteral("--auth"), QStringLiteral("none")});
+    return peer->Started() ? QString() : peer->Error();
+}
+
 class THttpKind : public TFolderStoreKind {
 public:
     QString Start() override
     {
-        if (!QFileInfo(QStringLiteral("/usr/sbin/apache2")).isExecutable())
-            return QStringLiteral("skip: apache2 is not installed");
-        FPeer = std::make_unique<TPeerScript>(QStringLiteral("apache_peer.py"),
-                                              QStringList{QStringLiteral("--auth"), QStringLiteral("none")});
-        if (!FPeer->Started()) return FPeer->Error();
-        StoreRoot = FPeer->ReadyValue(QStringLiteral("dav"));
+        const QString why = StartApache(FPeer);
+        StoreRoot = why.isEmpty() ? FPeer->ReadyValue(QStringLiteral("dav")) : QString();
         Owner = 65534;
-        return QString();
+        return why;
     }
     unsigned Features() const override { return 0; }
 
@@ -69,7 +80,62 @@ private:
     std::unique_ptr<TPeerScript> FPeer;
 };
 
+// The links of apache's index page of its "files" folder (parent and
+// sorting links left out): one folder, no sub-folders (their links name no
+// file). What the source cannot do by its nature the flags leave out: it
+// never changes the server (no move), knows a file by its link alone (the
+// masks and the contents filter apply; sizes, dates and name patterns
+// cannot), and runs no hooks, per-file events, claims or statistics line.
+class THttpPageKind : public TFolderStoreKind {
+public:
+    QString Start() override
+    {
+        const QString why = StartApache(FPeer);
+        if (!why.isEmpty()) return why;
+        StoreRoot = FPeer->ReadyValue(QStringLiteral("files"));
+        RegisterHTTPSource();
+        return QString();
+    }
+    unsigned Features() const override { return cfSourceOnly | cfConnects | cfDownloads | cfMasksOnly; }
+
+    void MakeSource(TSourceRig& rig, int function) override
+    {
+        SourceRule(rig, QStringLiteral("[HTTP]"), QStringLiteral("[HTTP]127.0.0.1"), function);
+        ASSERT_TRUE(rig.Rule->CreateSourceModule(QStringLiteral("DmHTTPGet"), true));
+        auto* m = qobject_cast<TDmHTTP*>(rig.Rule->Slot(QStringLiteral("DmHTTPGet")));
+        ASSERT_TRUE(m);
+        m->Address = QStringLiteral("127.0.0.1");
+        m->Port = FPeer->Port();
+        m->SetPath(QStringLiteral("/files/"));
+        m->GetId = 0;
+        m->SocketTimeout = 10000;
+        SourceRuleDone(rig);
+    }
+    bool MakeSourceUnreachable(TSourceRig& rig) override
+    {
+        auto* m = qobject_cast<TDmHTTP*>(rig.Rule->Slot(QStringLiteral("DmHTTPGet")));
+        if (!m) return false;
+        m->Port = FreeTcpPort();
+        return true;
+    }
+    QObject* AddDestination(TDmRule&) override
+    {
+        ADD_FAILURE() << "the HTTP destination is in the delivery table";
+        return nullptr;
+    }
+    void SetExistingFile(QObject*, int) override {}
+    void SetTempName(QObject*, bool) override {}
+    QString TempNameOf(const QString& name) const override { return name; }
+
+private:
+    std::unique_ptr<TPeerScript> FPeer;
+};
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(HTTP, Conformance,
+                         ::testing::Values(TConformanceParam{"Links", [] { return std::make_unique<THttpPageKind>(); }}),
+                         ConformanceParamName);
 
 INSTANTIATE_TEST_SUITE_P(HTTP, RemoteDelivery,
                          ::testing::Values(TConformanceParam{"Put", [] { return std::make_unique<THttpKind>(); }}),

@@ -84,12 +84,15 @@ enum TConformanceFeature : unsigned {
     // Append adds to a file of the name there.
     cfVerify = 1u << 17,
     // --- kinds with one side or without the file filter ---
-    cfSourceOnly = 1u << 18,  // no destination of the kind: the delivery cases skip
+    cfSourceOnly = 1u << 18,  // no destination of the kind in this row: the delivery cases skip
     // The source saves every part its options choose (the mailboxes): no
     // file filter, file memory or file count applies to it.
     cfNoFileFilter = 1u << 19,
     // The source runs the "On Temp File" hook on each complete copy.
     cfTempHook = 1u << 20,
+    // The source knows a file by its name alone (HTTP: a link): the file
+    // filter's masks apply, its sizes, dates and name patterns cannot.
+    cfMasksOnly = 1u << 21,
 };
 
 // The port of an address with or without its scheme ("host:port/..."),

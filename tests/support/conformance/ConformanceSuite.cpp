@@ -293,6 +293,7 @@ TEST_P(Conformance, SourceAppliesTheFileFilter)
         std::function<void(TFileFilter&)> Set;
         QStringList Delivered;
         unsigned Needs = 0;
+        bool BeyondMasks = false;  // weighs more than the name's masks
     };
     const TCase cases[] = {
         {"no filter", [](TFileFilter&) {},
@@ -308,23 +309,23 @@ TEST_P(Conformance, SourceAppliesTheFileFilter)
              f.SetInclSizeLarger(true);
              f.SetInclSizeLargerKB(1);
          },
-         {QStringLiteral("b.csv")}},
+         {QStringLiteral("b.csv")}, 0, true},
         {"not younger than a day",
          [](TFileFilter& f) {
              f.SetExclDateYounger(true);
              f.SetExclDateYoungerDays(1);
          },
-         {}},
+         {}, 0, true},
         {"include pattern", [](TFileFilter& f) { f.SetInclNameRegEx(QStringLiteral("^[ab]\\.")); },
-         {QStringLiteral("a.txt"), QStringLiteral("b.csv")}},
+         {QStringLiteral("a.txt"), QStringLiteral("b.csv")}, 0, true},
         {"exclude pattern", [](TFileFilter& f) { f.SetExclNameRegEx(QStringLiteral("_\\d+\\.txt$")); },
-         {QStringLiteral("a.txt"), QStringLiteral("b.csv")}},
+         {QStringLiteral("a.txt"), QStringLiteral("b.csv")}, 0, true},
     };
     ASSERT_TRUE(Kind->Put(QStringLiteral("a.txt"), TestBytes(10, 1)));
     ASSERT_TRUE(Kind->Put(QStringLiteral("b.csv"), TestBytes(2000, 2)));
     ASSERT_TRUE(Kind->Put(QStringLiteral("report_01.txt"), TestBytes(100, 3)));
     for (const TCase& c : cases) {
-        if (!Has(c.Needs)) continue;
+        if (!Has(c.Needs) || (c.BeyondMasks && Has(cfMasksOnly))) continue;
         SCOPED_TRACE(c.Name);
         TSourceRig rig;
         Kind->MakeSource(rig, 1);
@@ -341,7 +342,7 @@ TEST_P(Conformance, SourceAppliesTheFileFilter)
 // result leaves it without one.
 TEST_P(Conformance, SourceGetHookDecidesEachFile)
 {
-    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the folder source has hooks of its own";
+    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the kind runs no Get hook (the folder source has hooks of its own, HTTP none)";
     for (const char* name : {"go.dat", "zero.dat", "seven.dat"})
         ASSERT_TRUE(Kind->Put(QString::fromLatin1(name), name));
     TSourceRig rig;
@@ -370,7 +371,7 @@ TEST_P(Conformance, SourceGetHookDecidesEachFile)
 // for a move); one whose delivery failed is no success.
 TEST_P(Conformance, SourceTellsEachFilesOutcome)
 {
-    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the folder source tells its outcomes at delivery";
+    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the kind tells no outcome per file (the folder source tells its outcomes at delivery, HTTP none)";
     for (const int function : {1, 0}) {
         SCOPED_TRACE(function == 0 ? "move" : "copy");
         ASSERT_TRUE(Kind->Put(QStringLiteral("ok.dat"), TestBytes(1500, 6)));
@@ -420,7 +421,7 @@ TEST_P(Conformance, SourceTempHookLeavesACopyThatIsFetchedAgain)
 // With UseCtrlInfo each fetched file's transfer statistics are logged.
 TEST_P(Conformance, SourceLogsTheTransferLine)
 {
-    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the folder source fetches nothing";
+    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the kind logs no transfer line (the folder source fetches nothing, HTTP has none)";
     ASSERT_TRUE(Kind->Put(QStringLiteral("s.dat"), TestBytes(1500, 7)));
     TSourceRig rig;
     Kind->MakeSource(rig, 1);
@@ -653,7 +654,8 @@ TEST_P(Conformance, SourceMoveDeletesOnlyAfterDelivery)
 // this rule took for it ends with its fetch.
 TEST_P(Conformance, LockedFilesWaitForTheRuleHoldingThem)
 {
-    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the folder source claims files in the rule's own list (FolderSource tests)";
+    if (!Has(cfRemoteCycle)) GTEST_SKIP() << "the kind claims no server file (the folder source claims files in the rule's own list, "
+                                          "FolderSource tests; HTTP none)";
     ASSERT_FALSE(DmLockedFilesAssigned()) << "another test left the program's locked-files store";
     TSourceRig rig;
     ASSERT_TRUE(CreateDmLockedFiles(true, rig.Temp.File(QStringLiteral("locked.sqlite"))));

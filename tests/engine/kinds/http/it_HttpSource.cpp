@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 namespace {
 
@@ -89,6 +91,35 @@ TEST_F(HttpSource, FileMemoryKnowsEveryDeliveredFileByItsKey)
         EXPECT_EQ(rig.Destination->Requests().size(), c.ChangedIsNew ? 3u : 2u)
             << rig.Log.Lines().join('\n').toStdString();
     }
+}
+
+// A download keeps the server's time of its file, so that the memory in its
+// first mode (name, size and date) knows a file across cycles seconds apart;
+// a file changed on the server is new to it.
+TEST_F(HttpSource, DownloadKeepsTheServersTimeAndTheMemoryKnowsItLater)
+{
+    const QDateTime then(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    Put(QStringLiteral("t.dat"), TestBytes(4000, 5));
+    {
+        QFile f(Pages + QStringLiteral("/t.dat"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(then, QFileDevice::FileModificationTime));
+    }
+    TSourceRig rig;
+    MakeSource(rig, {QStringLiteral("t.dat")});
+    ASSERT_NE(AttachFileMemory(*rig.Rule, rig.Temp.File(QStringLiteral("mem.sqlite")),
+                               [](TDmFileMem& m) { m.SetConfig(0); }),
+              nullptr);
+    ASSERT_TRUE(rig.RunCycle());
+    ASSERT_EQ(rig.Destination->Requests().size(), 1u) << rig.Log.Lines().join('\n').toStdString();
+    EXPECT_EQ(rig.Destination->Requests()[0].MTimeUTC, then);
+    // The next cycle's download falls in another second.
+    QThread::msleep(1100);
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Requests().size(), 1u) << rig.Log.Lines().join('\n').toStdString();
+    Put(QStringLiteral("t.dat"), TestBytes(4000, 6));
+    ASSERT_TRUE(rig.RunCycle());
+    EXPECT_EQ(rig.Destination->Requests().size(), 2u) << rig.Log.Lines().join('\n').toStdString();
 }
 
 // A cycle with no page to fetch re-arms the error-once memories, as every

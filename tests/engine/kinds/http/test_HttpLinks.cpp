@@ -24,6 +24,30 @@ TEST(HttpLinks, QuotedLinksAfterEachMarker)
     EXPECT_EQ(ExtractLinks(QString(5000, QLatin1Char('x')) + QStringLiteral("href=\"y\"") , href, 1).size(), 1);
 }
 
+// A link is the attribute's text: its character references stand for their
+// characters (apache's index page writes a name's "&" as "&amp;"); an "&"
+// that starts no reference stays.
+TEST(HttpLinks, CharacterReferencesInALinkAreRead)
+{
+    struct TCase {
+        const char* Page;
+        const char* Link;
+    };
+    const TCase cases[] = {
+        {"<a href=\"100%25%20a+b%23c;d=e&amp;f.txt\">", "100%25%20a+b%23c;d=e&f.txt"},
+        {"<a href=\"get?a=1&amp;b=2\">", "get?a=1&b=2"},
+        {"<a href=\"x&#38;y&#x26;z&lt;&gt;&apos;&quot;.txt\">", "x&y&z<>'\".txt"},
+        {"<a href=\"a&b.txt\">", "a&b.txt"},
+        {"<a href=\"a&copy;b&amp\">", "a&copy;b&amp"},
+        {"<a href=\"a&#0;b&#xD800;c&#99999999;\">", "a&#0;b&#xD800;c&#99999999;"},
+        {"<a href=\"&amp;amp;\">", "&amp;"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ExtractLinks(QString::fromUtf8(c.Page), {QStringLiteral("href=")}),
+                  QStringList{QString::fromUtf8(c.Link)})
+            << c.Page;
+}
+
 struct TResolve {
     const char* Link;
     const char* Want;
