@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -163,9 +164,14 @@ bool HostLoadRules(const TStringList& ruleIds, bool sorted, TJvCustomAppStorage&
 
 void HostCommonCycle()
 {
-    for (const auto& entry : TRuleList::Global().Snapshot())
-        if (entry.second && entry.second->DmRuleOptions->ScanTimeFunction() == 0)
-            entry.second->StartSourceThread();
+    // Only the rules on the common cycle are taken out of the list (a copy of
+    // the whole list every cycle was most of an idle host's time); they start
+    // outside its lock, since a start reads the list.
+    std::vector<std::shared_ptr<TDmRule>> due;
+    TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
+        if (entry.second && entry.second->DmRuleOptions->ScanTimeFunction() == 0) due.push_back(entry.second);
+    });
+    for (const auto& rule : due) rule->StartSourceThread();
 }
 
 void HostUpdateRuleStatus(bool scanning, const THostStatusVisit& visit)
