@@ -7,6 +7,7 @@
 #include "RuleInterfaces.h"
 #include "RuleList.h"
 #include "RuleObject.h"
+#include "RuleStatusInputs.h"
 #include "ScheduleEvents.h"
 #include "StringList.h"
 #include "UnitTypesRuleOptions.h"
@@ -15,6 +16,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -161,13 +164,32 @@ bool HostLoadRules(const TStringList& ruleIds, bool sorted, TJvCustomAppStorage&
 
 void HostCommonCycle()
 {
-    for (const auto& entry : TRuleList::Global().Snapshot())
-        if (entry.second && entry.second->DmRuleOptions->ScanTimeFunction() == 0)
-            entry.second->StartSourceThread();
+    // Only the rules on the common cycle are taken out of the list (a copy of
+    // the whole list every cycle was most of an idle host's time); they start
+    // outside its lock, since a start reads the list.
+    std::vector<std::shared_ptr<TDmRule>> due;
+    TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
+        if (entry.second && entry.second->DmRuleOptions->ScanTimeFunction() == 0) due.push_back(entry.second);
+    });
+    for (const auto& rule : due) rule->StartSourceThread();
 }
 
 void HostUpdateRuleStatus(bool scanning, const THostStatusVisit& visit)
 {
+    // Where the last pass left the status inputs' counter.
+    struct TPassMark {
+        bool Valid = false;
+        bool Scanning = false;
+        quint64 Version = 0;
+    };
+    static std::mutex lock;
+    static TPassMark last;
+    std::lock_guard passLock(lock);
+    // Read before any rule: what changes after this is seen by the next pass.
+    const quint64 version = RuleStatusInputsVersion();
+    const bool unchanged = last.Valid && last.Scanning == scanning && last.Version == version;
+    if (unchanged && !visit) return;
+    quint64 own = 0;
     // Every 200 ms over every rule: no copy of the list.
     TRuleList::Global().ForEach([&](const TRuleList::TEntry& entry) {
         TDmRule* rule = entry.second.get();
@@ -178,10 +200,16 @@ void HostUpdateRuleStatus(bool scanning, const THostStatusVisit& visit)
             if (visit) visit(entry.first, *rule, false);
             return;
         }
-        const int code = HostRuleStatusCode(*rule, scanning);
-        if (code != rule->RuleStatus.load()) rule->RuleStatus.store(code);
+        if (!unchanged) {
+            const int code = HostRuleStatusCode(*rule, scanning);
+            if (code != rule->RuleStatus.load() && rule->RuleStatus.exchange(code) != code) ++own;
+        }
         if (visit) visit(entry.first, *rule, true);
     });
+    // The codes this pass wrote are no news to the next one; any other
+    // change counted meanwhile is.
+    const bool quiet = RuleStatusInputsVersion() == version + own;
+    last = {true, scanning, quiet ? version + own : version};
 }
 
 void HostSetAllRuleTriggers(bool on, bool startupComplete)

@@ -60,9 +60,11 @@ bool HostLoadRules(const TStringList& ruleIds, bool sorted, TJvCustomAppStorage&
 // order, to start a cycle (the rule refuses when it may not).
 void HostCommonCycle();
 // The status pass: every rule's status code, written only on a change. A
-// rule not initialised keeps its code and the pass goes on. visit (optional,
-// called under the list's lock: it must not call into the list) sees each
-// rule after its code, with whether it is initialised.
+// rule not initialised keeps its code and the pass goes on. When none of the
+// codes' inputs changed since the last pass (RuleStatusInputs.h) and scanning
+// is as it was, no code is computed again. visit (optional, called under the
+// list's lock: it must not call into the list) sees each rule after its code,
+// with whether it is initialised.
 using THostStatusVisit = std::function<void(const QString& ruleId, TDmRule& rule, bool initialised)>;
 void HostUpdateRuleStatus(bool scanning, const THostStatusVisit& visit = {});
 // Switches the own triggers of every rule in list order.

@@ -51,6 +51,8 @@ bool TRuleList::Add(TDmRule* rule)
     if (FIndex.contains(key)) return false;
     FIndex.insert(key, owned);
     FEntries.emplace_back(id, std::move(owned));
+    // A rule new to the list gets its status code from the next pass.
+    RuleStatusInputChanged();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "RuleFileInfo.h"
 #include "RuleInterfaces.h"
 #include "RuleProgress.h"
+#include "RuleStatusInputs.h"
 #include "RuleThread.h"
 #include "StringList.h"
 #include "ThreadStringList.h"
@@ -169,11 +170,13 @@ public:
     const int RuleID;
     const QString RuleExt;     // "." + id
     const QString RuleIdPath;  // "Quillorex\RuleID" + id + "\"
-    std::atomic<bool> RuleError{false};
-    std::atomic<bool> RuleInitialised{false};
+    // These two, RuleStatus, the options' state and the source thread make
+    // the status code (RuleStatusInputs.h).
+    TStatusInput<bool> RuleError{false};
+    TStatusInput<bool> RuleInitialised{false};
     std::atomic<bool> RuleReadingSettings{false};
     std::atomic<int> RulePrefOrderId{0};
-    std::atomic<int> RuleStatus{0};
+    TStatusInput<int> RuleStatus{0};
     std::atomic<int> RuleStatusMem{-1};
     QString RuleLoadBalancingDir;
     std::atomic<bool> RuleSaveHoldState{false};

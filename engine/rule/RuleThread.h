@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RuleStatusInputs.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -75,8 +77,9 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FCond;
     std::thread FThread;
-    std::atomic<bool> FRunning{false};
-    std::atomic<bool> FTerminated{false};
+    // The source thread's two make its rule's status code.
+    TStatusInput<bool> FRunning{false};
+    TStatusInput<bool> FTerminated{false};
     std::atomic<int> FPriority{3};
     quint64 FRuns = 0;          // under FLock
     quint64 FFinishedRuns = 0;  // under FLock

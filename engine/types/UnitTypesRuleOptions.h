@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Persistent.h"
+#include "RuleStatusInputs.h"
 #include "StringList.h"
 
 #include <QString>
@@ -54,7 +55,7 @@ public:
 
     // 0 move, 1 copy, 2 delete.
     int DestRuleFunction() const { return FDestRuleFunction; }
-    void SetDestRuleFunction(int value) { FDestRuleFunction = value; }
+    void SetDestRuleFunction(int value) { SetStatusInput(FDestRuleFunction, value); }
     // 0 none, 1/2 load balanced file/folder, 3/4 preferred order (memory),
     // 5 destination memory, 6 leave the cycle on error.
     int DestRuleFunctionEx() const { return FDestRuleFunctionEx; }
@@ -76,10 +77,11 @@ public:
     // since ";" separates rule names in stored lists.
     QString DisplayName() const;
     void SetDisplayName(const QString& value);
+    // Active, HoldState and DestRuleFunction make the rule's status code.
     bool Active() const { return FActive; }
-    void SetActive(bool value) { FActive = value; }
+    void SetActive(bool value) { SetStatusInput(FActive, value); }
     bool HoldState() const { return FHoldState; }
-    void SetHoldState(bool value) { FHoldState = value; }
+    void SetHoldState(bool value) { SetStatusInput(FHoldState, value); }
     bool UseDebug() const { return FUseDebug; }
     void SetUseDebug(bool value) { FUseDebug = value; }
     // 0 as listed (delivery starts during the scan), 1/2 name, 3/4 path and
@@ -93,6 +95,14 @@ public:
     void SetAddInfoToReport(bool value) { FAddInfoToReport = value; }
 
 private:
+    template <class T>
+    static void SetStatusInput(T& field, T value)
+    {
+        if (field == value) return;
+        field = value;
+        RuleStatusInputChanged();
+    }
+
     int FScanTime = 5000;
     int FScanTimeFunction = 0;
     bool FUseScheduledEvents = false;

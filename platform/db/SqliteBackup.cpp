@@ -299,6 +299,9 @@ QString CopyVerdict(const QByteArray& path, qint64 pages, QString& shortfall)
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         verdict = ErrText(db);
     } else {
+        // The check looks every index entry up: with SQLite's own NOCASE each
+        // comparison in a UTF-16 database converts both texts first.
+        AddNoCaseUtf16(db);
         sqlite3_exec(db, "PRAGMA mmap_size = 4294967296", nullptr, nullptr, nullptr);
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &st, nullptr) == SQLITE_OK &&

@@ -17,7 +17,10 @@
 
 #include <sqlite3.h>
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -67,12 +70,34 @@ int ViaUtf8(int n1, const void* p1, int n2, const void* p2, bool& done)
     return r;
 }
 
+// Whether one of the four units in v is 0.
+bool AnyZeroUnit(quint64 v)
+{
+    return ((v - 0x0001000100010001ULL) & ~v & 0x8000800080008000ULL) != 0;
+}
+
+// Whether the four units in v are all plain (no NUL, no surrogate).
+bool AllPlain(quint64 v)
+{
+    return !AnyZeroUnit(v) && !AnyZeroUnit((v & 0xF800F800F800F800ULL) ^ 0xD800D800D800D800ULL);
+}
+
 int NoCaseUtf16(void*, int n1, const void* p1, int n2, const void* p2)
 {
     const auto* a = static_cast<const char16_t*>(p1);
     const auto* b = static_cast<const char16_t*>(p2);
     const int u1 = n1 / 2, u2 = n2 / 2, n = std::min(u1, u2);
-    for (int i = 0; i < n; ++i) {
+    // Index keys share long beginnings ("Quillorex\RuleID..."): equal plain
+    // units decide nothing, four at a time; the first four that are not goes
+    // through the unit by unit comparison.
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 x = 0, y = 0;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y || !AllPlain(x)) break;
+    }
+    for (; i < n; ++i) {
         char16_t x = a[i], y = b[i];
         if (!Plain(x) || !Plain(y)) {
             bool done = false;

@@ -9,7 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -195,4 +199,50 @@ TEST(SqliteBackup, DatabaseInMemoryAndConnectionInATransactionTakeTheOnlineCopy)
     }
     for (const QString& f : {copy, second})
         EXPECT_EQ(CopyNumber(f, QStringLiteral("SELECT sum(v) FROM t")), 6) << f.toStdString();
+}
+
+// The copy's check compares a UTF-16 database's NOCASE index entries as the
+// database's own connections do: texts of every kind pass, an index written
+// in another order is found.
+TEST(SqliteBackup, CheckOfNoCaseIndexesInUtf16Databases)
+{
+    TTempDir dir;
+    const QStringList texts = {QStringLiteral("Quillorex\\RuleID10\\DmWINGet"), QStringLiteral("quillorex\\ruleid9"),
+                               QStringLiteral("QUILLOREX\\RuleID1"), QStringLiteral("Ärger"), QStringLiteral("ärger"),
+                               QStringLiteral("a\u0000b"), QStringLiteral("a\U0001F600"), QStringLiteral("a\uFFFD"),
+                               QStringLiteral("_x"), QStringLiteral("[x"), QStringLiteral("Zz"), QString()};
+    auto make = [&](const QString& file, bool reversed) {
+        TSqliteOpenOptions o;
+        o.NewFileEncoding = QStringLiteral("UTF-16");
+        o.Wal = false;
+        TSqliteDb db;
+        if (!db.Open(file, o)) return false;
+        if (reversed)  // an index that NOCASE never writes
+            sqlite3_create_collation_v2(db.Handle(), "NOCASE", SQLITE_UTF16, nullptr,
+                                        [](void*, int n1, const void* p1, int n2, const void* p2) {
+                                            const int n = std::min(n1, n2);
+                                            const int r = std::memcmp(p1, p2, size_t(n));
+                                            return r != 0 ? -r : n2 - n1;
+                                        },
+                                        nullptr);
+        if (!db.Exec(QStringLiteral("CREATE TABLE t (k TEXT); CREATE INDEX ik ON t (k COLLATE NOCASE)")))
+            return false;
+        TSqliteTransaction tx(db);
+        TSqliteStatement st = db.Prepare(QStringLiteral("INSERT INTO t VALUES (?1)"));
+        for (int round = 0; round < 50; ++round)
+            for (const QString& t : texts) {
+                st.BindText(1, t + QString::number(round % 7));
+                if (!st.Run()) return false;
+                st.Reset();
+            }
+        return tx.Commit();
+    };
+    for (const bool reversed : {false, true}) {
+        const QString source = dir.File(reversed ? QStringLiteral("bad.sqlite") : QStringLiteral("good.sqlite"));
+        ASSERT_TRUE(make(source, reversed));
+        QString why;
+        EXPECT_EQ(TSqliteDb::BackupFile(source, source + QStringLiteral(".bak"), &why), !reversed)
+            << why.toStdString();
+        if (reversed) EXPECT_TRUE(why.contains(QStringLiteral("integrity check"))) << why.toStdString();
+    }
 }

@@ -88,6 +88,12 @@ TEST_F(SqliteNoCase, EveryPairOrdersAsSqlitesOwnCollation)
         const QString a = make(), b = make();
         ASSERT_EQ(Order(FOurs.Handle(), a, b), Order(FBuiltIn, a, b)) << "pair " << i;
     }
+    // Longer ones with a beginning in common, where units are compared four at a time.
+    for (int i = 0; i < 5000; ++i) {
+        const QString common = make() + make();
+        const QString a = common + make() + make(), b = common + make() + make();
+        ASSERT_EQ(Order(FOurs.Handle(), a, b), Order(FBuiltIn, a, b)) << "long pair " << i;
+    }
 }
 
 TEST_F(SqliteNoCase, AnIndexWrittenHereChecksWithSqlitesOwnCollationAndBack)
