@@ -127,6 +127,9 @@ public:
     // A rule's settings were stored here: says when the service takes them
     // and offers to send what it can take now.
     void ServiceSettingsChanged(TDmRule& rule);
+    // A rule was added or duplicated here: says that the service runs it
+    // only from its next start.
+    void ServiceRuleAdded(const TDmRule& rule);
     void ProgramLog(const QString& text);
     static QString NotAvailableText(const QString& caption);
 

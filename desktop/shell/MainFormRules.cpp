@@ -260,8 +260,11 @@ void TfrmMain::mniAddRule1Click()
 {
     if (!FStartupComplete) return;
     QString why;
-    if (!AddNewRule(true, &why))
+    const std::shared_ptr<TDmRule> rule = AddNewRule(true, &why);
+    if (!rule)
         UserQuestion().Inform(TQuestionKind::Information, ProgramBaseName(), QStringLiteral("Add Rule: ") + why);
+    else
+        ServiceRuleAdded(*rule);
     // The new, selected rule can be put into a group at once.
     SetMRGroup1Click();
 }
@@ -298,6 +301,7 @@ void TfrmMain::mniDuplicateRule1Click()
     RuleModel->SetRuleGroup(key, RuleModel->AddGroup(rule->DmRuleOptions->GroupName()));
     SelectRule(key);
     SetRuleTriggers(FScanning, *rule);
+    ServiceRuleAdded(*rule);
     splash.hide();
 }
 

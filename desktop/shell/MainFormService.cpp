@@ -115,6 +115,21 @@ bool TfrmMain::ServiceCode(const QString& ruleId, int& code) const
     return true;
 }
 
+void TfrmMain::ServiceRuleAdded(const TDmRule& rule)
+{
+    if (!FHeldByService) return;
+    // The service loads its rules at its start only: without a word the new
+    // rule would look ready while nothing runs it.
+    const QString srv = ServiceName();
+    ProgramLog(QStringLiteral("RuleId %1: the new rule is stored; %2 takes it at its next start")
+                   .arg(rule.RuleID)
+                   .arg(srv));
+    UserQuestion().Inform(TQuestionKind::Information, ProgramBaseName(),
+                          srv + QStringLiteral(" runs the rules of this data folder: the new rule \"") +
+                              rule.DisplayName() + QStringLiteral("\" is stored and runs when ") + srv +
+                              QStringLiteral(" starts again."));
+}
+
 void TfrmMain::ServiceSettingsChanged(TDmRule& rule)
 {
     if (!FHeldByService) return;

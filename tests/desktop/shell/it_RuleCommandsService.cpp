@@ -125,6 +125,16 @@ TEST(RuleCommandsService, WhileTheRealServiceRunsTheRulesDeleteIsRefusedAndExecu
     EXPECT_TRUE(TRuleList::Global().Find("2"));
     EXPECT_TRUE(TRuleList::Global().Find("3"));
     EXPECT_TRUE(QFileInfo::exists(from + "/b.txt")) << "a cycle ran";
+    // A rule added here is stored, and the window says the service runs it
+    // only from its next start.
+    rig.Questions.Asked.clear();
+    rig.Main()->mniAddRule1->trigger();
+    ASSERT_TRUE(TRuleList::Global().Find("4"));
+    ASSERT_FALSE(rig.Questions.Asked.isEmpty());
+    EXPECT_TRUE(rig.Questions.Asked[0].startsWith("CorventaXSrv runs the rules of this data folder: the new rule"))
+        << rig.Questions.Asked[0].toStdString();
+    EXPECT_TRUE(rig.Questions.Asked[0].endsWith("is stored and runs when CorventaXSrv starts again."))
+        << rig.Questions.Asked[0].toStdString();
     // Execute goes to the service, which runs the cycle (the window does not scan).
     rig.Main()->SelectRule("1");
     rig.Questions.Asked.clear();
@@ -137,7 +147,7 @@ TEST(RuleCommandsService, WhileTheRealServiceRunsTheRulesDeleteIsRefusedAndExecu
         auto config = OpenDesktopConfig(rig.Data());
         TStringList ids;
         config->AppDBStore().ReadStringList("Quillorex\\RuleIDList", ids);
-        EXPECT_EQ(ids.ToQStringList(), QStringList({"1", "2", "3"}));
+        EXPECT_EQ(ids.ToQStringList(), QStringList({"1", "2", "3", "4"}));
         EXPECT_TRUE(config->AppDBStore().ValueStored("Quillorex\\RuleID2\\DmRuleOptions\\DisplayName"));
     }
 
