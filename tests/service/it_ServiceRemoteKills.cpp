@@ -181,32 +181,47 @@ TEST_P(ServiceRemoteSessionKills, ServingProcessKilledMidFileFailsThenNextCycleD
     // Else seconds of transfer left after the file is seen under way, so that
     // the kill lands before its end on a loaded machine too.
     const bool buffered = GetParam().Fetch && GetParam().Kind == TKind::WebDAV;
-    const QByteArray data = RandomContent(rng, (buffered ? 9 : 6) * 1024 * 1024);
-    const QString name = QStringLiteral("whole.bin");
-    if (GetParam().Fetch)
-        road.Put(name, data);
-    else
-        t.Write(QStringLiteral("local/") + name, data);
-    e.Hashes[name] = Sha256(data);
-
     TNotifySocket notify(t.File(QStringLiteral("notify.sock")));
     TServiceProcess srv(state, notify.Path());
-    ASSERT_TRUE(srv.Start());
-    ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
-    // The transfer is under way once a file of another name (ours, or the
-    // server's own for an upload) has grown.
-    const QString partial = GetParam().Fetch ? state + QStringLiteral("/Temp") : road.Remote;
-    const auto grown = [&] {
-        QDirIterator it(partial, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo f(it.next());
-            if (f.fileName() != name && f.size() >= 256 * 1024) return true;
+    // A machine loaded enough to hold the test back for seconds can let the
+    // file arrive whole before the kill: such a round shows nothing, and the
+    // next one tries again with another file.
+    QStringList whole;  // the names of such rounds, delivered
+    QString name;
+    int killed = 0;
+    for (int round = 0; round < 3; ++round) {
+        name = round == 0 ? QStringLiteral("whole.bin") : QStringLiteral("whole%1.bin").arg(round);
+        const QByteArray data = RandomContent(rng, (buffered ? 9 : 6) * 1024 * 1024);
+        if (GetParam().Fetch)
+            road.Put(name, data);
+        else
+            t.Write(QStringLiteral("local/") + name, data);
+        e.Hashes[name] = Sha256(data);
+        if (round == 0) {
+            ASSERT_TRUE(srv.Start());
+            ASSERT_TRUE(notify.WaitFor("READY=1")) << srv.Output().toStdString();
         }
-        return false;
-    };
-    ASSERT_TRUE(WaitFor(grown, std::chrono::seconds(30))) << RuleLogs(state);
-    const int killed = road.KillSessions();
-    ASSERT_GT(killed, 0);
+        // The transfer is under way once a file of another name (ours, or
+        // the server's own for an upload) has grown.
+        const QString partial = GetParam().Fetch ? state + QStringLiteral("/Temp") : road.Remote;
+        const auto grown = [&] {
+            QDirIterator it(partial, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo f(it.next());
+                if (f.fileName() != name && !whole.contains(f.fileName()) && f.size() >= 256 * 1024) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(grown, std::chrono::seconds(30))) << RuleLogs(state);
+        killed = road.KillSessions();
+        ASSERT_GT(killed, 0);
+        if (Sha256(ReadAll(e.Archive + QLatin1Char('/') + name)) != e.Hashes[name]) break;
+        whole << name;
+        ASSERT_TRUE(WaitFor([&] { return AllArchived(e) && ArchiveTemporaries().isEmpty(); },
+                            std::chrono::seconds(60)))
+            << RuleLogs(state);
+        ASSERT_LT(round, 2) << "every kill came after its file was whole\n" << RuleLogs(state);
+    }
     // The failure is told, and nothing went: the source is whole where it was.
     const QByteArray failure = GetParam().Fetch ? " Error" : "Total Files Redo, Count: 1";
     const bool told = WaitFor([&] { return AllRuleLogs(state).contains(failure); }, std::chrono::seconds(40));
@@ -221,6 +236,7 @@ TEST_P(ServiceRemoteSessionKills, ServingProcessKilledMidFileFailsThenNextCycleD
                            << "\narchive: " << Tree(e.Archive).join(' ').toStdString();
     EXPECT_EQ(Sha256(ReadAll(e.Archive + QLatin1Char('/') + name)), e.Hashes[name]);
     EXPECT_TRUE(Tree(e.Inbox).isEmpty());
+    RecordProperty("WholeBeforeTheKill", int(whole.size()));
 }
 
 // A move from the server into a folder that loses its power as soon as a
